@@ -1,0 +1,97 @@
+// main() of every test program: isolates the process in temporary folders, creates the Qt
+// application and runs either the GoogleTest suite or one registered child function.
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void makeFolder(const std::string& path, bool privateFolder = false)
+{
+    std::filesystem::create_directories(path);
+    if (privateFolder)
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// A fresh root per test process, unless the parent already made one (a child shares it).
+void isolate()
+{
+    std::string root;
+    if (const char* inherited = std::getenv("ZEROVA_TEST_ROOT"); inherited && *inherited) {
+        root = inherited;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zerova-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(2);
+        }
+        root = pattern;
+        setenv("ZEROVA_TEST_ROOT", root.c_str(), 1);
+        setenv("ZEROVA_TEST_ROOT_OWNER", std::to_string(getpid()).c_str(), 1);
+        makeFolder(root + "/home");
+        makeFolder(root + "/home/.config");
+        makeFolder(root + "/home/.local/share");
+        makeFolder(root + "/home/.cache");
+        makeFolder(root + "/runtime", true);
+        makeFolder(root + "/work");
+        makeFolder(root + "/tmp");
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root + "/home/.cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root + "/home/.local/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+        setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    }
+    if (chdir((root + "/work").c_str()) != 0)
+        std::perror("chdir");
+}
+
+void cleanUp()
+{
+    const char* root = std::getenv("ZEROVA_TEST_ROOT");
+    const char* owner = std::getenv("ZEROVA_TEST_ROOT_OWNER");
+    if (!root || !owner || std::to_string(getpid()) != owner || std::getenv("ZEROVA_KEEP_TEST_ROOT"))
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    isolate();
+    setenv("TCP_NODELAY", "1", 1);
+
+    if (argc >= 3 && std::strcmp(argv[1], "--zerova-child") == 0) {
+        QApplication app(argc, argv);
+        const auto& registry = zerova::test::childRegistry();
+        const auto it = registry.find(argv[2]);
+        if (it == registry.end()) {
+            std::cerr << "unknown child " << argv[2] << '\n';
+            return 3;
+        }
+        QStringList args = QCoreApplication::arguments().mid(3);
+        return it->second(args);
+    }
+
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    cleanUp();
+    return result;
+}

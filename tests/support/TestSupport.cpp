@@ -1,0 +1,48 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace zerova::test {
+
+std::map<std::string, ChildFunction>& childRegistry()
+{
+    static std::map<std::string, ChildFunction> registry;
+    return registry;
+}
+
+QString testRoot()
+{
+    return qEnvironmentVariable("ZEROVA_TEST_ROOT");
+}
+
+ChildResult runChild(const QString& name, const QStringList& args, const QStringList& env,
+                     int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : env) {
+        const qsizetype eq = entry.indexOf('=');
+        if (eq > 0)
+            environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(environment);
+    QStringList childArgs{QStringLiteral("--zerova-child"), name};
+    childArgs += args;
+    process.start(QCoreApplication::applicationFilePath(), childArgs);
+    ChildResult result;
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stdOut = process.readAllStandardOutput();
+    result.stdErr = process.readAllStandardError();
+    return result;
+}
+
+} // namespace zerova::test

@@ -1,0 +1,45 @@
+// Shared helpers of the test programs.
+//
+// Every test program runs in its own temporary HOME, XDG folders and working folder (set up by
+// TestMain before the Qt application exists), so settings, logs and the database never touch
+// the user's. Process-wide singletons (logger, settings) are tested in child processes: a child
+// is a named function registered with ZEROVA_TEST_CHILD and started with runChild().
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace zerova::test {
+
+// The temporary root of this test process (holds home/, work/ and the XDG folders).
+QString testRoot();
+
+struct ChildResult {
+    int exitCode = -1;
+    QByteArray stdOut;
+    QByteArray stdErr;
+};
+
+// Runs this test program again as a child process that calls only the named child function.
+// The child inherits the environment, optionally changed by `env` ("NAME=value" entries).
+ChildResult runChild(const QString& name, const QStringList& args = {},
+                     const QStringList& env = {}, int timeoutMs = 60000);
+
+using ChildFunction = std::function<int(const QStringList& args)>;
+std::map<std::string, ChildFunction>& childRegistry();
+
+struct ChildRegistrar {
+    ChildRegistrar(const char* name, ChildFunction fn) { childRegistry()[name] = std::move(fn); }
+};
+
+} // namespace zerova::test
+
+#define ZEROVA_TEST_CHILD(name)                                                                \
+    static int zerovaChild_##name(const QStringList& args);                                    \
+    static ::zerova::test::ChildRegistrar zerovaChildReg_##name(#name, zerovaChild_##name);     \
+    static int zerovaChild_##name([[maybe_unused]] const QStringList& args)

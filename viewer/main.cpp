@@ -1,0 +1,21 @@
+// Host of the core's viewer application: logging first, then the settings, then the event loop.
+#include "foundation/GlobalConfig.h"
+#include "foundation/LogManager.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char* argv[])
+{
+    qputenv("TCP_NODELAY", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zerova"));
+    LogManager::instance()->initialize(QString());
+    GlobalConfig::instance();
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Zerova"));
+    window.resize(1280, 800);
+    window.show();
+    return app.exec();
+}
