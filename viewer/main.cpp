@@ -1,6 +1,7 @@
 // Host of the core's viewer application: logging first, then the settings, then the event loop.
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
+#include "foundation/PlatformFonts.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +11,7 @@ int main(int argc, char* argv[])
     qputenv("TCP_NODELAY", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zerova"));
+    PlatformFonts::installSubstitutions();
     LogManager::instance()->initialize(QString());
     GlobalConfig::instance();
 

@@ -7,6 +7,7 @@
 
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
+#include "foundation/PlatformFonts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
     qputenv("TCP_NODELAY", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    PlatformFonts::installSubstitutions();
 
     QCommandLineParser parser;
     parser.addHelpOption();
