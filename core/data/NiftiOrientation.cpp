@@ -1,0 +1,178 @@
+#include "NiftiOrientation.h"
+
+#include "NiftiHeader.h"
+#include "NiftiSRowStore.h"
+#include "VolumeFileCommon.h"
+
+#include "foundation/LogManager.h"
+
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
+#include <vtkImageData.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNIFTIImageReader.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Reverses the order of the units along one axis of the image's voxel block, in place.
+void reverseAxis(vtkImageData* image, int axis)
+{
+    const std::uint64_t total = VolumeFile::imageVoxelBytes(image);
+    if (total == 0)
+        return;
+    vtkDataArray* scalars = image->GetPointData()->GetScalars();
+    auto* data = static_cast<unsigned char*>(scalars->GetVoidPointer(0));
+    int dims[3];
+    image->GetDimensions(dims);
+    std::uint64_t unit = static_cast<std::uint64_t>(scalars->GetDataTypeSize()) *
+                         static_cast<std::uint64_t>(scalars->GetNumberOfComponents());
+    for (int a = 0; a < axis; ++a)
+        unit *= static_cast<std::uint64_t>(dims[a]);
+    const std::uint64_t count = static_cast<std::uint64_t>(dims[axis]);
+    const std::uint64_t block = unit * count;
+    for (std::uint64_t base = 0; base + block <= total; base += block) {
+        unsigned char* first = data + base;
+        for (std::uint64_t k = 0; k < count / 2; ++k) {
+            unsigned char* a = first + k * unit;
+            unsigned char* b = first + (count - 1 - k) * unit;
+            std::swap_ranges(a, a + unit, b);
+        }
+    }
+    scalars->Modified();
+}
+
+double det3(const double m[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Sets direction, origin and spacing from the header; the voxels must be in file order.
+void applyOrientation(vtkImageData* image, const NiftiHeader& header, const QString& path)
+{
+    double spacing[3];
+    image->GetSpacing(spacing);
+    for (double& s : spacing)
+        s = (s == 0.0 || !std::isfinite(s)) ? 1.0 : std::fabs(s);
+
+    double direction[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double origin[3] = {0, 0, 0};
+    double m[3][4];
+    const NiftiHeader::Form form = header.voxelToRas(m);
+    if (form == NiftiHeader::Form::None) {
+        LogManager::instance()->log(
+            LogManager::Warning,
+            QStringLiteral("[NiftiSRowStore] no usable s-form or q-form, identity orientation: %1").arg(path),
+            false);
+    } else {
+        // RAS to LPS: the x and y rows change sign.
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 4; ++c)
+                m[r][c] = -m[r][c];
+        }
+        for (int j = 0; j < 3; ++j) {
+            const double length = std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]);
+            if (length > 1e-12) {
+                for (int r = 0; r < 3; ++r)
+                    direction[r][j] = m[r][j] / length;
+                // The matrix's column length is the true voxel size; pixdim may disagree with it.
+                spacing[j] = length;
+            }
+        }
+        for (int r = 0; r < 3; ++r)
+            origin[r] = m[r][3];
+    }
+
+    if (det3(direction) < 0.0) {
+        int dims[3];
+        image->GetDimensions(dims);
+        for (int i = 0; i < 3; ++i) {
+            if (direction[i][i] < -0.5) {
+                reverseAxis(image, i);
+                // The first voxel along axis i is now the one that was last.
+                for (int r = 0; r < 3; ++r) {
+                    origin[r] += direction[r][i] * spacing[i] * (dims[i] - 1);
+                    direction[r][i] = -direction[r][i];
+                }
+                break;
+            }
+        }
+    }
+
+    // The origin belongs to structured index (0, 0, 0); the voxels start at the extent's minimum.
+    int extent[6];
+    image->GetExtent(extent);
+    for (int r = 0; r < 3; ++r) {
+        for (int j = 0; j < 3; ++j)
+            origin[r] -= direction[r][j] * spacing[j] * extent[2 * j];
+    }
+
+    const double elements[9] = {direction[0][0], direction[0][1], direction[0][2],
+                                direction[1][0], direction[1][1], direction[1][2],
+                                direction[2][0], direction[2][1], direction[2][2]};
+    image->SetSpacing(spacing);
+    image->SetOrigin(origin);
+    image->SetDirectionMatrix(elements);
+}
+
+void addArray(vtkImageData* image, const char* name, const double* values, int count)
+{
+    vtkNew<vtkDoubleArray> array;
+    array->SetName(name);
+    array->SetNumberOfComponents(1);
+    array->SetNumberOfTuples(count);
+    for (int i = 0; i < count; ++i)
+        array->SetValue(i, values[i]);
+    image->GetFieldData()->AddArray(array);
+}
+
+} // namespace
+
+void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path)
+{
+    if (!image || path.isEmpty())
+        return;
+    const NiftiHeader header = NiftiHeader::read(path);
+    if (header.readerReversesSlices())
+        reverseAxis(image, 2);
+    applyOrientation(image, header, path);
+}
+
+void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader, const QString& path)
+{
+    if (!volume)
+        return;
+    const NiftiHeader header = NiftiHeader::read(path);
+
+    addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
+    float sRow[12];
+    for (int i = 0; i < 12; ++i)
+        sRow[i] = static_cast<float>(header.srow[i]);
+
+    const bool reversed = reader ? reader->GetQFac() < 0.0 : header.readerReversesSlices();
+    const double flags = reversed ? 4.0 : 0.0;
+    addArray(volume, "NIfTIFlipFlags", &flags, 1);
+    NiftiSRowStore::instance()->setOriginalSRow(sRow, reversed ? 4 : 0);
+
+    vtkMatrix4x4* matrix = nullptr;
+    if (reader)
+        matrix = reader->GetSFormMatrix() ? reader->GetSFormMatrix() : reader->GetQFormMatrix();
+    if (matrix)
+        addArray(volume, "NIfTISFormMatrix", &matrix->GetData()[0], 16);
+
+    if (reversed) {
+        reverseAxis(volume, 2);
+        NiftiSRowStore::instance()->setOriginalSRow(sRow, 0);
+        if (auto* array = vtkDoubleArray::SafeDownCast(volume->GetFieldData()->GetArray("NIfTIFlipFlags")))
+            array->SetValue(0, 0.0);
+    }
+    applyOrientation(volume, header, path);
+}

@@ -1,0 +1,33 @@
+// Orientation of images read by vtkNIFTIImageReader.
+//
+// VTK's reader hands out the voxels without their place in patient space, and with the slice
+// order reversed for files whose q-form has qfac -1 or whose s-form (without a q-form) has a
+// negative determinant. Both functions here put the slices back into file order and give the
+// image the direction matrix, origin and spacing of the file's s-form (or, without one, of its
+// q-form), converted from NIfTI's RAS to the LPS patient coordinates of the suite. When the
+// resulting direction has a negative determinant, the first axis that points against its own
+// patient axis (diagonal element below -0.5) is mirrored, voxels and geometry alike, so that the
+// image lands on the same patient points with a right-handed direction.
+//
+// A file whose header cannot be used keeps its slice order and gets the identity direction
+// and origin (0, 0, 0).
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QString>
+
+class vtkImageData;
+class vtkNIFTIImageReader;
+
+// Corrects an image just read by vtkNIFTIImageReader from `path`. Does nothing for a null
+// image or an empty path. Adds no field arrays and leaves NiftiSRowStore alone.
+ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path);
+
+// The volume loader's NIfTI read, run on the reader's output while the reader still exists:
+// records the file's s-form in the field arrays "NIfTIOriginalSRow", "NIfTIFlipFlags" and
+// "NIfTISFormMatrix" and in NiftiSRowStore, undoes the reader's slice reversal (exactly when
+// the reader's QFac is -1) and sets the orientation as fixNiftiOrientationAfterVtkRead does.
+// A null reader is allowed: the reversal then follows the reader's rule applied to the header.
+ZEROVACORE_EXPORT void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader,
+                                                const QString& path);

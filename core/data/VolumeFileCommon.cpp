@@ -1,0 +1,240 @@
+#include "VolumeFileCommon.h"
+
+#include "foundation/LogManager.h"
+
+#include <QFile>
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace VolumeFile {
+
+void logError(const QString& message)
+{
+    LogManager::instance()->log(LogManager::Error, QStringLiteral("[VolumeFile] ") + message, false);
+}
+
+void logWarning(const QString& message)
+{
+    LogManager::instance()->log(LogManager::Warning, QStringLiteral("[VolumeFile] ") + message, false);
+}
+
+bool checkedVolumeBytes(const std::int64_t dims[3], std::int64_t components, int scalarSize,
+                        std::uint64_t* bytes, QString* why)
+{
+    auto fail = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (components < 1 || scalarSize < 1)
+        return fail(QStringLiteral("invalid scalar layout (%1 components of %2 bytes)")
+                        .arg(components)
+                        .arg(scalarSize));
+    std::uint64_t total = static_cast<std::uint64_t>(scalarSize);
+    if (__builtin_mul_overflow(total, static_cast<std::uint64_t>(components), &total))
+        return fail(QStringLiteral("size overflows"));
+    for (int i = 0; i < 3; ++i) {
+        if (dims[i] < 1)
+            return fail(
+                QStringLiteral("invalid dimensions %1 x %2 x %3").arg(dims[0]).arg(dims[1]).arg(dims[2]));
+        if (dims[i] > 0x7fffffff ||
+            __builtin_mul_overflow(total, static_cast<std::uint64_t>(dims[i]), &total))
+            return fail(QStringLiteral("dimensions %1 x %2 x %3 are too large")
+                            .arg(dims[0])
+                            .arg(dims[1])
+                            .arg(dims[2]));
+    }
+    if (total > kMaxVolumeBytes)
+        return fail(QStringLiteral("voxel data of %1 bytes exceeds the limit of %2 bytes")
+                        .arg(total)
+                        .arg(kMaxVolumeBytes));
+    *bytes = total;
+    return true;
+}
+
+vtkSmartPointer<vtkImageData> allocateImage(const std::int64_t dims[3], int vtkScalarType, int components,
+                                            const QString& path)
+{
+    const int scalarSize = vtkDataArray::GetDataTypeSize(vtkScalarType);
+    std::uint64_t bytes = 0;
+    QString why;
+    if (!checkedVolumeBytes(dims, components, scalarSize, &bytes, &why)) {
+        logError(QStringLiteral("refused %1: %2").arg(path, why));
+        return nullptr;
+    }
+    try {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(static_cast<int>(dims[0]), static_cast<int>(dims[1]), static_cast<int>(dims[2]));
+        image->AllocateScalars(vtkScalarType, components);
+        if (imageVoxelBytes(image) != bytes) {
+            logError(QStringLiteral("cannot allocate %1 bytes for %2").arg(bytes).arg(path));
+            return nullptr;
+        }
+        return image;
+    } catch (const std::bad_alloc&) {
+        logError(QStringLiteral("cannot allocate %1 bytes for %2").arg(bytes).arg(path));
+        return nullptr;
+    }
+}
+
+std::uint64_t imageVoxelBytes(vtkImageData* image)
+{
+    if (!image)
+        return 0;
+    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!scalars)
+        return 0;
+    int dims[3];
+    image->GetDimensions(dims);
+    if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return 0;
+    const std::uint64_t unit = static_cast<std::uint64_t>(scalars->GetDataTypeSize()) *
+                               static_cast<std::uint64_t>(scalars->GetNumberOfComponents());
+    const std::uint64_t needed = unit * static_cast<std::uint64_t>(dims[0]) *
+                                 static_cast<std::uint64_t>(dims[1]) * static_cast<std::uint64_t>(dims[2]);
+    const std::uint64_t held = unit * static_cast<std::uint64_t>(scalars->GetNumberOfTuples());
+    return held >= needed ? needed : 0;
+}
+
+void swapByteOrder(void* data, std::uint64_t count, int size)
+{
+    if (size <= 1)
+        return;
+    auto* p = static_cast<unsigned char*>(data);
+    for (std::uint64_t i = 0; i < count; ++i, p += size)
+        std::reverse(p, p + size);
+}
+
+namespace {
+
+bool readRaw(QFile& file, std::int64_t offset, void* destination, std::uint64_t bytes, QString* why)
+{
+    const std::int64_t size = file.size();
+    if (offset < 0) {
+        if (static_cast<std::uint64_t>(size) < bytes) {
+            *why = QStringLiteral("the file holds %1 bytes, the header announces %2").arg(size).arg(bytes);
+            return false;
+        }
+        offset = size - static_cast<std::int64_t>(bytes);
+    }
+    if (offset > size || static_cast<std::uint64_t>(size - offset) < bytes) {
+        *why = QStringLiteral("the file ends before the %1 bytes of voxel data at offset %2")
+                   .arg(bytes)
+                   .arg(offset);
+        return false;
+    }
+    if (!file.seek(offset)) {
+        *why = file.errorString();
+        return false;
+    }
+    auto* out = static_cast<char*>(destination);
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        const std::uint64_t piece = std::min(bytes - done, kMaxPieceBytes);
+        const qint64 got = file.read(out + done, static_cast<qint64>(piece));
+        if (got <= 0) {
+            *why = QStringLiteral("read error: %1").arg(file.errorString());
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool readCompressed(QFile& file, std::int64_t offset, std::uint64_t skip, void* destination,
+                    std::uint64_t bytes, QString* why)
+{
+    if (offset < 0 || !file.seek(offset)) {
+        *why = QStringLiteral("invalid data offset %1").arg(offset);
+        return false;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) { // 15 + 32: zlib or gzip, detected
+        *why = QStringLiteral("zlib cannot start");
+        return false;
+    }
+    std::vector<unsigned char> input(1 << 20);
+    std::vector<unsigned char> discard(skip > 0 ? std::min<std::uint64_t>(skip, 1 << 20) : 0);
+    auto* out = static_cast<unsigned char*>(destination);
+    std::uint64_t skipped = 0;
+    std::uint64_t produced = 0;
+    bool ok = true;
+    while (produced < bytes && ok) {
+        if (stream.avail_in == 0) {
+            const qint64 got =
+                file.read(reinterpret_cast<char*>(input.data()), static_cast<qint64>(input.size()));
+            if (got <= 0) {
+                *why =
+                    QStringLiteral("the compressed data end after %1 of %2 bytes").arg(produced).arg(bytes);
+                ok = false;
+                break;
+            }
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        if (skipped < skip) {
+            const std::uint64_t want = std::min<std::uint64_t>(skip - skipped, discard.size());
+            stream.next_out = discard.data();
+            stream.avail_out = static_cast<uInt>(want);
+        } else {
+            const std::uint64_t want = std::min(bytes - produced, kMaxPieceBytes);
+            stream.next_out = out + produced;
+            stream.avail_out = static_cast<uInt>(want);
+        }
+        const uInt before = stream.avail_out;
+        const uInt inputBefore = stream.avail_in;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        const std::uint64_t made = before - stream.avail_out;
+        if (rc == Z_BUF_ERROR && made == 0 && stream.avail_in == inputBefore && inputBefore > 0) {
+            *why = QStringLiteral("damaged compressed data (no progress)");
+            ok = false;
+            break;
+        }
+        if (skipped < skip)
+            skipped += made;
+        else
+            produced += made;
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            *why = QStringLiteral("damaged compressed data (zlib %1)").arg(rc);
+            ok = false;
+        }
+    }
+    inflateEnd(&stream);
+    if (ok && produced < bytes) {
+        *why = QStringLiteral("the compressed data end after %1 of %2 bytes").arg(produced).arg(bytes);
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool readVoxelBlock(const QString& path, std::int64_t offset, Encoding encoding,
+                    std::uint64_t skipAfterDecoding, void* destination, std::uint64_t bytes, QString* why)
+{
+    QString reason;
+    QFile file(path);
+    bool ok = false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    } else if (encoding == Encoding::Raw) {
+        ok = readRaw(file, offset, destination, bytes, &reason);
+    } else {
+        ok = readCompressed(file, offset, skipAfterDecoding, destination, bytes, &reason);
+    }
+    if (!ok && why)
+        *why = reason;
+    return ok;
+}
+
+} // namespace VolumeFile
