@@ -1,5 +1,6 @@
 // Host of the core's viewer application: logging first, then the settings, then the event loop.
 #include "foundation/GlobalConfig.h"
+#include "view3d/GraphicsSetup.h"
 #include "foundation/LogManager.h"
 #include "foundation/PlatformFonts.h"
 
@@ -9,6 +10,7 @@
 int main(int argc, char* argv[])
 {
     qputenv("TCP_NODELAY", "1");
+    GraphicsSetup::prepareBeforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zerova"));
     PlatformFonts::installSubstitutions();

@@ -6,6 +6,7 @@
 #include "QuorvelMainWidget.h"
 
 #include "foundation/GlobalConfig.h"
+#include "view3d/GraphicsSetup.h"
 #include "foundation/LogManager.h"
 #include "foundation/PlatformFonts.h"
 
@@ -16,6 +17,7 @@
 int main(int argc, char* argv[])
 {
     qputenv("TCP_NODELAY", "1");
+    GraphicsSetup::prepareBeforeApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     PlatformFonts::installSubstitutions();

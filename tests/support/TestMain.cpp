@@ -73,6 +73,8 @@ int main(int argc, char** argv)
 {
     isolate();
     setenv("TCP_NODELAY", "1", 1);
+    // X11 with GLX, as the programs use (VTK cannot initialise GLEW on the EGL back end).
+    setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
 
     if (argc >= 3 && std::strcmp(argv[1], "--zerova-child") == 0) {
         QApplication app(argc, argv);

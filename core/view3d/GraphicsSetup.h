@@ -1,0 +1,11 @@
+// Process-wide graphics settings made before the Qt application object exists: X11 with GLX
+// (Debian's VTK cannot initialise GLEW on Qt's EGL back end) and the default OpenGL surface
+// format that the VTK render widgets need.
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+namespace GraphicsSetup {
+// Call first thing in main(), before QApplication.
+ZEROVACORE_EXPORT void prepareBeforeApplication();
+}

@@ -1,0 +1,622 @@
+#include "QVTKOpenGLNativeWidget.h"
+
+#include "foundation/LogManager.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkGenericRenderWindowInteractor.h>
+#include <vtkOpenGLState.h>
+#include <vtkRenderWindow.h>
+#include <vtkNew.h>
+#include <vtkRenderWindowInteractor.h>
+
+#include <utility>
+
+namespace {
+
+void logMessage(LogManager::LogLevel level, const QString& text)
+{
+    LogManager::instance()->log(level, QStringLiteral("[QVTKOpenGLNativeWidget] ") + text, false);
+}
+
+// VTK names keys the way X11 does; styles and widgets compare against these names.
+const char* keySymFor(int key)
+{
+    switch (key) {
+    case Qt::Key_Left: return "Left";
+    case Qt::Key_Right: return "Right";
+    case Qt::Key_Up: return "Up";
+    case Qt::Key_Down: return "Down";
+    case Qt::Key_PageUp: return "Prior";
+    case Qt::Key_PageDown: return "Next";
+    case Qt::Key_Home: return "Home";
+    case Qt::Key_End: return "End";
+    case Qt::Key_Insert: return "Insert";
+    case Qt::Key_Delete: return "Delete";
+    case Qt::Key_Return: return "Return";
+    case Qt::Key_Enter: return "KP_Enter";
+    case Qt::Key_Escape: return "Escape";
+    case Qt::Key_Tab: return "Tab";
+    case Qt::Key_Backspace: return "BackSpace";
+    case Qt::Key_Space: return "space";
+    case Qt::Key_Shift: return "Shift_L";
+    case Qt::Key_Control: return "Control_L";
+    case Qt::Key_Alt: return "Alt_L";
+    case Qt::Key_Plus: return "plus";
+    case Qt::Key_Minus: return "minus";
+    case Qt::Key_Equal: return "equal";
+    case Qt::Key_Period: return "period";
+    case Qt::Key_Comma: return "comma";
+    case Qt::Key_Slash: return "slash";
+    case Qt::Key_Asterisk: return "asterisk";
+    case Qt::Key_F1: return "F1";
+    case Qt::Key_F2: return "F2";
+    case Qt::Key_F3: return "F3";
+    case Qt::Key_F4: return "F4";
+    case Qt::Key_F5: return "F5";
+    case Qt::Key_F6: return "F6";
+    case Qt::Key_F7: return "F7";
+    case Qt::Key_F8: return "F8";
+    case Qt::Key_F9: return "F9";
+    case Qt::Key_F10: return "F10";
+    case Qt::Key_F11: return "F11";
+    case Qt::Key_F12: return "F12";
+    default: return nullptr;
+    }
+}
+
+// VTK event ids of a mouse button: press, release.
+bool buttonEvents(Qt::MouseButton button, unsigned long& press, unsigned long& release)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        press = vtkCommand::LeftButtonPressEvent;
+        release = vtkCommand::LeftButtonReleaseEvent;
+        return true;
+    case Qt::MiddleButton:
+        press = vtkCommand::MiddleButtonPressEvent;
+        release = vtkCommand::MiddleButtonReleaseEvent;
+        return true;
+    case Qt::RightButton:
+        press = vtkCommand::RightButtonPressEvent;
+        release = vtkCommand::RightButtonReleaseEvent;
+        return true;
+    case Qt::BackButton:
+        press = vtkCommand::FourthButtonPressEvent;
+        release = vtkCommand::FourthButtonReleaseEvent;
+        return true;
+    case Qt::ForwardButton:
+        press = vtkCommand::FifthButtonPressEvent;
+        release = vtkCommand::FifthButtonReleaseEvent;
+        return true;
+    default: return false;
+    }
+}
+
+constexpr int kWheelStep = 120; // one notch of a standard wheel, in 1/8 degree
+
+} // namespace
+
+QVTKOpenGLNativeWidget::QVTKOpenGLNativeWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QOpenGLWidget(parent, flags)
+{
+    // VTK needs a 3.2 core context, and the blit of VTK's picture needs a single-sampled
+    // widget framebuffer; fix the format when the process default does not give that.
+    QSurfaceFormat fmt = format();
+    if (fmt.version() < qMakePair(3, 2) || fmt.samples() > 0) {
+        if (fmt.samples() > 0)
+            logMessage(LogManager::Debug,
+                       QStringLiteral("multisampled surface format replaced by a single-sampled one"));
+        setFormat(defaultFormat(fmt.stereo()));
+    }
+
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    setRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New().GetPointer());
+}
+
+QVTKOpenGLNativeWidget::~QVTKOpenGLNativeWidget()
+{
+    // The context outlives this destructor (QOpenGLWidget deletes it): stop listening to it
+    // before anything else, then give VTK its last chance to free GPU objects.
+    if (QOpenGLContext* ctx = context())
+        disconnect(ctx, nullptr, this, nullptr);
+    releaseGraphicsResources();
+    detachRenderWindow();
+}
+
+QSurfaceFormat QVTKOpenGLNativeWidget::defaultFormat(bool stereoCapable)
+{
+    QSurfaceFormat fmt;
+    fmt.setRenderableType(QSurfaceFormat::OpenGL);
+    fmt.setVersion(3, 2);
+    fmt.setProfile(QSurfaceFormat::CoreProfile);
+    fmt.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    fmt.setRedBufferSize(8);
+    fmt.setGreenBufferSize(8);
+    fmt.setBlueBufferSize(8);
+    fmt.setAlphaBufferSize(8);
+    fmt.setDepthBufferSize(24);
+    fmt.setStencilBufferSize(8);
+    fmt.setSamples(0);
+    fmt.setStereo(stereoCapable);
+    return fmt;
+}
+
+vtkRenderWindow* QVTKOpenGLNativeWidget::renderWindow() const
+{
+    return m_renderWindow.GetPointer();
+}
+
+vtkRenderWindowInteractor* QVTKOpenGLNativeWidget::interactor() const
+{
+    return m_interactor.GetPointer();
+}
+
+void QVTKOpenGLNativeWidget::setRenderWindow(std::nullptr_t)
+{
+    setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
+}
+
+void QVTKOpenGLNativeWidget::setRenderWindow(vtkRenderWindow* window)
+{
+    if (!window) {
+        setRenderWindow(static_cast<vtkGenericOpenGLRenderWindow*>(nullptr));
+        return;
+    }
+    auto* generic = vtkGenericOpenGLRenderWindow::SafeDownCast(window);
+    if (!generic) {
+        logMessage(LogManager::Error, QStringLiteral("setRenderWindow: a %1 cannot draw into this widget; "
+                                                     "a vtkGenericOpenGLRenderWindow is required")
+                                          .arg(QString::fromUtf8(window->GetClassName())));
+        return;
+    }
+    setRenderWindow(generic);
+}
+
+void QVTKOpenGLNativeWidget::setRenderWindow(vtkGenericOpenGLRenderWindow* window)
+{
+    if (window == m_renderWindow.GetPointer())
+        return;
+    releaseGraphicsResources();
+    detachRenderWindow();
+    if (window)
+        attachRenderWindow(window);
+
+    // A window set after the context exists is made ready at once; otherwise initializeGL
+    // does it when the widget is first shown.
+    if (m_renderWindow && context() && context()->isValid()) {
+        makeCurrent();
+        setupContext();
+        doneCurrent();
+    }
+    update();
+}
+
+void QVTKOpenGLNativeWidget::attachRenderWindow(vtkGenericOpenGLRenderWindow* window)
+{
+    m_renderWindow = window;
+
+    // The widget's framebuffer is single-sampled; VTK's picture is blitted into it by
+    // paintGL, never to the (non-existent) window-system framebuffer.
+    window->SetMultiSamples(0);
+    window->SetFrameBlitModeToNoBlit();
+    window->SetReadyForRendering(false);
+    window->SetIsDirect(true);
+    window->SetSupportsOpenGL(true);
+    window->SetForceMaximumHardwareLineWidth(1);
+    window->SetOwnContext(false);
+
+    vtkNew<vtkCallbackCommand> command;
+    command->SetCallback(&QVTKOpenGLNativeWidget::dispatch);
+    command->SetClientData(this);
+    m_windowObservers = {
+        window->AddObserver(vtkCommand::WindowMakeCurrentEvent, command),
+        window->AddObserver(vtkCommand::WindowIsCurrentEvent, command),
+        window->AddObserver(vtkCommand::WindowFrameEvent, command),
+        // Runs before other StartEvent observers, which may draw with GL themselves.
+        window->AddObserver(vtkCommand::StartEvent, command, 100.0f),
+    };
+
+    m_interactor = window->GetInteractor();
+    m_ownsInteractor = false;
+    if (!m_interactor) {
+        m_interactor = vtkSmartPointer<vtkGenericRenderWindowInteractor>::New();
+        m_interactor->SetRenderWindow(window);
+        m_ownsInteractor = true;
+    }
+    // Renders asked for by styles and 3D widgets wait for the next paint (RenderEvent below),
+    // so a burst of mouse moves costs one render per frame shown.
+    m_interactor->SetEnableRender(false);
+    if (auto* generic = vtkGenericRenderWindowInteractor::SafeDownCast(m_interactor))
+        generic->SetTimerEventResetsTimer(false); // our QTimers repeat by themselves
+    m_interactorObservers = {
+        m_interactor->AddObserver(vtkCommand::RenderEvent, command),
+        m_interactor->AddObserver(vtkCommand::CreateTimerEvent, command),
+        m_interactor->AddObserver(vtkCommand::DestroyTimerEvent, command),
+    };
+
+    syncRenderWindowSize();
+    if (!m_interactor->GetInitialized()) {
+        if (vtkGenericRenderWindowInteractor::SafeDownCast(m_interactor))
+            m_interactor->Initialize();
+        else
+            m_interactor->Enable();
+    }
+}
+
+void QVTKOpenGLNativeWidget::detachRenderWindow()
+{
+    stopAllTimers();
+    if (m_interactor) {
+        for (unsigned long tag : std::as_const(m_interactorObservers))
+            m_interactor->RemoveObserver(tag);
+        if (m_ownsInteractor) {
+            m_interactor->SetRenderWindow(nullptr);
+            if (m_renderWindow && m_renderWindow->GetInteractor() == m_interactor.GetPointer())
+                m_renderWindow->SetInteractor(nullptr);
+        } else {
+            m_interactor->SetEnableRender(true);
+        }
+    }
+    m_interactorObservers.clear();
+    m_interactor = nullptr;
+    m_ownsInteractor = false;
+
+    if (m_renderWindow) {
+        for (unsigned long tag : std::as_const(m_windowObservers))
+            m_renderWindow->RemoveObserver(tag);
+    }
+    m_windowObservers.clear();
+    m_renderWindow = nullptr;
+}
+
+void QVTKOpenGLNativeWidget::initializeGL()
+{
+    // A widget moved to another top-level window gets a new context: VTK's GPU objects of
+    // the old one must go with it, and the window is set up again on the new one.
+    if (QOpenGLContext* ctx = context()) {
+        connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this,
+                &QVTKOpenGLNativeWidget::releaseGraphicsResources, Qt::UniqueConnection);
+    }
+    setupContext();
+}
+
+void QVTKOpenGLNativeWidget::setupContext()
+{
+    if (!m_renderWindow)
+        return;
+    syncRenderWindowSize();
+    m_renderWindow->SetReadyForRendering(true);
+    m_renderWindow->OpenGLInitContext();
+    m_glReady = true;
+    const QSurfaceFormat fmt = context()->format();
+    logMessage(LogManager::Debug,
+               QStringLiteral("OpenGL %1.%2 %3 context ready")
+                   .arg(fmt.majorVersion())
+                   .arg(fmt.minorVersion())
+                   .arg(fmt.profile() == QSurfaceFormat::CoreProfile ? QStringLiteral("core")
+                                                                     : QStringLiteral("compatibility")));
+}
+
+void QVTKOpenGLNativeWidget::releaseGraphicsResources()
+{
+    if (!m_glReady)
+        return;
+    m_glReady = false;
+    if (!m_renderWindow)
+        return;
+    QOpenGLContext* ctx = context();
+    if (ctx && ctx->isValid()) {
+        makeCurrent();
+        m_renderWindow->Finalize();
+        doneCurrent();
+    }
+    m_renderWindow->SetReadyForRendering(false);
+}
+
+void QVTKOpenGLNativeWidget::resizeGL(int /*width*/, int /*height*/)
+{
+    syncRenderWindowSize();
+}
+
+void QVTKOpenGLNativeWidget::syncRenderWindowSize()
+{
+    if (!m_renderWindow)
+        return;
+    const qreal dpr = devicePixelRatioF();
+    const int w = qMax(1, qRound(width() * dpr));
+    const int h = qMax(1, qRound(height() * dpr));
+    const int* current = m_renderWindow->GetSize();
+    if (current[0] != w || current[1] != h)
+        m_renderWindow->SetSize(w, h);
+    if (m_interactor) {
+        const int* known = m_interactor->GetSize();
+        if (known[0] != w || known[1] != h) {
+            m_interactor->UpdateSize(w, h);
+            m_interactor->ConfigureEvent();
+        }
+    }
+}
+
+void QVTKOpenGLNativeWidget::paintGL()
+{
+    QOpenGLFunctions* gl = context()->functions();
+    if (!m_renderWindow || !m_glReady) {
+        gl->glClearColor(0.f, 0.f, 0.f, 1.f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        return;
+    }
+    syncRenderWindowSize();
+
+    // Qt and QPainter changed GL state since VTK last looked: record it, render, restore it.
+    vtkOpenGLState* state = m_renderWindow->GetState();
+    state->Reset();
+    state->Push();
+    m_inPaint = true;
+    const int framesBefore = m_framesInPaint;
+    m_renderWindow->Render();
+    // Observers of the render may have drawn another GL widget and left its context current.
+    if (QOpenGLContext::currentContext() != context())
+        makeCurrent();
+    const bool rendered = m_framesInPaint != framesBefore;
+    if (rendered) {
+        state->PushDrawFramebufferBinding();
+        state->vtkglBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+        m_renderWindow->BlitDisplayFramebuffer();
+        state->PopDrawFramebufferBinding();
+    }
+    m_inPaint = false;
+    state->Pop();
+
+    if (!rendered) {
+        gl->glClearColor(0.f, 0.f, 0.f, 1.f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        return;
+    }
+    // VTK leaves the background's alpha (usually 0) in the picture; the widget is opaque.
+    GLboolean mask[4];
+    GLfloat clear[4];
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    gl->glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    gl->glClearColor(0.f, 0.f, 0.f, 1.f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    gl->glClearColor(clear[0], clear[1], clear[2], clear[3]);
+}
+
+// ---- VTK callbacks ------------------------------------------------------------------------
+
+void QVTKOpenGLNativeWidget::dispatch(vtkObject* caller, unsigned long eventId, void* clientData,
+                                      void* callData)
+{
+    auto* self = static_cast<QVTKOpenGLNativeWidget*>(clientData);
+    if (caller == self->m_renderWindow.GetPointer()) {
+        switch (eventId) {
+        case vtkCommand::WindowMakeCurrentEvent: self->onMakeCurrent(); return;
+        case vtkCommand::WindowIsCurrentEvent: self->onIsCurrent(callData); return;
+        case vtkCommand::WindowFrameEvent: self->onFrame(); return;
+        case vtkCommand::StartEvent: self->onRenderStart(); return;
+        default: return;
+        }
+    }
+    if (caller == self->m_interactor.GetPointer()) {
+        switch (eventId) {
+        case vtkCommand::RenderEvent: self->onInteractorRender(); return;
+        case vtkCommand::CreateTimerEvent: self->onCreateTimer(); return;
+        case vtkCommand::DestroyTimerEvent: self->onDestroyTimer(); return;
+        default: return;
+        }
+    }
+}
+
+void QVTKOpenGLNativeWidget::onMakeCurrent()
+{
+    // Inside paintGL (and whenever the context is already current) leave the framebuffer
+    // binding alone: VTK may ask in the middle of drawing into its own framebuffer.
+    QOpenGLContext* ctx = context();
+    if (ctx && QOpenGLContext::currentContext() != ctx)
+        makeCurrent();
+}
+
+void QVTKOpenGLNativeWidget::onIsCurrent(void* callData)
+{
+    if (!callData)
+        return;
+    QOpenGLContext* ctx = context();
+    *static_cast<bool*>(callData) = m_glReady && ctx && QOpenGLContext::currentContext() == ctx;
+}
+
+void QVTKOpenGLNativeWidget::onRenderStart()
+{
+    if (m_inPaint || !m_glReady)
+        return;
+    // A render asked for by code, outside paintGL: QPainter may have changed GL state since
+    // VTK last rendered, so let VTK record the state it really finds.
+    m_renderWindow->GetState()->Reset();
+}
+
+void QVTKOpenGLNativeWidget::onFrame()
+{
+    if (m_inPaint) {
+        ++m_framesInPaint;
+        return;
+    }
+    // The picture now in VTK's framebuffer reaches the screen with the next paint.
+    update();
+}
+
+void QVTKOpenGLNativeWidget::onInteractorRender()
+{
+    update();
+}
+
+void QVTKOpenGLNativeWidget::onCreateTimer()
+{
+    auto* iren = vtkGenericRenderWindowInteractor::SafeDownCast(m_interactor);
+    if (!iren)
+        return;
+    const int platformId = m_nextTimerId++;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(iren->GetTimerEventType() == vtkRenderWindowInteractor::OneShotTimer);
+    timer->setInterval(qMax(0, iren->GetTimerEventDuration()));
+    connect(timer, &QTimer::timeout, this, [this, platformId] { fireTimer(platformId); });
+    m_timers.insert(platformId, timer);
+    iren->SetTimerEventPlatformId(platformId);
+    timer->start();
+}
+
+void QVTKOpenGLNativeWidget::onDestroyTimer()
+{
+    if (!m_interactor)
+        return;
+    const int platformId = m_interactor->GetTimerEventPlatformId();
+    if (QTimer* timer = m_timers.take(platformId)) {
+        timer->stop();
+        timer->deleteLater(); // may be inside this timer's own timeout
+    }
+}
+
+void QVTKOpenGLNativeWidget::fireTimer(int platformTimerId)
+{
+    auto* iren = vtkGenericRenderWindowInteractor::SafeDownCast(m_interactor);
+    if (!iren || !m_timers.contains(platformTimerId))
+        return;
+    iren->SetTimerEventPlatformId(platformTimerId);
+    iren->TimerEvent();
+}
+
+void QVTKOpenGLNativeWidget::stopAllTimers()
+{
+    for (QTimer* timer : std::as_const(m_timers)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    m_timers.clear();
+}
+
+// ---- Qt events ------------------------------------------------------------------------------
+
+bool QVTKOpenGLNativeWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        const bool result = QOpenGLWidget::event(event);
+        syncRenderWindowSize();
+        return result;
+    }
+    forwardEvent(event);
+    return QOpenGLWidget::event(event);
+}
+
+bool QVTKOpenGLNativeWidget::forwardEvent(QEvent* event)
+{
+    vtkRenderWindowInteractor* iren = m_interactor.GetPointer();
+    if (!iren || !m_renderWindow || !iren->GetEnabled())
+        return false;
+
+    const qreal dpr = devicePixelRatioF();
+    // Positions in render-window pixels, y flipped to VTK's bottom-left origin.
+    auto setPointer = [&](const QPointF& pos, Qt::KeyboardModifiers mods, int repeat) {
+        syncRenderWindowSize();
+        iren->SetEventInformationFlipY(qRound(pos.x() * dpr), qRound(pos.y() * dpr),
+                                       mods.testFlag(Qt::ControlModifier) ? 1 : 0,
+                                       mods.testFlag(Qt::ShiftModifier) ? 1 : 0, 0, repeat, nullptr);
+        iren->SetAltKey(mods.testFlag(Qt::AltModifier) ? 1 : 0);
+    };
+
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        unsigned long press = 0;
+        unsigned long release = 0;
+        if (!buttonEvents(e->button(), press, release))
+            return false;
+        const bool isRelease = event->type() == QEvent::MouseButtonRelease;
+        // A double click arrives as press, release, double-click, release: VTK sees the
+        // double-click as a second press with a repeat count of 1.
+        const int repeat = event->type() == QEvent::MouseButtonDblClick ? 1 : 0;
+        setPointer(e->position(), e->modifiers(), repeat);
+        iren->InvokeEvent(isRelease ? release : press, nullptr);
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        setPointer(e->position(), e->modifiers(), 0);
+        iren->InvokeEvent(vtkCommand::MouseMoveEvent, nullptr);
+        return true;
+    }
+    case QEvent::Wheel: {
+        auto* e = static_cast<QWheelEvent*>(event);
+        setPointer(e->position(), e->modifiers(), 0);
+        // Fine-grained wheels and touchpads send small deltas: one VTK step per notch.
+        m_wheelY += e->angleDelta().y();
+        m_wheelX += e->angleDelta().x();
+        while (m_wheelY >= kWheelStep) {
+            m_wheelY -= kWheelStep;
+            iren->InvokeEvent(vtkCommand::MouseWheelForwardEvent, nullptr);
+        }
+        while (m_wheelY <= -kWheelStep) {
+            m_wheelY += kWheelStep;
+            iren->InvokeEvent(vtkCommand::MouseWheelBackwardEvent, nullptr);
+        }
+        while (m_wheelX >= kWheelStep) {
+            m_wheelX -= kWheelStep;
+            iren->InvokeEvent(vtkCommand::MouseWheelLeftEvent, nullptr);
+        }
+        while (m_wheelX <= -kWheelStep) {
+            m_wheelX += kWheelStep;
+            iren->InvokeEvent(vtkCommand::MouseWheelRightEvent, nullptr);
+        }
+        return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto* e = static_cast<QKeyEvent*>(event);
+        const QString text = e->text();
+        char ascii = 0;
+        if (text.size() == 1 && text.at(0).unicode() < 128 && text.at(0).isPrint())
+            ascii = static_cast<char>(text.at(0).unicode());
+        const char* sym = keySymFor(e->key());
+        QByteArray symBuffer;
+        if (!sym && ascii) {
+            symBuffer = QByteArray(1, ascii);
+            sym = symBuffer.constData();
+        }
+        const Qt::KeyboardModifiers mods = e->modifiers();
+        iren->SetKeyEventInformation(mods.testFlag(Qt::ControlModifier) ? 1 : 0,
+                                     mods.testFlag(Qt::ShiftModifier) ? 1 : 0, ascii,
+                                     e->isAutoRepeat() ? 1 : 0, sym ? sym : "");
+        iren->SetAltKey(mods.testFlag(Qt::AltModifier) ? 1 : 0);
+        if (event->type() == QEvent::KeyPress) {
+            iren->InvokeEvent(vtkCommand::KeyPressEvent, nullptr);
+            if (ascii)
+                iren->InvokeEvent(vtkCommand::CharEvent, nullptr);
+        } else {
+            iren->InvokeEvent(vtkCommand::KeyReleaseEvent, nullptr);
+        }
+        return true;
+    }
+    case QEvent::Enter: {
+        auto* e = static_cast<QEnterEvent*>(event);
+        setPointer(e->position(), e->modifiers(), 0);
+        iren->InvokeEvent(vtkCommand::EnterEvent, nullptr);
+        return true;
+    }
+    case QEvent::Leave: iren->InvokeEvent(vtkCommand::LeaveEvent, nullptr); return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,124 @@
+// QVTKOpenGLNativeWidget: a QOpenGLWidget that shows a VTK render window and feeds it input.
+//
+// The widget hosts a vtkGenericOpenGLRenderWindow that draws with the widget's own OpenGL
+// context: VTK renders into its own framebuffer inside paintGL() and the picture is blitted
+// into the widget's framebuffer (defaultFramebufferObject()), so grabFramebuffer(), grab() and
+// QPainter drawing over the picture in a subclass's paintGL() all see the VTK frame.
+//
+// Rendering:
+//  - update() (or any repaint) renders the VTK scene again in paintGL().
+//  - renderWindow()->Render() called by code renders at once (so pixel reads and pickers that
+//    need a frame work) and schedules a repaint so that the widget shows the new frame.
+//  - interactor()->Render() (what interactor styles and 3D widgets call on every mouse move)
+//    does not render at once: it schedules a repaint, so a burst of mouse events costs one
+//    render per painted frame.
+//  Note for subclasses: paintGL() renders through renderWindow()->Render(), which fires the
+//  render window's StartEvent/EndEvent. An EndEvent observer that calls update() therefore
+//  asks for another paint from inside the paint; check isPainting() in such an observer.
+//
+// Input: mouse press/move/release/double-click, wheel, key press/release, enter/leave and
+// resize are forwarded to the interactor from event(), so a subclass that overrides event()
+// sees every event first. Positions are in render-window pixels (widget pixels times the
+// device pixel ratio) with VTK's bottom-left origin; ctrl, shift and alt are passed on.
+// Mouse tracking is on, so moves without a button pressed reach VTK too.
+//
+// Timers: when the hosted interactor is a vtkGenericRenderWindowInteractor (the default),
+// its CreateTimer/DestroyTimer requests run on QTimers, so VTK timer events (animations,
+// widgets) fire while the Qt event loop runs.
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QHash>
+#include <QList>
+#include <QOpenGLWidget>
+#include <QSurfaceFormat>
+
+#include <cstddef>
+
+#include <vtkSmartPointer.h>
+
+class QTimer;
+class vtkGenericOpenGLRenderWindow;
+class vtkObject;
+class vtkRenderWindow;
+class vtkRenderWindowInteractor;
+
+class ZEROVACORE_EXPORT QVTKOpenGLNativeWidget : public QOpenGLWidget
+{
+    Q_OBJECT
+public:
+    explicit QVTKOpenGLNativeWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~QVTKOpenGLNativeWidget() override;
+
+    // The hosted render window. A new widget hosts a vtkGenericOpenGLRenderWindow of its own,
+    // so this is never null unless setRenderWindow(nullptr) was called. The widget holds a
+    // reference; callers may keep their own.
+    vtkRenderWindow* renderWindow() const;
+
+    // Hosts `window` instead of the current one. Only vtkGenericOpenGLRenderWindow can draw
+    // with the widget's context: any other kind of window is refused (logged, nothing
+    // changes). The window's multisampling is switched off and its frame blit left to the
+    // widget. When the window has no interactor, the widget gives it a
+    // vtkGenericRenderWindowInteractor; an interactor the window already has is used as it is.
+    // nullptr releases the current window; the widget then paints black.
+    void setRenderWindow(vtkRenderWindow* window);
+    void setRenderWindow(vtkGenericOpenGLRenderWindow* window);
+    void setRenderWindow(std::nullptr_t);
+
+    // The interactor of the hosted window (null without a window). Owned by the widget when
+    // the widget created it; events forwarded by the widget go here.
+    vtkRenderWindowInteractor* interactor() const;
+
+    // The surface format VTK's OpenGL back end needs: OpenGL 3.2 core profile, RGBA 8 bits
+    // per channel, depth 24, stencil 8, double buffered, no multisampling (the widget's
+    // framebuffer must be single-sampled to take the blit of VTK's picture). Stereo on
+    // request. Set it as the process default (QSurfaceFormat::setDefaultFormat) before the
+    // application object exists; a widget whose format is older than 3.2 or multisampled
+    // corrects its own format in the constructor.
+    static QSurfaceFormat defaultFormat(bool stereoCapable = false);
+
+    // True while paintGL() is rendering the VTK scene.
+    bool isPainting() const { return m_inPaint; }
+
+protected:
+    bool event(QEvent* event) override;
+    void initializeGL() override;
+    void resizeGL(int width, int height) override;
+    void paintGL() override;
+
+private:
+    void attachRenderWindow(vtkGenericOpenGLRenderWindow* window);
+    void detachRenderWindow();
+    void setupContext();
+    void releaseGraphicsResources();
+    void syncRenderWindowSize();
+    bool forwardEvent(QEvent* event);
+
+    void onMakeCurrent();
+    void onIsCurrent(void* callData);
+    void onRenderStart();
+    void onFrame();
+    void onInteractorRender();
+    void onCreateTimer();
+    void onDestroyTimer();
+    void fireTimer(int platformTimerId);
+    void stopAllTimers();
+
+    static void dispatch(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+
+    vtkSmartPointer<vtkGenericOpenGLRenderWindow> m_renderWindow;
+    vtkSmartPointer<vtkRenderWindowInteractor> m_interactor;
+    bool m_ownsInteractor = false;
+    QList<unsigned long> m_windowObservers;
+    QList<unsigned long> m_interactorObservers;
+
+    bool m_glReady = false;  // initializeGL ran on the current context
+    bool m_inPaint = false;  // paintGL is rendering
+    int m_framesInPaint = 0; // frames VTK finished inside paintGL
+    int m_wheelX = 0;        // wheel angle not yet turned into VTK steps (1/8 degree)
+    int m_wheelY = 0;
+
+    QHash<int, QTimer*> m_timers; // platform timer id -> timer
+    int m_nextTimerId = 1;
+};
