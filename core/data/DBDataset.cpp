@@ -1,0 +1,906 @@
+#include "DBDataset.h"
+
+#include "DicomCharset.h"
+#include "DicomCodecs.h"
+#include "DicomPixelLimits.h"
+
+#include "foundation/LogManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+void logMessage(LogManager::LogLevel level, const QString& message)
+{
+    LogManager::instance()->log(level, message, false);
+}
+
+template <typename Dst> Dst clampSample(std::int64_t value)
+{
+    return static_cast<Dst>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<Dst>::min(), std::numeric_limits<Dst>::max()));
+}
+
+template <typename Src, typename Dst> void convertSamples(const void* source, std::size_t count, Dst* target)
+{
+    const Src* s = static_cast<const Src*>(source);
+    for (std::size_t i = 0; i < count; ++i)
+        target[i] = clampSample<Dst>(static_cast<std::int64_t>(s[i]));
+}
+
+// Converts `count` intermediate samples of the toolkit's representation into Dst elements.
+template <typename Dst>
+bool convertByRepresentation(EP_Representation representation, const void* source, std::size_t count,
+                             Dst* target)
+{
+    switch (representation) {
+    case EPR_Uint8: convertSamples<Uint8>(source, count, target); return true;
+    case EPR_Sint8: convertSamples<Sint8>(source, count, target); return true;
+    case EPR_Uint16: convertSamples<Uint16>(source, count, target); return true;
+    case EPR_Sint16: convertSamples<Sint16>(source, count, target); return true;
+    case EPR_Uint32: convertSamples<Uint32>(source, count, target); return true;
+    case EPR_Sint32: convertSamples<Sint32>(source, count, target); return true;
+    }
+    return false;
+}
+
+bool representationRange(EP_Representation representation, double& min, double& max)
+{
+    switch (representation) {
+    case EPR_Uint8:
+        min = 0;
+        max = 255;
+        return true;
+    case EPR_Sint8:
+        min = -128;
+        max = 127;
+        return true;
+    case EPR_Uint16:
+        min = 0;
+        max = 65535;
+        return true;
+    case EPR_Sint16:
+        min = -32768;
+        max = 32767;
+        return true;
+    case EPR_Uint32:
+        min = 0;
+        max = 4294967295.0;
+        return true;
+    case EPR_Sint32:
+        min = -2147483648.0;
+        max = 2147483647.0;
+        return true;
+    }
+    return false;
+}
+
+int toIntTruncated(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<int>(std::clamp(std::trunc(value), double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
+}
+
+bool readFloat64(DcmDataset* dataset, const DcmTagKey& tag, unsigned long position, double& value)
+{
+    Float64 v = 0.0;
+    if (!dataset || dataset->findAndGetFloat64(tag, v, position).bad())
+        return false;
+    value = v;
+    return true;
+}
+
+bool readUint16(DcmDataset* dataset, const DcmTagKey& tag, int& value)
+{
+    Uint16 v = 0;
+    if (!dataset || dataset->findAndGetUint16(tag, v).bad())
+        return false;
+    value = v;
+    return true;
+}
+
+bool readSint32(DcmDataset* dataset, const DcmTagKey& tag, int& value)
+{
+    Sint32 v = 0;
+    if (!dataset || dataset->findAndGetSint32(tag, v).bad())
+        return false;
+    value = v;
+    return true;
+}
+
+bool isPersonName(DcmDataset* dataset, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    return dataset->findAndGetElement(tag, element, OFFalse).good() && element && element->ident() == EVR_PN;
+}
+
+QString decodeText(DcmDataset* dataset, const DcmTagKey& tag, const OFString& value)
+{
+    if (value.empty())
+        return QString();
+    return DicomCharset::decode(QByteArray(value.c_str()), DicomCharset::characterSetsOf(dataset),
+                                isPersonName(dataset, tag));
+}
+
+// Splits a multi-valued decimal text into exactly `count` doubles.
+bool parseDoubles(const QString& text, int count, double* out)
+{
+    const QStringList parts = text.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        bool ok = false;
+        const double v = parts[i].toDouble(&ok);
+        if (!ok)
+            return false;
+        out[i] = v;
+    }
+    return true;
+}
+
+// TreatmentSites (300A,000B) is newer than the toolkit's dictionary.
+const DcmTagKey kTreatmentSites(0x300A, 0x000B);
+
+constexpr unsigned long kImageFlags = CIF_TakeOverExternalDataset | CIF_MayDetachPixelData;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and ownership
+
+DBDataset::DBDataset(DcmDataset* dataset, QString path) : filePath(std::move(path)), dcmDataset(dataset)
+{
+    buildDicomImage();
+}
+
+DBDataset::DBDataset(DcmDataset* dataset) : DBDataset(dataset, QString()) {}
+
+DBDataset::DBDataset() = default;
+
+DBDataset::~DBDataset()
+{
+    pixelBuffer.reset();
+    if (dicomImage)
+        delete dicomImage; // deletes the data set it took over
+    else
+        delete dcmDataset; // only when building the decoded image failed outright
+}
+
+void DBDataset::buildDicomImage()
+{
+    dicomImage = nullptr;
+    if (!dcmDataset)
+        return;
+    QString reason;
+    if (!DicomPixelLimits::check(dcmDataset, &reason)) {
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(filePath, reason));
+        return; // the data set stays held and is deleted with this image
+    }
+    // Compressed data are decompressed while the decoded image is built.
+    DicomCodecs::registerDecoders();
+    try {
+        dicomImage = new DicomImage(dcmDataset, EXS_Unknown, kImageFlags, 0UL, 0UL);
+    } catch (const std::bad_alloc&) {
+        dicomImage = nullptr;
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset] Out of memory building the image of %1").arg(filePath));
+    }
+}
+
+DBDataset* DBDataset::LoadFromFile(const QString& path)
+{
+    DicomCodecs::registerDecoders();
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange,
+                                             DCM_MaxReadLength, ERM_autoDetect);
+    if (status.bad()) {
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset::LoadFromFile] Failed to load DICOM file: %1, error: %2")
+                       .arg(path, QString::fromLocal8Bit(status.text())));
+        return nullptr;
+    }
+    // The image outlives the file object and perhaps the file: read every value now rather than
+    // on demand.
+    file.getDataset()->loadAllDataIntoMemory();
+    DcmDataset* dataset = file.getAndRemoveDataset();
+    if (!dataset) {
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset::LoadFromFile] No data set in %1").arg(path));
+        return nullptr;
+    }
+    auto* image = new DBDataset(dataset, path);
+    if (!image->dicomImage || image->dicomImage->getStatus() != EIS_Normal) {
+        const EI_Status code = image->dicomImage ? image->dicomImage->getStatus() : EIS_InvalidDocument;
+        logMessage(
+            LogManager::Error,
+            QStringLiteral("[DBDataset::LoadFromFile] DicomImage error (status=%1: %2): %3")
+                .arg(QString::number(int(code)), QString::fromLatin1(DicomImage::getString(code)), path));
+        delete image;
+        return nullptr;
+    }
+    return image;
+}
+
+void DBDataset::SetDataset(DcmDataset* dataset)
+{
+    if (dataset == dcmDataset)
+        return;
+    pixelBuffer.reset();
+    layout = PixelBufferLayout();
+    cachedColumns = -1;
+    cachedRows = -1;
+    originValid = false;
+    if (dicomImage)
+        delete dicomImage;
+    else
+        delete dcmDataset;
+    dicomImage = nullptr;
+    dcmDataset = dataset;
+    buildDicomImage();
+}
+
+void DBDataset::Init()
+{
+    cachedColumns = -1;
+    cachedRows = -1;
+    origin[0] = origin[1] = origin[2] = 0.0;
+    originValid = false;
+    dcmDataset = nullptr;
+    dicomImage = nullptr;
+    pixelBuffer.reset();
+    layout = PixelBufferLayout();
+    resetDisplayState();
+}
+
+void DBDataset::resetDisplayState()
+{
+    zoom = -1.0;
+    fitScale = -1.0;
+    centerX = 0.0;
+    centerY = 0.0;
+    selected = false;
+    hasWindow = false;
+    windowWidth = -1.0;
+    windowCenter = -1.0;
+    hasFilterType = false;
+    filterType = 0;
+    hasLutType = false;
+    lutType = 0;
+    hasAnnotationConfig = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixel data
+
+const char* DBDataset::GetPointer()
+{
+    if (!pixelBuffer && dcmDataset && dicomImage)
+        DecodeData();
+    return pixelBuffer.get();
+}
+
+bool DBDataset::planLayout(PixelBufferLayout& plan, QString* reason) const
+{
+    plan = PixelBufferLayout();
+    auto fail = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (!dicomImage)
+        return fail(QStringLiteral("no decoded image"));
+    if (dicomImage->getStatus() != EIS_Normal)
+        return fail(QStringLiteral("DicomImage status error: %1").arg(int(dicomImage->getStatus())));
+
+    const unsigned long width = dicomImage->getWidth();
+    const unsigned long height = dicomImage->getHeight();
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        return fail(QStringLiteral("Invalid decoded size: %1x%2").arg(width).arg(height));
+    plan.columns = int(width);
+    plan.rows = int(height);
+    const std::size_t pixels = std::size_t(width) * height;
+
+    if (!dicomImage->isMonochrome()) {
+        // Colour images (RGB, YBR, palette, ...) keep the toolkit's 8-bit RGB rendering.
+        plan.elementType = PixelBufferLayout::ElementType::UInt8;
+        plan.samplesPerPixel = 3;
+        plan.elementCount = pixels * 3;
+        plan.byteLength = plan.elementCount;
+        return true;
+    }
+
+    const DiPixel* inter = dicomImage->getInterData();
+    if (!inter || !inter->getData())
+        return fail(QStringLiteral("getInterData returned NULL"));
+    if (inter->getPlanes() != 1 || inter->getCount() < pixels)
+        return fail(QStringLiteral("intermediate data hold %1 samples in %2 planes, %3 expected")
+                        .arg(inter->getCount())
+                        .arg(inter->getPlanes())
+                        .arg(pixels));
+
+    const EP_Representation representation = inter->getRepresentation();
+    double usedMin = 0, usedMax = 0;
+    if (!dicomImage->getMinMaxValues(usedMin, usedMax, 0) &&
+        !representationRange(representation, usedMin, usedMax))
+        return fail(QStringLiteral("Unsupported pixel representation: %1").arg(int(representation)));
+    // The possible range tells the signedness, so that every image of a series gets the same
+    // element type whatever values it happens to hold.
+    double possibleMin = usedMin, possibleMax = usedMax;
+    if (!dicomImage->getMinMaxValues(possibleMin, possibleMax, 1))
+        possibleMin = usedMin;
+
+    using Type = PixelBufferLayout::ElementType;
+    const bool isSigned = usedMin < 0 || possibleMin < 0;
+    const int bitsAllocated = get_bpp();
+    Type type;
+    if (bitsAllocated > 16)
+        type = isSigned ? Type::Int32 : Type::UInt32;
+    else if (bitsAllocated <= 8 && !isSigned && usedMax <= 255)
+        type = Type::UInt8;
+    else if (isSigned)
+        type = (usedMin >= -32768 && usedMax <= 32767) ? Type::Int16 : Type::Int32;
+    else
+        type = usedMax <= 65535 ? Type::UInt16 : Type::UInt32;
+
+    plan.elementType = type;
+    plan.samplesPerPixel = 1;
+    plan.elementCount = pixels;
+    plan.byteLength = pixels * std::size_t(PixelBufferLayout::bytesPerElement(type));
+    return true;
+}
+
+void DBDataset::DecodeData()
+{
+    if (!dcmDataset)
+        return;
+    pixelBuffer.reset();
+    layout = PixelBufferLayout();
+    if (!dicomImage)
+        return;
+
+    const int dx = dimx();
+    const int dy = dimy();
+    const int bpp = get_bpp();
+    const int spp = get_spp();
+    if (dicomImage->getStatus() != EIS_Normal) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] DicomImage status error: %1")
+                                          .arg(int(dicomImage->getStatus())));
+        return;
+    }
+    if (dx <= 0 || dy <= 0 || bpp <= 0 || spp <= 0) {
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset::DecodeData] Invalid dimensions: dx=%1 dy=%2 bpp=%3 spp=%4")
+                       .arg(dx)
+                       .arg(dy)
+                       .arg(bpp)
+                       .arg(spp));
+        return;
+    }
+
+    PixelBufferLayout plan;
+    QString reason;
+    if (!planLayout(plan, &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return;
+    }
+    if (plan.columns != dx || plan.rows != dy) {
+        logMessage(
+            LogManager::Error,
+            QStringLiteral("[DBDataset::DecodeData] Decoded size %1x%2 differs from Columns/Rows %3x%4")
+                .arg(plan.columns)
+                .arg(plan.rows)
+                .arg(dx)
+                .arg(dy));
+        return;
+    }
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[plan.byteLength]);
+    if (!buffer) {
+        logMessage(LogManager::Error,
+                   QStringLiteral("[DBDataset::DecodeData] Out of memory for %1 bytes").arg(plan.byteLength));
+        return;
+    }
+
+    if (plan.isColour()) {
+        if (dicomImage->getOutputDataSize(8) != plan.byteLength ||
+            !dicomImage->getOutputData(buffer.get(), plan.byteLength, 8, 0, 0)) {
+            logMessage(LogManager::Error,
+                       QStringLiteral("[DBDataset::DecodeData] getOutputData failed for RGB image"));
+            return;
+        }
+    } else {
+        const DiPixel* inter = dicomImage->getInterData();
+        const EP_Representation representation = inter->getRepresentation();
+        const void* source = inter->getData();
+        bool converted = false;
+        using Type = PixelBufferLayout::ElementType;
+        switch (plan.elementType) {
+        case Type::Int8:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Sint8*>(buffer.get()));
+            break;
+        case Type::UInt8:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Uint8*>(buffer.get()));
+            break;
+        case Type::Int16:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Sint16*>(buffer.get()));
+            break;
+        case Type::UInt16:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Uint16*>(buffer.get()));
+            break;
+        case Type::Int32:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Sint32*>(buffer.get()));
+            break;
+        case Type::UInt32:
+            converted = convertByRepresentation(representation, source, plan.elementCount,
+                                                reinterpret_cast<Uint32*>(buffer.get()));
+            break;
+        case Type::None: break;
+        }
+        if (!converted) {
+            logMessage(LogManager::Error,
+                       QStringLiteral("[DBDataset::DecodeData] Unsupported pixel representation: %1")
+                           .arg(int(representation)));
+            return;
+        }
+    }
+    pixelBuffer = std::move(buffer);
+    layout = plan;
+}
+
+bool DBDataset::GetBuffer(char* destination) const
+{
+    if (!pixelBuffer || !destination)
+        return false;
+    const int columns = dimx();
+    const int rows = dimy();
+    const int bytesPerSample = get_bpp() / 8;
+    const int spp = get_spp();
+    if (columns <= 0 || rows <= 0 || bytesPerSample <= 0 || spp <= 0)
+        return false;
+    const std::size_t expected =
+        std::size_t(bytesPerSample) * std::size_t(spp) * std::size_t(rows) * std::size_t(columns);
+    if (expected != layout.byteLength) {
+        logMessage(LogManager::Warning,
+                   QStringLiteral("[DBDataset::GetBuffer] Decoded buffer holds %1 bytes, not %2; "
+                                  "copy by its layout instead: %3")
+                       .arg(layout.byteLength)
+                       .arg(expected)
+                       .arg(filePath));
+        return false;
+    }
+    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    return true;
+}
+
+bool DBDataset::GetBuffer(char* destination, std::size_t capacity) const
+{
+    if (!pixelBuffer || !destination || capacity < layout.byteLength)
+        return false;
+    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    return true;
+}
+
+unsigned long DBDataset::GetBufferLength() const
+{
+    if (!dicomImage)
+        return 0;
+    if (pixelBuffer)
+        return static_cast<unsigned long>(layout.byteLength);
+    PixelBufferLayout plan;
+    return planLayout(plan, nullptr) ? static_cast<unsigned long>(plan.byteLength) : 0;
+}
+
+int DBDataset::GetPt(int column, int row) const
+{
+    if (!pixelBuffer || column < 0 || row < 0 || column >= layout.columns || row >= layout.rows)
+        return -1024;
+    const std::size_t pixel = std::size_t(row) * std::size_t(layout.columns) + std::size_t(column);
+    if (layout.isColour()) {
+        const std::int64_t r = layout.sampleAt(pixelBuffer.get(), pixel * 3);
+        const std::int64_t g = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1);
+        const std::int64_t b = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2);
+        return int(std::lround(0.299 * double(r) + 0.587 * double(g) + 0.114 * double(b)));
+    }
+    return clampSample<int>(layout.sampleAt(pixelBuffer.get(), pixel));
+}
+
+QString DBDataset::GetPixelValueString(int column, int row)
+{
+    if (column < 0 || row < 0 || column >= dimx() || row >= dimy())
+        return QStringLiteral("Out of range");
+    const int spp = get_spp();
+    if (spp == 1) {
+        if (!pixelBuffer)
+            return QStringLiteral("Invalid data");
+    } else if (spp == 3 || spp == 4) {
+        GetPointer();
+        if (!pixelBuffer)
+            return QStringLiteral("Invalid data");
+        const int bpp = get_bpp();
+        if (bpp != 8 && bpp != 16)
+            return QStringLiteral("Unknown format");
+    } else {
+        return QStringLiteral("Unknown format");
+    }
+    if (column >= layout.columns || row >= layout.rows)
+        return QStringLiteral("Out of range");
+
+    const std::size_t pixel = std::size_t(row) * std::size_t(layout.columns) + std::size_t(column);
+    if (layout.isColour()) {
+        // The colour buffer always holds 8-bit samples, whatever BitsAllocated says.
+        return QStringLiteral("R:%1 G:%2 B:%3")
+            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3))
+            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1))
+            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2));
+    }
+    return QStringLiteral("%1 HU").arg(layout.sampleAt(pixelBuffer.get(), pixel));
+}
+
+bool DBDataset::GetMinMaxValues(double& min, double& max) const
+{
+    if (!dicomImage)
+        return false;
+    return dicomImage->getMinMaxValues(min, max, 0) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+int DBDataset::dimx() const
+{
+    int value = 0;
+    if (readUint16(dcmDataset, DCM_Columns, value))
+        return value;
+    if (cachedColumns > 0)
+        return cachedColumns;
+    if (dicomImage && dicomImage->getWidth() > 0 && dicomImage->getWidth() <= 65535) {
+        cachedColumns = int(dicomImage->getWidth());
+        return cachedColumns;
+    }
+    return -1;
+}
+
+int DBDataset::dimy() const
+{
+    int value = 0;
+    if (readUint16(dcmDataset, DCM_Rows, value))
+        return value;
+    if (cachedRows > 0)
+        return cachedRows;
+    if (dicomImage && dicomImage->getHeight() > 0 && dicomImage->getHeight() <= 65535) {
+        cachedRows = int(dicomImage->getHeight());
+        return cachedRows;
+    }
+    return -1;
+}
+
+int DBDataset::get_bpp() const
+{
+    int value = 0;
+    if (readUint16(dcmDataset, DCM_BitsAllocated, value))
+        return value;
+    return dicomImage ? int(dicomImage->getDepth()) : 16;
+}
+
+int DBDataset::get_highbit() const
+{
+    int value = 0;
+    if (readUint16(dcmDataset, DCM_HighBit, value))
+        return value;
+    return 11;
+}
+
+int DBDataset::get_spp() const
+{
+    int value = 0;
+    if (readUint16(dcmDataset, DCM_SamplesPerPixel, value))
+        return value;
+    if (!dicomImage)
+        return 1;
+    OFString photometric;
+    if (dcmDataset && dcmDataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric).good() &&
+        photometric == "RGB")
+        return 3;
+    return 1;
+}
+
+double DBDataset::spacingx() const
+{
+    if (!dcmDataset)
+        return dicomImage ? 0.5 : 1.0;
+    if (get_spp() == 3)
+        return 0.5;
+    double value = 0;
+    if (readFloat64(dcmDataset, DCM_PixelSpacing, 1, value) && value > 0)
+        return value;
+    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 1, value) && value > 0)
+        return value;
+    return 0.5;
+}
+
+double DBDataset::spacingy() const
+{
+    if (!dcmDataset)
+        return dicomImage ? 0.5 : 1.0;
+    if (get_spp() == 3)
+        return 0.5;
+    double value = 0;
+    if (readFloat64(dcmDataset, DCM_PixelSpacing, 0, value) && value > 0)
+        return value;
+    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 0, value) && value > 0)
+        return value;
+    return 0.5;
+}
+
+double DBDataset::GetSliceLocation() const
+{
+    double value = 0.0;
+    return readFloat64(dcmDataset, DCM_SliceLocation, 0, value) ? value : 0.0;
+}
+
+double DBDataset::GetSliceThickness() const
+{
+    double value = 0.0;
+    return readFloat64(dcmDataset, DCM_SliceThickness, 0, value) ? value : 0.0;
+}
+
+int DBDataset::GetInstanceNumber() const
+{
+    int value = -1;
+    return readSint32(dcmDataset, DCM_InstanceNumber, value) ? value : -1;
+}
+
+int DBDataset::GetAcquisitionNumber() const
+{
+    int value = -1;
+    return readSint32(dcmDataset, DCM_AcquisitionNumber, value) ? value : -1;
+}
+
+const double* DBDataset::GetOrigin() const
+{
+    if (originValid)
+        return origin;
+    if (!dcmDataset)
+        return nullptr;
+    const QStringList parts =
+        GetQStringArray(dcmDataset, DCM_ImagePositionPatient).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    if (parts.size() != 3)
+        return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const double v = parts[i].toDouble(&ok);
+        if (!ok)
+            return nullptr;
+        origin[i] = v;
+    }
+    originValid = true;
+    return origin;
+}
+
+bool DBDataset::GetImageOrientation(double values[6]) const
+{
+    if (!dcmDataset || !values)
+        return false;
+    return parseDoubles(GetQStringArray(dcmDataset, DCM_ImageOrientationPatient), 6, values);
+}
+
+QPoint DBDataset::CalculateOffset(int viewWidth, int viewHeight) const
+{
+    const double scale = fitScale * zoom;
+    const int x = toIntTruncated(viewWidth * 0.5 - centerX * scale * spacingx());
+    const int y = toIntTruncated(viewHeight * 0.5 - scale * centerY * spacingy());
+    return QPoint(x, y);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+bool DBDataset::GetWindowLevelFromDICOM(double& width, double& center) const
+{
+    if (dcmDataset) {
+        OFString centerText, widthText;
+        if (dcmDataset->findAndGetOFString(DCM_WindowCenter, centerText, 0).good() &&
+            dcmDataset->findAndGetOFString(DCM_WindowWidth, widthText, 0).good()) {
+            const QStringList centers =
+                QString::fromLatin1(centerText.c_str()).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+            const QStringList widths =
+                QString::fromLatin1(widthText.c_str()).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+            if (!centers.isEmpty() && !widths.isEmpty()) {
+                bool centerOk = false, widthOk = false;
+                const double c = centers.first().trimmed().toDouble(&centerOk);
+                const double w = widths.first().trimmed().toDouble(&widthOk);
+                if (centerOk && widthOk) {
+                    center = c;
+                    width = w;
+                    return true;
+                }
+            }
+        }
+    }
+    if (dicomImage && dicomImage->getWindowCount() > 0)
+        return dicomImage->getWindow(center, width) != 0;
+    return false;
+}
+
+double DBDataset::GetDefaultWindowCenter() const
+{
+    double center = 0, width = 0;
+    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+        return center;
+    if (GetWindowLevelFromDICOM(width, center))
+        return center;
+    double min = 0, max = 0;
+    if (GetMinMaxValues(min, max))
+        return (min + max) * 0.5;
+    return GetModalityDefaultWindowCenter();
+}
+
+double DBDataset::GetDefaultWindowWidth() const
+{
+    double center = 0, width = 0;
+    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+        return width;
+    if (GetWindowLevelFromDICOM(width, center) && width > 0)
+        return width;
+    double min = 0, max = 0;
+    if (GetMinMaxValues(min, max))
+        return std::max(1.0, max - min); // a flat image still gets a usable window
+    return GetModalityDefaultWindowWidth();
+}
+
+namespace {
+
+struct ModalityWindow
+{
+    const char* modality;
+    double center;
+    double width;
+};
+
+constexpr ModalityWindow kModalityWindows[] = {
+    {"CT", 40.0, 400.0},  {"MR", 1000.0, 2000.0},   {"CR", 2048.0, 4096.0},  {"DX", 2048.0, 4096.0},
+    {"US", 127.0, 255.0}, {"PT", 15000.0, 30000.0}, {"NM", 5000.0, 10000.0},
+};
+constexpr ModalityWindow kOtherModality = {"", 300.0, 600.0};
+
+const ModalityWindow& modalityWindow(const QString& modality)
+{
+    for (const ModalityWindow& row : kModalityWindows)
+        if (modality == QLatin1String(row.modality))
+            return row;
+    return kOtherModality;
+}
+
+} // namespace
+
+double DBDataset::GetModalityDefaultWindowCenter() const
+{
+    return modalityWindow(GetModality()).center;
+}
+
+double DBDataset::GetModalityDefaultWindowWidth() const
+{
+    return modalityWindow(GetModality()).width;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag texts
+
+QString DBDataset::GetQString(DcmDataset* dataset, const DcmTagKey& tag)
+{
+    if (!dataset)
+        return QString();
+    OFString value;
+    if (dataset->findAndGetOFString(tag, value, 0, OFFalse).bad())
+        return QString();
+    return decodeText(dataset, tag, value);
+}
+
+QString GetQStringArray(DcmDataset* dataset, const DcmTagKey& tag)
+{
+    if (!dataset)
+        return QString();
+    OFString value;
+    if (dataset->findAndGetOFStringArray(tag, value, OFFalse).bad())
+        return QString();
+    return decodeText(dataset, tag, value);
+}
+
+QString DBDataset::GetPatientName() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_PatientName) : QString();
+}
+QString DBDataset::GetPatientID() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_PatientID) : QString();
+}
+QString DBDataset::GetPatientSex() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_PatientSex) : QString();
+}
+QString DBDataset::GetPatientAge() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_PatientAge) : QString();
+}
+QString DBDataset::GetStudyDate() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_StudyDate) : QString();
+}
+QString DBDataset::GetSeriesDate() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_SeriesDate) : QString();
+}
+QString DBDataset::GetStudyTime() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_StudyTime) : QString();
+}
+QString DBDataset::GetAcquisitionTime() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_AcquisitionTime) : QString();
+}
+QString DBDataset::GetModality() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_Modality) : QString();
+}
+QString DBDataset::GetManufacturer() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_Manufacturer) : QString();
+}
+QString DBDataset::GetInstitutionName() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_InstitutionName) : QString();
+}
+QString DBDataset::GetDepartmentName() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_InstitutionalDepartmentName) : QString();
+}
+QString DBDataset::GetBodyPartExamined() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_BodyPartExamined) : QString();
+}
+QString DBDataset::GetPhotometricInterpretation() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_PhotometricInterpretation) : QString();
+}
+QString DBDataset::GetTreatmentSites() const
+{
+    return dcmDataset ? GetQString(dcmDataset, kTreatmentSites) : QString();
+}
+QString DBDataset::StudyInstanceUID() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_StudyInstanceUID) : QString();
+}
+QString DBDataset::SeriesInstanceUID() const
+{
+    return dcmDataset ? GetQString(dcmDataset, DCM_SeriesInstanceUID) : QString();
+}
+QString DBDataset::GetImagePositionPatient() const
+{
+    return dcmDataset ? GetQStringArray(dcmDataset, DCM_ImagePositionPatient) : QString();
+}
+QString DBDataset::GetImageOrientationPatient() const
+{
+    return dcmDataset ? GetQStringArray(dcmDataset, DCM_ImageOrientationPatient) : QString();
+}

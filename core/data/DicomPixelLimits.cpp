@@ -1,0 +1,63 @@
+#include "DicomPixelLimits.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::uint64_t kMaximumDecodedBytes = std::uint64_t(4) << 30;
+
+} // namespace
+
+bool DicomPixelLimits::check(DcmItem* dataset, QString* reason)
+{
+    auto refuse = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (!dataset)
+        return refuse(QStringLiteral("no data set"));
+
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
+    dataset->findAndGetUint16(DCM_Rows, rows);
+    dataset->findAndGetUint16(DCM_Columns, columns);
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    Sint32 frames = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
+        frames = 1;
+    // Missing or zero attributes are left to the toolkit, which reports them.
+    if (rows == 0 || columns == 0 || bitsAllocated == 0 || samples == 0)
+        return true;
+
+    const std::uint64_t bytesPerSample = (std::uint64_t(bitsAllocated) + 7) / 8;
+    const std::uint64_t frameBytes = std::uint64_t(rows) * columns * samples * bytesPerSample;
+    const std::uint64_t totalBytes = frameBytes * std::uint64_t(frames);
+    if (totalBytes > kMaximumDecodedBytes)
+        return refuse(QStringLiteral("image of %1x%2x%3 samples, %4 frames, needs %5 bytes")
+                          .arg(columns)
+                          .arg(rows)
+                          .arg(samples)
+                          .arg(frames)
+                          .arg(totalBytes));
+
+    DcmElement* element = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element, OFFalse).good() && element) {
+        // Native data only: compressed data have an undefined length field, and their length
+        // says nothing about the image size anyway.
+        if (element->getLengthField() != DCM_UndefinedLength) {
+            const std::uint64_t held = element->getLengthField();
+            const std::uint64_t firstFrameBits = std::uint64_t(rows) * columns * samples * bitsAllocated;
+            if (held * 8 * 2 < firstFrameBits)
+                return refuse(QStringLiteral("pixel data hold %1 bytes of %2 needed for one frame")
+                                  .arg(held)
+                                  .arg((firstFrameBits + 7) / 8));
+        }
+    }
+    return true;
+}

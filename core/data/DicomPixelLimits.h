@@ -1,0 +1,20 @@
+// DicomPixelLimits: a plausibility check of an image's declared size before the toolkit
+// allocates memory for it.
+//
+// The toolkit sizes its pixel buffers by Rows, Columns, SamplesPerPixel, NumberOfFrames and
+// BitsAllocated, and pads missing native pixel data with zeros. A damaged or crafted file that
+// declares a huge image over a few bytes of data would make it allocate gigabytes; such files
+// are refused instead: decoded size above 4 GiB, or native pixel data holding less than half of
+// the first frame.
+#pragma once
+
+#include <QString>
+
+class DcmItem;
+
+class DicomPixelLimits
+{
+public:
+    // True when the data set's image may be decoded; otherwise false with the reason.
+    static bool check(DcmItem* dataset, QString* reason);
+};

@@ -1,0 +1,12 @@
+# DICOM images: decoding, character sets, codecs, slice stacks and file rendering.
+target_sources(ZerovaCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/AnnotationConfig.h
+  ${CMAKE_CURRENT_LIST_DIR}/PixelBufferLayout.h
+  ${CMAKE_CURRENT_LIST_DIR}/DicomCharset.h ${CMAKE_CURRENT_LIST_DIR}/DicomCharset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DicomPixelLimits.h ${CMAKE_CURRENT_LIST_DIR}/DicomPixelLimits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DicomCodecs.h ${CMAKE_CURRENT_LIST_DIR}/DicomCodecs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000Decoder.h ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000Decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DBDataset.h ${CMAKE_CURRENT_LIST_DIR}/DBDataset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DBDatasetRendering.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DBSlicer.h ${CMAKE_CURRENT_LIST_DIR}/DBSlicer.cpp
+)
