@@ -115,12 +115,7 @@ void applyOrientation(vtkImageData* image, const NiftiHeader& header, const QStr
             origin[r] -= direction[r][j] * spacing[j] * extent[2 * j];
     }
 
-    const double elements[9] = {direction[0][0], direction[0][1], direction[0][2],
-                                direction[1][0], direction[1][1], direction[1][2],
-                                direction[2][0], direction[2][1], direction[2][2]};
-    image->SetSpacing(spacing);
-    image->SetOrigin(origin);
-    image->SetDirectionMatrix(elements);
+    VolumeFile::setImageGeometry(image, spacing, origin, direction);
 }
 
 void addArray(vtkImageData* image, const char* name, const double* values, int count)

@@ -21,6 +21,17 @@ void logError(const QString& message)
     LogManager::instance()->log(LogManager::Error, QStringLiteral("[VolumeFile] ") + message, false);
 }
 
+void setImageGeometry(vtkImageData* image, const double spacing[3], const double origin[3],
+                      const double direction[3][3])
+{
+    const double elements[9] = {direction[0][0], direction[0][1], direction[0][2],
+                                direction[1][0], direction[1][1], direction[1][2],
+                                direction[2][0], direction[2][1], direction[2][2]};
+    image->SetSpacing(spacing);
+    image->SetOrigin(origin);
+    image->SetDirectionMatrix(elements);
+}
+
 void logWarning(const QString& message)
 {
     LogManager::instance()->log(LogManager::Warning, QStringLiteral("[VolumeFile] ") + message, false);

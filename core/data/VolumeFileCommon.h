@@ -56,6 +56,10 @@ ZEROVACORE_EXPORT bool readVoxelBlock(const QString& path, std::int64_t offset, 
                                       std::uint64_t skipAfterDecoding, void* destination, std::uint64_t bytes,
                                       QString* why);
 
+// Sets spacing, origin and the 3×3 direction (rows are patient axes, columns image axes).
+ZEROVACORE_EXPORT void setImageGeometry(vtkImageData* image, const double spacing[3], const double origin[3],
+                                        const double direction[3][3]);
+
 // One error line "[VolumeFile] <message>" in the log (not shown in the user interface).
 void logError(const QString& message);
 void logWarning(const QString& message);

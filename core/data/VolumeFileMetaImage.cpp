@@ -232,12 +232,7 @@ vtkSmartPointer<vtkImageData> readMetaImageVolume(const QString& path)
         for (int r = 0; r < 3; ++r)
             direction[r][2] = length > 1e-12 ? n[r] / length : (r == 2 ? 1.0 : 0.0);
     }
-    const double elements[9] = {direction[0][0], direction[0][1], direction[0][2],
-                                direction[1][0], direction[1][1], direction[1][2],
-                                direction[2][0], direction[2][1], direction[2][2]};
-    image->SetSpacing(spacing);
-    image->SetOrigin(origin);
-    image->SetDirectionMatrix(elements);
+    VolumeFile::setImageGeometry(image, spacing, origin, direction);
     return image;
 }
 

@@ -377,12 +377,7 @@ vtkSmartPointer<vtkImageData> readNrrdVolume(const QString& path)
         VolumeFile::swapByteOrder(scalars->GetVoidPointer(0), bytes / scalars->GetDataTypeSize(),
                                   scalars->GetDataTypeSize());
 
-    const double elements[9] = {direction[0][0], direction[0][1], direction[0][2],
-                                direction[1][0], direction[1][1], direction[1][2],
-                                direction[2][0], direction[2][1], direction[2][2]};
-    image->SetSpacing(spacing);
-    image->SetOrigin(origin);
-    image->SetDirectionMatrix(elements);
+    VolumeFile::setImageGeometry(image, spacing, origin, direction);
     return image;
 }
 
