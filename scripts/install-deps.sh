@@ -22,7 +22,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps x11-utils imagemagick libgl1-mesa-dri mesa-utils
-  zip unzip p7zip-full libgdcm-tools dcm2niix valgrind
+  zip unzip p7zip-full libgdcm-tools dcm2niix valgrind sqlite3
   python3 python3-pydicom python3-nibabel python3-onnx python3-numpy
   # fonts standing in for the Windows ones
   fonts-noto-cjk fonts-liberation

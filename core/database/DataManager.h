@@ -1,0 +1,211 @@
+// DataManager: the one object through which the suite reaches the local study store.
+//
+// It owns the SQLite study database ("database.sqlite" beside "temp_database.sqlite" in the
+// folder "database" below the working folder of the process when it first asked for the
+// manager; the same folder is the root of the image store), mirrors its three tables in memory
+// as lists of Study, Series and Images records so that pages list, page and search without SQL,
+// keeps a second set of lists for temporary data (loaded from a folder or archive, not yet
+// imported), owns the ThumbnailManager every page shares, and announces changes through
+// dataUpdated (network imports once per burst, through a 200 ms single-shot timer).
+//
+// Image store: root/<study>/<series>/<sop>.dcm, where each name is the UID when it is a DICOM UID
+// and a hash name otherwise (ImageStorePath); files without the three UIDs are refused.
+//
+// Threads: the manager, its connections and its timer belong to the thread that first calls
+// instance(), which must be the GUI thread; every SQL statement (also through getDatabase) runs
+// there. The lists are guarded by one mutex and handed out as copies, so the getters,
+// parseDicomFile and the temporary-list operations may be called from a loader thread.
+// getDatabaseRootPath may be called from any thread.
+//
+// Layout: other libraries of the suite compile against this class; its members keep their
+// order.
+#pragma once
+
+#include "Images.h"
+#include "Series.h"
+#include "Study.h"
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class DcmDataset;
+class QTimer;
+class ThumbnailManager;
+
+class ZEROVACORE_EXPORT DataManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Created on first use (opening, creating and migrating the database and loading it);
+    // never null; lives until the process ends.
+    static DataManager* instance();
+    ~DataManager() override;
+
+    // ---- schema and connection ----
+
+    // Opens both connections, creates the missing tables and adds the columns older layouts
+    // lack. False when the main database could not be opened or a table could not be made, or
+    // when the temporary connection failed (the main schema is brought up to date all the same).
+    bool initDatabase();
+    // The main connection ("zerova_connection"); to be used only on the manager's thread.
+    QSqlDatabase getDatabase() const;
+
+    // ---- in-memory lists ----
+
+    // Reloads the three database lists from the tables; studies newest first. A table that
+    // cannot be read keeps its previous list.
+    void loadDatabase();
+    void addTempStudy(const Study& study);
+    void addTempSeries(const Series& series);
+    void addTempImages(const Images& image);
+    void addTempImages(const QList<Images>& images);
+    // Replace or extend the lists without touching the database (tests and loaders).
+    void setImagesList(const QList<Images>& images);
+    void addImages(const QList<Images>& images);
+    void setTempImagesList(const QList<Images>& images);
+    void clearTempImages();
+    // Empties the three temporary lists.
+    void clearTempData();
+    // Numeric instance numbers first, ascending; then the others by text.
+    void sortTempImagesByInstanceNumber();
+    // Remove one entry from memory only (an index outside the list is ignored).
+    void removeStudyFromDatabase(int index);
+    void removeSeriesFromDatabase(int index);
+    void removeImagesFromDatabase(int index);
+    // Owned by the manager; never null.
+    ThumbnailManager* getThumbnailManager() const;
+
+    // ---- queries (from memory unless stated) ----
+
+    QList<Study> getStudyList() const;
+    // One page; a negative page or a size of 0 or less gives an empty list.
+    QList<Study> getStudyList(int page, int pageSize) const;
+    int getStudyCount() const;
+    QList<Series> getSeriesList() const;
+    QList<Images> getImagesList() const;
+    // The database images of one series, in list order; empty when none.
+    QList<Images> getImagesList(const QString& seriesId) const;
+    // A copy sorted newest first; the manager's list keeps its insertion order.
+    QList<Study> getTempStudyList() const;
+    QList<Series> getTempSeriesList() const;
+    QList<Images> getTempImagesList() const;
+    QList<Images> getTempImagesList(const QString& seriesId) const;
+    // Case-insensitive substring search over ten study fields; an empty keyword matches all.
+    QList<Study> searchStudies(const QString& keyword) const;
+    QList<Study> searchStudies(const QString& keyword, int page, int pageSize) const;
+    int getSearchStudyCount(const QString& keyword) const;
+    // The database's non-empty file paths of a study (SQL).
+    QStringList getStudyDicomFiles(const QString& studyId) const;
+    // The file paths of a study's database images, empty ones included.
+    QStringList getStudyImagePaths(const QString& studyId) const;
+    // source 0: getStudyDicomFiles; otherwise the non-empty paths of the temporary images.
+    QStringList getStudyImagePaths(const QString& studyId, int source) const;
+    // The series of the Images row with this file path (SQL); empty when none.
+    QString getNonDicomSeriesId(const QString& filePath) const;
+    // <working folder at first use>/database: the database folder and image store root.
+    static QString getDatabaseRootPath();
+    // The thumbnail manager's cache folder.
+    QString getThumbnailRootPath() const;
+
+    // ---- parsing into temporary data ----
+
+    // Loads one file's header and merges its records into the temporary lists. False when the
+    // file does not load as DICOM or lacks a Study, Series or SOP Instance UID.
+    bool parseDicomFile(const QString& filePath);
+
+    // ---- import ----
+
+    // Copies one file into the image store and writes its rows in one transaction; emits
+    // dataUpdated. False (rolled back, logged) on any failure.
+    bool importDicomFileToDatabase(const QString& filePath);
+    // Writes the rows of a file that already lies where it stays (files the network services
+    // stored); dataUpdated follows through the 200 ms timer. Repeating it rewrites the same rows.
+    bool importDicomFileToDatabaseDirectly(const QString& filePath);
+    bool importDicomDatasetToDatabase(DcmDataset* dataset, const QString& sourcePath);
+    bool importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, const QString& filePath);
+    // Copies every temporary image into the store and writes all rows in one transaction with
+    // progressUpdated per record. On success the temporary lists are emptied and dataUpdated is
+    // emitted; on failure everything is rolled back and the temporary data stay as they were.
+    bool importDicomFilesToDatabase();
+    // Row writers. A study or series already stored has its known columns updated (columns
+    // other components added stay as they are); an image is updated by SOP Instance UID, else
+    // inserted. They update the database lists and drop the written study or series from the
+    // temporary lists. False (logged) when the statement fails or the record has no key.
+    bool importStudyToDatabase(const Study& study);
+    bool importSeriesToDatabase(const Series& series);
+    bool importImagesToDatabase(const Images& image);
+    bool updateImageInDatabase(const Images& image);
+    // Writes rows for all temporary data where the files lie (no copies) and empties the
+    // temporary lists; false (temporary data kept) when a row cannot be written.
+    bool importTempDataToDatabase();
+    bool updateSeriesDescription(const QString& seriesId, const QString& description, bool inTempData);
+    bool setSeriesDerived(const QString& seriesId, bool derived, bool inTempData);
+    // In the database list, else in the table.
+    bool seriesExists(const QString& seriesId);
+    // A file a C-GET retrieval stored: direct import.
+    void onGetDicomFileReceived(const QString& filePath);
+
+Q_SIGNALS:
+    void dataUpdated();
+    void progressUpdated(int processed, int total);
+    void loadCompleted();
+
+public Q_SLOTS:
+    // A file the storage server stored: direct import. Invoked by name, queued.
+    void onMoveDicomFileReceived(QString filePath);
+
+private:
+    explicit DataManager(QObject* parent = nullptr);
+
+    void scheduleDataUpdate();
+    bool imageExists(const QString& seriesId, const QString& sopInstanceUid) const;
+    bool imageExistsInTemp(const QString& seriesId, const QString& sopInstanceUid) const;
+    void parseDatasetInfo(DcmDataset* dataset, Study& study, Series& series, Images& image,
+                          const QString& filePath);
+    bool studyExistsInTemp(const QString& patientId, const QString& studyId) const;
+    bool seriesExistsInTemp(const QString& studyId, const QString& seriesId) const;
+    bool studyExists(const QString& patientId, const QString& studyId) const;
+    bool seriesExists(const QString& studyId, const QString& seriesId);
+
+    // Statements without list changes; the callers decide when memory follows.
+    bool execStatement(const QString& sql);
+    bool writeStudyRow(const Study& study);
+    bool writeSeriesRow(const Series& series);
+    bool writeImagesRow(const Images& image);
+    bool seriesRowExists(const QString& seriesId, bool* failed);
+    bool seriesExistsInList(const QString& seriesId) const;
+    // Memory after a written row.
+    void rememberStudy(const Study& study);
+    void rememberSeries(const Series& series);
+    void rememberImage(const Images& image);
+    void rememberImages(const QList<Images>& images);
+    void dropTempStudy(const QString& studyId);
+    void dropTempSeries(const QString& seriesId);
+    // The shared body of the two single-file imports.
+    bool importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore);
+
+    QList<Study> tempStudyList;
+    QList<Series> tempSeriesList;
+    QList<Images> tempImagesList;
+    int importProgressCount = 0;
+    QList<Study> studyList;
+    QList<Series> seriesList;
+    QList<Images> imagesList;
+    QSqlDatabase database;
+    QSqlDatabase tempDatabase;
+    QString databasePath;
+    QString tempDatabasePath;
+    ThumbnailManager* thumbnailManager = nullptr;
+    QTimer* updateTimer = nullptr;
+
+    // Guards the six lists.
+    mutable QMutex listMutex;
+
+    static DataManager* s_instance;
+};

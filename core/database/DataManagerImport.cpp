@@ -1,0 +1,657 @@
+// DataManager: the write path of the study database and the image store.
+#include "DataManager.h"
+
+#include "DicomRecordParser.h"
+#include "ImageStorePath.h"
+#include "ImageStoreWriter.h"
+#include "StudyTableRows.h"
+#include "ThumbnailManager.h"
+
+#include "foundation/GlobalConfig.h"
+#include "foundation/LogManager.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutexLocker>
+#include <QSize>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QSize kImportThumbnailSize(100, 100);
+
+void log(LogManager::LogLevel level, const QString& message, bool ui = false)
+{
+    LogManager::instance()->log(level, message, ui);
+}
+
+template <typename T, typename Key> void remember(QList<T>& list, const T& record, Key key)
+{
+    for (T& entry : list) {
+        if (key(entry) == key(record)) {
+            entry = record;
+            return;
+        }
+    }
+    list.append(record);
+}
+
+// The folder of a store path, created; false when it cannot be made (a file stands in the way)
+// or resolves outside the store.
+bool makeSeriesFolder(const QString& root, const QString& target, QString* folder)
+{
+    *folder = QFileInfo(target).absolutePath();
+    // Checked before anything is created (a planted link would lead mkpath out) and again after.
+    return ImageStorePath::isInside(root, target) && QDir().mkpath(*folder) && QFileInfo(*folder).isDir() &&
+           ImageStorePath::isInside(root, target);
+}
+
+} // namespace
+
+// ---- statements ----
+
+bool DataManager::execStatement(const QString& sql)
+{
+    if (!database.isOpen())
+        return false;
+    QSqlQuery query(database);
+    return query.exec(sql);
+}
+
+bool DataManager::writeStudyRow(const Study& study)
+{
+    if (study.studyId.isEmpty()) {
+        log(LogManager::Error, QStringLiteral("插入Study数据失败:%1").arg(QStringLiteral("studyId为空")));
+        return false;
+    }
+    QSqlQuery query(database);
+    query.prepare(StudyTableRows::upsertStudySql());
+    StudyTableRows::bind(query, StudyTableRows::values(study));
+    if (!query.exec()) {
+        log(LogManager::Error, QStringLiteral("插入Study数据失败:%1").arg(query.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
+bool DataManager::writeSeriesRow(const Series& series)
+{
+    if (series.seriesId.isEmpty()) {
+        log(LogManager::Error, QStringLiteral("插入Series数据失败:%1").arg(QStringLiteral("seriesId为空")));
+        return false;
+    }
+    QSqlQuery query(database);
+    query.prepare(StudyTableRows::upsertSeriesSql());
+    StudyTableRows::bind(query, StudyTableRows::values(series));
+    if (!query.exec()) {
+        log(LogManager::Error, QStringLiteral("插入Series数据失败:%1").arg(query.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
+bool DataManager::writeImagesRow(const Images& image)
+{
+    if (image.sopInstanceUid.isEmpty()) {
+        // An empty key would rewrite every other row without one.
+        log(LogManager::Error,
+            QStringLiteral("插入Images数据失败:%1").arg(QStringLiteral("sopInstanceUid为空")));
+        return false;
+    }
+    QVariantList values = StudyTableRows::values(image);
+    QSqlQuery update(database);
+    update.prepare(StudyTableRows::updateImagesSql(false));
+    const QVariant key = values.takeLast();
+    StudyTableRows::bind(update, values);
+    update.addBindValue(key);
+    if (!update.exec()) {
+        log(LogManager::Error, QStringLiteral("更新Images数据失败:%1").arg(update.lastError().text()));
+        return false;
+    }
+    if (update.numRowsAffected() != 0)
+        return true;
+    QSqlQuery insert(database);
+    insert.prepare(StudyTableRows::insertImagesSql());
+    values.append(key);
+    StudyTableRows::bind(insert, values);
+    if (!insert.exec()) {
+        log(LogManager::Error, QStringLiteral("插入Images数据失败:%1").arg(insert.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
+// ---- memory ----
+
+void DataManager::rememberStudy(const Study& study)
+{
+    QMutexLocker lock(&listMutex);
+    remember(studyList, study, [](const Study& s) { return s.studyId; });
+}
+
+void DataManager::rememberSeries(const Series& series)
+{
+    QMutexLocker lock(&listMutex);
+    Series stored = series;
+    if (stored.volumeFormat.isEmpty())
+        stored.volumeFormat = QStringLiteral("dicom");
+    for (const Series& entry : seriesList) {
+        if (entry.seriesId == series.seriesId)
+            stored.isDerived = stored.isDerived || entry.isDerived; // as the row keeps it
+    }
+    remember(seriesList, stored, [](const Series& s) { return s.seriesId; });
+}
+
+void DataManager::rememberImage(const Images& image)
+{
+    QMutexLocker lock(&listMutex);
+    remember(imagesList, image, [](const Images& i) { return i.sopInstanceUid; });
+}
+
+void DataManager::rememberImages(const QList<Images>& images)
+{
+    QMutexLocker lock(&listMutex);
+    // One pass over the list, however many images a bulk import brings.
+    QHash<QString, qsizetype> index;
+    index.reserve(imagesList.size() + images.size());
+    for (qsizetype i = imagesList.size() - 1; i >= 0; --i)
+        index.insert(imagesList[i].sopInstanceUid, i); // the first entry of a UID wins
+    for (const Images& image : images) {
+        const auto it = index.constFind(image.sopInstanceUid);
+        if (it != index.constEnd()) {
+            imagesList[*it] = image;
+        } else {
+            index.insert(image.sopInstanceUid, imagesList.size());
+            imagesList.append(image);
+        }
+    }
+}
+
+void DataManager::dropTempStudy(const QString& studyId)
+{
+    QMutexLocker lock(&listMutex);
+    for (qsizetype i = 0; i < tempStudyList.size(); ++i) {
+        if (tempStudyList[i].studyId == studyId) {
+            tempStudyList.removeAt(i);
+            return;
+        }
+    }
+}
+
+void DataManager::dropTempSeries(const QString& seriesId)
+{
+    QMutexLocker lock(&listMutex);
+    for (qsizetype i = 0; i < tempSeriesList.size(); ++i) {
+        if (tempSeriesList[i].seriesId == seriesId) {
+            tempSeriesList.removeAt(i);
+            return;
+        }
+    }
+}
+
+// ---- row writers ----
+
+bool DataManager::importStudyToDatabase(const Study& study)
+{
+    bool written = false;
+    if (database.isOpen()) {
+        if (!writeStudyRow(study))
+            return false;
+        written = true;
+    }
+    rememberStudy(study);
+    dropTempStudy(study.studyId);
+    return written;
+}
+
+bool DataManager::importSeriesToDatabase(const Series& series)
+{
+    bool written = false;
+    if (database.isOpen()) {
+        if (!writeSeriesRow(series))
+            return false;
+        written = true;
+    }
+    rememberSeries(series);
+    dropTempSeries(series.seriesId);
+    return written;
+}
+
+bool DataManager::importImagesToDatabase(const Images& image)
+{
+    if (!database.isOpen() || !writeImagesRow(image))
+        return false;
+    rememberImage(image);
+    return true;
+}
+
+bool DataManager::updateImageInDatabase(const Images& image)
+{
+    if (!database.isOpen())
+        return false;
+    QSqlQuery query(database);
+    query.prepare(StudyTableRows::updateImagesSql(true));
+    StudyTableRows::bind(query, StudyTableRows::values(image));
+    query.addBindValue(image.sopInstanceUid);
+    if (!query.exec()) {
+        log(LogManager::Error, QStringLiteral("更新Images数据失败:%1").arg(query.lastError().text()));
+        return false;
+    }
+    QMutexLocker lock(&listMutex);
+    for (Images& entry : imagesList) {
+        if (entry.sopInstanceUid == image.sopInstanceUid) {
+            entry = image;
+            break;
+        }
+    }
+    return true;
+}
+
+// ---- single files ----
+
+bool DataManager::importDicomFileToDatabase(const QString& filePath)
+{
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(QFile::encodeName(filePath).constData(), EXS_Unknown,
+                                             EGL_noChange, 4096, ERM_autoDetect);
+    if (status.bad()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to load DICOM file: %1 Error: %2")
+                .arg(filePath, QString::fromLocal8Bit(status.text())),
+            true);
+        return false;
+    }
+    return importDicomDatasetToDatabase(file.getDataset(), filePath);
+}
+
+bool DataManager::importDicomFileToDatabaseDirectly(const QString& filePath)
+{
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(QFile::encodeName(filePath).constData(), EXS_Unknown,
+                                             EGL_noChange, 4096, ERM_autoDetect);
+    if (status.bad()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to load DICOM file: %1 Error: %2")
+                .arg(filePath, QString::fromLocal8Bit(status.text())),
+            true);
+        return false;
+    }
+    return importDicomDatasetToDatabaseDirectly(file.getDataset(), filePath);
+}
+
+bool DataManager::importDicomDatasetToDatabase(DcmDataset* dataset, const QString& sourcePath)
+{
+    return importDataset(dataset, sourcePath, true);
+}
+
+bool DataManager::importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, const QString& filePath)
+{
+    return importDataset(dataset, filePath, false);
+}
+
+bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)
+{
+    const QString failureText = copyIntoStore ? QStringLiteral("导入DICOM数据到数据库时发生异常: %1")
+                                              : QStringLiteral("直接导入DICOM数据到数据库时发生异常: %1");
+    const bool failureToUi = !copyIntoStore;
+    if (!dataset) {
+        log(LogManager::Error, failureText.arg(QStringLiteral("数据集为空")), failureToUi);
+        return false;
+    }
+    Study study;
+    Series series;
+    Images image;
+    parseDatasetInfo(dataset, study, series, image, path);
+    if (!DicomRecordParser::hasIdentifiers(image)) {
+        log(LogManager::Error, failureText.arg(QStringLiteral("文件缺少检查、序列或图像UID: %1").arg(path)),
+            failureToUi);
+        return false;
+    }
+    const QString root = getDatabaseRootPath();
+    const QString target = copyIntoStore ? ImageStorePath::dicomFilePath(root, study.studyId, series.seriesId,
+                                                                         image.sopInstanceUid)
+                                         : path;
+
+    if (!execStatement(QStringLiteral("BEGIN"))) {
+        log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
+        return false;
+    }
+    bool created = false;
+    const auto fail = [&](const QString& reason) {
+        log(LogManager::Error, failureText.arg(reason), failureToUi);
+        execStatement(QStringLiteral("ROLLBACK"));
+        if (created)
+            QFile::remove(target); // no row points at it
+        return false;
+    };
+
+    if (copyIntoStore) {
+        image.filePath = target;
+        QString folder;
+        if (!makeSeriesFolder(root, target, &folder)) {
+            log(LogManager::Error, QStringLiteral("创建目录失败: %1").arg(folder));
+            return fail(QStringLiteral("无法创建序列目录"));
+        }
+        switch (ImageStoreWriter::copy(path, target, true, &created)) {
+        case ImageStoreWriter::Result::Copied:
+        case ImageStoreWriter::Result::SameFile: break;
+        case ImageStoreWriter::Result::TargetNotReplaceable:
+            log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件: %1").arg(target));
+            return fail(QStringLiteral("无法删除已存在的目标文件"));
+        case ImageStoreWriter::Result::CopyFailed:
+            log(LogManager::Error, QStringLiteral("无法复制文件从 %1 到 %2").arg(path, target));
+            return fail(QStringLiteral("无法复制DICOM文件"));
+        }
+    }
+
+    if (GlobalConfig::instance()->isThumbnailGenerationEnabled()) {
+        log(LogManager::Info,
+            QStringLiteral(
+                "Generating thumbnail for DICOM file being directly imported to local database: %1")
+                .arg(target));
+        thumbnailManager->generateThumbnail(target, kImportThumbnailSize);
+    }
+
+    if (!writeStudyRow(study))
+        return fail(QStringLiteral("写入Study数据失败"));
+    // An existing series keeps its row (a rename, the workstation's columns).
+    const bool seriesIsNew = !seriesExists(series.seriesId);
+    if (seriesIsNew && !writeSeriesRow(series))
+        return fail(QStringLiteral("写入Series数据失败"));
+    if (!writeImagesRow(image))
+        return fail(QStringLiteral("写入Images数据失败"));
+    if (!execStatement(QStringLiteral("COMMIT"))) {
+        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
+        return fail(QStringLiteral("无法提交数据库事务"));
+    }
+
+    rememberStudy(study);
+    if (seriesIsNew)
+        rememberSeries(series);
+    rememberImage(image);
+    if (copyIntoStore) {
+        log(LogManager::Info,
+            QStringLiteral("Successfully imported DICOM file to local database: %1").arg(path), true);
+        Q_EMIT dataUpdated();
+    } else {
+        log(LogManager::Info,
+            QStringLiteral("Successfully imported DICOM file directly to local database: %1").arg(path),
+            true);
+        scheduleDataUpdate();
+    }
+    return true;
+}
+
+// ---- temporary data ----
+
+bool DataManager::importDicomFilesToDatabase()
+{
+    const QString root = getDatabaseRootPath();
+    if (!QDir().mkpath(root))
+        return false;
+    if (!execStatement(QStringLiteral("BEGIN"))) {
+        log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
+        return false;
+    }
+
+    sortTempImagesByInstanceNumber();
+    QList<Study> studies;
+    QList<Series> seriesToWrite;
+    QList<Images> images;
+    {
+        QMutexLocker lock(&listMutex);
+        studies = tempStudyList;
+        seriesToWrite = tempSeriesList;
+        images = tempImagesList;
+    }
+    importProgressCount = 0;
+    const int total = int(studies.size() + seriesToWrite.size() + images.size());
+    const bool thumbnails = GlobalConfig::instance()->isThumbnailGenerationEnabled();
+    const auto step = [&] {
+        ++importProgressCount;
+        Q_EMIT progressUpdated(importProgressCount, total);
+    };
+
+    QStringList createdFiles;
+    QList<Images> written;
+    QList<Images> refused;
+    const auto fail = [&](const QString& reason) {
+        execStatement(QStringLiteral("ROLLBACK"));
+        log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
+        // Copies no committed row points at; files that replaced an earlier copy of the same
+        // instance stay, since the earlier row still names them.
+        for (const QString& file : createdFiles)
+            QFile::remove(file);
+        return false;
+    };
+
+    for (const Study& study : studies) {
+        if (!writeStudyRow(study))
+            return fail(QStringLiteral("写入Study数据失败: %1").arg(study.studyId));
+        step();
+    }
+    for (const Series& series : seriesToWrite) {
+        if (!writeSeriesRow(series))
+            return fail(QStringLiteral("写入Series数据失败: %1").arg(series.seriesId));
+        step();
+    }
+    for (const Images& image : images) {
+        if (!DicomRecordParser::hasIdentifiers(image)) {
+            log(LogManager::Warning,
+                QStringLiteral("[DataManager] 图像缺少检查、序列或图像UID，未导入: %1").arg(image.filePath),
+                true);
+            refused.append(image);
+            step();
+            continue;
+        }
+        const QString target =
+            ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
+        QString folder;
+        if (!makeSeriesFolder(root, target, &folder)) {
+            log(LogManager::Error, QStringLiteral("无法创建序列目录:%1").arg(folder), true);
+            return fail(QStringLiteral("无法创建序列目录"));
+        }
+        bool created = false;
+        switch (ImageStoreWriter::copy(image.filePath, target, false, &created)) {
+        case ImageStoreWriter::Result::Copied:
+        case ImageStoreWriter::Result::SameFile: break;
+        case ImageStoreWriter::Result::TargetNotReplaceable:
+            log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件:%1").arg(target), true);
+            return fail(QStringLiteral("无法删除已存在的目标文件"));
+        case ImageStoreWriter::Result::CopyFailed:
+            log(LogManager::Error, QStringLiteral("无法复制文件介%1到%2").arg(image.filePath, target), true);
+            return fail(QStringLiteral("无法复制DICOM文件"));
+        }
+        if (created)
+            createdFiles.append(target);
+        Images stored = image;
+        stored.filePath = target;
+        if (thumbnails && thumbnailManager->generateThumbnail(target, kImportThumbnailSize).isEmpty())
+            log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
+        if (!writeImagesRow(stored))
+            return fail(QStringLiteral("写入Images数据失败: %1").arg(image.sopInstanceUid));
+        written.append(stored);
+        step();
+    }
+    // The copies reach the disk together, before the rows that name them.
+    if (!createdFiles.isEmpty() || !written.isEmpty()) {
+        if (!ImageStoreWriter::syncStore(root)) {
+            log(LogManager::Error, QStringLiteral("无法将导入的文件写入磁盘:%1").arg(root), true);
+            return fail(QStringLiteral("无法将导入的文件写入磁盘"));
+        }
+    }
+    if (!execStatement(QStringLiteral("COMMIT"))) {
+        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
+        return fail(QStringLiteral("无法提交数据库事务"));
+    }
+
+    // Memory follows only what was committed.
+    for (const Study& study : studies)
+        rememberStudy(study);
+    for (const Series& series : seriesToWrite)
+        rememberSeries(series);
+    rememberImages(written);
+    {
+        QMutexLocker lock(&listMutex);
+        tempStudyList.clear();
+        tempSeriesList.clear();
+        tempImagesList = refused;
+    }
+    Q_EMIT dataUpdated();
+    return true;
+}
+
+bool DataManager::importTempDataToDatabase()
+{
+    sortTempImagesByInstanceNumber();
+    QList<Study> studies;
+    QList<Series> seriesToWrite;
+    QList<Images> images;
+    {
+        QMutexLocker lock(&listMutex);
+        studies = tempStudyList;
+        seriesToWrite = tempSeriesList;
+        images = tempImagesList;
+    }
+    if (!database.isOpen()) {
+        log(LogManager::Error, QStringLiteral("数据库未打开"));
+        return false;
+    }
+    // One transaction makes the rows appear together (and fast); inside a caller's own
+    // transaction BEGIN fails and the rows join that one.
+    const bool ownTransaction = execStatement(QStringLiteral("BEGIN"));
+    const auto fail = [&] {
+        if (ownTransaction)
+            execStatement(QStringLiteral("ROLLBACK"));
+        log(LogManager::Error, QStringLiteral("[DataManager] 临时数据写入数据库失败，临时数据已保留"));
+        return false;
+    };
+
+    QList<Images> written;
+    QList<Images> refused;
+    for (const Study& study : studies) {
+        if (!writeStudyRow(study))
+            return fail();
+    }
+    for (const Series& series : seriesToWrite) {
+        if (!writeSeriesRow(series))
+            return fail();
+    }
+    for (const Images& image : images) {
+        if (!DicomRecordParser::hasIdentifiers(image)) {
+            log(LogManager::Warning,
+                QStringLiteral("[DataManager] 图像缺少检查、序列或图像UID，未导入: %1").arg(image.filePath));
+            refused.append(image);
+            continue;
+        }
+        if (!writeImagesRow(image))
+            return fail();
+        written.append(image);
+    }
+    if (ownTransaction && !execStatement(QStringLiteral("COMMIT"))) {
+        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
+        return fail();
+    }
+
+    for (const Study& study : studies)
+        rememberStudy(study);
+    for (const Series& series : seriesToWrite)
+        rememberSeries(series);
+    rememberImages(written);
+    QMutexLocker lock(&listMutex);
+    tempStudyList.clear();
+    tempSeriesList.clear();
+    tempImagesList = refused;
+    return true;
+}
+
+// ---- updaters ----
+
+bool DataManager::updateSeriesDescription(const QString& seriesId, const QString& description,
+                                          bool inTempData)
+{
+    const QString where = inTempData ? QStringLiteral("临时数据") : QStringLiteral("数据库");
+    if (inTempData) {
+        QMutexLocker lock(&listMutex);
+        auto it = std::find_if(tempSeriesList.begin(), tempSeriesList.end(),
+                               [&](const Series& s) { return s.seriesId == seriesId; });
+        if (it == tempSeriesList.end()) {
+            lock.unlock();
+            log(LogManager::Warning, QStringLiteral("[DataManager] 临时数据中未找到序列: %1").arg(seriesId));
+            return false;
+        }
+        it->seriesDescription = description;
+    } else {
+        if (!seriesExistsInList(seriesId)) {
+            log(LogManager::Warning, QStringLiteral("[DataManager] 数据库中未找到序列: %1").arg(seriesId));
+            return false;
+        }
+        QSqlQuery query(database);
+        query.prepare(QStringLiteral("UPDATE Series SET seriesDescription = ? WHERE seriesId = ?"));
+        query.addBindValue(description.isNull() ? QString(QLatin1String("")) : description);
+        query.addBindValue(seriesId);
+        if (!query.exec()) {
+            log(LogManager::Error,
+                QStringLiteral("[DataManager] 更新序列描述失败: %1").arg(query.lastError().text()));
+            return false;
+        }
+        QMutexLocker lock(&listMutex);
+        for (Series& entry : seriesList) {
+            if (entry.seriesId == seriesId) {
+                entry.seriesDescription = description;
+                break;
+            }
+        }
+    }
+    log(LogManager::Info,
+        QStringLiteral("[DataManager] 更新序列描述: %1 -> %2 (%3)").arg(seriesId, description, where));
+    Q_EMIT dataUpdated();
+    return true;
+}
+
+bool DataManager::setSeriesDerived(const QString& seriesId, bool derived, bool inTempData)
+{
+    const QString where = inTempData ? QStringLiteral("临时数据") : QStringLiteral("数据库");
+    if (inTempData) {
+        QMutexLocker lock(&listMutex);
+        auto it = std::find_if(tempSeriesList.begin(), tempSeriesList.end(),
+                               [&](const Series& s) { return s.seriesId == seriesId; });
+        if (it == tempSeriesList.end()) {
+            lock.unlock();
+            log(LogManager::Warning, QStringLiteral("[DataManager] 临时数据中未找到序列: %1").arg(seriesId));
+            return false;
+        }
+        it->isDerived = derived;
+    } else {
+        if (!seriesExistsInList(seriesId)) {
+            log(LogManager::Warning, QStringLiteral("[DataManager] 数据库中未找到序列: %1").arg(seriesId));
+            return false;
+        }
+        QSqlQuery query(database);
+        query.prepare(QStringLiteral("UPDATE Series SET isDerived = ? WHERE seriesId = ?"));
+        query.addBindValue(derived ? 1 : 0);
+        query.addBindValue(seriesId);
+        if (!query.exec()) {
+            log(LogManager::Error,
+                QStringLiteral("[DataManager] 更新序列派生状态失败: %1").arg(query.lastError().text()));
+            return false;
+        }
+        QMutexLocker lock(&listMutex);
+        for (Series& entry : seriesList) {
+            if (entry.seriesId == seriesId) {
+                entry.isDerived = derived;
+                break;
+            }
+        }
+    }
+    log(LogManager::Info,
+        QStringLiteral("[DataManager] 设置序列派生状态: %1 -> %2 (%3)")
+            .arg(seriesId, derived ? QStringLiteral("派生") : QStringLiteral("原始"), where));
+    return true;
+}

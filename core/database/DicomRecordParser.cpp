@@ -1,0 +1,156 @@
+#include "DicomRecordParser.h"
+
+#include "data/DicomCharset.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QFileInfo>
+
+namespace {
+
+struct Reader
+{
+    DcmDataset* dataset;
+    QByteArray characterSet;
+
+    OFString raw(const DcmTagKey& tag) const
+    {
+        OFString value;
+        if (dataset->findAndGetOFString(tag, value, 0, OFFalse).bad())
+            value.clear();
+        return value;
+    }
+
+    QString text(const DcmTagKey& tag, bool isPersonName = false) const
+    {
+        const OFString value = raw(tag);
+        if (value.empty())
+            return QString();
+        return DicomCharset::decode(QByteArray(value.c_str(), qsizetype(value.length())), characterSet,
+                                    isPersonName);
+    }
+};
+
+} // namespace
+
+QString decodeDicomText(const OFString& value, const QString& characterSet, bool isPersonName)
+{
+    if (value.empty())
+        return QString();
+    return DicomCharset::decode(QByteArray(value.c_str(), qsizetype(value.length())), characterSet.toLatin1(),
+                                isPersonName);
+}
+
+bool DicomRecordParser::hasIdentifiers(const Images& image)
+{
+    return !image.studyId.isEmpty() && !image.seriesId.isEmpty() && !image.sopInstanceUid.isEmpty();
+}
+
+void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series, Images& image,
+                              const QString& filePath)
+{
+    if (!dataset)
+        return;
+    const Reader r{dataset, DicomCharset::characterSetsOf(dataset)};
+
+    const QString patientId = r.text(DCM_PatientID);
+    const QString studyId = r.text(DCM_StudyInstanceUID);
+    const QString studyDescription = r.text(DCM_StudyDescription);
+    const QString studyDate = r.text(DCM_StudyDate);
+    const QString studyTime = r.text(DCM_StudyTime);
+    const QString modality = r.text(DCM_Modality);
+    const QString bodyPart = r.text(DCM_BodyPartExamined);
+    const QString institutionName = r.text(DCM_InstitutionName);
+    const QString performingPhysician = r.text(DCM_PerformingPhysicianName, true);
+    const QString seriesId = r.text(DCM_SeriesInstanceUID);
+    const QString seriesDescription = r.text(DCM_SeriesDescription);
+    const QString seriesNumber = r.text(DCM_SeriesNumber);
+
+    study.patientId = patientId;
+    study.patientName = r.text(DCM_PatientName, true);
+    study.patientSex = r.text(DCM_PatientSex);
+    study.patientBirthDate = r.text(DCM_PatientBirthDate);
+    study.patientAge.clear();
+    study.patientWeight = r.text(DCM_PatientWeight);
+    study.patientHeight = r.text(DCM_PatientSize);
+    study.studyId = studyId;
+    study.studyDescription = studyDescription;
+    study.studyDate = studyDate;
+    study.studyTime = studyTime;
+    study.modality = modality;
+    study.bodyPart = bodyPart;
+    study.institutionName = institutionName;
+    study.performingPhysicianName = performingPhysician;
+    study.accessionNumber = r.text(DCM_AccessionNumber);
+    study.referringPhysicianName = r.text(DCM_ReferringPhysicianName, true);
+    study.createTime = QDateTime::currentDateTime();
+
+    series.studyId = studyId;
+    series.studyDescription = studyDescription;
+    series.studyDate = studyDate;
+    series.studyTime = studyTime;
+    series.modality = modality;
+    series.bodyPart = bodyPart;
+    series.institutionName = institutionName;
+    series.performingPhysicianName = performingPhysician;
+    series.manufacturer = r.text(DCM_Manufacturer);
+    series.manufacturerModelName = r.text(DCM_ManufacturerModelName);
+    series.stationName = r.text(DCM_StationName);
+    series.seriesDescription = seriesDescription;
+    series.seriesNumber = seriesNumber;
+    series.seriesDate = r.text(DCM_SeriesDate);
+    series.seriesTime = r.text(DCM_SeriesTime);
+    series.protocolName = r.text(DCM_ProtocolName);
+    series.patientPosition = r.text(DCM_PatientPosition);
+    bool numberOk = false;
+    const int related =
+        QString::fromLatin1(r.raw(DCM_NumberOfSeriesRelatedInstances).c_str()).trimmed().toInt(&numberOk, 10);
+    series.numberOfSeriesRelatedInstances = numberOk ? related : 0;
+    series.createTime = QDateTime::currentDateTime();
+    series.patientId = patientId;
+    series.seriesId = seriesId;
+
+    image.seriesId = seriesId;
+    image.seriesDescription = seriesDescription;
+    image.seriesNumber = seriesNumber;
+    image.modality = modality;
+    image.imageCount = 1;
+    image.sliceThickness = r.text(DCM_SliceThickness);
+    image.pixelSpacing = r.text(DCM_PixelSpacing);
+    image.kvp = r.text(DCM_KVP);
+    image.mA = r.text(DCM_XRayTubeCurrent);
+    image.exposureTime = r.text(DCM_ExposureTime);
+    image.imageType = r.text(DCM_ImageType);
+    image.imageOrientationPatient = r.text(DCM_ImageOrientationPatient);
+    image.imagePositionPatient = r.text(DCM_ImagePositionPatient);
+    image.windowCenter = r.text(DCM_WindowCenter);
+    image.windowWidth = r.text(DCM_WindowWidth);
+    image.rescaleIntercept = r.text(DCM_RescaleIntercept);
+    image.rescaleSlope = r.text(DCM_RescaleSlope);
+    image.instanceNumber = r.text(DCM_InstanceNumber);
+    image.contentDate = r.text(DCM_ContentDate);
+    image.contentTime = r.text(DCM_ContentTime);
+    image.acquisitionDate = r.text(DCM_AcquisitionDate);
+    image.acquisitionTime = r.text(DCM_AcquisitionTime);
+    image.acquisitionNumber = r.text(DCM_AcquisitionNumber);
+    image.imageLaterality = r.text(DCM_ImageLaterality);
+    image.patientOrientation = r.text(DCM_PatientOrientation);
+    image.samplesPerPixel = r.text(DCM_SamplesPerPixel);
+    image.photometricInterpretation = r.text(DCM_PhotometricInterpretation);
+    image.rows = r.text(DCM_Rows);
+    image.columns = r.text(DCM_Columns);
+    image.bitsAllocated = r.text(DCM_BitsAllocated);
+    image.bitsStored = r.text(DCM_BitsStored);
+    image.highBit = r.text(DCM_HighBit);
+    image.pixelRepresentation = r.text(DCM_PixelRepresentation);
+    image.planarConfiguration = r.text(DCM_PlanarConfiguration);
+    image.numberOfFrames = r.text(DCM_NumberOfFrames);
+    image.createTime = QDateTime::currentDateTime();
+    image.studyId = studyId;
+    image.patientId = patientId;
+    const QFileInfo info(filePath);
+    image.dataSize = QString::number(info.exists() ? info.size() : 0);
+    image.filePath = filePath;
+    image.sopInstanceUid = r.text(DCM_SOPInstanceUID);
+}

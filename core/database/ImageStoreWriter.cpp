@@ -1,0 +1,115 @@
+#include "ImageStoreWriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+bool copyContent(int in, int out)
+{
+    // In the kernel where the file system allows it, else through a buffer.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+            break;
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QString& target, bool durable,
+                                                bool* created)
+{
+    if (created)
+        *created = false;
+    const QFileInfo sourceInfo(source);
+    const QFileInfo targetInfo(target);
+    if (sourceInfo.absoluteFilePath() == targetInfo.absoluteFilePath())
+        return Result::SameFile;
+    const bool existed = targetInfo.exists() || targetInfo.isSymLink();
+    if (existed && !sourceInfo.canonicalFilePath().isEmpty() &&
+        sourceInfo.canonicalFilePath() == targetInfo.canonicalFilePath())
+        return Result::SameFile;
+    if (existed && targetInfo.isDir())
+        return Result::TargetNotReplaceable;
+
+    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        return Result::CopyFailed;
+    const QByteArray temporary =
+        QFile::encodeName(target) + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    Result result = Result::CopyFailed;
+    {
+        Descriptor out(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (out.fd < 0)
+            return Result::CopyFailed;
+        if (copyContent(in.fd, out.fd) && (!durable || ::fdatasync(out.fd) == 0))
+            result = Result::Copied;
+        if (::close(out.fd) != 0)
+            result = Result::CopyFailed;
+        out.fd = -1;
+    }
+    if (result == Result::Copied &&
+        ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
+        result = Result::TargetNotReplaceable;
+    if (result != Result::Copied) {
+        ::unlink(temporary.constData());
+        return result;
+    }
+    if (created)
+        *created = !existed;
+    return Result::Copied;
+}
+
+bool ImageStoreWriter::syncStore(const QString& folder)
+{
+    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.fd >= 0 && ::syncfs(fd.fd) == 0;
+}

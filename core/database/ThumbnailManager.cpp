@@ -1,0 +1,373 @@
+#include "ThumbnailManager.h"
+
+#include "ImageStorePath.h"
+
+#include "data/DBDataset.h"
+#include "data/DicomCodecs.h"
+#include "data/Jpeg2000Decoder.h"
+#include "foundation/LogManager.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& message, bool ui = false)
+{
+    LogManager::instance()->log(level, message, ui);
+}
+
+QString defaultCacheDirectory()
+{
+    QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        application = QStringLiteral("Zerova");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+           application + QStringLiteral("/thumbnails");
+}
+
+// Loads a file's header the way every reader of the database does: element values longer than
+// 4096 bytes stay on disk until they are needed.
+OFCondition loadHeader(DcmFileFormat& file, const QString& path)
+{
+    return file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096,
+                         ERM_autoDetect);
+}
+
+QString uidOf(DcmDataset* dataset, const DcmTagKey& tag)
+{
+    OFString value;
+    if (!dataset || dataset->findAndGetOFString(tag, value, 0, OFFalse).bad())
+        return QString();
+    return QString::fromLatin1(value.c_str(), qsizetype(value.length()));
+}
+
+QString hashName(const QString& prefix, const QString& text)
+{
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    return prefix + QString::fromLatin1(digest.toHex().left(32));
+}
+
+// Written beside the target and renamed over it: other threads may be reading the old picture
+// or writing the same one at this moment. A cache file needs no flush to the disk.
+bool savePicture(const QImage& image, const QString& target)
+{
+    const QString temporary =
+        target + QStringLiteral(".part") + QString::number(QRandomGenerator::global()->generate(), 16);
+    QFile output(temporary);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = image.save(&output, "PNG");
+    output.close();
+    if (!written || output.error() != QFileDevice::NoError ||
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ThumbnailManager::ThumbnailManager(QObject* parent)
+    : QObject(parent), cacheDirectory(defaultCacheDirectory()), memoryCache(kMemoryCacheEntries)
+{
+    QDir().mkpath(cacheDirectory);
+    // Process-wide and idempotent: no instance may take the decoders away from another.
+    DicomCodecs::registerDecoders();
+    log(LogManager::Info,
+        QStringLiteral("ThumbnailManager initialized with cache directory: %1").arg(cacheDirectory));
+}
+
+ThumbnailManager::~ThumbnailManager() = default;
+
+void ThumbnailManager::setCacheDirectory(const QString& directory)
+{
+    {
+        QMutexLocker lock(&mutex);
+        cacheDirectory = directory;
+    }
+    QDir().mkpath(directory);
+    log(LogManager::Info, QStringLiteral("Thumbnail cache directory set to: %1").arg(directory));
+}
+
+QString ThumbnailManager::getCacheDirectory() const
+{
+    QMutexLocker lock(&mutex);
+    return cacheDirectory;
+}
+
+QString ThumbnailManager::getThumbnailFilePath(const QString& dicomFilePath) const
+{
+    QString studyUid;
+    QString seriesUid;
+    QString sopUid;
+    DcmFileFormat file;
+    const OFCondition status = loadHeader(file, dicomFilePath);
+    if (status.bad()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to load DICOM file for getting UIDs: %1, error: %2")
+                .arg(dicomFilePath, QString::fromLocal8Bit(status.text())),
+            true);
+    } else {
+        DcmDataset* dataset = file.getDataset();
+        studyUid = uidOf(dataset, DCM_StudyInstanceUID);
+        seriesUid = uidOf(dataset, DCM_SeriesInstanceUID);
+        sopUid = uidOf(dataset, DCM_SOPInstanceUID);
+    }
+    // UIDs become names only in their safe form; files without identifiers get names of their
+    // own instead of sharing one picture.
+    QString study = ImageStorePath::component(studyUid);
+    QString series = ImageStorePath::component(seriesUid);
+    QString sop = ImageStorePath::component(sopUid);
+    if (study.isEmpty())
+        study = QStringLiteral("no_uid");
+    if (series.isEmpty())
+        series = QStringLiteral("no_uid");
+    if (sop.isEmpty())
+        sop = hashName(QStringLiteral("file_"), QFileInfo(dicomFilePath).absoluteFilePath());
+    const QString folder = getCacheDirectory() + QLatin1Char('/') + study + QLatin1Char('/') + series;
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + sop + QStringLiteral(".png");
+}
+
+QString ThumbnailManager::getThumbnailFilePathFast(const QString& dicomFilePath) const
+{
+    const QFileInfo info(dicomFilePath);
+    const QString base = info.completeBaseName();
+    QDir dir = info.dir();
+    const QString series = dir.dirName();
+    dir.cdUp();
+    const QString study = dir.dirName();
+    return getCacheDirectory() + QLatin1Char('/') + study + QLatin1Char('/') + series + QLatin1Char('/') +
+           base + QStringLiteral(".png");
+}
+
+QSize ThumbnailManager::calculateThumbnailSize(const QSize& imageSize, int maxSide) const
+{
+    const int width = imageSize.width();
+    const int height = imageSize.height();
+    if (width <= maxSide && height <= maxSide)
+        return imageSize;
+    const double scale = double(maxSide) / double(std::max(width, height));
+    return QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+}
+
+QImage ThumbnailManager::loadJpeg2000DicomImage(const QString& dicomFilePath) const
+{
+    if (!QFileInfo::exists(dicomFilePath)) {
+        log(LogManager::Error, QStringLiteral("DICOM file does not exist: %1").arg(dicomFilePath), true);
+        return QImage();
+    }
+    DcmFileFormat file;
+    const OFCondition status = loadHeader(file, dicomFilePath);
+    if (status.bad()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to load DICOM file: %1 Error: %2")
+                .arg(dicomFilePath, QString::fromLocal8Bit(status.text())),
+            true);
+        return QImage();
+    }
+    DcmDataset* dataset = file.getDataset();
+    // Compared by UID: the toolkit's enumeration numbers differ between its versions.
+    const DcmXfer original(dataset->getOriginalXfer());
+    if (!Jpeg2000Decoder::handlesTransferSyntax(original.getXferID()))
+        return QImage();
+
+    DicomCodecs::registerDecoders();
+    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (decoded.bad()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to choose LittleEndianExplicit representation: %1")
+                .arg(QString::fromLocal8Bit(decoded.text())),
+            true);
+        return QImage();
+    }
+    if (!dataset->canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown)) {
+        log(LogManager::Error, QStringLiteral("Cannot convert to LittleEndianExplicit transfer syntax"),
+            true);
+        return QImage();
+    }
+    const auto image = std::make_unique<DicomImage>(dataset, EXS_LittleEndianExplicit, 0UL, 0UL, 1UL);
+    if (image->getStatus() != EIS_Normal) {
+        log(LogManager::Error, QStringLiteral("Failed to create DicomImage object for JPEG2000 file"), true);
+        return QImage();
+    }
+    const void* pixels = image->getOutputData(8, 0, 0);
+    if (!pixels) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to get JPEG2000 DICOM image data: %1").arg(dicomFilePath), true);
+        return QImage();
+    }
+    const int width = int(image->getWidth());
+    const int height = int(image->getHeight());
+    if (width <= 0 || height <= 0) {
+        log(LogManager::Error,
+            QStringLiteral("Invalid JPEG2000 DICOM image dimensions: %1 x %2").arg(width).arg(height), true);
+        return QImage();
+    }
+    // Colour frames come out as interleaved RGB; a grey image of them would shear the picture.
+    const bool colour = !image->isMonochrome();
+    const QImage view(static_cast<const uchar*>(pixels), width, height, colour ? width * 3 : width,
+                      colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    if (view.isNull()) {
+        log(LogManager::Error, QStringLiteral("Failed to create QImage from JPEG2000 DICOM data"), true);
+        return QImage();
+    }
+    return view.copy();
+}
+
+QImage ThumbnailManager::loadDicomImage(const QString& dicomFilePath) const
+{
+    QImage image = loadJpeg2000DicomImage(dicomFilePath);
+    if (image.isNull())
+        image = DBDataset::GenerateQImageFromDicom(dicomFilePath, -1.0, -1.0, false);
+    return image;
+}
+
+QString ThumbnailManager::generateFromImage(const QString& dicomFilePath, const QImage& image,
+                                            const QSize& size)
+{
+    const QString target = getThumbnailFilePath(dicomFilePath);
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists()) {
+        const QDateTime thumbnailTime = targetInfo.fileTime(QFileDevice::FileModificationTime);
+        const QDateTime dicomTime = QFileInfo(dicomFilePath).fileTime(QFileDevice::FileModificationTime);
+        if (thumbnailTime > dicomTime)
+            return target;
+        log(LogManager::Debug, QStringLiteral("Thumbnail exists but is outdated, will regenerate"));
+    } else {
+        log(LogManager::Debug, QStringLiteral("Thumbnail does not exist, will generate new one"));
+    }
+
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) {
+        log(LogManager::Error, QStringLiteral("Failed to scale image to thumbnail size"), true);
+        return QString();
+    }
+    QDir().mkpath(targetInfo.absolutePath());
+    if (!savePicture(scaled, target)) {
+        log(LogManager::Error, QStringLiteral("Failed to save thumbnail: %1").arg(target), true);
+        return QString();
+    }
+    return target;
+}
+
+QString ThumbnailManager::generateThumbnail(const QString& dicomFilePath, const QSize& size)
+{
+    if (!QFileInfo::exists(dicomFilePath)) {
+        log(LogManager::Error, QStringLiteral("Original DICOM file does not exist: %1").arg(dicomFilePath),
+            true);
+        return QString();
+    }
+    const QImage image = loadDicomImage(dicomFilePath);
+    if (image.isNull()) {
+        log(LogManager::Error, QStringLiteral("Failed to load DICOM image: %1").arg(dicomFilePath), true);
+        return QString();
+    }
+    return generateFromImage(dicomFilePath, image, size);
+}
+
+bool ThumbnailManager::cachedImage(const QString& key, QImage& image)
+{
+    QMutexLocker lock(&mutex);
+    if (const QImage* cached = memoryCache.object(key)) {
+        image = *cached;
+        return true;
+    }
+    return false;
+}
+
+void ThumbnailManager::cacheImage(const QString& key, const QImage& image)
+{
+    QMutexLocker lock(&mutex);
+    memoryCache.insert(key, new QImage(image), 1);
+}
+
+QImage ThumbnailManager::getThumbnailImage(const QString& dicomFilePath)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QString lookup = getThumbnailFilePathFast(dicomFilePath);
+    const QString key = dicomFilePath + QStringLiteral("_thumbnail");
+
+    QImage image;
+    if (cachedImage(key, image))
+        return image;
+
+    if (QFileInfo::exists(lookup)) {
+        if (image.load(lookup) && !image.isNull()) {
+            cacheImage(key, image);
+            return image;
+        }
+        log(LogManager::Debug, QStringLiteral("Failed to load thumbnail from disk cache"));
+    }
+
+    const QImage decoded = loadDicomImage(dicomFilePath);
+    if (decoded.isNull()) {
+        log(LogManager::Error, QStringLiteral("Failed to load DICOM image: %1").arg(dicomFilePath));
+        return QImage();
+    }
+    const QSize bounded = calculateThumbnailSize(decoded.size(), kCachedSide);
+    const QString path = generateFromImage(dicomFilePath, decoded, bounded);
+    if (!path.isEmpty()) {
+        QImage stored;
+        if (stored.load(path) && !stored.isNull()) {
+            cacheImage(key, stored);
+            log(LogManager::Debug, QStringLiteral("New thumbnail generated and cached, time taken: %1 ms")
+                                       .arg(elapsed.elapsed()));
+            return stored;
+        }
+        log(LogManager::Error, QStringLiteral("Failed to load newly generated thumbnail"), true);
+    }
+    log(LogManager::Debug, QStringLiteral("Failed to get thumbnail for: %1 Time taken: %2 ms")
+                               .arg(dicomFilePath)
+                               .arg(elapsed.elapsed()));
+    return QImage();
+}
+
+QPixmap ThumbnailManager::getThumbnail(const QString& dicomFilePath, const QSize& /*size*/)
+{
+    const QImage image = getThumbnailImage(dicomFilePath);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+QImage ThumbnailManager::getTempThumbnailImage(const QString& dicomFilePath, const QSize& size)
+{
+    const QImage image = loadDicomImage(dicomFilePath);
+    if (image.isNull()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to load DICOM image for temporary thumbnail: %1").arg(dicomFilePath),
+            true);
+        return QImage();
+    }
+    const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) {
+        log(LogManager::Error,
+            QStringLiteral("Failed to scale image for temporary thumbnail: %1").arg(dicomFilePath), true);
+        return QImage();
+    }
+    return scaled;
+}
+
+QPixmap ThumbnailManager::getTempThumbnail(const QString& dicomFilePath, const QSize& size)
+{
+    const QImage image = getTempThumbnailImage(dicomFilePath, size);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}

@@ -1,0 +1,259 @@
+// The thumbnail cache: sizes, refresh rules, names of the PNG files, the memory cache and the
+// JPEG 2000 path.
+#include "DatabaseFixtures.h"
+#include "TestSupport.h"
+
+#include "database/ImageStorePath.h"
+#include "database/ThumbnailManager.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace zerova::test;
+
+namespace {
+
+class Thumbnails : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString name =
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .replace(QLatin1Char('/'), QLatin1Char('_'));
+        folder = sourceFolder(QStringLiteral("thumbs_") + name);
+        manager.setCacheDirectory(folder + QStringLiteral("/cache"));
+    }
+
+    QString write(const QString& relative, DicomFileSpec spec = {})
+    {
+        if (spec.sopUid == DicomFileSpec().sopUid) {
+            spec.studyUid = uniqueUid();
+            spec.seriesUid = uniqueUid();
+            spec.sopUid = uniqueUid();
+        }
+        const QString path = folder + QLatin1Char('/') + relative;
+        EXPECT_TRUE(writeDicomFile(path, spec));
+        return path;
+    }
+
+    static DicomFileSpec sized(int rows, int columns)
+    {
+        DicomFileSpec spec;
+        spec.studyUid = uniqueUid();
+        spec.seriesUid = uniqueUid();
+        spec.sopUid = uniqueUid();
+        spec.rows = rows;
+        spec.columns = columns;
+        return spec;
+    }
+
+    ThumbnailManager manager;
+    QString folder;
+};
+
+TEST_F(Thumbnails, DefaultFolderIsInTheUsersCache)
+{
+    ThumbnailManager fresh;
+    EXPECT_EQ(fresh.getCacheDirectory(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') +
+                  QCoreApplication::applicationName() + QStringLiteral("/thumbnails"));
+    EXPECT_TRUE(QFileInfo(fresh.getCacheDirectory()).isDir());
+}
+
+struct SizeCase
+{
+    const char* name;
+    int rows;
+    int columns;
+    QSize cached;    // getThumbnail: longer side at most 100, never enlarged
+    QSize generated; // generateThumbnail into a 100 × 100 box: fits and fills it
+};
+
+class ThumbnailSize : public Thumbnails, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(ThumbnailSize, FollowsTheBoundingRules)
+{
+    const SizeCase& c = GetParam();
+    const QString path = write(QStringLiteral("img.dcm"), sized(c.rows, c.columns));
+    const QPixmap small = manager.getThumbnail(path, QSize(60, 60));
+    ASSERT_FALSE(small.isNull());
+    EXPECT_EQ(small.size(), c.cached);
+    EXPECT_EQ(manager.getThumbnail(path, QSize(200, 200)).size(), c.cached) << "the size argument is ignored";
+
+    const QString other = write(QStringLiteral("other.dcm"), sized(c.rows, c.columns));
+    const QString png = manager.generateThumbnail(other, QSize(100, 100));
+    ASSERT_FALSE(png.isEmpty());
+    EXPECT_EQ(QImage(png).size(), c.generated);
+    const QPixmap temporary = manager.getTempThumbnail(other, QSize(50, 50));
+    ASSERT_FALSE(temporary.isNull());
+    EXPECT_TRUE(temporary.width() == 50 || temporary.height() == 50);
+    EXPECT_LE(temporary.width(), 50);
+    EXPECT_LE(temporary.height(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ThumbnailSize,
+                         ::testing::Values(SizeCase{"square", 512, 512, {100, 100}, {100, 100}},
+                                           SizeCase{"wide", 256, 512, {100, 50}, {100, 50}},
+                                           SizeCase{"small", 60, 80, {80, 60}, {100, 75}},
+                                           SizeCase{"sliver", 5, 1000, {100, 1}, {100, 1}}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Thumbnails, APictureNoNewerThanItsFileIsRewritten)
+{
+    const QString path = write(QStringLiteral("img.dcm"), sized(60, 80));
+    const QString png = manager.generateThumbnail(path, QSize(100, 100));
+    ASSERT_FALSE(png.isEmpty());
+    const QDateTime dicomTime = QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+
+    // A stand-in picture as old as the file: rewritten.
+    QImage marker(3, 3, QImage::Format_RGB32);
+    marker.fill(Qt::red);
+    ASSERT_TRUE(marker.save(png, "PNG"));
+    {
+        QFile file(png);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(dicomTime, QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(manager.generateThumbnail(path, QSize(100, 100)), png);
+    EXPECT_EQ(QImage(png).size(), QSize(100, 75));
+
+    // A newer one is kept as it is.
+    ASSERT_TRUE(marker.save(png, "PNG"));
+    {
+        QFile file(png);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(dicomTime.addSecs(10), QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(manager.generateThumbnail(path, QSize(100, 100)), png);
+    EXPECT_EQ(QImage(png).size(), QSize(3, 3));
+}
+
+TEST_F(Thumbnails, AnUndecodableFileGetsNoPathEvenWithAPictureInPlace)
+{
+    DicomFileSpec spec = sized(8, 8);
+    spec.withPixelData = false;
+    const QString path = write(QStringLiteral("header_only.dcm"), spec);
+    const QString png = manager.getThumbnailFilePath(path);
+    QImage marker(3, 3, QImage::Format_RGB32);
+    marker.fill(Qt::green);
+    ASSERT_TRUE(marker.save(png, "PNG"));
+    EXPECT_TRUE(manager.generateThumbnail(path, QSize(100, 100)).isEmpty());
+    EXPECT_TRUE(
+        manager.generateThumbnail(folder + QStringLiteral("/missing.dcm"), QSize(100, 100)).isEmpty());
+    EXPECT_TRUE(manager.getThumbnail(folder + QStringLiteral("/missing.dcm")).isNull());
+    EXPECT_TRUE(manager.getTempThumbnail(path, QSize(100, 100)).isNull());
+}
+
+TEST_F(Thumbnails, TheMemoryCacheOutlivesThePictureOnDisk)
+{
+    const QString path = write(QStringLiteral("img.dcm"), sized(16, 16));
+    const QPixmap first = manager.getThumbnail(path);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(QFile::remove(manager.getThumbnailFilePath(path)));
+    ASSERT_TRUE(QFile::remove(path));
+    const QPixmap again = manager.getThumbnail(path);
+    ASSERT_FALSE(again.isNull());
+    EXPECT_EQ(again.toImage(), first.toImage());
+}
+
+TEST_F(Thumbnails, NamesFollowTheStoreLayoutAndStayInTheCache)
+{
+    const QString cache = manager.getCacheDirectory();
+    DicomFileSpec spec = sized(8, 8);
+    const QString stored = folder + QStringLiteral("/store/") + QString::fromLatin1(spec.studyUid) +
+                           QLatin1Char('/') + QString::fromLatin1(spec.seriesUid) + QLatin1Char('/') +
+                           QString::fromLatin1(spec.sopUid) + QStringLiteral(".dcm");
+    ASSERT_TRUE(writeDicomFile(stored, spec));
+    EXPECT_EQ(manager.getThumbnailFilePath(stored), manager.getThumbnailFilePathFast(stored));
+
+    const QString scan = write(QStringLiteral("scans/ct/img001.dcm"));
+    EXPECT_EQ(manager.getThumbnailFilePathFast(scan), cache + QStringLiteral("/scans/ct/img001.png"));
+    const QString parts = write(QStringLiteral("scans/ct/image.part.dcm"));
+    EXPECT_EQ(manager.getThumbnailFilePathFast(parts), cache + QStringLiteral("/scans/ct/image.part.png"));
+
+    DicomFileSpec hostile = sized(8, 8);
+    hostile.studyUid = "../../../../outside";
+    hostile.seriesUid = "..";
+    const QString climbing = write(QStringLiteral("hostile.dcm"), hostile);
+    const QString png = manager.getThumbnailFilePath(climbing);
+    EXPECT_TRUE(ImageStorePath::isInside(cache, png)) << qPrintable(png);
+    EXPECT_FALSE(manager.generateThumbnail(climbing, QSize(100, 100)).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/outside")));
+
+    // Files without a SOP Instance UID do not share one picture.
+    DicomFileSpec first = sized(8, 8);
+    first.sopUid.clear();
+    DicomFileSpec second = first;
+    const QString a = write(QStringLiteral("nouid/a.dcm"), first);
+    const QString b = write(QStringLiteral("nouid/b.dcm"), second);
+    EXPECT_NE(manager.getThumbnailFilePath(a), manager.getThumbnailFilePath(b));
+    EXPECT_TRUE(ImageStorePath::isInside(cache, manager.getThumbnailFilePath(a)));
+}
+
+struct Jpeg2000Case
+{
+    const char* name;
+    bool colour;
+    int rows;
+    int columns;
+};
+
+class Jpeg2000Thumbnail : public Thumbnails, public ::testing::WithParamInterface<Jpeg2000Case>
+{
+};
+
+TEST_P(Jpeg2000Thumbnail, IsDecodedWithoutShearOrLostColour)
+{
+    const Jpeg2000Case& c = GetParam();
+    if (QStandardPaths::findExecutable(QStringLiteral("gdcmconv")).isEmpty())
+        GTEST_SKIP() << "gdcmconv (libgdcm-tools) is not installed";
+    DicomFileSpec spec = sized(c.rows, c.columns);
+    spec.colour = c.colour;
+    const QString plain = write(QStringLiteral("plain.dcm"), spec);
+    const QString j2k = folder + QStringLiteral("/j2k.dcm");
+    QByteArray output;
+    ASSERT_TRUE(runProgram(QStringLiteral("gdcmconv"), {QStringLiteral("--j2k"), plain, j2k}, &output))
+        << output.constData();
+
+    const QImage image = manager.getTempThumbnailImage(j2k, QSize(c.columns, c.rows));
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.size(), QSize(c.columns, c.rows));
+    // The JPEG 2000 path renders to one byte per grey pixel or interleaved RGB.
+    EXPECT_EQ(image.format(), c.colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    for (int row = 0; row < c.rows; ++row) {
+        const QColor left = image.pixelColor(1, row);
+        const QColor right = image.pixelColor(c.columns - 2, row);
+        if (c.colour) {
+            EXPECT_GT(left.red(), 200) << "row " << row;
+            EXPECT_LT(left.blue(), 60) << "row " << row;
+            EXPECT_GT(right.blue(), 200) << "row " << row;
+            EXPECT_LT(right.red(), 60) << "row " << row;
+        } else {
+            EXPECT_LT(left.value(), right.value()) << "row " << row;
+            EXPECT_EQ(left.red(), left.blue()) << "grey";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg2000, Jpeg2000Thumbnail,
+                         ::testing::Values(Jpeg2000Case{"grey_odd_width", false, 12, 10},
+                                           Jpeg2000Case{"grey", false, 32, 32},
+                                           Jpeg2000Case{"colour_odd_width", true, 12, 10}),
+                         [](const ::testing::TestParamInfo<Jpeg2000Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
