@@ -1,0 +1,660 @@
+#include "DBSlicerTovtkImageDataFilter.h"
+
+#include "DBDataset.h"
+#include "DBSlicer.h"
+#include "PixelBufferLayout.h"
+
+#include "foundation/LogManager.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+#include <vtkType.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using ElementType = PixelBufferLayout::ElementType;
+
+const QString kTag = QStringLiteral("[DBSlicerTovtkImageDataFilter] ");
+
+void logLine(LogManager::LogLevel level, const QString& message)
+{
+    LogManager::instance()->log(level, kTag + message, false);
+}
+
+QString fixed(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+struct TypeRange
+{
+    ElementType type;
+    std::int64_t min;
+    std::int64_t max;
+};
+
+// In order of preference: the first type whose range holds every value is chosen.
+constexpr TypeRange kTypeRanges[] = {
+    {ElementType::UInt8, 0, 255},
+    {ElementType::Int8, -128, 127},
+    {ElementType::Int16, -32768, 32767},
+    {ElementType::UInt16, 0, 65535},
+    {ElementType::Int32, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+    {ElementType::UInt32, 0, std::numeric_limits<std::uint32_t>::max()},
+};
+
+const TypeRange* rangeOf(ElementType type)
+{
+    for (const TypeRange& range : kTypeRanges) {
+        if (range.type == type)
+            return &range;
+    }
+    return nullptr;
+}
+
+// The narrowest type that holds every value of every type in `types`.
+ElementType commonType(const std::vector<ElementType>& types)
+{
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (ElementType type : types) {
+        const TypeRange* range = rangeOf(type);
+        if (!range)
+            return ElementType::None;
+        low = std::min(low, range->min);
+        high = std::max(high, range->max);
+    }
+    for (const TypeRange& range : kTypeRanges) {
+        if (range.min <= low && high <= range.max)
+            return range.type;
+    }
+    // Int32 together with UInt32: the signed type, values above its range are clamped.
+    return ElementType::Int32;
+}
+
+int vtkTypeOf(ElementType type)
+{
+    switch (type) {
+    case ElementType::Int8: return VTK_SIGNED_CHAR;
+    case ElementType::UInt8: return VTK_UNSIGNED_CHAR;
+    case ElementType::Int16: return VTK_SHORT;
+    case ElementType::UInt16: return VTK_UNSIGNED_SHORT;
+    case ElementType::Int32: return VTK_INT;
+    case ElementType::UInt32: return VTK_UNSIGNED_INT;
+    case ElementType::None: break;
+    }
+    return VTK_VOID;
+}
+
+template <typename T> void storeClamped(const PixelBufferLayout& layout, const char* source, char* target)
+{
+    T* out = reinterpret_cast<T*>(target);
+    for (std::size_t i = 0; i < layout.elementCount; ++i) {
+        const std::int64_t v = layout.sampleAt(source, i);
+        out[i] = static_cast<T>(
+            std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    }
+}
+
+// Converts the decoded samples of one slice (held in `source` by `layout`) to `type`.
+void convertSlice(const PixelBufferLayout& layout, const char* source, ElementType type, char* target)
+{
+    switch (type) {
+    case ElementType::Int8: storeClamped<std::int8_t>(layout, source, target); break;
+    case ElementType::UInt8: storeClamped<std::uint8_t>(layout, source, target); break;
+    case ElementType::Int16: storeClamped<std::int16_t>(layout, source, target); break;
+    case ElementType::UInt16: storeClamped<std::uint16_t>(layout, source, target); break;
+    case ElementType::Int32: storeClamped<std::int32_t>(layout, source, target); break;
+    case ElementType::UInt32: storeClamped<std::uint32_t>(layout, source, target); break;
+    case ElementType::None: break;
+    }
+}
+
+// Whether every value of an unsigned 16-bit block also fits a signed 16-bit value.
+bool fitsSigned16(const std::uint16_t* values, std::int64_t count)
+{
+    int above = 0;
+#pragma omp parallel for schedule(static) reduction(+ : above)
+    for (std::int64_t i = 0; i < count; ++i)
+        above += values[i] > 32767 ? 1 : 0;
+    return above == 0;
+}
+
+// Row and column directions from the ImageOrientationPatient text; the identity directions
+// unless the text holds exactly six numbers.
+void orientationFromText(const QString& text, double row[3], double column[3])
+{
+    row[0] = 1.0, row[1] = 0.0, row[2] = 0.0;
+    column[0] = 0.0, column[1] = 1.0, column[2] = 0.0;
+    const QStringList parts = text.split(QLatin1Char('\\'));
+    if (parts.size() != 6)
+        return;
+    double values[6];
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(values[i]))
+            return;
+    }
+    std::copy(values, values + 3, row);
+    std::copy(values + 3, values + 6, column);
+}
+
+} // namespace
+
+DBSlicerTovtkImageDataFilter::DBSlicerTovtkImageDataFilter(QObject* parent) : QObject(parent) {}
+
+DBSlicerTovtkImageDataFilter::~DBSlicerTovtkImageDataFilter()
+{
+    ReleaseData();
+}
+
+void DBSlicerTovtkImageDataFilter::SetInputSlicers(DBSlicer* slicer)
+{
+    m_input = slicer;
+}
+
+bool DBSlicerTovtkImageDataFilter::BuildVolumeData()
+{
+    if (!m_input)
+        return false;
+    ReleaseData();
+    UpdateVolumeStructure();
+    if (m_outputs.isEmpty())
+        return false;
+    m_output = m_outputs.first();
+    return true;
+}
+
+vtkImageData* DBSlicerTovtkImageDataFilter::GetOutput()
+{
+    return m_output;
+}
+
+QList<vtkImageData*> DBSlicerTovtkImageDataFilter::GetOutputVolumeList()
+{
+    QList<vtkImageData*> list;
+    list.reserve(m_outputs.size());
+    for (const auto& volume : m_outputs)
+        list.append(volume.GetPointer());
+    return list;
+}
+
+void DBSlicerTovtkImageDataFilter::ReleaseData()
+{
+    m_outputs.clear();
+    m_output = nullptr;
+}
+
+void DBSlicerTovtkImageDataFilter::appendVolume(QList<int>& sliceIndices)
+{
+    vtkSmartPointer<vtkImageData> volume = BuildSingleVolume(sliceIndices);
+    if (volume)
+        m_outputs.append(volume);
+}
+
+void DBSlicerTovtkImageDataFilter::UpdateVolumeStructure()
+{
+    if (!m_input)
+        return;
+    const int n = m_input->GetSlicerNum();
+    if (n < 2)
+        return;
+
+    auto location = [this](int index) {
+        const DBDataset* slice = m_input->GetSlicer(index);
+        return slice ? slice->GetSliceLocation() : 0.0;
+    };
+    auto allSlices = [n] {
+        QList<int> indices;
+        indices.reserve(n);
+        for (int i = 0; i < n; ++i)
+            indices.append(i);
+        return indices;
+    };
+
+    // SliceLocation says nothing when every slice has the same one (mostly: none at all). Two
+    // acquisitions of the same positions also start with two equal locations, but their ranges
+    // overlap, which the overlap rule below tells apart.
+    bool locationsAllEqual = std::abs(location(0) - location(1)) < 1e-10;
+    for (int i = 2; i < n && locationsAllEqual; ++i)
+        locationsAllEqual = std::abs(location(0) - location(i)) < 1e-10;
+    if (locationsAllEqual) {
+        // Judge the stack by its InstanceNumbers.
+        std::vector<int> numbers;
+        numbers.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const DBDataset* slice = m_input->GetSlicer(i);
+            numbers.push_back(slice ? slice->GetInstanceNumber() : -1);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        int consecutive = 0;
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            if (std::int64_t(numbers[i]) == std::int64_t(numbers[i - 1]) + 1)
+                ++consecutive;
+        }
+        const double ratio = double(consecutive) / double(n - 1);
+        if (ratio > 0.8 && AcquisitionsShareAPosition()) {
+            logLine(LogManager::Info, QStringLiteral("Acquisitions repeat the same positions, grouping by "
+                                                     "AcquisitionNumber"));
+            BuildVolumesByAcquisition(false);
+        } else if (ratio > 0.8) {
+            QList<int> group = allSlices();
+            appendVolume(group);
+        } else {
+            logLine(LogManager::Warning,
+                    QStringLiteral("SliceLocation all zero, InstanceNumber not continuous (ratio=%1), "
+                                   "grouping by AcquisitionNumber")
+                        .arg(fixed(ratio, 2)));
+            BuildVolumesByAcquisition(false);
+        }
+        return;
+    }
+
+    if (CheckZAxisOverlap()) {
+        logLine(LogManager::Info, QStringLiteral("Z-axis overlap detected, must group by AcquisitionNumber"));
+        BuildVolumesByAcquisition();
+    } else if (CheckZAxisContinuity(3.0)) {
+        logLine(LogManager::Info,
+                QStringLiteral("Z-axis is continuous, merging all slices into single volume"));
+        QList<int> group = allSlices();
+        appendVolume(group);
+    } else {
+        logLine(LogManager::Warning,
+                QStringLiteral("Z-axis not continuous (large gap detected), grouping by AcquisitionNumber"));
+        BuildVolumesByAcquisition();
+    }
+}
+
+void DBSlicerTovtkImageDataFilter::BuildVolumesByAcquisition(bool withLog)
+{
+    if (!m_input)
+        return;
+    const int n = m_input->GetSlicerNum();
+    QList<int> acquisitionOf;
+    QList<int> distinct;
+    acquisitionOf.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const DBDataset* slice = m_input->GetSlicer(i);
+        const int acquisition = slice ? slice->GetAcquisitionNumber() : -1;
+        acquisitionOf.append(acquisition);
+        if (!distinct.contains(acquisition))
+            distinct.append(acquisition);
+    }
+    if (withLog)
+        logLine(LogManager::Info,
+                QStringLiteral("Building %1 volumes by AcquisitionNumber").arg(distinct.size()));
+    for (const int acquisition : distinct) {
+        QList<int> group;
+        for (int i = 0; i < n; ++i) {
+            if (acquisitionOf[i] == acquisition)
+                group.append(i);
+        }
+        appendVolume(group);
+    }
+}
+
+bool DBSlicerTovtkImageDataFilter::CheckZAxisOverlap()
+{
+    if (!m_input)
+        return false;
+    const int n = m_input->GetSlicerNum();
+    if (n < 2)
+        return false;
+    QMap<int, QPair<double, double>> ranges;
+    for (int i = 0; i < n; ++i) {
+        const DBDataset* slice = m_input->GetSlicer(i);
+        if (!slice)
+            continue;
+        const int acquisition = slice->GetAcquisitionNumber();
+        const double location = slice->GetSliceLocation();
+        auto it = ranges.find(acquisition);
+        if (it == ranges.end()) {
+            ranges.insert(acquisition, {location, location});
+        } else {
+            it->first = std::min(it->first, location);
+            it->second = std::max(it->second, location);
+        }
+    }
+    if (ranges.size() < 2)
+        return false;
+    const QList<int> keys = ranges.keys();
+    for (int a = 0; a < keys.size(); ++a) {
+        for (int b = a + 1; b < keys.size(); ++b) {
+            const auto& ra = ranges[keys[a]];
+            const auto& rb = ranges[keys[b]];
+            if (std::min(ra.second, rb.second) > std::max(ra.first, rb.first)) {
+                logLine(LogManager::Info,
+                        QStringLiteral("Z-axis overlap detected: Acq%1 [%2, %3] overlaps with "
+                                       "Acq%4 [%5, %6]")
+                            .arg(keys[a])
+                            .arg(fixed(ra.first, 2), fixed(ra.second, 2))
+                            .arg(keys[b])
+                            .arg(fixed(rb.first, 2), fixed(rb.second, 2)));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool DBSlicerTovtkImageDataFilter::AcquisitionsShareAPosition()
+{
+    const int n = m_input ? m_input->GetSlicerNum() : 0;
+    std::vector<std::pair<int, const double*>> slices;
+    for (int i = 0; i < n; ++i) {
+        const DBDataset* slice = m_input->GetSlicer(i);
+        if (const double* origin = slice ? slice->GetOrigin() : nullptr)
+            slices.emplace_back(slice->GetAcquisitionNumber(), origin);
+    }
+    // Slices sorted by their first coordinate, so only near neighbours are compared.
+    std::sort(slices.begin(), slices.end(),
+              [](const auto& a, const auto& b) { return a.second[0] < b.second[0]; });
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        for (std::size_t j = i + 1; j < slices.size() && slices[j].second[0] - slices[i].second[0] < 0.01;
+             ++j) {
+            const double* a = slices[i].second;
+            const double* b = slices[j].second;
+            const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+            if (slices[i].first != slices[j].first && VolumeGeometry::dot(d, d) < 1e-4)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool DBSlicerTovtkImageDataFilter::CheckZAxisContinuity(double maxRatio)
+{
+    if (!m_input)
+        return false;
+    const int n = m_input->GetSlicerNum();
+    if (n < 2)
+        return true;
+    std::vector<double> locations;
+    locations.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        if (const DBDataset* slice = m_input->GetSlicer(i))
+            locations.push_back(slice->GetSliceLocation());
+    }
+    if (locations.size() < 2)
+        return true;
+    std::sort(locations.begin(), locations.end());
+    double sum = 0.0;
+    double largest = 0.0;
+    for (std::size_t i = 1; i < locations.size(); ++i) {
+        const double gap = std::abs(locations[i] - locations[i - 1]);
+        sum += gap;
+        largest = std::max(largest, gap);
+    }
+    const double average = sum / double(locations.size() - 1);
+    if (average < 0.001)
+        return true;
+    const bool continuous = largest <= average * maxRatio;
+    const QString values = QStringLiteral("avgSpacing=%1mm, maxSpacing=%2mm, ratio=%3")
+                               .arg(fixed(average, 3), fixed(largest, 3), fixed(largest / average, 2));
+    logLine(LogManager::Info, (continuous ? QStringLiteral("Z-axis is continuous: ")
+                                          : QStringLiteral("Z-axis discontinuity detected: ")) +
+                                  values);
+    return continuous;
+}
+
+bool DBSlicerTovtkImageDataFilter::DetectImageOri(QList<int>& sliceIndices)
+{
+    if (sliceIndices.isEmpty() || !m_input)
+        return false;
+    const DBDataset* reference = m_input->GetSlicer(sliceIndices[sliceIndices.size() / 2]);
+    if (!reference)
+        return false;
+    const QString referenceText = reference->GetImageOrientationPatient();
+    for (int i = 0; i < sliceIndices.size();) {
+        const DBDataset* slice = m_input->GetSlicer(sliceIndices[i]);
+        if (slice && slice->GetImageOrientationPatient() != referenceText)
+            sliceIndices.removeAt(i);
+        else
+            ++i;
+    }
+    return true;
+}
+
+vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QList<int>& sliceIndices)
+{
+    if (!m_input)
+        return nullptr;
+    DetectImageOri(sliceIndices);
+    const int count = int(sliceIndices.size());
+    if (count < 2) {
+        logLine(LogManager::Error, QStringLiteral("Insufficient slices: %1 (need >=2)").arg(count));
+        return nullptr;
+    }
+
+    const DBDataset* first = m_input->GetSlicer(sliceIndices[0]);
+    if (!first || first->get_spp() == 3)
+        return nullptr;
+    const int columns = first->dimx();
+    const int rows = first->dimy();
+    for (int k = 1; k < count; ++k) {
+        const DBDataset* slice = m_input->GetSlicer(sliceIndices[k]);
+        if (!slice)
+            return nullptr;
+        if (slice->dimx() != columns || slice->dimy() != rows) {
+            logLine(LogManager::Error, QStringLiteral("Dimension mismatch at slice %1: %2x%3 vs %4x%5")
+                                           .arg(k)
+                                           .arg(slice->dimx())
+                                           .arg(slice->dimy())
+                                           .arg(columns)
+                                           .arg(rows));
+            return nullptr;
+        }
+    }
+
+    // The element type of the volume follows what the slices were decoded into. A slice that is
+    // not decoded, or is decoded to another size or as colour, cannot be stacked.
+    const QString loadFailed = QStringLiteral("Failed to load pixel data from slices");
+    std::vector<ElementType> types;
+    types.reserve(std::size_t(count));
+    for (int k = 0; k < count; ++k) {
+        const PixelBufferLayout& layout = m_input->GetSlicer(sliceIndices[k])->GetBufferLayout();
+        if (!layout.isValid() || layout.samplesPerPixel != 1 || layout.columns != columns ||
+            layout.rows != rows) {
+            logLine(LogManager::Error, loadFailed);
+            return nullptr;
+        }
+        if (std::find(types.begin(), types.end(), layout.elementType) == types.end())
+            types.push_back(layout.elementType);
+    }
+    const ElementType elementType = commonType(types);
+    const bool sameType = types.size() == 1;
+    const int bytesPerValue = PixelBufferLayout::bytesPerElement(elementType);
+
+    std::uint64_t blockBytes = 0;
+    const bool sizeOk = VolumeGeometry::checkedBlockBytes(columns, rows, count, 1, bytesPerValue,
+                                                          m_maxVolumeBytes, &blockBytes);
+    const QString allocationFailed = QStringLiteral("Memory allocation failed: %1 MB");
+    if (!sizeOk) {
+        logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
+        return nullptr;
+    }
+    const std::uint64_t sliceBytes = blockBytes / std::uint64_t(count);
+
+    // The origins of the slices place the volume and give the spacing of its third axis.
+    const double* firstOrigin = first->GetOrigin();
+    const double* secondOrigin = m_input->GetSlicer(sliceIndices[1])->GetOrigin();
+    if (!firstOrigin || !secondOrigin)
+        return nullptr;
+
+    char* block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
+    if (!block) {
+        logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
+        return nullptr;
+    }
+
+    // Each iteration writes only its own part of the block; nothing in the loop throws.
+    std::atomic<bool> success{true};
+    {
+        const int n = m_input->GetSlicerNum();
+        // Read through a const reference: the loop's threads must not detach the list.
+        const QList<int>& indices = sliceIndices;
+#pragma omp parallel for schedule(static)
+        for (int k = 0; k < count; ++k) {
+            const int index = indices[k];
+            const DBDataset* slice = (index >= 0 && index < n) ? m_input->GetSlicer(index) : nullptr;
+            char* target = block + std::uint64_t(k) * sliceBytes;
+            if (!slice || std::uint64_t(k) * sliceBytes + sliceBytes > blockBytes) {
+                success.store(false);
+                continue;
+            }
+            const PixelBufferLayout& layout = slice->GetBufferLayout();
+            if (sameType) {
+                if (layout.byteLength != sliceBytes || !slice->GetBuffer(target, std::size_t(sliceBytes)))
+                    success.store(false);
+                continue;
+            }
+            std::unique_ptr<char[]> samples(new (std::nothrow) char[layout.byteLength]);
+            if (!samples || !slice->GetBuffer(samples.get(), layout.byteLength) ||
+                layout.elementCount * std::uint64_t(bytesPerValue) != sliceBytes) {
+                success.store(false);
+                continue;
+            }
+            convertSlice(layout, samples.get(), elementType, target);
+        }
+    }
+    if (!success.load()) {
+        logLine(LogManager::Error, loadFailed);
+        std::free(block);
+        return nullptr;
+    }
+
+    const std::int64_t valueCount = std::int64_t(blockBytes / std::uint64_t(bytesPerValue));
+    int vtkType = vtkTypeOf(elementType);
+    // Unsigned 16-bit data that never leave the signed range are handed out as signed short,
+    // the type the views and tools expect of 16-bit volumes; larger values keep unsigned short.
+    if (elementType == ElementType::UInt16 &&
+        fitsSigned16(reinterpret_cast<const std::uint16_t*>(block), valueCount))
+        vtkType = VTK_SHORT;
+
+    vtkSmartPointer<vtkImageData> image;
+    try {
+        vtkSmartPointer<vtkDataArray> scalars =
+            vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(vtkType));
+        if (!scalars) {
+            std::free(block);
+            return nullptr;
+        }
+        scalars->SetNumberOfComponents(1);
+        // The array adopts the block; VTK frees it with free() when the array goes.
+        scalars->SetVoidArray(block, valueCount, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+        block = nullptr;
+        scalars->SetName("DICOMImage");
+
+        double row[3], column[3], normal[3];
+        orientationFromText(first->GetImageOrientationPatient(), row, column);
+        normalizeV3(row);
+        normalizeV3(column);
+        VolumeGeometry::cross(row, column, normal);
+        normalizeV3(normal);
+
+        // Third axis: from the first slice to the last slice that has a position.
+        double axis[3] = {normal[0], normal[1], normal[2]};
+        double zSpacing = 0.0;
+        int lastPositioned = 1;
+        const double* lastOrigin = secondOrigin;
+        for (int k = count - 1; k > 1; --k) {
+            if (const double* origin = m_input->GetSlicer(sliceIndices[k])->GetOrigin()) {
+                lastOrigin = origin;
+                lastPositioned = k;
+                break;
+            }
+        }
+        const double step[3] = {lastOrigin[0] - firstOrigin[0], lastOrigin[1] - firstOrigin[1],
+                                lastOrigin[2] - firstOrigin[2]};
+        const double along = VolumeGeometry::dot(step, normal);
+        const double lateral[3] = {step[0] - along * normal[0], step[1] - along * normal[1],
+                                   step[2] - along * normal[2]};
+        const double lateralLength = std::sqrt(VolumeGeometry::dot(lateral, lateral));
+        const double stepLength = std::sqrt(VolumeGeometry::dot(step, step));
+        const double pixelSpacing = std::min(first->spacingx(), first->spacingy());
+        bool fromPositions = false;
+        if (stepLength / lastPositioned >= 0.1) {
+            fromPositions = true;
+            if (lateralLength > 0.1 * pixelSpacing) {
+                // Stacked off the normal (tilted gantry): follow the stacking direction.
+                for (int i = 0; i < 3; ++i)
+                    axis[i] = step[i] / stepLength;
+                zSpacing = stepLength / lastPositioned;
+                const double angle = std::atan2(lateralLength, std::abs(along)) * 180.0 / std::numbers::pi;
+                logLine(LogManager::Info,
+                        QStringLiteral("Slices are stacked %1 degrees off their normal (gantry tilt); "
+                                       "the volume follows the stacking direction")
+                            .arg(fixed(angle, 2)));
+            } else {
+                const double sign = along < 0.0 ? -1.0 : 1.0;
+                for (int i = 0; i < 3; ++i)
+                    axis[i] = sign * normal[i];
+                zSpacing = std::abs(along) / lastPositioned;
+            }
+        }
+        if (!fromPositions || zSpacing < 0.1) {
+            const double thickness = first->GetSliceThickness();
+            zSpacing = thickness >= 1e-4 ? thickness : 1.0;
+            fromPositions = false;
+        }
+
+        if (fromPositions) {
+            // Name uneven gaps (a missing slice): the grid is even, so slices next to a gap sit
+            // up to half a gap away from their own position.
+            double smallest = std::numeric_limits<double>::max();
+            double largest = 0.0;
+            const double* previous = firstOrigin;
+            for (int k = 1; k < count; ++k) {
+                const double* origin = m_input->GetSlicer(sliceIndices[k])->GetOrigin();
+                if (!origin)
+                    continue;
+                const double d[3] = {origin[0] - previous[0], origin[1] - previous[1],
+                                     origin[2] - previous[2]};
+                const double gap = std::abs(VolumeGeometry::dot(d, axis));
+                smallest = std::min(smallest, gap);
+                largest = std::max(largest, gap);
+                previous = origin;
+            }
+            if (largest > 1.1 * zSpacing || smallest < 0.9 * zSpacing)
+                logLine(LogManager::Warning,
+                        QStringLiteral("Uneven slice gaps from %1mm to %2mm; slices are placed %3mm apart")
+                            .arg(fixed(smallest, 3), fixed(largest, 3), fixed(zSpacing, 3)));
+        }
+
+        image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(columns, rows, count);
+        image->SetSpacing(first->spacingx(), first->spacingy(), zSpacing);
+        image->SetOrigin(firstOrigin[0], firstOrigin[1], firstOrigin[2]);
+        image->GetPointData()->SetScalars(scalars);
+        image->SetDirectionMatrix(row[0], column[0], axis[0], row[1], column[1], axis[1], row[2], column[2],
+                                  axis[2]);
+        image->SetOrigin(firstOrigin[0], firstOrigin[1], firstOrigin[2]);
+    } catch (const std::bad_alloc&) {
+        std::free(block);
+        logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
+        return nullptr;
+    } catch (...) {
+        std::free(block);
+        logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)) +
+                                       QStringLiteral(" (unknown exception)"));
+        return nullptr;
+    }
+    return image;
+}

@@ -1,0 +1,79 @@
+// DBSlicerTovtkImageDataFilter: stacks the decoded slices of a DBSlicer into vtkImageData volumes.
+//
+// It decides whether the slices make one volume or one volume per AcquisitionNumber, drops the
+// slices of a group whose orientation differs from the group's middle slice, copies the slices'
+// decoded samples into one block (a parallel loop) and gives each volume its dimensions,
+// spacing, origin and direction. The slices must already be decoded (DBDataset::GetPointer);
+// the filter never decodes.
+//
+// Scalars follow the decoded samples, not BitsAllocated: 8-bit unsigned data give unsigned
+// char, 16-bit data signed short, unsigned 16-bit data whose values exceed 32767 unsigned short,
+// 32-bit data int or unsigned int. Slices of one group decoded into different element types are
+// converted to one type that holds them all.
+//
+// A stack whose slices all share one SliceLocation is judged by its InstanceNumbers, unless two
+// acquisitions repeat the same positions: those are always built one volume per acquisition.
+//
+// The third axis runs from the first slice of a group to its last. Its spacing is the distance
+// between them divided by the number of steps, so a series with a missing slice keeps its first
+// and last slice in place (a warning names uneven gaps); when the slices are stacked off their
+// normal (a tilted gantry), the axis follows the stacking direction and the volume is sheared.
+//
+// Ownership: the filter holds one reference to each volume of its output list until the next
+// BuildVolumeData, ReleaseData or its destruction; a user that keeps a volume longer takes its
+// own reference.
+#pragma once
+
+#include "VolumeGeometry.h"
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QList>
+#include <QObject>
+
+#include <vtkSmartPointer.h>
+
+#include <cstdint>
+
+class DBSlicer;
+class vtkImageData;
+
+class ZEROVACORE_EXPORT DBSlicerTovtkImageDataFilter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DBSlicerTovtkImageDataFilter(QObject* parent = nullptr);
+    ~DBSlicerTovtkImageDataFilter() override;
+
+    // The slices to build from; not owned.
+    void SetInputSlicers(DBSlicer* slicer);
+    // Builds the volumes of the input; true when at least one volume was built.
+    bool BuildVolumeData();
+    // The first volume of the last successful build; null otherwise.
+    vtkImageData* GetOutput();
+    // The volumes of the last build, in the order they were built.
+    QList<vtkImageData*> GetOutputVolumeList();
+    // Releases every volume and empties the output list.
+    void ReleaseData();
+
+    // Largest voxel block one volume may take (VolumeGeometry::kMaxSeriesVolumeBytes unless
+    // set); a larger group is refused with the allocation message instead of being allocated.
+    void SetMaxVolumeBytes(std::uint64_t bytes) { m_maxVolumeBytes = bytes; }
+    std::uint64_t GetMaxVolumeBytes() const { return m_maxVolumeBytes; }
+
+private:
+    void UpdateVolumeStructure();
+    bool CheckZAxisOverlap();
+    bool CheckZAxisContinuity(double maxRatio);
+    // Two slices of different AcquisitionNumbers lie at the same position.
+    bool AcquisitionsShareAPosition();
+    void BuildVolumesByAcquisition(bool withLog = true);
+    vtkSmartPointer<vtkImageData> BuildSingleVolume(QList<int>& sliceIndices);
+    bool DetectImageOri(QList<int>& sliceIndices);
+    void appendVolume(QList<int>& sliceIndices);
+
+    DBSlicer* m_input = nullptr;
+    QList<vtkSmartPointer<vtkImageData>> m_outputs;
+    vtkImageData* m_output = nullptr;
+    std::uint64_t m_maxVolumeBytes = VolumeGeometry::kMaxSeriesVolumeBytes;
+};

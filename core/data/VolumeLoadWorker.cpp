@@ -1,0 +1,481 @@
+#include "VolumeLoadWorker.h"
+
+#include "DBDataset.h"
+#include "DicomCodecs.h"
+#include "VolumeDataProcessor.h"
+#include "VolumeFileReader.h"
+
+#include "foundation/LogManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaMethod>
+#include <QMetaType>
+#include <QThread>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// How long the destructor waits for the processor's thread to end.
+constexpr unsigned long kProcessorWaitMs = 10000;
+
+void logError(const QString& message)
+{
+    LogManager::instance()->log(LogManager::Error, message, false);
+}
+
+// Drops `references` on the application thread after every event already queued to it, so a
+// queued signal that carries one of these volumes reaches its receiver first.
+void releaseAfterQueuedDeliveries(QList<vtkSmartPointer<vtkImageData>> references)
+{
+    if (references.isEmpty())
+        return;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application, [held = std::move(references)]() mutable { held.clear(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void VolumeLoadWorker::registerMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<DBDataset*>("DBDataset*");
+        qRegisterMetaType<vtkImageData*>("vtkImageData*");
+        qRegisterMetaType<QList<vtkImageData*>>("QList<vtkImageData*>");
+    });
+}
+
+VolumeLoadWorker::VolumeLoadWorker(const QList<QString>& paths, QObject* parent)
+    : QObject(parent), filePaths(paths)
+{
+    registerMetaTypes();
+    processor = new VolumeDataProcessor;
+    processorThread = new QThread;
+    processorThread->setObjectName(QStringLiteral("VolumeDataProcessor"));
+    processor->moveToThread(processorThread);
+
+    connect(processorThread, &QThread::started, processor, &VolumeDataProcessor::processData);
+    // Direct: the thread object lives on the creating thread, whose event loop may be blocked
+    // (for instance in the destructor's wait) when the processor ends.
+    connect(processor, &VolumeDataProcessor::processingFinished, processorThread, &QThread::quit,
+            Qt::DirectConnection);
+    // Both run on the worker's thread, which takes its reference before passing the volume on.
+    connect(processor, &VolumeDataProcessor::volumeProcessed, this,
+            [this](vtkImageData* volume) { onVolume(volume); });
+    connect(processor, &VolumeDataProcessor::volumeAndDatasetProcessed, this,
+            [this](vtkImageData* volume, DBDataset* dataset) { onVolumeAndDataset(volume, dataset); });
+    const int total = int(filePaths.size());
+    connect(
+        processor, &VolumeDataProcessor::processingProgressUpdated, processor,
+        [this, total](int processed, int) {
+            if (!destroying.load())
+                emit progressUpdated(processed, total);
+        },
+        Qt::DirectConnection);
+}
+
+VolumeLoadWorker::VolumeLoadWorker(const QString& filePath, bool, QObject* parent)
+    : QObject(parent), volumeFilePath(filePath)
+{
+    registerMetaTypes();
+}
+
+VolumeLoadWorker::~VolumeLoadWorker()
+{
+    destroying.store(true);
+    stopRequested.store(true);
+    if (processor) {
+        processor->stopProcessing();
+        bool stopped = true;
+        if (processorThread->isRunning())
+            stopped = processorThread->wait(kProcessorWaitMs);
+        if (stopped) {
+            // Its thread has ended, so nothing else touches the processor any more.
+            delete processorThread;
+            delete processor;
+        } else {
+            LogManager::instance()->log(
+                LogManager::Warning,
+                QStringLiteral(
+                    "[VolumeLoadWorker] Processor thread did not stop within %1 ms; left to finish")
+                    .arg(kProcessorWaitMs),
+                false);
+        }
+        processorThread = nullptr;
+        processor = nullptr;
+    }
+    QList<vtkSmartPointer<vtkImageData>> references = handedOut;
+    references.append(volumeList);
+    if (volumeData)
+        references.append(volumeData);
+    handedOut.clear();
+    volumeList.clear();
+    volumeData = nullptr;
+    releaseAfterQueuedDeliveries(std::move(references));
+}
+
+void VolumeLoadWorker::stopLoading()
+{
+    if (destroying.load())
+        return;
+    stopRequested.store(true);
+    if (processor)
+        processor->stopProcessing();
+}
+
+void VolumeLoadWorker::setMaxVolumeBytes(quint64 bytes)
+{
+    if (processor)
+        processor->SetMaxVolumeBytes(bytes);
+}
+
+void VolumeLoadWorker::fail(const QString& message)
+{
+    emit loadingFailed(message);
+    emit loadingFinished();
+}
+
+void VolumeLoadWorker::keep(vtkImageData* volume)
+{
+    if (!volume)
+        return;
+    for (const auto& held : handedOut) {
+        if (held.GetPointer() == volume)
+            return;
+    }
+    handedOut.append(volume);
+}
+
+void VolumeLoadWorker::onVolumeAndDataset(vtkImageData* volume, DBDataset* dataset)
+{
+    keep(volume);
+    // The reference copy passes to the receiver here. When nobody listens, or when this never
+    // runs (the worker went first), the processor still owns it and deletes it.
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&VolumeLoadWorker::volumeAndDatasetReady);
+    if (dataset && processor && isSignalConnected(signal) && processor->TakeReferenceDataset(dataset))
+        emit volumeAndDatasetReady(volume, dataset);
+}
+
+void VolumeLoadWorker::onVolume(vtkImageData* volume)
+{
+    keep(volume);
+    emit volumeDataReady(volume);
+}
+
+// ---------------------------------------------------------------------------------------------
+// DICOM load
+
+void VolumeLoadWorker::loadVolume()
+{
+    DicomCodecs::registerDecoders();
+    if (filePaths.isEmpty() || !processor) {
+        fail(QStringLiteral("未指定任何DICOM文件"));
+        return;
+    }
+    const QString cancelled = QStringLiteral("用户取消加载");
+
+    emit progressMessage(QStringLiteral("正在扫描图像序列..."));
+    QList<SliceMetadata> records = scanMetadata(filePaths);
+    if (stopRequested.load()) {
+        fail(cancelled);
+        return;
+    }
+    if (records.size() < 2) {
+        logError(QStringLiteral("[VolumeLoadWorker] Insufficient files: %1 (need >=2)").arg(records.size()));
+        fail(QStringLiteral("扫描到的有效DICOM文件少于2个，无法构建3D体积"));
+        return;
+    }
+
+    emit progressMessage(QStringLiteral("正在排序图像..."));
+    sortSlices(records);
+    const int n = int(records.size());
+
+    emit progressMessage(QStringLiteral("正在加载图像数据..."));
+    if (!processorThread->isRunning())
+        processorThread->start(QThread::InheritPriority);
+
+    const int step = std::max(1, n / 20);
+    int loaded = 0;
+    auto stopNow = [this, &cancelled] {
+        processor->stopProcessing();
+        processor->markLoadingComplete();
+        fail(cancelled);
+    };
+    for (const SliceMetadata& record : records) {
+        if (stopRequested.load()) {
+            stopNow();
+            return;
+        }
+        DBDataset* image = LoadSingleDicom(record.filePath);
+        if (stopRequested.load()) {
+            delete image;
+            stopNow();
+            return;
+        }
+        if (image) {
+            processor->enqueueDataset(image);
+            ++loaded;
+            if (loaded % step == 0 || loaded == n)
+                emit progressUpdated(loaded, n);
+        }
+    }
+
+    if (loaded < 2) {
+        logError(QStringLiteral("[VolumeLoadWorker] Insufficient slices: %1").arg(loaded));
+        processor->markLoadingComplete();
+        fail(QStringLiteral("加载的有效DICOM文件少于2个，无法构建3D体积"));
+        return;
+    }
+
+    emit progressMessage(QStringLiteral("正在构建3D体积..."));
+    connect(processor, &VolumeDataProcessor::processingFinished, this,
+            &VolumeLoadWorker::onProcessingFinished, Qt::QueuedConnection);
+    processor->markLoadingComplete();
+    // A stop that reached the processor before the connection existed has already ended it;
+    // its processingFinished then went unheard, so the completion runs from here instead.
+    if (processor->hasFinished())
+        QMetaObject::invokeMethod(this, &VolumeLoadWorker::onProcessingFinished, Qt::QueuedConnection);
+}
+
+void VolumeLoadWorker::onProcessingFinished()
+{
+    if (completionHandled)
+        return;
+    completionHandled = true;
+    const QList<vtkImageData*> volumes =
+        processor ? processor->GetProcessedVolumes() : QList<vtkImageData*>();
+    volumeList.clear();
+    for (vtkImageData* volume : volumes)
+        volumeList.append(volume);
+    if (volumes.isEmpty()) {
+        emit loadingFailed(QStringLiteral("处理完成但未生成体积数据"));
+    } else {
+        volumeData = volumes.first();
+        if (!volumeData) {
+            emit loadingFailed(QStringLiteral("未能生成有效的体积数据"));
+        } else if (volumes.size() > 1) {
+            for (vtkImageData* volume : volumes)
+                keep(volume);
+            emit volumeListReady(volumes);
+        }
+    }
+    emit loadingFinished();
+}
+
+QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QList<QString>& paths)
+{
+    QList<SliceMetadata> records;
+    const int n = int(paths.size());
+    const int step = std::max(1, n / 20);
+    int valid = 0;
+    bool stopped = false;
+    for (int i = 0; i < n; ++i) {
+        if (stopRequested.load()) {
+            stopped = true;
+            break;
+        }
+        SliceMetadata record;
+        record.fileIndex = i;
+        if (scanSingleMetadata(paths[i], record)) {
+            records.append(record);
+            ++valid;
+            if (valid % step == 0 || valid == n)
+                emit progressUpdated(valid, n);
+        }
+    }
+    if (stopped)
+        records.clear();
+    return records;
+}
+
+bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& record)
+{
+    try {
+        DcmFileFormat file;
+        // Elements longer than 64 KiB (the pixel data) stay on disk.
+        const OFCondition status = file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown,
+                                                 EGL_noChange, 65536, ERM_autoDetect);
+        DcmDataset* dataset = file.getDataset();
+        if (status.bad() || !dataset)
+            return false;
+        record.filePath = path;
+
+        Float64 position[3];
+        bool allPositions = true;
+        for (unsigned long i = 0; i < 3 && allPositions; ++i)
+            allPositions = dataset->findAndGetFloat64(DCM_ImagePositionPatient, position[i], i).good();
+        if (allPositions)
+            std::copy(position, position + 3, record.imagePosition);
+
+        for (unsigned long i = 0; i < 6; ++i) {
+            Float64 value = 0.0;
+            if (dataset->findAndGetFloat64(DCM_ImageOrientationPatient, value, i).good())
+                record.imageOrientation[i] = value;
+        }
+
+        Sint32 instance = 0;
+        if (dataset->findAndGetSint32(DCM_InstanceNumber, instance).good())
+            record.instanceNumber = instance;
+        Float64 location = 0.0;
+        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good())
+            record.sliceLocation = location;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void VolumeLoadWorker::sortSlices(QList<SliceMetadata>& records)
+{
+    if (records.isEmpty())
+        return;
+    const SliceMetadata& first = records.first();
+    const double* r = first.imageOrientation;
+    const double* c = first.imageOrientation + 3;
+    double normal[3] = {r[1] * c[2] - r[2] * c[1], r[2] * c[0] - r[0] * c[2], r[0] * c[1] - r[1] * c[0]};
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    if (length > 0.001) {
+        for (double& component : normal)
+            component /= length;
+    }
+
+    bool anyPosition = false;
+    for (const SliceMetadata& record : records) {
+        for (const double component : record.imagePosition)
+            anyPosition = anyPosition || std::abs(component) > 0.001;
+    }
+    const double origin[3] = {first.imagePosition[0], first.imagePosition[1], first.imagePosition[2]};
+    for (SliceMetadata& record : records) {
+        if (anyPosition) {
+            record.sortPosition = 0.0;
+            for (int i = 0; i < 3; ++i)
+                record.sortPosition += normal[i] * (record.imagePosition[i] - origin[i]);
+        } else {
+            record.sortPosition = record.sliceLocation;
+        }
+    }
+
+    // Positions closer than 0.01 to their neighbour count as one position. They are grouped
+    // first, so that the order below is a proper ordering (a tolerance inside the comparison is
+    // not transitive, and sorting with it is undefined).
+    std::vector<SliceMetadata> sorted(records.begin(), records.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const SliceMetadata& a, const SliceMetadata& b) { return a.sortPosition < b.sortPosition; });
+    std::vector<std::pair<int, SliceMetadata>> grouped;
+    grouped.reserve(sorted.size());
+    int group = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && std::abs(sorted[i].sortPosition - sorted[i - 1].sortPosition) > 0.01)
+            ++group;
+        grouped.emplace_back(group, sorted[i]);
+    }
+    std::stable_sort(grouped.begin(), grouped.end(), [](const auto& x, const auto& y) {
+        if (x.first != y.first)
+            return x.first < y.first;
+        const SliceMetadata& a = x.second;
+        const SliceMetadata& b = y.second;
+        if (a.instanceNumber >= 0 && b.instanceNumber >= 0 && a.instanceNumber != b.instanceNumber)
+            return a.instanceNumber < b.instanceNumber;
+        if (std::abs(a.sliceLocation - b.sliceLocation) > 0.01)
+            return a.sliceLocation < b.sliceLocation;
+        return a.fileIndex < b.fileIndex;
+    });
+    records.clear();
+    for (const auto& entry : grouped)
+        records.append(entry.second);
+}
+
+bool VolumeLoadWorker::IsDicomFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (!file.seek(128))
+        return false;
+    return file.read(4) == QByteArrayLiteral("DICM");
+}
+
+DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path)
+{
+    if (!IsDicomFile(path))
+        return nullptr;
+    try {
+        DcmFileFormat file;
+        const OFCondition status = file.loadFile(QFile::encodeName(path).constData());
+        if (status.bad()) {
+            logError(QStringLiteral("[VolumeLoadWorker] Failed to load: %1").arg(path));
+            return nullptr;
+        }
+        // The image outlives the file object: read the values held back for on-demand reading.
+        if (DcmDataset* held = file.getDataset())
+            held->loadAllDataIntoMemory();
+        DcmDataset* dataset = file.getAndRemoveDataset();
+        if (!dataset)
+            return nullptr;
+        std::unique_ptr<DBDataset> image = std::make_unique<DBDataset>(dataset, path);
+        if (!image->dicomImage)
+            return nullptr;
+        if (image->dicomImage->getStatus() != EIS_Normal) {
+            logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2")
+                         .arg(int(image->dicomImage->getStatus()))
+                         .arg(path));
+            return nullptr;
+        }
+        if (!image->GetPointer()) {
+            logError(QStringLiteral("[VolumeLoadWorker] Pixel decode failed: %1").arg(path));
+            return nullptr;
+        }
+        return image.release();
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[VolumeLoadWorker] Exception: %1 - %2")
+                     .arg(path, QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        logError(QStringLiteral("[VolumeLoadWorker] Unknown exception: %1").arg(path));
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volume file load
+
+void VolumeLoadWorker::loadVolumeFromFile()
+{
+    if (stopRequested.load()) {
+        fail(QStringLiteral("Loading stopped before starting"));
+        return;
+    }
+    emit progressMessage(QStringLiteral("Reading volume file..."));
+    emit progressUpdated(0, 1);
+
+    vtkSmartPointer<vtkImageData> volume;
+    if (!volumeFilePath.isEmpty())
+        volume = readVolumeFile(volumeFilePath);
+    if (volume) {
+        volumeData = volume;
+        keep(volume);
+        emit progressUpdated(1, 1);
+        emit volumeAndDatasetReady(volume, nullptr);
+        emit volumeDataReady(volume);
+    } else {
+        emit loadingFailed(QStringLiteral("Failed to read volume file: %1").arg(volumeFilePath));
+    }
+    emit loadingFinished();
+}
