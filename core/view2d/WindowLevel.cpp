@@ -1,0 +1,474 @@
+#include "WindowLevel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <omp.h>
+
+namespace WindowLevel {
+namespace {
+
+// Far inside the 64-bit range, far outside any sample range.
+constexpr double kBoundLimit = 9.0e15;
+
+std::int64_t truncatedBound(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::int64_t>(std::trunc(std::clamp(value, -kBoundLimit, kBoundLimit)));
+}
+
+// Pixel passes below this many pixels stay on the calling thread.
+constexpr std::int64_t kParallelPixels = 1 << 16;
+
+// A pass over one slice takes well under a millisecond on one core, so a few threads gain most
+// of what there is to gain. More threads than that lose badly when the machine is busy: a team
+// whose threads wait for a descheduled member stalls the whole pass for milliseconds.
+int passThreads()
+{
+    static const int threads = std::clamp(omp_get_max_threads(), 1, 4);
+    return threads;
+}
+
+template <typename T>
+inline void rangeOf(const T* s, std::size_t n, std::int64_t& min, std::int64_t& max)
+{
+    T lo = std::numeric_limits<T>::max();
+    T hi = std::numeric_limits<T>::lowest();
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = s[i] < lo ? s[i] : lo;
+        hi = s[i] > hi ? s[i] : hi;
+    }
+    min = lo;
+    max = hi;
+}
+
+// The int16 scan is the one every CT and MR slice takes: build it for AVX2 as well as for the
+// SSE2 baseline and pick at load time.
+__attribute__((target_clones("avx2", "default"))) void rangeInt16(const std::int16_t* s, std::size_t n,
+                                                                  std::int16_t& min, std::int16_t& max)
+{
+    std::int16_t lo = std::numeric_limits<std::int16_t>::max();
+    std::int16_t hi = std::numeric_limits<std::int16_t>::lowest();
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = s[i] < lo ? s[i] : lo;
+        hi = s[i] > hi ? s[i] : hi;
+    }
+    min = lo;
+    max = hi;
+}
+
+__attribute__((target_clones("avx2", "default"))) void rangeUInt16(const std::uint16_t* s, std::size_t n,
+                                                                   std::uint16_t& min, std::uint16_t& max)
+{
+    std::uint16_t lo = std::numeric_limits<std::uint16_t>::max();
+    std::uint16_t hi = 0;
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = s[i] < lo ? s[i] : lo;
+        hi = s[i] > hi ? s[i] : hi;
+    }
+    min = lo;
+    max = hi;
+}
+
+template <typename T>
+void applyTableTyped(const T* samples, int columns, int rows, std::int64_t min, const Rgb* table,
+                     std::int64_t last, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = 0; y < rows; ++y) {
+        const T* src = samples + std::size_t(y) * std::size_t(columns);
+        std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
+        for (int x = 0; x < columns; ++x) {
+            const std::int64_t index = std::clamp<std::int64_t>(std::int64_t(src[x]) - min, 0, last);
+            const Rgb c = table[index];
+            dst[3 * x] = c.r;
+            dst[3 * x + 1] = c.g;
+            dst[3 * x + 2] = c.b;
+        }
+    }
+}
+
+template <typename T, typename Map>
+void applyPerPixel(const T* samples, int columns, int rows, Map map, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = 0; y < rows; ++y) {
+        const T* src = samples + std::size_t(y) * std::size_t(columns);
+        std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
+        for (int x = 0; x < columns; ++x) {
+            const Rgb c = map(std::int64_t(src[x]));
+            dst[3 * x] = c.r;
+            dst[3 * x + 1] = c.g;
+            dst[3 * x + 2] = c.b;
+        }
+    }
+}
+
+// Window arithmetic over rows of 8- or 16-bit samples, in chunks: the grey levels of a chunk
+// first, then their spread into RGB triplets. Both steps are built for AVX2 as well as for the
+// SSE2 baseline and vectorised by the compiler.
+struct GreyParams {
+    std::int32_t lower = 0;    // the window's lower bound as it is (for the ramp)
+    std::int32_t lowerCmp = 0; // bounds limited to just outside the sample range (for comparisons)
+    std::int32_t upperCmp = 0;
+    float width = 0.0f;
+    std::int32_t flip = 0; // 255 inverts
+};
+
+template <typename T>
+inline __attribute__((always_inline)) void greyChunk(const T* __restrict src, int n, const GreyParams& p,
+                                                     std::uint8_t* __restrict grey)
+{
+    // Locals, so that the loop does not re-read the parameters through a pointer that might
+    // alias the output.
+    const std::int32_t lower = p.lower;
+    const std::int32_t lowerCmp = p.lowerCmp;
+    const std::int32_t upperCmp = p.upperCmp;
+    const float width = p.width;
+    const std::int32_t flip = p.flip;
+    if (width > 0.0f) {
+#pragma omp simd
+        for (int i = 0; i < n; ++i) {
+            const std::int32_t v = src[i];
+            float g = float(v - lower) / width * 255.0f;
+            g = g < 255.0f ? g : 255.0f;
+            g = g > 0.0f ? g : 0.0f;
+            std::int32_t level = std::int32_t(g);
+            level = v > upperCmp ? 255 : level;
+            level = v < lowerCmp ? 0 : level;
+            grey[i] = std::uint8_t(level ^ flip);
+        }
+    } else {
+#pragma omp simd
+        for (int i = 0; i < n; ++i) {
+            const std::int32_t v = src[i];
+            grey[i] = std::uint8_t((v > upperCmp ? 255 : 0) ^ flip);
+        }
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void greyChunkInt16(const std::int16_t* s, int n,
+                                                                      const GreyParams& p, std::uint8_t* g)
+{
+    greyChunk(s, n, p, g);
+}
+
+__attribute__((target_clones("avx2", "default"))) void greyChunkUInt16(const std::uint16_t* s, int n,
+                                                                       const GreyParams& p, std::uint8_t* g)
+{
+    greyChunk(s, n, p, g);
+}
+
+void greyChunkInt8(const std::int8_t* s, int n, const GreyParams& p, std::uint8_t* g)
+{
+    greyChunk(s, n, p, g);
+}
+
+void greyChunkUInt8(const std::uint8_t* s, int n, const GreyParams& p, std::uint8_t* g)
+{
+    greyChunk(s, n, p, g);
+}
+
+__attribute__((target_clones("avx2", "default"))) void spreadGrey(const std::uint8_t* __restrict grey, int n,
+                                                                  std::uint8_t* __restrict d)
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+        d[3 * i] = grey[i];
+        d[3 * i + 1] = grey[i];
+        d[3 * i + 2] = grey[i];
+    }
+}
+
+template <typename T>
+void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bool invert, std::uint8_t* out,
+                    std::size_t bytesPerLine, void (*chunk)(const T*, int, const GreyParams&, std::uint8_t*))
+{
+    constexpr std::int64_t typeMin = std::numeric_limits<T>::lowest();
+    constexpr std::int64_t typeMax = std::numeric_limits<T>::max();
+    GreyParams p;
+    p.lower = std::int32_t(b.lower);
+    p.lowerCmp = std::int32_t(std::clamp<std::int64_t>(b.lower, typeMin - 1, typeMax + 1));
+    p.upperCmp = std::int32_t(std::clamp<std::int64_t>(b.upper, typeMin - 1, typeMax + 1));
+    p.width = b.width;
+    p.flip = invert ? 255 : 0;
+    const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+    constexpr int kChunk = 512;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = 0; y < rows; ++y) {
+        const T* src = samples + std::size_t(y) * std::size_t(columns);
+        std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
+        alignas(64) std::uint8_t grey[kChunk];
+        for (int x0 = 0; x0 < columns; x0 += kChunk) {
+            const int n = std::min(kChunk, columns - x0);
+            chunk(src + x0, n, p, grey);
+            spreadGrey(grey, n, dst + 3 * std::size_t(x0));
+        }
+    }
+}
+
+// Calls fn with the layout's samples as a typed pointer; false for colour or invalid layouts.
+template <typename Fn>
+bool withGreySamples(const PixelBufferLayout& layout, const char* data, Fn fn)
+{
+    if (!data || layout.samplesPerPixel != 1 || layout.columns <= 0 || layout.rows <= 0 ||
+        layout.elementCount < std::size_t(layout.columns) * std::size_t(layout.rows))
+        return false;
+    using Type = PixelBufferLayout::ElementType;
+    switch (layout.elementType) {
+    case Type::Int8: fn(reinterpret_cast<const std::int8_t*>(data)); return true;
+    case Type::UInt8: fn(reinterpret_cast<const std::uint8_t*>(data)); return true;
+    case Type::Int16: fn(reinterpret_cast<const std::int16_t*>(data)); return true;
+    case Type::UInt16: fn(reinterpret_cast<const std::uint16_t*>(data)); return true;
+    case Type::Int32: fn(reinterpret_cast<const std::int32_t*>(data)); return true;
+    case Type::UInt32: fn(reinterpret_cast<const std::uint32_t*>(data)); return true;
+    case Type::None: break;
+    }
+    return false;
+}
+
+} // namespace
+
+Palette greyPalette(bool invert)
+{
+    Palette p;
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(invert ? 255 - i : i);
+        p[i] = {v, v, v};
+    }
+    return p;
+}
+
+Palette colourPalette(const std::uint8_t (*colours)[3], bool invert)
+{
+    if (!colours)
+        return greyPalette(invert);
+    Palette p;
+    for (int i = 0; i < 256; ++i) {
+        Rgb c{colours[i][0], colours[i][1], colours[i][2]};
+        if (invert) {
+            c.r = std::uint8_t(255 - c.r);
+            c.g = std::uint8_t(255 - c.g);
+            c.b = std::uint8_t(255 - c.b);
+        }
+        p[i] = c;
+    }
+    return p;
+}
+
+Bounds bounds(double width, double center)
+{
+    // A width that is not a number is no window at all: a threshold at the centre.
+    if (std::isnan(width))
+        width = 0.0;
+    Bounds b;
+    b.upper = truncatedBound(center + width / 2.0);
+    b.lower = truncatedBound(center - width / 2.0);
+    b.width = static_cast<float>(width);
+    return b;
+}
+
+std::uint8_t mapValue(std::int64_t value, const Bounds& b)
+{
+    if (value > b.upper)
+        return 255;
+    if (value < b.lower || !(b.width > 0.0f))
+        return 0;
+    const float grey = float(value - b.lower) / b.width * 255.0f;
+    // Truncating the bounds can leave one value more between them than the width holds.
+    if (!(grey < 255.0f))
+        return 255;
+    return grey > 0.0f ? static_cast<std::uint8_t>(grey) : 0;
+}
+
+bool minMaxInt16(const std::int16_t* samples, std::size_t count, std::int16_t& min, std::int16_t& max)
+{
+    if (!samples || count == 0)
+        return false;
+    rangeInt16(samples, count, min, max);
+    return true;
+}
+
+bool sampleRange(const PixelBufferLayout& layout, const char* data, std::int64_t& min, std::int64_t& max)
+{
+    const std::size_t n = std::size_t(layout.columns) * std::size_t(layout.rows);
+    if (n == 0)
+        return false;
+    return withGreySamples(layout, data, [&](const auto* s) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(s)>>;
+        if constexpr (std::is_same_v<T, std::int16_t>) {
+            std::int16_t lo = 0, hi = 0;
+            rangeInt16(s, n, lo, hi);
+            min = lo;
+            max = hi;
+        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+            std::uint16_t lo = 0, hi = 0;
+            rangeUInt16(s, n, lo, hi);
+            min = lo;
+            max = hi;
+        } else {
+            rangeOf(s, n, min, max);
+        }
+    });
+}
+
+bool buildGreyTable(std::vector<std::uint8_t>& table, std::int64_t min, std::int64_t max, double width,
+                    double center)
+{
+    table.clear();
+    if (max < min || max - min >= kMaxTableEntries)
+        return false;
+    const std::int64_t n = max - min + 1;
+    table.resize(std::size_t(n));
+    const Bounds b = bounds(width, center);
+#pragma omp parallel for schedule(static) if (n >= kParallelPixels) num_threads(passThreads())
+    for (std::int64_t i = 0; i < n; ++i)
+        table[std::size_t(i)] = mapValue(min + i, b);
+    return true;
+}
+
+bool buildRgbTable(std::vector<Rgb>& table, std::int64_t min, std::int64_t max, double width, double center,
+                   const Palette& palette)
+{
+    table.clear();
+    if (max < min || max - min >= kMaxTableEntries)
+        return false;
+    const std::int64_t n = max - min + 1;
+    table.resize(std::size_t(n));
+    const Bounds b = bounds(width, center);
+#pragma omp parallel for schedule(static) if (n >= kParallelPixels) num_threads(passThreads())
+    for (std::int64_t i = 0; i < n; ++i)
+        table[std::size_t(i)] = palette[mapValue(min + i, b)];
+    return true;
+}
+
+bool applyTable(const PixelBufferLayout& layout, const char* data, std::int64_t min, const std::vector<Rgb>& table,
+                std::uint8_t* out, std::size_t bytesPerLine)
+{
+    if (!out || table.empty() || bytesPerLine < std::size_t(layout.columns) * 3)
+        return false;
+    const std::int64_t last = std::int64_t(table.size()) - 1;
+    return withGreySamples(layout, data, [&](const auto* s) {
+        applyTableTyped(s, layout.columns, layout.rows, min, table.data(), last, out, bytesPerLine);
+    });
+}
+
+bool applyWindow(const PixelBufferLayout& layout, const char* data, double width, double center,
+                 const Palette& palette, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    if (!out || bytesPerLine < std::size_t(layout.columns) * 3)
+        return false;
+    const Bounds b = bounds(width, center);
+    return withGreySamples(layout, data, [&](const auto* s) {
+        applyPerPixel(s, layout.columns, layout.rows, [&](std::int64_t v) { return palette[mapValue(v, b)]; }, out,
+                      bytesPerLine);
+    });
+}
+
+bool applyGreyWindow(const PixelBufferLayout& layout, const char* data, double width, double center, bool invert,
+                     std::uint8_t* out, std::size_t bytesPerLine)
+{
+    using Type = PixelBufferLayout::ElementType;
+    if (!out || !data || layout.samplesPerPixel != 1 || layout.columns <= 0 || layout.rows <= 0 ||
+        bytesPerLine < std::size_t(layout.columns) * 3 ||
+        layout.elementCount < std::size_t(layout.columns) * std::size_t(layout.rows))
+        return false;
+    const Bounds b = bounds(width, center);
+    constexpr std::int64_t kLimit = std::int64_t(1) << 30;
+    if (b.lower < -kLimit || b.lower > kLimit)
+        return false;
+    switch (layout.elementType) {
+    case Type::Int8:
+        greyWindowRows(reinterpret_cast<const std::int8_t*>(data), layout.columns, layout.rows, b, invert, out,
+                       bytesPerLine, greyChunkInt8);
+        return true;
+    case Type::UInt8:
+        greyWindowRows(reinterpret_cast<const std::uint8_t*>(data), layout.columns, layout.rows, b, invert, out,
+                       bytesPerLine, greyChunkUInt8);
+        return true;
+    case Type::Int16:
+        greyWindowRows(reinterpret_cast<const std::int16_t*>(data), layout.columns, layout.rows, b, invert, out,
+                       bytesPerLine, greyChunkInt16);
+        return true;
+    case Type::UInt16:
+        greyWindowRows(reinterpret_cast<const std::uint16_t*>(data), layout.columns, layout.rows, b, invert, out,
+                       bytesPerLine, greyChunkUInt16);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool applyUnwindowed(const PixelBufferLayout& layout, const char* data, const Palette& palette, std::uint8_t* out,
+                     std::size_t bytesPerLine)
+{
+    if (!out || bytesPerLine < std::size_t(layout.columns) * 3)
+        return false;
+    return withGreySamples(layout, data, [&](const auto* s) {
+        applyPerPixel(s, layout.columns, layout.rows,
+                      [&](std::int64_t v) { return palette[std::size_t(std::clamp<std::int64_t>(v, 0, 255))]; },
+                      out, bytesPerLine);
+    });
+}
+
+void copyRgb(const std::uint8_t* rgb, int columns, int rows, bool invert, std::uint8_t* out,
+             std::size_t bytesPerLine)
+{
+    if (!rgb || !out || columns <= 0 || rows <= 0)
+        return;
+    const std::size_t rowBytes = std::size_t(columns) * 3;
+    const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* src = rgb + std::size_t(y) * rowBytes;
+        std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
+        if (invert) {
+#pragma omp simd
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                dst[i] = std::uint8_t(255 - src[i]);
+        } else {
+            std::memcpy(dst, src, rowBytes);
+        }
+    }
+}
+
+void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine, const float* weights, int kw,
+              int kh)
+{
+    if (!rgb || !weights || kw <= 0 || kh <= 0 || width < kw || height < kh)
+        return;
+    const std::vector<std::uint8_t> source(rgb, rgb + bytesPerLine * std::size_t(height));
+    const int x0 = kw / 2, x1 = width - kw + kw / 2;
+    const int y0 = kh / 2, y1 = height - kh + kh / 2;
+    const bool parallel = std::int64_t(width) * height >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = y0; y <= y1; ++y) {
+        std::uint8_t* dst = rgb + std::size_t(y) * bytesPerLine;
+        for (int x = x0; x <= x1; ++x) {
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (int j = 0; j < kh; ++j) {
+                const std::uint8_t* row = source.data() + std::size_t(y - kh / 2 + j) * bytesPerLine;
+                for (int i = 0; i < kw; ++i) {
+                    const float w = weights[j * kw + i];
+                    const std::uint8_t* p = row + 3 * std::size_t(x - kw / 2 + i);
+                    sum[0] += float(p[0]) * w;
+                    sum[1] += float(p[1]) * w;
+                    sum[2] += float(p[2]) * w;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] = std::uint8_t(std::clamp(int(sum[c]), 0, 255));
+        }
+    }
+}
+
+} // namespace WindowLevel

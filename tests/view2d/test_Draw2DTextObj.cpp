@@ -1,0 +1,340 @@
+// The corner-text overlay: its rules (orientation labels, dates, ruler, overlay planes) and what
+// it paints over a slice view. No test depends on glyph shapes or metrics.
+#include "View2DFixtures.h"
+
+#include "view2d/Draw2DTextObj.h"
+#include "view2d/OverlayTextRules.h"
+#include "view2d/SlicerView.h"
+
+#include "data/DBDataset.h"
+#include "data/DBSlicer.h"
+#include "foundation/GlobalConfig.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace zerova::test;
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+TEST(OverlayTextRules, OrientationLabelsByTheTwentyDegreeRule)
+{
+    struct Case {
+        float v[3];
+        const char* label;
+    } cases[] = {
+        {{1, 0, 0}, "右"},
+        {{-1, 0, 0}, "左"},
+        {{0, -1, 0}, "前"},
+        {{0, 0, -1}, "足侧"},
+        {{0, 0.94f, 0.34f}, "后"},          // 19.9 degrees from +y
+        {{0, 0.70710678f, 0.70710678f}, "后"}, // a tie goes to the earlier entry
+        {{0.5f, 0.5f, 0.70710678f}, "头侧"},   // 45 degrees from +z, 60 from +x and +y
+        {{0, 0, 0}, "左/右/前/后/头侧/足侧"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OverlayText::orientationLabel(c.v), QString::fromUtf8(c.label))
+            << c.v[0] << "," << c.v[1] << "," << c.v[2];
+    const float a[3] = {1, 0, 0}, b[3] = {0, 2, 0}, zero[3] = {0, 0, 0};
+    EXPECT_NEAR(OverlayText::angleBetween(a, b), M_PI / 2, 1e-9);
+    EXPECT_EQ(OverlayText::angleBetween(a, zero), 0.0);
+}
+
+TEST(OverlayTextRules, StudyDateAndTimeTexts)
+{
+    EXPECT_EQ(OverlayText::formatStudyDate("20240131"), "2024-01-31");
+    EXPECT_EQ(OverlayText::formatStudyDate(""), "");
+    EXPECT_EQ(OverlayText::formatStudyTime("101530.123"), "10:15:30");
+    EXPECT_EQ(OverlayText::formatStudyTime("101530"), "10:15:30");
+    EXPECT_EQ(OverlayText::formatStudyTime(""), "");
+}
+
+TEST(OverlayTextRules, RulerLengthsAndUnusableScales)
+{
+    struct Case {
+        double mmPerPixel;
+        int height;
+        int mm;
+        double pixels;
+    } cases[] = {
+        {0.7, 600, 200, 200 / 0.7}, {0.005, 600, 5, 1000}, {2.0, 600, 300, 150},
+        {0.1, 600, 30, 300},        {0.3, 100, 10, 10 / 0.3},
+    };
+    for (const Case& c : cases) {
+        const OverlayText::Ruler r = OverlayText::rulerFor(c.mmPerPixel, c.height);
+        EXPECT_TRUE(r.valid);
+        EXPECT_EQ(r.millimetres, c.mm) << c.mmPerPixel;
+        EXPECT_NEAR(r.pixels, c.pixels, 1e-9);
+    }
+    EXPECT_FALSE(OverlayText::rulerFor(0.0, 600).valid); // zero pixel spacing: no ruler
+    EXPECT_FALSE(OverlayText::rulerFor(-1.0, 600).valid);
+    EXPECT_FALSE(OverlayText::rulerFor(std::nan(""), 600).valid);
+    EXPECT_FALSE(OverlayText::rulerFor(INFINITY, 600).valid);
+}
+
+TEST(OverlayTextRules, OverlayBitsAreReadLeastSignificantFirstAndSizesBounded)
+{
+    const std::uint8_t bits[] = {0b00000101}; // pixels 0 and 2 of the first row
+    const QImage plane = OverlayText::decodeOverlayBits(bits, 1, 3, 3);
+    ASSERT_EQ(plane.size(), QSize(3, 3));
+    EXPECT_EQ(plane.pixel(0, 0), qRgba(255, 255, 0, 180));
+    EXPECT_EQ(qAlpha(plane.pixel(1, 0)), 0);
+    EXPECT_EQ(plane.pixel(2, 0), qRgba(255, 255, 0, 180));
+    EXPECT_EQ(qAlpha(plane.pixel(0, 2)), 0); // beyond the data: transparent
+    EXPECT_TRUE(OverlayText::decodeOverlayBits(bits, 1, 0, 3).isNull());
+
+    EXPECT_TRUE(OverlayText::overlaySizeAcceptable(512, 512, 512, 512));
+    EXPECT_TRUE(OverlayText::overlaySizeAcceptable(1024, 1024, 512, 512));
+    EXPECT_FALSE(OverlayText::overlaySizeAcceptable(65535, 65535, 512, 512));
+    EXPECT_FALSE(OverlayText::overlaySizeAcceptable(65535, 65535, 0, 0));
+    EXPECT_FALSE(OverlayText::overlaySizeAcceptable(0, 10, 512, 512));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay planes from data sets
+
+namespace {
+
+class OverlayProbe : public Draw2DTextObj
+{
+public:
+    using Draw2DTextObj::ParseOverlayData;
+};
+
+} // namespace
+
+TEST(Draw2DTextObjPlanes, PlanesAreReadFromOBAndOWWithTheirOrigin)
+{
+    DcmDataset* data = makeDcmDataset(ctSpec(4, 4, std::vector<std::int64_t>(16, 0)));
+    addOverlay(data, 0, 2, 4, "3\\5", QByteArray("\x8F", 1));
+    addOverlay(data, 1, 4, 4, QByteArray(), QByteArray("\xFF", 1), true);
+    addOverlay(data, 2, 0, 4, "1\\1", QByteArray("\xFF", 1));                // no rows
+    addOverlay(data, 3, 4, 4, "1\\1", QByteArray());                         // no data
+    addOverlay(data, 4, 60000, 60000, "1\\1", QByteArray("\xFF", 1));         // far too large
+    std::unique_ptr<DBDataset> image(new DBDataset(data));
+    OverlayProbe probe;
+    probe.dataset = image.get();
+
+    QImage plane;
+    QPoint origin;
+    ASSERT_TRUE(probe.ParseOverlayData(0, plane, origin));
+    EXPECT_EQ(plane.size(), QSize(4, 2));
+    EXPECT_EQ(origin, QPoint(4, 2));
+    EXPECT_EQ(qAlpha(plane.pixel(0, 0)), 180);
+    EXPECT_EQ(qAlpha(plane.pixel(0, 1)), 0);
+    EXPECT_EQ(qAlpha(plane.pixel(3, 1)), 180);
+
+    ASSERT_TRUE(probe.ParseOverlayData(1, plane, origin));
+    EXPECT_EQ(origin, QPoint(0, 0)); // no origin: the image's top-left pixel
+    EXPECT_EQ(qAlpha(plane.pixel(3, 1)), 180);
+    EXPECT_EQ(qAlpha(plane.pixel(0, 2)), 0); // 8 bits only
+
+    EXPECT_FALSE(probe.ParseOverlayData(2, plane, origin));
+    EXPECT_FALSE(probe.ParseOverlayData(3, plane, origin));
+    EXPECT_FALSE(probe.ParseOverlayData(4, plane, origin));
+    EXPECT_FALSE(probe.ParseOverlayData(5, plane, origin));
+    probe.dataset = nullptr;
+    EXPECT_FALSE(probe.ParseOverlayData(0, plane, origin));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting over a slice view
+
+namespace {
+
+int countNonBlack(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                ++n;
+    return n;
+}
+
+// A bright grey pixel pair where an antialiased one-pixel white line at x lies.
+bool rulerAt(const QImage& image, int x, int y)
+{
+    for (int dx : {-1, 0}) {
+        const QColor c(image.pixel(x + dx, y));
+        if (c.red() > 100 && c.red() == c.green() && c.green() == c.blue())
+            return true;
+    }
+    return false;
+}
+
+int countYellow(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (c.red() > 150 && c.green() > 150 && c.blue() < 60)
+                ++n;
+        }
+    return n;
+}
+
+class OverlayPaintTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        GlobalConfig::instance()->setAnnotationFontSize(12);
+        GlobalConfig::instance()->setAnnotationVisible(true);
+        SliceSpec spec = ctSpec(8, 8, std::vector<std::int64_t>(64, -1000));
+        spec.text(0x00100010, "Zhang^San").text(0x00100020, "P123").text(0x00080070, "Maker");
+        spec.text(0x00080020, "20240131").text(0x00080030, "101530");
+        spec.text(0x00200037, "1\\0\\0\\0\\1\\0");
+        spec.text(0x00281050, "40").text(0x00281051, "400");
+        data = makeDcmDataset(spec);
+        addOverlay(data, 0, 8, 8, "1\\1", QByteArray(8, '\xFF'));
+        image = new DBDataset(data);
+        slicer.AddSlicer(image);
+        view.resize(500, 300);
+        ASSERT_TRUE(view.InitSlicer(&slicer, 0));
+    }
+    void TearDown() override { GlobalConfig::instance()->setAnnotationFontSize(12); }
+
+    QImage shot() { return view.grab().toImage(); }
+
+    DcmDataset* data = nullptr;
+    DBDataset* image = nullptr;
+    DBSlicer slicer;
+    SlicerView view;
+};
+
+} // namespace
+
+TEST_F(OverlayPaintTest, CornerTextsRulerLabelsAndPlanesAppear)
+{
+    const QImage s = shot();
+    // The image itself is black (-1000 under 400/40) and fills 300 × 300 in the middle.
+    EXPECT_GT(countNonBlack(s, QRect(1, 1, 45, 60)), 20);     // patient block
+    EXPECT_GT(countNonBlack(s, QRect(440, 1, 58, 50)), 20);   // modality, date, time
+    EXPECT_GT(countNonBlack(s, QRect(1, 200, 45, 98)), 20);   // slice, value, geometry, window
+    EXPECT_GT(countNonBlack(s, QRect(440, 270, 58, 28)), 20); // manufacturer
+    // The ruler: a white vertical line 10 pixels from the right edge around the middle.
+    EXPECT_TRUE(rulerAt(s, 490, 150));
+    // The overlay plane covers the whole image in yellow.
+    EXPECT_GT(countYellow(s), 300 * 250);
+    EXPECT_EQ(view.GetAnnotationFontSize(), 12);
+    EXPECT_TRUE(view.GetTextObj()->IsUseFixedSize());
+}
+
+TEST_F(OverlayPaintTest, OwnSettingsHideEverythingOrJustTheRuler)
+{
+    image->hasAnnotationConfig = true;
+    image->annotationConfig.displaySwitches[2] = false;
+    QImage s = shot();
+    EXPECT_FALSE(rulerAt(s, 490, 150));
+    EXPECT_FALSE(view.GetTextObj()->IsShowRuler());
+    EXPECT_GT(countNonBlack(s, QRect(1, 1, 45, 60)), 20);
+
+    image->annotationConfig.visible = false;
+    s = shot();
+    EXPECT_EQ(countNonBlack(s, QRect(1, 1, 45, 60)), 0);
+    EXPECT_EQ(countNonBlack(s, QRect(440, 270, 58, 28)), 0);
+    EXPECT_EQ(countYellow(s), 0);
+    EXPECT_FALSE(view.IsShowTitle());
+}
+
+TEST_F(OverlayPaintTest, FontSizeComesFromTheImageOrTheSettingsAndHasAFloor)
+{
+    GlobalConfig::instance()->setAnnotationFontSize(3);
+    view.SetUseAnnotationFixedSize(false);
+    shot();
+    EXPECT_EQ(view.GetAnnotationFontSize(), 5);
+    EXPECT_TRUE(view.IsUseAnnotationFixedSize()); // undone by the paint
+
+    image->hasAnnotationConfig = true;
+    image->annotationConfig.fontSize = 0;
+    GlobalConfig::instance()->setAnnotationFontSize(14);
+    shot();
+    EXPECT_EQ(view.GetAnnotationFontSize(), 14);
+    image->annotationConfig.fontSize = 20;
+    shot();
+    EXPECT_EQ(view.GetAnnotationFontSize(), 20);
+}
+
+TEST_F(OverlayPaintTest, AnUnusableScaleDrawsNoRulerAndDoesNotFail)
+{
+    // Shown, so that grabbing it does not deliver a resize (which would fit the image again).
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    image->fitScale = 0.0; // nothing maps from the view to the image
+    const QImage s = shot();
+    EXPECT_FALSE(rulerAt(s, 490, 150));
+    EXPECT_GT(countNonBlack(s, QRect(1, 1, 45, 60)), 20);
+    image->fitScale = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(rulerAt(shot(), 490, 150));
+}
+
+TEST_F(OverlayPaintTest, OverlayPlanesCanBeSwitchedOff)
+{
+    view.GetTextObj()->SetShowOverlay(false);
+    EXPECT_EQ(countYellow(shot()), 0);
+}
+
+TEST_F(OverlayPaintTest, MouseMovesAreRememberedForThePixelValueLine)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(123, 45), QPointF(123, 45), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    Draw2DTextObj* overlay = view.GetTextObj();
+    EXPECT_TRUE(overlay->mouseMoveEvent(&view, &move));
+    EXPECT_EQ(overlay->GetMousePos(), QPoint(123, 45));
+    Draw2DTextObj loose;
+    QWidget plain;
+    QMouseEvent other(QEvent::MouseMove, QPointF(7, 7), QPointF(7, 7), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_TRUE(loose.mouseMoveEvent(&plain, &other));
+    EXPECT_EQ(loose.GetMousePos(), QPoint(0, 0));
+}
+
+namespace {
+
+class PlainCanvas : public QWidget
+{
+public:
+    Draw2DTextObj* overlay = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        {
+            QPainter p(this);
+            p.fillRect(rect(), Qt::black);
+        }
+        overlay->paintEvent(this, e);
+    }
+};
+
+} // namespace
+
+TEST_F(OverlayPaintTest, WithoutASliceViewOnlyTheTopTextsAndTheMakerAppear)
+{
+    Draw2DTextObj overlay;
+    overlay.dataset = image;
+    PlainCanvas canvas;
+    canvas.overlay = &overlay;
+    canvas.resize(500, 300);
+    const QImage s = canvas.grab().toImage();
+    EXPECT_GT(countNonBlack(s, QRect(1, 1, 45, 60)), 20);
+    EXPECT_GT(countNonBlack(s, QRect(440, 270, 58, 28)), 20);
+    EXPECT_EQ(countNonBlack(s, QRect(1, 200, 45, 60)), 0);
+    EXPECT_EQ(countNonBlack(s, QRect(480, 60, 19, 180)), 0); // no ruler, no side label
+    EXPECT_EQ(countYellow(s), 0);
+}
