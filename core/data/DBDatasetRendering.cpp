@@ -61,13 +61,20 @@ struct GreyWindow
     }
 };
 
+// Renderings mostly make thumbnails on several loader threads at once: a thread team per
+// caller for a typical 512×512 slice costs more in spinning than the loop itself.
+bool parallelWorthIt(int width, int height)
+{
+    return std::int64_t(width) * height >= (std::int64_t(1) << 21);
+}
+
 template <typename T, typename Map>
 void renderGrey(const void* data, int width, int height, QImage& image, Map map)
 {
     const T* samples = static_cast<const T*>(data);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallelWorthIt(width, height)) num_threads(4)
     for (int y = 0; y < height; ++y) {
         uchar* line = bits + stride * y;
         const T* row = samples + std::size_t(y) * std::size_t(width);
@@ -244,7 +251,7 @@ QImage DBDataset::GenerateQImageFromDicom(const QString& path, double windowWidt
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
     const unsigned char* source = rgb.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallelWorthIt(width, height)) num_threads(4)
     for (int y = 0; y < height; ++y) {
         uchar* line = bits + stride * y;
         const unsigned char* row = source + std::size_t(y) * std::size_t(width) * 3;
