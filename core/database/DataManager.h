@@ -119,6 +119,56 @@ public:
     // file does not load as DICOM or lacks a Study, Series or SOP Instance UID.
     bool parseDicomFile(const QString& filePath);
 
+    // ---- folder loading into temporary data ----
+
+    // The number of files (non-directory entries) of the tree, walked as the loaders walk it;
+    // 0 when the folder does not exist. No side effects; any thread.
+    int countDicomFiles(const QString& folderPath) const;
+    // Parses every file of the tree into the temporary data (see DirectoryWalker: links are
+    // followed, each folder and file once). Adds one to `processedCount` per file handed to the
+    // parser, loaded or not, and emits progressUpdated(processedCount, totalCount) per file when
+    // the total is above 0. Before every entry it reads the property "interruptionRequested" of
+    // `controller` (may be null) and stops when it is true; records merged so far stay. False
+    // when the folder does not exist or the walk was stopped. Meant for a worker thread: it
+    // touches only the temporary lists (under their lock), the counter and the controller.
+    // Use an InterruptibleWorker as controller when another thread may set the property.
+    bool loadDicomDirectoryThreadSafe(const QString& folderPath, int& processedCount, int totalCount,
+                                      QObject* controller);
+    // The same walk without counting, progress or stop; false when the folder does not exist.
+    bool loadDicomDirectory(const QString& folderPath);
+
+    // ---- volume files ----
+
+    // Records a NIfTI (.nii, .nii.gz), MetaImage (.mha, .mhd) or NRRD (.nrrd, .nhdr) file as a
+    // generated study with one series of one image: the file (and the detached data files
+    // base + ".raw"/".zraw" for .mhd, base + ".raw"/".raw.gz"/".gz" for NRRD) is copied to
+    // root/<id>/<id>/ and the three rows are written in one transaction. False (logged, nothing
+    // left behind that a row does not name) on an unsupported name or any failure. No signal:
+    // callers reload the lists.
+    bool importNonDicomFileToDatabase(const QString& filePath);
+
+    // ---- deleting and exporting ----
+
+    // Deletes the series' rows (and its study's row when no series of the study is left) in one
+    // transaction, then its files, thumbnails and folders, and emits dataUpdated. Only files
+    // inside the image store are deleted: rows that point at files where they were loaded keep
+    // those files. False (nothing changed) on an empty id or when a statement fails.
+    bool deleteSeriesFromDatabase(const QString& seriesId);
+    // Deletes the study with all its series the same way, in one transaction; emits dataUpdated.
+    bool deleteStudyFromDatabase(const QString& studyId);
+    // Remove a series or study from the temporary data and their thumbnails; files are never
+    // touched. Emit dataUpdated. False only for an empty id.
+    bool deleteSeriesFromTempData(const QString& seriesId);
+    bool deleteStudyFromTempData(const QString& studyId);
+    // Copies the study's files into target/<patient id>_<study date>/ (names made safe for a
+    // folder), keeping the store's <study>/<series> sub-folders; files of the same name get
+    // unique names. The two-argument form exports a database study (folder named from the
+    // database list, else the temporary list); source 0 a database study, otherwise a
+    // temporary one. False when there is nothing to export, a folder cannot be made, or any
+    // file was missing or could not be copied (the others are copied all the same).
+    bool exportStudyToFolder(const QString& studyId, const QString& targetFolder);
+    bool exportStudyToFolder(const QString& studyId, const QString& targetFolder, int source);
+
     // ---- import ----
 
     // Copies one file into the image store and writes its rows in one transaction; emits
@@ -189,6 +239,15 @@ private:
     void dropTempSeries(const QString& seriesId);
     // The shared body of the two single-file imports.
     bool importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore);
+    // Deletion: the rows of the series (and of the study when `wholeStudy` or when none of its
+    // series is left) in one transaction, then memory, files and folders.
+    bool deleteFromDatabase(const QString& studyId, const QStringList& seriesIds, bool wholeStudy);
+    // Removes what the deleted rows named: store files, thumbnails and the emptied folders.
+    void removeDeletedFiles(const QString& studyId, const QStringList& seriesIds, const QStringList& files);
+    // Export of a file list into target/folderName.
+    bool exportFiles(const QStringList& files, const QString& targetFolder, const QString& folderName,
+                     bool twoArgumentTexts);
+    QString exportFolderName(const QString& studyId, bool searchDatabase, bool searchTemp) const;
 
     QList<Study> tempStudyList;
     QList<Series> tempSeriesList;
