@@ -1,4 +1,7 @@
-// Host of the core's viewer application: logging first, then the settings, then the event loop.
+// Host of the core's viewer application: logging first, then the settings, then the data
+// management page as the main window's page, then the event loop.
+#include "database/DataManagementPage.h"
+#include "database/DataManager.h"
 #include "foundation/GlobalConfig.h"
 #include "view3d/GraphicsSetup.h"
 #include "foundation/LogManager.h"
@@ -19,6 +22,7 @@ int main(int argc, char* argv[])
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Zerova"));
+    window.setCentralWidget(new DataManagementPage(DataManager::instance(), &window));
     window.resize(1280, 800);
     window.show();
     return app.exec();

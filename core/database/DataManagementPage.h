@@ -1,0 +1,218 @@
+// DataManagementPage: the viewer's first page over the local study store.
+//
+// Three linked tables (studies, series of the selected study, images of the selected series
+// with thumbnails made off the GUI thread), paging by 50 studies and a keyword search, a tool
+// panel that loads DICOM folders and ZIP archives into the temporary data, imports all or some
+// of it into the study database, deletes and exports studies, and asks the main window for the
+// 2D, 3D, network and settings pages through signals. It shows one of two sources at a time: the
+// database view (paged, searchable) or the temporary-data view (after a load).
+//
+// Loads run on one worker thread at a time (a child QThread with a worker object moved onto
+// it); results come back through queued calls only. While a load or an import runs, the load and
+// import buttons are disabled and the load and import operations refuse to start, so neither
+// the worker nor a re-entered import can touch the temporary data under another one. A page
+// destroyed during a load asks the worker to stop ("interruptionRequested") and joins its thread.
+//
+// loadFolder and loadZipArchive are what the buttons do after their file dialogs; a host or a
+// test may call them with a path. The page keeps the manager it was built for (not owned).
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+class AsyncImageLoader;
+class DataManager;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QTextEdit;
+class QThread;
+
+class ZEROVACORE_EXPORT DataManagementPage : public QWidget
+{
+    Q_OBJECT
+public:
+    DataManagementPage(DataManager* dataManager, QWidget* parent = nullptr);
+    ~DataManagementPage() override;
+
+    // Starts loading a DICOM folder into the temporary data on the worker thread; false (with
+    // the reason on the status label) when a load or import runs or the folder holds no file.
+    bool loadFolder(const QString& folder);
+    // Checks the archive, asks for its password when it is encrypted, and starts extracting and
+    // loading it on the worker thread; the temporary data is imported when that succeeds. False
+    // when nothing was started (refused, not an archive, cancelled or wrong password).
+    bool loadZipArchive(const QString& zipPath);
+    // Exports the study of the selected row into `folder`; false on failure or without a selection.
+    bool exportSelectedStudy(const QString& folder);
+    // A folder or ZIP load is running (until its completion has been handled).
+    bool isLoadInProgress() const { return loadInProgress; }
+
+Q_SIGNALS:
+    void switchToDataTransferPage();
+    void switchTo2DViewerPage();
+    void switchTo3DViewerPage();
+    void switchTo3DViewerPageWithData(QStringList dicomFilePaths);
+    void switchToFilmPrinterPage();
+    void switchToSettingsPage();
+    void switchToDatabaseView();
+    void switchToTempDataView();
+    void loadCompleted();
+    void open2DViewerRequested(QString seriesId);
+    void openFilmPrinterRequested(QString seriesId);
+    // The "网络发送" entry of a context menu: which table (0 study, 1 series, 2 image) and the
+    // identifier of its selected row. The send itself belongs to the networking layer.
+    void networkSendRequested(int kind, QString id);
+    // The send status button: the host shows its list of send jobs.
+    void sendStatusRequested();
+
+public Q_SLOTS:
+    void setupUI();
+    void setupConnections();
+    void populateStudyTable();
+    void populateSeriesTable(QString studyId);
+    void populateImagesTable(QString seriesId);
+    void setupSeriesTable();
+    void setupImagesTable();
+    void onSeriesSelectionChanged();
+    void onImagesSelectionChanged();
+
+    void onDataTransfer();
+    void onDataUpdatedFromExternal();
+    void onTableSelectionChanged();
+    void onSwitchToDatabaseView();
+    void onSwitchToTempDataView();
+    void onSearch();
+    void onClearSearch();
+    void onSettingsButtonClicked();
+    void onThumbnailLoaded(QPixmap pixmap, int row, int col, QObject* receiver);
+    void uiLogMessage(QString message);
+
+    // Navigation, context menus, deletion and export.
+    void onStudyTableDoubleClicked(QTableWidgetItem* item);
+    void onSeriesTableDoubleClicked(QTableWidgetItem* item);
+    void onImagesTableDoubleClicked(QTableWidgetItem* item);
+    void onStudyTableContextMenuRequested(QPoint pos);
+    void onSeriesTableContextMenuRequested(QPoint pos);
+    void onImagesTableContextMenuRequested(QPoint pos);
+    void on2DViewerButtonClicked();
+    void on3DViewerButtonClicked();
+    void onFilmPrinterButtonClicked();
+    void onDeleteData();
+    void onDeleteStudy();
+    void onExportData();
+
+    // Sending to peers: the page hands the selection on through networkSendRequested.
+    void onNetworkSendStudy();
+    void onNetworkSendSeries();
+    void onNetworkSendImages();
+    void onSendStatusClicked();
+
+private Q_SLOTS:
+    void onLoadData();
+    void onLoadZipData();
+    void onImportData();
+    void onBatchImport();
+    void onProgressUpdated(int processed, int total);
+    void onLoadCompleted();
+    void finishZipImport(QTemporaryDir* tempDir);
+    void handleZipLoadFailure(const QString& msg);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Quits and joins the load thread; the worker deletes itself on the thread's finished.
+    void stopLoadThread();
+    // Enables the load and import actions unless a load or an import runs.
+    void updateActionAvailability();
+    // Removes the temporary records whose files lie below `folder` (removed with it), with the
+    // series and studies left without images.
+    void dropTempDataBelow(const QString& folder);
+    // Search text, flag and field cleared, first page; no repopulation.
+    void resetSearch();
+    int pageCount() const;
+    void goToPage(int page);
+    // The series for the 2D button, or for the 3D and film buttons.
+    QString seriesFor2D() const;
+    QString seriesForOtherViewers() const;
+    void showTableMenu(QTableWidget* table, const QPoint& pos, const QString& title, int kind);
+    // Batch import of the chosen studies in one transaction; *written = studies written.
+    bool importChosenStudies(const QStringList& ids, int* written);
+
+    DataManager* dataManager = nullptr;
+    AsyncImageLoader* thumbnailLoader = nullptr;
+    int viewMode = 0; // 0 database, 1 temporary data
+    int currentPage = 0;
+    int pageSize = 50;
+    int totalRecords = 0;
+    QString searchText;
+    bool isSearching = false;
+
+    bool loadInProgress = false;
+    bool loadDialogOpen = false;
+    bool importInProgress = false;
+    bool selectFirstStudyRow = true; // false while the delete button repopulates the study table
+    QThread* loadThread = nullptr;
+    QPointer<QObject> loadWorker;
+    // The extraction folder of a running ZIP load (deleted by whoever ends the load).
+    QTemporaryDir* zipTempDir = nullptr;
+    // Outcome of the folder load, written on the worker thread before its queued completion.
+    std::atomic<int> folderLoadOutcome{0};
+
+    // Tool panel.
+    QPushButton* loadDataButton = nullptr;
+    QPushButton* deleteStudyButton = nullptr;
+    QPushButton* exportDataButton = nullptr;
+    QPushButton* localDatabaseButton = nullptr;
+    QPushButton* importDataButton = nullptr;
+    QPushButton* batchImportButton = nullptr;
+    QPushButton* importZipButton = nullptr;
+    QLabel* loadDataLabel = nullptr;
+    QLabel* deleteStudyLabel = nullptr;
+    QLabel* exportDataLabel = nullptr;
+    QLabel* localDatabaseLabel = nullptr;
+    QLabel* importDataLabel = nullptr;
+    QLabel* batchImportLabel = nullptr;
+    QLabel* importZipLabel = nullptr;
+    QPushButton* deleteSeriesButton = nullptr;
+    QPushButton* networkDataButton = nullptr;
+    QPushButton* sendStatusButton = nullptr;
+    QFrame* separatorLine = nullptr;
+    QGroupBox* logGroup = nullptr;
+    QTextEdit* logTextEdit = nullptr;
+    QPushButton* viewer2DButton = nullptr;
+    QPushButton* viewer3DButton = nullptr;
+    QPushButton* filmPrintButton = nullptr;
+    QPushButton* settingsButton = nullptr;
+
+    // Content area.
+    QLabel* searchLabel = nullptr;
+    QLineEdit* searchEdit = nullptr;
+    QPushButton* searchButton = nullptr;
+    QPushButton* clearSearchButton = nullptr;
+    QPushButton* firstPageButton = nullptr;
+    QPushButton* prevPageButton = nullptr;
+    QPushButton* nextPageButton = nullptr;
+    QPushButton* lastPageButton = nullptr;
+    QLabel* pageLabel = nullptr;
+    QTableWidget* studyTable = nullptr;
+    QTableWidget* seriesTable = nullptr;
+    QTableWidget* imagesTable = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+};
