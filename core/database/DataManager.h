@@ -225,6 +225,8 @@ private:
 
     // Statements without list changes; the callers decide when memory follows.
     bool execStatement(const QString& sql);
+    bool upsertRow(const QString& table, const QString& key, const QString& keyName, const QString& sql,
+                   const QVariantList& values);
     bool writeStudyRow(const Study& study);
     bool writeSeriesRow(const Series& series);
     bool writeImagesRow(const Images& image);

@@ -64,36 +64,33 @@ bool DataManager::execStatement(const QString& sql)
     return query.exec(sql);
 }
 
-bool DataManager::writeStudyRow(const Study& study)
+bool DataManager::upsertRow(const QString& table, const QString& key, const QString& keyName,
+                            const QString& sql, const QVariantList& values)
 {
-    if (study.studyId.isEmpty()) {
-        log(LogManager::Error, QStringLiteral("插入Study数据失败:%1").arg(QStringLiteral("studyId为空")));
+    if (key.isEmpty()) {
+        log(LogManager::Error, QStringLiteral("插入%1数据失败:%2为空").arg(table, keyName));
         return false;
     }
     QSqlQuery query(database);
-    query.prepare(StudyTableRows::upsertStudySql());
-    StudyTableRows::bind(query, StudyTableRows::values(study));
+    query.prepare(sql);
+    StudyTableRows::bind(query, values);
     if (!query.exec()) {
-        log(LogManager::Error, QStringLiteral("插入Study数据失败:%1").arg(query.lastError().text()));
+        log(LogManager::Error, QStringLiteral("插入%1数据失败:%2").arg(table, query.lastError().text()));
         return false;
     }
     return true;
 }
 
+bool DataManager::writeStudyRow(const Study& study)
+{
+    return upsertRow(QStringLiteral("Study"), study.studyId, QStringLiteral("studyId"),
+                     StudyTableRows::upsertStudySql(), StudyTableRows::values(study));
+}
+
 bool DataManager::writeSeriesRow(const Series& series)
 {
-    if (series.seriesId.isEmpty()) {
-        log(LogManager::Error, QStringLiteral("插入Series数据失败:%1").arg(QStringLiteral("seriesId为空")));
-        return false;
-    }
-    QSqlQuery query(database);
-    query.prepare(StudyTableRows::upsertSeriesSql());
-    StudyTableRows::bind(query, StudyTableRows::values(series));
-    if (!query.exec()) {
-        log(LogManager::Error, QStringLiteral("插入Series数据失败:%1").arg(query.lastError().text()));
-        return false;
-    }
-    return true;
+    return upsertRow(QStringLiteral("Series"), series.seriesId, QStringLiteral("seriesId"),
+                     StudyTableRows::upsertSeriesSql(), StudyTableRows::values(series));
 }
 
 bool DataManager::writeImagesRow(const Images& image)
