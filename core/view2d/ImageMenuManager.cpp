@@ -2,7 +2,14 @@
 
 #include "CVisualObject.h"
 #include "ColorLUT.h"
+#include "DicomTagDialog.h"
+#include "I3DMenuSource.h"
+#include "ICprMenuSource.h"
+#include "IGlobalDisplayTarget.h"
+#include "IMprMenuSource.h"
+#include "ISeriesDisplayMode.h"
 #include "ImageFilterKernel.h"
+#include "SliceStaging.h"
 #include "SlicerView.h"
 
 #include "data/DBDataset.h"
@@ -60,12 +67,12 @@ ImageMenuManager::ViewKind ImageMenuManager::kindOf(const QObject* object)
         return ViewKind::None;
     if (qobject_cast<const SlicerView*>(object))
         return ViewKind::Slice2D;
-    // The MPR, CPR and 3D views live in other parts of the library; they are told by class name.
-    if (object->inherits("MPRView"))
+    // The MPR, CPR and 3D views tell what they are by the interface they implement.
+    if (dynamic_cast<const IMprMenuSource*>(object))
         return ViewKind::Mpr;
-    if (object->inherits("CPRView"))
+    if (dynamic_cast<const ICprMenuSource*>(object))
         return ViewKind::Cpr;
-    if (object->inherits("View3DWidget"))
+    if (dynamic_cast<const I3DMenuSource*>(object))
         return ViewKind::View3D;
     return ViewKind::None;
 }
@@ -100,10 +107,12 @@ void ImageMenuManager::setupWindowPresets()
     m_presetActions.clear();
 
     m_windowPresets = {
-        {QStringLiteral("默认"), 400, 40},    {QStringLiteral("头窗"), 80, 40},     {QStringLiteral("胆管"), 350, 80},
-        {QStringLiteral("脊柱"), 400, 50},    {QStringLiteral("骨窗"), 2000, 400},  {QStringLiteral("肺窗"), 1500, -600},
-        {QStringLiteral("腹部"), 350, 50},    {QStringLiteral("肝脏"), 150, 60},    {QStringLiteral("心脏"), 400, 40},
-        {QStringLiteral("结肠"), 350, 50},    {QStringLiteral("软组织"), 350, 50},
+        {QStringLiteral("默认"), 400, 40},   {QStringLiteral("头窗"), 80, 40},
+        {QStringLiteral("胆管"), 350, 80},   {QStringLiteral("脊柱"), 400, 50},
+        {QStringLiteral("骨窗"), 2000, 400}, {QStringLiteral("肺窗"), 1500, -600},
+        {QStringLiteral("腹部"), 350, 50},   {QStringLiteral("肝脏"), 150, 60},
+        {QStringLiteral("心脏"), 400, 40},   {QStringLiteral("结肠"), 350, 50},
+        {QStringLiteral("软组织"), 350, 50},
     };
 
     const ViewKind kind = parentKind();
@@ -148,7 +157,8 @@ void ImageMenuManager::SetMenuTypeTo3D()
     }
     if (parentKind() == ViewKind::View3D) {
         if (!m_saveScreenshotAction)
-            m_saveScreenshotAction = newAction(QStringLiteral("导出截屏..."), &ImageMenuManager::captureScreen);
+            m_saveScreenshotAction =
+                newAction(QStringLiteral("导出截屏..."), &ImageMenuManager::captureScreen);
         if (!m_storeScreenshotAction)
             m_storeScreenshotAction =
                 newAction(QStringLiteral("暂存截屏图像"), &ImageMenuManager::storeScreenshotToTempStorage);
@@ -210,12 +220,12 @@ void ImageMenuManager::SetMenuSaveScreenshot(bool show)
                 newAction(QStringLiteral("暂存截屏图像"), &ImageMenuManager::storeScreenshotToTempStorage);
         appendOnce(m_storeScreenshotAction);
         if (!m_storeRawDataAction)
-            m_storeRawDataAction = newAction(QStringLiteral("暂存原始数据"), &ImageMenuManager::storeRawDataToTempStorage);
+            m_storeRawDataAction =
+                newAction(QStringLiteral("暂存原始数据"), &ImageMenuManager::storeRawDataToTempStorage);
         appendOnce(m_storeRawDataAction);
         break;
     }
-    case ViewKind::None:
-        break;
+    case ViewKind::None: break;
     }
 }
 
@@ -335,10 +345,14 @@ bool ImageMenuManager::mouseReleaseEvent(QWidget* widget, QMouseEvent* event)
     if (!event || event->button() != Qt::RightButton)
         return true;
     const QPoint p = event->position().toPoint();
-    if (std::abs(p.x() - m_rightPressX) <= 2 && std::abs(p.y() - m_rightPressY) <= 2 &&
-        kindOf(widget) != ViewKind::None)
-        show_menu(QCursor::pos());
-    return true;
+    if (std::abs(p.x() - m_rightPressX) > 2 || std::abs(p.y() - m_rightPressY) > 2 ||
+        kindOf(widget) == ViewKind::None)
+        return true;
+    const QPointer<ImageMenuManager> self(this);
+    show_menu(QCursor::pos());
+    // The view (and this object with it) may have been destroyed while the menu ran: then the
+    // view's handler must not go on.
+    return !self.isNull();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,8 +378,7 @@ void ImageMenuManager::windowWWWCC()
             Q_EMIT view->EmitWindowWiCcChanged(preset.windowWidth, preset.windowCenter);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -376,6 +389,15 @@ void ImageMenuManager::onFilterSelected()
         return;
     auto* view = static_cast<SlicerView*>(parent());
     const int id = action->data().toInt();
+    QWidget* container = view->parentWidget();
+    const auto* mode = dynamic_cast<const ISeriesDisplayMode*>(container);
+    if (mode && mode->IsGlobalDisplayMode()) {
+        if (auto* page = dynamic_cast<IGlobalDisplayTarget*>(container->parentWidget()))
+            page->setGlobalFilterKernel(id);
+        else
+            view->SetFilterKernel(ImageFilterKernel::FilterType(id));
+        return;
+    }
     view->SetFilterKernel(ImageFilterKernel::FilterType(id));
     if (DBDataset* dataset = view->GetCurrentDataset()) {
         dataset->filterType = id;
@@ -390,6 +412,15 @@ void ImageMenuManager::onColorLUTSelected()
         return;
     auto* view = static_cast<SlicerView*>(parent());
     const int id = action->data().toInt();
+    QWidget* container = view->parentWidget();
+    const auto* mode = dynamic_cast<const ISeriesDisplayMode*>(container);
+    if (mode && mode->IsGlobalDisplayMode()) {
+        if (auto* page = dynamic_cast<IGlobalDisplayTarget*>(container->parentWidget()))
+            page->setGlobalColorLUT(ColorLUT::LUTType(id));
+        else
+            view->SetColorLUT(ColorLUT::LUTType(id));
+        return;
+    }
     view->SetColorLUT(ColorLUT::LUTType(id));
     if (DBDataset* dataset = view->GetCurrentDataset()) {
         dataset->lutType = id;
@@ -401,11 +432,55 @@ void ImageMenuManager::resetView()
 {
     if (auto* view = qobject_cast<CVisualObject*>(parent()))
         view->ResetView();
+    if (auto* rendering = dynamic_cast<I3DMenuSource*>(parent()))
+        rendering->RestoreDefaultRendering();
 }
 
 void ImageMenuManager::showDicomInfo()
 {
-    // The tag table dialog attaches here.
+    if (parentKind() != ViewKind::Slice2D)
+        return;
+    auto* view = static_cast<SlicerView*>(parent());
+    DBDataset* image = view->GetCurrentDataset();
+    DcmDataset* dataset = image ? image->CreatDataSet() : nullptr;
+    if (!dataset)
+        return;
+    auto* dialog = new DicomTagDialog(view);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setDataset(dataset, nullptr);
+    dialog->show();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots
+
+QImage ImageMenuManager::grabParent() const
+{
+    if (auto* rendering = dynamic_cast<I3DMenuSource*>(parent()))
+        return rendering->GrabRendering();
+    QWidget* view = parentView();
+    return view ? view->grab().toImage() : QImage();
+}
+
+void ImageMenuManager::saveScreenshotWithDialog(QWidget* owner, const QPixmap& shot)
+{
+    QFileDialog dialog(owner, QStringLiteral("保存截屏"), QString(), QStringLiteral("PNG图像 (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.selectFile(QStringLiteral("screenshot.png"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setStyleSheet(GlobalStyles::fileDialogStyle());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().constFirst();
+    if (file.isEmpty())
+        return;
+    if (!shot.isNull() && shot.save(file, "png"))
+        return;
+    LogManager::instance()->log(
+        LogManager::Error, QStringLiteral("[ImageMenuManager] Saving the screenshot to %1 failed").arg(file),
+        false);
+    QMessageBox::warning(owner, QStringLiteral("保存截屏"), QStringLiteral("截屏保存失败: %1").arg(file));
 }
 
 void ImageMenuManager::captureScreen()
@@ -414,52 +489,283 @@ void ImageMenuManager::captureScreen()
     const ViewKind kind = parentKind();
     if (!view || kind == ViewKind::None)
         return;
-
-    auto saveWithDialog = [](QWidget* owner, const QPixmap& shot) {
-        QFileDialog dialog(owner, QStringLiteral("保存截屏"), QString(), QStringLiteral("PNG图像 (*.png)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("png"));
-        dialog.selectFile(QStringLiteral("screenshot.png"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setStyleSheet(GlobalStyles::fileDialogStyle());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (kind == ViewKind::View3D) {
+        // The 3D view's own framebuffer, never the desktop (which would take in whatever
+        // overlaps the view), without the outermost pixel on every side.
+        if (m_menu)
+            m_menu->hide();
+        const QImage full = grabParent();
+        if (full.width() <= 2 || full.height() <= 2) {
+            LogManager::instance()->log(
+                LogManager::Warning,
+                QStringLiteral("[ImageMenuManager] The 3D view has no rendering to save"), false);
             return;
-        const QString file = dialog.selectedFiles().constFirst();
-        if (file.isEmpty())
-            return;
-        if (!shot.save(file, "png")) {
-            LogManager::instance()->log(LogManager::Error,
-                                        QStringLiteral("[ImageMenuManager] Saving the screenshot to %1 failed").arg(file),
-                                        false);
-            QMessageBox::warning(owner, QStringLiteral("保存截屏"), QStringLiteral("截屏保存失败: %1").arg(file));
         }
-    };
-
-    if (kind != ViewKind::View3D) {
-        saveWithDialog(view, view->grab());
-        return;
-    }
-    // The 3D view renders into its own framebuffer: grab the view itself (never the desktop,
-    // which would take in whatever overlaps it) once the menu has gone, without the outermost
-    // pixel on every side.
-    if (m_menu)
-        m_menu->hide();
-    QTimer::singleShot(350, view, [view, saveWithDialog]() {
-        const QPixmap full = view->grab();
-        if (full.width() <= 2 || full.height() <= 2)
-            return;
         const int border = qMax(1, qRound(full.devicePixelRatio()));
         const QRect inner{border, border, full.width() - 2 * border, full.height() - 2 * border};
-        saveWithDialog(view, full.copy(inner));
-    });
+        saveScreenshotWithDialog(view, QPixmap::fromImage(full.copy(inner)));
+        return;
+    }
+    saveScreenshotWithDialog(view, view->grab());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Staging
+
+void ImageMenuManager::emitViewScreenshot(const QImage& image)
+{
+    QString description;
+    QString kindName;
+    switch (parentKind()) {
+    case ViewKind::Mpr: {
+        const auto* mpr = dynamic_cast<const IMprMenuSource*>(parent());
+        description = QStringLiteral("MPR %1 切片 %2/%3")
+                          .arg(SliceStaging::mprPlaneName(mpr->GetPlaneMode()))
+                          .arg(mpr->GetCurrentSliceIndex() + 1)
+                          .arg(mpr->GetSliceCount());
+        kindName = QStringLiteral("MPR");
+        break;
+    }
+    case ViewKind::Cpr:
+        description = QStringLiteral("CPR 曲面重建");
+        kindName = QStringLiteral("CPR");
+        break;
+    case ViewKind::Slice2D:
+        description =
+            QStringLiteral("2D 切片 %1").arg(static_cast<SlicerView*>(parent())->GetSlicerNum() + 1);
+        kindName = QStringLiteral("2D SlicerView");
+        break;
+    default: return;
+    }
+    Q_EMIT screenshotStoreRequested(image, description);
+    LogManager::instance()->log(LogManager::Info,
+                                QStringLiteral("[ImageMenuManager] %1截图已暂存: %2 (%3x%4)")
+                                    .arg(kindName, description)
+                                    .arg(image.width())
+                                    .arg(image.height()),
+                                false);
 }
 
 void ImageMenuManager::storeScreenshotToTempStorage()
 {
-    // Staging of screenshots attaches here.
+    const ViewKind kind = parentKind();
+    if (kind == ViewKind::View3D) {
+        const QImage image = grabParent();
+        const QString description = QStringLiteral("VR 体绘制");
+        Q_EMIT screenshotStoreRequested(image, description);
+        qDebug() << "VR: 暂存截屏图像，尺寸:" << image.size() << "描述:" << description;
+        return;
+    }
+    if (kind != ViewKind::Mpr && kind != ViewKind::Cpr && kind != ViewKind::Slice2D)
+        return;
+    auto* view = qobject_cast<CVisualObject*>(parent());
+    if (!view)
+        return;
+    if (!view->IsActived()) {
+        emitViewScreenshot(grabParent());
+        return;
+    }
+    // The active view is taken without its active look, a moment later.
+    view->SetActived(false);
+    view->repaint();
+    QTimer::singleShot(50, this, [this]() {
+        auto* current = qobject_cast<CVisualObject*>(parent());
+        if (!current)
+            return;
+        const QImage image = grabParent();
+        current->SetActived(true);
+        current->repaint();
+        emitViewScreenshot(image);
+    });
 }
 
 void ImageMenuManager::storeRawDataToTempStorage()
 {
-    // Staging of raw slices attaches here.
+    switch (parentKind()) {
+    case ViewKind::Mpr: storeMprRawData(); break;
+    case ViewKind::Cpr: storeCprRawData(); break;
+    case ViewKind::Slice2D: storeSliceRawData(); break;
+    default: break;
+    }
+}
+
+namespace {
+
+void debugSummary(const char* prefix, const QList<short>& pixels, int width, int height, double windowWidth,
+                  double windowCenter, const QString* position, const QString* orientation,
+                  const QString& spacing, double thickness, const QString& modality, const QString& study)
+{
+    QString text = QStringLiteral("%1: 暂存原始数据信号已发送\n").arg(QLatin1String(prefix));
+    text += QStringLiteral("  - 尺寸: %1 x %2\n").arg(width).arg(height);
+    text += QStringLiteral("  - 数据大小: %1 个short\n").arg(pixels.size());
+    text += QStringLiteral("  - 窗宽/窗位: %1 / %2\n").arg(windowWidth).arg(windowCenter);
+    if (position)
+        text += QStringLiteral("  - ImagePosition: %1\n").arg(*position);
+    if (orientation)
+        text += QStringLiteral("  - ImageOrientation: %1\n").arg(*orientation);
+    text += QStringLiteral("  - PixelSpacing: %1\n").arg(spacing);
+    text += QStringLiteral("  - SliceThickness: %1\n").arg(thickness);
+    text += QStringLiteral("  - Modality: %1\n").arg(modality);
+    text += QStringLiteral("  - StudyInstanceUID: %1").arg(study);
+    qDebug().noquote() << text;
+}
+
+} // namespace
+
+void ImageMenuManager::storeMprRawData()
+{
+    const auto* mpr = dynamic_cast<const IMprMenuSource*>(parent());
+    if (!mpr)
+        return;
+    const int width = mpr->GetSliceWidth();
+    const int height = mpr->GetSliceHeight();
+    if (width < 1 || height < 1) {
+        qWarning() << "MPR: 无效的切片尺寸:" << width << "x" << height;
+        return;
+    }
+    const double windowWidth = mpr->GetSliceWindowWidth();
+    const double windowCenter = mpr->GetSliceWindowCenter();
+    const short* buffer = mpr->GetLastSliceBuffer();
+    if (!buffer) {
+        qWarning() << "MPR: 无法获取切片数据";
+        return;
+    }
+    const QList<short> pixels = SliceStaging::rowsReversed(buffer, width, height);
+
+    QString position, orientation, spacing, modality, study;
+    double thickness = 0.0;
+    if (DBDataset* reference = mpr->GetReferenceImage()) {
+        // The plane shown, not the reference image: a sagittal reformat is stored as sagittal.
+        double corners[4][3];
+        if (!mpr->GetDisplayedPlaneCorners(corners) ||
+            !SliceStaging::planeGeometryText(corners, width, height, position, orientation))
+            LogManager::instance()->log(
+                LogManager::Warning,
+                QStringLiteral("[ImageMenuManager] The MPR slice has no plane geometry; "
+                               "position and orientation are left empty"),
+                false);
+        const double sx = mpr->GetSlicePixelSpacingX();
+        const double sy = mpr->GetSlicePixelSpacingY();
+        spacing = SliceStaging::pixelSpacingText(sy, sx);
+        thickness = reference->GetSliceThickness();
+        modality = reference->GetModality();
+        study = reference->StudyInstanceUID();
+        qDebug() << "MPR: spacingX=" << sx << ", spacingY=" << sy;
+        qDebug().noquote() << "MPR: PixelSpacing=" << spacing << " (格式:Y\\X)";
+    }
+    const QString description = QStringLiteral("MPR %1 原始数据 切片 %2/%3")
+                                    .arg(SliceStaging::mprPlaneName(mpr->GetPlaneMode()))
+                                    .arg(mpr->GetCurrentSliceIndex() + 1)
+                                    .arg(mpr->GetSliceCount());
+    const QPointer<ImageMenuManager> self(this);
+    Q_EMIT rawDataStoreRequested(pixels, width, height, windowWidth, windowCenter, position, orientation,
+                                 spacing, thickness, modality, study, QString(), description);
+    if (!self)
+        return;
+    debugSummary("MPR", pixels, width, height, windowWidth, windowCenter, &position, &orientation, spacing,
+                 thickness, modality, study);
+}
+
+void ImageMenuManager::storeCprRawData()
+{
+    const auto* cpr = dynamic_cast<const ICprMenuSource*>(parent());
+    if (!cpr)
+        return;
+    CprCurveImageData curve;
+    if (!cpr->GetCurveImageData(curve)) {
+        qWarning() << "CPR: 无法获取CurveImage";
+        return;
+    }
+    if (curve.width <= 0 || curve.height <= 0 || !curve.pixels) {
+        qWarning() << "CPR: 无效的图像数据:" << curve.width << "x" << curve.height;
+        return;
+    }
+    const double angle = SliceStaging::normalizedRotation(cpr->GetDisplayRotation());
+    const bool flip = SliceStaging::cprRowsFlipped(angle);
+    qDebug() << "CPR: 旋转角度=" << angle << "度, 需要翻转=" << flip;
+    const QList<short> pixels = flip ? SliceStaging::rowsReversed(curve.pixels, curve.width, curve.height)
+                                     : SliceStaging::rowsCopied(curve.pixels, curve.width, curve.height);
+    const double windowWidth = cpr->GetCprWindowWidth();
+    const double windowCenter = cpr->GetCprWindowCenter();
+    const QString spacing = SliceStaging::pixelSpacingText(curve.spacingY, curve.spacingX);
+    qDebug() << "CPR: spacingX=" << curve.spacingX << ", spacingY=" << curve.spacingY;
+    qDebug().noquote() << "CPR: PixelSpacing=" << spacing << " (格式:Y\\X)";
+    const double thickness = cpr->GetCprThickness();
+    QString modality, study;
+    if (DBDataset* volume = cpr->GetVolumeDataset()) {
+        modality = volume->GetModality();
+        study = volume->StudyInstanceUID();
+    }
+    const QPointer<ImageMenuManager> self(this);
+    Q_EMIT rawDataStoreRequested(pixels, curve.width, curve.height, windowWidth, windowCenter, QString(),
+                                 QString(), spacing, thickness, modality, study, QString(),
+                                 QStringLiteral("CPR 曲面重建 原始数据"));
+    if (!self)
+        return;
+    debugSummary("CPR", pixels, curve.width, curve.height, windowWidth, windowCenter, nullptr, nullptr,
+                 spacing, thickness, modality, study);
+}
+
+void ImageMenuManager::storeSliceRawData()
+{
+    auto* view = static_cast<SlicerView*>(parent());
+    DBDataset* image = view->GetCurrentDataset();
+    if (!image) {
+        qWarning() << "2D SlicerView: 无法获取数据集";
+        return;
+    }
+    const int width = image->dimx();
+    const int height = image->dimy();
+    if (width <= 0 || height <= 0) {
+        qWarning() << "2D SlicerView: 无效的图像尺寸:" << width << "x" << height;
+        return;
+    }
+    const int sliceNumber = view->GetSlicerNum() + 1;
+    const int spp = image->get_spp();
+    if (spp != 1) {
+        // Colour pictures have no 16-bit raw form: the view's picture is staged instead.
+        LogManager::instance()->log(
+            LogManager::Info,
+            QStringLiteral("[ImageMenuManager] 非灰度图像(spp=%1)，自动切换为截屏暂存方式").arg(spp), false);
+        const QImage shot = grabParent();
+        const QString description = QStringLiteral("2D 切片 %1 (彩色图像)").arg(sliceNumber);
+        Q_EMIT screenshotStoreRequested(shot, description);
+        LogManager::instance()->log(
+            LogManager::Info,
+            QStringLiteral("[ImageMenuManager] 2D SlicerView彩色图像已暂存为截屏: %1 (%2x%3)")
+                .arg(description)
+                .arg(shot.width())
+                .arg(shot.height()),
+            false);
+        return;
+    }
+    QList<short> pixels;
+    long long clamped = 0;
+    if (!SliceStaging::greySamples(image, pixels, clamped)) {
+        qWarning() << "2D SlicerView: 无法获取数据集";
+        return;
+    }
+    if (clamped > 0)
+        LogManager::instance()->log(
+            LogManager::Warning,
+            QStringLiteral("[ImageMenuManager] %1 samples lie outside the signed 16-bit range "
+                           "of staged raw data and were limited to it")
+                .arg(clamped),
+            false);
+    const double windowWidth = view->GetWindowWidth();
+    const double windowCenter = view->GetWindowCenter();
+    const QString position = image->GetImagePositionPatient();
+    const QString orientation = image->GetImageOrientationPatient();
+    const QString spacing = SliceStaging::pixelSpacingText(image->spacingy(), image->spacingx());
+    const double thickness = image->GetSliceThickness();
+    const QString modality = image->GetModality();
+    const QString study = image->StudyInstanceUID();
+    const QPointer<ImageMenuManager> self(this);
+    Q_EMIT rawDataStoreRequested(pixels, width, height, windowWidth, windowCenter, position, orientation,
+                                 spacing, thickness, modality, study, QString(),
+                                 QStringLiteral("2D 切片 %1 原始数据").arg(sliceNumber));
+    if (!self)
+        return;
+    debugSummary("2D SlicerView", pixels, width, height, windowWidth, windowCenter, &position, &orientation,
+                 spacing, thickness, modality, study);
 }

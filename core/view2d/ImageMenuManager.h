@@ -5,7 +5,20 @@
 //
 // Entries by kind of view: screenshot export and staging, the image's DICOM tags, eleven window
 // presets, filter kernels and colour tables (2D slice view), resetting the view (3D view).
-// The kind of view is told by the class of the Qt parent.
+//
+// The kind of view is told by its Qt parent: a SlicerView, or a view implementing
+// IMprMenuSource (MPR), ICprMenuSource (CPR) or I3DMenuSource (3D), found with dynamic_cast.
+// Those views create the menu object in the body of their constructor. A slice view whose
+// parent widget implements ISeriesDisplayMode in global mode hands colour tables and filters
+// to that widget's parent through IGlobalDisplayTarget.
+//
+// Staging: "暂存截屏图像" emits screenshotStoreRequested with the view's own rendering (never
+// the screen), "暂存原始数据" emits rawDataStoreRequested with the shown slice as top-row-first
+// signed 16-bit values and the geometry of the plane shown. The 2D and 3D pages connect them.
+//
+// Ownership: the menu, its actions and submenus live on the view. The view may be destroyed
+// while the menu runs; the release handler then reports the event as consumed so that the
+// view's own handler stops.
 #pragma once
 
 #include "ImageDrawObj.h"
@@ -20,13 +33,15 @@
 #include <QString>
 
 class QAction;
+class QPixmap;
 class QWidget;
 
 class ZEROVACORE_EXPORT ImageMenuManager : public ImageDrawObj
 {
     Q_OBJECT
 public:
-    struct WindowPreset {
+    struct WindowPreset
+    {
         QString name;
         int windowWidth = 0;
         int windowCenter = 0;
@@ -72,6 +87,16 @@ private:
     static ViewKind kindOf(const QObject* object);
     ViewKind parentKind() const;
     QWidget* parentView() const;
+
+    // The view's own rendering for screenshots (the 3D view's framebuffer).
+    QImage grabParent() const;
+    // Emits the screenshot of a 2D, MPR or CPR view with its description and logs it.
+    void emitViewScreenshot(const QImage& image);
+    void storeMprRawData();
+    void storeCprRawData();
+    void storeSliceRawData();
+    // Asks for a file and saves `shot` as PNG there; a failed save is logged and shown.
+    static void saveScreenshotWithDialog(QWidget* owner, const QPixmap& shot);
 
     void setupWindowPresets();
     void setupFilterMenu();

@@ -1,0 +1,226 @@
+#include "DrawToolSupport.h"
+
+#include "ImageDrawObj.h"
+#include "SlicerView.h"
+#include "TextInputDialog.h"
+
+#include "data/DBDataset.h"
+#include "foundation/GlobalStyles.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QStringList>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace DrawToolSupport {
+
+QPointF toWindow(SlicerView* view, const QPointF& image)
+{
+    double x = image.x(), y = image.y();
+    if (view)
+        view->ImageToWindow(x, y);
+    return {x, y};
+}
+
+QPointF toImage(SlicerView* view, const QPointF& window)
+{
+    double x = window.x(), y = window.y();
+    if (view)
+        view->WindowToImage(x, y);
+    return {x, y};
+}
+
+DBDataset* currentImage(SlicerView* view)
+{
+    return view ? view->GetCurrentDataset() : nullptr;
+}
+
+bool pixelSpacing(SlicerView* view, double& sx, double& sy)
+{
+    sx = sy = 0.0;
+    const DBDataset* image = currentImage(view);
+    if (!image)
+        return false;
+    sx = image->spacingx();
+    sy = image->spacingy();
+    return true;
+}
+
+double distance(const QPointF& a, const QPointF& b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
+{
+    const QPointF ab = b - a;
+    const double lengthSquared = ab.x() * ab.x() + ab.y() * ab.y();
+    if (lengthSquared == 0.0)
+        return distance(p, a);
+    const QPointF ap = p - a;
+    const double t = std::clamp((ap.x() * ab.x() + ap.y() * ab.y()) / lengthSquared, 0.0, 1.0);
+    return distance(p, a + t * ab);
+}
+
+QPointF rectCorner(const QRectF& rect, int k)
+{
+    switch (k) {
+    case 0: return rect.topLeft();
+    case 1: return rect.topRight();
+    case 2: return rect.bottomLeft();
+    default: return rect.bottomRight();
+    }
+}
+
+QRectF withCorner(const QRectF& rect, int k, const QPointF& point)
+{
+    QRectF result = rect;
+    switch (k) {
+    case 0: result.setTopLeft(point); break;
+    case 1: result.setTopRight(point); break;
+    case 2: result.setBottomLeft(point); break;
+    default: result.setBottomRight(point); break;
+    }
+    return result.normalized();
+}
+
+QRectF rectToWindow(SlicerView* view, const QRectF& imageRect)
+{
+    return QRectF(toWindow(view, imageRect.topLeft()), toWindow(view, imageRect.bottomRight())).normalized();
+}
+
+QRectF draggedRegion(SlicerView* view, const QRectF& atPress, int corner, const QPointF& delta)
+{
+    auto moved = [&](const QPointF& image) { return toImage(view, toWindow(view, image) + delta); };
+    if (corner >= 0 && corner <= 3)
+        return withCorner(atPress, corner, moved(rectCorner(atPress, corner)));
+    return QRectF(moved(atPress.topLeft()), moved(atPress.bottomRight())).normalized();
+}
+
+QPen bluePen(double width, Qt::PenStyle style, int alpha)
+{
+    QPen pen(QBrush(QColor(0, 0, 255, alpha)), width, style, Qt::SquareCap, Qt::BevelJoin);
+    return pen;
+}
+
+void drawDot(QPainter& painter, const QPointF& centre, double radius, double penWidth)
+{
+    painter.save();
+    painter.setPen(bluePen(penWidth));
+    painter.setBrush(QColor(0, 0, 255));
+    painter.drawEllipse(centre, radius, radius);
+    painter.restore();
+}
+
+namespace {
+
+int roundHalfAway(double v)
+{
+    return int(std::lround(v));
+}
+
+void fillLabelBox(QPainter& painter, const QRect& textRect)
+{
+    painter.fillRect(textRect.adjusted(-2, -2, 2, 2), QColor(0, 0, 0, 180));
+}
+
+} // namespace
+
+void drawCentredLabel(QPainter& painter, const QString& text, const QPointF& centre)
+{
+    painter.save();
+    QFont font = painter.font();
+    font.setPointSize(10);
+    painter.setFont(font);
+    QRect rect = painter.fontMetrics().boundingRect(text);
+    rect.moveCenter(QPoint(roundHalfAway(centre.x()), roundHalfAway(centre.y())));
+    fillLabelBox(painter, rect);
+    painter.setPen(QColor(255, 128, 0));
+    painter.drawText(rect.adjusted(-2, -2, 2, 2), Qt::AlignCenter, text);
+    painter.restore();
+}
+
+void drawSideLabel(QPainter& painter, const QString& text, const QPointF& topLeft)
+{
+    painter.save();
+    QFont font = painter.font();
+    font.setPointSize(9);
+    painter.setFont(font);
+    QRect rect =
+        painter.fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text);
+    rect.moveTopLeft(QPoint(roundHalfAway(topLeft.x()), roundHalfAway(topLeft.y())));
+    fillLabelBox(painter, rect);
+    painter.setPen(QColor(255, 128, 0));
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignTop, text);
+    painter.restore();
+}
+
+void runDeleteMenu(ImageDrawObj* tool, QWidget* widget, QPointer<QMenu>& menu, QPointer<QAction>& action,
+                   const QPoint& globalPos)
+{
+    if (!tool || !widget)
+        return;
+    if (!menu) {
+        menu = new QMenu(widget);
+        menu->setStyleSheet(GlobalStyles::menuStyle());
+        action = new QAction(QStringLiteral("删除"), widget);
+        menu->addAction(action);
+        QObject::connect(action, &QAction::triggered, tool, [tool]() {
+            tool->Reset();
+            // The receiver may delete the tool; nothing of it is used afterwards.
+            Q_EMIT tool->annotationDelete();
+        });
+    }
+    // Copied first: the tool that holds `menu` may be gone when exec() returns.
+    const QPointer<QMenu> running = menu;
+    running->exec(globalPos);
+}
+
+void disposeMenu(QPointer<QMenu>& menu)
+{
+    if (menu && QCoreApplication::instance())
+        menu->deleteLater();
+    menu = nullptr;
+}
+
+bool askText(QWidget* parent, const QString& preset, QString& text)
+{
+    const QPointer<TextInputDialog> dialog = new TextInputDialog(parent);
+    if (!preset.isEmpty())
+        dialog->setText(preset);
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    text = dialog->getText();
+    delete dialog.data();
+    return result == QDialog::Accepted;
+}
+
+QRect textHitRect(const QFont& font, const QString& text, const QPointF& baseline)
+{
+    const QFontMetrics metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.tightBoundingRect(line).width());
+    const int height = metrics.tightBoundingRect(lines.constFirst()).height() +
+                       int(lines.size() - 1) * metrics.lineSpacing();
+    return QRect(roundHalfAway(baseline.x()), roundHalfAway(baseline.y()) - metrics.ascent(), width, height);
+}
+
+void drawTextLines(QPainter& painter, const QString& text, const QPointF& baseline)
+{
+    const qreal step = QFontMetricsF(painter.font()).lineSpacing();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(QPointF(baseline.x(), baseline.y() + i * step), lines.at(i));
+}
+
+} // namespace DrawToolSupport
