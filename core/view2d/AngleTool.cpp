@@ -3,9 +3,6 @@
 #include "DrawToolSupport.h"
 #include "SlicerView.h"
 
-#include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -23,27 +20,7 @@ constexpr double kArcRadius = 30.0;
 
 AngleTool::AngleTool() = default;
 
-AngleTool::~AngleTool()
-{
-    disposeMenu(m_contextMenu);
-}
-
-void AngleTool::SetSlicerView(SlicerView* view)
-{
-    ImageDrawObj::SetSlicerView(view);
-    m_view = view;
-}
-
-void AngleTool::Reset()
-{
-    m_points.clear();
-    m_pointsAtPress.clear();
-    m_previewPoint = QPointF(0, 0);
-    m_drawing = false;
-    m_complete = false;
-    m_moving = false;
-    m_grabbedPoint = -1;
-}
+AngleTool::~AngleTool() = default;
 
 double AngleTool::CalculateAngle() const
 {
@@ -72,135 +49,6 @@ QString AngleTool::GetLabelText() const
     return QString::number(CalculateAngle(), 'f', 1) + QStringLiteral("°");
 }
 
-std::optional<int> AngleTool::hitTest(const QPointF& window) const
-{
-    QList<QPointF> onScreen;
-    for (const QPointF& p : m_points)
-        onScreen.append(toWindow(view(), p));
-    for (int i = 0; i < onScreen.size(); ++i)
-        if (distance(window, onScreen[i]) < kHitDistance)
-            return i;
-    if (onScreen.size() >= 2 && distanceToSegment(window, onScreen[0], onScreen[1]) < kHitDistance)
-        return -1;
-    if (onScreen.size() >= 3 && distanceToSegment(window, onScreen[1], onScreen[2]) < kHitDistance)
-        return -1;
-    return std::nullopt;
-}
-
-bool AngleTool::mousePressEvent(QWidget* widget, QMouseEvent* event)
-{
-    if (!event)
-        return true;
-    const QPointF pos = event->position();
-    if (event->button() == Qt::RightButton) {
-        if (m_points.isEmpty() || !view() || !widget || !hitTest(pos))
-            return true;
-        runDeleteMenu(this, widget, m_contextMenu, m_deleteAction, event->globalPosition().toPoint());
-        return false; // the tool may be gone now
-    }
-    if (event->button() != Qt::LeftButton)
-        return true;
-
-    if (m_points.size() >= 3) {
-        const std::optional<int> hit = hitTest(pos);
-        if (!hit)
-            return true;
-        m_moving = true;
-        m_grabbedPoint = *hit;
-        m_pressX = pos.x();
-        m_pressY = pos.y();
-        m_pointsAtPress = m_points;
-        return false;
-    }
-
-    const QPointF image = toImage(view(), pos);
-    if (widget)
-        widget->update();
-    if (m_points.size() == 2) {
-        m_points.append(image);
-        m_drawing = false;
-        m_complete = true;
-        Q_EMIT annotationPicked();
-        return false;
-    }
-    if (m_points.size() == 1) {
-        m_points.append(image);
-        m_previewPoint = image;
-        return false;
-    }
-    m_points.clear();
-    m_points.append(image);
-    m_previewPoint = image;
-    m_drawing = true;
-    Q_EMIT annotationStarted();
-    return false;
-}
-
-bool AngleTool::mouseReleaseEvent(QWidget* widget, QMouseEvent* event)
-{
-    if (!event || event->button() != Qt::LeftButton)
-        return true;
-    if (m_moving) {
-        m_moving = false;
-        m_grabbedPoint = -1;
-        m_pointsAtPress.clear();
-        if (widget)
-            widget->update();
-        return false;
-    }
-    if (m_drawing && !m_points.isEmpty()) {
-        const QPointF image = toImage(view(), event->position());
-        if (widget)
-            widget->update();
-        if (distance(image, m_points.constLast()) < kClickDistance)
-            return true;
-        m_points.append(image);
-        if (m_points.size() == 2) {
-            m_previewPoint = image;
-            return false;
-        }
-        m_drawing = false;
-        m_complete = true;
-        Q_EMIT annotationPicked();
-        return false;
-    }
-    return true;
-}
-
-bool AngleTool::mouseMoveEvent(QWidget* widget, QMouseEvent* event)
-{
-    if (!event)
-        return true;
-    const QPointF pos = event->position();
-    if (m_moving) {
-        const QPointF delta(pos.x() - m_pressX, pos.y() - m_pressY);
-        for (int i = 0; i < m_points.size() && i < m_pointsAtPress.size(); ++i)
-            if (m_grabbedPoint < 0 || m_grabbedPoint == i)
-                m_points[i] = toImage(view(), toWindow(view(), m_pointsAtPress[i]) + delta);
-        if (widget)
-            widget->update();
-        return false;
-    }
-    if (m_drawing) {
-        if (m_points.size() == 1 || m_points.size() == 2)
-            m_previewPoint = toImage(view(), pos);
-        if (widget)
-            widget->update();
-        return false;
-    }
-    return true;
-}
-
-bool AngleTool::keyPressEvent(QWidget* widget, QKeyEvent* event)
-{
-    if (!event || event->key() != Qt::Key_Escape)
-        return true;
-    Reset();
-    if (widget)
-        widget->update();
-    return false;
-}
-
 void AngleTool::drawArc(QPainter& painter, const QPointF& vertex, const QPointF& first,
                         const QPointF& second) const
 {
@@ -224,28 +72,18 @@ bool AngleTool::paintEvent(QWidget* widget, QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(bluePen(2));
 
-    QList<QPointF> p;
-    for (const QPointF& point : m_points)
-        p.append(toWindow(view(), point));
-    const bool hasPreview = view() || m_previewPoint != QPointF(0, 0);
-    const QPointF preview = toWindow(view(), m_previewPoint);
-
+    const QList<QPointF> p = toWindow(view(), m_points);
     if (p.size() == 1) {
-        drawDot(painter, p[0], 3, 1);
-        if (m_drawing && hasPreview) {
-            painter.setPen(bluePen(1));
-            painter.drawLine(p[0], preview);
-            drawDot(painter, preview, 3, 1);
-        }
+        drawFirstPoint(painter, p[0]);
         return true;
     }
     if (p.size() == 2) {
         painter.drawLine(p[0], p[1]);
         drawDot(painter, p[0], 3, 1);
         drawDot(painter, p[1], 3, 1);
-        if (m_drawing && hasPreview) {
+        if (m_drawing && hasPreview()) {
             painter.setPen(bluePen(1));
-            painter.drawLine(p[1], preview);
+            painter.drawLine(p[1], toWindow(view(), m_previewPoint));
         }
         return true;
     }

@@ -12,33 +12,19 @@
 // Ownership and coordinates as for LineDistanceTool.
 #pragma once
 
-#include "ImageDrawObj.h"
+#include "PointMeasureTool.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
-#include <QList>
-#include <QPointF>
-#include <QPointer>
 #include <QString>
 
-#include <optional>
-
-class QAction;
-class QMenu;
-
-class ZEROVACORE_EXPORT AngleTool : public ImageDrawObj
+class ZEROVACORE_EXPORT AngleTool : public PointMeasureTool
 {
     Q_OBJECT
 public:
     AngleTool();
     ~AngleTool() override;
 
-    void SetSlicerView(SlicerView* view) override;
-    void Reset() override;
-    bool mousePressEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseReleaseEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;
-    bool keyPressEvent(QWidget* widget, QKeyEvent* event) override;
     bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
     // Angle in degrees (0 .. 180); 0 without three points, a view or a current image, and when
@@ -47,30 +33,11 @@ public:
     // The label, e.g. "90.0°".
     QString GetLabelText() const;
 
-    const QList<QPointF>& GetPoints() const { return m_points; }
-    bool IsDrawing() const { return m_drawing; }
-    bool IsComplete() const { return m_complete; }
-    bool IsMoving() const { return m_moving; }
-
 protected:
     double CalculateAngle() const;
 
-private:
-    SlicerView* view() const { return m_view.data(); }
-    // Index of the point hit, -1 for an arm, nothing for a miss.
-    std::optional<int> hitTest(const QPointF& window) const;
-    void drawArc(QPainter& painter, const QPointF& vertex, const QPointF& first, const QPointF& second) const;
+    int requiredPoints() const override { return 3; }
 
-    QList<QPointF> m_points;
-    QPointF m_previewPoint;
-    bool m_drawing = false;
-    bool m_complete = false;
-    bool m_moving = false;
-    int m_grabbedPoint = -1;
-    double m_pressX = 0.0;
-    double m_pressY = 0.0;
-    QList<QPointF> m_pointsAtPress;
-    QPointer<QMenu> m_contextMenu;
-    QPointer<QAction> m_deleteAction;
-    QPointer<SlicerView> m_view;
+private:
+    void drawArc(QPainter& painter, const QPointF& vertex, const QPointF& first, const QPointF& second) const;
 };

@@ -37,6 +37,15 @@ QPointF toImage(SlicerView* view, const QPointF& window)
     return {x, y};
 }
 
+QList<QPointF> toWindow(SlicerView* view, const QList<QPointF>& image)
+{
+    QList<QPointF> window;
+    window.reserve(image.size());
+    for (const QPointF& p : image)
+        window.append(toWindow(view, p));
+    return window;
+}
+
 DBDataset* currentImage(SlicerView* view)
 {
     return view ? view->GetCurrentDataset() : nullptr;
@@ -67,6 +76,28 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     const QPointF ap = p - a;
     const double t = std::clamp((ap.x() * ab.x() + ap.y() * ab.y()) / lengthSquared, 0.0, 1.0);
     return distance(p, a + t * ab);
+}
+
+std::optional<int> hitPolyline(const QPointF& window, const QList<QPointF>& points, bool closed)
+{
+    const qsizetype n = points.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (distance(window, points[i]) < kHitDistance)
+            return int(i);
+    if (n < 2)
+        return std::nullopt;
+    for (qsizetype i = 0; i < (closed ? n : n - 1); ++i)
+        if (distanceToSegment(window, points[i], points[(i + 1) % n]) < kHitDistance)
+            return -1;
+    return std::nullopt;
+}
+
+void dragPoints(SlicerView* view, QList<QPointF>& points, const QList<QPointF>& atPress, int grabbed,
+                const QPointF& delta)
+{
+    for (qsizetype i = 0; i < points.size() && i < atPress.size(); ++i)
+        if (grabbed < 0 || grabbed == i)
+            points[i] = toImage(view, toWindow(view, atPress[i]) + delta);
 }
 
 QPointF rectCorner(const QRectF& rect, int k)

@@ -10,12 +10,15 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPen>
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QString>
+
+#include <optional>
 
 class DBDataset;
 class QFont;
@@ -38,6 +41,8 @@ constexpr double kClickDistance = 2.0;
 QPointF toWindow(SlicerView* view, const QPointF& image);
 // Widget coordinates to image pixel coordinates; unchanged without a view or an image.
 QPointF toImage(SlicerView* view, const QPointF& window);
+// Each point to widget coordinates.
+QList<QPointF> toWindow(SlicerView* view, const QList<QPointF>& image);
 
 // The view's current image; null without a view or an image.
 DBDataset* currentImage(SlicerView* view);
@@ -48,6 +53,15 @@ bool pixelSpacing(SlicerView* view, double& sx, double& sy);
 double distance(const QPointF& a, const QPointF& b);
 // Distance from p to the segment a-b (to a itself when a equals b).
 double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b);
+
+// Hit test of the point tools on their points in widget coordinates: the index of the first
+// point closer than kHitDistance to `window`; else -1 when a segment between consecutive points
+// (with `closed`, also the one from the last back to the first) is that close; else nothing.
+std::optional<int> hitPolyline(const QPointF& window, const QList<QPointF>& points, bool closed);
+// Drag of the point tools: point `grabbed` of `points` (every point for -1) becomes its copy in
+// `atPress` moved by `delta` widget pixels.
+void dragPoints(SlicerView* view, QList<QPointF>& points, const QList<QPointF>& atPress, int grabbed,
+                const QPointF& delta);
 
 // Corner k of a rectangle: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
 QPointF rectCorner(const QRectF& rect, int k);

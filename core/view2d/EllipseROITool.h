@@ -14,66 +14,29 @@
 // context menu lives on the view widget; the tool may go while it runs.
 #pragma once
 
-#include "ImageDrawObj.h"
+#include "BoxROITool.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
-#include <QPointF>
-#include <QPointer>
-#include <QRectF>
-#include <QString>
-
-#include <optional>
-
-class QAction;
-class QMenu;
-
-class ZEROVACORE_EXPORT EllipseROITool : public ImageDrawObj
+class ZEROVACORE_EXPORT EllipseROITool : public BoxROITool
 {
     Q_OBJECT
 public:
     EllipseROITool();
     ~EllipseROITool() override;
 
-    void SetSlicerView(SlicerView* view) override;
-    void Reset() override;
-    bool mousePressEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseReleaseEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;
-    bool keyPressEvent(QWidget* widget, QKeyEvent* event) override;
-    bool paintEvent(QWidget* widget, QPaintEvent* event) override;
-
     // Area in mm²; 0 for an empty region or without a view or image.
     double GetArea() const;
-    // The label text; empty while no label is drawn (not complete, no view or no image).
-    QString GetLabelText() const;
-
-    QRectF GetRegion() const { return m_region; }
-    bool IsDrawing() const { return m_drawing; }
-    bool IsComplete() const { return m_complete; }
-    bool IsMoving() const { return m_moving; }
 
 protected:
     void CalculateStatistics(double& mean, double& stdDev, double& minVal, double& maxVal) const;
     void GetStatistics(double& mean, double& stdDev, double& minVal, double& maxVal) const;
 
-private:
-    SlicerView* view() const { return m_view.data(); }
-    // Bounding-box corner 0..3 hit, -1 for the outline, nothing for a miss.
-    std::optional<int> hitTest(const QPointF& window) const;
-
-    QPointF m_startPoint;
-    QPointF m_endPoint;
-    // The ellipse's bounding box.
-    QRectF m_region;
-    bool m_drawing = false;
-    bool m_complete = false;
-    bool m_moving = false;
-    int m_grabbedCorner = -1;
-    double m_pressX = 0.0;
-    double m_pressY = 0.0;
-    QRectF m_regionAtPress;
-    QPointer<QMenu> m_contextMenu;
-    QPointer<QAction> m_deleteAction;
-    QPointer<SlicerView> m_view;
+    double regionArea() const override { return GetArea(); }
+    void regionStatistics(double& mean, double& stdDev, double& minVal, double& maxVal) const override
+    {
+        CalculateStatistics(mean, stdDev, minVal, maxVal);
+    }
+    bool hitsOutline(const QPointF& window, const QPointF (&corners)[4]) const override;
+    void drawFigure(QPainter& painter, const QRectF& shape) const override;
 };

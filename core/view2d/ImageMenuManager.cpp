@@ -32,6 +32,31 @@
 
 #include <cstdlib>
 
+namespace {
+
+// Adds `action` at the end of `menu` unless it is null or there already.
+void appendOnce(QMenu* menu, QAction* action)
+{
+    if (action && !menu->actions().contains(action))
+        menu->addAction(action);
+}
+
+// The common start of the SetMenu* switches of one entry: without a menu a warning naming
+// `operation`; for `show` false the entry (when it exists) leaves the menu. True only when the
+// entry is to be shown on an existing menu.
+bool switchShowsEntry(QMenu* menu, QAction* action, bool show, const char* operation)
+{
+    if (!menu) {
+        qWarning("%s: m_menu is null", operation);
+        return false;
+    }
+    if (!show && action)
+        menu->removeAction(action);
+    return show;
+}
+
+} // namespace
+
 ImageMenuManager::ImageMenuManager(QObject* parent)
 {
     setParent(parent);
@@ -181,10 +206,6 @@ void ImageMenuManager::SetMenuSaveScreenshot(bool show)
         qWarning("ImageMenuManager::SetMenuSaveScreenshot: m_menu is null");
         return;
     }
-    auto appendOnce = [this](QAction* action) {
-        if (action && !m_menu->actions().contains(action))
-            m_menu->addAction(action);
-    };
     if (!show) {
         if (m_saveScreenshotAction) {
             m_menu->removeAction(m_saveScreenshotAction);
@@ -196,9 +217,9 @@ void ImageMenuManager::SetMenuSaveScreenshot(bool show)
         // Shown again after being hidden: the entry works again.
         connect(m_saveScreenshotAction, &QAction::triggered, this, &ImageMenuManager::captureScreen,
                 Qt::UniqueConnection);
-        appendOnce(m_saveScreenshotAction);
-        appendOnce(m_storeScreenshotAction);
-        appendOnce(m_storeRawDataAction);
+        appendOnce(m_menu, m_saveScreenshotAction);
+        appendOnce(m_menu, m_storeScreenshotAction);
+        appendOnce(m_menu, m_storeRawDataAction);
         return;
     }
     switch (parentKind()) {
@@ -218,11 +239,11 @@ void ImageMenuManager::SetMenuSaveScreenshot(bool show)
         if (!m_storeScreenshotAction)
             m_storeScreenshotAction =
                 newAction(QStringLiteral("暂存截屏图像"), &ImageMenuManager::storeScreenshotToTempStorage);
-        appendOnce(m_storeScreenshotAction);
+        appendOnce(m_menu, m_storeScreenshotAction);
         if (!m_storeRawDataAction)
             m_storeRawDataAction =
                 newAction(QStringLiteral("暂存原始数据"), &ImageMenuManager::storeRawDataToTempStorage);
-        appendOnce(m_storeRawDataAction);
+        appendOnce(m_menu, m_storeRawDataAction);
         break;
     }
     case ViewKind::None: break;
@@ -231,41 +252,25 @@ void ImageMenuManager::SetMenuSaveScreenshot(bool show)
 
 void ImageMenuManager::SetMenuStoreScreenshot(bool show)
 {
-    if (!m_menu) {
-        qWarning("ImageMenuManager::SetMenuStoreScreenshot: m_menu is null");
+    if (!switchShowsEntry(m_menu, m_storeScreenshotAction, show, "ImageMenuManager::SetMenuStoreScreenshot"))
         return;
-    }
-    if (!show) {
-        if (m_storeScreenshotAction)
-            m_menu->removeAction(m_storeScreenshotAction);
-        return;
-    }
     if (!m_storeScreenshotAction) {
         qWarning("ImageMenuManager::SetMenuStoreScreenshot: m_storeScreenshotAction is null");
         return;
     }
-    if (!m_menu->actions().contains(m_storeScreenshotAction))
-        m_menu->addAction(m_storeScreenshotAction);
+    appendOnce(m_menu, m_storeScreenshotAction);
 }
 
 void ImageMenuManager::SetMenuResetView(bool show)
 {
-    if (!m_menu) {
-        qWarning("ImageMenuManager::SetMenuResetView: m_menu is null");
+    if (!switchShowsEntry(m_menu, m_resetViewAction, show, "ImageMenuManager::SetMenuResetView"))
         return;
-    }
-    if (!show) {
-        if (m_resetViewAction)
-            m_menu->removeAction(m_resetViewAction);
-        return;
-    }
     if (!m_resetViewAction) {
         if (parentKind() != ViewKind::View3D)
             return;
         m_resetViewAction = newAction(QStringLiteral("恢复默认"), &ImageMenuManager::resetView);
     }
-    if (!m_menu->actions().contains(m_resetViewAction))
-        m_menu->addAction(m_resetViewAction);
+    appendOnce(m_menu, m_resetViewAction);
 }
 
 void ImageMenuManager::setupFilterMenu()

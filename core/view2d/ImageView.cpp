@@ -1,5 +1,7 @@
 #include "ImageView.h"
 
+#include "ViewWidgetLook.h"
+
 #include "data/Image2D.h"
 
 #include <QEvent>
@@ -44,15 +46,7 @@ ImageView::ImageView(QWidget* parent)
     : CVisualObject(parent)
 {
     setCursor(Qt::ArrowCursor);
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setMouseTracking(true);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    QPalette pal = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        pal.setColor(group, QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("background-color: rgb(0, 0, 0);"));
+    ViewWidgetLook::applyBlackFrameless(this);
 }
 
 ImageView::~ImageView()

@@ -14,33 +14,19 @@
 // tool may be deleted (or the view destroyed) while that menu runs.
 #pragma once
 
-#include "ImageDrawObj.h"
+#include "PointMeasureTool.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
-#include <QList>
-#include <QPointF>
-#include <QPointer>
 #include <QString>
 
-#include <optional>
-
-class QAction;
-class QMenu;
-
-class ZEROVACORE_EXPORT LineDistanceTool : public ImageDrawObj
+class ZEROVACORE_EXPORT LineDistanceTool : public PointMeasureTool
 {
     Q_OBJECT
 public:
     LineDistanceTool();
     ~LineDistanceTool() override;
 
-    void SetSlicerView(SlicerView* view) override;
-    void Reset() override;
-    bool mousePressEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseReleaseEvent(QWidget* widget, QMouseEvent* event) override;
-    bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;
-    bool keyPressEvent(QWidget* widget, QKeyEvent* event) override;
     bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
     // Length in millimetres; 0 without two points, a view or a current image.
@@ -48,30 +34,8 @@ public:
     // The label, e.g. "12.35 mm".
     QString GetLabelText() const;
 
-    const QList<QPointF>& GetPoints() const { return m_points; }
-    bool IsDrawing() const { return m_drawing; }
-    bool IsComplete() const { return m_complete; }
-    bool IsMoving() const { return m_moving; }
-
 protected:
     double CalculateDistance() const;
 
-private:
-    SlicerView* view() const { return m_view.data(); }
-    // Index of the point hit, -1 for the segment, nothing for a miss.
-    std::optional<int> hitTest(const QPointF& window) const;
-
-    QList<QPointF> m_points;
-    QPointF m_previewPoint;
-    bool m_drawing = false;
-    bool m_complete = false;
-    bool m_moving = false;
-    int m_grabbedPoint = -1;
-    double m_pressX = 0.0;
-    double m_pressY = 0.0;
-    QList<QPointF> m_pointsAtPress;
-    QPointer<QMenu> m_contextMenu;
-    QPointer<QAction> m_deleteAction;
-    // The bound view, forgotten when it is destroyed.
-    QPointer<SlicerView> m_view;
+    int requiredPoints() const override { return 2; }
 };

@@ -84,13 +84,9 @@ void PolygonROITool::CalculateStatistics(double& mean, double& stdDev, double& m
         bottom = std::max(bottom, v.y());
     }
     const QList<QPointF> vertices = m_vertices;
-    const RoiStatistics stats = RoiStatistics::compute(
-        currentImage(view()), QRectF(QPointF(left, top), QPointF(right, bottom)),
-        [&vertices](int x, int y) { return isPointInPolygon(QPointF(x, y), vertices); });
-    mean = stats.mean;
-    stdDev = stats.standardDeviation;
-    minVal = stats.minimum;
-    maxVal = stats.maximum;
+    RoiStatistics::compute(currentImage(view()), QRectF(QPointF(left, top), QPointF(right, bottom)),
+                           [&vertices](int x, int y) { return isPointInPolygon(QPointF(x, y), vertices); })
+        .copyTo(mean, stdDev, minVal, maxVal);
 }
 
 void PolygonROITool::GetStatistics(double& mean, double& stdDev, double& minVal, double& maxVal) const
@@ -115,17 +111,7 @@ QString PolygonROITool::GetLabelText() const
 
 std::optional<int> PolygonROITool::hitTest(const QPointF& window) const
 {
-    QList<QPointF> onScreen;
-    for (const QPointF& v : m_vertices)
-        onScreen.append(toWindow(view(), v));
-    for (int i = 0; i < onScreen.size(); ++i)
-        if (distance(window, onScreen[i]) < kHitDistance)
-            return i;
-    if (onScreen.size() >= 2)
-        for (qsizetype i = 0; i < onScreen.size(); ++i)
-            if (distanceToSegment(window, onScreen[i], onScreen[(i + 1) % onScreen.size()]) < kHitDistance)
-                return -1;
-    return std::nullopt;
+    return hitPolyline(window, toWindow(view(), m_vertices), true);
 }
 
 void PolygonROITool::close(QWidget* widget)
@@ -197,10 +183,8 @@ bool PolygonROITool::mouseMoveEvent(QWidget* widget, QMouseEvent* event)
         return true;
     const QPointF pos = event->position();
     if (m_moving) {
-        const QPointF delta(pos.x() - m_pressX, pos.y() - m_pressY);
-        for (int i = 0; i < m_vertices.size() && i < m_verticesAtPress.size(); ++i)
-            if (m_grabbedVertex < 0 || m_grabbedVertex == i)
-                m_vertices[i] = toImage(view(), toWindow(view(), m_verticesAtPress[i]) + delta);
+        dragPoints(view(), m_vertices, m_verticesAtPress, m_grabbedVertex,
+                   QPointF(pos.x() - m_pressX, pos.y() - m_pressY));
         if (widget)
             widget->update();
         return false;

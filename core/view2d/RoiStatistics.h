@@ -30,6 +30,15 @@ struct ZEROVACORE_EXPORT RoiStatistics
     // without an image, without decoded samples or for bounds outside the image; with bounds
     // inside the image but no pixel contained, mean and deviation are 0 and minimum and maximum
     // keep their start values (the largest finite double and its negative).
+    // The four values through the tools' statistics references.
+    void copyTo(double& meanOut, double& stdDevOut, double& minOut, double& maxOut) const
+    {
+        meanOut = mean;
+        stdDevOut = standardDeviation;
+        minOut = minimum;
+        maxOut = maximum;
+    }
+
     static RoiStatistics compute(DBDataset* image, const QRectF& bounds,
                                  const std::function<bool(int x, int y)>& contains);
 };

@@ -2,6 +2,7 @@
 
 #include "Draw2DTextObj.h"
 #include "ImageMenuManager.h"
+#include "ViewWidgetLook.h"
 
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
@@ -12,7 +13,6 @@
 #include <QMutexLocker>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPalette>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -57,15 +57,7 @@ SlicerView::SlicerView(QWidget* parent)
     , m_colorTable(ColorLUT::getLUT(ColorLUT::Grayscale))
 {
     Q_UNUSED(kSlicerViewRegistered);
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setMouseTracking(true);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    QPalette pal = palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        pal.setColor(group, QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("background-color: rgb(0, 0, 0);"));
+    ViewWidgetLook::applyBlackFrameless(this);
     for (int i = 0; i < 256; ++i)
         m_colorTableBytes[i] = {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)};
 

@@ -33,8 +33,10 @@ int passThreads()
     return threads;
 }
 
+// Smallest and largest of n samples; inlined into each caller so that the loop is built for
+// the caller's target.
 template <typename T>
-inline void rangeOf(const T* s, std::size_t n, std::int64_t& min, std::int64_t& max)
+inline __attribute__((always_inline)) void rangeScan(const T* s, std::size_t n, T& min, T& max)
 {
     T lo = std::numeric_limits<T>::max();
     T hi = std::numeric_limits<T>::lowest();
@@ -47,32 +49,31 @@ inline void rangeOf(const T* s, std::size_t n, std::int64_t& min, std::int64_t& 
     max = hi;
 }
 
-// The int16 scan is the one every CT and MR slice takes: build it for AVX2 as well as for the
-// SSE2 baseline and pick at load time.
+// The 16-bit scans are the ones every CT and MR slice takes: build them for AVX2 as well as for
+// the SSE2 baseline and pick at load time.
 __attribute__((target_clones("avx2", "default"))) void rangeInt16(const std::int16_t* s, std::size_t n,
                                                                   std::int16_t& min, std::int16_t& max)
 {
-    std::int16_t lo = std::numeric_limits<std::int16_t>::max();
-    std::int16_t hi = std::numeric_limits<std::int16_t>::lowest();
-#pragma omp simd reduction(min : lo) reduction(max : hi)
-    for (std::size_t i = 0; i < n; ++i) {
-        lo = s[i] < lo ? s[i] : lo;
-        hi = s[i] > hi ? s[i] : hi;
-    }
-    min = lo;
-    max = hi;
+    rangeScan(s, n, min, max);
 }
 
 __attribute__((target_clones("avx2", "default"))) void rangeUInt16(const std::uint16_t* s, std::size_t n,
                                                                    std::uint16_t& min, std::uint16_t& max)
 {
-    std::uint16_t lo = std::numeric_limits<std::uint16_t>::max();
-    std::uint16_t hi = 0;
-#pragma omp simd reduction(min : lo) reduction(max : hi)
-    for (std::size_t i = 0; i < n; ++i) {
-        lo = s[i] < lo ? s[i] : lo;
-        hi = s[i] > hi ? s[i] : hi;
-    }
+    rangeScan(s, n, min, max);
+}
+
+// Any grey element type, widened to 64 bits.
+template <typename T>
+void rangeOf(const T* s, std::size_t n, std::int64_t& min, std::int64_t& max)
+{
+    T lo{}, hi{};
+    if constexpr (std::is_same_v<T, std::int16_t>)
+        rangeInt16(s, n, lo, hi);
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        rangeUInt16(s, n, lo, hi);
+    else
+        rangeScan(s, n, lo, hi);
     min = lo;
     max = hi;
 }
@@ -189,6 +190,20 @@ __attribute__((target_clones("avx2", "default"))) void spreadGrey(const std::uin
     }
 }
 
+// The chunk kernel of each 8- or 16-bit element type.
+template <typename T>
+constexpr auto greyChunkFor()
+{
+    if constexpr (std::is_same_v<T, std::int8_t>)
+        return greyChunkInt8;
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return greyChunkUInt8;
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return greyChunkInt16;
+    else
+        return greyChunkUInt16;
+}
+
 template <typename T>
 void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bool invert, std::uint8_t* out,
                     std::size_t bytesPerLine, void (*chunk)(const T*, int, const GreyParams&, std::uint8_t*))
@@ -303,22 +318,7 @@ bool sampleRange(const PixelBufferLayout& layout, const char* data, std::int64_t
     const std::size_t n = std::size_t(layout.columns) * std::size_t(layout.rows);
     if (n == 0)
         return false;
-    return withGreySamples(layout, data, [&](const auto* s) {
-        using T = std::remove_cv_t<std::remove_pointer_t<decltype(s)>>;
-        if constexpr (std::is_same_v<T, std::int16_t>) {
-            std::int16_t lo = 0, hi = 0;
-            rangeInt16(s, n, lo, hi);
-            min = lo;
-            max = hi;
-        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-            std::uint16_t lo = 0, hi = 0;
-            rangeUInt16(s, n, lo, hi);
-            min = lo;
-            max = hi;
-        } else {
-            rangeOf(s, n, min, max);
-        }
-    });
+    return withGreySamples(layout, data, [&](const auto* s) { rangeOf(s, n, min, max); });
 }
 
 bool buildGreyTable(std::vector<std::uint8_t>& table, std::int64_t min, std::int64_t max, double width,
@@ -377,35 +377,21 @@ bool applyWindow(const PixelBufferLayout& layout, const char* data, double width
 bool applyGreyWindow(const PixelBufferLayout& layout, const char* data, double width, double center, bool invert,
                      std::uint8_t* out, std::size_t bytesPerLine)
 {
-    using Type = PixelBufferLayout::ElementType;
-    if (!out || !data || layout.samplesPerPixel != 1 || layout.columns <= 0 || layout.rows <= 0 ||
-        bytesPerLine < std::size_t(layout.columns) * 3 ||
-        layout.elementCount < std::size_t(layout.columns) * std::size_t(layout.rows))
+    if (!out || bytesPerLine < std::size_t(layout.columns) * 3)
         return false;
     const Bounds b = bounds(width, center);
     constexpr std::int64_t kLimit = std::int64_t(1) << 30;
     if (b.lower < -kLimit || b.lower > kLimit)
         return false;
-    switch (layout.elementType) {
-    case Type::Int8:
-        greyWindowRows(reinterpret_cast<const std::int8_t*>(data), layout.columns, layout.rows, b, invert, out,
-                       bytesPerLine, greyChunkInt8);
-        return true;
-    case Type::UInt8:
-        greyWindowRows(reinterpret_cast<const std::uint8_t*>(data), layout.columns, layout.rows, b, invert, out,
-                       bytesPerLine, greyChunkUInt8);
-        return true;
-    case Type::Int16:
-        greyWindowRows(reinterpret_cast<const std::int16_t*>(data), layout.columns, layout.rows, b, invert, out,
-                       bytesPerLine, greyChunkInt16);
-        return true;
-    case Type::UInt16:
-        greyWindowRows(reinterpret_cast<const std::uint16_t*>(data), layout.columns, layout.rows, b, invert, out,
-                       bytesPerLine, greyChunkUInt16);
-        return true;
-    default:
-        return false;
-    }
+    bool written = false;
+    withGreySamples(layout, data, [&](const auto* s) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(s)>>;
+        if constexpr (sizeof(T) <= 2) {
+            greyWindowRows(s, layout.columns, layout.rows, b, invert, out, bytesPerLine, greyChunkFor<T>());
+            written = true;
+        }
+    });
+    return written;
 }
 
 bool applyUnwindowed(const PixelBufferLayout& layout, const char* data, const Palette& palette, std::uint8_t* out,

@@ -16,6 +16,13 @@
 
 namespace zerova::test {
 
+SliceSpec squareImage(const QByteArray& spacing)
+{
+    SliceSpec spec = ctSpec(100, 100, std::vector<std::int64_t>(100 * 100, 0));
+    spec.pixelSpacing = spacing;
+    return spec;
+}
+
 ToolView::ToolView(const SliceSpec& spec, bool quietMenu)
 {
     m_image = makeSlice(spec);

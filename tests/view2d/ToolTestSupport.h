@@ -6,12 +6,14 @@
 #include "View2DFixtures.h"
 
 #include "view2d/CVisualObject.h"
+#include "view2d/DrawObjManager.h"
 #include "view2d/I3DMenuSource.h"
 #include "view2d/ICprMenuSource.h"
 #include "view2d/IGlobalDisplayTarget.h"
 #include "view2d/IMprMenuSource.h"
 #include "view2d/ISeriesDisplayMode.h"
 #include "view2d/ImageView.h"
+#include "view2d/SlicerView.h"
 
 #include "data/DBSlicer.h"
 
@@ -22,6 +24,7 @@
 #include <QPair>
 #include <QPointF>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +35,6 @@
 
 class DBDataset;
 class ImageMenuManager;
-class SlicerView;
 
 namespace zerova::test {
 
@@ -71,6 +73,35 @@ void keyPress(QWidget* widget, int key);
 // A QMouseEvent at `pos` on `widget` for calling handlers directly.
 std::unique_ptr<QMouseEvent> mouseEvent(QWidget* widget, QEvent::Type type, QPointF pos,
                                         Qt::MouseButton button = Qt::LeftButton);
+
+// A 100 × 100 signed 16-bit image of zeros with the given pixel spacing (column\row).
+SliceSpec squareImage(const QByteArray& spacing = "1\\1");
+
+// A tool of type T bound to a fresh view of `spec` as its top annotation, with its signals
+// counted.
+template <typename T> struct ToolBench
+{
+    explicit ToolBench(const SliceSpec& spec = squareImage()) : view(spec)
+    {
+        tool.SetSlicerView(view.view());
+        view.view()->GetAnnObjManager()->PushDrawObject(&tool, QStringLiteral("tool"));
+        view.view()->GetAnnObjManager()->SetTopDrawObject(&tool);
+    }
+    QWidget* widget() const { return view.view(); }
+    // A drag from one image point to another (the view maps both).
+    void drag(QPointF from, QPointF to)
+    {
+        press(widget(), view.win(from));
+        moveTo(widget(), view.win(to), Qt::LeftButton);
+        release(widget(), view.win(to));
+    }
+
+    ToolView view;
+    T tool;
+    QSignalSpy started{&tool, &ImageDrawObj::annotationStarted};
+    QSignalSpy picked{&tool, &ImageDrawObj::annotationPicked};
+    QSignalSpy deleted{&tool, &ImageDrawObj::annotationDelete};
+};
 
 // Runs `answer` once on the next popup menu (popup = true) or modal dialog that opens, while it
 // runs; polls the event loop, so it works inside QMenu::exec and QDialog::exec.

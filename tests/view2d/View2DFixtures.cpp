@@ -2,6 +2,9 @@
 
 #include "data/DBDataset.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -126,5 +129,22 @@ bool RecordingDrawObj::enterEvent(QWidget* w, QEvent*) { return record("enter", 
 bool RecordingDrawObj::paintEvent(QWidget* w, QPaintEvent*) { return record("paint", w); }
 bool RecordingDrawObj::paintGL(QWidget* w) { return record("paintGL", w); }
 bool RecordingDrawObj::resizeEvent(QWidget* w, QResizeEvent*) { return record("resize", w); }
+
+QStringList entryTexts(const QMenu* menu)
+{
+    QStringList texts;
+    if (menu)
+        for (const QAction* a : menu->actions())
+            texts.append(a->text());
+    return texts;
+}
+
+QAction* entry(const QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
 
 } // namespace zerova::test

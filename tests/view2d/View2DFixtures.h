@@ -15,6 +15,8 @@
 
 class DBDataset;
 class DcmDataset;
+class QAction;
+class QMenu;
 
 namespace zerova::test {
 
@@ -49,6 +51,11 @@ SliceSpec ctSpec(int rows, int columns, const std::vector<std::int64_t>& values)
 // packed bits; `asOW` stores the bits as OW instead of OB.
 void addOverlay(DcmDataset* dataset, int index, int rows, int columns, const QByteArray& origin,
                 const QByteArray& bits, bool asOW = false);
+
+// The texts of a menu's entries in order; empty for a null menu.
+QStringList entryTexts(const QMenu* menu);
+// The menu's entry with the given text; null when there is none.
+QAction* entry(const QMenu* menu, const QString& text);
 
 // A draw object that appends "<name>:<event>" to a shared log for every handler called and
 // returns `result` (true = not consumed).

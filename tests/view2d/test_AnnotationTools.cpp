@@ -20,29 +20,7 @@ using namespace zerova::test;
 
 namespace {
 
-SliceSpec plainImage()
-{
-    SliceSpec spec = ctSpec(100, 100, std::vector<std::int64_t>(100 * 100, 0));
-    spec.pixelSpacing = "1\\1";
-    return spec;
-}
-
-template <typename T> struct Bench
-{
-    Bench() : view(plainImage())
-    {
-        tool.SetSlicerView(view.view());
-        view.view()->GetAnnObjManager()->PushDrawObject(&tool, QStringLiteral("tool"));
-        view.view()->GetAnnObjManager()->SetTopDrawObject(&tool);
-    }
-    QWidget* widget() const { return view.view(); }
-
-    ToolView view;
-    T tool;
-    QSignalSpy started{&tool, &ImageDrawObj::annotationStarted};
-    QSignalSpy picked{&tool, &ImageDrawObj::annotationPicked};
-    QSignalSpy deleted{&tool, &ImageDrawObj::annotationDelete};
-};
+template <typename T> using Bench = ToolBench<T>;
 
 // Places an arrow from `tail` to `head` by two clicks, answering the label dialog.
 void placeArrow(Bench<ArrowAnnotation>& b, QPointF tail, QPointF head, const QString& text,

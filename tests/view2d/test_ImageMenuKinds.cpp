@@ -31,23 +31,6 @@ using namespace zerova::test;
 
 namespace {
 
-QStringList entryTexts(const QMenu* menu)
-{
-    QStringList texts;
-    if (menu)
-        for (const QAction* a : menu->actions())
-            texts.append(a->text());
-    return texts;
-}
-
-QAction* entry(const QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 QAction* preset(ImageMenuManager* menu, const QString& name)
 {
     QAction* presets = entry(menu->menu(), "窗宽/窗位");

@@ -22,22 +22,6 @@ using namespace zerova::test;
 
 namespace {
 
-QStringList entryTexts(const QMenu* menu)
-{
-    QStringList texts;
-    for (const QAction* a : menu->actions())
-        texts.append(a->text());
-    return texts;
-}
-
-QAction* entry(const QMenu* menu, const QString& text)
-{
-    for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
 QStringList g_messages;
 void collectMessages(QtMsgType, const QMessageLogContext&, const QString& text)
 {

@@ -17,30 +17,7 @@ using namespace zerova::test;
 
 namespace {
 
-SliceSpec squareImage(const QByteArray& spacing = "1\\1")
-{
-    SliceSpec spec = ctSpec(100, 100, std::vector<std::int64_t>(100 * 100, 0));
-    spec.pixelSpacing = spacing;
-    return spec;
-}
-
-// A tool of type T bound to a fresh view as its top annotation, with its signals counted.
-template <typename T> struct Bench
-{
-    explicit Bench(const QByteArray& spacing = "1\\1") : view(squareImage(spacing))
-    {
-        tool.SetSlicerView(view.view());
-        view.view()->GetAnnObjManager()->PushDrawObject(&tool, QStringLiteral("tool"));
-        view.view()->GetAnnObjManager()->SetTopDrawObject(&tool);
-    }
-    QWidget* widget() const { return view.view(); }
-
-    ToolView view;
-    T tool;
-    QSignalSpy started{&tool, &ImageDrawObj::annotationStarted};
-    QSignalSpy picked{&tool, &ImageDrawObj::annotationPicked};
-    QSignalSpy deleted{&tool, &ImageDrawObj::annotationDelete};
-};
+template <typename T> using Bench = ToolBench<T>;
 
 void expectNear(QPointF actual, QPointF expected)
 {
@@ -94,7 +71,7 @@ TEST(DistanceTool, AReleaseTwoImagePixelsAwayEndsTheMeasurementAndACloserOneDoes
 TEST(DistanceTool, TheLengthUsesTheColumnAndRowSpacingsOfTheShownImage)
 {
     // Pixel Spacing is "row\column": y 0.8 mm, x 0.5 mm.
-    Bench<LineDistanceTool> b("0.8\\0.5");
+    Bench<LineDistanceTool> b(squareImage("0.8\\0.5"));
     click(b.widget(), b.view.win(0, 0));
     click(b.widget(), b.view.win(10, 10));
     ASSERT_TRUE(b.tool.IsComplete());
@@ -229,7 +206,7 @@ TEST(AngleTool, ThreeClicksMakeAnAngleMeasuredInThePatientPlane)
         {"1\\1", {50, 50}, {50, 50}, {90, 10}, 0.0, "0.0°"},
     };
     for (const auto& c : cases) {
-        Bench<AngleTool> b(c.spacing);
+        Bench<AngleTool> b(squareImage(c.spacing));
         click(b.widget(), b.view.win(c.a));
         EXPECT_EQ(b.started.count(), 1);
         click(b.widget(), b.view.win(c.vertex));

@@ -35,29 +35,7 @@ SliceSpec patternImage(const std::function<std::int64_t(int, int)>& value, const
     return spec;
 }
 
-template <typename T> struct Bench
-{
-    explicit Bench(const SliceSpec& spec) : view(spec)
-    {
-        tool.SetSlicerView(view.view());
-        view.view()->GetAnnObjManager()->PushDrawObject(&tool, QStringLiteral("tool"));
-        view.view()->GetAnnObjManager()->SetTopDrawObject(&tool);
-    }
-    QWidget* widget() const { return view.view(); }
-    // A drag from one image point to another (the view maps both).
-    void drag(QPointF from, QPointF to)
-    {
-        press(widget(), view.win(from));
-        moveTo(widget(), view.win(to), Qt::LeftButton);
-        release(widget(), view.win(to));
-    }
-
-    ToolView view;
-    T tool;
-    QSignalSpy started{&tool, &ImageDrawObj::annotationStarted};
-    QSignalSpy picked{&tool, &ImageDrawObj::annotationPicked};
-    QSignalSpy deleted{&tool, &ImageDrawObj::annotationDelete};
-};
+template <typename T> using Bench = ToolBench<T>;
 
 QStringList labelLines(const QString& label)
 {

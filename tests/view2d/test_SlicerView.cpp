@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace zerova::test;
 
@@ -45,6 +47,20 @@ SliceSpec ctRow()
     return spec;
 }
 
+// One row of 8-bit RGB pixels: red, green and blue of each pixel in turn.
+SliceSpec rgbRow(std::vector<std::int64_t> samples)
+{
+    SliceSpec spec;
+    spec.rows = 1;
+    spec.columns = int(samples.size() / 3);
+    spec.bitsAllocated = 8;
+    spec.isSigned = false;
+    spec.samplesPerPixel = 3;
+    spec.photometric = "RGB";
+    spec.samples = std::move(samples);
+    return spec;
+}
+
 struct Stack {
     std::unique_ptr<DBSlicer> slicer = std::make_unique<DBSlicer>();
     DBDataset* add(const SliceSpec& spec)
@@ -54,6 +70,13 @@ struct Stack {
         return d;
     }
 };
+
+// Sizes the view to 100 × 100 and shows the stack's first slice; the result of InitSlicer.
+bool showFirst(SlicerView& view, Stack& stack)
+{
+    view.resize(100, 100);
+    return view.InitSlicer(stack.slicer.get(), 0);
+}
 
 } // namespace
 
@@ -81,8 +104,7 @@ TEST(SlicerViewRender, MonochromeOneIsInvertedUnlessTheViewInvertsToo)
     Stack stack;
     stack.add(spec);
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     EXPECT_EQ(greyAt(view, 1, 0), 255);
     EXPECT_EQ(greyAt(view, 2, 0), 128);
     EXPECT_EQ(greyAt(view, 3, 0), 0);
@@ -99,8 +121,7 @@ TEST(SlicerViewRender, ColourTableFollowsTheWindowAndInversionFollowsTheColours)
     Stack stack;
     DBDataset* image = stack.add(ctRow());
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.SetColorLUT(ColorLUT::HotIron);
     const ColorLUT hot = ColorLUT::getLUT(ColorLUT::HotIron);
     EXPECT_EQ(renderedAt(view, 2, 0), hot.mapColor(127));
@@ -126,8 +147,7 @@ TEST(SlicerViewRender, EightBitGreyIsShownAsStoredUntilAWindowIsChosen)
     Stack stack;
     DBDataset* image = stack.add(spec);
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     EXPECT_EQ(image->GetBufferLayout().elementType, PixelBufferLayout::ElementType::UInt8);
     EXPECT_EQ(greyAt(view, 1, 0), 60);
     EXPECT_EQ(greyAt(view, 2, 0), 100);
@@ -151,19 +171,10 @@ TEST(SlicerViewRender, EightBitGreyIsShownAsStoredUntilAWindowIsChosen)
 
 TEST(SlicerViewRender, RgbIsShownAsStoredNeverColouredAndInvertedOnRequest)
 {
-    SliceSpec spec;
-    spec.rows = 1;
-    spec.columns = 2;
-    spec.bitsAllocated = 8;
-    spec.isSigned = false;
-    spec.samplesPerPixel = 3;
-    spec.photometric = "RGB";
-    spec.samples = {10, 20, 30, 200, 100, 0};
     Stack stack;
-    stack.add(spec);
+    stack.add(rgbRow({10, 20, 30, 200, 100, 0}));
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     EXPECT_EQ(renderedAt(view, 0, 0), QColor(10, 20, 30));
     EXPECT_EQ(renderedAt(view, 1, 0), QColor(200, 100, 0));
     view.SetColorLUT(ColorLUT::Jet);
@@ -185,8 +196,7 @@ TEST(SlicerViewRender, UnsignedSixteenBitKeepsItsOrderAboveThirtyTwoThousand)
     Stack stack;
     stack.add(spec);
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     EXPECT_EQ(greyAt(view, 0, 0), 0);
     EXPECT_EQ(greyAt(view, 1, 0), 155);
     EXPECT_EQ(greyAt(view, 2, 0), 254);
@@ -200,8 +210,7 @@ TEST(SlicerViewRender, FilterChangesTheInteriorOnlyAndSmallImagesNotAtAll)
     stack.add(spec);
     stack.add(ctSpec(2, 2, {240, -1000, -1000, 240}));
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.SetFilterKernel(ImageFilterKernel::FilterType::SMOOTH);
     EXPECT_EQ(greyAt(view, 1, 1), 28); // 255 / 9, truncated
     EXPECT_EQ(greyAt(view, 0, 0), 0);
@@ -269,19 +278,10 @@ TEST(SlicerViewState, FitCentresTheImageAndMapsBothWays)
 
 TEST(SlicerViewState, FlipsMirrorThePictureAndResetDropsThem)
 {
-    SliceSpec spec;
-    spec.rows = 1;
-    spec.columns = 2;
-    spec.bitsAllocated = 8;
-    spec.isSigned = false;
-    spec.samplesPerPixel = 3;
-    spec.photometric = "RGB";
-    spec.samples = {255, 0, 0, 0, 0, 255};
     Stack stack;
-    stack.add(spec);
+    stack.add(rgbRow({255, 0, 0, 0, 0, 255}));
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.m_MirrorHorizontal = true;
     view.UpdataImage();
     QImage picture = view.GetPicture().toImage();
@@ -345,8 +345,7 @@ TEST(SlicerViewState, ImagesRememberTheirOwnWindowFilterAndColours)
     second->hasFilterType = true;
     second->filterType = 99; // not a filter: none
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.ViewWiCcChanged(100, 0);
     EXPECT_TRUE(first->hasWindow);
     EXPECT_DOUBLE_EQ(first->windowWidth, 100.0);
@@ -374,8 +373,7 @@ TEST(SlicerViewState, LinkedWindowIsIgnoredWhenUnlinkedOrUnchanged)
     Stack stack;
     DBDataset* image = stack.add(ctRow());
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.SetLinkWiCcChanged(false);
     view.ViewWiCcChanged(10, 10);
     EXPECT_DOUBLE_EQ(view.GetWindowWidth(), 400.0);
@@ -422,8 +420,7 @@ TEST(SlicerViewState, ClearedReferencesLeaveAnEmptyView)
     Stack stack;
     stack.add(ctRow());
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     view.ClearDataReferences();
     EXPECT_EQ(view.m_SlicerNum, -1);
     EXPECT_EQ(view.GetTextObj()->dataset, nullptr);
@@ -437,8 +434,7 @@ TEST(SlicerViewState, PixelBufferIsAWindowedCopyTheCallerOwns)
     Stack stack;
     stack.add(ctRow());
     SlicerView view;
-    view.resize(100, 100);
-    ASSERT_TRUE(view.InitSlicer(stack.slicer.get(), 0));
+    ASSERT_TRUE(showFirst(view, stack));
     std::unique_ptr<QImage> copy(view.GetPixelBuffer());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->format(), QImage::Format_RGB888);

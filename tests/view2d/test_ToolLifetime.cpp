@@ -25,13 +25,6 @@ using namespace zerova::test;
 
 namespace {
 
-SliceSpec plainImage()
-{
-    SliceSpec spec = ctSpec(100, 100, std::vector<std::int64_t>(100 * 100, 0));
-    spec.pixelSpacing = "1\\1";
-    return spec;
-}
-
 struct ToolCase
 {
     const char* name;
@@ -121,7 +114,7 @@ void flushDeferredDeletes()
 TEST(ToolLifetime, AToolDeletedFromItsOwnMenuInsideTheHandlerLeavesTheViewWorking)
 {
     for (const ToolCase& c : toolCases()) {
-        ToolView v(plainImage());
+        ToolView v(squareImage());
         QPointer<ImageDrawObj> tool = install(c, v);
         c.place(v);
         // The page's reaction to the deletion request: the object goes at once.
@@ -143,7 +136,7 @@ TEST(ToolLifetime, AToolDeletedFromItsOwnMenuInsideTheHandlerLeavesTheViewWorkin
 TEST(ToolLifetime, DestroyingTheViewWhileAToolMenuIsOpenIsSafe)
 {
     for (const ToolCase& c : toolCases()) {
-        ToolView v(plainImage());
+        ToolView v(squareImage());
         QPointer<ImageDrawObj> tool = install(c, v);
         c.place(v);
         ModalResponder responder(true, [&v](QWidget*) { v.destroyView(); });
@@ -160,7 +153,7 @@ TEST(ToolLifetime, DestroyingTheViewWhileAToolMenuIsOpenIsSafe)
 
 TEST(ToolLifetime, ATextAnnotationDeletedAfterItsDialogWasCancelled)
 {
-    ToolView v(plainImage());
+    ToolView v(squareImage());
     QPointer<ImageDrawObj> tool = install(toolCases().last(), v);
     QObject::connect(tool.data(), &ImageDrawObj::annotationDelete, [&tool] { delete tool.data(); });
     ModalResponder responder(false, [](QWidget* dialog) { answerTextDialog(dialog, QString(), false); });
@@ -172,7 +165,7 @@ TEST(ToolLifetime, ATextAnnotationDeletedAfterItsDialogWasCancelled)
 
 TEST(ToolLifetime, ATextAnnotationDeletedWhenItsEditIsEmptied)
 {
-    ToolView v(plainImage());
+    ToolView v(squareImage());
     const ToolCase& text = toolCases().last();
     QPointer<ImageDrawObj> tool = install(text, v);
     text.place(v);
@@ -187,7 +180,7 @@ TEST(ToolLifetime, ATextAnnotationDeletedWhenItsEditIsEmptied)
 TEST(ToolLifetime, DestroyingTheViewWhileATextDialogIsOpenIsSafe)
 {
     {
-        ToolView v(plainImage());
+        ToolView v(squareImage());
         QPointer<ImageDrawObj> tool = install(toolCases().last(), v);
         QObject::connect(tool.data(), &ImageDrawObj::annotationDelete, [&tool] { delete tool.data(); });
         ModalResponder responder(false, [&v](QWidget*) { v.destroyView(); });
@@ -197,7 +190,7 @@ TEST(ToolLifetime, DestroyingTheViewWhileATextDialogIsOpenIsSafe)
     }
     {
         // The arrow's label dialog.
-        ToolView v(plainImage());
+        ToolView v(squareImage());
         QPointer<ImageDrawObj> arrow = install(toolCases().at(5), v);
         click(v.view(), v.win(20, 20));
         ModalResponder responder(false, [&v](QWidget*) { v.destroyView(); });
@@ -212,7 +205,7 @@ TEST(ToolLifetime, DestroyingTheViewWhileATextDialogIsOpenIsSafe)
 
 TEST(ToolLifetime, DestroyingTheViewWhileTheImageMenuIsOpenIsSafe)
 {
-    ToolView v(plainImage(), /*quietMenu=*/false);
+    ToolView v(squareImage(), /*quietMenu=*/false);
     ASSERT_NE(v.view()->GetMenuManager(), nullptr);
     QPointer<ImageMenuManager> menu = v.view()->GetMenuManager();
     ModalResponder responder(true, [&v](QWidget*) { v.destroyView(); });
@@ -227,7 +220,7 @@ TEST(ToolLifetime, DestroyingTheViewWhileTheImageMenuIsOpenIsSafe)
 
 TEST(ToolLifetime, ADeletedToolLeavesNoMenuBehind)
 {
-    ToolView v(plainImage());
+    ToolView v(squareImage());
     const ToolCase& line = toolCases().first();
     QPointer<ImageDrawObj> tool = install(line, v);
     line.place(v);
@@ -270,7 +263,7 @@ bool isLabelOrange(QColor c)
 TEST(ToolPainting, EachToolDrawsItsFigureWhilePlacedAndWhenComplete)
 {
     for (const ToolCase& c : toolCases()) {
-        ToolView v(plainImage());
+        ToolView v(squareImage());
         const int blueBefore = countPixels(v.view()->grab().toImage(), isFigureBlue);
         QPointer<ImageDrawObj> tool = install(c, v);
         // Half placed (where the tool has such a state): the first point and the mouse elsewhere.
