@@ -148,41 +148,35 @@ void BM_ParseHeaders(benchmark::State& state)
     setRate(state);
 }
 
-void BM_ImportFolder(benchmark::State& state)
+// Parses every file into an empty store and writes the temporary data with `import`, once per
+// iteration; `shortfall` is the error when not every file ends up as an image row.
+void parseAndImport(benchmark::State& state, bool (DataManager::*import)(), const char* shortfall)
 {
     makeSourceFiles();
     DataManager* manager = DataManager::instance();
-    GlobalConfig::instance()->setThumbnailGenerationEnabled(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         resetStore();
         state.ResumeTiming();
         for (const QString& file : g_files)
             manager->parseDicomFile(file);
-        if (!manager->importDicomFilesToDatabase())
+        if (!(manager->*import)())
             state.SkipWithError("import failed");
     }
     if (manager->getImagesList().size() != kFiles)
-        state.SkipWithError("not every file was imported");
+        state.SkipWithError(shortfall);
     setRate(state);
+}
+
+void BM_ImportFolder(benchmark::State& state)
+{
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(state.range(0) != 0);
+    parseAndImport(state, &DataManager::importDicomFilesToDatabase, "not every file was imported");
 }
 
 void BM_ImportRowsOnly(benchmark::State& state)
 {
-    makeSourceFiles();
-    DataManager* manager = DataManager::instance();
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetStore();
-        state.ResumeTiming();
-        for (const QString& file : g_files)
-            manager->parseDicomFile(file);
-        if (!manager->importTempDataToDatabase())
-            state.SkipWithError("import failed");
-    }
-    if (manager->getImagesList().size() != kFiles)
-        state.SkipWithError("not every file was recorded");
-    setRate(state);
+    parseAndImport(state, &DataManager::importTempDataToDatabase, "not every file was recorded");
 }
 
 void BM_CopyReference(benchmark::State& state)

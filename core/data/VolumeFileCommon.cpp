@@ -1,11 +1,15 @@
 #include "VolumeFileCommon.h"
 
+#include "VolumeFileOutput.h"
+
 #include "foundation/LogManager.h"
 
+#include <QByteArray>
 #include <QFile>
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
 
 #include <zlib.h>
@@ -30,6 +34,49 @@ void setImageGeometry(vtkImageData* image, const double spacing[3], const double
     image->SetSpacing(spacing);
     image->SetOrigin(origin);
     image->SetDirectionMatrix(elements);
+}
+
+bool describeForWriting(vtkImageData* image, const char* (*typeName)(int vtkType), WriteSource* source,
+                        QString* why)
+{
+    source->scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    source->bytes = imageVoxelBytes(image);
+    if (!source->scalars || source->bytes == 0) {
+        *why = QStringLiteral("the image has no voxel data");
+        return false;
+    }
+    source->typeName = typeName(source->scalars->GetDataType());
+    if (!source->typeName) {
+        *why = QStringLiteral("unsupported scalar type %1")
+                   .arg(QString::fromLatin1(source->scalars->GetDataTypeAsString()));
+        return false;
+    }
+    image->GetDimensions(source->dims);
+    image->GetSpacing(source->spacing);
+    int extent[6];
+    image->GetExtent(extent);
+    image->TransformIndexToPhysicalPoint(extent[0], extent[2], extent[4], source->first);
+    source->direction = image->GetDirectionMatrix()->GetData();
+    return true;
+}
+
+bool writeHeaderAndVoxels(const QString& path, const QByteArray& header, const QString& rawPath,
+                          const void* voxels, std::uint64_t bytes, QString* why)
+{
+    if (!rawPath.isEmpty()) {
+        VolumeFileOutput raw(rawPath);
+        if (!raw.open(VolumeFileOutput::Compression::None) || !raw.write(voxels, bytes) || !raw.commit()) {
+            *why = raw.errorString();
+            return false;
+        }
+    }
+    VolumeFileOutput out(path);
+    if (!out.open(VolumeFileOutput::Compression::None) || !out.write(header.constData(), header.size()) ||
+        (rawPath.isEmpty() && !out.write(voxels, bytes)) || !out.commit()) {
+        *why = out.errorString();
+        return false;
+    }
+    return true;
 }
 
 void logWarning(const QString& message)

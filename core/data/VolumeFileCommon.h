@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+class QByteArray;
+class vtkDataArray;
 class vtkImageData;
 
 namespace VolumeFile {
@@ -59,6 +61,30 @@ ZEROVACORE_EXPORT bool readVoxelBlock(const QString& path, std::int64_t offset, 
 // Sets spacing, origin and the 3×3 direction (rows are patient axes, columns image axes).
 ZEROVACORE_EXPORT void setImageGeometry(vtkImageData* image, const double spacing[3], const double origin[3],
                                         const double direction[3][3]);
+
+// What a writer takes from an image: its scalars, their byte count and the format's name of their
+// type, the dimensions, the spacing, the physical position of the first voxel and the 3×3
+// direction (row-major, rows are patient axes).
+struct WriteSource
+{
+    vtkDataArray* scalars = nullptr;
+    std::uint64_t bytes = 0;
+    const char* typeName = nullptr;
+    int dims[3] = {0, 0, 0};
+    double spacing[3] = {0.0, 0.0, 0.0};
+    double first[3] = {0.0, 0.0, 0.0};
+    const double* direction = nullptr; // 9 values owned by the image
+};
+
+// Fills `source` from `image`, naming the scalar type with `typeName` (null: not supported by the
+// format); false (with the reason in `why`) when it has no voxel data or an unsupported type.
+bool describeForWriting(vtkImageData* image, const char* (*typeName)(int vtkType), WriteSource* source,
+                        QString* why);
+
+// Writes `header` followed by the voxels into `path`; or, when `rawPath` is not empty, the voxels
+// into `rawPath` and then the header alone into `path`. False with the reason in `why`.
+bool writeHeaderAndVoxels(const QString& path, const QByteArray& header, const QString& rawPath,
+                          const void* voxels, std::uint64_t bytes, QString* why);
 
 // One error line "[VolumeFile] <message>" in the log (not shown in the user interface).
 void logError(const QString& message);

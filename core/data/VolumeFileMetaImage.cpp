@@ -1,7 +1,6 @@
 #include "VolumeFileMetaImage.h"
 
 #include "VolumeFileCommon.h"
-#include "VolumeFileOutput.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,7 +11,6 @@
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
-#include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
 #include <vtkType.h>
 
@@ -244,24 +242,11 @@ bool writeMetaImageVolume(vtkImageData* image, const QString& path)
     };
     if (!image || path.isEmpty())
         return false;
-    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
-    const std::uint64_t bytes = VolumeFile::imageVoxelBytes(image);
-    if (!scalars || bytes == 0)
-        return fail(QStringLiteral("the image has no voxel data"));
-    const char* typeName = metaTypeName(scalars->GetDataType());
-    if (!typeName)
-        return fail(QStringLiteral("unsupported scalar type %1")
-                        .arg(QString::fromLatin1(scalars->GetDataTypeAsString())));
-
-    int dims[3];
-    image->GetDimensions(dims);
-    double spacing[3];
-    image->GetSpacing(spacing);
-    int extent[6];
-    image->GetExtent(extent);
-    double first[3];
-    image->TransformIndexToPhysicalPoint(extent[0], extent[2], extent[4], first);
-    const double* d = image->GetDirectionMatrix()->GetData();
+    VolumeFile::WriteSource source;
+    QString why;
+    if (!VolumeFile::describeForWriting(image, metaTypeName, &source, &why))
+        return fail(why);
+    const double* d = source.direction;
 
     QString transform;
     QString orientation;
@@ -290,33 +275,26 @@ bool writeMetaImageVolume(vtkImageData* image, const QString& path)
                   .arg(VolumeFile::hostIsBigEndian() ? QStringLiteral("True") : QStringLiteral("False"));
     header += QStringLiteral("CompressedData = False\n");
     header += QStringLiteral("TransformMatrix = %1\n").arg(transform);
-    header += QStringLiteral("Offset = %1 %2 %3\n")
-                  .arg(formatNumber(first[0]), formatNumber(first[1]), formatNumber(first[2]));
+    header +=
+        QStringLiteral("Offset = %1 %2 %3\n")
+            .arg(formatNumber(source.first[0]), formatNumber(source.first[1]), formatNumber(source.first[2]));
     header += QStringLiteral("CenterOfRotation = 0 0 0\n");
     header += QStringLiteral("AnatomicalOrientation = %1\n").arg(orientation);
     header += QStringLiteral("ElementSpacing = %1 %2 %3\n")
-                  .arg(formatNumber(spacing[0]), formatNumber(spacing[1]), formatNumber(spacing[2]));
-    header += QStringLiteral("DimSize = %1 %2 %3\n").arg(dims[0]).arg(dims[1]).arg(dims[2]);
-    if (scalars->GetNumberOfComponents() > 1)
-        header += QStringLiteral("ElementNumberOfChannels = %1\n").arg(scalars->GetNumberOfComponents());
-    header += QStringLiteral("ElementType = %1\n").arg(QLatin1String(typeName));
+                  .arg(formatNumber(source.spacing[0]), formatNumber(source.spacing[1]),
+                       formatNumber(source.spacing[2]));
+    header +=
+        QStringLiteral("DimSize = %1 %2 %3\n").arg(source.dims[0]).arg(source.dims[1]).arg(source.dims[2]);
+    if (source.scalars->GetNumberOfComponents() > 1)
+        header +=
+            QStringLiteral("ElementNumberOfChannels = %1\n").arg(source.scalars->GetNumberOfComponents());
+    header += QStringLiteral("ElementType = %1\n").arg(QLatin1String(source.typeName));
     header += QStringLiteral("ElementDataFile = %1\n").arg(detached ? rawName : QStringLiteral("LOCAL"));
     const QByteArray headerBytes = header.toUtf8();
 
-    const void* voxels = scalars->GetVoidPointer(0);
-    if (detached) {
-        VolumeFileOutput raw(info.dir().filePath(rawName));
-        if (!raw.open(VolumeFileOutput::Compression::None) || !raw.write(voxels, bytes) || !raw.commit())
-            return fail(raw.errorString());
-        VolumeFileOutput out(path);
-        if (!out.open(VolumeFileOutput::Compression::None) ||
-            !out.write(headerBytes.constData(), headerBytes.size()) || !out.commit())
-            return fail(out.errorString());
-        return true;
-    }
-    VolumeFileOutput out(path);
-    if (!out.open(VolumeFileOutput::Compression::None) ||
-        !out.write(headerBytes.constData(), headerBytes.size()) || !out.write(voxels, bytes) || !out.commit())
-        return fail(out.errorString());
+    const QString rawPath = detached ? info.dir().filePath(rawName) : QString();
+    if (!VolumeFile::writeHeaderAndVoxels(path, headerBytes, rawPath, source.scalars->GetVoidPointer(0),
+                                          source.bytes, &why))
+        return fail(why);
     return true;
 }

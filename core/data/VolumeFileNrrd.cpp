@@ -1,7 +1,6 @@
 #include "VolumeFileNrrd.h"
 
 #include "VolumeFileCommon.h"
-#include "VolumeFileOutput.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,7 +11,6 @@
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
-#include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
 #include <vtkType.h>
 
@@ -389,36 +387,23 @@ bool writeNrrdVolume(vtkImageData* image, const QString& path)
     };
     if (!image || path.isEmpty())
         return false;
-    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
-    const std::uint64_t bytes = VolumeFile::imageVoxelBytes(image);
-    if (!scalars || bytes == 0)
-        return fail(QStringLiteral("the image has no voxel data"));
-    const char* typeName = nrrdTypeName(scalars->GetDataType());
-    if (!typeName)
-        return fail(QStringLiteral("unsupported scalar type %1")
-                        .arg(QString::fromLatin1(scalars->GetDataTypeAsString())));
-
-    int dims[3];
-    image->GetDimensions(dims);
-    double spacing[3];
-    image->GetSpacing(spacing);
-    int extent[6];
-    image->GetExtent(extent);
-    double first[3];
-    image->TransformIndexToPhysicalPoint(extent[0], extent[2], extent[4], first);
-    const double* d = image->GetDirectionMatrix()->GetData();
-    const int components = scalars->GetNumberOfComponents();
+    VolumeFile::WriteSource source;
+    QString why;
+    if (!VolumeFile::describeForWriting(image, nrrdTypeName, &source, &why))
+        return fail(why);
+    const double* d = source.direction;
+    const int components = source.scalars->GetNumberOfComponents();
 
     const bool detached = path.endsWith(QLatin1String(".nhdr"), Qt::CaseInsensitive);
     const QFileInfo info(path);
     const QString rawName = info.completeBaseName() + QStringLiteral(".raw");
 
-    QString sizes = QStringLiteral("%1 %2 %3").arg(dims[0]).arg(dims[1]).arg(dims[2]);
+    QString sizes = QStringLiteral("%1 %2 %3").arg(source.dims[0]).arg(source.dims[1]).arg(source.dims[2]);
     QString directions;
     QString kinds = QStringLiteral("domain domain domain");
     for (int axis = 0; axis < 3; ++axis) {
-        const double v[3] = {d[axis] * spacing[axis], d[3 + axis] * spacing[axis],
-                             d[6 + axis] * spacing[axis]};
+        const double v[3] = {d[axis] * source.spacing[axis], d[3 + axis] * source.spacing[axis],
+                             d[6 + axis] * source.spacing[axis]};
         directions += (axis ? QStringLiteral(" ") : QString()) + formatVector(v);
     }
     if (components > 1) {
@@ -427,7 +412,7 @@ bool writeNrrdVolume(vtkImageData* image, const QString& path)
         kinds = QStringLiteral("vector ") + kinds;
     }
     QString header = QStringLiteral("NRRD0004\n");
-    header += QStringLiteral("type: %1\n").arg(QLatin1String(typeName));
+    header += QStringLiteral("type: %1\n").arg(QLatin1String(source.typeName));
     header += QStringLiteral("dimension: %1\n").arg(components > 1 ? 4 : 3);
     header += QStringLiteral("space: left-posterior-superior\n");
     header += QStringLiteral("sizes: %1\n").arg(sizes);
@@ -435,26 +420,15 @@ bool writeNrrdVolume(vtkImageData* image, const QString& path)
     header += QStringLiteral("kinds: %1\n").arg(kinds);
     header += QStringLiteral("endian: %1\n").arg(VolumeFile::hostIsBigEndian() ? "big" : "little");
     header += QStringLiteral("encoding: raw\n");
-    header += QStringLiteral("space origin: %1\n").arg(formatVector(first));
+    header += QStringLiteral("space origin: %1\n").arg(formatVector(source.first));
     if (detached)
         header += QStringLiteral("data file: %1\n").arg(rawName);
     header += QLatin1Char('\n');
     const QByteArray headerBytes = header.toUtf8();
 
-    const void* voxels = scalars->GetVoidPointer(0);
-    if (detached) {
-        VolumeFileOutput raw(info.dir().filePath(rawName));
-        if (!raw.open(VolumeFileOutput::Compression::None) || !raw.write(voxels, bytes) || !raw.commit())
-            return fail(raw.errorString());
-        VolumeFileOutput out(path);
-        if (!out.open(VolumeFileOutput::Compression::None) ||
-            !out.write(headerBytes.constData(), headerBytes.size()) || !out.commit())
-            return fail(out.errorString());
-        return true;
-    }
-    VolumeFileOutput out(path);
-    if (!out.open(VolumeFileOutput::Compression::None) ||
-        !out.write(headerBytes.constData(), headerBytes.size()) || !out.write(voxels, bytes) || !out.commit())
-        return fail(out.errorString());
+    const QString rawPath = detached ? info.dir().filePath(rawName) : QString();
+    if (!VolumeFile::writeHeaderAndVoxels(path, headerBytes, rawPath, source.scalars->GetVoidPointer(0),
+                                          source.bytes, &why))
+        return fail(why);
     return true;
 }

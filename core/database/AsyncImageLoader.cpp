@@ -1,10 +1,10 @@
 #include "AsyncImageLoader.h"
 
+#include "ThumbnailLoaderSupport.h"
 #include "WorkerObject.h"
 
 #include "foundation/LogManager.h"
 
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -12,49 +12,20 @@ AsyncImageLoader::AsyncImageLoader(ThumbnailManager* manager, QObject* parent)
     : QObject(parent), thread(new QThread(this)), worker(new WorkerObject(manager))
 {
     qRegisterMetaType<ImageLoadTask>("ImageLoadTask");
-    qRegisterMetaType<QObject*>("QObject*");
-
-    worker->setTaskQueue(&taskQueue, &queueMutex);
-    worker->moveToThread(thread);
-    connect(worker, &WorkerObject::thumbnailLoaded, this, &AsyncImageLoader::deliver);
-    connect(thread, &QThread::started, worker, &WorkerObject::run);
-    thread->start(QThread::InheritPriority);
+    ThumbnailLoaderSupport::startWorker(this, thread, worker, &taskQueue, &queueMutex,
+                                        &AsyncImageLoader::deliver);
 }
 
 AsyncImageLoader::~AsyncImageLoader()
 {
     worker->stopProcessing();
-    thread->quit();
-    if (thread->wait(3000)) {
-        delete worker;
-        return;
-    }
-    // The worker is inside a task. It looks at its flag right after the task and then touches
-    // nothing of this loader, so it may outlive it: the thread deletes both when it ends.
-    LogManager::instance()->log(LogManager::Warning,
-                                QStringLiteral("[AsyncImageLoader] Worker still busy after 3000 ms; "
-                                               "it will be cleaned up when its task ends"));
-    thread->setParent(nullptr);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished()) {
-        delete worker;
-        delete thread;
-    }
+    ThumbnailLoaderSupport::finishWorkerThread(thread, worker, QStringLiteral("[AsyncImageLoader]"));
 }
 
 void AsyncImageLoader::addTask(const QString& filePath, const QSize& size, int row, int col,
                                QObject* receiver, bool useCache)
 {
-    ImageLoadTask task;
-    task.filePath = filePath;
-    task.size = size;
-    task.row = row;
-    task.col = col;
-    task.receiver = receiver;
-    task.useCache = useCache;
-    QMutexLocker lock(&queueMutex);
-    taskQueue.enqueue(task);
+    ThumbnailLoaderSupport::enqueueTask(taskQueue, queueMutex, filePath, size, row, col, receiver, useCache);
     LogManager::instance()->log(LogManager::Debug, QStringLiteral("Task added to queue: %1").arg(filePath));
 }
 
@@ -73,9 +44,7 @@ void AsyncImageLoader::stopAllTasks()
 
 void AsyncImageLoader::resumeAllTasks()
 {
-    worker->resumeProcessing();
-    if (!worker->isRunning())
-        QMetaObject::invokeMethod(worker, "run", Qt::QueuedConnection);
+    ThumbnailLoaderSupport::resumeWorker(worker);
 }
 
 void AsyncImageLoader::deliver(const QImage& image, int row, int col, QObject* receiver)

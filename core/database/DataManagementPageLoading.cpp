@@ -95,6 +95,31 @@ void logUi(LogManager::LogLevel level, const QString& message)
     LogManager::instance()->log(level, message, true);
 }
 
+// Replaces the temporary lists. getTempStudyList is sorted newest first; the studies are put
+// back oldest first so the list keeps its insertion order.
+void setTempData(DataManager* manager, const QList<Study>& studies, const QList<Series>& series,
+                 const QList<Images>& images)
+{
+    manager->clearTempData();
+    for (auto it = studies.crbegin(); it != studies.crend(); ++it)
+        manager->addTempStudy(*it);
+    for (const Series& s : series)
+        manager->addTempSeries(s);
+    manager->addTempImages(images);
+}
+
+// The records whose study is among `studyIds` (`inSet` true) or is not (`inSet` false).
+template <typename Record>
+QList<Record> byStudy(const QList<Record>& records, const QSet<QString>& studyIds, bool inSet)
+{
+    QList<Record> result;
+    for (const Record& record : records) {
+        if (studyIds.contains(record.studyId) == inSet)
+            result.append(record);
+    }
+    return result;
+}
+
 } // namespace
 
 void DataManagementPage::updateActionAvailability()
@@ -334,14 +359,7 @@ void DataManagementPage::dropTempDataBelow(const QString& folder)
         if (!touchedStudies.contains(study.studyId) || studiesWithSeries.contains(study.studyId))
             keptStudies.append(study);
     }
-    // getTempStudyList is sorted newest first; put them back oldest first so the list keeps
-    // its insertion order.
-    dataManager->clearTempData();
-    for (auto it = keptStudies.crbegin(); it != keptStudies.crend(); ++it)
-        dataManager->addTempStudy(*it);
-    for (const Series& s : keptSeries)
-        dataManager->addTempSeries(s);
-    dataManager->addTempImages(keptImages);
+    setTempData(dataManager, keptStudies, keptSeries, keptImages);
 }
 
 void DataManagementPage::finishZipImport(QTemporaryDir* tempDir)
@@ -495,16 +513,8 @@ bool DataManagementPage::importChosenStudies(const QStringList& ids, int* writte
     const QList<Images> images = dataManager->getTempImagesList();
     dataManager->sortTempImagesByInstanceNumber();
 
-    QList<Series> chosenSeries;
-    for (const Series& s : series) {
-        if (chosen.contains(s.studyId))
-            chosenSeries.append(s);
-    }
-    QList<Images> chosenImages;
-    for (const Images& image : images) {
-        if (chosen.contains(image.studyId))
-            chosenImages.append(image);
-    }
+    const QList<Series> chosenSeries = byStudy(series, chosen, true);
+    const QList<Images> chosenImages = byStudy(images, chosen, true);
     const int total = int(ids.size() + chosenSeries.size() + chosenImages.size());
     progressBar->setRange(0, total);
     progressBar->setValue(0);
@@ -520,12 +530,7 @@ bool DataManagementPage::importChosenStudies(const QStringList& ids, int* writte
     // The temporary lists as they were, to put back when the transaction does not commit (the
     // row writers take written studies and series out of them).
     auto restoreTempData = [&] {
-        dataManager->clearTempData();
-        for (auto it = studies.crbegin(); it != studies.crend(); ++it)
-            dataManager->addTempStudy(*it);
-        for (const Series& s : series)
-            dataManager->addTempSeries(s);
-        dataManager->addTempImages(images);
+        setTempData(dataManager, studies, series, images);
         dataManager->sortTempImagesByInstanceNumber();
     };
 
@@ -592,27 +597,9 @@ bool DataManagementPage::importChosenStudies(const QStringList& ids, int* writte
     }
 
     // Committed: the temporary data keeps only the studies that were not chosen.
-    QList<Study> remainingStudies;
-    for (const Study& study : studies) {
-        if (!chosen.contains(study.studyId))
-            remainingStudies.append(study);
-    }
-    QList<Series> remainingSeries;
-    for (const Series& s : dataManager->getTempSeriesList()) {
-        if (!chosen.contains(s.studyId))
-            remainingSeries.append(s);
-    }
-    QList<Images> remainingImages;
-    for (const Images& image : dataManager->getTempImagesList()) {
-        if (!chosen.contains(image.studyId))
-            remainingImages.append(image);
-    }
-    dataManager->clearTempData();
-    for (auto it = remainingStudies.crbegin(); it != remainingStudies.crend(); ++it)
-        dataManager->addTempStudy(*it);
-    for (const Series& s : remainingSeries)
-        dataManager->addTempSeries(s);
-    dataManager->addTempImages(remainingImages);
+    setTempData(dataManager, byStudy(studies, chosen, false),
+                byStudy(dataManager->getTempSeriesList(), chosen, false),
+                byStudy(dataManager->getTempImagesList(), chosen, false));
     resetSearch();
     *written = studiesWritten;
     return true;

@@ -232,6 +232,11 @@ private:
     bool writeImagesRow(const Images& image);
     bool seriesRowExists(const QString& seriesId, bool* failed);
     bool seriesExistsInList(const QString& seriesId) const;
+    // Sets one column of a series: `apply` changes the record in the temporary list, or `sql`
+    // (binding `value`, then the series id) writes the row and `apply` the cached record.
+    template <typename Apply>
+    bool updateSeriesRecord(const QString& seriesId, bool inTempData, const QString& sql,
+                            const QVariant& value, const QString& failureText, Apply apply);
     // Memory after a written row.
     void rememberStudy(const Study& study);
     void rememberSeries(const Series& series);

@@ -21,6 +21,7 @@
 #include <QSize>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVariant>
 
 namespace {
 
@@ -570,10 +571,10 @@ bool DataManager::importTempDataToDatabase()
 
 // ---- updaters ----
 
-bool DataManager::updateSeriesDescription(const QString& seriesId, const QString& description,
-                                          bool inTempData)
+template <typename Apply>
+bool DataManager::updateSeriesRecord(const QString& seriesId, bool inTempData, const QString& sql,
+                                     const QVariant& value, const QString& failureText, Apply apply)
 {
-    const QString where = inTempData ? QStringLiteral("临时数据") : QStringLiteral("数据库");
     if (inTempData) {
         QMutexLocker lock(&listMutex);
         auto it = std::find_if(tempSeriesList.begin(), tempSeriesList.end(),
@@ -583,29 +584,41 @@ bool DataManager::updateSeriesDescription(const QString& seriesId, const QString
             log(LogManager::Warning, QStringLiteral("[DataManager] 临时数据中未找到序列: %1").arg(seriesId));
             return false;
         }
-        it->seriesDescription = description;
-    } else {
-        if (!seriesExistsInList(seriesId)) {
-            log(LogManager::Warning, QStringLiteral("[DataManager] 数据库中未找到序列: %1").arg(seriesId));
-            return false;
-        }
-        QSqlQuery query(database);
-        query.prepare(QStringLiteral("UPDATE Series SET seriesDescription = ? WHERE seriesId = ?"));
-        query.addBindValue(description.isNull() ? QString(QLatin1String("")) : description);
-        query.addBindValue(seriesId);
-        if (!query.exec()) {
-            log(LogManager::Error,
-                QStringLiteral("[DataManager] 更新序列描述失败: %1").arg(query.lastError().text()));
-            return false;
-        }
-        QMutexLocker lock(&listMutex);
-        for (Series& entry : seriesList) {
-            if (entry.seriesId == seriesId) {
-                entry.seriesDescription = description;
-                break;
-            }
+        apply(*it);
+        return true;
+    }
+    if (!seriesExistsInList(seriesId)) {
+        log(LogManager::Warning, QStringLiteral("[DataManager] 数据库中未找到序列: %1").arg(seriesId));
+        return false;
+    }
+    QSqlQuery query(database);
+    query.prepare(sql);
+    query.addBindValue(value);
+    query.addBindValue(seriesId);
+    if (!query.exec()) {
+        log(LogManager::Error, failureText.arg(query.lastError().text()));
+        return false;
+    }
+    QMutexLocker lock(&listMutex);
+    for (Series& entry : seriesList) {
+        if (entry.seriesId == seriesId) {
+            apply(entry);
+            break;
         }
     }
+    return true;
+}
+
+bool DataManager::updateSeriesDescription(const QString& seriesId, const QString& description,
+                                          bool inTempData)
+{
+    const QString where = inTempData ? QStringLiteral("临时数据") : QStringLiteral("数据库");
+    if (!updateSeriesRecord(seriesId, inTempData,
+                            QStringLiteral("UPDATE Series SET seriesDescription = ? WHERE seriesId = ?"),
+                            description.isNull() ? QString(QLatin1String("")) : description,
+                            QStringLiteral("[DataManager] 更新序列描述失败: %1"),
+                            [&](Series& series) { series.seriesDescription = description; }))
+        return false;
     log(LogManager::Info,
         QStringLiteral("[DataManager] 更新序列描述: %1 -> %2 (%3)").arg(seriesId, description, where));
     Q_EMIT dataUpdated();
@@ -615,38 +628,11 @@ bool DataManager::updateSeriesDescription(const QString& seriesId, const QString
 bool DataManager::setSeriesDerived(const QString& seriesId, bool derived, bool inTempData)
 {
     const QString where = inTempData ? QStringLiteral("临时数据") : QStringLiteral("数据库");
-    if (inTempData) {
-        QMutexLocker lock(&listMutex);
-        auto it = std::find_if(tempSeriesList.begin(), tempSeriesList.end(),
-                               [&](const Series& s) { return s.seriesId == seriesId; });
-        if (it == tempSeriesList.end()) {
-            lock.unlock();
-            log(LogManager::Warning, QStringLiteral("[DataManager] 临时数据中未找到序列: %1").arg(seriesId));
-            return false;
-        }
-        it->isDerived = derived;
-    } else {
-        if (!seriesExistsInList(seriesId)) {
-            log(LogManager::Warning, QStringLiteral("[DataManager] 数据库中未找到序列: %1").arg(seriesId));
-            return false;
-        }
-        QSqlQuery query(database);
-        query.prepare(QStringLiteral("UPDATE Series SET isDerived = ? WHERE seriesId = ?"));
-        query.addBindValue(derived ? 1 : 0);
-        query.addBindValue(seriesId);
-        if (!query.exec()) {
-            log(LogManager::Error,
-                QStringLiteral("[DataManager] 更新序列派生状态失败: %1").arg(query.lastError().text()));
-            return false;
-        }
-        QMutexLocker lock(&listMutex);
-        for (Series& entry : seriesList) {
-            if (entry.seriesId == seriesId) {
-                entry.isDerived = derived;
-                break;
-            }
-        }
-    }
+    if (!updateSeriesRecord(seriesId, inTempData,
+                            QStringLiteral("UPDATE Series SET isDerived = ? WHERE seriesId = ?"),
+                            derived ? 1 : 0, QStringLiteral("[DataManager] 更新序列派生状态失败: %1"),
+                            [&](Series& series) { series.isDerived = derived; }))
+        return false;
     log(LogManager::Info,
         QStringLiteral("[DataManager] 设置序列派生状态: %1 -> %2 (%3)")
             .arg(seriesId, derived ? QStringLiteral("派生") : QStringLiteral("原始"), where));

@@ -32,6 +32,19 @@ struct Reader
     }
 };
 
+// The study's description, date, time, modality, body part, institution and performing
+// physician, which a Series record repeats.
+template <typename Record> void readStudyFields(Record& record, const Reader& r)
+{
+    record.studyDescription = r.text(DCM_StudyDescription);
+    record.studyDate = r.text(DCM_StudyDate);
+    record.studyTime = r.text(DCM_StudyTime);
+    record.modality = r.text(DCM_Modality);
+    record.bodyPart = r.text(DCM_BodyPartExamined);
+    record.institutionName = r.text(DCM_InstitutionName);
+    record.performingPhysicianName = r.text(DCM_PerformingPhysicianName, true);
+}
+
 } // namespace
 
 QString decodeDicomText(const OFString& value, const QString& characterSet, bool isPersonName)
@@ -56,13 +69,6 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
 
     const QString patientId = r.text(DCM_PatientID);
     const QString studyId = r.text(DCM_StudyInstanceUID);
-    const QString studyDescription = r.text(DCM_StudyDescription);
-    const QString studyDate = r.text(DCM_StudyDate);
-    const QString studyTime = r.text(DCM_StudyTime);
-    const QString modality = r.text(DCM_Modality);
-    const QString bodyPart = r.text(DCM_BodyPartExamined);
-    const QString institutionName = r.text(DCM_InstitutionName);
-    const QString performingPhysician = r.text(DCM_PerformingPhysicianName, true);
     const QString seriesId = r.text(DCM_SeriesInstanceUID);
     const QString seriesDescription = r.text(DCM_SeriesDescription);
     const QString seriesNumber = r.text(DCM_SeriesNumber);
@@ -75,25 +81,13 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
     study.patientWeight = r.text(DCM_PatientWeight);
     study.patientHeight = r.text(DCM_PatientSize);
     study.studyId = studyId;
-    study.studyDescription = studyDescription;
-    study.studyDate = studyDate;
-    study.studyTime = studyTime;
-    study.modality = modality;
-    study.bodyPart = bodyPart;
-    study.institutionName = institutionName;
-    study.performingPhysicianName = performingPhysician;
+    readStudyFields(study, r);
     study.accessionNumber = r.text(DCM_AccessionNumber);
     study.referringPhysicianName = r.text(DCM_ReferringPhysicianName, true);
     study.createTime = QDateTime::currentDateTime();
 
     series.studyId = studyId;
-    series.studyDescription = studyDescription;
-    series.studyDate = studyDate;
-    series.studyTime = studyTime;
-    series.modality = modality;
-    series.bodyPart = bodyPart;
-    series.institutionName = institutionName;
-    series.performingPhysicianName = performingPhysician;
+    readStudyFields(series, r);
     series.manufacturer = r.text(DCM_Manufacturer);
     series.manufacturerModelName = r.text(DCM_ManufacturerModelName);
     series.stationName = r.text(DCM_StationName);
@@ -114,7 +108,7 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
     image.seriesId = seriesId;
     image.seriesDescription = seriesDescription;
     image.seriesNumber = seriesNumber;
-    image.modality = modality;
+    image.modality = study.modality;
     image.imageCount = 1;
     image.sliceThickness = r.text(DCM_SliceThickness);
     image.pixelSpacing = r.text(DCM_PixelSpacing);

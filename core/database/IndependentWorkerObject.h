@@ -5,6 +5,7 @@
 #pragma once
 
 #include "IndependentImageLoadTask.h"
+#include "ThumbnailTaskLoop.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -12,8 +13,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
-
-#include <atomic>
 
 class ThumbnailManager;
 
@@ -40,9 +39,6 @@ Q_SIGNALS:
     void thumbnailLoaded(QImage image, int row, int col, QObject* receiver);
 
 private:
-    QQueue<IndependentImageLoadTask>* taskQueue = nullptr;
-    QMutex* queueMutex = nullptr;
     ThumbnailManager* thumbnailManager = nullptr;
-    std::atomic<bool> m_shouldStop{false};
-    std::atomic<bool> m_running{false};
+    ThumbnailTaskLoop<IndependentImageLoadTask> loop;
 };

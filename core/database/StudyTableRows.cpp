@@ -40,21 +40,11 @@ QString str(const QSqlQuery& query, const StudyTableRows::Reader& reader, int i)
     return reader.value(query, i).toString();
 }
 
-} // namespace
-
-const QStringList& StudyTableRows::studyColumns()
+// Study and Series rows both carry the study's description, date, time, modality, body part,
+// institution and performing physician, as consecutive columns in this order.
+const QStringList& studyFieldColumns()
 {
     static const QStringList columns = {
-        QStringLiteral("patientId"),
-        QStringLiteral("patientName"),
-        QStringLiteral("patientSex"),
-        QStringLiteral("patientBirthDate"),
-        QStringLiteral("patientAge"),
-        QStringLiteral("patientWeight"),
-        QStringLiteral("patientHeight"),
-        QStringLiteral("patientAddress"),
-        QStringLiteral("patientPhone"),
-        QStringLiteral("studyId"),
         QStringLiteral("studyDescription"),
         QStringLiteral("studyDate"),
         QStringLiteral("studyTime"),
@@ -62,29 +52,72 @@ const QStringList& StudyTableRows::studyColumns()
         QStringLiteral("bodyPart"),
         QStringLiteral("institutionName"),
         QStringLiteral("performingPhysicianName"),
-        QStringLiteral("accessionNumber"),
-        QStringLiteral("referringPhysicianName"),
-        QStringLiteral("createTime"),
     };
+    return columns;
+}
+
+template <typename Record> QVariantList studyFieldValues(const Record& r)
+{
+    return {text(r.studyDescription),
+            text(r.studyDate),
+            text(r.studyTime),
+            text(r.modality),
+            text(r.bodyPart),
+            text(r.institutionName),
+            text(r.performingPhysicianName)};
+}
+
+// Reads the study fields from the columns starting at `first`.
+template <typename Record>
+void readStudyFields(Record& record, const QSqlQuery& q, const StudyTableRows::Reader& r, int first)
+{
+    record.studyDescription = str(q, r, first);
+    record.studyDate = str(q, r, first + 1);
+    record.studyTime = str(q, r, first + 2);
+    record.modality = str(q, r, first + 3);
+    record.bodyPart = str(q, r, first + 4);
+    record.institutionName = str(q, r, first + 5);
+    record.performingPhysicianName = str(q, r, first + 6);
+}
+
+} // namespace
+
+const QStringList& StudyTableRows::studyColumns()
+{
+    static const QStringList columns =
+        QStringList{
+            QStringLiteral("patientId"),     QStringLiteral("patientName"),
+            QStringLiteral("patientSex"),    QStringLiteral("patientBirthDate"),
+            QStringLiteral("patientAge"),    QStringLiteral("patientWeight"),
+            QStringLiteral("patientHeight"), QStringLiteral("patientAddress"),
+            QStringLiteral("patientPhone"),  QStringLiteral("studyId"),
+        } +
+        studyFieldColumns() +
+        QStringList{
+            QStringLiteral("accessionNumber"),
+            QStringLiteral("referringPhysicianName"),
+            QStringLiteral("createTime"),
+        };
     return columns;
 }
 
 const QStringList& StudyTableRows::seriesColumns()
 {
-    static const QStringList columns = {
-        QStringLiteral("studyId"),         QStringLiteral("studyDescription"),
-        QStringLiteral("studyDate"),       QStringLiteral("studyTime"),
-        QStringLiteral("modality"),        QStringLiteral("bodyPart"),
-        QStringLiteral("institutionName"), QStringLiteral("performingPhysicianName"),
-        QStringLiteral("manufacturer"),    QStringLiteral("manufacturerModelName"),
-        QStringLiteral("stationName"),     QStringLiteral("seriesDescription"),
-        QStringLiteral("seriesNumber"),    QStringLiteral("seriesDate"),
-        QStringLiteral("seriesTime"),      QStringLiteral("protocolName"),
-        QStringLiteral("patientPosition"), QStringLiteral("numberOfSeriesRelatedInstances"),
-        QStringLiteral("createTime"),      QStringLiteral("patientId"),
-        QStringLiteral("seriesId"),        QStringLiteral("isDerived"),
-        QStringLiteral("volumeFormat"),
-    };
+    static const QStringList columns =
+        QStringList{
+            QStringLiteral("studyId"),
+        } +
+        studyFieldColumns() +
+        QStringList{
+            QStringLiteral("manufacturer"),    QStringLiteral("manufacturerModelName"),
+            QStringLiteral("stationName"),     QStringLiteral("seriesDescription"),
+            QStringLiteral("seriesNumber"),    QStringLiteral("seriesDate"),
+            QStringLiteral("seriesTime"),      QStringLiteral("protocolName"),
+            QStringLiteral("patientPosition"), QStringLiteral("numberOfSeriesRelatedInstances"),
+            QStringLiteral("createTime"),      QStringLiteral("patientId"),
+            QStringLiteral("seriesId"),        QStringLiteral("isDerived"),
+            QStringLiteral("volumeFormat"),
+        };
     return columns;
 }
 
@@ -235,53 +268,32 @@ QDateTime StudyTableRows::parseTime(const QVariant& value)
 
 QVariantList StudyTableRows::values(const Study& s)
 {
-    return {text(s.patientId),
-            text(s.patientName),
-            text(s.patientSex),
-            text(s.patientBirthDate),
-            text(s.patientAge),
-            text(s.patientWeight),
-            text(s.patientHeight),
-            text(s.patientAddress),
-            text(s.patientPhone),
-            text(s.studyId),
-            text(s.studyDescription),
-            text(s.studyDate),
-            text(s.studyTime),
-            text(s.modality),
-            text(s.bodyPart),
-            text(s.institutionName),
-            text(s.performingPhysicianName),
-            text(s.accessionNumber),
-            text(s.referringPhysicianName),
-            timeText(s.createTime)};
+    return QVariantList{text(s.patientId),        text(s.patientName),    text(s.patientSex),
+                        text(s.patientBirthDate), text(s.patientAge),     text(s.patientWeight),
+                        text(s.patientHeight),    text(s.patientAddress), text(s.patientPhone),
+                        text(s.studyId)} +
+           studyFieldValues(s) +
+           QVariantList{text(s.accessionNumber), text(s.referringPhysicianName), timeText(s.createTime)};
 }
 
 QVariantList StudyTableRows::values(const Series& s)
 {
-    return {text(s.studyId),
-            text(s.studyDescription),
-            text(s.studyDate),
-            text(s.studyTime),
-            text(s.modality),
-            text(s.bodyPart),
-            text(s.institutionName),
-            text(s.performingPhysicianName),
-            text(s.manufacturer),
-            text(s.manufacturerModelName),
-            text(s.stationName),
-            text(s.seriesDescription),
-            text(s.seriesNumber),
-            text(s.seriesDate),
-            text(s.seriesTime),
-            text(s.protocolName),
-            text(s.patientPosition),
-            s.numberOfSeriesRelatedInstances,
-            timeText(s.createTime),
-            text(s.patientId),
-            text(s.seriesId),
-            s.isDerived ? 1 : 0,
-            s.volumeFormat.isEmpty() ? QStringLiteral("dicom") : s.volumeFormat};
+    return QVariantList{text(s.studyId)} + studyFieldValues(s) +
+           QVariantList{text(s.manufacturer),
+                        text(s.manufacturerModelName),
+                        text(s.stationName),
+                        text(s.seriesDescription),
+                        text(s.seriesNumber),
+                        text(s.seriesDate),
+                        text(s.seriesTime),
+                        text(s.protocolName),
+                        text(s.patientPosition),
+                        s.numberOfSeriesRelatedInstances,
+                        timeText(s.createTime),
+                        text(s.patientId),
+                        text(s.seriesId),
+                        s.isDerived ? 1 : 0,
+                        s.volumeFormat.isEmpty() ? QStringLiteral("dicom") : s.volumeFormat};
 }
 
 QVariantList StudyTableRows::values(const Images& i)
@@ -362,13 +374,7 @@ Study StudyTableRows::readStudy(const QSqlQuery& q, const Reader& r)
     s.patientAddress = str(q, r, 7);
     s.patientPhone = str(q, r, 8);
     s.studyId = str(q, r, 9);
-    s.studyDescription = str(q, r, 10);
-    s.studyDate = str(q, r, 11);
-    s.studyTime = str(q, r, 12);
-    s.modality = str(q, r, 13);
-    s.bodyPart = str(q, r, 14);
-    s.institutionName = str(q, r, 15);
-    s.performingPhysicianName = str(q, r, 16);
+    readStudyFields(s, q, r, 10);
     s.accessionNumber = str(q, r, 17);
     s.referringPhysicianName = str(q, r, 18);
     s.createTime = parseTime(r.value(q, 19));
@@ -379,13 +385,7 @@ Series StudyTableRows::readSeries(const QSqlQuery& q, const Reader& r)
 {
     Series s;
     s.studyId = str(q, r, 0);
-    s.studyDescription = str(q, r, 1);
-    s.studyDate = str(q, r, 2);
-    s.studyTime = str(q, r, 3);
-    s.modality = str(q, r, 4);
-    s.bodyPart = str(q, r, 5);
-    s.institutionName = str(q, r, 6);
-    s.performingPhysicianName = str(q, r, 7);
+    readStudyFields(s, q, r, 1);
     s.manufacturer = str(q, r, 8);
     s.manufacturerModelName = str(q, r, 9);
     s.stationName = str(q, r, 10);

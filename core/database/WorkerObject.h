@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ImageLoadTask.h"
+#include "ThumbnailTaskLoop.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -14,8 +15,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QQueue>
-
-#include <atomic>
 
 class ThumbnailManager;
 
@@ -44,9 +43,6 @@ Q_SIGNALS:
     void thumbnailLoaded(QImage image, int row, int col, QObject* receiver);
 
 private:
-    QQueue<ImageLoadTask>* taskQueue = nullptr;
-    QMutex* queueMutex = nullptr;
     ThumbnailManager* thumbnailManager = nullptr;
-    std::atomic<bool> m_shouldStop{false};
-    std::atomic<bool> m_running{false};
+    ThumbnailTaskLoop<ImageLoadTask> loop;
 };

@@ -101,6 +101,74 @@ QString rawNameText(const ZipEntryRecord& record)
     return QString::fromLatin1(record.rawName);
 }
 
+// Moves to the entry's data, which must lie wholly inside the archive.
+bool seekEntryData(QFile& archive, const ZipLocalHeader& local, const ZipEntryRecord& record, QString* error)
+{
+    if (!archive.seek(local.dataOffset)) {
+        setError(error, ZipImportTexts::readFailed());
+        return false;
+    }
+    if (!withinFile(archive, local.dataOffset, record.compressedSize)) {
+        setError(error, ZipImportTexts::entryDamaged());
+        return false;
+    }
+    return true;
+}
+
+// Reads and decrypts the 12-byte encryption header at the file's position; its last byte is the
+// password check byte. The cipher is left ready for the data that follows.
+bool readEncryptionHeader(QFile& file, ZipTraditionalCipher& cipher, std::uint8_t* checkByte, QString* error)
+{
+    QByteArray header = file.read(kHeaderLength);
+    if (header.size() != kHeaderLength) {
+        setError(error, ZipImportTexts::entryDamaged());
+        return false;
+    }
+    cipher.decrypt(reinterpret_cast<unsigned char*>(header.data()), kHeaderLength);
+    *checkByte = static_cast<std::uint8_t>(header[kHeaderLength - 1]);
+    return true;
+}
+
+// The local header of an AES entry and its AES extra field.
+bool readAesLocalHeader(QFile& file, const ZipEntryRecord& record, ZipLocalHeader* local,
+                        ZipAesExtraField* aes, QString* error)
+{
+    *local = ZipLocalHeader::read(file, record.localHeaderOffset);
+    if (local->dataOffset < 0) {
+        setError(error, ZipImportTexts::entryDamaged());
+        return false;
+    }
+    *aes = ZipAesExtraField::parse(local->extraField);
+    if (!aes->found) {
+        setError(error, ZipImportTexts::aesExtraMissing());
+        return false;
+    }
+    return true;
+}
+
+// Reads the salt and password verifier at the file's position and derives the keys and the
+// verifier from the password into `derived` (of aes.derivedLength() bytes). False on a short
+// read; `match` tells whether the derived verifier equals the stored one.
+bool deriveAesKeys(QFile& file, const ZipAesExtraField& aes, const QByteArray& password, SecretBytes& derived,
+                   bool* match, QString* error)
+{
+    const int saltLength = aes.saltLength();
+    const QByteArray saltAndVerifier = file.read(saltLength + ZipAesExtraField::kVerifierLength);
+    if (saltAndVerifier.size() != saltLength + ZipAesExtraField::kVerifierLength) {
+        setError(error, ZipImportTexts::entryDamaged());
+        return false;
+    }
+    aeszip::pbkdf2Sha1(reinterpret_cast<const unsigned char*>(password.constData()),
+                       static_cast<std::uint64_t>(password.size()),
+                       reinterpret_cast<const unsigned char*>(saltAndVerifier.constData()),
+                       static_cast<std::uint64_t>(saltLength), ZipAesExtraField::kIterations, derived.data(),
+                       derived.bytes.size());
+    const unsigned char* verifier = derived.data() + 2 * aes.keyLength();
+    *match = verifier[0] == static_cast<unsigned char>(saltAndVerifier[saltLength]) &&
+             verifier[1] == static_cast<unsigned char>(saltAndVerifier[saltLength + 1]);
+    return true;
+}
+
 } // namespace
 
 bool ZipDecryption::checkByteMatches(const ZipEntryRecord& record, std::uint8_t decryptedByte)
@@ -123,14 +191,11 @@ bool ZipDecryption::zipCryptoHeaderCheck(const QString& archivePath, const ZipEn
         setError(error, ZipImportTexts::entryDamaged());
         return false;
     }
-    QByteArray header = file.read(kHeaderLength);
-    if (header.size() != kHeaderLength) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
     ZipTraditionalCipher cipher(password);
-    cipher.decrypt(reinterpret_cast<unsigned char*>(header.data()), kHeaderLength);
-    const bool ok = checkByteMatches(record, static_cast<std::uint8_t>(header[kHeaderLength - 1]));
+    std::uint8_t checkByte = 0;
+    if (!readEncryptionHeader(file, cipher, &checkByte, error))
+        return false;
+    const bool ok = checkByteMatches(record, checkByte);
     log(LogManager::Info, QStringLiteral("verifyPassword(%1): %2 (method=%3, bitFlag=0x%4)")
                               .arg(archivePath, ok ? QStringLiteral("通过") : QStringLiteral("不匹配"),
                                    QString::number(record.method), QString::number(record.bitFlag, 16)));
@@ -145,35 +210,18 @@ bool ZipDecryption::aesPasswordCheck(const QString& archivePath, const ZipEntryR
         setError(error, ZipImportTexts::readFailed());
         return false;
     }
-    const ZipLocalHeader local = ZipLocalHeader::read(file, record.localHeaderOffset);
-    if (local.dataOffset < 0) {
-        setError(error, ZipImportTexts::entryDamaged());
+    ZipLocalHeader local;
+    ZipAesExtraField aes;
+    if (!readAesLocalHeader(file, record, &local, &aes, error))
         return false;
-    }
-    const ZipAesExtraField aes = ZipAesExtraField::parse(local.extraField);
-    if (!aes.found) {
-        setError(error, ZipImportTexts::aesExtraMissing());
-        return false;
-    }
     if (!file.seek(local.dataOffset)) {
         setError(error, ZipImportTexts::readFailed());
         return false;
     }
-    const int saltLength = aes.saltLength();
-    const QByteArray saltAndVerifier = file.read(saltLength + ZipAesExtraField::kVerifierLength);
-    if (saltAndVerifier.size() != saltLength + ZipAesExtraField::kVerifierLength) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
     SecretBytes derived(static_cast<std::size_t>(aes.derivedLength()));
-    aeszip::pbkdf2Sha1(reinterpret_cast<const unsigned char*>(password.constData()),
-                       static_cast<std::uint64_t>(password.size()),
-                       reinterpret_cast<const unsigned char*>(saltAndVerifier.constData()),
-                       static_cast<std::uint64_t>(saltLength), ZipAesExtraField::kIterations, derived.data(),
-                       derived.bytes.size());
-    const unsigned char* verifier = derived.data() + 2 * aes.keyLength();
-    const bool match = verifier[0] == static_cast<unsigned char>(saltAndVerifier[saltLength]) &&
-                       verifier[1] == static_cast<unsigned char>(saltAndVerifier[saltLength + 1]);
+    bool match = false;
+    if (!deriveAesKeys(file, aes, password, derived, &match, error))
+        return false;
     log(LogManager::Info, QStringLiteral("verifyPassword(%1): AES口令校验值%2 (strength=%3)")
                               .arg(archivePath, match ? QStringLiteral("匹配") : QStringLiteral("不匹配"),
                                    QString::number(aes.strength)));
@@ -191,23 +239,13 @@ bool ZipDecryption::extractZipCryptoEntry(QFile& archive, const ZipEntryRecord& 
         setError(error, ZipImportTexts::entryDamaged());
         return false;
     }
-    if (!archive.seek(local.dataOffset)) {
-        setError(error, ZipImportTexts::readFailed());
+    if (!seekEntryData(archive, local, record, error))
         return false;
-    }
-    if (!withinFile(archive, local.dataOffset, record.compressedSize)) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
-    QByteArray header = archive.read(kHeaderLength);
-    if (header.size() != kHeaderLength) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
     ZipTraditionalCipher cipher(password);
-    cipher.decrypt(reinterpret_cast<unsigned char*>(header.data()), kHeaderLength);
-    if (record.crc32 != 0 &&
-        !checkByteMatches(record, static_cast<std::uint8_t>(header[kHeaderLength - 1]))) {
+    std::uint8_t checkByte = 0;
+    if (!readEncryptionHeader(archive, cipher, &checkByte, error))
+        return false;
+    if (record.crc32 != 0 && !checkByteMatches(record, checkByte)) {
         log(LogManager::Error, QStringLiteral("加密头校验字节不匹配: %1").arg(rawNameText(record)), true);
         setError(error, ZipImportTexts::wrongPassword());
         return false;
@@ -241,16 +279,10 @@ bool ZipDecryption::extractZipCryptoEntry(QFile& archive, const ZipEntryRecord& 
 bool ZipDecryption::extractAesEntry(QFile& archive, const ZipEntryRecord& record, const QByteArray& password,
                                     const QString& targetPath, QString* error)
 {
-    const ZipLocalHeader local = ZipLocalHeader::read(archive, record.localHeaderOffset);
-    if (local.dataOffset < 0) {
-        setError(error, ZipImportTexts::entryDamaged());
+    ZipLocalHeader local;
+    ZipAesExtraField aes;
+    if (!readAesLocalHeader(archive, record, &local, &aes, error))
         return false;
-    }
-    const ZipAesExtraField aes = ZipAesExtraField::parse(local.extraField);
-    if (!aes.found) {
-        setError(error, ZipImportTexts::aesExtraMissing());
-        return false;
-    }
     const auto saltLength = static_cast<std::uint64_t>(aes.saltLength());
     const std::uint64_t framing =
         saltLength + ZipAesExtraField::kVerifierLength + ZipAesExtraField::kAuthCodeLength;
@@ -258,32 +290,16 @@ bool ZipDecryption::extractAesEntry(QFile& archive, const ZipEntryRecord& record
         setError(error, ZipImportTexts::entryDamaged());
         return false;
     }
-    if (!archive.seek(local.dataOffset)) {
-        setError(error, ZipImportTexts::readFailed());
+    if (!seekEntryData(archive, local, record, error))
         return false;
-    }
-    if (!withinFile(archive, local.dataOffset, record.compressedSize)) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
-    const QByteArray saltAndVerifier =
-        archive.read(static_cast<qint64>(saltLength) + ZipAesExtraField::kVerifierLength);
-    if (saltAndVerifier.size() != static_cast<qsizetype>(saltLength) + ZipAesExtraField::kVerifierLength) {
-        setError(error, ZipImportTexts::entryDamaged());
-        return false;
-    }
-
     const int keyLength = aes.keyLength();
     SecretBytes derived(static_cast<std::size_t>(aes.derivedLength()));
-    aeszip::pbkdf2Sha1(reinterpret_cast<const unsigned char*>(password.constData()),
-                       static_cast<std::uint64_t>(password.size()),
-                       reinterpret_cast<const unsigned char*>(saltAndVerifier.constData()), saltLength,
-                       ZipAesExtraField::kIterations, derived.data(), derived.bytes.size());
+    bool match = false;
+    if (!deriveAesKeys(archive, aes, password, derived, &match, error))
+        return false;
     const unsigned char* encryptionKey = derived.data();
     const unsigned char* authenticationKey = derived.data() + keyLength;
-    const unsigned char* verifier = derived.data() + 2 * keyLength;
-    if (verifier[0] != static_cast<unsigned char>(saltAndVerifier[static_cast<qsizetype>(saltLength)]) ||
-        verifier[1] != static_cast<unsigned char>(saltAndVerifier[static_cast<qsizetype>(saltLength) + 1])) {
+    if (!match) {
         setError(error, ZipImportTexts::wrongPassword());
         log(LogManager::Error, QStringLiteral("AES口令校验值不匹配: %1").arg(rawNameText(record)), true);
         return false;
