@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <limits>
@@ -125,12 +126,21 @@ bool ZipDicomImporter::verifyPassword(const QString& zipPath, const QString& pas
 
 QString ZipDicomImporter::defaultExtractRoot()
 {
-    if (QCoreApplication::instance()) {
-        const QString candidate = QCoreApplication::applicationDirPath() + QStringLiteral("/zip_import_tmp");
-        if (QDir().mkpath(candidate) && QFileInfo(candidate).isWritable())
+    // The program folder is an installation folder here: extraction goes to the user's own
+    // cache folder (owner-only), and to the system temporary folder only when that fails.
+    QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        application = QStringLiteral("Zerova");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty()) {
+        const QString candidate = cache + QLatin1Char('/') + application + QStringLiteral("/zip_import_tmp");
+        if (QDir().mkpath(candidate)
+            && QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner)
+            && QFileInfo(candidate).isWritable())
             return candidate;
     }
-    log(LogManager::Info, QStringLiteral("可执行文件目录不可写，解压目录降级为系统临时目录"));
+    log(LogManager::Info, QStringLiteral("缓存目录不可写，解压目录降级为系统临时目录"));
     return QDir::tempPath();
 }
 

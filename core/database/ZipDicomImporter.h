@@ -43,8 +43,9 @@ public:
     // (ZipCrypto: one check byte, so 1 in 256 wrong passwords passes; AES: a 2-byte verifier).
     // True when nothing is encrypted. A ZipCrypto mismatch sets no error text.
     static bool verifyPassword(const QString& zipPath, const QString& password, QString* error = nullptr);
-    // The folder below which temporary extraction folders are made: "zip_import_tmp" beside
-    // the program when that can be made writable, otherwise the system temporary folder.
+    // The folder below which temporary extraction folders are made: "zip_import_tmp" in the
+    // user's cache folder ("<cache>/<application>/zip_import_tmp", owner-only), otherwise the
+    // system temporary folder.
     static QString defaultExtractRoot();
     // Extracts every entry below destDir and returns the written paths in entry order; empty
     // on failure (error set; files written before the failure stay for the caller to remove).

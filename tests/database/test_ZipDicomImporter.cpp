@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -768,12 +769,17 @@ TEST_F(ZipImport, RefusesAnEmptyDestination)
     EXPECT_EQ(x.error, QStringLiteral("写入文件失败："));
 }
 
-TEST(ZipDefaultExtractRoot, IsAWritableFolderBesideTheProgram)
+TEST(ZipDefaultExtractRoot, IsAPrivateFolderInTheUsersCacheNotBesideTheProgram)
 {
     const QString root = ZipDicomImporter::defaultExtractRoot();
-    EXPECT_EQ(root, QCoreApplication::applicationDirPath() + QStringLiteral("/zip_import_tmp"));
+    EXPECT_EQ(root, QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/')
+                        + QCoreApplication::applicationName() + QStringLiteral("/zip_import_tmp"));
+    EXPECT_FALSE(root.startsWith(QCoreApplication::applicationDirPath()));
     EXPECT_TRUE(QFileInfo(root).isDir());
     EXPECT_TRUE(QFileInfo(root).isWritable());
+    EXPECT_EQ(QFileInfo(root).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
+                                               | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+              QFileDevice::Permissions());
 }
 
 } // namespace
