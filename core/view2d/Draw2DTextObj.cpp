@@ -20,6 +20,7 @@
 #include <QPen>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -81,6 +82,20 @@ void Draw2DTextObj::SyncAnnotationConfigFromDataset()
         fixedFontSize = globalSize;
     }
     useFixedSize = true;
+}
+
+bool Draw2DTextObj::GetOrientationLabels(OverlayText::EdgeLabels& labels) const
+{
+    return orientationLabelsIn(GetSlicerView(), labels);
+}
+
+bool Draw2DTextObj::orientationLabelsIn(const SlicerView* view, OverlayText::EdgeLabels& labels) const
+{
+    double cosines[6];
+    if (!view || !dataset || !dataset->GetImageOrientation(cosines))
+        return false;
+    labels = OverlayText::edgeLabels(cosines, view->m_MirrorHorizontal, view->m_MirrorVertical);
+    return true;
 }
 
 bool Draw2DTextObj::mouseMoveEvent(QWidget* widget, QMouseEvent* event)
@@ -203,28 +218,27 @@ bool Draw2DTextObj::paintEvent(QWidget* widget, QPaintEvent*)
                     painter.drawLine(W - 20, ty, W - 10, ty);
                 }
                 painter.restore();
-                drawOutlined(painter, W - 35, bottom + 20, QString::number(ruler.millimetres) + QStringLiteral("mm"));
+                // The label sits below the ruler's end, moved in where it would leave the view
+                // (a wide label at the right edge, a ruler longer than the view) and kept above
+                // the manufacturer's line.
+                const QString text = QString::number(ruler.millimetres) + QStringLiteral("mm");
+                const int x = std::min(W - 35, W - metrics.horizontalAdvance(text) - 5);
+                const double y = std::max(std::min(bottom + 20, H - 5 - step), double(metrics.ascent()));
+                drawOutlined(painter, x, y, text);
             }
         }
     }
 
     // Orientation labels.
-    double cosines[6];
-    if (view && dataset->GetImageOrientation(cosines)) {
-        const float r[3] = {float(cosines[0]), float(cosines[1]), float(cosines[2])};
-        const float c[3] = {float(cosines[3]), float(cosines[4]), float(cosines[5])};
-        const float minusR[3] = {-r[0], -r[1], -r[2]};
-        const float minusC[3] = {-c[0], -c[1], -c[2]};
+    OverlayText::EdgeLabels labels;
+    if (orientationLabelsIn(view, labels)) {
         QFont labelFont(kFontFamily);
         labelFont.setPointSizeF(fs * 1.2);
         painter.setFont(labelFont);
-        drawOutlined(painter, W / 2 - fs, fs + 5, OverlayText::orientationLabel(minusC));
-        drawOutlined(painter, W / 2 - fs, H - 5, OverlayText::orientationLabel(c));
-        const bool rowMostlyY = std::abs(r[1]) > std::abs(r[0]) + 0.5f;
-        const QString left = OverlayText::orientationLabel(rowMostlyY ? minusR : r);
-        const QString right = OverlayText::orientationLabel(rowMostlyY ? r : minusR);
-        drawOutlined(painter, 5, H / 2, left);
-        drawOutlined(painter, W - 6 * fs, H / 2, right);
+        drawOutlined(painter, W / 2 - fs, fs + 5, labels.top);
+        drawOutlined(painter, W / 2 - fs, H - 5, labels.bottom);
+        drawOutlined(painter, 5, H / 2, labels.left);
+        drawOutlined(painter, W - 6 * fs, H / 2, labels.right);
         painter.setFont(font);
     }
 

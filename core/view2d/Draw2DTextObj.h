@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ImageDrawObj.h"
+#include "OverlayTextRules.h"
 
 #include "data/AnnotationConfig.h"
 
@@ -21,6 +22,7 @@
 #include <QSet>
 
 class DBDataset;
+class SlicerView;
 class QImage;
 class QPainter;
 
@@ -48,6 +50,10 @@ public:
     void SetAnnotationConfig(const AnnotationConfig& config);
     // The settings rule of the paint, without painting; nothing without an image.
     void SyncAnnotationConfigFromDataset();
+    // The orientation labels the paint puts at the four edges: from the image's orientation
+    // and the slice view's mirroring. False (labels untouched) without an image, without a
+    // slice view or when the image has no usable orientation.
+    bool GetOrientationLabels(OverlayText::EdgeLabels& labels) const;
 
     // The image whose texts are drawn; not owned.
     DBDataset* dataset = nullptr;
@@ -70,6 +76,8 @@ protected:
     int fixedFontSize = 12;
 
 private:
+    bool orientationLabelsIn(const SlicerView* view, OverlayText::EdgeLabels& labels) const;
+
     // Overlay planes refused once, so that a damaged file is logged once, not at every paint.
     QSet<quint64> m_refusedPlanes;
 };

@@ -13,8 +13,9 @@ struct Direction {
     float v[3];
 };
 
+// DICOM patient axes: +x toward the patient's left, +y toward the back, +z toward the head.
 const Direction kDirections[] = {
-    {"左", {-1, 0, 0}}, {"右", {1, 0, 0}},   {"前", {0, -1, 0}},
+    {"左", {1, 0, 0}}, {"右", {-1, 0, 0}},   {"前", {0, -1, 0}},
     {"后", {0, 1, 0}},  {"头侧", {0, 0, 1}}, {"足侧", {0, 0, -1}},
 };
 
@@ -59,6 +60,20 @@ QString orientationLabel(const float v[3])
     if (labels.isEmpty())
         return nearestOrientationLabel(v);
     return labels.join(QLatin1Char('/'));
+}
+
+EdgeLabels edgeLabels(const double cosines[6], bool mirrorHorizontal, bool mirrorVertical)
+{
+    const float row[3] = {float(cosines[0]), float(cosines[1]), float(cosines[2])};
+    const float column[3] = {float(cosines[3]), float(cosines[4]), float(cosines[5])};
+    const float minusRow[3] = {-row[0], -row[1], -row[2]};
+    const float minusColumn[3] = {-column[0], -column[1], -column[2]};
+    EdgeLabels labels;
+    labels.left = orientationLabel(mirrorHorizontal ? row : minusRow);
+    labels.right = orientationLabel(mirrorHorizontal ? minusRow : row);
+    labels.top = orientationLabel(mirrorVertical ? column : minusColumn);
+    labels.bottom = orientationLabel(mirrorVertical ? minusColumn : column);
+    return labels;
 }
 
 QString formatStudyDate(const QString& date)

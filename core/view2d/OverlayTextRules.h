@@ -18,8 +18,23 @@ ZEROVACORE_EXPORT double angleBetween(const float a[3], const float b[3]);
 // The label of the patient direction nearest to the vector; the earlier entry wins a tie.
 ZEROVACORE_EXPORT QString nearestOrientationLabel(const float v[3]);
 // Every label within 20 degrees of the vector, in table order joined by "/"; the nearest label
-// when none is that close. Table: 左 (-x), 右 (+x), 前 (-y), 后 (+y), 头侧 (+z), 足侧 (-z).
+// when none is that close. The table follows the patient axes of DICOM (x toward the patient's
+// left, y toward the back, z toward the head): 左 (+x), 右 (-x), 前 (-y), 后 (+y), 头侧 (+z),
+// 足侧 (-z).
 ZEROVACORE_EXPORT QString orientationLabel(const float v[3]);
+
+// The patient sides named at the middle of the four edges of an image as the view shows it.
+struct EdgeLabels {
+    QString left;
+    QString right;
+    QString top;
+    QString bottom;
+};
+// `cosines` is ImageOrientationPatient: the row direction (toward higher columns) and then the
+// column direction (toward higher rows). Unmirrored, the left edge lies toward -row, the right
+// toward +row, the top toward -column and the bottom toward +column; the view's left-right and
+// top-bottom mirroring swap the pairs.
+ZEROVACORE_EXPORT EdgeLabels edgeLabels(const double cosines[6], bool mirrorHorizontal, bool mirrorVertical);
 
 // "YYYYMMDD" as "YYYY-MM-DD"; shorter texts get only the separators they have room for.
 ZEROVACORE_EXPORT QString formatStudyDate(const QString& date);

@@ -12,7 +12,9 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QByteArrayList>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -37,8 +39,8 @@ TEST(OverlayTextRules, OrientationLabelsByTheTwentyDegreeRule)
         float v[3];
         const char* label;
     } cases[] = {
-        {{1, 0, 0}, "右"},
-        {{-1, 0, 0}, "左"},
+        {{1, 0, 0}, "左"}, // +x runs toward the patient's left
+        {{-1, 0, 0}, "右"},
         {{0, -1, 0}, "前"},
         {{0, 0, -1}, "足侧"},
         {{0, 0.94f, 0.34f}, "后"},          // 19.9 degrees from +y
@@ -52,6 +54,122 @@ TEST(OverlayTextRules, OrientationLabelsByTheTwentyDegreeRule)
     const float a[3] = {1, 0, 0}, b[3] = {0, 2, 0}, zero[3] = {0, 0, 0};
     EXPECT_NEAR(OverlayText::angleBetween(a, b), M_PI / 2, 1e-9);
     EXPECT_EQ(OverlayText::angleBetween(a, zero), 0.0);
+}
+
+namespace {
+
+// The patient side an edge faces, worked out from the image's geometry alone: the patient
+// position of the middle of the edge as the view shows it, less that of the image's middle,
+// named by its largest component (DICOM patient axes: +x left, +y back, +z head).
+struct Geometry {
+    double row[3];
+    double column[3];
+};
+
+QString sideOf(const double d[3])
+{
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::abs(d[k]) > std::abs(d[axis]))
+            axis = k;
+    static const char* positive[] = {"左", "后", "头侧"};
+    static const char* negative[] = {"右", "前", "足侧"};
+    return QString::fromUtf8(d[axis] > 0 ? positive[axis] : negative[axis]);
+}
+
+// (u, v): a point of the picture as shown, in pixels from its top-left corner.
+void patientPoint(const Geometry& g, const double position[3], double spacingColumn, double spacingRow, int columns,
+                  int rows, bool mirrorH, bool mirrorV, double u, double v, double out[3])
+{
+    const double column = (mirrorH ? columns - u : u) - 0.5;
+    const double row = (mirrorV ? rows - v : v) - 0.5;
+    for (int k = 0; k < 3; ++k)
+        out[k] = position[k] + column * spacingColumn * g.row[k] + row * spacingRow * g.column[k];
+}
+
+QByteArray cosineText(const Geometry& g)
+{
+    QByteArrayList values;
+    for (double v : g.row)
+        values.append(QByteArray::number(v, 'f', 6));
+    for (double v : g.column)
+        values.append(QByteArray::number(v, 'f', 6));
+    return values.join('\\');
+}
+
+} // namespace
+
+TEST(OverlayOrientation, EdgeLabelsNameThePatientSideTheEdgeFacesUnderEveryFlip)
+{
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const double c60 = std::cos(M_PI / 3), s60 = std::sin(M_PI / 3);
+    const double c10 = std::cos(M_PI / 18), s10 = std::sin(M_PI / 18);
+    const struct Case {
+        const char* name;
+        Geometry g;
+    } cases[] = {
+        {"axial", {{1, 0, 0}, {0, 1, 0}}},
+        {"coronal", {{1, 0, 0}, {0, 0, -1}}},
+        {"sagittal", {{0, 1, 0}, {0, 0, -1}}},
+        {"axial turned 90 degrees clockwise", {{0, 1, 0}, {-1, 0, 0}}},
+        {"axial turned 90 degrees anticlockwise", {{0, -1, 0}, {1, 0, 0}}},
+        {"axial turned 60 degrees", {{c60, s60, 0}, {-s60, c60, 0}}},
+        {"coronal turned 60 degrees", {{c60, 0, -s60}, {-s60, 0, -c60}}},
+        {"sagittal oblique by 30 degrees", {{s30, c30, 0}, {0, 0, -1}}},
+        {"sagittal tilted 30 degrees toward axial", {{0, 1, 0}, {0, s30, -c30}}},
+        {"left decubitus, 10 degrees off", {{s10, -c10, 0}, {c10, s10, 0}}},
+        {"right decubitus", {{0, 1, 0}, {-1, 0, 0}}},
+    };
+    const double position[3] = {-120.0, 35.0, 410.0};
+    const int columns = 6, rows = 4;
+    const double spacingRow = 0.8, spacingColumn = 0.5; // PixelSpacing "0.8\0.5"
+
+    for (const Case& c : cases) {
+        SliceSpec spec = ctSpec(rows, columns, {});
+        spec.pixelSpacing = "0.8\\0.5";
+        spec.text(0x00200037, cosineText(c.g)).text(0x00200032, "-120\\35\\410");
+        DBSlicer slicer;
+        slicer.AddSlicer(makeSlice(spec));
+        SlicerView view;
+        view.resize(300, 200);
+        ASSERT_TRUE(view.InitSlicer(&slicer, 0));
+        for (int flips = 0; flips < 4; ++flips) {
+            const bool mirrorH = flips & 1, mirrorV = flips & 2;
+            view.m_MirrorHorizontal = mirrorH;
+            view.m_MirrorVertical = mirrorV;
+            view.UpdataImage();
+
+            double middle[3], left[3], right[3], top[3], bottom[3];
+            auto at = [&](double u, double v, double out[3]) {
+                patientPoint(c.g, position, spacingColumn, spacingRow, columns, rows, mirrorH, mirrorV, u, v, out);
+            };
+            at(columns / 2.0, rows / 2.0, middle);
+            at(0, rows / 2.0, left);
+            at(columns, rows / 2.0, right);
+            at(columns / 2.0, 0, top);
+            at(columns / 2.0, rows, bottom);
+            for (double* edge : {left, right, top, bottom})
+                for (int k = 0; k < 3; ++k)
+                    edge[k] -= middle[k];
+
+            OverlayText::EdgeLabels labels;
+            ASSERT_TRUE(view.GetTextObj()->GetOrientationLabels(labels)) << c.name;
+            const std::string what = std::string(c.name) + (mirrorH ? ", mirrored left-right" : "") +
+                                     (mirrorV ? ", mirrored top-bottom" : "");
+            EXPECT_EQ(labels.left, sideOf(left)) << what;
+            EXPECT_EQ(labels.right, sideOf(right)) << what;
+            EXPECT_EQ(labels.top, sideOf(top)) << what;
+            EXPECT_EQ(labels.bottom, sideOf(bottom)) << what;
+        }
+    }
+
+    // The plain axial image reads as radiologists expect.
+    const double axial[6] = {1, 0, 0, 0, 1, 0};
+    const OverlayText::EdgeLabels plain = OverlayText::edgeLabels(axial, false, false);
+    EXPECT_EQ(plain.left, "右");
+    EXPECT_EQ(plain.right, "左");
+    EXPECT_EQ(plain.top, "前");
+    EXPECT_EQ(plain.bottom, "后");
 }
 
 TEST(OverlayTextRules, StudyDateAndTimeTexts)
@@ -234,6 +352,26 @@ TEST_F(OverlayPaintTest, CornerTextsRulerLabelsAndPlanesAppear)
     EXPECT_GT(countYellow(s), 300 * 250);
     EXPECT_EQ(view.GetAnnotationFontSize(), 12);
     EXPECT_TRUE(view.GetTextObj()->IsUseFixedSize());
+}
+
+TEST_F(OverlayPaintTest, TheRulerLabelStaysInsideTheView)
+{
+    const int W = 500, H = 300;
+    // 4 mm of image across 300 pixels: the 5 mm ruler is longer than the view is high, so its
+    // label would fall below the view; it stays above the manufacturer's line instead.
+    QImage s = shot();
+    EXPECT_GT(countNonBlack(s, QRect(W - 36, H - 5 - 18 - 15, 14, 17)), 5);
+
+    // 800 mm across 300 pixels: a 300 mm ruler, whose "300mm" is wider than the 35 pixels
+    // between its usual place and the right edge.
+    data->putAndInsertString(DCM_PixelSpacing, "100\\100");
+    view.FitWindow();
+    s = shot();
+    const int rulerBottom = H / 2 + int(300 / (800.0 / 300) / 2); // 206
+    const QRect labelRows(0, rulerBottom + 4, W, 22);
+    EXPECT_GT(countNonBlack(s, QRect(W - 70, labelRows.top(), 48, labelRows.height())), 10);
+    // Nothing of it in the last pixels before the view's one-pixel frame.
+    EXPECT_EQ(countNonBlack(s, QRect(W - 3, labelRows.top(), 2, labelRows.height())), 0);
 }
 
 TEST_F(OverlayPaintTest, OwnSettingsHideEverythingOrJustTheRuler)
