@@ -69,7 +69,11 @@ SlicerView::SlicerView(QWidget* parent)
 SlicerView::~SlicerView()
 {
     ClearDataReferences();
+    // Both sets are announced as deleted while the view is still whole: their receivers (the
+    // page, the tools) may still call it. Left to the base class, the annotations would be
+    // announced from a half-destroyed view.
     GetDrawObjManager()->ClearDrawObject();
+    GetAnnObjManager()->ClearDrawObject();
     delete m_textObj;
     m_textObj = nullptr;
     delete m_renderedImage;

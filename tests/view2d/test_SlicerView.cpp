@@ -457,3 +457,32 @@ TEST(SlicerViewState, MenuObjectIsTheTwoDimensionalImageMenu)
     EXPECT_EQ(view.GetMenuObject(), &custom);
     EXPECT_EQ(menu->parent(), &view); // the replaced one stays a child
 }
+
+TEST(SlicerViewState, DestructionAnnouncesBothSetsWhileTheViewIsStillASliceView)
+{
+    RecordingDrawObj annotation("annotation", nullptr);
+    RecordingDrawObj drawn("drawn", nullptr);
+    QStringList seen;
+    {
+        Stack stack;
+        stack.add(ctRow());
+        auto* view = new SlicerView;
+        ASSERT_TRUE(showFirst(*view, stack));
+        const auto record = [&seen, view](const char* set) {
+            return [&seen, view, set](ImageDrawObj*) {
+                // A receiver may still use the view as what it is.
+                auto* asSliceView = qobject_cast<SlicerView*>(static_cast<QObject*>(view));
+                seen.append(QString::fromLatin1(set) + (asSliceView && asSliceView->GetTextObj() ? ":whole" : ":partial"));
+            };
+        };
+        QObject::connect(view->GetAnnObjManager(), &DrawObjManager::EmitVRAnnotationDelete, record("annotations"));
+        QObject::connect(view->GetDrawObjManager(), &DrawObjManager::EmitVRAnnotationDelete, record("objects"));
+        view->GetAnnObjManager()->PushDrawObject(&annotation, "a");
+        view->GetDrawObjManager()->PushDrawObject(&drawn, "b");
+        view->ClearDataReferences();
+        delete view;
+    }
+    EXPECT_TRUE(seen.contains("objects:whole"));
+    EXPECT_EQ(seen.count("annotations:whole"), 1);
+    EXPECT_EQ(seen.filter(":partial"), QStringList());
+}
