@@ -3,6 +3,7 @@
 #include "DrawToolSupport.h"
 #include "SlicerView.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
@@ -76,6 +77,23 @@ void ArrowAnnotation::DrawArrow(QPainter& painter, const QPointF& from, const QP
                      to - kHeadLength * QPointF(std::cos(theta + kHeadAngle), std::sin(theta + kHeadAngle)));
 }
 
+QFont ArrowAnnotation::labelFont(const QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPointSize(12);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QPointF ArrowAnnotation::labelFirstBaseline(const QWidget* widget, const QFont& font) const
+{
+    const int x0 = int(widget->width() * m_textFx);
+    const int y0 = int(widget->height() * m_textFy);
+    // Several lines end with the last baseline at the label's baseline.
+    const int lines = int(m_text.count(QLatin1Char('\n')));
+    return QPointF(x0, y0 - lines * QFontMetrics(font).lineSpacing());
+}
+
 bool ArrowAnnotation::labelHit(QWidget* widget, const QPointF& window)
 {
     if (m_text.isEmpty() || !widget)
@@ -87,7 +105,14 @@ bool ArrowAnnotation::labelHit(QWidget* widget, const QPointF& window)
     const int halfH = m_textHeight / 2;
     const double cx = x0 + halfW;
     const double cy = y0 - halfH;
-    return std::abs(window.x() - cx) < halfW + 5 && std::abs(window.y() - cy) < halfH + 5;
+    if (std::abs(window.x() - cx) < halfW + 5 && std::abs(window.y() - cy) < halfH + 5)
+        return true;
+    // The measured box counts 12 pixels a line, less than a drawn line takes: the lines as
+    // drawn are hit as well, with the same 5-pixel margin.
+    const QFont font = labelFont(widget);
+    return QRectF(textLinesRect(font, m_text, labelFirstBaseline(widget, font)))
+        .adjusted(-5, -5, 5, 5)
+        .contains(window);
 }
 
 bool ArrowAnnotation::mousePressEvent(QWidget* widget, QMouseEvent* event)
@@ -268,14 +293,10 @@ bool ArrowAnnotation::paintEvent(QWidget* widget, QPaintEvent*)
         const int y0 = int(widget->height() * m_textFy);
         painter.setPen(QPen(QBrush(QColor(255, 128, 0)), 2, Qt::DotLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawLine(tail, QPointF(x0, y0 - m_textHeight));
-        QFont font = painter.font();
-        font.setPointSize(12);
-        font.setWeight(QFont::Bold);
+        const QFont font = labelFont(widget);
         painter.setFont(font);
         painter.setPen((m_moving || m_textDragging) ? QColor(0, 0, 255) : QColor(255, 128, 0));
-        // Several lines end with the last baseline at the label's baseline.
-        const int lines = int(m_text.count(QLatin1Char('\n')));
-        drawTextLines(painter, m_text, QPointF(x0, y0 - lines * QFontMetrics(font).lineSpacing()));
+        drawTextLines(painter, m_text, labelFirstBaseline(widget, font));
     }
     return true;
 }

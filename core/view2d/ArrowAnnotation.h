@@ -23,6 +23,7 @@
 #include <QString>
 
 class QAction;
+class QFont;
 class QMenu;
 class QPainter;
 
@@ -59,7 +60,12 @@ public:
 
 private:
     SlicerView* view() const { return m_view.data(); }
+    // A press on the label: inside the measured box (ComTextSize) or on any of its lines as
+    // drawn, each within 5 pixels.
     bool labelHit(QWidget* widget, const QPointF& window);
+    // The label's font on `widget` and the baseline of its first line.
+    static QFont labelFont(const QWidget* widget);
+    QPointF labelFirstBaseline(const QWidget* widget, const QFont& font) const;
 
     QPointF m_start;
     QPointF m_end;

@@ -234,16 +234,40 @@ bool askText(QWidget* parent, const QString& preset, QString& text)
     return result == QDialog::Accepted;
 }
 
+namespace {
+
+// The box of line `index` of `lines` drawn from the first baseline (x, y): drawTextLines steps
+// by the line spacing.
+QRect lineBox(const QFontMetricsF& metrics, const QStringList& lines, int index, const QPointF& baseline)
+{
+    const double top = baseline.y() + index * metrics.lineSpacing() - metrics.ascent();
+    return QRectF(baseline.x(), top, metrics.horizontalAdvance(lines.at(index)), metrics.ascent() + metrics.descent())
+        .toAlignedRect();
+}
+
+} // namespace
+
 QRect textHitRect(const QFont& font, const QString& text, const QPointF& baseline)
 {
     const QFontMetrics metrics(font);
     const QStringList lines = text.split(QLatin1Char('\n'));
-    int width = 0;
-    for (const QString& line : lines)
-        width = std::max(width, metrics.tightBoundingRect(line).width());
-    const int height = metrics.tightBoundingRect(lines.constFirst()).height() +
-                       int(lines.size() - 1) * metrics.lineSpacing();
-    return QRect(roundHalfAway(baseline.x()), roundHalfAway(baseline.y()) - metrics.ascent(), width, height);
+    const QRect first = metrics.tightBoundingRect(lines.constFirst());
+    QRect rect(roundHalfAway(baseline.x()), roundHalfAway(baseline.y()) - metrics.ascent(), first.width(),
+               first.height());
+    const QFontMetricsF exact(font);
+    for (int i = 1; i < lines.size(); ++i)
+        rect = rect.united(lineBox(exact, lines, i, baseline));
+    return rect;
+}
+
+QRect textLinesRect(const QFont& font, const QString& text, const QPointF& baseline)
+{
+    const QFontMetricsF metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QRect rect;
+    for (int i = 0; i < lines.size(); ++i)
+        rect = rect.united(lineBox(metrics, lines, i, baseline));
+    return rect;
 }
 
 void drawTextLines(QPainter& painter, const QString& text, const QPointF& baseline)

@@ -101,9 +101,12 @@ void disposeMenu(QPointer<QMenu>& menu);
 bool askText(QWidget* parent, const QString& preset, QString& text);
 
 // Hit rectangle of a text drawn with its first baseline starting at `baseline`: the tight
-// size of the text in `font` (widest line; further lines add one line spacing each) with its
-// top-left corner at (round(x), round(y) - ascent).
+// size of the first line in `font` with its top-left corner at (round(x), round(y) - ascent),
+// joined with the line box of every further line, so a press anywhere on the text hits it.
 QRect textHitRect(const QFont& font, const QString& text, const QPointF& baseline);
+// The area the lines of `text` cover when drawn by drawTextLines from `baseline`: one box per
+// line, as wide as the line's advance and reaching from its ascent to its descent.
+QRect textLinesRect(const QFont& font, const QString& text, const QPointF& baseline);
 // Draws `text` line by line with the first baseline at `baseline` (left end).
 void drawTextLines(QPainter& painter, const QString& text, const QPointF& baseline);
 

@@ -33,6 +33,24 @@ void placeArrow(Bench<ArrowAnnotation>& b, QPointF tail, QPointF head, const QSt
     EXPECT_TRUE(responder.answered());
 }
 
+bool isLabelOrange(QColor c)
+{
+    return c.red() > 200 && c.green() > 90 && c.green() < 170 && c.blue() < 60;
+}
+
+// The label pixel drawn highest (or lowest) on the view right of `fromX`; (-1, -1) when none.
+QPoint extremeLabelPixel(QWidget* view, int fromX, bool highest)
+{
+    const QImage shot = view->grab().toImage();
+    for (int i = 0; i < shot.height(); ++i) {
+        const int y = highest ? i : shot.height() - 1 - i;
+        for (int x = fromX; x < shot.width(); ++x)
+            if (isLabelOrange(shot.pixelColor(x, y)))
+                return QPoint(x, y);
+    }
+    return QPoint(-1, -1);
+}
+
 } // namespace
 
 TEST(TextInputDialogTest, TheFormHoldsItsTitleLabelFieldAndButtons)
@@ -123,6 +141,19 @@ TEST(ArrowAnnotationTest, TheLabelBoxStaysInsideTheWidget)
     EXPECT_DOUBLE_EQ(b.tool.GetTextBoxPosition().y(), 0.95);
     release(b.widget(), QPointF(-300, 900));
     EXPECT_FALSE(b.tool.IsTextDragging());
+}
+
+TEST(ArrowAnnotationTest, EveryLineOfAMultiLineLabelIsHit)
+{
+    Bench<ArrowAnnotation> b;
+    placeArrow(b, {20, 20}, {40, 40}, "Highest line\nsecond\nlast line");
+    const int x0 = int(400 * b.tool.GetTextBoxPosition().x());
+    // The topmost pixel drawn of the first line, clear of the leader line that ends at x0.
+    const QPoint top = extremeLabelPixel(b.widget(), x0 + 6, true);
+    ASSERT_GE(top.y(), 0);
+    press(b.widget(), top);
+    EXPECT_TRUE(b.tool.IsTextDragging());
+    release(b.widget(), top);
 }
 
 TEST(ArrowAnnotationTest, ARightClickElevenPixelsFromTheArrowIsNotConsumed)
@@ -242,6 +273,28 @@ TEST(TextAnnotationTest, ThePlacedTextIsDraggedByItsOwnRectangle)
     EXPECT_NEAR(b.tool.GetAnchor().x(), 40, 1e-9);
     EXPECT_NEAR(b.tool.GetAnchor().y(), 45, 1e-9);
     EXPECT_FALSE(b.tool.IsMoving());
+}
+
+TEST(TextAnnotationTest, EveryLineOfAMultiLineTextIsHit)
+{
+    Bench<TextAnnotation> b;
+    {
+        ModalResponder responder(false, [](QWidget* dialog) { answerTextDialog(dialog, "Top\nmiddle\ngappy", true); });
+        press(b.widget(), b.view.win(30, 40));
+    }
+    ASSERT_TRUE(b.tool.IsPlaced());
+    // The lowest pixel drawn: a descender of the last line.
+    const QPoint low = extremeLabelPixel(b.widget(), 0, false);
+    ASSERT_GE(low.y(), 0);
+    EXPECT_TRUE(b.tool.GetHitRect().contains(low));
+    press(b.widget(), low);
+    EXPECT_TRUE(b.tool.IsMoving());
+    release(b.widget(), low);
+    // Right-clicked there, the text offers its menu.
+    ModalResponder responder(true, [](QWidget* popup) { chooseMenuEntry(popup, QStringLiteral("删除")); });
+    press(b.widget(), low, Qt::RightButton);
+    EXPECT_TRUE(responder.answered());
+    EXPECT_EQ(b.deleted.count(), 1);
 }
 
 TEST(TextAnnotationTest, EscapeOnANeverPlacedTextStillAsksForItsDeletion)
