@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
@@ -56,19 +57,36 @@ void ImageViewerDialog::setupUI()
     mainLayout->addWidget(infoLabel);
     mainLayout->addWidget(graphicsView);
     mainLayout->addWidget(closeButton);
+    graphicsView->viewport()->installEventFilter(this);
+}
+
+bool ImageViewerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (fittedItem && graphicsView && watched == graphicsView->viewport()) {
+        if (event->type() == QEvent::Resize)
+            graphicsView->fitInView(fittedItem, Qt::KeepAspectRatio);
+        else if (event->type() == QEvent::Wheel)
+            fittedItem = nullptr; // the user sets the scale from now on
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ImageViewerDialog::showPixmap(const QPixmap& pixmap)
 {
+    fittedItem = nullptr;
     scene->clear();
     QGraphicsPixmapItem* item = scene->addPixmap(pixmap);
     item->setTransformationMode(Qt::SmoothTransformation);
     item->setVisible(true);
     const QRectF bounds = item->boundingRect();
-    if (bounds.width() <= 800 && bounds.height() <= 600)
+    if (bounds.width() <= 800 && bounds.height() <= 600) {
         graphicsView->setSceneRect(bounds);
-    else
+    } else {
+        // Fitted now and again once the view has its real size: the dialog is not laid out
+        // yet, so this first fit is to a view of a few dozen pixels.
         graphicsView->fitInView(item, Qt::KeepAspectRatio);
+        fittedItem = item;
+    }
 }
 
 void ImageViewerDialog::loadImage()

@@ -4,6 +4,8 @@
 // default grey mapping (8 bits; colour images as RGB, multi-frame files by their first frame);
 // any other file is read by Qt's image readers. A label above the picture names the file and its
 // size, or says why nothing is shown; the picture pans by dragging and zooms with the wheel.
+// A picture larger than 800 x 600 is fitted into the view whenever the view changes size (so
+// it fills the dialog once that has its size), until the user zooms with the wheel.
 // Everything is read synchronously in the constructor; run the dialog with exec().
 #pragma once
 
@@ -14,6 +16,7 @@
 
 class GraphicsView;
 class QGraphicsPixmapItem;
+class QEvent;
 class QGraphicsScene;
 class QLabel;
 class QPixmap;
@@ -27,6 +30,11 @@ public:
     ImageViewerDialog(const QString& filePath, QWidget* parent = nullptr);
     ~ImageViewerDialog() override;
 
+protected:
+    // Watches the picture view's viewport: a new size fits the picture again, a wheel step
+    // ends the fitting.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setupUI();
     void loadImage();
@@ -39,4 +47,7 @@ private:
     QGraphicsScene* scene = nullptr;
     QPushButton* closeButton = nullptr;
     QLabel* infoLabel = nullptr;
+    // The large picture kept fitted to the view; null for small pictures and once the user
+    // has zoomed.
+    QGraphicsPixmapItem* fittedItem = nullptr;
 };

@@ -72,6 +72,23 @@ double scaleOf(ImageViewerDialog& dialog)
     return dialog.findChild<QGraphicsView*>()->transform().m11();
 }
 
+// A plain picture file of one colour in a fresh folder; its path, empty when it cannot be saved.
+QString writePicture(const QString& folderName, const QString& fileName, QSize size, Qt::GlobalColor colour)
+{
+    const QString path = sourceFolder(folderName) + QLatin1Char('/') + fileName;
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture.save(path) ? path : QString();
+}
+
+// One wheel step on the picture view with the given angle delta.
+void wheelOn(QGraphicsView* view, QPoint delta)
+{
+    QWheelEvent event(QPointF(10, 10), view->mapToGlobal(QPoint(10, 10)), QPoint(), delta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+}
+
 } // namespace
 
 TEST(ImageViewerDialog, ReportsWhyAFileIsNotShown)
@@ -167,19 +184,40 @@ TEST(ImageViewerDialog, ShowsPicturesUpTo800x600AtScaleOneAndFitsLargerOnes)
     }
 }
 
+TEST(ImageViewerDialog, ALargePictureFillsTheDialogOnceItHasItsSizeUntilTheUserZooms)
+{
+    const QString path = writePicture(QStringLiteral("viewer_tall"), QStringLiteral("tall.png"), {256, 1024}, Qt::green);
+    ASSERT_FALSE(path.isEmpty());
+    ImageViewerDialog dialog(path, nullptr);
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto* view = dialog.findChild<QGraphicsView*>();
+    const QSize viewport = view->viewport()->size();
+    ASSERT_GT(viewport.height(), 200);
+    // Height-bound: the picture's 1024 rows span the viewport's height, nearly to the pixel.
+    const double shownHeight = 1024 * scaleOf(dialog);
+    EXPECT_LE(shownHeight, viewport.height() + 0.5);
+    EXPECT_GE(shownHeight, viewport.height() - 4.0);
+
+    dialog.resize(dialog.width(), dialog.height() + 100);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(1024 * scaleOf(dialog), view->viewport()->height(), 4.0);
+
+    // Once the user zooms, the scale is theirs.
+    wheelOn(view, QPoint(0, 120));
+    const double zoomed = scaleOf(dialog);
+    dialog.resize(dialog.width(), dialog.height() - 150);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(scaleOf(dialog), zoomed);
+}
+
 TEST(ImageViewerDialog, WheelZoomsInAndOutAndAHorizontalWheelZoomsOut)
 {
-    const QString path = sourceFolder(QStringLiteral("viewer_wheel")) + QStringLiteral("/w.png");
-    QImage picture(100, 80, QImage::Format_RGB32);
-    picture.fill(Qt::gray);
-    ASSERT_TRUE(picture.save(path));
+    const QString path = writePicture(QStringLiteral("viewer_wheel"), QStringLiteral("w.png"), {100, 80}, Qt::gray);
+    ASSERT_FALSE(path.isEmpty());
     ImageViewerDialog dialog(path, nullptr);
     auto* view = dialog.findChild<QGraphicsView*>();
-    auto wheel = [&](QPoint delta) {
-        QWheelEvent event(QPointF(10, 10), view->mapToGlobal(QPoint(10, 10)), QPoint(), delta, Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(view->viewport(), &event);
-    };
+    auto wheel = [&](QPoint delta) { wheelOn(view, delta); };
     wheel(QPoint(0, 120));
     EXPECT_NEAR(scaleOf(dialog), 1.15, 1e-9);
     wheel(QPoint(0, -120));
