@@ -17,9 +17,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -85,7 +88,7 @@ void DicomTagDialog::setupUI()
     tableWidget->setHorizontalHeaderLabels({QStringLiteral("标签编号"), QStringLiteral("值类型"),
                                             QStringLiteral("值数量"), QStringLiteral("长度"),
                                             QStringLiteral("描述"), QStringLiteral("值")});
-    const int widths[] = {100, 60, 60, 60, 200};
+    const int widths[] = {kTagColumnWidth, 60, 60, 60, 200};
     for (int i = 0; i < 5; ++i)
         tableWidget->setColumnWidth(i, widths[i]);
     tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -140,8 +143,39 @@ void DicomTagDialog::populateTable()
         traverseElements(currentDataset, 0);
     for (int row = 0; row < tableWidget->rowCount(); ++row)
         tableWidget->setRowHeight(row, 28);
+    fitTagColumn();
     if (!searchEdit->text().isEmpty())
         filterRows(searchEdit->text());
+}
+
+void DicomTagDialog::fitTagColumn()
+{
+    // Nested tags are indented two spaces a level: the column grows to its widest tag text so
+    // that no tag is cut short, and keeps at least its usual width.
+    tableWidget->ensurePolished(); // the table's style sheet sets its font
+    const QFontMetrics metrics(tableWidget->font());
+    int widestRow = -1;
+    int widest = 0;
+    for (int row = 0; row < tableWidget->rowCount(); ++row) {
+        const QTableWidgetItem* cell = tableWidget->item(row, 0);
+        const int advance = cell ? metrics.horizontalAdvance(cell->text()) : 0;
+        if (advance > widest) {
+            widest = advance;
+            widestRow = row;
+        }
+    }
+    int width = kTagColumnWidth;
+    if (widestRow >= 0) {
+        // The cell's own size as the table would draw it, padding included.
+        QStyleOptionViewItem option;
+        option.initFrom(tableWidget);
+        option.widget = tableWidget;
+        option.font = tableWidget->font();
+        const QModelIndex index = tableWidget->model()->index(widestRow, 0);
+        const int cell = tableWidget->itemDelegate()->sizeHint(option, index).width();
+        width = std::max(width, std::max(cell, widest) + 2); // and the grid line
+    }
+    tableWidget->setColumnWidth(0, width);
 }
 
 void DicomTagDialog::appendRow(const TagRowData& row, bool itemRow)

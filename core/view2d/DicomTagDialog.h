@@ -40,6 +40,8 @@ public:
     };
 
     static constexpr int kMaxSequenceNesting = 64;
+    // Usual width of the tag column; it grows to show the widest (most nested) tag whole.
+    static constexpr int kTagColumnWidth = 100;
 
     explicit DicomTagDialog(QWidget* parent = nullptr);
     ~DicomTagDialog() override;
@@ -64,6 +66,7 @@ private:
     void filterRows(const QString& text);
     QString getVRDescription(const QString& vr);
     void appendRow(const TagRowData& row, bool itemRow);
+    void fitTagColumn();
 
     QTableWidget* tableWidget = nullptr;
     QLineEdit* searchEdit = nullptr;

@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcvrobow.h>
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QStringEncoder>
 #include <QTableWidget>
@@ -177,6 +178,37 @@ TEST(DicomTagDialogTest, SequencesNestedBeyondTheLimitAreListedWithoutTheirItems
     EXPECT_EQ(last.tagText, QString(4 * levels, ' ') + "(0040,A730)");
     const Row& deepestText = dialog.rowData().at(3 * levels - 1);
     EXPECT_EQ(deepestText.valueText, QString::number(levels - 1));
+
+    // The tag column shows even the deepest tag whole, also in a dialog that has been shown.
+    dialog.show();
+    const QFontMetrics metrics(dialog.table()->font());
+    EXPECT_GE(dialog.table()->columnWidth(0), metrics.horizontalAdvance(last.tagText));
+    EXPECT_GE(dialog.table()->columnWidth(0), metrics.horizontalAdvance(deepestText.tagText));
+}
+
+TEST(DicomTagDialogTest, TheTagColumnFitsNestedTagsAndKeepsItsWidthOtherwise)
+{
+    DcmDataset dataset;
+    dataset.putAndInsertString(DCM_PatientName, "Doe^John");
+    DicomTagDialog dialog;
+    dialog.setDataset(&dataset, nullptr);
+    EXPECT_EQ(dialog.table()->columnWidth(0), DicomTagDialog::kTagColumnWidth);
+
+    // Four levels deep: 16 spaces before the tag, wider than the usual column.
+    DcmItem* current = &dataset;
+    for (int level = 0; level < 4; ++level) {
+        auto* sequence = new DcmSequenceOfItems(DCM_ReferencedSeriesSequence);
+        auto* item = new DcmItem;
+        item->putAndInsertString(DCM_SeriesInstanceUID, "1.2.3");
+        sequence->append(item);
+        current->insert(sequence);
+        current = item;
+    }
+    dialog.setDataset(&dataset, nullptr);
+    const QString deepest = QString(16, ' ') + "(0020,000E)";
+    ASSERT_NE(findRow(dialog, deepest), nullptr);
+    dialog.table()->ensurePolished();
+    EXPECT_GE(dialog.table()->columnWidth(0), QFontMetrics(dialog.table()->font()).horizontalAdvance(deepest));
 }
 
 TEST(DicomTagDialogTest, TheSearchKeepsRowsContainingTheTextInAnyCellAndCase)
