@@ -103,6 +103,32 @@ QPointer<ImageDrawObj> install(const ToolCase& c, ToolView& v)
     return tool;
 }
 
+int countPixels(const QImage& image, const std::function<bool(QColor)>& match)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (match(image.pixelColor(x, y)))
+                ++count;
+    return count;
+}
+
+bool isFigureBlue(QColor c)
+{
+    return c.blue() > 200 && c.red() < 80 && c.green() < 80;
+}
+
+bool isLabelOrange(QColor c)
+{
+    return c.red() > 200 && c.green() > 90 && c.green() < 170 && c.blue() < 60;
+}
+
+// Any blue of the figures, also the half-transparent dashes of a figure being placed.
+bool isBluish(QColor c)
+{
+    return c.blue() > c.red() + 60 && c.blue() > c.green() + 60;
+}
+
 void flushDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -115,6 +141,7 @@ TEST(ToolLifetime, AToolDeletedFromItsOwnMenuInsideTheHandlerLeavesTheViewWorkin
 {
     for (const ToolCase& c : toolCases()) {
         ToolView v(squareImage());
+        const QColor imageMiddle = v.view()->grab().toImage().pixelColor(200, 200);
         QPointer<ImageDrawObj> tool = install(c, v);
         c.place(v);
         // The page's reaction to the deletion request: the object goes at once.
@@ -129,7 +156,10 @@ TEST(ToolLifetime, AToolDeletedFromItsOwnMenuInsideTheHandlerLeavesTheViewWorkin
         // The view goes on: events and painting with the annotation set emptied.
         release(v.view(), v.win(50, 50), Qt::RightButton);
         click(v.view(), v.win(50, 50));
-        EXPECT_FALSE(v.view()->grab().isNull());
+        const QImage after = v.view()->grab().toImage();
+        EXPECT_EQ(after.pixelColor(200, 200), imageMiddle) << c.name; // the image is still painted
+        EXPECT_EQ(countPixels(after, isBluish), 0) << c.name;         // and the figure is gone
+        EXPECT_EQ(countPixels(after, isLabelOrange), 0) << c.name;
     }
 }
 
@@ -236,41 +266,19 @@ TEST(ToolLifetime, ADeletedToolLeavesNoMenuBehind)
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-int countPixels(const QImage& image, const std::function<bool(QColor)>& match)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (match(image.pixelColor(x, y)))
-                ++count;
-    return count;
-}
-
-bool isFigureBlue(QColor c)
-{
-    return c.blue() > 200 && c.red() < 80 && c.green() < 80;
-}
-
-bool isLabelOrange(QColor c)
-{
-    return c.red() > 200 && c.green() > 90 && c.green() < 170 && c.blue() < 60;
-}
-
-} // namespace
-
 TEST(ToolPainting, EachToolDrawsItsFigureWhilePlacedAndWhenComplete)
 {
     for (const ToolCase& c : toolCases()) {
         ToolView v(squareImage());
-        const int blueBefore = countPixels(v.view()->grab().toImage(), isFigureBlue);
+        const QImage empty = v.view()->grab().toImage();
+        const int blueBefore = countPixels(empty, isFigureBlue);
+        const int bluishBefore = countPixels(empty, isBluish);
         QPointer<ImageDrawObj> tool = install(c, v);
         // Half placed (where the tool has such a state): the first point and the mouse elsewhere.
         if (QString::fromLatin1(c.name) != "TextAnnotation") {
             press(v.view(), v.win(20, 20));
             moveTo(v.view(), v.win(45, 35), Qt::LeftButton);
-            EXPECT_FALSE(v.view()->grab().isNull()) << c.name;
+            EXPECT_GT(countPixels(v.view()->grab().toImage(), isBluish), bluishBefore + 10) << c.name;
             tool->Reset();
         }
         c.place(v);
@@ -279,11 +287,15 @@ TEST(ToolPainting, EachToolDrawsItsFigureWhilePlacedAndWhenComplete)
             EXPECT_GT(countPixels(complete, isLabelOrange), 10) << c.name;
         else
             EXPECT_GT(countPixels(complete, isFigureBlue), blueBefore + 20) << c.name;
-        // Moving: a handle is grabbed and drawn larger.
-        press(v.view(), c.onFigure(v, tool));
-        moveTo(v.view(), c.onFigure(v, tool) + QPointF(6, 4), Qt::LeftButton);
-        EXPECT_FALSE(v.view()->grab().isNull()) << c.name;
-        release(v.view(), c.onFigure(v, tool) + QPointF(6, 4));
+        // Moving: the figure is drawn where it is dragged (a text turns blue while it moves).
+        const QPointF grabbed = c.onFigure(v, tool);
+        press(v.view(), grabbed);
+        moveTo(v.view(), grabbed + QPointF(6, 4), Qt::LeftButton);
+        const QImage moving = v.view()->grab().toImage();
+        EXPECT_GT(countPixels(moving, isFigureBlue), blueBefore + 10) << c.name;
+        if (QString::fromLatin1(c.name) == "TextAnnotation")
+            EXPECT_EQ(countPixels(moving, isLabelOrange), 0);
+        release(v.view(), grabbed + QPointF(6, 4));
         delete tool.data();
     }
 }
