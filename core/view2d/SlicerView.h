@@ -12,8 +12,9 @@
 // called before they are freed. The view owns its overlay, its rendered picture and its menu
 // object (a Qt child).
 //
-// Threads: GUI thread only. The pixel passes run on OpenMP worker threads inside SetImage and
-// UpdataImageWwCc; no lock is held while a signal is emitted or the view repaints.
+// Threads: GUI thread only. The pixel passes of SetImage and UpdataImageWwCc run on the calling
+// thread for slices of usual size (OpenMP threads only for very large pictures and the filter);
+// no lock is held while a signal is emitted or the view repaints.
 #pragma once
 
 #include "CVisualObject.h"

@@ -21,12 +21,17 @@ std::int64_t truncatedBound(double value)
     return static_cast<std::int64_t>(std::trunc(std::clamp(value, -kBoundLimit, kBoundLimit)));
 }
 
-// Pixel passes below this many pixels stay on the calling thread.
-constexpr std::int64_t kParallelPixels = 1 << 16;
+// Pixel passes below this many pixels stay on the calling thread. One slice (512 x 512, even
+// 2048 x 2048) is windowed in well under a few milliseconds by one core; handing it to a thread
+// team costs a wake-up of threads that went to sleep while the view was idle (paging at 50 Hz
+// leaves 20 ms between slices), which on a busy machine takes longer than the pass itself. Only
+// passes over several slices' worth of pixels gain from the team.
+constexpr std::int64_t kParallelPixels = std::int64_t(1) << 23;
+// The convolution does some thirty multiply-adds a pixel, so a team pays off far earlier.
+constexpr std::int64_t kParallelConvolvePixels = std::int64_t(1) << 18;
 
-// A pass over one slice takes well under a millisecond on one core, so a few threads gain most
-// of what there is to gain. More threads than that lose badly when the machine is busy: a team
-// whose threads wait for a descheduled member stalls the whole pass for milliseconds.
+// Teams are capped at a few threads: more threads than that lose badly when the machine is
+// busy, as a team whose threads wait for a descheduled member stalls the whole pass.
 int passThreads()
 {
     static const int threads = std::clamp(omp_get_max_threads(), 1, 4);
@@ -435,7 +440,7 @@ void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine
     const std::vector<std::uint8_t> source(rgb, rgb + bytesPerLine * std::size_t(height));
     const int x0 = kw / 2, x1 = width - kw + kw / 2;
     const int y0 = kh / 2, y1 = height - kh + kh / 2;
-    const bool parallel = std::int64_t(width) * height >= kParallelPixels;
+    const bool parallel = std::int64_t(width) * height * kw * kh >= kParallelConvolvePixels * 9;
 #pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
     for (int y = y0; y <= y1; ++y) {
         std::uint8_t* dst = rgb + std::size_t(y) * bytesPerLine;

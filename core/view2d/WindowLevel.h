@@ -4,8 +4,10 @@
 // image's value range (one entry per value from the smallest to the largest sample), then one
 // table look-up per pixel. Each table entry already holds the colour table's colour for the
 // windowed grey value and the inversion, so a window change costs one table rebuild and one
-// pass over the pixels. The range scan is vectorised and the table and pixel passes run on
-// OpenMP threads.
+// pass over the pixels. The range scan and the computed grey pass are vectorised. A slice is
+// windowed on the calling thread: waking a thread team for it costs more than it saves when the
+// view has been idle between slices; only passes over several slices' worth of pixels (and the
+// heavier convolution) run on OpenMP threads.
 //
 // The window rule, with width W and centre C: upper = trunc(C + W/2), lower = trunc(C - W/2)
 // (computed in 64-bit integers, so no window wraps around); a value above upper is 255, a value

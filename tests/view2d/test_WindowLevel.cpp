@@ -171,6 +171,35 @@ TEST(WindowLevelApply, ComputedGreyPathMatchesTheTableByteForByte)
                                  reinterpret_cast<const char*>(narrow), 1e12, 0, false, out.data(), 9));
 }
 
+// Very large pictures are windowed by a thread team, slices of usual size on the calling thread:
+// both give the same bytes. The large picture is checked against its rows windowed one by one.
+TEST(WindowLevelApply, LargePicturesWindowedByATeamMatchRowByRow)
+{
+    const int columns = 4096, rows = 2048; // 2^23 pixels
+    std::vector<std::int16_t> s(std::size_t(columns) * rows);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> values(-1100, 1600);
+    for (std::int16_t& v : s)
+        v = std::int16_t(values(random));
+    const std::size_t bpl = std::size_t(columns) * 3;
+    const auto layout = greyLayout(PixelBufferLayout::ElementType::Int16, columns, rows);
+    const auto oneRow = greyLayout(PixelBufferLayout::ElementType::Int16, columns, 1);
+    std::vector<std::uint8_t> whole(bpl * rows), byRow(bpl * rows);
+    ASSERT_TRUE(applyGreyWindow(layout, reinterpret_cast<const char*>(s.data()), 350, 50, false, whole.data(), bpl));
+    for (int y = 0; y < rows; ++y)
+        ASSERT_TRUE(applyGreyWindow(oneRow, reinterpret_cast<const char*>(s.data() + std::size_t(y) * columns), 350,
+                                    50, false, byRow.data() + std::size_t(y) * bpl, bpl));
+    EXPECT_TRUE(whole == byRow);
+
+    std::vector<Rgb> table;
+    ASSERT_TRUE(buildRgbTable(table, -1100, 1600, 350, 50, greyPalette(true)));
+    ASSERT_TRUE(applyTable(layout, reinterpret_cast<const char*>(s.data()), -1100, table, whole.data(), bpl));
+    for (int y = 0; y < rows; ++y)
+        ASSERT_TRUE(applyTable(oneRow, reinterpret_cast<const char*>(s.data() + std::size_t(y) * columns), -1100,
+                               table, byRow.data() + std::size_t(y) * bpl, bpl));
+    EXPECT_TRUE(whole == byRow);
+}
+
 TEST(WindowLevelApply, RangesTooWideForATableAreRefused)
 {
     std::vector<Rgb> table;
