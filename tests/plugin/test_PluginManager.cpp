@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace plugintest;
 
@@ -89,6 +90,11 @@ struct FunctionLoadCase {
     bool staysLoaded;      // the library is still mapped and held under the name afterwards
     const char* file;      // the library file, when one exists
 };
+
+void PrintTo(const FunctionLoadCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class FunctionLoad : public ::testing::TestWithParam<FunctionLoadCase>
 {
