@@ -1,0 +1,74 @@
+#include "plugin/Function3DPluginBase.h"
+
+Function3DPluginBase::Function3DPluginBase(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+Function3DPluginBase::~Function3DPluginBase() = default;
+
+bool Function3DPluginBase::SupportHideRestore() const
+{
+    return false;
+}
+
+void Function3DPluginBase::HideView() {}
+
+void Function3DPluginBase::RestoreView() {}
+
+bool Function3DPluginBase::RequestExit()
+{
+    return true;
+}
+
+QFlags<BottomTools3DPluginBase::TabFlag> Function3DPluginBase::GetBottomToolsConfig() const
+{
+    return BottomTools3DPluginBase::AllTabs;
+}
+
+QWidget* Function3DPluginBase::getBottomToolDock() const
+{
+    return nullptr;
+}
+
+QJsonArray Function3DPluginBase::getSegMaskData() const
+{
+    return QJsonArray();
+}
+
+QList<std::pair<QString, vtkImageData*>> Function3DPluginBase::getSegMaskVolumeData() const
+{
+    return {};
+}
+
+void Function3DPluginBase::loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageData*>>&,
+                                                 const QJsonObject&)
+{
+}
+
+bool Function3DPluginBase::importSegMask(const QString&, vtkImageData*)
+{
+    return false;
+}
+
+void Function3DPluginBase::markAllMasksSaved() {}
+
+void Function3DPluginBase::markMaskSaved(int) {}
+
+QJsonArray Function3DPluginBase::getLabelMapMaskInfos() const
+{
+    return QJsonArray();
+}
+
+qint64 Function3DPluginBase::detectLabelMapOverlap(const QList<int>&)
+{
+    return 0;
+}
+
+bool Function3DPluginBase::exportLabelMap(const QList<int>&, const QList<int>&, const QString&,
+                                          bool, const QString&)
+{
+    return false;
+}
+
+void Function3DPluginBase::OnNewDataLoaded() {}
