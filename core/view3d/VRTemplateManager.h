@@ -1,0 +1,87 @@
+// VRTemplateManager: the store of volume-rendering presets.
+//
+// Presets are small UTF-8 text files, "<name>.cfg", in one sub-folder per category of
+// `templateDir`; their preview pictures lie side by side in `pictureDir`, and a preset names
+// its picture by file name only. The store is read by Initialize (which also creates the two
+// folders) and by DeleteTemplate; saving does not rescan, so a saved preset is listed after
+// the next Initialize.
+//
+// The two folders are "template" and "template_pic" beside the program when those can be
+// written there, otherwise below the user's application data folder
+// (QStandardPaths::AppDataLocation); a host or test may name another root folder.
+//
+// Names and categories become file and folder names, so only plain names are accepted: an
+// empty name, one that holds "/", "\", "..", a control character or begins with a dot is
+// refused by every operation (IsValidName). A preset file is replaced atomically: a failed
+// save leaves the old file as it was.
+//
+// File format (one "key=value" line each, "\n" line ends, in this order):
+//   [setup] / type1=CT / type2=VR / image=<picture file name> (only with a picture) /
+//   ambient= / Diffuse= / Specular= / SpecularPower= (numbers with 6 significant digits) /
+//   VrPrecision=1.0 / OpacityPoint<i>=<x>,<opacity> ... / ColorPoint<j>=<int x>,RGB(<R>,<G>,<B>) ...
+// with R, G and B the components times 255, truncated.
+#pragma once
+
+#include "VRTemplate.h"
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ZEROVACORE_EXPORT VRTemplateManager
+{
+public:
+    // The store beside the program (or in the application data folder, see above).
+    VRTemplateManager();
+    // The store in `rootFolder` + "/template" and `rootFolder` + "/template_pic".
+    explicit VRTemplateManager(const QString& rootFolder);
+
+    // The root folder the default constructor uses for a program in `programFolder`: that folder
+    // when "template" and "template_pic" in it exist as writable folders or can be created,
+    // otherwise QStandardPaths::AppDataLocation.
+    static QString ChooseRootFolder(const QString& programFolder);
+
+    // True for a name that can serve as a preset name or category: not empty, no "/", "\",
+    // "..", control character or leading dot.
+    static bool IsValidName(const QString& name);
+
+    // Creates both folders (with missing parents) and reads the store.
+    void Initialize();
+    // Category names of the last scan (and CreateCategory), in ascending order.
+    QList<QString> GetCategories() const;
+    // A category's preset names, sorted ignoring case; empty for an unknown category.
+    QList<QString> GetTemplateNames(const QString& category) const;
+
+    // Reads a preset; null when the names are refused or the file cannot be read.
+    std::unique_ptr<VRTemplate> LoadTemplate(const QString& category, const QString& name) const;
+    // Writes the preset's file anew (creating the category folder); false when the names are
+    // refused, the folder cannot be made or the file not written. Does not rescan.
+    bool SaveTemplate(const VRTemplate& preset);
+    // Removes the preset's file and rescans; false, changing nothing, when it is missing or
+    // cannot be removed. The picture is left alone.
+    bool DeleteTemplate(const QString& category, const QString& name);
+    // DeleteTemplate, then removes the preset's picture unless another preset of the store
+    // still names the same picture file.
+    bool DeleteTemplateAndPicture(const QString& category, const QString& name);
+    // Creates the category's folder and lists the category (until a rescan finds it empty).
+    bool CreateCategory(const QString& category);
+    // Removes the category's folder with all its presets.
+    bool DeleteCategory(const QString& category);
+
+    QString templateDir; // root + "/template"
+    QString pictureDir;  // root + "/template_pic"
+    QMap<QString, QList<QString>> categoryMap;
+
+private:
+    void ScanTemplateDirectory();
+    bool ReadTemplateFile(const QString& path, VRTemplate& preset) const;
+    bool WriteTemplateFile(const QString& path, const VRTemplate& preset) const;
+
+    std::optional<QString> categoryFolder(const QString& category) const;
+    std::optional<QString> templateFile(const QString& category, const QString& name) const;
+    bool isPictureNamed(const QString& pictureFileName) const;
+};

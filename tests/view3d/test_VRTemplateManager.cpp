@@ -1,0 +1,328 @@
+// The volume-rendering preset store: the exact file text, reading back with its quantisation,
+// malformed lines, scanning and ordering, replacing, deleting with pictures, the choice of the
+// store's folder, and names that would leave the store.
+#include "view3d/VRTemplateManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PresetStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        program = scratch.filePath(QStringLiteral("program"));
+        ASSERT_TRUE(QDir().mkpath(program));
+        manager = std::make_unique<VRTemplateManager>(program);
+        manager->Initialize();
+    }
+
+    QString presetPath(const QString& category, const QString& name) const
+    {
+        return manager->templateDir + QLatin1Char('/') + category + QLatin1Char('/') + name +
+               QStringLiteral(".cfg");
+    }
+    void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Every file and folder below the scratch folder, with the contents of files.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(scratch.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries.insert(path, QFileInfo(path).isFile() ? readFile(path) : QByteArray("<dir>"));
+        }
+        return entries;
+    }
+    VRTemplate preset(const QString& category, const QString& name) const
+    {
+        VRTemplate result;
+        result.category = category;
+        result.name = name;
+        return result;
+    }
+
+    QTemporaryDir scratch;
+    QString program;
+    std::unique_ptr<VRTemplateManager> manager;
+};
+
+} // namespace
+
+TEST_F(PresetStore, APresetIsWrittenAsElevenExactLines)
+{
+    VRTemplate bone = preset(QStringLiteral("默认"), QStringLiteral("骨骼"));
+    VRTransferCurves curves;
+    curves.opacityPoints = {{-1000.0, 0.0}, {300.0, 0.8}};
+    curves.colorPoints = {{120.7, 1.0, 0.5, 0.0}};
+    bone.transferFunction = curves;
+    ASSERT_TRUE(manager->SaveTemplate(bone));
+    EXPECT_EQ(readFile(presetPath(QStringLiteral("默认"), QStringLiteral("骨骼"))),
+              QByteArray("[setup]\n"
+                         "type1=CT\n"
+                         "type2=VR\n"
+                         "ambient=0.1\n"
+                         "Diffuse=0.9\n"
+                         "Specular=0.35\n"
+                         "SpecularPower=128\n"
+                         "VrPrecision=1.0\n"
+                         "OpacityPoint0=-1000,0\n"
+                         "OpacityPoint1=300,0.8\n"
+                         "ColorPoint0=120,RGB(255,127,0)\n"));
+
+    // Saving does not list it; the next scan does.
+    EXPECT_TRUE(manager->GetTemplateNames(QStringLiteral("默认")).isEmpty());
+    manager->Initialize();
+    EXPECT_EQ(manager->GetTemplateNames(QStringLiteral("默认")), QList<QString>{QStringLiteral("骨骼")});
+
+    // Reading back: colour points lose their fraction and are quantised to 1/255.
+    const std::unique_ptr<VRTemplate> read =
+        manager->LoadTemplate(QStringLiteral("默认"), QStringLiteral("骨骼"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name, QStringLiteral("骨骼"));
+    EXPECT_EQ(read->category, QStringLiteral("默认"));
+    EXPECT_TRUE(read->imagePath.isEmpty());
+    EXPECT_DOUBLE_EQ(read->specular, 0.35);
+    EXPECT_DOUBLE_EQ(read->specularPower, 128.0);
+    ASSERT_TRUE(read->transferFunction);
+    ASSERT_EQ(read->transferFunction->opacityPoints.size(), 2);
+    EXPECT_DOUBLE_EQ(read->transferFunction->opacityPoints[1].x, 300.0);
+    EXPECT_DOUBLE_EQ(read->transferFunction->opacityPoints[1].opacity, 0.8);
+    ASSERT_EQ(read->transferFunction->colorPoints.size(), 1);
+    const VRCurveColorPoint color = read->transferFunction->colorPoints[0];
+    EXPECT_DOUBLE_EQ(color.x, 120.0);
+    EXPECT_DOUBLE_EQ(color.r, 1.0);
+    EXPECT_DOUBLE_EQ(color.g, 127.0 / 255.0);
+    EXPECT_DOUBLE_EQ(color.b, 0.0);
+}
+
+TEST_F(PresetStore, ThePictureIsStoredByFileNameAndResolvedInThePictureFolder)
+{
+    VRTemplate withPicture = preset(QStringLiteral("CT"), QStringLiteral("Lung"));
+    withPicture.imagePath = QStringLiteral("/somewhere/else/Lung.png");
+    withPicture.ambient = 0.25;
+    withPicture.specularPower = 12.5;
+    ASSERT_TRUE(manager->SaveTemplate(withPicture));
+    const QByteArray text = readFile(presetPath(QStringLiteral("CT"), QStringLiteral("Lung")));
+    EXPECT_TRUE(text.startsWith("[setup]\ntype1=CT\ntype2=VR\nimage=Lung.png\nambient=0.25\n"))
+        << text.constData();
+    EXPECT_TRUE(text.endsWith("SpecularPower=12.5\nVrPrecision=1.0\n")) << text.constData();
+
+    const std::unique_ptr<VRTemplate> read =
+        manager->LoadTemplate(QStringLiteral("CT"), QStringLiteral("Lung"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->imagePath, manager->pictureDir + QStringLiteral("/Lung.png"));
+    EXPECT_DOUBLE_EQ(read->ambient, 0.25);
+    ASSERT_TRUE(read->transferFunction); // reading always yields curves, here empty ones
+    EXPECT_TRUE(read->transferFunction->opacityPoints.isEmpty());
+}
+
+TEST_F(PresetStore, MalformedLinesAreSkippedAndLooseSpacingIsRead)
+{
+    writeFile(presetPath(QStringLiteral("MR"), QStringLiteral("odd")),
+              "# a comment\n"
+              "[another section]\n"
+              "no equals sign\n"
+              "OpacityPoint7=5\n"             // one part
+              "OpacityPoint0=1,2,3\n"         // three parts
+              "OpacityPoint9 = 10 , 0.5 \r\n" // spaces and a carriage return
+              "ColorPoint0=10,rgb(1,2,3)\n"   // lower-case rgb
+              "ColorPoint1=10,RGB(1,2)\n"     // two components
+              "ColorPoint2=10 RGB(1,2,3)\n"   // no comma
+              "ColorPoint3=-20, RGB( 51 , 102 ,255 )\n"
+              "  Diffuse = 0.5  \n"
+              "diffuse=0.7\n"                    // keys are compared with case
+              "Specular=abc\n"                   // not a number: 0
+              "image=../../outside/secret.png\n" // only the file name is kept
+              "Unknown=1\n");
+    const std::unique_ptr<VRTemplate> read =
+        manager->LoadTemplate(QStringLiteral("MR"), QStringLiteral("odd"));
+    ASSERT_TRUE(read);
+    EXPECT_DOUBLE_EQ(read->ambient, 0.1);
+    EXPECT_DOUBLE_EQ(read->diffuse, 0.5);
+    EXPECT_DOUBLE_EQ(read->specular, 0.0);
+    EXPECT_DOUBLE_EQ(read->specularPower, 128.0);
+    EXPECT_EQ(read->imagePath, manager->pictureDir + QStringLiteral("/secret.png"));
+    ASSERT_TRUE(read->transferFunction);
+    ASSERT_EQ(read->transferFunction->opacityPoints.size(), 1);
+    EXPECT_DOUBLE_EQ(read->transferFunction->opacityPoints[0].x, 10.0);
+    EXPECT_DOUBLE_EQ(read->transferFunction->opacityPoints[0].opacity, 0.5);
+    ASSERT_EQ(read->transferFunction->colorPoints.size(), 1);
+    EXPECT_DOUBLE_EQ(read->transferFunction->colorPoints[0].x, -20.0);
+    EXPECT_DOUBLE_EQ(read->transferFunction->colorPoints[0].g, 0.4);
+    EXPECT_DOUBLE_EQ(read->transferFunction->colorPoints[0].b, 1.0);
+
+    for (const char* picture : {"image=..", "image=", "image=dir/"}) {
+        writeFile(presetPath(QStringLiteral("MR"), QStringLiteral("pic")), picture);
+        const std::unique_ptr<VRTemplate> odd =
+            manager->LoadTemplate(QStringLiteral("MR"), QStringLiteral("pic"));
+        ASSERT_TRUE(odd);
+        EXPECT_TRUE(odd->imagePath.isEmpty()) << picture;
+    }
+    EXPECT_FALSE(manager->LoadTemplate(QStringLiteral("MR"), QStringLiteral("missing")));
+}
+
+TEST_F(PresetStore, TheScanListsCategoriesInOrderAndNamesIgnoringCase)
+{
+    for (const char* name : {"b", "A", "c", "Bb"})
+        writeFile(presetPath(QStringLiteral("CT"), QString::fromLatin1(name)), "[setup]\n");
+    writeFile(presetPath(QStringLiteral("Abdomen"), QStringLiteral("x")), "");
+    writeFile(manager->templateDir + QStringLiteral("/CT/notes.txt"), "");
+    writeFile(manager->templateDir + QStringLiteral("/CT/UPPER.CFG"), "");
+    writeFile(manager->templateDir + QStringLiteral("/CT/deeper/y.cfg"), "");
+    writeFile(manager->templateDir + QStringLiteral("/loose.cfg"), "");
+    writeFile(manager->templateDir + QStringLiteral("/CT/.hidden.cfg"), "");
+    QDir().mkpath(manager->templateDir + QStringLiteral("/Empty"));
+    EXPECT_TRUE(manager->CreateCategory(QStringLiteral("New")));
+    EXPECT_TRUE(manager->GetCategories().contains(QStringLiteral("New")));
+
+    manager->Initialize();
+    EXPECT_EQ(manager->GetCategories(), (QList<QString>{QStringLiteral("Abdomen"), QStringLiteral("CT")}));
+    EXPECT_EQ(manager->GetTemplateNames(QStringLiteral("CT")),
+              (QList<QString>{QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("Bb"),
+                              QStringLiteral("c")}));
+    EXPECT_TRUE(manager->GetTemplateNames(QStringLiteral("Empty")).isEmpty());
+    EXPECT_TRUE(manager->CreateCategory(QStringLiteral("CT"))); // exists: the map stays as it is
+    EXPECT_EQ(manager->GetTemplateNames(QStringLiteral("CT")).size(), 4);
+
+    EXPECT_TRUE(manager->DeleteCategory(QStringLiteral("Abdomen")));
+    EXPECT_FALSE(QFileInfo::exists(manager->templateDir + QStringLiteral("/Abdomen")));
+    EXPECT_EQ(manager->GetCategories(), QList<QString>{QStringLiteral("CT")});
+    EXPECT_FALSE(manager->DeleteCategory(QStringLiteral("Abdomen")));
+}
+
+TEST_F(PresetStore, SavingReplacesTheOldFileWholeAndLeavesNoTemporaryFiles)
+{
+    VRTemplate first = preset(QStringLiteral("CT"), QStringLiteral("Soft"));
+    VRTransferCurves many;
+    for (int i = 0; i < 50; ++i)
+        many.opacityPoints.append({double(i), 0.5});
+    first.transferFunction = many;
+    ASSERT_TRUE(manager->SaveTemplate(first));
+    VRTemplate second = preset(QStringLiteral("CT"), QStringLiteral("Soft"));
+    second.diffuse = 0.75;
+    ASSERT_TRUE(manager->SaveTemplate(second));
+
+    const QByteArray text = readFile(presetPath(QStringLiteral("CT"), QStringLiteral("Soft")));
+    EXPECT_TRUE(text.contains("Diffuse=0.75\n"));
+    EXPECT_FALSE(text.contains("OpacityPoint"));
+    EXPECT_EQ(QDir(manager->templateDir + QStringLiteral("/CT")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("Soft.cfg")});
+
+    // A category that is a file cannot take presets; nothing is written.
+    writeFile(manager->templateDir + QStringLiteral("/Blocked"), "x");
+    EXPECT_FALSE(manager->SaveTemplate(preset(QStringLiteral("Blocked"), QStringLiteral("Any"))));
+    EXPECT_FALSE(manager->CreateCategory(QStringLiteral("Blocked")));
+    EXPECT_EQ(readFile(manager->templateDir + QStringLiteral("/Blocked")), QByteArray("x"));
+}
+
+TEST_F(PresetStore, DeletingAPresetKeepsAPictureThatAnotherPresetStillNames)
+{
+    const QString picture = manager->pictureDir + QStringLiteral("/Bone.png");
+    for (const char* category : {"CT", "MR"}) {
+        VRTemplate bone = preset(QString::fromLatin1(category), QStringLiteral("Bone"));
+        bone.imagePath = picture;
+        ASSERT_TRUE(manager->SaveTemplate(bone));
+    }
+    writeFile(picture, "png");
+    manager->Initialize();
+
+    EXPECT_FALSE(manager->DeleteTemplate(QStringLiteral("CT"), QStringLiteral("Missing")));
+    ASSERT_TRUE(manager->DeleteTemplateAndPicture(QStringLiteral("CT"), QStringLiteral("Bone")));
+    EXPECT_FALSE(QFileInfo::exists(presetPath(QStringLiteral("CT"), QStringLiteral("Bone"))));
+    EXPECT_TRUE(QFileInfo::exists(picture));
+    EXPECT_EQ(manager->GetCategories(), QList<QString>{QStringLiteral("MR")}); // rescanned
+
+    ASSERT_TRUE(manager->DeleteTemplateAndPicture(QStringLiteral("MR"), QStringLiteral("Bone")));
+    EXPECT_FALSE(QFileInfo::exists(picture));
+    EXPECT_TRUE(manager->GetCategories().isEmpty());
+    EXPECT_FALSE(manager->DeleteTemplateAndPicture(QStringLiteral("MR"), QStringLiteral("Bone")));
+}
+
+TEST_F(PresetStore, NamesThatWouldLeaveTheStoreAreRefusedAndNothingOutsideChanges)
+{
+    writeFile(program + QStringLiteral("/keep.txt"), "program file");
+    writeFile(scratch.filePath(QStringLiteral("outside/secret.cfg")), "secret");
+    writeFile(presetPath(QStringLiteral("CT"), QStringLiteral("Good")), "[setup]\n");
+    manager->Initialize();
+    const auto before = snapshot();
+
+    const QString refused[] = {QString(),
+                               QStringLiteral(".."),
+                               QStringLiteral("."),
+                               QStringLiteral("../outside"),
+                               QStringLiteral("../../outside"),
+                               QStringLiteral("a/b"),
+                               QStringLiteral("a\\b"),
+                               QStringLiteral(".hidden"),
+                               QStringLiteral("x..y"),
+                               QStringLiteral("tab\there"),
+                               QStringLiteral("line\nbreak"),
+                               QStringLiteral("/etc")};
+    for (const QString& bad : refused) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(VRTemplateManager::IsValidName(bad));
+        EXPECT_FALSE(manager->DeleteCategory(bad));
+        EXPECT_FALSE(manager->CreateCategory(bad));
+        EXPECT_FALSE(manager->SaveTemplate(preset(bad, QStringLiteral("Name"))));
+        EXPECT_FALSE(manager->SaveTemplate(preset(QStringLiteral("CT"), bad)));
+        EXPECT_FALSE(manager->DeleteTemplate(bad, QStringLiteral("secret")));
+        EXPECT_FALSE(manager->DeleteTemplate(QStringLiteral("CT"), bad));
+        EXPECT_FALSE(manager->LoadTemplate(bad, QStringLiteral("secret")));
+        EXPECT_FALSE(manager->LoadTemplate(QStringLiteral("CT"), bad));
+    }
+    EXPECT_EQ(snapshot(), before);
+    for (const char* good : {"默认", "Bone CT", "a.b", "x-y_z (2)"})
+        EXPECT_TRUE(VRTemplateManager::IsValidName(QString::fromUtf8(good))) << good;
+
+    // A category folder that links out of the store is neither listed nor followed.
+    ASSERT_TRUE(QFile::link(scratch.filePath(QStringLiteral("outside")),
+                            manager->templateDir + QStringLiteral("/Linked")));
+    manager->Initialize();
+    EXPECT_FALSE(manager->GetCategories().contains(QStringLiteral("Linked")));
+    EXPECT_FALSE(manager->LoadTemplate(QStringLiteral("Linked"), QStringLiteral("secret")));
+    EXPECT_FALSE(manager->DeleteTemplate(QStringLiteral("Linked"), QStringLiteral("secret")));
+    EXPECT_FALSE(manager->DeleteCategory(QStringLiteral("Linked")));
+    EXPECT_EQ(readFile(scratch.filePath(QStringLiteral("outside/secret.cfg"))), QByteArray("secret"));
+}
+
+TEST(PresetStoreFolder, BesideTheProgramWhenWritableElseInTheUserDataFolder)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    EXPECT_EQ(VRTemplateManager::ChooseRootFolder(scratch.path()), scratch.path());
+
+    QFile blocker(scratch.filePath(QStringLiteral("template_pic")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    ASSERT_FALSE(dataFolder.isEmpty());
+    EXPECT_EQ(VRTemplateManager::ChooseRootFolder(scratch.path()), dataFolder);
+
+    const VRTemplateManager fromProgram;
+    const QString programFolder = VRTemplateManager::ChooseRootFolder(QCoreApplication::applicationDirPath());
+    EXPECT_EQ(fromProgram.templateDir, programFolder + QStringLiteral("/template"));
+    EXPECT_EQ(fromProgram.pictureDir, programFolder + QStringLiteral("/template_pic"));
+    EXPECT_TRUE(fromProgram.GetCategories().isEmpty()); // nothing is read before Initialize
+}
