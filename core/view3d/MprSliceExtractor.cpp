@@ -101,20 +101,30 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     const long long base = first[0] * stride[0] + first[1] * stride[1] + first[2] * stride[2];
     const long long stepU = signU * stride[au];
     const long long stepV = signV * stride[av];
+    // Only rows along the first index axis are copied: they are contiguous in the volume (one
+    // block copy each, or a reversed run). Rows across it gather one value per cache line, which
+    // the reslice filter does as fast on its threads.
+    if (stepU != 1 && stepU != -1)
+        return false;
     const int width = plane.width;
     const int height = plane.height;
-    // Rows along the first index axis are contiguous: one block copy each. Other rows gather with
-    // a stride, which pays off on several threads.
-    const bool gather = stepU != 1;
-#pragma omp parallel for schedule(static) if (gather && static_cast<long long>(width) * height > 65536)
-    for (int j = 0; j < height; ++j) {
+    // Source rows are visited in memory order (the picture may run the other way), so the reads
+    // stream; single-threaded, since a copy this size is over before threads would wake.
+    const bool upward = stepV > 0;
+    for (int n = 0; n < height; ++n) {
+        const int j = upward ? n : height - 1 - n;
         const short* row = src + base + j * stepV;
         short* dst = out + static_cast<long long>(j) * width;
-        if (!gather) {
+        // Rows of different slices lie on different pages: touch a few rows ahead so that their
+        // address translation overlaps this row's copy.
+        const int ahead = upward ? n + 8 : height - 9 - n;
+        if (ahead >= 0 && ahead < height)
+            __builtin_prefetch(src + base + ahead * stepV);
+        if (stepU == 1) {
             std::memcpy(dst, row, sizeof(short) * width);
         } else {
             for (int i = 0; i < width; ++i)
-                dst[i] = row[i * stepU];
+                dst[i] = row[-i];
         }
     }
     return true;
