@@ -500,16 +500,9 @@ void DrawMprPos::RotateMprPlane(MPRView* view, double x, double y)
         return;
     std::copy(d, d + 3, m_rotationReference);
 
-    // p·R turns p by θ right-handed about n (row-vector convention).
-    const double c = std::cos(theta), s = std::sin(theta), k = 1.0 - c;
-    double r[16] = {n[0] * n[0] * k + c,        n[0] * n[1] * k + n[2] * s, n[0] * n[2] * k - n[1] * s, 0,
-                    n[1] * n[0] * k - n[2] * s, n[1] * n[1] * k + c,        n[1] * n[2] * k + n[0] * s, 0,
-                    n[2] * n[0] * k + n[1] * s, n[2] * n[1] * k - n[0] * s, n[2] * n[2] * k + c,        0,
-                    0,                          0,                          0,                          1};
-    double m[16], turned[16];
-    view->Getmv(m);
-    m[12] = m[13] = m[14] = 0.0;
-    matrixMult(turned, r, m);
+    double turned[16];
+    view->Getmv(turned);
+    mprTurnRows(turned, n, theta);
     // Rounding would slowly shear the plane over many steps.
     orthonormalise(turned);
     turned[12] = m_focusIndex[0];

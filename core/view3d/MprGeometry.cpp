@@ -2,6 +2,7 @@
 
 #include "data/VolumeGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 void inverseMatrix(double dst[16], const double src[16])
@@ -36,6 +37,22 @@ void matrixMult(double out[16], const double a[16], const double b[16])
                 sum += b[4 * r + k] * a[4 * k + c];
             out[4 * r + c] = sum;
         }
+}
+
+void mprTurnRows(double m[16], const double axis[3], double theta)
+{
+    const double* n = axis;
+    const double c = std::cos(theta), s = std::sin(theta), k = 1.0 - c;
+    const double r[16] = {n[0] * n[0] * k + c,        n[0] * n[1] * k + n[2] * s, n[0] * n[2] * k - n[1] * s, 0,
+                          n[1] * n[0] * k - n[2] * s, n[1] * n[1] * k + c,        n[1] * n[2] * k + n[0] * s, 0,
+                          n[2] * n[0] * k + n[1] * s, n[2] * n[1] * k - n[0] * s, n[2] * n[2] * k + c,        0,
+                          0,                          0,                          0,                          1};
+    double rows[16], turned[16];
+    std::copy(m, m + 16, rows);
+    rows[12] = rows[13] = rows[14] = 0.0;
+    matrixMult(turned, r, rows);
+    for (int i = 0; i < 12; ++i)
+        m[i] = turned[i];
 }
 
 double mprRotationDeterminant(const double m[16])

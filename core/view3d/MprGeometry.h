@@ -16,6 +16,10 @@ ZEROVACORE_EXPORT void inverseMatrix(double dst[16], const double src[16]);
 // third array.
 ZEROVACORE_EXPORT void matrixMult(double out[16], const double a[16], const double b[16]);
 
+// Turns the rows U, V, N of a plane matrix by theta (radians), right-handed about the unit axis
+// (m := m × R with p·R turning p); the translation is kept.
+ZEROVACORE_EXPORT void mprTurnRows(double m[16], const double axis[3], double theta);
+
 // Determinant of the 3×3 rotation block (elements 0–2, 4–6, 8–10).
 ZEROVACORE_EXPORT double mprRotationDeterminant(const double m[16]);
 

@@ -17,22 +17,10 @@ using namespace mprtest;
 
 namespace {
 
-// Rotation about a unit axis by `degrees` applied to the rows of the plane matrix m.
+// Turns the rows of the plane matrix m by `degrees` about a unit axis.
 void rotateRows(double m[16], const double axis[3], double degrees)
 {
-    const double t = degrees * M_PI / 180.0, c = std::cos(t), s = std::sin(t), k = 1.0 - c;
-    const double* n = axis;
-    const double r[16] = {n[0] * n[0] * k + c,        n[0] * n[1] * k + n[2] * s, n[0] * n[2] * k - n[1] * s, 0,
-                          n[1] * n[0] * k - n[2] * s, n[1] * n[1] * k + c,        n[1] * n[2] * k + n[0] * s, 0,
-                          n[2] * n[0] * k + n[1] * s, n[2] * n[1] * k - n[0] * s, n[2] * n[2] * k + c,        0,
-                          0,                          0,                          0,                          1};
-    double rows[16];
-    std::copy(m, m + 16, rows);
-    rows[12] = rows[13] = rows[14] = 0;
-    double out[16];
-    matrixMult(out, r, rows);
-    for (int i = 0; i < 12; ++i)
-        m[i] = out[i];
+    mprTurnRows(m, axis, degrees * M_PI / 180.0);
 }
 
 } // namespace

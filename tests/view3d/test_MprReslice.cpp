@@ -38,15 +38,9 @@ void turnOffCentre(MPRView& view, const Grid& g)
     double m[16];
     view.Getmv(m);
     const double a[3] = {0.48, 0.64, 0.6};
-    const double t = 25.0 * M_PI / 180.0, c = std::cos(t), s = std::sin(t), k = 1.0 - c;
-    const double r[16] = {a[0] * a[0] * k + c,        a[0] * a[1] * k + a[2] * s, a[0] * a[2] * k - a[1] * s, 0,
-                          a[1] * a[0] * k - a[2] * s, a[1] * a[1] * k + c,        a[1] * a[2] * k + a[0] * s, 0,
-                          a[2] * a[0] * k + a[1] * s, a[2] * a[1] * k - a[0] * s, a[2] * a[2] * k + c,        0,
-                          0,                          0,                          0,                          1};
-    double rows[16], turned[16];
-    std::copy(m, m + 16, rows);
-    rows[12] = rows[13] = rows[14] = 0;
-    matrixMult(turned, r, rows);
+    double turned[16];
+    std::copy(m, m + 16, turned);
+    mprTurnRows(turned, a, 25.0 * M_PI / 180.0);
     turned[12] = g.dims[0] * 0.3;
     turned[13] = g.dims[1] * 0.6;
     turned[14] = g.dims[2] * 0.35;
@@ -176,6 +170,11 @@ struct SlabCase
     int brightOffset;     // slice offset of a bright voxel from the shown slice (0: none)
     double expectedPixel; // value at the bright voxel's pixel, or at the probe pixel for ramps
 };
+
+void PrintTo(const SlabCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MprSlab : public ::testing::TestWithParam<SlabCase>
 {

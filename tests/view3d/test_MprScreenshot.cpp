@@ -99,6 +99,11 @@ TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
         ASSERT_TRUE(v->InitMPR(volume));
     for (auto& v : views)
         v->TranslationToNearestMprDevice(kMarker, true);
+    // A 20 mm maximum slab in the coronal view: the axial view shows its bounds 10 mm either side
+    // of the coronal plane's line.
+    views[1]->SetSlabMode(1);
+    views[1]->SetSlabThickness(20.0);
+    views[1]->RefreshCurrentSlice(true);
     views[1]->SetActived(true);
     QApplication::processEvents();
 
@@ -106,6 +111,23 @@ TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
     const QString path = QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/mpr_views.png");
     QDir().mkpath(QFileInfo(path).absolutePath());
     EXPECT_TRUE(shot.save(path));
+
+    {
+        MPRView& axial = *views[0];
+        double x = 0, y = 0;
+        axial.DeviceToMprImage(kMarker, x, y);
+        axial.MprImageToWindow(x, y);
+        const double mmToWindow = axial.GetZoom();
+        auto redRun = [&](double dy) {
+            int best = 0;
+            for (int dx = -60; dx <= -52; ++dx)
+                best = std::max(best, channelNear(shot, axial.mapTo(&window, QPoint(int(x) + dx, int(std::lround(y + dy)))), 0));
+            return best;
+        };
+        EXPECT_GT(redRun(10.0 * mmToWindow), 90) << "slab bound behind the coronal plane";
+        EXPECT_GT(redRun(-10.0 * mmToWindow), 90) << "slab bound in front of the coronal plane";
+        EXPECT_LT(redRun(20.0 * mmToWindow), 40) << "no bound at the full thickness";
+    }
 
     // Expected screen side of the marker: +1 right / top, -1 left / bottom.
     const int side[3][2] = {{+1, +1}, {+1, +1}, {-1, +1}};
