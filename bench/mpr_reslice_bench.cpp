@@ -4,7 +4,7 @@
 // before it hands the slice to the image view). References measured in the same run:
 //   memcpy   a copy of the slice's number of bytes out of the volume;
 //   reslice  a bare vtkImageReslice::Update with the same axes, extent and slab.
-// Prints the ratios after the table. Run on demand:
+// The three take turns in each iteration; the ratios of their medians are printed after the table. Run on demand:
 //   build/bench/mpr_reslice_bench --benchmark_min_time=0.5
 #include "view3d/MPRView.h"
 #include "view3d/MprSliceExtractor.h"
@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -80,65 +81,62 @@ MprPlaneSampling sampling(int which)
     return planes[which];
 }
 
-std::map<std::string, double> g_seconds;
+struct Timings
+{
+    std::vector<double> extract, memcpy, reslice;
+};
+std::map<std::string, Timings> g_timings;
 
-void BM_MprExtract(benchmark::State& state)
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The three runs of one plane take turns within each iteration, so that a busy machine weighs
+// on all of them alike; the ratios use the median of each.
+void BM_MprExtraction(benchmark::State& state)
 {
     const MprPlaneSampling plane = sampling(int(state.range(0)));
-    MprSliceExtractor extractor;
     const std::size_t count = std::size_t(plane.width) * plane.height;
-    double total = 0.0;
+    MprSliceExtractor extractor;
+    vtkNew<vtkImageReslice> reslice;
+    vtkNew<vtkMatrix4x4> axes;
+    MprSliceExtractor::ConfigureReslice(reslice, volume(), plane, axes);
+    std::vector<short> copy(count);
+    // The bytes of the middle slices of the volume.
+    const short* src = static_cast<const short*>(volume()->GetScalarPointer()) + std::size_t(kColumns) * kRows * 200;
+    Timings& t = g_timings[kCases[state.range(0)]];
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), src, count * sizeof(short));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        t.memcpy.push_back(seconds(start));
+
+        axes->Modified(); // as a new plane does
+        start = std::chrono::steady_clock::now();
+        reslice->Update();
+        benchmark::DoNotOptimize(reslice->GetOutput()->GetScalarPointer());
+        t.reslice.push_back(seconds(start));
+
+        start = std::chrono::steady_clock::now();
         std::unique_ptr<short[]> pixels(new short[count]);
         if (!extractor.Extract(volume(), plane, pixels.get()))
             state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(pixels.get());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        t.extract.push_back(seconds(start));
     }
-    g_seconds[std::string("extract/") + kCases[state.range(0)]] = total / double(state.iterations());
     state.SetLabel(extractor.LastExtractionCopied() ? "row copy" : "reslice filter");
 }
-
-void BM_Memcpy(benchmark::State& state)
-{
-    const MprPlaneSampling plane = sampling(int(state.range(0)));
-    const std::size_t count = std::size_t(plane.width) * plane.height;
-    std::vector<short> out(count);
-    // The bytes of the middle slices of the volume.
-    const short* src = static_cast<const short*>(volume()->GetScalarPointer()) + std::size_t(kColumns) * kRows * 200;
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(out.data(), src, count * sizeof(short));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_seconds[std::string("memcpy/") + kCases[state.range(0)]] = total / double(state.iterations());
-}
-
-void BM_BareReslice(benchmark::State& state)
-{
-    const MprPlaneSampling plane = sampling(int(state.range(0)));
-    vtkNew<vtkImageReslice> reslice;
-    vtkNew<vtkMatrix4x4> axes;
-    MprSliceExtractor::ConfigureReslice(reslice, volume(), plane, axes);
-    double total = 0.0;
-    for (auto _ : state) {
-        axes->Modified(); // as a new plane does
-
-        const auto start = std::chrono::steady_clock::now();
-        reslice->Update();
-        benchmark::DoNotOptimize(reslice->GetOutput()->GetScalarPointer());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_seconds[std::string("reslice/") + kCases[state.range(0)]] = total / double(state.iterations());
-}
-
-BENCHMARK(BM_MprExtract)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BareReslice)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MprExtraction)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
@@ -148,12 +146,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-10s %12s %12s %12s %10s %10s\n", "plane", "extract us", "memcpy us", "reslice us", "/memcpy",
-                "/reslice");
+    std::printf("\nmedians per extraction\n%-10s %12s %12s %12s %10s %10s\n", "plane", "extract us", "memcpy us",
+                "reslice us", "/memcpy", "/reslice");
     for (const char* name : kCases) {
-        const double e = g_seconds[std::string("extract/") + name];
-        const double m = g_seconds[std::string("memcpy/") + name];
-        const double r = g_seconds[std::string("reslice/") + name];
+        const Timings& t = g_timings[name];
+        const double e = median(t.extract);
+        const double m = median(t.memcpy);
+        const double r = median(t.reslice);
         if (e <= 0.0 || m <= 0.0 || r <= 0.0)
             continue;
         std::printf("%-10s %12.1f %12.1f %12.1f %10.2f %10.2f\n", name, e * 1e6, m * 1e6, r * 1e6, e / m, e / r);
