@@ -4,7 +4,8 @@
 // before it hands the slice to the image view). References measured in the same run:
 //   memcpy   a copy of the slice's number of bytes out of the volume;
 //   reslice  a bare vtkImageReslice::Update with the same axes, extent and slab.
-// The three take turns in each iteration; the ratios of their medians are printed after the table. Run on demand:
+// The three take turns in each iteration; the ratios of their medians are printed after the
+// table. Run on demand:
 //   build/bench/mpr_reslice_bench --benchmark_min_time=0.5
 #include "view3d/MPRView.h"
 #include "view3d/MprSliceExtractor.h"

@@ -1,6 +1,9 @@
 // The MPR text overlay: font size, direction labels, ruler, the thickness and mode menus.
 #include "MprTestVolumes.h"
 
+#include "data/DBDataset.h"
+#include "data/Image2D.h"
+#include "view2d/ImageMenuManager.h"
 #include "view3d/DrawMPRTextObj.h"
 #include "view3d/MPRView.h"
 
@@ -9,7 +12,12 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTimer>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <functional>
 #include <memory>
@@ -147,4 +155,45 @@ TEST_F(MprTextMenus, ModeMenuSetsTheSlabModeAndHiddenTextsPassPressesOn)
     onMenu = nullptr;
     pressText(1);
     EXPECT_EQ(menusSeen, 1);
+}
+
+// The image menu finds the MPR view by its menu-source interface and stages the shown slice
+// top row first, with the plane's patient geometry.
+TEST(MprStaging, ContextMenuStagesTheShownSliceWithItsPatientGeometry)
+{
+    auto* header = new DcmDataset;
+    header->putAndInsertString(DCM_Modality, "CT");
+    header->putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
+    DBDataset dataset(header);
+    auto volume = makeVolume(anisotropicGrid(), ramp);
+    MPRView view(MPRView::Axial);
+    view.SetDataset(&dataset);
+    ASSERT_TRUE(view.InitMPR(volume));
+    view.SetCurSliceNum(2);
+    QSignalSpy spy(view.GetMenuManager(), &ImageMenuManager::rawDataStoreRequested);
+    view.GetMenuManager()->storeRawDataToTempStorage();
+    ASSERT_EQ(spy.count(), 1);
+    const QList<QVariant> args = spy.at(0);
+    const Image2D* image = view.GetImage();
+    const auto pixels = args.at(0).value<QList<short>>();
+    ASSERT_EQ(args.at(1).toInt(), image->width);
+    ASSERT_EQ(args.at(2).toInt(), image->height);
+    ASSERT_EQ(pixels.size(), image->width * image->height);
+    EXPECT_EQ(pixels.first(), image->GetPt(0, image->height - 1)); // top left as shown
+    // Top left as shown is the patient's right front; rows run to the left, columns to the back.
+    const QStringList position = args.at(5).toString().split(QLatin1Char('\\'));
+    const QStringList orientation = args.at(6).toString().split(QLatin1Char('\\'));
+    ASSERT_EQ(position.size(), 3);
+    ASSERT_EQ(orientation.size(), 6);
+    double topLeft[3];
+    image->GetPixelDevicePos(0, image->height - 1, topLeft);
+    const auto& g = anisotropicGrid();
+    EXPECT_NEAR(topLeft[0], g.origin[0], 1e-9);
+    EXPECT_NEAR(topLeft[1], g.origin[1], 1e-9);
+    EXPECT_NEAR(topLeft[2], g.origin[2] + 2 * g.spacing[2], 1e-9);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(position[i].toDouble(), topLeft[i], 1e-3);
+    const double expected[6] = {1, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(orientation[i].toDouble(), expected[i], 1e-6) << i;
 }
