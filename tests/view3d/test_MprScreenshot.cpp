@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -152,4 +153,67 @@ TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
         EXPECT_GT(channelNear(shot, alongY, 0), 90) << "red line, view " << i << " at " << alongY.x() << "," << alongY.y();
         EXPECT_GT(channelNear(shot, alongX, 1), 90) << "green line, view " << i << " at " << alongX.x() << "," << alongX.y();
     }
+}
+
+// The coronal plane turned 30° about the axial normal by a right drag on its line in the axial
+// view: the picture is saved as build/tests/mpr_views_oblique.png; the axial view's red line now
+// runs at 30° through the crossing, and the coronal view shows the oblique cut through the marker.
+TEST(MprScreenshot, TurningALineShowsTheObliquePlane)
+{
+    const Grid grid{"ct", {128, 128, 64}, {1.5, 1.5, 2.5}, {-95.25, -95.25, -78.75}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    auto volume = makeVolume(grid, syntheticCt);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    std::unique_ptr<MPRView> views[3];
+    for (int i = 0; i < 3; ++i) {
+        views[i] = std::make_unique<MPRView>(MPRView::PlaneMode(i));
+        layout->addWidget(views[i].get());
+    }
+    views[0]->SetOtherMPRViews(views[1].get(), views[2].get());
+    views[1]->SetOtherMPRViews(views[0].get(), views[2].get());
+    views[2]->SetOtherMPRViews(views[0].get(), views[1].get());
+    window.resize(3 * 420 + 4, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (auto& v : views)
+        ASSERT_TRUE(v->InitMPR(volume));
+    for (auto& v : views)
+        v->TranslationToNearestMprDevice(kMarker, true);
+    window.grab(); // the crosshair finds its crossing
+
+    MPRView& axial = *views[0];
+    auto windowOf = [&](double degrees, double radius) {
+        const double t = degrees * M_PI / 180.0;
+        const double p[3] = {kMarker[0] - radius * std::cos(t), kMarker[1] - radius * std::sin(t), kMarker[2]};
+        double x = 0, y = 0;
+        axial.DeviceToMprImage(p, x, y);
+        axial.MprImageToWindow(x, y);
+        return QPointF(x, y);
+    };
+    auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pos, axial.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&axial, &event);
+    };
+    send(QEvent::MouseButtonPress, windowOf(0, 30), Qt::RightButton, Qt::RightButton);
+    for (double degrees = 0; degrees <= 30.0; degrees += 3.0)
+        send(QEvent::MouseMove, windowOf(degrees, 30), Qt::NoButton, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, windowOf(30, 30), Qt::RightButton, Qt::NoButton);
+    QApplication::processEvents();
+
+    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shot.save(QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/mpr_views_oblique.png")));
+    // Red along the turned line, 50 mm from the crossing, and no longer along the old one.
+    const QPoint turned = axial.mapTo(&window, windowOf(30, 50).toPoint());
+    const QPoint old = axial.mapTo(&window, windowOf(0, 50).toPoint());
+    EXPECT_GT(channelNear(shot, turned, 0), 90);
+    EXPECT_LT(channelNear(shot, old, 0), 40);
+    // The marker still lies on the turned coronal plane and shows white in its view.
+    MPRView& coronal = *views[1];
+    EXPECT_NEAR(coronal.DevicePosToMprDis(kMarker), 0.0, 0.8);
+    double x = 0, y = 0;
+    ASSERT_TRUE(coronal.DeviceToMprImage(kMarker, x, y));
+    coronal.MprImageToWindow(x, y);
+    EXPECT_GT(qGray(shot.pixel(coronal.mapTo(&window, QPoint(int(x) + 3, int(y) + 3)))), 200);
 }
