@@ -92,7 +92,6 @@ public:
     int GetSliceAxis() const { return m_axisN; }
 
     // ---- slices ----
-    PlaneMode GetPlaneModeValue() const { return m_planeMode; }
     int GetCurSliceNum() const { return m_curSlice; }
     int GetMaxSliceNum() const { return m_maxSlice; }
     void SetCurSliceNum(int n);

@@ -3,6 +3,7 @@
 // signals the segmentation plug-in connects by signature text.
 #include "MprTestVolumes.h"
 
+#include "data/Image2D.h"
 #include "view2d/ImageMenuManager.h"
 #include "view3d/DrawMprPos.h"
 #include "view3d/MPRView.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 using namespace mprtest;
 
@@ -239,4 +241,19 @@ TEST_F(MprViews, PlugInConnectsItsSignalsBySignatureText)
     pos->SetCrossLinesVisible(false);
     EXPECT_FALSE(pos->IsLine1Visible());
     EXPECT_FALSE(pos->IsLine2Visible());
+}
+
+TEST_F(MprViews, PixelValueUnderTheMouseIsTheShownPixelAndZeroOutside)
+{
+    MPRView& v = *views[2];
+    const Image2D* image = v.GetImage();
+    ASSERT_TRUE(image);
+    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{7, 20}, std::pair{image->width - 1, image->height - 1}}) {
+        double x = i + 0.5, y = j + 0.5;
+        v.MprImageToWindow(x, y);
+        EXPECT_EQ(v.GetPosValue(QPoint(int(x), int(y))), image->GetPt(i, j)) << i << "," << j;
+    }
+    double x = -2.0, y = 3.0;
+    v.MprImageToWindow(x, y);
+    EXPECT_EQ(v.GetPosValue(QPoint(int(x), int(y))), 0);
 }
