@@ -61,13 +61,56 @@ int channelNear(const QImage& image, QPoint at, int channel)
     return best;
 }
 
+// Three linked views side by side in one window, each showing the synthetic CT with its
+// planes through the marker.
+class MprScreenshot : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const Grid grid{"ct", {128, 128, 64}, {1.5, 1.5, 2.5}, {-95.25, -95.25, -78.75}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+        volume = makeVolume(grid, syntheticCt);
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+        for (int i = 0; i < 3; ++i) {
+            views[i] = std::make_unique<MPRView>(MPRView::PlaneMode(i));
+            views[i]->SetPlaneColor(colours[i]);
+            layout->addWidget(views[i].get());
+        }
+        views[0]->SetOtherMPRViews(views[1].get(), views[2].get());
+        views[1]->SetOtherMPRViews(views[0].get(), views[2].get());
+        views[2]->SetOtherMPRViews(views[0].get(), views[1].get());
+        window.resize(3 * 420 + 4, 420);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (auto& v : views)
+            ASSERT_TRUE(v->InitMPR(volume));
+        for (auto& v : views)
+            v->TranslationToNearestMprDevice(kMarker, true);
+    }
+
+    QImage shoot(const QString& name)
+    {
+        QApplication::processEvents();
+        const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QString path = QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/") + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(shot.save(path));
+        return shot;
+    }
+
+    std::unique_ptr<DBDataset> dataset; // outlives the views that point at it
+    vtkSmartPointer<vtkImageData> volume;
+    QWidget window;
+    std::unique_ptr<MPRView> views[3];
+};
+
 } // namespace
 
-TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
+TEST_F(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
 {
-    const Grid grid{"ct", {128, 128, 64}, {1.5, 1.5, 2.5}, {-95.25, -95.25, -78.75}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    auto volume = makeVolume(grid, syntheticCt);
-
     auto* header = new DcmDataset;
     header->putAndInsertString(DCM_PatientName, "Phantom^MPR");
     header->putAndInsertString(DCM_PatientID, "MPR-0001");
@@ -76,42 +119,16 @@ TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
     header->putAndInsertString(DCM_Modality, "CT");
     header->putAndInsertString(DCM_StudyDate, "20260115");
     header->putAndInsertString(DCM_StudyTime, "101530.25");
-    DBDataset dataset(header);
-
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    std::unique_ptr<MPRView> views[3];
-    const QColor colours[3] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
-    for (int i = 0; i < 3; ++i) {
-        views[i] = std::make_unique<MPRView>(MPRView::PlaneMode(i));
-        views[i]->SetPlaneColor(colours[i]);
-        views[i]->SetDataset(&dataset);
-        layout->addWidget(views[i].get());
-    }
-    views[0]->SetOtherMPRViews(views[1].get(), views[2].get());
-    views[1]->SetOtherMPRViews(views[0].get(), views[2].get());
-    views[2]->SetOtherMPRViews(views[0].get(), views[1].get());
-    window.resize(3 * 420 + 4, 420);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    dataset = std::make_unique<DBDataset>(header);
     for (auto& v : views)
-        ASSERT_TRUE(v->InitMPR(volume));
-    for (auto& v : views)
-        v->TranslationToNearestMprDevice(kMarker, true);
+        v->SetDataset(dataset.get());
     // A 20 mm maximum slab in the coronal view: the axial view shows its bounds 10 mm either side
     // of the coronal plane's line.
     views[1]->SetSlabMode(1);
     views[1]->SetSlabThickness(20.0);
     views[1]->RefreshCurrentSlice(true);
     views[1]->SetActived(true);
-    QApplication::processEvents();
-
-    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString path = QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/mpr_views.png");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    EXPECT_TRUE(shot.save(path));
+    const QImage shot = shoot(QStringLiteral("mpr_views.png"));
 
     {
         MPRView& axial = *views[0];
@@ -158,29 +175,8 @@ TEST(MprScreenshot, ThreeViewsShowTheAnatomyWhereTheirLabelsSay)
 // The coronal plane turned 30° about the axial normal by a right drag on its line in the axial
 // view: the picture is saved as build/tests/mpr_views_oblique.png; the axial view's red line now
 // runs at 30° through the crossing, and the coronal view shows the oblique cut through the marker.
-TEST(MprScreenshot, TurningALineShowsTheObliquePlane)
+TEST_F(MprScreenshot, TurningALineShowsTheObliquePlane)
 {
-    const Grid grid{"ct", {128, 128, 64}, {1.5, 1.5, 2.5}, {-95.25, -95.25, -78.75}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    auto volume = makeVolume(grid, syntheticCt);
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    std::unique_ptr<MPRView> views[3];
-    for (int i = 0; i < 3; ++i) {
-        views[i] = std::make_unique<MPRView>(MPRView::PlaneMode(i));
-        layout->addWidget(views[i].get());
-    }
-    views[0]->SetOtherMPRViews(views[1].get(), views[2].get());
-    views[1]->SetOtherMPRViews(views[0].get(), views[2].get());
-    views[2]->SetOtherMPRViews(views[0].get(), views[1].get());
-    window.resize(3 * 420 + 4, 420);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (auto& v : views)
-        ASSERT_TRUE(v->InitMPR(volume));
-    for (auto& v : views)
-        v->TranslationToNearestMprDevice(kMarker, true);
     window.grab(); // the crosshair finds its crossing
 
     MPRView& axial = *views[0];
@@ -200,10 +196,7 @@ TEST(MprScreenshot, TurningALineShowsTheObliquePlane)
     for (double degrees = 0; degrees <= 30.0; degrees += 3.0)
         send(QEvent::MouseMove, windowOf(degrees, 30), Qt::NoButton, Qt::RightButton);
     send(QEvent::MouseButtonRelease, windowOf(30, 30), Qt::RightButton, Qt::NoButton);
-    QApplication::processEvents();
-
-    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(shot.save(QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/mpr_views_oblique.png")));
+    const QImage shot = shoot(QStringLiteral("mpr_views_oblique.png"));
     // Red along the turned line, 50 mm from the crossing, and no longer along the old one.
     const QPoint turned = axial.mapTo(&window, windowOf(30, 50).toPoint());
     const QPoint old = axial.mapTo(&window, windowOf(0, 50).toPoint());
