@@ -1,0 +1,379 @@
+#include "MPRView.h"
+
+#include "DrawMPRTextObj.h"
+#include "DrawMprPos.h"
+#include "MprGeometry.h"
+
+#include "data/Image2D.h"
+#include "foundation/LogManager.h"
+#include "view2d/ImageMenuManager.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QWheelEvent>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+void identity(double m[16])
+{
+    for (int i = 0; i < 16; ++i)
+        m[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+void logWarning(const QString& text)
+{
+    LogManager::instance()->log(LogManager::Warning, QStringLiteral("[MPRView] ") + text, false);
+}
+
+} // namespace
+
+MPRView::MPRView(PlaneMode mode, QWidget* parent)
+    : ImageView(parent)
+    , m_planeMode(mode)
+{
+    identity(m_mv);
+    identity(m_invmv);
+    chooseAxes();
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+
+    // Created here, in the body, so that the menu recognises the view as an MPR view.
+    m_menu = new ImageMenuManager(this);
+    m_menu->SetMenuTypeToImage2D();
+
+    m_textObj = new DrawMPRTextObj();
+    m_textObj->SetMPRView(this);
+    m_textObj->showTitle = true;
+    GetDrawObjManager()->PushDrawObject(m_textObj, QStringLiteral("MPRTextObj"));
+
+    m_drawMprPos = new DrawMprPos(this);
+    m_drawMprPos->SetMainMpr(this);
+    GetDrawObjManager()->PushDrawObject(m_drawMprPos, QStringLiteral("DrawMprPosObj"));
+}
+
+MPRView::~MPRView()
+{
+    if (m_drawMprPos) {
+        GetDrawObjManager()->RemoveDrawObject(m_drawMprPos);
+        delete m_drawMprPos;
+        m_drawMprPos = nullptr;
+    }
+    if (m_textObj) {
+        GetDrawObjManager()->RemoveDrawObject(m_textObj);
+        delete m_textObj;
+        m_textObj = nullptr;
+    }
+}
+
+bool MPRView::InitMPR(vtkImageData* volume)
+{
+    if (!volume)
+        return false;
+    MprVolumeFrame frame;
+    if (!frame.Set(volume) || volume->GetExtent()[0] != 0 || volume->GetExtent()[2] != 0 ||
+        volume->GetExtent()[4] != 0) {
+        logWarning(QStringLiteral("InitMPR: the volume is empty or has no usable geometry"));
+        return false;
+    }
+
+    // Kept to restore the view when the first slice cannot be made.
+    const vtkSmartPointer<vtkImageData> oldVolume = m_volume;
+    const MprVolumeFrame oldFrame = m_frame;
+    double oldMv[16], oldInv[16];
+    std::copy(m_mv, m_mv + 16, oldMv);
+    std::copy(m_invmv, m_invmv + 16, oldInv);
+    const int oldAxes[3] = {m_axisU, m_axisV, m_axisN};
+    const double oldStep = m_sliceStep;
+    const int oldCur = m_curSlice, oldMax = m_maxSlice;
+    const double oldSx = m_pixelSpacingX, oldSy = m_pixelSpacingY;
+
+    m_volume = volume;
+    m_frame = frame;
+    chooseAxes();
+    m_sliceStep = m_frame.spacing[m_axisN];
+    m_maxSlice = calculateMaxSliceNum();
+    m_curSlice = m_maxSlice / 2;
+    SetPixelSpacingX(m_frame.spacing[m_axisU]);
+    SetPixelSpacingY(m_frame.spacing[m_axisV]);
+    InitializeMVMatrix();
+    const bool hadImage = m_image != nullptr;
+    if (!extractSliceToImage2D(m_curSlice, true)) {
+        m_volume = oldVolume;
+        m_frame = oldFrame;
+        std::copy(oldMv, oldMv + 16, m_mv);
+        std::copy(oldInv, oldInv + 16, m_invmv);
+        m_axisU = oldAxes[0];
+        m_axisV = oldAxes[1];
+        m_axisN = oldAxes[2];
+        m_sliceStep = oldStep;
+        m_curSlice = oldCur;
+        m_maxSlice = oldMax;
+        if (!hadImage) {
+            SetPixelSpacingX(oldSx);
+            SetPixelSpacingY(oldSy);
+        }
+        logWarning(QStringLiteral("InitMPR: the first slice could not be extracted"));
+        return false;
+    }
+    FitWindow();
+    update();
+    return true;
+}
+
+bool MPRView::extractSliceToImage2D(int index, bool repaint)
+{
+    if (!hasVolume() || index < 0)
+        return false;
+    const MprPlaneSampling plane = GetPlaneSampling();
+    if (plane.width < 1 || plane.height < 1)
+        return false;
+
+    const std::size_t count = std::size_t(plane.width) * std::size_t(plane.height);
+    short* pixels = new (std::nothrow) short[count];
+    if (!pixels) {
+        logWarning(QStringLiteral("no memory for a %1 x %2 slice").arg(plane.width).arg(plane.height));
+        return false;
+    }
+    if (!m_extractor.Extract(m_volume, plane, pixels)) {
+        delete[] pixels;
+        return false;
+    }
+    auto* image = new Image2D;
+    image->SetPixels(pixels, plane.width, plane.height);
+    image->spacingX = plane.spacingX;
+    image->spacingY = plane.spacingY;
+    // Corner pixel centres, the same points GetCorner gives once the image is shown.
+    double p[3];
+    planeCentreDevice(p);
+    const double hx = (plane.width - 1) * 0.5 * plane.spacingX;
+    const double hy = (plane.height - 1) * 0.5 * plane.spacingY;
+    static constexpr double kSigns[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    double corners[4][3];
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 3; ++i)
+            corners[c][i] = p[i] + kSigns[c][0] * hx * plane.u[i] + kSigns[c][1] * hy * plane.v[i];
+    image->SetCorner(corners);
+    if (!SetImage(image, false)) {
+        delete image;
+        return false;
+    }
+    if (repaint)
+        update();
+    return true;
+}
+
+MprPlaneSampling MPRView::GetPlaneSampling() const
+{
+    MprPlaneSampling plane;
+    if (!hasVolume())
+        return plane;
+    for (int i = 0; i < 3; ++i) {
+        plane.centreIndex[i] = m_mv[12 + i];
+        plane.u[i] = m_mv[i];
+        plane.v[i] = m_mv[4 + i];
+        plane.n[i] = m_mv[8 + i];
+    }
+    plane.width = GetSliceWidth();
+    plane.height = GetSliceHeight();
+    plane.spacingX = m_frame.spacing[m_axisU];
+    plane.spacingY = m_frame.spacing[m_axisV];
+    plane.slabMode = m_slabMode;
+    plane.slabSlices = GetSlabSliceCount();
+    plane.slabSpacing = m_sliceStep;
+    return plane;
+}
+
+int MPRView::GetSlabSliceCount() const
+{
+    if (m_slabMode < 1 || m_slabMode > 3 || !(m_slabThickness > 0.0) || !(m_sliceStep > 0.0))
+        return 1;
+    // Samples one voxel spacing apart spanning the thickness.
+    const double n = std::trunc(m_slabThickness / m_sliceStep + 0.5);
+    return int(std::clamp(n, 1.0, 4096.0));
+}
+
+void MPRView::SetCurSliceNum(int n)
+{
+    if (n < 0 || n >= m_maxSlice || n == m_curSlice)
+        return;
+    moveToSlice(n);
+    m_curSlice = n;
+    if (extractSliceToImage2D(n, true))
+        update();
+    Q_EMIT EmitSliceChanged(n);
+}
+
+void MPRView::RefreshCurrentSlice(bool repaint)
+{
+    int index = m_curSlice;
+    if (GetPlaneMode() >= 0 && GetPlaneMode() <= 2) {
+        index = int(std::floor(m_mv[12 + m_axisN] + 0.5));
+        index = std::max(index, 0);
+        index = std::min(index, m_maxSlice - 1);
+    }
+    extractSliceToImage2D(index, repaint);
+}
+
+void MPRView::ResetView()
+{
+    if (!m_image || !hasVolume())
+        return;
+    InitializeMVMatrix();
+    ComputeMaxSlice();
+    m_curSlice = m_maxSlice / 2;
+    if (!extractSliceToImage2D(m_curSlice, true))
+        return;
+    FitWindow();
+    update();
+    Q_EMIT EmitMprCornerChanged();
+}
+
+short MPRView::GetPosValue(const QPoint& point) const
+{
+    if (!m_image || !m_image->pixels)
+        return 0;
+    const double x = std::trunc((point.x() - m_offset.x()) / (m_zoom * m_pixelSpacingX));
+    const double y = std::trunc(m_height - (point.y() - m_offset.y()) / (m_zoom * m_pixelSpacingY));
+    if (!(x >= 0.0 && x < m_width) || !(y >= 0.0 && y < m_height))
+        return 0;
+    return m_image->pixels[std::size_t(y) * std::size_t(m_width) + std::size_t(x)];
+}
+
+const short* MPRView::GetLastSliceBuffer() const
+{
+    return m_image ? m_image->pixels : nullptr;
+}
+
+bool MPRView::GetDisplayedPlaneCorners(double corners[4][3]) const
+{
+    if (!m_image)
+        return false;
+    m_image->GetCorner(corners);
+    return true;
+}
+
+void MPRView::SetOtherMPRViews(MPRView* first, MPRView* second)
+{
+    if (!m_drawMprPos)
+        return;
+    m_drawMprPos->SetDrawMpr1(first);
+    m_drawMprPos->SetDrawMpr2(second);
+}
+
+void MPRView::SetDataset(DBDataset* dataset)
+{
+    m_dataset = dataset;
+    if (m_textObj)
+        m_textObj->dataset = dataset;
+}
+
+void MPRView::SetShow3DMPR(bool show)
+{
+    if (show == m_show3D)
+        return;
+    m_show3D = show;
+    Q_EMIT EmitShow3DMpr(show);
+}
+
+void MPRView::SetShowTitle(bool show)
+{
+    m_showTitle = show;
+    if (m_textObj)
+        m_textObj->showTitle = show;
+    update();
+}
+
+bool MPRView::IsShowTitle()
+{
+    return m_showTitle;
+}
+
+bool MPRView::UpdataImageWwCc()
+{
+    return ImageView::UpdataImageWwCc();
+}
+
+void MPRView::PageDragView(QPoint previous, QPoint current)
+{
+    m_pageRemainder -= current.y() - previous.y();
+    const double step = devicePixelRatioF() * 5.0;
+    const int k = int(std::trunc(m_pageRemainder / step));
+    if (k == 0)
+        return;
+    const int target = m_curSlice + k;
+    if (target < 0 || target >= m_maxSlice) {
+        m_pageRemainder = 0.0;
+        return;
+    }
+    SetCurSliceNum(target);
+    m_pageRemainder -= k * step;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+void MPRView::mousePressEvent(QMouseEvent* event)
+{
+    if (!routeToManagers([event](DrawObjManager* m) { return m->mousePressEvent(event); }))
+        return;
+    if (m_menu && !m_menu->mousePressEvent(this, event))
+        return;
+    m_lastPos = event->globalPosition().toPoint();
+    switch (event->button()) {
+    case Qt::RightButton:
+        m_rightPressed = true;
+        setCursor(Qt::CrossCursor);
+        break;
+    case Qt::LeftButton: m_leftPressed = true; break;
+    case Qt::MiddleButton: m_middlePressed = true; break;
+    default: break;
+    }
+}
+
+void MPRView::mouseMoveEvent(QMouseEvent* event)
+{
+    ImageView::mouseMoveEvent(event);
+}
+
+void MPRView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        m_rightPressed = false;
+        setCursor(Qt::ArrowCursor);
+    }
+    if (!routeToManagers([event](DrawObjManager* m) { return m->mouseReleaseEvent(event); }))
+        return;
+    if (m_menu && !m_menu->mouseReleaseEvent(this, event))
+        return;
+    if (event->button() == Qt::LeftButton)
+        m_leftPressed = false;
+    else if (event->button() == Qt::MiddleButton)
+        m_middlePressed = false;
+}
+
+void MPRView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    ImageView::mouseDoubleClickEvent(event);
+}
+
+void MPRView::wheelEvent(QWheelEvent* event)
+{
+    SetCurSliceNum(m_curSlice + (event->angleDelta().y() > 0 ? 1 : -1));
+    event->accept();
+}
+
+void MPRView::paintEvent(QPaintEvent* event)
+{
+    ImageView::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(IsActived() ? QColor(57, 125, 220) : QColor(100, 100, 100));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
+}

@@ -1,0 +1,199 @@
+// The MPR text overlay: font size, direction labels, ruler, the thickness and mode menus.
+#include "MprTestVolumes.h"
+
+#include "data/DBDataset.h"
+#include "data/Image2D.h"
+#include "view2d/ImageMenuManager.h"
+#include "view3d/DrawMPRTextObj.h"
+#include "view3d/MPRView.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+using namespace mprtest;
+
+TEST(MprTextRules, FontSizeDirectionLabelsAndRuler)
+{
+    EXPECT_EQ(DrawMPRTextObj::FontSizeForHeight(400), 12);
+    EXPECT_EQ(DrawMPRTextObj::FontSizeForHeight(600), 15);
+    EXPECT_EQ(DrawMPRTextObj::FontSizeForHeight(1000), 20);
+
+    struct Label { float v[3]; const char* text; };
+    const Label labels[] = {
+        {{0.7f, -0.7f, 0}, "左前"}, {{0.9f, 0, 0.3f}, "左"},    {{0.6f, 0, 0.8f}, "头侧左"},
+        {{0, 0, 0}, "左"},          {{-1, 0, 0}, "右"},         {{0, 1, 0}, "后"},
+        {{0, 0, -1}, "足侧"},       {{0, -0.5f, -0.5f}, "足侧前"},
+    };
+    for (const Label& l : labels)
+        EXPECT_EQ(DrawMPRTextObj::OrientationLabel(l.v), QString::fromUtf8(l.text)) << l.text;
+
+    struct Ruler { int height; double zoom; int mm; double pixels; };
+    for (const Ruler& r : {Ruler{800, 2.0, 100, 200.0}, Ruler{100, 20.0, 5, 100.0}, Ruler{1000, 0.5, 300, 150.0}}) {
+        const auto ruler = DrawMPRTextObj::RulerFor(r.height, r.zoom);
+        EXPECT_EQ(ruler.millimetres, r.mm);
+        EXPECT_DOUBLE_EQ(ruler.pixels, r.pixels);
+    }
+}
+
+TEST(MprTextRules, StandardViewsLabelTheirEdgesByPatientDirection)
+{
+    auto volume = makeVolume(sagittalGrid(), ramp);
+    // Right and top edge of each plane mode.
+    const char* expected[3][2] = {{"左", "前"}, {"左", "头侧"}, {"后", "头侧"}};
+    for (int mode = 0; mode < 3; ++mode) {
+        MPRView view{MPRView::PlaneMode(mode)};
+        ASSERT_TRUE(view.InitMPR(volume));
+        double m[16];
+        view.Getmv(m);
+        const float u[3] = {float(m[0]), float(m[1]), float(m[2])};
+        const float v[3] = {float(m[4]), float(m[5]), float(m[6])};
+        EXPECT_EQ(DrawMPRTextObj::OrientationLabel(u), QString::fromUtf8(expected[mode][0]));
+        EXPECT_EQ(DrawMPRTextObj::OrientationLabel(v), QString::fromUtf8(expected[mode][1]));
+    }
+}
+
+class MprTextMenus : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        volume = makeVolume(anisotropicGrid(), ramp);
+        view = std::make_unique<MPRView>(MPRView::Axial);
+        view->resize(400, 400);
+        ASSERT_TRUE(view->InitMPR(volume));
+        view->show();
+        QApplication::processEvents();
+        connect();
+    }
+
+    void connect()
+    {
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                ++menusSeen;
+                if (onMenu)
+                    onMenu();
+                popup->close();
+            }
+        });
+        closer.start(10);
+    }
+
+    // Presses the thickness text (row 0) or the mode text (row 1) of the overlay.
+    void pressText(int row)
+    {
+        view->grab(); // paints once: the overlay takes its font size
+        DrawMPRTextObj* text = view->GetMPRTextObj();
+        QFont font(QStringLiteral("宋体_GB2312"));
+        font.setPointSize(text->FontSize());
+        font.setUnderline(true);
+        const QFontMetrics metrics(font);
+        const int fs = text->FontSize();
+        const int yT = int(fs * 3 * 1.5 + (fs + 5));
+        const int y = row == 0 ? yT : int(fs * 1.5 + yT);
+        const QString label = row == 0 ? QStringLiteral("厚度：") + QString::number(view->GetSlabThickness(), 'f', 2) +
+                                             QStringLiteral("mm")
+                                       : text->ModeText(view->GetSlabMode());
+        const QPointF pos(view->width() - metrics.horizontalAdvance(label) / 2 - 5, y - metrics.ascent() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, view->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, pos, view->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &release);
+    }
+
+    vtkSmartPointer<vtkImageData> volume;
+    std::unique_ptr<MPRView> view;
+    QTimer closer;
+    int menusSeen = 0;
+    std::function<void()> onMenu;
+};
+
+TEST_F(MprTextMenus, OpeningTheThicknessMenuKeepsASlabThickerThanTheField)
+{
+    view->SetSlabMode(1);
+    view->SetSlabThickness(250.0);
+    QDoubleSpinBox* field = view->GetMPRTextObj()->ThicknessField();
+    double shown = -1, step = -1;
+    onMenu = [&] {
+        shown = field->value();
+        step = field->singleStep();
+    };
+    pressText(0);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_DOUBLE_EQ(shown, 200.0);
+    EXPECT_DOUBLE_EQ(step, anisotropicGrid().spacing[2]);
+    EXPECT_DOUBLE_EQ(view->GetSlabThickness(), 250.0);
+    // A value the user sets is written and the slab re-extracted.
+    field->setValue(6.0);
+    EXPECT_DOUBLE_EQ(view->GetSlabThickness(), 6.0);
+    EXPECT_EQ(view->GetSlabSliceCount(), 3);
+}
+
+TEST_F(MprTextMenus, ModeMenuSetsTheSlabModeAndHiddenTextsPassPressesOn)
+{
+    onMenu = [&] { view->GetMPRTextObj()->ModeMenu()->actions().at(3)->trigger(); };
+    pressText(1);
+    EXPECT_EQ(menusSeen, 1);
+    EXPECT_EQ(view->GetSlabMode(), 3);
+    view->SetShowTitle(false);
+    onMenu = nullptr;
+    pressText(1);
+    EXPECT_EQ(menusSeen, 1);
+}
+
+// The image menu finds the MPR view by its menu-source interface and stages the shown slice
+// top row first, with the plane's patient geometry.
+TEST(MprStaging, ContextMenuStagesTheShownSliceWithItsPatientGeometry)
+{
+    auto* header = new DcmDataset;
+    header->putAndInsertString(DCM_Modality, "CT");
+    header->putAndInsertString(DCM_StudyInstanceUID, "1.2.3.4");
+    DBDataset dataset(header);
+    auto volume = makeVolume(anisotropicGrid(), ramp);
+    MPRView view(MPRView::Axial);
+    view.SetDataset(&dataset);
+    ASSERT_TRUE(view.InitMPR(volume));
+    view.SetCurSliceNum(2);
+    QSignalSpy spy(view.GetMenuManager(), &ImageMenuManager::rawDataStoreRequested);
+    view.GetMenuManager()->storeRawDataToTempStorage();
+    ASSERT_EQ(spy.count(), 1);
+    const QList<QVariant> args = spy.at(0);
+    const Image2D* image = view.GetImage();
+    const auto pixels = args.at(0).value<QList<short>>();
+    ASSERT_EQ(args.at(1).toInt(), image->width);
+    ASSERT_EQ(args.at(2).toInt(), image->height);
+    ASSERT_EQ(pixels.size(), image->width * image->height);
+    EXPECT_EQ(pixels.first(), image->GetPt(0, image->height - 1)); // top left as shown
+    // Top left as shown is the patient's right front; rows run to the left, columns to the back.
+    const QStringList position = args.at(5).toString().split(QLatin1Char('\\'));
+    const QStringList orientation = args.at(6).toString().split(QLatin1Char('\\'));
+    ASSERT_EQ(position.size(), 3);
+    ASSERT_EQ(orientation.size(), 6);
+    double topLeft[3];
+    image->GetPixelDevicePos(0, image->height - 1, topLeft);
+    const auto& g = anisotropicGrid();
+    EXPECT_NEAR(topLeft[0], g.origin[0], 1e-9);
+    EXPECT_NEAR(topLeft[1], g.origin[1], 1e-9);
+    EXPECT_NEAR(topLeft[2], g.origin[2] + 2 * g.spacing[2], 1e-9);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(position[i].toDouble(), topLeft[i], 1e-3);
+    const double expected[6] = {1, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(orientation[i].toDouble(), expected[i], 1e-6) << i;
+}
