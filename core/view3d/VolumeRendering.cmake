@@ -7,3 +7,9 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DeltaMaskRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MaskUndoRedoManager.h
   ${CMAKE_CURRENT_LIST_DIR}/MaskUndoRedoManager.cpp)
+target_sources(ZerovaCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/VtkInteractorStyleTrackballCameraWithoutRightEvent.h
+  ${CMAKE_CURRENT_LIST_DIR}/VtkInteractorStyleTrackballCameraWithoutRightEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.h
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBaseMpr.cpp
