@@ -13,3 +13,13 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.h
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBaseMpr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClipMaskEdits.h
+  ${CMAKE_CURRENT_LIST_DIR}/ClipMaskEdits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidget.h
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidget.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VR3DDrawFocusPointObj.h
+  ${CMAKE_CURRENT_LIST_DIR}/VR3DDrawFocusPointObj.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Draw3DTextObj.h
+  ${CMAKE_CURRENT_LIST_DIR}/Draw3DTextObj.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VR3DInteraction.h
+  ${CMAKE_CURRENT_LIST_DIR}/VR3DInteraction.cpp)
