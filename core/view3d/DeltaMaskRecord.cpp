@@ -36,44 +36,74 @@ void DeltaMaskRecord::clearEntries()
     runNewValues.clear();
 }
 
-bool DeltaMaskRecord::RecordDifferences(const unsigned char* before, const unsigned char* after, int count)
+// One pass that builds runs of voxels sharing one old and one new value. `newValue(i)` gives
+// the value after the edit at i; `sameWord(i)` tells whether the eight voxels from i are all
+// unchanged (a cheap skip over untouched stretches); `continuesRun(i, oldWord, newWord)`
+// whether the eight voxels from i all belong to the run.
+template <typename NewValue, typename SameWord, typename ContinuesRun>
+void DeltaMaskRecord::scanRuns(const unsigned char* before, std::int64_t n, NewValue newValue, SameWord sameWord,
+                               ContinuesRun continuesRun)
 {
-    if (!before || !after || count < 1)
-        return false;
     clearEntries();
-
-    // One pass builds runs; equal stretches and uniform runs go eight bytes at a time.
-    const std::int64_t n = count;
     std::int64_t i = 0;
     std::int64_t changed = 0;
     while (i < n) {
-        if (i + 8 <= n && load8(before + i) == load8(after + i)) {
+        if (i + 8 <= n && sameWord(i)) {
             i += 8;
-            continue;
-        }
-        if (before[i] == after[i]) {
-            ++i;
             continue;
         }
         const std::uint8_t o = before[i];
-        const std::uint8_t w = after[i];
+        const std::uint8_t w = newValue(i);
+        if (o == w) {
+            ++i;
+            continue;
+        }
         const std::int64_t start = i++;
         const std::uint64_t oldWord = kByteSpread * o;
         const std::uint64_t newWord = kByteSpread * w;
-        while (i + 8 <= n && load8(before + i) == oldWord && load8(after + i) == newWord)
+        while (i + 8 <= n && continuesRun(i, oldWord, newWord))
             i += 8;
-        while (i < n && before[i] == o && after[i] == w)
+        while (i < n && before[i] == o && newValue(i) == w)
             ++i;
-        runStarts.push_back(std::int32_t(start));
-        runLengths.push_back(std::int32_t(i - start));
-        runOldValues.push_back(o);
-        runNewValues.push_back(w);
+        appendRun(start, i, o, w);
         changed += i - start;
     }
     if (std::uint64_t(changed) * kVoxelEntryBytes <= runStarts.size() * kRunEntryBytes)
         expandRunsToVoxels();
+}
+
+bool DeltaMaskRecord::RecordDifferences(const unsigned char* before, const unsigned char* after, int count)
+{
+    if (!before || !after || count < 1)
+        return false;
+    scanRuns(
+        before, count, [after](std::int64_t i) { return after[i]; },
+        [before, after](std::int64_t i) { return load8(before + i) == load8(after + i); },
+        [before, after](std::int64_t i, std::uint64_t oldWord, std::uint64_t newWord) {
+            return load8(before + i) == oldWord && load8(after + i) == newWord;
+        });
     return true;
 }
+
+bool DeltaMaskRecord::RecordMapping(const unsigned char* before, int count, const unsigned char map[256])
+{
+    if (!before || !map || count < 1)
+        return false;
+    scanRuns(
+        before, count, [before, map](std::int64_t i) { return map[before[i]]; },
+        [](std::int64_t) { return false; },
+        [before](std::int64_t i, std::uint64_t oldWord, std::uint64_t) { return load8(before + i) == oldWord; });
+    return true;
+}
+
+void DeltaMaskRecord::appendRun(std::int64_t start, std::int64_t end, std::uint8_t oldValue, std::uint8_t newValue)
+{
+    runStarts.push_back(std::int32_t(start));
+    runLengths.push_back(std::int32_t(end - start));
+    runOldValues.push_back(oldValue);
+    runNewValues.push_back(newValue);
+}
+
 
 void DeltaMaskRecord::expandRunsToVoxels()
 {

@@ -30,6 +30,10 @@ public:
     // replacing what the record held. False when a pointer is null or count < 1; true also
     // when nothing differs (the record is then empty).
     bool RecordDifferences(const unsigned char* before, const unsigned char* after, int count);
+    // Records the edit that replaces every voxel v of `before` by map[v], without a second
+    // buffer (a whole-mask inversion or fill costs one pass over the mask). Same results as
+    // RecordDifferences with the mapped buffer; the buffer itself is not changed.
+    bool RecordMapping(const unsigned char* before, int count, const unsigned char map[256]);
     // Writes the values after (ApplyChanges) or before (RevertChanges) the edit at their
     // indices. False only for a null buffer; the buffer must cover the recorded grid.
     bool ApplyChanges(unsigned char* buffer) const;
@@ -57,5 +61,9 @@ public:
 
 private:
     void clearEntries();
+    void appendRun(std::int64_t start, std::int64_t end, std::uint8_t oldValue, std::uint8_t newValue);
+    template <typename NewValue, typename SameWord, typename ContinuesRun>
+    void scanRuns(const unsigned char* before, std::int64_t n, NewValue newValue, SameWord sameWord,
+                  ContinuesRun continuesRun);
     void expandRunsToVoxels();
 };

@@ -11,19 +11,44 @@ MaskUndoRedoManager::~MaskUndoRedoManager() = default;
 
 bool MaskUndoRedoManager::PushUndo(const unsigned char* before, const unsigned char* after, int* const dims)
 {
-    if (!before || !after || !dims)
+    int count = 0;
+    if (!before || !after || !gridCount(dims, count))
         return false;
-    if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
-        return false;
-    const qint64 count = qint64(dims[0]) * dims[1] * dims[2];
-    if (count > std::numeric_limits<int>::max())
-        return false;
-
     DeltaMaskRecord record;
-    if (!record.RecordDifferences(before, after, int(count)))
+    if (!record.RecordDifferences(before, after, count))
         return false;
+    appendStep(std::move(record), dims);
+    return true;
+}
+
+bool MaskUndoRedoManager::PushMapping(unsigned char* mask, const unsigned char map[256], int* const dims)
+{
+    int count = 0;
+    if (!mask || !map || !gridCount(dims, count))
+        return false;
+    DeltaMaskRecord record;
+    if (!record.RecordMapping(mask, count, map))
+        return false;
+    record.ApplyChanges(mask);
+    appendStep(std::move(record), dims);
+    return true;
+}
+
+bool MaskUndoRedoManager::gridCount(const int* dims, int& count)
+{
+    if (!dims || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return false;
+    const qint64 voxels = qint64(dims[0]) * dims[1] * dims[2];
+    if (voxels > std::numeric_limits<int>::max())
+        return false;
+    count = int(voxels);
+    return true;
+}
+
+void MaskUndoRedoManager::appendStep(DeltaMaskRecord&& record, const int* dims)
+{
     if (record.IsEmpty())
-        return true;
+        return;
     record.ShrinkToFit();
     record.gridDims[0] = dims[0];
     record.gridDims[1] = dims[1];
@@ -37,7 +62,6 @@ bool MaskUndoRedoManager::PushUndo(const unsigned char* before, const unsigned c
     steps.push_back(std::move(record));
     ++currentIndex;
     TrimStack();
-    return true;
 }
 
 bool MaskUndoRedoManager::sameGrid(const DeltaMaskRecord& step, const int* dims)

@@ -46,6 +46,10 @@ public:
     // budget. False for null arguments or a grid that is empty or too large; true without a
     // new step when the buffers are equal (the redo tail then stays).
     bool PushUndo(const unsigned char* before, const unsigned char* after, int* const dims);
+    // Records an edit given as a mapping of voxel values (DeltaMaskRecord::RecordMapping) and
+    // applies it to `mask`: one pass, no copy of the mask. Same rules and results as PushUndo
+    // with the buffers before and after the edit.
+    bool PushMapping(unsigned char* mask, const unsigned char map[256], int* const dims);
     // Steps back one edit by writing its old values; false at the start, for null arguments or
     // when `dims` differ from the step's grid (nothing changes then).
     bool Undo(unsigned char* buffer, int* const dims);
@@ -66,6 +70,8 @@ private:
     // (keeping at least the newest step for the budget).
     void TrimStack();
     void dropOldest();
+    static bool gridCount(const int* dims, int& count);
+    void appendStep(DeltaMaskRecord&& record, const int* dims);
     static bool sameGrid(const DeltaMaskRecord& step, const int* dims);
 
     std::deque<DeltaMaskRecord> steps;

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <vtkCamera.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
@@ -121,44 +120,41 @@ unsigned char* View3DWidget::maskBytes(int dims[3]) const
     return static_cast<unsigned char*>(mask->GetScalarPointer());
 }
 
-bool View3DWidget::EraseAnalogScalpel()
+template <typename Step>
+bool View3DWidget::runMaskStep(Step step)
 {
     int dims[3];
     unsigned char* bytes = maskBytes(dims);
-    if (!bytes || !m_clipHistory || !ClipMaskEdits::fill(bytes, dims, 1, *m_clipHistory))
+    if (!bytes || !m_clipHistory || !step(bytes, dims, *m_clipHistory))
         return false;
     UpdateMask();
     return true;
+}
+
+bool View3DWidget::EraseAnalogScalpel()
+{
+    return runMaskStep([](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) {
+        return ClipMaskEdits::fill(bytes, dims, 1, history);
+    });
 }
 
 bool View3DWidget::InvertAnalogScalpel()
 {
-    int dims[3];
-    unsigned char* bytes = maskBytes(dims);
-    if (!bytes || !m_clipHistory || !ClipMaskEdits::invert(bytes, dims, *m_clipHistory))
-        return false;
-    UpdateMask();
-    return true;
+    return runMaskStep([](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) {
+        return ClipMaskEdits::invert(bytes, dims, history);
+    });
 }
 
 bool View3DWidget::ClipUndo()
 {
-    int dims[3];
-    unsigned char* bytes = maskBytes(dims);
-    if (!bytes || !m_clipHistory || !m_clipHistory->Undo(bytes, dims))
-        return false;
-    UpdateMask();
-    return true;
+    return runMaskStep(
+        [](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) { return history.Undo(bytes, dims); });
 }
 
 bool View3DWidget::ClipRedo()
 {
-    int dims[3];
-    unsigned char* bytes = maskBytes(dims);
-    if (!bytes || !m_clipHistory || !m_clipHistory->Redo(bytes, dims))
-        return false;
-    UpdateMask();
-    return true;
+    return runMaskStep(
+        [](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) { return history.Redo(bytes, dims); });
 }
 
 bool View3DWidget::CanClipUndo() const
@@ -207,20 +203,13 @@ bool View3DWidget::IsFocusPointEnabled() const
 
 bool View3DWidget::GetCameraDirection(double out[3]) const
 {
-    vtkRenderer* renderer = m_renderWidget ? m_renderWidget->GetRenderer() : nullptr;
-    if (!renderer)
+    double nearWorld[3];
+    double farWorld[3];
+    if (!m_renderWidget || !m_renderWidget->DisplayToWorld(0, 0, 0, nearWorld)
+        || !m_renderWidget->DisplayToWorld(0, 0, 1, farWorld))
         return false;
-    double world[2][4];
-    for (int i = 0; i < 2; ++i) {
-        renderer->SetDisplayPoint(0, 0, double(i));
-        renderer->DisplayToWorld();
-        renderer->GetWorldPoint(world[i]);
-        if (world[i][3] != 0.0)
-            for (int k = 0; k < 3; ++k)
-                world[i][k] /= world[i][3];
-    }
     for (int k = 0; k < 3; ++k)
-        out[k] = world[1][k] - world[0][k];
+        out[k] = farWorld[k] - nearWorld[k];
     const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
     if (length > 1e-10)
         for (int k = 0; k < 3; ++k)

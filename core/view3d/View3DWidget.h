@@ -106,6 +106,10 @@ protected:
 
 private:
     unsigned char* maskBytes(int dims[3]) const;
+    // Runs one edit, undo or redo of the mask bytes through the history, then re-renders;
+    // false without a mask or when the step refuses.
+    template <typename Step>
+    bool runMaskStep(Step step);
 
     View3DWidgetBase* m_renderWidget = nullptr;
     ImageMenuManager* m_menu = nullptr;

@@ -389,26 +389,20 @@ void View3DWidgetBase::SetDefaultVR()
 
 void View3DWidgetBase::SetVRMIPMax()
 {
-    if (!m_volumeProperty || !m_mapper)
-        return;
-    m_volumeProperty->ShadeOff();
-    m_mapper->SetBlendModeToMaximumIntensity();
-    if (m_maskData)
-        m_mapper->SetMaskTypeToBinary();
-    auto* tf = new VRTransferFunction();
-    tf->AddColorPoint({0, 2.0, 2.0, 2.0});
-    tf->AddOpacityPoint({0, 0});
-    tf->AddOpacityPoint({300, 0.5});
-    tf->AddOpacityPoint({600, 1.0});
-    SetMainTransferFunction(tf);
+    setIntensityProjection(vtkVolumeMapper::MAXIMUM_INTENSITY_BLEND);
 }
 
 void View3DWidgetBase::SetVRMIPMin()
 {
+    setIntensityProjection(vtkVolumeMapper::MINIMUM_INTENSITY_BLEND);
+}
+
+void View3DWidgetBase::setIntensityProjection(int blendMode)
+{
     if (!m_volumeProperty || !m_mapper)
         return;
     m_volumeProperty->ShadeOff();
-    m_mapper->SetBlendModeToMinimumIntensity();
+    m_mapper->SetBlendMode(blendMode);
     if (m_maskData)
         m_mapper->SetMaskTypeToBinary();
     auto* tf = new VRTransferFunction();
@@ -878,16 +872,25 @@ bool View3DWidgetBase::PickVolumePointAtDisplay(int displayX, int displayY, doub
     if (!m_renderer || !m_dbVolume)
         return false;
     syncMapperInputs();
-    double world[2][4];
-    for (int i = 0; i < 2; ++i) {
-        m_renderer->SetDisplayPoint(displayX, displayY, double(i));
-        m_renderer->DisplayToWorld();
-        m_renderer->GetWorldPoint(world[i]);
-        if (world[i][3] != 0.0)
-            for (int k = 0; k < 3; ++k)
-                world[i][k] /= world[i][3];
-    }
-    return marchRay(world[0], world[1], out);
+    double nearWorld[3];
+    double farWorld[3];
+    DisplayToWorld(displayX, displayY, 0.0, nearWorld);
+    DisplayToWorld(displayX, displayY, 1.0, farWorld);
+    return marchRay(nearWorld, farWorld, out);
+}
+
+bool View3DWidgetBase::DisplayToWorld(double x, double y, double depth, double out[3]) const
+{
+    if (!m_renderer)
+        return false;
+    double world[4];
+    m_renderer->SetDisplayPoint(x, y, depth);
+    m_renderer->DisplayToWorld();
+    m_renderer->GetWorldPoint(world);
+    const double w = world[3] != 0.0 ? world[3] : 1.0;
+    for (int k = 0; k < 3; ++k)
+        out[k] = world[k] / w;
+    return true;
 }
 
 bool View3DWidgetBase::marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const

@@ -164,6 +164,9 @@ public:
     bool PickVolumePointFor3D(const QPoint& point, double out[3]);
     // Same ray march with a display point in device pixels already; used by the focus marker.
     bool PickVolumePointAtDisplay(int displayX, int displayY, double out[3]);
+    // A display point (device pixels, y up) at a depth (0 near, 1 far) in world (patient)
+    // coordinates; false without a renderer.
+    bool DisplayToWorld(double x, double y, double depth, double out[3]) const;
     // Voxel index -> widget point (logical pixels, y down).
     bool IndexPosToWindowPosFor3D(const double idx[3], int out[2]);
     bool IndexPosToWindowPosFor3D(const double idx[3], int& x, int& y);
@@ -192,6 +195,7 @@ private:
     void buildOrientationMarker();
     void render();
     void applyMainToComponentZero();
+    void setIntensityProjection(int blendMode);
     void installMaskOnMapper();
     // Refreshes the mapper's identity-direction copies of the volume and the mask when the
     // originals changed (geometry, scalars); runs before every render.

@@ -1,5 +1,6 @@
 #include "View3DFixtures.h"
 
+#include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 
@@ -164,6 +165,39 @@ void release(QWidget* widget, Qt::MouseButton button, QPoint pos)
 void doubleClick(QWidget* widget, Qt::MouseButton button, QPoint pos)
 {
     send(widget, QEvent::MouseButtonDblClick, button, button, pos);
+}
+
+View3DWidgetBase* Shown::base() const
+{
+    return view->GetView3DWidgetBase();
+}
+
+Shown showSphere(int width, int height, const Geometry& geometry, bool withMask)
+{
+    Shown s;
+    s.view = makeView(width, height);
+    s.data = makeSphere(kSide, kRadius, 1000, geometry);
+    s.volume = std::make_unique<DBVolume>(s.data, nullptr);
+    if (withMask) {
+        s.mask = makeMask(s.data, 1);
+        s.volume->SetMask(s.mask);
+    }
+    if (s.view)
+        s.view->initializeWithVolume(s.volume.get());
+    return s;
+}
+
+double distance3(const double a[3], const double b[3])
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+std::vector<double> opacityXs(const VRTransferFunction* tf)
+{
+    std::vector<double> xs;
+    for (int i = 0; i < tf->GetOpacityPointCount(); ++i)
+        xs.push_back(tf->GetOpacityPoint(i).x);
+    return xs;
 }
 
 void saveScreenshot(const QImage& image, const char* name)

@@ -5,14 +5,19 @@
 #include <QImage>
 #include <QPoint>
 
+#include "data/DBVolume.h"
+
 #include <vtkSmartPointer.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class DBVolume;
 class QWidget;
 class View3DWidget;
+class View3DWidgetBase;
+class VRTransferFunction;
 class vtkImageData;
 
 namespace view3dtest {
@@ -47,6 +52,22 @@ void press(QWidget* widget, Qt::MouseButton button, QPoint pos);
 void move(QWidget* widget, Qt::MouseButtons held, QPoint pos);
 void release(QWidget* widget, Qt::MouseButton button, QPoint pos);
 void doubleClick(QWidget* widget, Qt::MouseButton button, QPoint pos);
+
+constexpr int kSide = 48;
+constexpr double kRadius = 16.0;
+
+// A shown view with a ball of kRadius in a kSide³ volume (optionally with an all-1 mask).
+struct Shown {
+    std::unique_ptr<View3DWidget> view;
+    vtkSmartPointer<vtkImageData> data;
+    vtkSmartPointer<vtkImageData> mask;
+    std::unique_ptr<DBVolume> volume;
+    View3DWidgetBase* base() const;
+};
+Shown showSphere(int width = 256, int height = 256, const Geometry& geometry = {}, bool withMask = true);
+
+double distance3(const double a[3], const double b[3]);
+std::vector<double> opacityXs(const VRTransferFunction* tf);
 
 // Saves a picture when ZEROVA_SCREENSHOT_DIR is set (for looking at the rendering).
 void saveScreenshot(const QImage& image, const char* name);

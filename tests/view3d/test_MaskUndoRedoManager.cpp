@@ -17,6 +17,8 @@ using Mask = std::vector<unsigned char>;
 
 // A small grid and a mask with every voxel set.
 struct Grid {
+    Grid() = default;
+    Grid(int x, int y, int z) : dims{x, y, z} {}
     int dims[3] = {7, 5, 3};
     int count() const { return dims[0] * dims[1] * dims[2]; }
 };
@@ -166,10 +168,7 @@ TEST(MaskUndoRedoManager, RefusesBadArgumentsAndOtherGrids)
 
 TEST(MaskUndoRedoManager, RandomEditsMatchAStackOfFullCopies)
 {
-    Grid g;
-    g.dims[0] = 40;
-    g.dims[1] = 30;
-    g.dims[2] = 20;
+    Grid g(40, 30, 20);
     std::mt19937 rng(7);
     MaskUndoRedoManager history(8);
     Mask mask(std::size_t(g.count()), 0);
@@ -211,12 +210,49 @@ TEST(MaskUndoRedoManager, RandomEditsMatchAStackOfFullCopies)
     }
 }
 
+// A mapping edit (inversion, fill) gives the same mask, step and undo as the same edit pushed
+// with the buffers before and after it.
+TEST(MaskUndoRedoManager, MappingEditsMatchBufferEdits)
+{
+    Grid g(33, 17, 9);
+    std::mt19937 rng(3);
+    Mask start(std::size_t(g.count()));
+    for (std::size_t i = 0; i < start.size(); ++i)
+        start[i] = (i / 40) % 3 == 0 ? 0 : ((rng() % 50) == 0 ? 2 : 1); // stretches, and a few 2s
+    unsigned char invert[256];
+    unsigned char fill[256];
+    for (int v = 0; v < 256; ++v) {
+        invert[v] = static_cast<unsigned char>(v == 0 ? 1 : (v == 1 ? 0 : v));
+        fill[v] = 1;
+    }
+    for (const unsigned char* map : {invert, fill}) {
+        Mask viaMapping = start;
+        MaskUndoRedoManager mapped(20);
+        ASSERT_TRUE(mapped.PushMapping(viaMapping.data(), map, g.dims));
+
+        Mask expected = start;
+        for (unsigned char& v : expected)
+            v = map[v];
+        MaskUndoRedoManager buffered(20);
+        ASSERT_TRUE(buffered.PushUndo(start.data(), expected.data(), g.dims));
+
+        EXPECT_EQ(viaMapping, expected);
+        EXPECT_EQ(mapped.GetStackStats().memoryBytes, buffered.GetStackStats().memoryBytes);
+        ASSERT_TRUE(mapped.Undo(viaMapping.data(), g.dims));
+        EXPECT_EQ(viaMapping, start);
+        ASSERT_TRUE(mapped.Redo(viaMapping.data(), g.dims));
+        EXPECT_EQ(viaMapping, expected);
+    }
+    Mask ones(std::size_t(g.count()), 1);
+    MaskUndoRedoManager unchanged(20);
+    EXPECT_TRUE(unchanged.PushMapping(ones.data(), fill, g.dims));
+    EXPECT_EQ(unchanged.GetStackStats().stepCount, 0);
+    EXPECT_FALSE(unchanged.PushMapping(nullptr, fill, g.dims));
+}
+
 TEST(MaskUndoRedoManager, ByteBudgetDropsOldestButKeepsNewest)
 {
-    Grid g;
-    g.dims[0] = 100;
-    g.dims[1] = 10;
-    g.dims[2] = 10; // 10,000 voxels
+    Grid g(100, 10, 10); // 10,000 voxels
     MaskUndoRedoManager history(20, 5000);
     EXPECT_EQ(MaskUndoRedoManager(20).GetByteBudget(), quint64(256) << 20);
     Mask mask(std::size_t(g.count()), 0);
