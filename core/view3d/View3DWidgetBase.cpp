@@ -92,7 +92,8 @@ View3DWidgetBase::~View3DWidgetBase()
         m_orientationMarker->SetInteractor(nullptr);
     }
     if (m_renderWindow)
-        m_renderWindow->RemoveObservers(vtkCommand::StartEvent);
+        for (unsigned long tag : {m_startObserver, m_endObserver})
+            m_renderWindow->RemoveObserver(tag);
     for (auto it = m_polyActors.cbegin(); it != m_polyActors.cend(); ++it)
         m_renderer->RemoveActor(it.value());
     m_polyActors.clear();
@@ -155,8 +156,8 @@ void View3DWidgetBase::setupVTK()
     vtkNew<vtkCallbackCommand> command;
     command->SetCallback(&View3DWidgetBase::onRenderWindowEvent);
     command->SetClientData(this);
-    m_renderWindow->AddObserver(vtkCommand::StartEvent, command);
-    m_renderWindow->AddObserver(vtkCommand::EndEvent, command);
+    m_startObserver = m_renderWindow->AddObserver(vtkCommand::StartEvent, command);
+    m_endObserver = m_renderWindow->AddObserver(vtkCommand::EndEvent, command);
 
     buildOrientationMarker();
     m_setupDone = true;

@@ -205,6 +205,8 @@ private:
     static void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 
     bool m_setupDone = false;
+    unsigned long m_startObserver = 0;
+    unsigned long m_endObserver = 0;
     vtkSmartPointer<vtkGenericOpenGLRenderWindow> m_renderWindow;
     vtkSmartPointer<vtkRenderer> m_renderer;
     vtkSmartPointer<vtkVolume> m_volume;

@@ -1,6 +1,6 @@
 // The 3D view under a real X display (Xvfb, Mesa llvmpipe), with volumes of at most 64³: the
 // clip mask with its history, the focus point and its signal, the render-mode menu, mouse
-// drags, and pictures of a CT phantom per rendering mode.
+// drags and the context menu.
 #include "View3DFixtures.h"
 
 #include "data/DBVolume.h"
@@ -254,50 +254,33 @@ TEST(View3DWidget, DragsZoomMoveTheTransferFunctionAndRotate)
     EXPECT_GT(moved.count(), 0);
 }
 
-// Pictures of a CT phantom per rendering mode, for looking at (ZEROVA_SCREENSHOT_DIR).
-TEST(View3DWidget, CtPhantomPerRenderingMode)
+// The right-click menu of the 3D view: "恢复默认" brings back the default camera and rendering.
+TEST(View3DWidget, ContextMenuRestoresTheDefaultView)
 {
-    auto view = makeView(320, 320);
-    ASSERT_TRUE(view);
-    Geometry headToFeet;
-    headToFeet.direction = {1, 0, 0, 0, 1, 0, 0, 0, -1};
-    headToFeet.origin = {-40, -30, 60};
-    headToFeet.spacing = {1.2, 1.2, 1.5};
-    auto data = makeCtPhantom(headToFeet);
-    DBVolume volume(data, nullptr);
-    volume.SetMask(makeMask(data, 1));
-    ASSERT_TRUE(view->initializeWithVolume(&volume));
-    View3DWidgetBase* base = view->GetView3DWidgetBase();
-    struct Mode {
-        const char* name;
-        void (View3DWidgetBase::*set)();
-    };
-    const Mode modes[] = {{"phantom_composite", &View3DWidgetBase::SetDefaultVR},
-                          {"phantom_composite_no_shading", &View3DWidgetBase::SetVRNoShader},
-                          {"phantom_mip_max", &View3DWidgetBase::SetVRMIPMax},
-                          {"phantom_mip_min", &View3DWidgetBase::SetVRMIPMin}};
-    // The scene without the overlays (texts at the bottom left, cube at the bottom right).
-    auto scene = [](const QImage& picture) { return brightPixels(picture.copy(20, 20, 280, 240), 100); };
-    int composite = 0;
-    for (const Mode& m : modes) {
-        (base->*m.set)();
-        const QImage picture = grab(*view);
-        saveScreenshot(picture, m.name);
-        if (m.set == &View3DWidgetBase::SetVRMIPMin)
-            EXPECT_LT(scene(picture), 100) << m.name; // every ray also crosses air
-        else
-            EXPECT_GT(scene(picture), 5000) << m.name;
-        if (m.set == &View3DWidgetBase::SetDefaultVR)
-            composite = scene(picture);
-    }
-    base->SetDefaultVR();
-    view->InvertAnalogScalpel(); // everything cut away
-    EXPECT_LT(scene(grab(*view)), composite / 50);
-    view->ClipUndo();
-    base->GetRenderer()->GetActiveCamera()->Azimuth(60);
-    base->GetRenderer()->GetActiveCamera()->Elevation(20);
-    base->GetRenderer()->ResetCameraClippingRange();
-    saveScreenshot(grab(*view), "phantom_composite_turned");
+    Shown s = showSphere(256, 256);
+    ASSERT_TRUE(s.view);
+    View3DWidgetBase* base = s.base();
+    base->SetVRMIPMax();
+    base->GetRenderer()->GetActiveCamera()->Azimuth(90);
+    QStringList entries;
+    QTimer::singleShot(200, [&entries] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("恢复默认"))
+                    action->trigger();
+            menu->close();
+        }
+    });
+    press(base, Qt::RightButton, QPoint(100, 100));
+    release(base, Qt::RightButton, QPoint(101, 100));
+    EXPECT_TRUE(entries.contains(QStringLiteral("恢复默认"))) << entries.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(base->GetVRType(), View3DWidgetBase::VRType_Composite);
+    double position[3];
+    base->GetRenderer()->GetActiveCamera()->GetDirectionOfProjection(position);
+    EXPECT_NEAR(position[1], 1.0, 1e-9); // looking from the front again
+    EXPECT_TRUE(s.view->IsActived());
 }
 
 #include "test_View3DWidget.moc"

@@ -1,7 +1,7 @@
 // The 3D render widget under a real X display (Xvfb, Mesa llvmpipe), with volumes of at most
 // 64³: GPU ray casting in patient space (also for a head-to-feet series and a tilted volume),
 // the clip mask as a label map, rendering modes and settings, picking and projection, planes
-// and surfaces.
+// and surfaces; pictures of a CT phantom per rendering mode, with a plane and the focus point.
 #include "View3DFixtures.h"
 
 #include "data/DBVolume.h"
@@ -239,4 +239,74 @@ TEST(View3DWidgetBase, PlanesAndSurfacesAreAddedOnce)
     EXPECT_EQ(base->AddPolydata(nullptr), nullptr);
     base->RemovePolydata(surface);
     EXPECT_EQ(base->GetPolyActor(surface), nullptr);
+}
+
+// Pictures of a CT phantom per rendering mode, for looking at (ZEROVA_SCREENSHOT_DIR).
+TEST(View3DPictures, CtPhantomPerRenderingMode)
+{
+    auto view = makeView(320, 320);
+    ASSERT_TRUE(view);
+    Geometry headToFeet;
+    headToFeet.direction = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+    headToFeet.origin = {-40, -30, 60};
+    headToFeet.spacing = {1.2, 1.2, 1.5};
+    auto data = makeCtPhantom(headToFeet);
+    DBVolume volume(data, nullptr);
+    volume.SetMask(makeMask(data, 1));
+    ASSERT_TRUE(view->initializeWithVolume(&volume));
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    struct Mode {
+        const char* name;
+        void (View3DWidgetBase::*set)();
+    };
+    const Mode modes[] = {{"phantom_composite", &View3DWidgetBase::SetDefaultVR},
+                          {"phantom_composite_no_shading", &View3DWidgetBase::SetVRNoShader},
+                          {"phantom_mip_max", &View3DWidgetBase::SetVRMIPMax},
+                          {"phantom_mip_min", &View3DWidgetBase::SetVRMIPMin}};
+    // The scene without the overlays (texts at the bottom left, cube at the bottom right).
+    auto scene = [](const QImage& picture) { return brightPixels(picture.copy(20, 20, 280, 240), 100); };
+    int composite = 0;
+    for (const Mode& m : modes) {
+        (base->*m.set)();
+        const QImage picture = grab(*view);
+        saveScreenshot(picture, m.name);
+        if (m.set == &View3DWidgetBase::SetVRMIPMin)
+            EXPECT_LT(scene(picture), 100) << m.name; // every ray also crosses air
+        else
+            EXPECT_GT(scene(picture), 5000) << m.name;
+        if (m.set == &View3DWidgetBase::SetDefaultVR)
+            composite = scene(picture);
+    }
+    base->SetDefaultVR();
+    view->InvertAnalogScalpel(); // everything cut away
+    EXPECT_LT(scene(grab(*view)), composite / 50);
+    view->ClipUndo();
+    base->GetRenderer()->GetActiveCamera()->Azimuth(60);
+    base->GetRenderer()->GetActiveCamera()->Elevation(20);
+    base->GetRenderer()->ResetCameraClippingRange();
+    saveScreenshot(grab(*view), "phantom_composite_turned");
+
+    // An axial plane through the middle (a grey ramp standing for its slice picture) and the
+    // focus point on the volume's centre.
+    double corners[4][3];
+    const double idx[4][3] = {{0, 0, 32}, {63, 0, 32}, {63, 63, 32}, {0, 63, 32}};
+    for (int i = 0; i < 4; ++i)
+        volume.IndexToDevice(idx[i], corners[i]);
+    QImage slice(64, 64, QImage::Format_RGB888);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            slice.setPixel(x, y, qRgb(x * 4, x * 4, 255 - y * 4));
+    int keyStorage = 0;
+    ASSERT_TRUE(base->AddPlaneTexture(reinterpret_cast<MPRView*>(&keyStorage), corners, slice, QColor(255, 255, 0)));
+    view->EnableFocusPoint(true);
+    const QImage withPlane = grab(*view);
+    saveScreenshot(withPlane, "phantom_plane_and_focus");
+    int yellow = 0;
+    for (int y = 0; y < withPlane.height(); ++y)
+        for (int x = 0; x < withPlane.width(); ++x) {
+            const QRgb p = withPlane.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 80)
+                ++yellow;
+        }
+    EXPECT_GT(yellow, 100); // the plane's frame
 }
