@@ -1,0 +1,1035 @@
+#include "View3DWidgetBase.h"
+
+#include "VRTransferFunction.h"
+#include "VtkInteractorStyleTrackballCameraWithoutRightEvent.h"
+
+#include "data/DBVolume.h"
+#include "foundation/LogManager.h"
+#include "view2d/CVisualObject.h"
+#include "view2d/DrawObjManager.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <vtkActor.h>
+#include <vtkAnnotatedCubeActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkCommand.h>
+#include <vtkDataArray.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
+#include <vtkLineSource.h>
+#include <vtkMatrix3x3.h>
+#include <vtkMatrix4x4.h>
+#include <vtkOpenGLGPUVolumeRayCastMapper.h>
+#include <vtkOrientationMarkerWidget.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPlaneSource.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkTextProperty.h>
+#include <vtkTexture.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void logInfo(const QString& text)
+{
+    LogManager::instance()->log(LogManager::Info, text, false);
+}
+
+// Normalises in place with the length rounded to single precision; a vector whose rounded
+// length is not above 0 stays as it is.
+void normalizeRounded(double v[3])
+{
+    const float length = float(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    if (!(length > 0.0f))
+        return;
+    for (int i = 0; i < 3; ++i)
+        v[i] /= double(length);
+}
+
+bool imageIsUsable(vtkImageData* data)
+{
+    if (!data)
+        return false;
+    int dims[3];
+    data->GetDimensions(dims);
+    if (dims[0] <= 0 || dims[1] <= 0 || dims[2] <= 0)
+        return false;
+    vtkDataArray* scalars = data->GetPointData() ? data->GetPointData()->GetScalars() : nullptr;
+    if (!scalars)
+        return false;
+    const vtkIdType voxels = vtkIdType(dims[0]) * dims[1] * dims[2];
+    return scalars->GetNumberOfTuples() == voxels;
+}
+
+} // namespace
+
+View3DWidgetBase::View3DWidgetBase(QWidget* parent) : QVTKOpenGLNativeWidget(parent)
+{
+    setCursor(Qt::ArrowCursor);
+    setupVTK();
+}
+
+View3DWidgetBase::~View3DWidgetBase()
+{
+    if (m_orientationMarker) {
+        m_orientationMarker->SetEnabled(0);
+        m_orientationMarker->SetInteractor(nullptr);
+    }
+    if (m_renderWindow)
+        for (unsigned long tag : {m_startObserver, m_endObserver})
+            m_renderWindow->RemoveObserver(tag);
+    for (auto it = m_polyActors.cbegin(); it != m_polyActors.cend(); ++it)
+        m_renderer->RemoveActor(it.value());
+    m_polyActors.clear();
+    m_planePolyData.clear();
+    m_framePolyData.clear();
+    delete m_mainTF;
+    m_mainTF = nullptr;
+}
+
+// ---- set-up ---------------------------------------------------------------------------------
+
+void View3DWidgetBase::setupVTK()
+{
+    if (m_setupDone)
+        return;
+    m_renderWindow = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+    m_renderer = vtkSmartPointer<vtkRenderer>::New();
+    m_renderer->SetBackground(0, 0, 0);
+    m_renderWindow->AddRenderer(m_renderer);
+
+    m_volume = vtkSmartPointer<vtkVolume>::New();
+    m_mapper = vtkSmartPointer<vtkOpenGLGPUVolumeRayCastMapper>::New();
+    m_volumeProperty = vtkSmartPointer<vtkVolumeProperty>::New();
+    m_mainColor = vtkSmartPointer<vtkColorTransferFunction>::New();
+    m_mainOpacity = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    m_labelColor = vtkSmartPointer<vtkColorTransferFunction>::New();
+    m_labelOpacity = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    m_hiddenColor = vtkSmartPointer<vtkColorTransferFunction>::New();
+    m_hiddenColor->AddRGBPoint(0, 0, 0, 0);
+    m_hiddenColor->AddRGBPoint(255, 0, 0, 0);
+    m_hiddenOpacity = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    m_hiddenOpacity->AddPoint(0, 0);
+    m_hiddenOpacity->AddPoint(255, 0);
+    m_mapperVolume = vtkSmartPointer<vtkImageData>::New();
+    m_mapperMask = vtkSmartPointer<vtkImageData>::New();
+    m_userMatrix = vtkSmartPointer<vtkMatrix4x4>::New();
+
+    m_volumeProperty->SetColor(0, m_mainColor);
+    m_volumeProperty->SetScalarOpacity(0, m_mainOpacity);
+    m_volumeProperty->ShadeOn();
+    m_volumeProperty->SetInterpolationTypeToLinear();
+    m_volume->SetProperty(m_volumeProperty);
+    m_volume->SetMapper(m_mapper);
+    m_volume->SetVisibility(false); // until a volume is shown: a mapper without input only complains
+    m_renderer->AddVolume(m_volume);
+
+    vtkCamera* camera = m_renderer->GetActiveCamera();
+    camera->SetPosition(1, 1, 1);
+    camera->SetFocalPoint(0, 0, 0);
+    camera->SetViewUp(0, 0, 1);
+    camera->ParallelProjectionOn();
+    camera->SetParallelScale(100);
+    m_renderer->ResetCamera();
+
+    setRenderWindow(m_renderWindow.GetPointer());
+    if (vtkRenderWindowInteractor* iren = interactor()) {
+        m_style = vtkSmartPointer<VtkInteractorStyleTrackballCameraWithoutRightEvent>::New();
+        iren->SetInteractorStyle(m_style);
+    }
+    vtkNew<vtkCallbackCommand> command;
+    command->SetCallback(&View3DWidgetBase::onRenderWindowEvent);
+    command->SetClientData(this);
+    m_startObserver = m_renderWindow->AddObserver(vtkCommand::StartEvent, command);
+    m_endObserver = m_renderWindow->AddObserver(vtkCommand::EndEvent, command);
+
+    buildOrientationMarker();
+    m_setupDone = true;
+}
+
+void View3DWidgetBase::buildOrientationMarker()
+{
+    vtkRenderWindowInteractor* iren = interactor();
+    if (!iren)
+        return;
+    vtkNew<vtkAnnotatedCubeActor> cube;
+    cube->SetFaceTextScale(0.6);
+    cube->SetXPlusFaceText("L");
+    cube->SetXMinusFaceText("R");
+    cube->SetYPlusFaceText("P");
+    cube->SetYMinusFaceText("A");
+    cube->SetZPlusFaceText("S");
+    cube->SetZMinusFaceText("I");
+    cube->GetCubeProperty()->SetColor(0.1, 0.3, 0.4);
+    for (vtkProperty* face : {cube->GetXPlusFaceProperty(), cube->GetXMinusFaceProperty(),
+                              cube->GetYPlusFaceProperty(), cube->GetYMinusFaceProperty(),
+                              cube->GetZPlusFaceProperty(), cube->GetZMinusFaceProperty()})
+        face->SetColor(1, 1, 1);
+
+    m_orientationMarker = vtkSmartPointer<vtkOrientationMarkerWidget>::New();
+    m_orientationMarker->SetOrientationMarker(cube);
+    m_orientationMarker->SetInteractor(iren);
+    m_orientationMarker->SetDefaultRenderer(m_renderer);
+    m_orientationMarker->SetViewport(0.86, 0.0, 0.98, 0.18);
+    m_orientationMarker->SetEnabled(1);
+    m_orientationMarker->InteractiveOn();
+}
+
+void View3DWidgetBase::onRenderWindowEvent(vtkObject*, unsigned long eventId, void* clientData, void*)
+{
+    auto* self = static_cast<View3DWidgetBase*>(clientData);
+    if (eventId == vtkCommand::StartEvent)
+        self->syncMapperInputs();
+    else if (eventId == vtkCommand::EndEvent && !self->isPainting())
+        self->update();
+}
+
+void View3DWidgetBase::render()
+{
+    if (isPainting() || !m_renderWindow)
+        return;
+    m_renderWindow->Render();
+}
+
+void View3DWidgetBase::updateVTK()
+{
+    render();
+}
+
+void View3DWidgetBase::updatePaintGL()
+{
+    if (!isPainting())
+        update();
+}
+
+// ---- volume ---------------------------------------------------------------------------------
+
+bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
+{
+    if (!volume)
+        return false;
+    m_dbVolume = volume;
+    vtkImageData* data = volume->GetVolumeData();
+    if (!imageIsUsable(data))
+        return false;
+
+    m_syncedVolumeSource = nullptr;
+    m_syncedMaskSource = nullptr;
+    m_maskData = nullptr;
+    m_mapper->SetMaskInput(nullptr);
+    syncMapperInputs();
+    m_mapper->SetInputData(m_mapperVolume);
+    m_volume->SetVisibility(true);
+
+    SetMask(volume->GetMask());
+    if (m_maskData)
+        SetupMaskLabelRendering();
+    else if (!m_mainTF)
+        SetDefaultVR();
+    else
+        UpdateTransferFunction();
+
+    ResetView();
+    updatePaintGL();
+    render();
+    return true;
+}
+
+void View3DWidgetBase::syncMapperInputs()
+{
+    vtkImageData* source = m_dbVolume ? m_dbVolume->GetVolumeData() : nullptr;
+    if (!source)
+        return;
+    if (source != m_syncedVolumeSource || source->GetMTime() > m_volumeSyncTime) {
+        m_mapperVolume->ShallowCopy(source);
+        m_mapperVolume->SetOrigin(0, 0, 0);
+        m_mapperVolume->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+        const double* origin = source->GetOrigin();
+        vtkMatrix3x3* direction = source->GetDirectionMatrix();
+        m_userMatrix->Identity();
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m_userMatrix->SetElement(r, c, direction->GetElement(r, c));
+            m_userMatrix->SetElement(r, 3, origin[r]);
+        }
+        m_volume->SetUserMatrix(m_userMatrix);
+        m_syncedVolumeSource = source;
+        m_volumeSyncTime = source->GetMTime();
+    }
+    if (m_maskData && (m_maskData.GetPointer() != m_syncedMaskSource || m_maskData->GetMTime() > m_maskSyncTime)) {
+        if (!maskFits(m_maskData)) {
+            // The mask was resized or retyped behind our back: draw the volume uncut.
+            logInfo(QStringLiteral("[View3DWidgetBase] The clip mask no longer fits the volume; drawn without it"));
+            m_maskData = nullptr;
+            m_syncedMaskSource = nullptr;
+            m_mapper->SetMaskInput(nullptr);
+            applyMainToComponentZero();
+            return;
+        }
+        m_mapperMask->ShallowCopy(m_maskData);
+        m_mapperMask->SetOrigin(0, 0, 0);
+        m_mapperMask->SetSpacing(m_mapperVolume->GetSpacing());
+        m_mapperMask->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+        // The GPU copy of the mask follows its voxel array's time stamp.
+        if (vtkDataArray* scalars = m_mapperMask->GetPointData()->GetScalars())
+            scalars->Modified();
+        m_mapperMask->Modified();
+        m_syncedMaskSource = m_maskData.GetPointer();
+        m_maskSyncTime = m_maskData->GetMTime();
+    }
+}
+
+bool View3DWidgetBase::maskFits(vtkImageData* mask) const
+{
+    vtkImageData* data = m_dbVolume ? m_dbVolume->GetVolumeData() : nullptr;
+    if (!mask || !data || !imageIsUsable(mask))
+        return false;
+    if (mask->GetScalarType() != VTK_UNSIGNED_CHAR || mask->GetNumberOfScalarComponents() != 1)
+        return false;
+    int a[3];
+    int b[3];
+    mask->GetDimensions(a);
+    data->GetDimensions(b);
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+void View3DWidgetBase::SetMask(vtkImageData* mask)
+{
+    if (mask && !maskFits(mask)) {
+        LogManager::instance()->log(
+            LogManager::Warning,
+            QStringLiteral("[View3DWidgetBase::SetMask] Refused: the mask must be one-component unsigned 8-bit "
+                           "with the volume's dimensions"),
+            false);
+        mask = nullptr;
+    }
+    m_maskData = mask;
+    m_syncedMaskSource = nullptr;
+    if (!mask && m_mapper)
+        m_mapper->SetMaskInput(nullptr);
+}
+
+vtkImageData* View3DWidgetBase::GetMask() const
+{
+    return m_maskData.GetPointer();
+}
+
+void View3DWidgetBase::MarkMaskModified()
+{
+    if (!m_maskData)
+        return;
+    if (vtkDataArray* scalars = m_maskData->GetPointData()->GetScalars())
+        scalars->Modified();
+    m_maskData->Modified();
+}
+
+void View3DWidgetBase::installMaskOnMapper()
+{
+    syncMapperInputs();
+    m_mapper->SetMaskInput(m_mapperMask);
+}
+
+void View3DWidgetBase::SetupMaskLabelRendering()
+{
+    if (!m_mapper || !m_maskData || !m_volumeProperty) {
+        logInfo(QStringLiteral("[View3DWidgetBase::SetupMaskLabelRendering] Abort: m_mapper=%1 m_maskData=%2 "
+                               "m_volumeProperty=%3")
+                    .arg(m_mapper ? 1 : 0)
+                    .arg(m_maskData ? 1 : 0)
+                    .arg(m_volumeProperty ? 1 : 0));
+        return;
+    }
+    installMaskOnMapper();
+    m_mapper->SetMaskTypeToLabelMap();
+    m_mapper->SetMaskBlendFactor(1.0f);
+    m_mapper->SetUseJittering(1);
+    m_volumeProperty->SetIndependentComponents(true);
+    SetDefaultVR();
+    updatePaintGL();
+    render();
+}
+
+// ---- rendering modes and transfer functions -------------------------------------------------
+
+void View3DWidgetBase::SetDefaultVR()
+{
+    if (!m_volumeProperty || !m_mapper)
+        return;
+    if (m_maskData)
+        m_mapper->SetMaskTypeToLabelMap();
+    auto* tf = new VRTransferFunction();
+    tf->AddColorPoint({135, 1, 0, 0});
+    tf->AddColorPoint({200, 1, 200.0 / 255.0, 139.0 / 255.0});
+    tf->AddColorPoint({300, 1, 1, 1});
+    tf->AddOpacityPoint({100, 0});
+    tf->AddOpacityPoint({500, 1});
+    m_mapper->SetBlendModeToComposite();
+    m_volumeProperty->ShadeOn();
+    m_volumeProperty->SetAmbient(0.1);
+    m_volumeProperty->SetDiffuse(0.9);
+    m_volumeProperty->SetSpecular(0.35);
+    m_volumeProperty->SetSpecularPower(128);
+    SetMainTransferFunction(tf);
+}
+
+void View3DWidgetBase::SetVRMIPMax()
+{
+    setIntensityProjection(vtkVolumeMapper::MAXIMUM_INTENSITY_BLEND);
+}
+
+void View3DWidgetBase::SetVRMIPMin()
+{
+    setIntensityProjection(vtkVolumeMapper::MINIMUM_INTENSITY_BLEND);
+}
+
+void View3DWidgetBase::setIntensityProjection(int blendMode)
+{
+    if (!m_volumeProperty || !m_mapper)
+        return;
+    m_volumeProperty->ShadeOff();
+    m_mapper->SetBlendMode(blendMode);
+    if (m_maskData)
+        m_mapper->SetMaskTypeToBinary();
+    auto* tf = new VRTransferFunction();
+    tf->AddColorPoint({0, 2.0, 2.0, 2.0});
+    tf->AddOpacityPoint({0, 0});
+    tf->AddOpacityPoint({300, 0.5});
+    tf->AddOpacityPoint({600, 1.0});
+    SetMainTransferFunction(tf);
+}
+
+void View3DWidgetBase::SetVRNoShader()
+{
+    if (!m_volumeProperty || !m_mapper)
+        return;
+    if (m_maskData)
+        m_mapper->SetMaskTypeToLabelMap();
+    m_mapper->SetBlendModeToComposite();
+    m_volumeProperty->ShadeOff();
+    UpdateTransferFunction();
+}
+
+View3DWidgetBase::VRType View3DWidgetBase::GetVRType() const
+{
+    if (!m_mapper || !m_volumeProperty)
+        return VRType_Composite;
+    switch (m_mapper->GetBlendMode()) {
+    case vtkVolumeMapper::MAXIMUM_INTENSITY_BLEND: return VRType_MIPMax;
+    case vtkVolumeMapper::MINIMUM_INTENSITY_BLEND: return VRType_MIPMin;
+    case vtkVolumeMapper::COMPOSITE_BLEND:
+        return m_volumeProperty->GetShade(0) ? VRType_Composite : VRType_CompositeNoShader;
+    default: return VRType_Composite;
+    }
+}
+
+void View3DWidgetBase::applyMainToComponentZero()
+{
+    if (!m_mainTF || !m_dbVolume || !m_dbVolume->GetVolumeData())
+        return;
+    m_mainTF->ApplyToVTK(m_mainColor, m_mainOpacity, m_dbVolume->GetVolumeData());
+    m_volumeProperty->SetColor(0, m_mainColor);
+    m_volumeProperty->SetScalarOpacity(0, m_mainOpacity);
+}
+
+void View3DWidgetBase::UpdateTransferFunction()
+{
+    if (!m_mainTF || !m_dbVolume || !m_dbVolume->GetVolumeData())
+        return;
+    vtkImageData* data = m_dbVolume->GetVolumeData();
+    const VRType type = GetVRType();
+    // The label-1 functions always carry the main function, so that whatever renders a kept
+    // voxel (label map or plain) and picking agree.
+    m_mainTF->ApplyToVTK(m_labelColor, m_labelOpacity, data);
+    m_volumeProperty->SetLabelColor(1, m_labelColor);
+    m_volumeProperty->SetLabelScalarOpacity(1, m_labelOpacity);
+    if (type == VRType_MIPMax || type == VRType_MIPMin || !m_maskData) {
+        // Projections use the mask as a binary mask; without a mask nothing is cut.
+        applyMainToComponentZero();
+    } else {
+        // Label map: voxels of mask value 1 use the label functions, value 0 the hidden pair.
+        m_volumeProperty->SetColor(0, m_hiddenColor);
+        m_volumeProperty->SetScalarOpacity(0, m_hiddenOpacity);
+    }
+    updatePaintGL();
+    render();
+}
+
+void View3DWidgetBase::SetMainTransferFunction(VRTransferFunction* tf)
+{
+    if (m_mainTF != tf)
+        delete m_mainTF;
+    m_mainTF = tf;
+    UpdateTransferFunction();
+}
+
+bool View3DWidgetBase::MoveTransferFunctionCenter(double delta)
+{
+    if (!m_mainTF || !m_mainTF->MoveCenter(delta))
+        return false;
+    UpdateTransferFunction();
+    Q_EMIT transferFunctionChanged();
+    return true;
+}
+
+bool View3DWidgetBase::MoveTransferFunctionWidth(double factor)
+{
+    if (!m_mainTF || !m_mainTF->MoveWidth(factor))
+        return false;
+    UpdateTransferFunction();
+    Q_EMIT transferFunctionChanged();
+    return true;
+}
+
+void View3DWidgetBase::setupTransferFunction()
+{
+    m_mainColor->RemoveAllPoints();
+    m_mainOpacity->RemoveAllPoints();
+    m_mainColor->AddRGBPoint(-1000, 0, 0, 0);
+    m_mainColor->AddRGBPoint(-500, 0.3, 0.3, 0.3);
+    m_mainColor->AddRGBPoint(0, 0.8, 0.8, 0.8);
+    m_mainColor->AddRGBPoint(500, 1, 1, 1);
+    m_mainOpacity->AddPoint(-1000, 0);
+    m_mainOpacity->AddPoint(-500, 0);
+    m_mainOpacity->AddPoint(-400, 0.1);
+    m_mainOpacity->AddPoint(0, 0.2);
+    m_mainOpacity->AddPoint(500, 0.8);
+    m_mainOpacity->AddPoint(3000, 1);
+    m_volumeProperty->SetColor(0, m_mainColor);
+    m_volumeProperty->SetScalarOpacity(0, m_mainOpacity);
+}
+
+int View3DWidgetBase::GetEffectiveLabelForRendering(int label) const
+{
+    if (label <= 0 || !m_volumeProperty || m_volumeProperty->GetNumberOfLabels() == 0)
+        return 0;
+    int best = 0;
+    for (int held : m_volumeProperty->GetLabelMapLabels()) {
+        if (held == label)
+            return label;
+        if (held > 0 && held < label && held > best)
+            best = held;
+    }
+    return best;
+}
+
+vtkColorTransferFunction* View3DWidgetBase::GetActualRenderedLabelColor(int label) const
+{
+    if (!m_volumeProperty)
+        return nullptr;
+    const int effective = GetEffectiveLabelForRendering(label);
+    if (effective != 0)
+        if (vtkColorTransferFunction* fn = m_volumeProperty->GetLabelColor(effective))
+            return fn;
+    return m_volumeProperty->GetRGBTransferFunction(0);
+}
+
+vtkPiecewiseFunction* View3DWidgetBase::GetActualRenderedLabelOpacity(int label) const
+{
+    if (!m_volumeProperty)
+        return nullptr;
+    const int effective = GetEffectiveLabelForRendering(label);
+    if (effective != 0)
+        if (vtkPiecewiseFunction* fn = m_volumeProperty->GetLabelScalarOpacity(effective))
+            return fn;
+    return m_volumeProperty->GetScalarOpacity(0);
+}
+
+vtkPiecewiseFunction* View3DWidgetBase::GetActualRenderedLabelGradientOpacity(int label) const
+{
+    if (!m_volumeProperty)
+        return nullptr;
+    const int effective = GetEffectiveLabelForRendering(label);
+    if (effective != 0)
+        if (vtkPiecewiseFunction* fn = m_volumeProperty->GetLabelGradientOpacity(effective))
+            return fn;
+    return m_volumeProperty->GetGradientOpacity(0);
+}
+
+// ---- lighting, quality, camera --------------------------------------------------------------
+
+void View3DWidgetBase::SetAmbient(double value)
+{
+    if (!m_volumeProperty)
+        return;
+    m_volumeProperty->SetAmbient(0, value);
+    updatePaintGL();
+}
+
+void View3DWidgetBase::SetDiffuse(double value)
+{
+    if (!m_volumeProperty)
+        return;
+    m_volumeProperty->SetDiffuse(0, value);
+    updatePaintGL();
+}
+
+void View3DWidgetBase::SetSpecular(double value)
+{
+    if (!m_volumeProperty)
+        return;
+    m_volumeProperty->SetSpecular(0, value);
+    updatePaintGL();
+}
+
+void View3DWidgetBase::SetSpecularPower(double value)
+{
+    if (!m_volumeProperty)
+        return;
+    m_volumeProperty->SetSpecularPower(0, value);
+    updatePaintGL();
+}
+
+double View3DWidgetBase::GetAmbient() const
+{
+    return m_volumeProperty ? m_volumeProperty->GetAmbient(0) : 0.0;
+}
+
+double View3DWidgetBase::GetDiffuse() const
+{
+    return m_volumeProperty ? m_volumeProperty->GetDiffuse(0) : 0.0;
+}
+
+double View3DWidgetBase::GetSpecular() const
+{
+    return m_volumeProperty ? m_volumeProperty->GetSpecular(0) : 0.0;
+}
+
+double View3DWidgetBase::GetSpecularPower() const
+{
+    return m_volumeProperty ? m_volumeProperty->GetSpecularPower(0) : 0.0;
+}
+
+void View3DWidgetBase::SetShadeEnabled(bool on)
+{
+    if (!m_volumeProperty)
+        return;
+    m_volumeProperty->SetShade(0, on ? 1 : 0);
+    updatePaintGL();
+}
+
+void View3DWidgetBase::SetSampleDistance(float distance)
+{
+    if (!m_mapper)
+        return;
+    m_mapper->SetSampleDistance(distance);
+    m_mapper->AutoAdjustSampleDistancesOff();
+    updatePaintGL();
+}
+
+float View3DWidgetBase::GetSampleDistance() const
+{
+    return m_mapper ? m_mapper->GetSampleDistance() : -1.0f;
+}
+
+void View3DWidgetBase::SetQualityLow()
+{
+    SetSampleDistance(1.5f);
+}
+
+void View3DWidgetBase::SetQualityMedium()
+{
+    SetSampleDistance(1.0f);
+}
+
+void View3DWidgetBase::SetQualityHigh()
+{
+    SetSampleDistance(0.5f);
+}
+
+void View3DWidgetBase::SetOrthographicProjection()
+{
+    if (!m_renderer)
+        return;
+    vtkCamera* camera = m_renderer->GetActiveCamera();
+    camera->ParallelProjectionOn();
+    double bounds[6];
+    m_renderer->ComputeVisiblePropBounds(bounds);
+    const double largest = std::max({bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4]});
+    if (largest > 0)
+        camera->SetParallelScale(largest * 0.5);
+    m_renderer->ResetCameraClippingRange();
+    updatePaintGL();
+    render();
+}
+
+void View3DWidgetBase::SetPerspectiveProjection()
+{
+    if (!m_renderer)
+        return;
+    vtkCamera* camera = m_renderer->GetActiveCamera();
+    camera->ParallelProjectionOff();
+    camera->SetViewAngle(20);
+    m_renderer->ResetCameraClippingRange();
+    updatePaintGL();
+    render();
+}
+
+bool View3DWidgetBase::IsOrthographicProjection() const
+{
+    return m_renderer && m_renderer->GetActiveCamera() && m_renderer->GetActiveCamera()->GetParallelProjection();
+}
+
+void View3DWidgetBase::SetOrientationMarkerEnabled(bool on)
+{
+    if (!m_orientationMarker)
+        return;
+    m_orientationMarker->SetEnabled(on ? 1 : 0);
+    if (on)
+        m_orientationMarker->InteractiveOn();
+    render();
+}
+
+bool View3DWidgetBase::IsOrientationMarkerEnabled() const
+{
+    return m_orientationMarker && m_orientationMarker->GetEnabled();
+}
+
+void View3DWidgetBase::ResetView()
+{
+    if (m_renderer && m_dbVolume) {
+        vtkNew<vtkCamera> camera;
+        camera->SetViewUp(0, 0, 1);
+        camera->SetPosition(0, -1, 0);
+        camera->SetFocalPoint(0, 0, 0);
+        camera->ComputeViewPlaneNormal();
+        camera->ParallelProjectionOn();
+        m_renderer->SetActiveCamera(camera);
+        if (m_dbVolume->GetVolumeData()) {
+            syncMapperInputs();
+            // The prop's bounds: the voxels placed in patient space by the user matrix.
+            double bounds[6];
+            m_volume->GetBounds(bounds);
+            m_renderer->ResetCamera(bounds);
+            const double largest =
+                std::max({bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4]});
+            camera->SetParallelScale(largest * 0.5);
+        } else {
+            m_renderer->ResetCamera();
+        }
+    }
+    updatePaintGL();
+    render();
+}
+
+vtkRenderer* View3DWidgetBase::GetRenderer() const
+{
+    return m_renderer.GetPointer();
+}
+
+vtkVolume* View3DWidgetBase::GetVolumeProp() const
+{
+    return m_volume.GetPointer();
+}
+
+vtkOpenGLGPUVolumeRayCastMapper* View3DWidgetBase::GetMapper() const
+{
+    return m_mapper.GetPointer();
+}
+
+vtkVolumeProperty* View3DWidgetBase::GetVolumeProperty() const
+{
+    return m_volumeProperty.GetPointer();
+}
+
+// ---- planes and surfaces --------------------------------------------------------------------
+
+bool View3DWidgetBase::AddPlaneTexture(MPRView* key, const double corners[4][3], const QImage& picture,
+                                       const QColor& frameColour)
+{
+    if (!key || m_planePolyData.contains(key) || picture.isNull() || !m_renderer)
+        return false;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    const int w = rgb.width();
+    const int h = rgb.height();
+    vtkNew<vtkImageData> textureImage;
+    textureImage->SetDimensions(w, h, 1);
+    textureImage->SetExtent(0, w - 1, 0, h - 1, 0, 0);
+    textureImage->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+    auto* texels = static_cast<unsigned char*>(textureImage->GetScalarPointer());
+    // Row i of the picture (row 0 = the plane's bottom) becomes texture row i.
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < h; ++i)
+        std::memcpy(texels + std::size_t(i) * w * 3, rgb.constScanLine(i), std::size_t(w) * 3);
+
+    vtkNew<vtkTexture> texture;
+    texture->SetInputData(textureImage);
+    texture->InterpolateOn();
+    vtkNew<vtkPlaneSource> plane;
+    plane->SetOrigin(corners[0][0], corners[0][1], corners[0][2]);
+    plane->SetPoint1(corners[1][0], corners[1][1], corners[1][2]);
+    plane->SetPoint2(corners[3][0], corners[3][1], corners[3][2]);
+    plane->SetResolution(50, 50);
+    plane->Update();
+    auto planeSurface = vtkSmartPointer<vtkPolyData>::New();
+    planeSurface->DeepCopy(plane->GetOutput());
+    vtkActor* planeActor = AddPolydata(planeSurface);
+    planeActor->SetTexture(texture);
+    planeActor->GetProperty()->LightingOff();
+    m_planePolyData.insert(key, planeSurface);
+
+    vtkNew<vtkPoints> outline;
+    for (int i : {0, 1, 2, 3, 0})
+        outline->InsertNextPoint(corners[i]);
+    vtkNew<vtkLineSource> line;
+    line->SetPoints(outline);
+    line->Update();
+    auto frameSurface = vtkSmartPointer<vtkPolyData>::New();
+    frameSurface->DeepCopy(line->GetOutput());
+    vtkActor* frameActor = AddPolydata(frameSurface);
+    frameActor->GetProperty()->SetColor(frameColour.red() / 255.0, frameColour.green() / 255.0,
+                                        frameColour.blue() / 255.0);
+    frameActor->GetProperty()->SetLineWidth(2.0f);
+    frameActor->GetProperty()->SetRepresentationToSurface();
+    m_framePolyData.insert(key, frameSurface);
+
+    updatePaintGL();
+    render();
+    return true;
+}
+
+void View3DWidgetBase::RemoveMPR(MPRView* view)
+{
+    for (auto* map : {&m_planePolyData, &m_framePolyData}) {
+        const auto it = map->find(view);
+        if (it == map->end())
+            continue;
+        const vtkSmartPointer<vtkPolyData> surface = it.value();
+        map->erase(it);
+        RemovePolydata(surface);
+    }
+    updatePaintGL();
+    render();
+}
+
+bool View3DWidgetBase::IsMPRViewShown(MPRView* view) const
+{
+    return m_planePolyData.contains(view);
+}
+
+int View3DWidgetBase::GetMPRPolyDataNum() const
+{
+    return int(m_planePolyData.size());
+}
+
+vtkActor* View3DWidgetBase::AddPolydata(vtkPolyData* surface)
+{
+    if (!surface || !m_renderer)
+        return nullptr;
+    if (const auto it = m_polyActors.constFind(surface); it != m_polyActors.cend())
+        return it.value();
+    vtkNew<vtkPolyDataMapper> mapper;
+    mapper->SetInputData(surface);
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    m_renderer->AddActor(actor);
+    m_polyActors.insert(surface, actor);
+    return actor;
+}
+
+void View3DWidgetBase::RemovePolydata(vtkPolyData* surface)
+{
+    const auto it = m_polyActors.find(surface);
+    if (it == m_polyActors.end())
+        return;
+    if (m_renderer)
+        m_renderer->RemoveActor(it.value());
+    m_polyActors.erase(it);
+}
+
+vtkActor* View3DWidgetBase::GetPolyActor(vtkPolyData* surface) const
+{
+    return m_polyActors.value(surface, nullptr);
+}
+
+// ---- picking and projection -----------------------------------------------------------------
+
+bool View3DWidgetBase::PickVolumePointFor3D(const QPoint& point, double out[3])
+{
+    if (!m_renderer || !m_dbVolume || !m_renderWindow)
+        return false;
+    const double r = devicePixelRatioF();
+    const int height = m_renderWindow->GetSize()[1];
+    return PickVolumePointAtDisplay(int(point.x() * r), height - int(point.y() * r), out);
+}
+
+bool View3DWidgetBase::PickVolumePointAtDisplay(int displayX, int displayY, double out[3])
+{
+    if (!m_renderer || !m_dbVolume)
+        return false;
+    syncMapperInputs();
+    double nearWorld[3];
+    double farWorld[3];
+    DisplayToWorld(displayX, displayY, 0.0, nearWorld);
+    DisplayToWorld(displayX, displayY, 1.0, farWorld);
+    return marchRay(nearWorld, farWorld, out);
+}
+
+bool View3DWidgetBase::DisplayToWorld(double x, double y, double depth, double out[3]) const
+{
+    if (!m_renderer)
+        return false;
+    double world[4];
+    m_renderer->SetDisplayPoint(x, y, depth);
+    m_renderer->DisplayToWorld();
+    m_renderer->GetWorldPoint(world);
+    const double w = world[3] != 0.0 ? world[3] : 1.0;
+    for (int k = 0; k < 3; ++k)
+        out[k] = world[k] / w;
+    return true;
+}
+
+bool View3DWidgetBase::marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const
+{
+    double nearIndex[3];
+    double farIndex[3];
+    m_dbVolume->DeviceToIndex(nearWorld, nearIndex);
+    m_dbVolume->DeviceToIndex(farWorld, farIndex);
+    double dir[3] = {farIndex[0] - nearIndex[0], farIndex[1] - nearIndex[1], farIndex[2] - nearIndex[2]};
+    const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    normalizeRounded(dir);
+
+    vtkImageData* data = m_dbVolume->GetVolumeData();
+    if (!data || !m_renderer->GetVolumes()->IsItemPresent(m_volume) || !m_volume->GetMapper())
+        return false;
+    int dims[3];
+    data->GetDimensions(dims);
+    vtkImageData* mask = m_maskData.GetPointer();
+    const auto* maskVoxels = mask ? static_cast<const unsigned char*>(mask->GetScalarPointer()) : nullptr;
+    vtkPiecewiseFunction* keptOpacity = GetActualRenderedLabelOpacity(1);
+
+    const int steps = int(2.0 * length + 0.5);
+    const double step[3] = {dir[0] * 0.5, dir[1] * 0.5, dir[2] * 0.5};
+    double pos[3] = {nearIndex[0], nearIndex[1], nearIndex[2]};
+    int sum = 0;
+    for (int s = 0; s < steps; ++s) {
+        for (int k = 0; k < 3; ++k)
+            pos[k] += step[k];
+        const int v[3] = {int(std::floor(pos[0] + 0.5)), int(std::floor(pos[1] + 0.5)), int(std::floor(pos[2] + 0.5))};
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= dims[0] || v[1] >= dims[1] || v[2] >= dims[2])
+            continue;
+        const std::size_t linear = (std::size_t(v[2]) * dims[1] + v[1]) * dims[0] + v[0];
+        // Without a clip mask every voxel counts as kept.
+        const int maskValue = maskVoxels ? maskVoxels[linear] : 1;
+        if (maskValue == 0 || !m_volumeProperty)
+            continue;
+        vtkPiecewiseFunction* opacity = maskValue == 1 ? keptOpacity : GetActualRenderedLabelOpacity(maskValue);
+        if (!opacity)
+            continue;
+        const double value = data->GetScalarComponentAsDouble(v[0], v[1], v[2], 0);
+        sum += int(opacity->GetValue(value) * 255.0);
+        if (sum > 254) {
+            for (int k = 0; k < 3; ++k)
+                out[k] = pos[k] + step[k] * 0.5;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool View3DWidgetBase::IndexPosToWindowPosFor3D(const double idx[3], int out[2])
+{
+    return IndexPosToWindowPosFor3D(idx, out[0], out[1]);
+}
+
+bool View3DWidgetBase::IndexPosToWindowPosFor3D(const double idx[3], int& x, int& y)
+{
+    if (!m_renderer || !m_dbVolume)
+        return false;
+    double device[3];
+    m_dbVolume->IndexToDevice(idx, device);
+    m_renderer->SetWorldPoint(device[0], device[1], device[2], 1.0);
+    m_renderer->WorldToDisplay();
+    double display[3];
+    m_renderer->GetDisplayPoint(display);
+    const double r = devicePixelRatioF();
+    x = int(display[0] / r);
+    y = height() - int(display[1] / r);
+    return true;
+}
+
+void View3DWidgetBase::WindowToNDC(int x, int y, float& u, float& v) const
+{
+    u = float(x) / float(width()) * 2.0f - 1.0f;
+    v = 1.0f - float(y) / float(height()) * 2.0f;
+}
+
+void View3DWidgetBase::WindowToNDC(double x, double y, double& u, double& v) const
+{
+    u = x / width() * 2.0 - 1.0;
+    v = 1.0 - y / height() * 2.0;
+}
+
+void View3DWidgetBase::NDCToWindow(float u, float v, int& x, int& y) const
+{
+    x = int((u + 1.0f) * float(width()) * 0.5f);
+    y = int((1.0f - v) * float(height()) * 0.5f);
+}
+
+// ---- events and painting --------------------------------------------------------------------
+
+bool View3DWidgetBase::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+                       || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    if (!mouse)
+        return QVTKOpenGLNativeWidget::event(event);
+
+    if (auto* view = qobject_cast<CVisualObject*>(parentWidget())) {
+        auto* mouseEvent = static_cast<QMouseEvent*>(event);
+        auto offer = [&](DrawObjManager* manager) {
+            if (!manager)
+                return true;
+            switch (type) {
+            case QEvent::MouseButtonPress: return manager->mousePressEvent(mouseEvent);
+            case QEvent::MouseButtonRelease: return manager->mouseReleaseEvent(mouseEvent);
+            case QEvent::MouseButtonDblClick: return manager->mouseDoubleClickEvent(mouseEvent);
+            default: return manager->mouseMoveEvent(mouseEvent);
+            }
+        };
+        const bool byAnnotation = !offer(view->GetAnnObjManager());
+        bool byDrawObject = false;
+        if (!byAnnotation || type == QEvent::MouseButtonRelease)
+            byDrawObject = !offer(view->GetDrawObjManager());
+        if (byAnnotation || byDrawObject) {
+            event->accept();
+            return true;
+        }
+    }
+    QVTKOpenGLNativeWidget::event(event);
+    // Handled here: the parent view must not route the same event to its objects again.
+    event->accept();
+    return true;
+}
+
+void View3DWidgetBase::paintGL()
+{
+    QVTKOpenGLNativeWidget::paintGL();
+    auto* view = qobject_cast<CVisualObject*>(parentWidget());
+    if (!view)
+        return;
+    if (DrawObjManager* objects = view->GetDrawObjManager())
+        objects->paintGL(this);
+    if (DrawObjManager* annotations = view->GetAnnObjManager())
+        annotations->paintGL(this);
+    QPainter painter(this);
+    painter.setPen(view->IsActived() ? QColor(57, 125, 220) : QColor(100, 100, 100));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(1, 1, width() - 2, height() - 2));
+}

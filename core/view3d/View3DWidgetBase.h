@@ -1,0 +1,240 @@
+// View3DWidgetBase: the widget that draws a volume in 3D with VTK's GPU ray caster.
+//
+// It renders the volume of a DBVolume in one of four modes (VRType), coloured by the main
+// transfer function, optionally cut by the clip mask (an 8-bit label map: 1 shown with the
+// main transfer function, 0 hidden), lit with ambient/diffuse/specular terms. Around the volume
+// it shows MPR planes as textured quads with coloured frames, surfaces added by callers
+// (AddPolydata) and an orientation cube. It converts between widget points and voxel indices
+// (ray picking, projection).
+//
+// Patient space: the scene's world coordinates are patient coordinates in mm. The mapper gets
+// the voxels as an image with identity direction and zero origin (VTK 9.1's GPU ray caster
+// draws only the end slices of an image whose direction flips an axis), and the volume prop
+// carries the index-to-patient rotation and origin as its user matrix. Picking, projection,
+// planes and surfaces all work in patient space.
+//
+// The clip mask is used only when it is a one-component unsigned 8-bit image with the
+// volume's dimensions; another image is refused (logged) and the volume is drawn uncut. The
+// widget shares the mask's voxels; after editing them call UpdateMask on the view (or mark the
+// mask modified and render): the change reaches the GPU before the next frame.
+//
+// Events: mouse presses, releases, double clicks and moves go first to the parent view's
+// annotations and draw objects (when the parent is a CVisualObject); only what neither consumes
+// reaches the camera interaction. After VTK has drawn, the parent's draw objects and
+// annotations paint over the picture, then the view frame.
+//
+// Ownership: the widget owns its VTK objects, the main transfer function, plane surfaces and
+// every actor it created. The DBVolume, the MPR views and surfaces given to AddPolydata stay
+// their owners' and must outlive their use here.
+#pragma once
+
+#include "QVTKOpenGLNativeWidget.h"
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMap>
+#include <QPoint>
+
+#include <vtkSmartPointer.h>
+
+class DBVolume;
+class MPRView;
+class VRTransferFunction;
+class VtkInteractorStyleTrackballCameraWithoutRightEvent;
+class vtkActor;
+class vtkColorTransferFunction;
+class vtkGenericOpenGLRenderWindow;
+class vtkImageData;
+class vtkMatrix4x4;
+class vtkObject;
+class vtkOpenGLGPUVolumeRayCastMapper;
+class vtkOrientationMarkerWidget;
+class vtkPiecewiseFunction;
+class vtkPolyData;
+class vtkRenderer;
+class vtkVolume;
+class vtkVolumeProperty;
+
+class ZEROVACORE_EXPORT View3DWidgetBase : public QVTKOpenGLNativeWidget
+{
+    Q_OBJECT
+public:
+    enum VRType {
+        VRType_Composite = 0,         // composite with shading
+        VRType_CompositeNoShader = 1, // composite without shading
+        VRType_MIPMax = 2,            // maximum intensity projection
+        VRType_MIPMin = 3,            // minimum intensity projection
+    };
+
+    explicit View3DWidgetBase(QWidget* parent = nullptr);
+    ~View3DWidgetBase() override;
+
+    // True once the pipeline is set up (always, after construction).
+    bool initializeVTK() const { return m_setupDone; }
+
+    // Shows the volume: refuses (false) a null volume, missing data, a zero dimension, missing
+    // scalars or a scalar count that does not match the dimensions. Takes the volume's mask when
+    // it fits (label-map rendering), resets the camera and renders. Without a transfer function
+    // yet, the default rendering is installed.
+    bool initializeWithVolume(DBVolume* volume);
+    DBVolume* GetDBVolume() const { return m_dbVolume; }
+
+    // Rendering modes.
+    void SetDefaultVR();
+    void SetVRMIPMax();
+    void SetVRMIPMin();
+    void SetVRNoShader();
+    VRType GetVRType() const;
+
+    // Takes ownership (the previous function is deleted unless it is the same) and applies it.
+    void SetMainTransferFunction(VRTransferFunction* tf);
+    VRTransferFunction* GetMainTransferFunction() const { return m_mainTF; }
+    void UpdateTransferFunction();
+    // Shift / scale the main transfer function; on success re-apply and emit
+    // transferFunctionChanged. False without a function or when the move is refused.
+    bool MoveTransferFunctionCenter(double delta);
+    bool MoveTransferFunctionWidth(double factor);
+    // Built-in CT curve on the main VTK functions (not used by the views themselves).
+    void setupTransferFunction();
+
+    // Lighting of component 0 (setters schedule a repaint; getters give 0 without a property).
+    void SetAmbient(double value);
+    void SetDiffuse(double value);
+    void SetSpecular(double value);
+    void SetSpecularPower(double value);
+    double GetAmbient() const;
+    double GetDiffuse() const;
+    double GetSpecular() const;
+    double GetSpecularPower() const;
+    void SetShadeEnabled(bool on);
+
+    // Sample distance in mm; automatic adjustment is switched off so that it holds during
+    // interaction. -1 without a mapper.
+    void SetSampleDistance(float distance);
+    float GetSampleDistance() const;
+    void SetQualityLow();    // 1.5
+    void SetQualityMedium(); // 1.0
+    void SetQualityHigh();   // 0.5
+
+    void SetOrthographicProjection();
+    void SetPerspectiveProjection();
+    bool IsOrthographicProjection() const;
+    void SetOrientationMarkerEnabled(bool on);
+    bool IsOrientationMarkerEnabled() const;
+    // Default camera: looking from the patient's front (−y) with the head (+z) up, fitted to
+    // the volume.
+    void ResetView();
+
+    // Label mask: SetMask stores a fitting mask (null, or refused when it does not fit);
+    // SetupMaskLabelRendering installs it on the mapper and the default rendering.
+    void SetMask(vtkImageData* mask);
+    vtkImageData* GetMask() const;
+    void SetupMaskLabelRendering();
+    // The mask voxels changed: they reach the GPU with the next frame.
+    void MarkMaskModified();
+
+    int GetEffectiveLabelForRendering(int label) const;
+    vtkColorTransferFunction* GetActualRenderedLabelColor(int label) const;
+    vtkPiecewiseFunction* GetActualRenderedLabelOpacity(int label) const;
+    vtkPiecewiseFunction* GetActualRenderedLabelGradientOpacity(int label) const;
+
+    // MPR planes in 3D. AddMPRView reads the view's corners, slice picture, plane colour and
+    // show-in-3D flag; AddPlaneTexture is the same for a plane given directly (key: the view
+    // it stands for): corners c0..c3 in patient space ((0,0), (W,0), (W,H), (0,H) of the
+    // picture), the picture with row 0 = the plane's bottom row, the frame colour.
+    bool AddMPRView(MPRView* view);
+    bool AddPlaneTexture(MPRView* key, const double corners[4][3], const QImage& picture,
+                         const QColor& frameColour);
+    void RemoveMPR(MPRView* view);
+    void UpdataMPRView(MPRView* view);
+    void UpdataMPRView();
+    bool IsMPRViewShown(MPRView* view) const;
+    int GetMPRPolyDataNum() const;
+
+    // Extra surfaces (in patient space): one actor per surface; the surface stays the caller's.
+    vtkActor* AddPolydata(vtkPolyData* surface);
+    void RemovePolydata(vtkPolyData* surface);
+    vtkActor* GetPolyActor(vtkPolyData* surface) const;
+
+    // First voxel under a widget point (logical pixels) where the accumulated opacity passes
+    // 254/255, as a continuous index; false when the ray leaves the volume first. Without a
+    // clip mask every voxel counts as kept.
+    bool PickVolumePointFor3D(const QPoint& point, double out[3]);
+    // Same ray march with a display point in device pixels already; used by the focus marker.
+    bool PickVolumePointAtDisplay(int displayX, int displayY, double out[3]);
+    // A display point (device pixels, y up) at a depth (0 near, 1 far) in world (patient)
+    // coordinates; false without a renderer.
+    bool DisplayToWorld(double x, double y, double depth, double out[3]) const;
+    // Voxel index -> widget point (logical pixels, y down).
+    bool IndexPosToWindowPosFor3D(const double idx[3], int out[2]);
+    bool IndexPosToWindowPosFor3D(const double idx[3], int& x, int& y);
+    void WindowToNDC(int x, int y, float& u, float& v) const;
+    void WindowToNDC(double x, double y, double& u, double& v) const;
+    void NDCToWindow(float u, float v, int& x, int& y) const;
+
+    vtkRenderer* GetRenderer() const;
+    vtkVolume* GetVolumeProp() const;
+    vtkOpenGLGPUVolumeRayCastMapper* GetMapper() const;
+    vtkVolumeProperty* GetVolumeProperty() const;
+
+    // Renders now / schedules a repaint (never from inside a paint).
+    void updateVTK();
+    void updatePaintGL();
+
+Q_SIGNALS:
+    void transferFunctionChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintGL() override;
+
+private:
+    void setupVTK();
+    void buildOrientationMarker();
+    void render();
+    void applyMainToComponentZero();
+    void setIntensityProjection(int blendMode);
+    void installMaskOnMapper();
+    // Refreshes the mapper's identity-direction copies of the volume and the mask when the
+    // originals changed (geometry, scalars); runs before every render.
+    void syncMapperInputs();
+    bool maskFits(vtkImageData* mask) const;
+    bool marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const;
+    static void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+
+    bool m_setupDone = false;
+    unsigned long m_startObserver = 0;
+    unsigned long m_endObserver = 0;
+    vtkSmartPointer<vtkGenericOpenGLRenderWindow> m_renderWindow;
+    vtkSmartPointer<vtkRenderer> m_renderer;
+    vtkSmartPointer<vtkVolume> m_volume;
+    vtkSmartPointer<vtkOpenGLGPUVolumeRayCastMapper> m_mapper;
+    vtkSmartPointer<vtkVolumeProperty> m_volumeProperty;
+    vtkSmartPointer<vtkColorTransferFunction> m_mainColor;
+    vtkSmartPointer<vtkPiecewiseFunction> m_mainOpacity;
+    vtkSmartPointer<vtkColorTransferFunction> m_labelColor;
+    vtkSmartPointer<vtkPiecewiseFunction> m_labelOpacity;
+    vtkSmartPointer<vtkColorTransferFunction> m_hiddenColor;
+    vtkSmartPointer<vtkPiecewiseFunction> m_hiddenOpacity;
+    vtkSmartPointer<VtkInteractorStyleTrackballCameraWithoutRightEvent> m_style;
+    vtkSmartPointer<vtkOrientationMarkerWidget> m_orientationMarker;
+
+    DBVolume* m_dbVolume = nullptr;
+    VRTransferFunction* m_mainTF = nullptr;
+    vtkSmartPointer<vtkImageData> m_maskData;
+
+    // What the mapper sees: identity-direction, zero-origin copies sharing the voxels.
+    vtkSmartPointer<vtkImageData> m_mapperVolume;
+    vtkSmartPointer<vtkImageData> m_mapperMask;
+    vtkSmartPointer<vtkMatrix4x4> m_userMatrix;
+    vtkImageData* m_syncedVolumeSource = nullptr;
+    vtkImageData* m_syncedMaskSource = nullptr;
+    vtkMTimeType m_volumeSyncTime = 0;
+    vtkMTimeType m_maskSyncTime = 0;
+
+    QMap<MPRView*, vtkSmartPointer<vtkPolyData>> m_planePolyData;
+    QMap<MPRView*, vtkSmartPointer<vtkPolyData>> m_framePolyData;
+    QMap<vtkPolyData*, vtkSmartPointer<vtkActor>> m_polyActors;
+};
