@@ -3,6 +3,7 @@
 #include "DicomCharset.h"
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
 
@@ -154,8 +155,58 @@ bool parseDoubles(const QString& text, int count, double* out)
     return true;
 }
 
+bool finitePositive(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
+
+// A rescale whose values the toolkit cannot hold (not finite, or beyond 32 bits for the stored
+// range) would come out as one clamped value everywhere: such an image is shown unrescaled.
+bool rescaleOverflows(DcmDataset* dataset, QString* why)
+{
+    Float64 slope = 1.0, intercept = 0.0;
+    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
+    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    if ((!hasSlope && !hasIntercept) || dataset->tagExists(DCM_ModalityLUTSequence))
+        return false;
+    Uint16 bitsAllocated = 16, bitsStored = 0, representation = 0;
+    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad() || bitsStored == 0 || bitsStored > 32)
+        bitsStored = std::min<Uint16>(std::max<Uint16>(bitsAllocated, 1), 32);
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    const double low = representation ? -std::ldexp(1.0, bitsStored - 1) : 0.0;
+    const double high = representation ? std::ldexp(1.0, bitsStored - 1) - 1.0 : std::ldexp(1.0, bitsStored) - 1.0;
+    const double a = slope * low + intercept;
+    const double b = slope * high + intercept;
+    const double limit = 2147483647.0;
+    if (std::isfinite(slope) && std::isfinite(intercept) && std::isfinite(a) && std::isfinite(b) &&
+        std::abs(a) <= limit && std::abs(b) <= limit)
+        return false;
+    if (why)
+        *why = QStringLiteral("slope %1, intercept %2 take stored values %3..%4 to %5..%6")
+                   .arg(slope)
+                   .arg(intercept)
+                   .arg(low)
+                   .arg(high)
+                   .arg(a)
+                   .arg(b);
+    return true;
+}
+
 // TreatmentSites (300A,000B) is newer than the toolkit's dictionary.
 const DcmTagKey kTreatmentSites(0x300A, 0x000B);
+
+// The toolkit's current VOI window, when the image holds one with finite values.
+bool fileWindow(DicomImage* image, double& center, double& width)
+{
+    double c = 0, w = 0;
+    if (!image || image->getWindowCount() == 0 || !image->getWindow(c, w) || !std::isfinite(c) ||
+        !std::isfinite(w))
+        return false;
+    center = c;
+    width = w;
+    return true;
+}
 
 constexpr unsigned long kImageFlags = CIF_TakeOverExternalDataset | CIF_MayDetachPixelData;
 
@@ -193,10 +244,18 @@ void DBDataset::buildDicomImage()
                    QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(filePath, reason));
         return; // the data set stays held and is deleted with this image
     }
+    unsigned long flags = kImageFlags;
+    QString why;
+    if (rescaleOverflows(dcmDataset, &why)) {
+        flags |= CIF_IgnoreModalityTransformation;
+        logMessage(LogManager::Warning,
+                   QStringLiteral("[DBDataset] Rescale ignored, it does not fit the image's values (%1): %2")
+                       .arg(why, filePath));
+    }
     // Compressed data are decompressed while the decoded image is built.
     DicomCodecs::registerDecoders();
     try {
-        dicomImage = new DicomImage(dcmDataset, EXS_Unknown, kImageFlags, 0UL, 0UL);
+        dicomImage = new DicomImage(dcmDataset, EXS_Unknown, flags, 0UL, 0UL);
     } catch (const std::bad_alloc&) {
         dicomImage = nullptr;
         logMessage(LogManager::Error,
@@ -535,12 +594,10 @@ QString DBDataset::GetPixelValueString(int column, int row)
         if (!pixelBuffer)
             return QStringLiteral("Invalid data");
     } else if (spp == 3 || spp == 4) {
+        // Colour samples are decoded to 8 bits whatever BitsAllocated says (8, 16 or 32).
         GetPointer();
         if (!pixelBuffer)
             return QStringLiteral("Invalid data");
-        const int bpp = get_bpp();
-        if (bpp != 8 && bpp != 16)
-            return QStringLiteral("Unknown format");
     } else {
         return QStringLiteral("Unknown format");
     }
@@ -626,44 +683,61 @@ int DBDataset::get_spp() const
     return 1;
 }
 
-double DBDataset::spacingx() const
+void DBDataset::warnUnusable(Unusable kind, const QString& what) const
+{
+    const unsigned bit = unsigned(kind);
+    if (unusableWarned.fetch_or(bit) & bit)
+        return;
+    logMessage(LogManager::Warning,
+               QStringLiteral("[DBDataset] Unusable %1, taken as absent: %2").arg(what, filePath));
+}
+
+// Spacing between rows (position 0) or columns (position 1): PixelSpacing, else
+// ImagerPixelSpacing, else 0.5 mm.
+double DBDataset::pixelSpacing(unsigned long position) const
 {
     if (!dcmDataset)
         return dicomImage ? 0.5 : 1.0;
     if (get_spp() == 3)
         return 0.5;
-    double value = 0;
-    if (readFloat64(dcmDataset, DCM_PixelSpacing, 1, value) && value > 0)
-        return value;
-    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 1, value) && value > 0)
-        return value;
+    for (const DcmTagKey& tag : {DCM_PixelSpacing, DCM_ImagerPixelSpacing}) {
+        double value = 0;
+        if (!readFloat64(dcmDataset, tag, position, value))
+            continue;
+        if (finitePositive(value))
+            return value;
+        if (!std::isfinite(value))
+            warnUnusable(Unusable::Spacing, QStringLiteral("pixel spacing %1").arg(value));
+    }
     return 0.5;
+}
+
+double DBDataset::spacingx() const
+{
+    return pixelSpacing(1);
 }
 
 double DBDataset::spacingy() const
 {
-    if (!dcmDataset)
-        return dicomImage ? 0.5 : 1.0;
-    if (get_spp() == 3)
-        return 0.5;
-    double value = 0;
-    if (readFloat64(dcmDataset, DCM_PixelSpacing, 0, value) && value > 0)
-        return value;
-    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 0, value) && value > 0)
-        return value;
-    return 0.5;
+    return pixelSpacing(0);
 }
 
 double DBDataset::GetSliceLocation() const
 {
     double value = 0.0;
-    return readFloat64(dcmDataset, DCM_SliceLocation, 0, value) ? value : 0.0;
+    if (!readFloat64(dcmDataset, DCM_SliceLocation, 0, value))
+        return 0.0;
+    if (!std::isfinite(value)) {
+        warnUnusable(Unusable::Location, QStringLiteral("slice location %1").arg(value));
+        return 0.0;
+    }
+    return value;
 }
 
 double DBDataset::GetSliceThickness() const
 {
     double value = 0.0;
-    return readFloat64(dcmDataset, DCM_SliceThickness, 0, value) ? value : 0.0;
+    return readFloat64(dcmDataset, DCM_SliceThickness, 0, value) && std::isfinite(value) ? value : 0.0;
 }
 
 int DBDataset::GetInstanceNumber() const
@@ -684,8 +758,8 @@ const double* DBDataset::GetOrigin() const
         return origin;
     if (!dcmDataset)
         return nullptr;
-    const QStringList parts =
-        GetQStringArray(dcmDataset, DCM_ImagePositionPatient).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    const QString text = GetQStringArray(dcmDataset, DCM_ImagePositionPatient);
+    const QStringList parts = text.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (parts.size() != 3)
         return nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -695,6 +769,10 @@ const double* DBDataset::GetOrigin() const
             return nullptr;
         origin[i] = v;
     }
+    if (!VolumeGeometry::allFinite3(origin)) {
+        warnUnusable(Unusable::Position, QStringLiteral("image position %1").arg(text));
+        return nullptr;
+    }
     originValid = true;
     return origin;
 }
@@ -703,7 +781,16 @@ bool DBDataset::GetImageOrientation(double values[6]) const
 {
     if (!dcmDataset || !values)
         return false;
-    return parseDoubles(GetQStringArray(dcmDataset, DCM_ImageOrientationPatient), 6, values);
+    const QString text = GetQStringArray(dcmDataset, DCM_ImageOrientationPatient);
+    double parsed[6];
+    if (!parseDoubles(text, 6, parsed))
+        return false;
+    if (!VolumeGeometry::orientationUsable(parsed)) {
+        warnUnusable(Unusable::Orientation, QStringLiteral("image orientation %1").arg(text));
+        return false;
+    }
+    std::copy(parsed, parsed + 6, values);
+    return true;
 }
 
 QPoint DBDataset::CalculateOffset(int viewWidth, int viewHeight) const
@@ -731,28 +818,28 @@ bool DBDataset::GetWindowLevelFromDICOM(double& width, double& center) const
                 bool centerOk = false, widthOk = false;
                 const double c = centers.first().trimmed().toDouble(&centerOk);
                 const double w = widths.first().trimmed().toDouble(&widthOk);
-                if (centerOk && widthOk) {
+                if (centerOk && widthOk && std::isfinite(c) && std::isfinite(w)) {
                     center = c;
                     width = w;
                     return true;
                 }
+                if (centerOk && widthOk)
+                    warnUnusable(Unusable::Window, QStringLiteral("window centre %1, width %2").arg(c).arg(w));
             }
         }
     }
-    if (dicomImage && dicomImage->getWindowCount() > 0)
-        return dicomImage->getWindow(center, width) != 0;
-    return false;
+    return fileWindow(dicomImage, center, width);
 }
 
 double DBDataset::GetDefaultWindowCenter() const
 {
     double center = 0, width = 0;
-    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+    if (fileWindow(dicomImage, center, width))
         return center;
     if (GetWindowLevelFromDICOM(width, center))
         return center;
     double min = 0, max = 0;
-    if (GetMinMaxValues(min, max))
+    if (GetMinMaxValues(min, max) && std::isfinite(min) && std::isfinite(max))
         return (min + max) * 0.5;
     return GetModalityDefaultWindowCenter();
 }
@@ -760,12 +847,12 @@ double DBDataset::GetDefaultWindowCenter() const
 double DBDataset::GetDefaultWindowWidth() const
 {
     double center = 0, width = 0;
-    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+    if (fileWindow(dicomImage, center, width))
         return width;
     if (GetWindowLevelFromDICOM(width, center) && width > 0)
         return width;
     double min = 0, max = 0;
-    if (GetMinMaxValues(min, max))
+    if (GetMinMaxValues(min, max) && std::isfinite(min) && std::isfinite(max))
         return std::max(1.0, max - min); // a flat image still gets a usable window
     return GetModalityDefaultWindowWidth();
 }

@@ -24,6 +24,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -104,6 +105,8 @@ public:
     double GetSliceThickness() const;
     int GetInstanceNumber() const;
     int GetAcquisitionNumber() const;
+    // Values that are not finite (or, for the orientation, describe no plane: a zero or a
+    // parallel row and column) count as absent and take the fallbacks below, with a warning.
     // ImagePositionPatient as three doubles, cached once parsed; null when missing or malformed.
     const double* GetOrigin() const;
     // ImageOrientationPatient's six values; false when missing or malformed.
@@ -182,6 +185,11 @@ private:
     void resetDisplayState();
     // Works out the layout DecodeData produces; false with a reason when it cannot decode.
     bool planLayout(PixelBufferLayout& plan, QString* reason) const;
+    // Logs, once per image and kind, that a value of the file cannot be used and its fallback
+    // is taken instead.
+    enum class Unusable : unsigned { Spacing = 1, Position = 2, Orientation = 4, Window = 8, Location = 16 };
+    void warnUnusable(Unusable kind, const QString& what) const;
+    double pixelSpacing(unsigned long position) const;
 
     std::unique_ptr<char[]> pixelBuffer;
     PixelBufferLayout layout;
@@ -189,6 +197,7 @@ private:
     mutable int cachedRows = -1;
     mutable double origin[3] = {0.0, 0.0, 0.0};
     mutable bool originValid = false;
+    mutable std::atomic<unsigned> unusableWarned{0};
 };
 
 // All values of an element joined by backslashes, decoded like DBDataset::GetQString; empty for

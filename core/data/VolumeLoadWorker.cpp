@@ -4,6 +4,7 @@
 #include "DicomCodecs.h"
 #include "VolumeDataProcessor.h"
 #include "VolumeFileReader.h"
+#include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
 
@@ -82,9 +83,12 @@ VolumeLoadWorker::VolumeLoadWorker(const QList<QString>& paths, QObject* parent)
             [this](vtkImageData* volume) { onVolume(volume); });
     connect(processor, &VolumeDataProcessor::volumeAndDatasetProcessed, this,
             [this](vtkImageData* volume, DBDataset* dataset) { onVolumeAndDataset(volume, dataset); });
+    connect(processor, &VolumeDataProcessor::processingWarning, this, &VolumeLoadWorker::loadingWarning);
+    // Relayed on the processor's thread (the worker's thread is busy decoding); the worker is the
+    // context, so the relay goes with the worker.
     const int total = int(filePaths.size());
     connect(
-        processor, &VolumeDataProcessor::processingProgressUpdated, processor,
+        processor, &VolumeDataProcessor::processingProgressUpdated, this,
         [this, total](int processed, int) {
             if (!destroying.load())
                 emit progressUpdated(processed, total);
@@ -322,20 +326,26 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         bool allPositions = true;
         for (unsigned long i = 0; i < 3 && allPositions; ++i)
             allPositions = dataset->findAndGetFloat64(DCM_ImagePositionPatient, position[i], i).good();
-        if (allPositions)
+        // Values that are not finite, and an orientation that describes no plane, count as
+        // absent: they would make the sort order undefined.
+        if (allPositions && VolumeGeometry::allFinite3(position))
             std::copy(position, position + 3, record.imagePosition);
 
+        double orientation[6];
+        std::copy(record.imageOrientation, record.imageOrientation + 6, orientation);
         for (unsigned long i = 0; i < 6; ++i) {
             Float64 value = 0.0;
             if (dataset->findAndGetFloat64(DCM_ImageOrientationPatient, value, i).good())
-                record.imageOrientation[i] = value;
+                orientation[i] = value;
         }
+        if (VolumeGeometry::orientationUsable(orientation))
+            std::copy(orientation, orientation + 6, record.imageOrientation);
 
         Sint32 instance = 0;
         if (dataset->findAndGetSint32(DCM_InstanceNumber, instance).good())
             record.instanceNumber = instance;
         Float64 location = 0.0;
-        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good())
+        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good() && std::isfinite(location))
             record.sliceLocation = location;
         return true;
     } catch (...) {

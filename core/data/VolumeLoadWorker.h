@@ -19,6 +19,9 @@
 // volumeAndDatasetReady belongs to its receiver: connect one receiver, which deletes it (with no
 // receiver connected, the worker's processor deletes it).
 //
+// Slices whose geometry does not make one evenly spaced stack (several orientations, uneven
+// gaps, a position given twice) are built as several volumes; loadingWarning tells the user.
+//
 // Stopping: stopLoading may be called from any thread at any time; the load ends at its next
 // check (a file being decoded is finished first). No thread is ever terminated: the destructor
 // stops the processor and waits for it, and a thread that does not end in time is logged and
@@ -89,6 +92,10 @@ Q_SIGNALS:
     void volumeDataReady(vtkImageData* volumeData);
     void volumeAndDatasetReady(vtkImageData* volumeData, DBDataset* dataset);
     void volumeListReady(QList<vtkImageData*> volumeList);
+    // A text for the user about the load: the series was split into several volumes, or some
+    // slices were left out, because their geometry does not make one evenly spaced stack.
+    // Emitted on the worker's thread before loadingFinished.
+    void loadingWarning(QString message);
 
 private:
     friend struct VolumeLoadWorkerTestAccess;
