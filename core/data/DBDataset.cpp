@@ -3,6 +3,7 @@
 #include "DicomCharset.h"
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "SharedPixelBlock.h"
 #include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -38,6 +40,10 @@ template <typename Dst> Dst clampSample(std::int64_t value)
 
 template <typename Src, typename Dst> void convertSamples(const void* source, std::size_t count, Dst* target)
 {
+    if constexpr (std::is_same_v<Src, Dst>) {
+        std::memcpy(target, source, count * sizeof(Dst));
+        return;
+    }
     const Src* s = static_cast<const Src*>(source);
     for (std::size_t i = 0; i < count; ++i)
         target[i] = clampSample<Dst>(static_cast<std::int64_t>(s[i]));
@@ -57,6 +63,12 @@ bool convertByRepresentation(EP_Representation representation, const void* sourc
     case EPR_Sint32: convertSamples<Sint32>(source, count, target); return true;
     }
     return false;
+}
+
+template <typename Dst>
+bool convertInto(EP_Representation representation, const void* source, std::size_t count, char* target)
+{
+    return convertByRepresentation(representation, source, count, reinterpret_cast<Dst*>(target));
 }
 
 bool representationRange(EP_Representation representation, double& min, double& max)
@@ -233,27 +245,36 @@ DBDataset::~DBDataset()
         delete dcmDataset; // only when building the decoded image failed outright
 }
 
+// The toolkit's flags for the decoded image of `dataset` (`base` and what the data set needs);
+// false, logged, when its size is refused.
+static bool imageFlagsFor(DcmDataset* dataset, const QString& path, unsigned long base, unsigned long& flags)
+{
+    QString reason;
+    if (!DicomPixelLimits::check(dataset, &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(path, reason));
+        return false;
+    }
+    flags = base;
+    QString why;
+    if (rescaleOverflows(dataset, &why)) {
+        flags |= CIF_IgnoreModalityTransformation;
+        logMessage(LogManager::Warning,
+                   QStringLiteral("[DBDataset] Rescale ignored, it does not fit the image's values (%1): %2")
+                       .arg(why, path));
+    }
+    // Compressed data are decompressed while the decoded image is built.
+    DicomCodecs::registerDecoders();
+    return true;
+}
+
 void DBDataset::buildDicomImage()
 {
     dicomImage = nullptr;
     if (!dcmDataset)
         return;
-    QString reason;
-    if (!DicomPixelLimits::check(dcmDataset, &reason)) {
-        logMessage(LogManager::Error,
-                   QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(filePath, reason));
+    unsigned long flags = 0;
+    if (!imageFlagsFor(dcmDataset, filePath, kImageFlags, flags))
         return; // the data set stays held and is deleted with this image
-    }
-    unsigned long flags = kImageFlags;
-    QString why;
-    if (rescaleOverflows(dcmDataset, &why)) {
-        flags |= CIF_IgnoreModalityTransformation;
-        logMessage(LogManager::Warning,
-                   QStringLiteral("[DBDataset] Rescale ignored, it does not fit the image's values (%1): %2")
-                       .arg(why, filePath));
-    }
-    // Compressed data are decompressed while the decoded image is built.
-    DicomCodecs::registerDecoders();
     try {
         dicomImage = new DicomImage(dcmDataset, EXS_Unknown, flags, 0UL, 0UL);
     } catch (const std::bad_alloc&) {
@@ -302,6 +323,7 @@ void DBDataset::SetDataset(DcmDataset* dataset)
     if (dataset == dcmDataset)
         return;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     cachedColumns = -1;
     cachedRows = -1;
@@ -324,6 +346,7 @@ void DBDataset::Init()
     dcmDataset = nullptr;
     dicomImage = nullptr;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     resetDisplayState();
 }
@@ -348,14 +371,27 @@ void DBDataset::resetDisplayState()
 // ---------------------------------------------------------------------------------------------
 // Pixel data
 
+const char* DBDataset::samples() const
+{
+    if (pixelBuffer)
+        return pixelBuffer.get();
+    char* block = sharedBlock ? sharedBlock->data() : nullptr;
+    return block ? block + sharedOffset : nullptr;
+}
+
 const char* DBDataset::GetPointer()
 {
-    if (!pixelBuffer && dcmDataset && dicomImage)
+    if (!samples() && dcmDataset && dicomImage)
         DecodeData();
-    return pixelBuffer.get();
+    return samples();
 }
 
 bool DBDataset::planLayout(PixelBufferLayout& plan, QString* reason) const
+{
+    return planLayoutOf(dicomImage, get_bpp(), plan, reason);
+}
+
+bool DBDataset::planLayoutOf(DicomImage* dicomImage, int bitsAllocated, PixelBufferLayout& plan, QString* reason)
 {
     plan = PixelBufferLayout();
     auto fail = [reason](const QString& text) {
@@ -407,7 +443,6 @@ bool DBDataset::planLayout(PixelBufferLayout& plan, QString* reason) const
 
     using Type = PixelBufferLayout::ElementType;
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    const int bitsAllocated = get_bpp();
     Type type;
     if (bitsAllocated > 16)
         type = isSigned ? Type::Int32 : Type::UInt32;
@@ -430,6 +465,7 @@ void DBDataset::DecodeData()
     if (!dcmDataset)
         return;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     if (!dicomImage)
         return;
@@ -476,61 +512,132 @@ void DBDataset::DecodeData()
                    QStringLiteral("[DBDataset::DecodeData] Out of memory for %1 bytes").arg(plan.byteLength));
         return;
     }
-
-    if (plan.isColour()) {
-        if (dicomImage->getOutputDataSize(8) != plan.byteLength ||
-            !dicomImage->getOutputData(buffer.get(), plan.byteLength, 8, 0, 0)) {
-            logMessage(LogManager::Error,
-                       QStringLiteral("[DBDataset::DecodeData] getOutputData failed for RGB image"));
-            return;
-        }
-    } else {
-        const DiPixel* inter = dicomImage->getInterData();
-        const EP_Representation representation = inter->getRepresentation();
-        const void* source = inter->getData();
-        bool converted = false;
-        using Type = PixelBufferLayout::ElementType;
-        switch (plan.elementType) {
-        case Type::Int8:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint8*>(buffer.get()));
-            break;
-        case Type::UInt8:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint8*>(buffer.get()));
-            break;
-        case Type::Int16:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint16*>(buffer.get()));
-            break;
-        case Type::UInt16:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint16*>(buffer.get()));
-            break;
-        case Type::Int32:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint32*>(buffer.get()));
-            break;
-        case Type::UInt32:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint32*>(buffer.get()));
-            break;
-        case Type::None: break;
-        }
-        if (!converted) {
-            logMessage(LogManager::Error,
-                       QStringLiteral("[DBDataset::DecodeData] Unsupported pixel representation: %1")
-                           .arg(int(representation)));
-            return;
-        }
+    if (!decodeSamples(dicomImage, plan, buffer.get(), &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return;
     }
     pixelBuffer = std::move(buffer);
     layout = plan;
 }
 
+bool DBDataset::decodeSamples(DicomImage* dicomImage, const PixelBufferLayout& plan, char* target, QString* reason)
+{
+    if (plan.isColour()) {
+        if (dicomImage->getOutputDataSize(8) != plan.byteLength ||
+            !dicomImage->getOutputData(target, plan.byteLength, 8, 0, 0)) {
+            *reason = QStringLiteral("getOutputData failed for RGB image");
+            return false;
+        }
+        return true;
+    }
+    const DiPixel* inter = dicomImage->getInterData();
+    const EP_Representation representation = inter->getRepresentation();
+    const void* source = inter->getData();
+    using Type = PixelBufferLayout::ElementType;
+    using Convert = bool (*)(EP_Representation, const void*, std::size_t, char*);
+    Convert convert = nullptr;
+    switch (plan.elementType) {
+    case Type::Int8: convert = convertInto<Sint8>; break;
+    case Type::UInt8: convert = convertInto<Uint8>; break;
+    case Type::Int16: convert = convertInto<Sint16>; break;
+    case Type::UInt16: convert = convertInto<Uint16>; break;
+    case Type::Int32: convert = convertInto<Sint32>; break;
+    case Type::UInt32: convert = convertInto<Uint32>; break;
+    case Type::None: break;
+    }
+    const bool converted = convert && convert(representation, source, plan.elementCount, target);
+    if (!converted)
+        *reason = QStringLiteral("Unsupported pixel representation: %1").arg(int(representation));
+    return converted;
+}
+
+DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
+                                  const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
+                                  const PixelBufferLayout& wanted, SliceDecode* outcome)
+{
+    SliceDecode local;
+    SliceDecode& result = outcome ? *outcome : local;
+    result = SliceDecode();
+    std::unique_ptr<DcmDataset> owned(dataset);
+    unsigned long flags = 0;
+    if (!dataset || !imageFlagsFor(dataset, path, CIF_MayDetachPixelData, flags))
+        return nullptr;
+    // The decoded image only reads the data set, which stays ours; it goes as soon as the
+    // samples are out, and with it the toolkit's copy of them.
+    std::unique_ptr<DicomImage> image;
+    try {
+        image = std::make_unique<DicomImage>(dataset, EXS_Unknown, flags, 0UL, 0UL);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (image->getStatus() != EIS_Normal) {
+        result.result = SliceDecode::Result::StatusError;
+        result.status = int(image->getStatus());
+        return nullptr;
+    }
+    result.result = SliceDecode::Result::DecodeFailed;
+    Uint16 bitsAllocated = 0, columns = 0, rows = 0;
+    const int bpp = dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good() ? int(bitsAllocated)
+                                                                                       : int(image->getDepth());
+    PixelBufferLayout plan;
+    QString reason;
+    if (!planLayoutOf(image.get(), bpp, plan, &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return nullptr;
+    }
+    if ((dataset->findAndGetUint16(DCM_Columns, columns).good() && columns != plan.columns) ||
+        (dataset->findAndGetUint16(DCM_Rows, rows).good() && rows != plan.rows))
+        return nullptr;
+
+    const bool intoBlock = block && block->data() && plan.elementType == wanted.elementType &&
+                           plan.columns == wanted.columns && plan.rows == wanted.rows &&
+                           plan.samplesPerPixel == wanted.samplesPerPixel && offset <= block->size() &&
+                           plan.byteLength <= block->size() - offset;
+    std::unique_ptr<char[]> own;
+    char* target = nullptr;
+    if (intoBlock) {
+        target = block->data() + offset;
+    } else {
+        own.reset(new (std::nothrow) char[plan.byteLength]);
+        target = own.get();
+    }
+    if (!target || !decodeSamples(image.get(), plan, target, &reason)) {
+        if (!reason.isEmpty())
+            logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return nullptr;
+    }
+    image.reset();
+    dataset->findAndDeleteElement(DCM_PixelData);
+
+    auto* slice = new DBDataset();
+    slice->filePath = path;
+    slice->dcmDataset = owned.release();
+    slice->layout = plan;
+    if (intoBlock) {
+        slice->sharedBlock = block;
+        slice->sharedOffset = offset;
+    } else {
+        slice->pixelBuffer = std::move(own);
+    }
+    result.result = SliceDecode::Result::Decoded;
+    return slice;
+}
+
+bool DBDataset::MoveSamplesTo(const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset)
+{
+    const char* from = samples();
+    if (!from || !block || !block->data() || offset > block->size() || layout.byteLength > block->size() - offset)
+        return false;
+    std::memcpy(block->data() + offset, from, layout.byteLength);
+    pixelBuffer.reset();
+    sharedBlock = block;
+    sharedOffset = offset;
+    return true;
+}
+
 bool DBDataset::GetBuffer(char* destination) const
 {
-    if (!pixelBuffer || !destination)
+    if (!samples() || !destination)
         return false;
     const int columns = dimx();
     const int rows = dimy();
@@ -549,40 +656,40 @@ bool DBDataset::GetBuffer(char* destination) const
                        .arg(filePath));
         return false;
     }
-    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    std::memcpy(destination, samples(), layout.byteLength);
     return true;
 }
 
 bool DBDataset::GetBuffer(char* destination, std::size_t capacity) const
 {
-    if (!pixelBuffer || !destination || capacity < layout.byteLength)
+    if (!samples() || !destination || capacity < layout.byteLength)
         return false;
-    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    std::memcpy(destination, samples(), layout.byteLength);
     return true;
 }
 
 unsigned long DBDataset::GetBufferLength() const
 {
+    if (samples())
+        return static_cast<unsigned long>(layout.byteLength);
     if (!dicomImage)
         return 0;
-    if (pixelBuffer)
-        return static_cast<unsigned long>(layout.byteLength);
     PixelBufferLayout plan;
     return planLayout(plan, nullptr) ? static_cast<unsigned long>(plan.byteLength) : 0;
 }
 
 int DBDataset::GetPt(int column, int row) const
 {
-    if (!pixelBuffer || column < 0 || row < 0 || column >= layout.columns || row >= layout.rows)
+    if (!samples() || column < 0 || row < 0 || column >= layout.columns || row >= layout.rows)
         return -1024;
     const std::size_t pixel = std::size_t(row) * std::size_t(layout.columns) + std::size_t(column);
     if (layout.isColour()) {
-        const std::int64_t r = layout.sampleAt(pixelBuffer.get(), pixel * 3);
-        const std::int64_t g = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1);
-        const std::int64_t b = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2);
+        const std::int64_t r = layout.sampleAt(samples(), pixel * 3);
+        const std::int64_t g = layout.sampleAt(samples(), pixel * 3 + 1);
+        const std::int64_t b = layout.sampleAt(samples(), pixel * 3 + 2);
         return int(std::lround(0.299 * double(r) + 0.587 * double(g) + 0.114 * double(b)));
     }
-    return clampSample<int>(layout.sampleAt(pixelBuffer.get(), pixel));
+    return clampSample<int>(layout.sampleAt(samples(), pixel));
 }
 
 QString DBDataset::GetPixelValueString(int column, int row)
@@ -591,12 +698,12 @@ QString DBDataset::GetPixelValueString(int column, int row)
         return QStringLiteral("Out of range");
     const int spp = get_spp();
     if (spp == 1) {
-        if (!pixelBuffer)
+        if (!samples())
             return QStringLiteral("Invalid data");
     } else if (spp == 3 || spp == 4) {
         // Colour samples are decoded to 8 bits whatever BitsAllocated says (8, 16 or 32).
         GetPointer();
-        if (!pixelBuffer)
+        if (!samples())
             return QStringLiteral("Invalid data");
     } else {
         return QStringLiteral("Unknown format");
@@ -608,11 +715,11 @@ QString DBDataset::GetPixelValueString(int column, int row)
     if (layout.isColour()) {
         // The colour buffer always holds 8-bit samples, whatever BitsAllocated says.
         return QStringLiteral("R:%1 G:%2 B:%3")
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3))
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1))
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2));
+            .arg(layout.sampleAt(samples(), pixel * 3))
+            .arg(layout.sampleAt(samples(), pixel * 3 + 1))
+            .arg(layout.sampleAt(samples(), pixel * 3 + 2));
     }
-    return QStringLiteral("%1 HU").arg(layout.sampleAt(pixelBuffer.get(), pixel));
+    return QStringLiteral("%1 HU").arg(layout.sampleAt(samples(), pixel));
 }
 
 bool DBDataset::GetMinMaxValues(double& min, double& max) const

@@ -3,6 +3,7 @@
 #include "DBDataset.h"
 #include "DBSlicer.h"
 #include "PixelBufferLayout.h"
+#include "SharedPixelBlock.h"
 
 #include "foundation/LogManager.h"
 
@@ -137,6 +138,27 @@ bool fitsSigned16(const std::uint16_t* values, std::int64_t count)
     for (std::int64_t i = 0; i < count; ++i)
         above += values[i] > 32767 ? 1 : 0;
     return above == 0;
+}
+
+// The block the slices of `indices` were decoded into, taken over, when they lie in it in this
+// order, one after another, and fill it: the volume then needs no copy of its own. Null
+// otherwise.
+char* takeSharedBlock(DBSlicer* input, const QList<int>& indices, std::uint64_t sliceBytes, std::uint64_t blockBytes)
+{
+    const DBDataset* first = input->GetSlicer(indices[0]);
+    if (!first)
+        return nullptr;
+    const std::shared_ptr<SharedPixelBlock>& shared = first->GetSharedBlock();
+    if (!shared || shared->size() != blockBytes || !shared->data())
+        return nullptr;
+    for (qsizetype k = 0; k < indices.size(); ++k) {
+        const DBDataset* slice = input->GetSlicer(indices[k]);
+        if (!slice || slice->GetSharedBlock() != shared ||
+            slice->GetSharedOffset() != std::uint64_t(k) * sliceBytes ||
+            slice->GetBufferLayout().byteLength != sliceBytes)
+            return nullptr;
+    }
+    return shared->release();
 }
 
 // Row and column directions from the ImageOrientationPatient text; the identity directions
@@ -628,7 +650,11 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
     if (!firstOrigin || !secondOrigin)
         return nullptr;
 
-    char* block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
+    // Slices decoded straight into one block, in this order, give it to the volume as it is.
+    char* block = sameType ? takeSharedBlock(m_input, sliceIndices, sliceBytes, blockBytes) : nullptr;
+    const bool adopted = block != nullptr;
+    if (!block)
+        block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
     if (!block) {
         logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
         return nullptr;
@@ -636,7 +662,7 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
 
     // Each iteration writes only its own part of the block; nothing in the loop throws.
     std::atomic<bool> success{true};
-    {
+    if (!adopted) {
         const int n = m_input->GetSlicerNum();
         // Read through a const reference: the loop's threads must not detach the list.
         const QList<int>& indices = sliceIndices;

@@ -2,6 +2,7 @@
 
 #include "DBDataset.h"
 #include "DicomCodecs.h"
+#include "SharedPixelBlock.h"
 #include "VolumeDataProcessor.h"
 #include "VolumeFileReader.h"
 #include "VolumeGeometry.h"
@@ -23,10 +24,13 @@
 #include <vtkImageData.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +41,61 @@ constexpr unsigned long kProcessorWaitMs = 10000;
 void logError(const QString& message)
 {
     LogManager::instance()->log(LogManager::Error, message, false);
+}
+
+// Runs work(i) for every i in [0, n) on helper threads (all cores) and consume(i) on the calling
+// thread in index order, each as soon as work(i) is done. consume returning false, or stopped()
+// turning true, ends the run: the helpers finish the items they hold and take no more. Returns
+// how many items were consumed.
+template <typename Work, typename Consume, typename Stopped>
+int runInOrder(int n, Work work, Consume consume, Stopped stopped)
+{
+    if (n <= 0)
+        return 0;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<char> done(static_cast<std::size_t>(n), 0);
+    std::atomic<int> next{0};
+    std::atomic<bool> abandoned{false};
+    auto helper = [&] {
+        while (!abandoned.load()) {
+            const int i = next.fetch_add(1);
+            if (i >= n)
+                break;
+            work(i);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done[std::size_t(i)] = 1;
+            }
+            ready.notify_all();
+        }
+    };
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, n);
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(threads));
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(helper);
+
+    int consumed = 0;
+    while (consumed < n) {
+        bool isDone = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Woken by every finished item; the timeout catches a stop asked from outside.
+            isDone = ready.wait_for(lock, std::chrono::milliseconds(20),
+                                    [&] { return done[std::size_t(consumed)] != 0; });
+        }
+        if (stopped())
+            break;
+        if (!isDone)
+            continue;
+        if (!consume(consumed++))
+            break;
+    }
+    abandoned.store(true);
+    for (std::thread& thread : pool)
+        thread.join();
+    return consumed;
 }
 
 // Drops `references` on the application thread after every event already queued to it, so a
@@ -223,23 +282,50 @@ void VolumeLoadWorker::loadVolume()
         processor->markLoadingComplete();
         fail(cancelled);
     };
-    for (const SliceMetadata& record : records) {
-        if (stopRequested.load()) {
-            stopNow();
-            return;
-        }
-        DBDataset* image = LoadSingleDicom(record.filePath);
-        if (stopRequested.load()) {
-            delete image;
-            stopNow();
-            return;
-        }
-        if (image) {
-            processor->enqueueDataset(image);
-            ++loaded;
-            if (loaded % step == 0 || loaded == n)
-                emit progressUpdated(loaded, n);
-        }
+    // The first slice, decoded here, gives the layout of every slot of the series' block; the
+    // others are decoded on all cores straight into their slots.
+    std::vector<DBDataset*> images(static_cast<std::size_t>(n), nullptr);
+    std::shared_ptr<SharedPixelBlock> block;
+    PixelBufferLayout wanted;
+    if (stopRequested.load()) {
+        stopNow();
+        return;
+    }
+    images[0] = LoadSingleDicom(records[0].filePath);
+    if (images[0]) {
+        wanted = images[0]->GetBufferLayout();
+        block = SharedPixelBlock::allocate(std::size_t(n) * wanted.byteLength);
+        if (block && !images[0]->MoveSamplesTo(block, 0))
+            block.reset();
+    }
+    const int consumed = runInOrder(
+        n,
+        [&](int i) {
+            if (i > 0)
+                images[std::size_t(i)] =
+                    LoadSingleDicom(records[i].filePath, block, std::size_t(i) * wanted.byteLength, wanted);
+        },
+        [&](int i) {
+            DBDataset* image = images[std::size_t(i)];
+            images[std::size_t(i)] = nullptr;
+            if (stopRequested.load()) {
+                delete image;
+                return false;
+            }
+            if (image) {
+                processor->enqueueDataset(image);
+                ++loaded;
+                if (loaded % step == 0 || loaded == n)
+                    emit progressUpdated(loaded, n);
+            }
+            return true;
+        },
+        [this] { return stopRequested.load(); });
+    for (DBDataset* image : images)
+        delete image; // decoded after a stop, never handed on
+    if (consumed < n || stopRequested.load()) {
+        stopNow();
+        return;
     }
 
     if (loaded < 2) {
@@ -289,23 +375,26 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
     QList<SliceMetadata> records;
     const int n = int(paths.size());
     const int step = std::max(1, n / 20);
+    std::vector<SliceMetadata> scanned(static_cast<std::size_t>(n));
+    std::vector<char> readable(static_cast<std::size_t>(n), 0);
     int valid = 0;
-    bool stopped = false;
-    for (int i = 0; i < n; ++i) {
-        if (stopRequested.load()) {
-            stopped = true;
-            break;
-        }
-        SliceMetadata record;
-        record.fileIndex = i;
-        if (scanSingleMetadata(paths[i], record)) {
-            records.append(record);
-            ++valid;
-            if (valid % step == 0 || valid == n)
-                emit progressUpdated(valid, n);
-        }
-    }
-    if (stopped)
+    const int consumed = runInOrder(
+        n,
+        [&](int i) {
+            scanned[std::size_t(i)].fileIndex = i;
+            readable[std::size_t(i)] = scanSingleMetadata(paths[i], scanned[std::size_t(i)]) ? 1 : 0;
+        },
+        [&](int i) {
+            if (readable[std::size_t(i)]) {
+                records.append(scanned[std::size_t(i)]);
+                ++valid;
+                if (valid % step == 0 || valid == n)
+                    emit progressUpdated(valid, n);
+            }
+            return true;
+        },
+        [this] { return stopRequested.load(); });
+    if (consumed < n || stopRequested.load())
         records.clear();
     return records;
 }
@@ -423,7 +512,8 @@ bool VolumeLoadWorker::IsDicomFile(const QString& path)
     return file.read(4) == QByteArrayLiteral("DICM");
 }
 
-DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path)
+DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,
+                                             std::size_t offset, const PixelBufferLayout& wanted)
 {
     if (!IsDicomFile(path))
         return nullptr;
@@ -440,20 +530,14 @@ DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path)
         DcmDataset* dataset = file.getAndRemoveDataset();
         if (!dataset)
             return nullptr;
-        std::unique_ptr<DBDataset> image = std::make_unique<DBDataset>(dataset, path);
-        if (!image->dicomImage)
-            return nullptr;
-        if (image->dicomImage->getStatus() != EIS_Normal) {
-            logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2")
-                         .arg(int(image->dicomImage->getStatus()))
-                         .arg(path));
-            return nullptr;
-        }
-        if (!image->GetPointer()) {
+        DBDataset::SliceDecode outcome;
+        DBDataset* image = DBDataset::DecodeSlice(dataset, path, block, offset, wanted, &outcome);
+        using Result = DBDataset::SliceDecode::Result;
+        if (outcome.result == Result::StatusError)
+            logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2").arg(outcome.status).arg(path));
+        else if (outcome.result == Result::DecodeFailed)
             logError(QStringLiteral("[VolumeLoadWorker] Pixel decode failed: %1").arg(path));
-            return nullptr;
-        }
-        return image.release();
+        return image;
     } catch (const std::exception& error) {
         logError(QStringLiteral("[VolumeLoadWorker] Exception: %1 - %2")
                      .arg(path, QString::fromLocal8Bit(error.what())));

@@ -6,6 +6,7 @@
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "data/DBSlicerTovtkImageDataFilter.h"
+#include "data/SharedPixelBlock.h"
 #include "data/VolumeFileReader.h"
 #include "data/VolumeGeometry.h"
 #include "data/VolumeLoadWorker.h"
@@ -56,7 +57,7 @@ struct SliceSpec
     std::function<std::int64_t(int x, int y)> value = [](int x, int y) { return x + 10 * y; };
 };
 
-DBDataset* makeSlice(const SliceSpec& spec)
+DcmDataset* makeSliceDataset(const SliceSpec& spec)
 {
     auto* ds = new DcmDataset;
     ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
@@ -110,7 +111,12 @@ DBDataset* makeSlice(const SliceSpec& spec)
         }
         ds->putAndInsertUint16Array(DCM_PixelData, words.data(), words.size());
     }
-    auto* image = new DBDataset(ds, QStringLiteral("memory"));
+    return ds;
+}
+
+DBDataset* makeSlice(const SliceSpec& spec)
+{
+    auto* image = new DBDataset(makeSliceDataset(spec), QStringLiteral("memory"));
     image->GetPointer();
     return image;
 }
@@ -373,6 +379,41 @@ TEST(SliceToVolume, AnEvenlySpacedSeriesIsOneVolumeWithoutWarnings)
     ASSERT_EQ(built->volumes.size(), 1);
     EXPECT_EQ(depth(built->volumes.first()), 4);
     EXPECT_TRUE(built->filter.GetBuildWarnings().isEmpty());
+}
+
+TEST(SliceToVolume, SlicesDecodedIntoOneBlockBecomeTheVolumeWithoutACopy)
+{
+    for (const bool evenlySpaced : {true, false}) {
+        SCOPED_TRACE(evenlySpaced ? "one volume" : "split");
+        const std::vector<SliceSpec> specs{at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2),
+                                           at(evenlySpaced ? 3 : 5, 1, -1, 3)};
+        const std::unique_ptr<DBDataset> probe(makeSlice(specs[0]));
+        const PixelBufferLayout layout = probe->GetBufferLayout();
+        std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(specs.size() * layout.byteLength);
+        ASSERT_TRUE(block);
+        const char* memory = block->data();
+        Built built;
+        for (std::size_t k = 0; k < specs.size(); ++k) {
+            DBDataset::SliceDecode outcome;
+            DBDataset* slice = DBDataset::DecodeSlice(makeSliceDataset(specs[k]), QStringLiteral("memory"), block,
+                                                      k * layout.byteLength, layout, &outcome);
+            ASSERT_TRUE(slice);
+            EXPECT_EQ(outcome.result, DBDataset::SliceDecode::Result::Decoded);
+            EXPECT_EQ(slice->GetPointer(), memory + k * layout.byteLength) << "decoded in its place";
+            EXPECT_EQ(slice->dicomImage, nullptr) << "no second copy held";
+            built.slicer.AddSlicer(slice);
+        }
+        block.reset();
+        built.filter.SetInputSlicers(&built.slicer);
+        ASSERT_TRUE(built.filter.BuildVolumeData());
+        vtkImageData* volume = built.filter.GetOutput();
+        ASSERT_EQ(depth(volume), evenlySpaced ? 4 : 3);
+        EXPECT_EQ(volume->GetScalarPointer() == memory, evenlySpaced) << "the block itself, when it is whole";
+        for (int k = 0; k < depth(volume); ++k)
+            EXPECT_EQ(volume->GetScalarComponentAsDouble(1, 2, k, 0), 100.0 * k + 21.0);
+        EXPECT_EQ(built.slicer.GetSlicer(0)->GetPointer() == nullptr, evenlySpaced)
+            << "slices give up samples the volume took over";
+    }
 }
 
 TEST(SliceToVolume, ColourSlicesGiveNoVolume)
