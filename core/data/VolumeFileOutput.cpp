@@ -1,10 +1,9 @@
 #include "VolumeFileOutput.h"
 
+#include "OrderedParallel.h"
 #include "VolumeFileCommon.h"
 
 #include <zlib.h>
-
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,41 +116,42 @@ bool VolumeFileOutput::compressBlocks(const unsigned char* data, std::uint64_t s
     static const unsigned char kNothing = 0;
     if (size == 0)
         data = &kNothing;
-    const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + kGzipBlockBytes - 1) / kGzipBlockBytes);
-    const int threads = std::max(1, std::min<int>(omp_get_max_threads(), int(blocks)));
-    // Blocks are compressed a batch at a time, so that the compressed output held at once stays
-    // bounded whatever the size of the data.
-    const std::uint64_t batch = std::uint64_t(threads) * 4;
-    std::vector<std::unique_ptr<GzipMemberCompressor>> compressors(static_cast<std::size_t>(threads));
-    std::vector<Buffer> outputs(static_cast<std::size_t>(std::min(batch, blocks)));
+    const int blocks = int(std::max<std::uint64_t>(1, (size + kGzipBlockBytes - 1) / kGzipBlockBytes));
+    auto blockLength = [&](int i) {
+        return std::size_t(std::min(kGzipBlockBytes, size - std::uint64_t(i) * kGzipBlockBytes));
+    };
+    // Compressed blocks wait in a ring of buffers until they are written, in order; no helper
+    // runs further ahead than the ring, so what is held stays bounded whatever the data's size.
+    const int helpers = OrderedParallel::helperCount(blocks);
+    const int window = 2 * helpers;
+    std::vector<std::unique_ptr<GzipMemberCompressor>> compressors(static_cast<std::size_t>(helpers));
+    std::vector<Buffer> outputs(static_cast<std::size_t>(window));
     std::vector<std::size_t> lengths(outputs.size());
-
-    for (std::uint64_t first = 0; first < blocks; first += batch) {
-        const std::int64_t count = std::int64_t(std::min(batch, blocks - first));
-        std::atomic<bool> ok{true};
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (std::int64_t i = 0; i < count; ++i) {
-            std::unique_ptr<GzipMemberCompressor>& compressor = compressors[std::size_t(omp_get_thread_num())];
+    std::vector<char> compressed(outputs.size(), 0);
+    const int written = OrderedParallel::runInOrder(
+        blocks,
+        [&](int i, int helper) {
+            std::unique_ptr<GzipMemberCompressor>& compressor = compressors[std::size_t(helper)];
             if (!compressor)
                 compressor = std::make_unique<GzipMemberCompressor>(m_level);
-            const std::uint64_t offset = (first + std::uint64_t(i)) * kGzipBlockBytes;
-            const std::size_t length = std::size_t(std::min(kGzipBlockBytes, size - offset));
-            if (!compressor->compress(data + offset, length, outputs[std::size_t(i)], lengths[std::size_t(i)]))
-                ok.store(false);
-        }
-        if (!ok.load()) {
-            m_zlibError = Z_STREAM_ERROR;
-            m_error = QStringLiteral("compression failed (%1)").arg(Z_STREAM_ERROR);
-            m_failed = true;
-            return false;
-        }
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (!writeToFile(outputs[std::size_t(i)].bytes.get(), lengths[std::size_t(i)]))
+            const std::size_t slot = std::size_t(i % window);
+            compressed[slot] = compressor->compress(data + std::uint64_t(i) * kGzipBlockBytes, blockLength(i),
+                                                    outputs[slot], lengths[slot]);
+        },
+        [&](int i) {
+            const std::size_t slot = std::size_t(i % window);
+            if (!compressed[slot]) {
+                m_zlibError = Z_STREAM_ERROR;
+                m_error = QStringLiteral("compression failed (%1)").arg(Z_STREAM_ERROR);
+                m_failed = true;
                 return false;
-        }
+            }
+            return writeToFile(outputs[slot].bytes.get(), lengths[slot]);
+        },
+        [] { return false; }, window);
+    if (written == blocks && !m_failed)
         m_anyMember = true;
-    }
-    return true;
+    return written == blocks && !m_failed;
 }
 
 bool VolumeFileOutput::write(const void* data, std::uint64_t size)

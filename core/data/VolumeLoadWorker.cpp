@@ -2,6 +2,7 @@
 
 #include "DBDataset.h"
 #include "DicomCodecs.h"
+#include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
 #include "VolumeDataProcessor.h"
 #include "VolumeFileReader.h"
@@ -24,13 +25,10 @@
 #include <vtkImageData.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -41,61 +39,6 @@ constexpr unsigned long kProcessorWaitMs = 10000;
 void logError(const QString& message)
 {
     LogManager::instance()->log(LogManager::Error, message, false);
-}
-
-// Runs work(i) for every i in [0, n) on helper threads (all cores) and consume(i) on the calling
-// thread in index order, each as soon as work(i) is done. consume returning false, or stopped()
-// turning true, ends the run: the helpers finish the items they hold and take no more. Returns
-// how many items were consumed.
-template <typename Work, typename Consume, typename Stopped>
-int runInOrder(int n, Work work, Consume consume, Stopped stopped)
-{
-    if (n <= 0)
-        return 0;
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::vector<char> done(static_cast<std::size_t>(n), 0);
-    std::atomic<int> next{0};
-    std::atomic<bool> abandoned{false};
-    auto helper = [&] {
-        while (!abandoned.load()) {
-            const int i = next.fetch_add(1);
-            if (i >= n)
-                break;
-            work(i);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                done[std::size_t(i)] = 1;
-            }
-            ready.notify_all();
-        }
-    };
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, n);
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(helper);
-
-    int consumed = 0;
-    while (consumed < n) {
-        bool isDone = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            // Woken by every finished item; the timeout catches a stop asked from outside.
-            isDone = ready.wait_for(lock, std::chrono::milliseconds(20),
-                                    [&] { return done[std::size_t(consumed)] != 0; });
-        }
-        if (stopped())
-            break;
-        if (!isDone)
-            continue;
-        if (!consume(consumed++))
-            break;
-    }
-    abandoned.store(true);
-    for (std::thread& thread : pool)
-        thread.join();
-    return consumed;
 }
 
 // Drops `references` on the application thread after every event already queued to it, so a
@@ -298,9 +241,9 @@ void VolumeLoadWorker::loadVolume()
         if (block && !images[0]->MoveSamplesTo(block, 0))
             block.reset();
     }
-    const int consumed = runInOrder(
+    const int consumed = OrderedParallel::runInOrder(
         n,
-        [&](int i) {
+        [&](int i, int) {
             if (i > 0)
                 images[std::size_t(i)] =
                     LoadSingleDicom(records[i].filePath, block, std::size_t(i) * wanted.byteLength, wanted);
@@ -378,9 +321,9 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
     std::vector<SliceMetadata> scanned(static_cast<std::size_t>(n));
     std::vector<char> readable(static_cast<std::size_t>(n), 0);
     int valid = 0;
-    const int consumed = runInOrder(
+    const int consumed = OrderedParallel::runInOrder(
         n,
-        [&](int i) {
+        [&](int i, int) {
             scanned[std::size_t(i)].fileIndex = i;
             readable[std::size_t(i)] = scanSingleMetadata(paths[i], scanned[std::size_t(i)]) ? 1 : 0;
         },
