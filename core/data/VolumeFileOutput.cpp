@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -66,6 +68,35 @@ private:
     z_stream m_stream{};
     bool m_ready = false;
 };
+
+bool allZero(const unsigned char* data, std::size_t size)
+{
+    static const unsigned char zeros[4096] = {};
+    for (std::size_t done = 0; done < size; done += sizeof(zeros)) {
+        const std::size_t n = std::min(sizeof(zeros), size - done);
+        if (std::memcmp(data + done, zeros, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The member of one whole block of zeros at `level`, made once: masks are mostly empty, and
+// deflate gives the same bytes for the same input, so such blocks need no compression.
+const Buffer& zeroBlockMember(int level, std::size_t& length)
+{
+    static std::once_flag once[10];
+    static Buffer members[10];
+    static std::size_t lengths[10] = {};
+    const int l = deflateLevel(level);
+    std::call_once(once[l], [l] {
+        const std::vector<unsigned char> zeros(VolumeFileOutput::kGzipBlockBytes, 0);
+        GzipMemberCompressor compressor(l);
+        if (!compressor.compress(zeros.data(), zeros.size(), members[l], lengths[l]))
+            lengths[l] = 0;
+    });
+    length = lengths[l];
+    return members[l];
+}
 
 } // namespace
 
@@ -128,6 +159,8 @@ bool VolumeFileOutput::compressBlocks(const unsigned char* data, std::uint64_t s
     std::vector<Buffer> outputs(static_cast<std::size_t>(window));
     std::vector<std::size_t> lengths(outputs.size());
     std::vector<char> compressed(outputs.size(), 0);
+    // Per slot: the bytes to write, in its buffer or the shared member of a block of zeros.
+    std::vector<const unsigned char*> members(outputs.size(), nullptr);
     const int written = OrderedParallel::runInOrder(
         blocks,
         [&](int i, int helper) {
@@ -135,8 +168,15 @@ bool VolumeFileOutput::compressBlocks(const unsigned char* data, std::uint64_t s
             if (!compressor)
                 compressor = std::make_unique<GzipMemberCompressor>(m_level);
             const std::size_t slot = std::size_t(i % window);
-            compressed[slot] = compressor->compress(data + std::uint64_t(i) * kGzipBlockBytes, blockLength(i),
-                                                    outputs[slot], lengths[slot]);
+            const unsigned char* block = data + std::uint64_t(i) * kGzipBlockBytes;
+            if (blockLength(i) == kGzipBlockBytes && allZero(block, kGzipBlockBytes)) {
+                const Buffer& zero = zeroBlockMember(m_level, lengths[slot]);
+                members[slot] = zero.bytes.get();
+                compressed[slot] = lengths[slot] > 0;
+                return;
+            }
+            compressed[slot] = compressor->compress(block, blockLength(i), outputs[slot], lengths[slot]);
+            members[slot] = outputs[slot].bytes.get();
         },
         [&](int i) {
             const std::size_t slot = std::size_t(i % window);
@@ -146,7 +186,7 @@ bool VolumeFileOutput::compressBlocks(const unsigned char* data, std::uint64_t s
                 m_failed = true;
                 return false;
             }
-            return writeToFile(outputs[slot].bytes.get(), lengths[slot]);
+            return writeToFile(members[slot], lengths[slot]);
         },
         [] { return false; }, window);
     if (written == blocks && !m_failed)

@@ -270,15 +270,16 @@ TEST_F(NiftiWriterTest, EveryWritableScalarTypeRoundTrips)
 
 TEST_F(NiftiWriterTest, AMaskCompressedOnAllCoresReadsBackByteForByteInEveryReader)
 {
-    // Several compression blocks, the header in the first: 256 × 256 × 40 labels.
-    const int dims[3] = {256, 256, 40};
+    // Several compression blocks, the header in the first: 256 × 256 × 64 labels.
+    const int dims[3] = {256, 256, 64};
     const double spacing[3] = {0.5, 0.5, 2.0};
     const double origin[3] = {-64, -64, 10};
     auto image = newVolume(VTK_UNSIGNED_CHAR, dims, spacing, origin, kIdentity);
     auto* voxels = static_cast<unsigned char*>(image->GetScalarPointer());
     const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
+    // Scattered labels in the first 16 slices, then whole blocks of zeros.
     for (std::size_t i = 0; i < count; ++i)
-        voxels[i] = (i / 97) % 5 == 0 ? static_cast<unsigned char>((i * 2654435761u) >> 29) : 0;
+        voxels[i] = (i / 97) % 5 == 0 && i < count / 4 ? static_cast<unsigned char>((i * 2654435761u) >> 29) : 0;
     const QByteArray voxelBytes(reinterpret_cast<const char*>(voxels), qsizetype(count));
     const QString file = path(QStringLiteral("mask_7_1.nii.gz"));
     ASSERT_TRUE(writeMaskToNiiGzFast(image, file));
