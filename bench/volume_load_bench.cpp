@@ -1,8 +1,13 @@
-// Loading a 512 × 512 × 300 CT series into a volume: the volume loading worker against dcm2niix
-// on the same files (uncompressed NIfTI output), both from a warm page cache. Prints the ratio
-// of the mean wall times (worker / dcm2niix) at the end.
+// Loading a 512 × 512 × 300 CT series into a volume: the volume loading worker, as a running
+// program uses it (its own thread, queued signals), against a one-thread loader on DCMTK in the
+// same process (load each file, decode it, copy its modality values into one volume), both from
+// a warm page cache. Prints the ratio of the mean wall times (worker / DCMTK) and the worker's
+// peak memory during one load (the growth of the process's peak resident size, the volume it
+// returns included) as a multiple of the volume's size.
 //
 //   bench/volume_load_bench [--benchmark_filter=...]
+#include "BenchTiming.h"
+
 #include "data/VolumeLoadWorker.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -10,12 +15,14 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
+
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,8 +31,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -108,10 +120,33 @@ const SeriesOnDisk& series()
 }
 
 double g_workerSeconds = 0.0;
-double g_dcm2niixSeconds = 0.0;
+double g_dcmtkSeconds = 0.0;
+constexpr double kVolumeBytes = double(kColumns) * kRows * kSlices * 2;
+
+// A field of /proc/self/status in bytes (VmRSS, VmHWM).
+double statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::strlen(field) + 1)) * 1024.0;
+    }
+    return 0.0;
+}
+
+// Peak resident growth while `run` runs, the memory it keeps included.
+template <typename Run> double peakGrowth(Run run)
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5"; // peak resident size := current
+    const double before = statusBytes("VmRSS:");
+    run();
+    return statusBytes("VmHWM:") - before;
+}
 
 // One load on a thread of its own, as the viewer runs it; false when no volume came back.
-bool loadOnce(const QStringList& files)
+bool loadOnce(const QStringList& files, vtkSmartPointer<vtkImageData>* kept = nullptr)
 {
     auto* worker = new VolumeLoadWorker(files);
     QThread thread;
@@ -130,63 +165,66 @@ bool loadOnce(const QStringList& files)
     thread.wait();
     delete worker;
     QCoreApplication::processEvents();
-    return volume && volume->GetDimensions()[2] == kSlices;
+    const bool ok = volume && volume->GetDimensions()[2] == kSlices;
+    if (kept)
+        *kept = volume;
+    return ok;
+}
+
+// The reference: one thread, DCMTK's own decoding, each slice's modality values copied into
+// their place in one volume.
+bool dcmtkLoad(const QStringList& files, std::vector<Sint16>& volume)
+{
+    const std::size_t slice = std::size_t(kColumns) * kRows;
+    volume.assign(slice * std::size_t(files.size()), 0);
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        DcmFileFormat file;
+        if (file.loadFile(QFile::encodeName(files[k]).constData()).bad())
+            return false;
+        DicomImage image(file.getDataset(), EXS_Unknown, CIF_MayDetachPixelData);
+        const DiPixel* inter = image.getInterData();
+        if (image.getStatus() != EIS_Normal || !inter || inter->getRepresentation() != EPR_Sint16)
+            return false;
+        std::memcpy(volume.data() + slice * std::size_t(k), inter->getData(), slice * sizeof(Sint16));
+    }
+    return true;
 }
 
 void BM_VolumeLoadWorker(benchmark::State& state)
 {
     const SeriesOnDisk& s = series();
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!loadOnce(s.files)) {
-            state.SkipWithError("the worker built no volume");
-            return;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_workerSeconds = total / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kColumns) * kRows * kSlices * 2);
+    g_workerSeconds = benchtiming::meanSeconds(state, "the worker built no volume", [&] { return loadOnce(s.files); });
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kVolumeBytes));
 }
 
-void BM_Dcm2niix(benchmark::State& state)
+void BM_DcmtkOneThread(benchmark::State& state)
 {
     const SeriesOnDisk& s = series();
-    const QString output = s.root->path() + QStringLiteral("/nifti");
-    double total = 0.0;
-    for (auto _ : state) {
-        QDir(output).removeRecursively();
-        QDir().mkpath(output);
-        const auto start = std::chrono::steady_clock::now();
-        QProcess process;
-        process.start(QStringLiteral("dcm2niix"),
-                      {"-z", "n", "-b", "n", "-f", "volume", "-o", output, s.folder});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-            state.SkipWithError("dcm2niix failed");
-            return;
-        }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    g_dcm2niixSeconds = total / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kColumns) * kRows * kSlices * 2);
+    std::vector<Sint16> volume;
+    g_dcmtkSeconds =
+        benchtiming::meanSeconds(state, "the DCMTK loader failed", [&] { return dcmtkLoad(s.files, volume); });
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kVolumeBytes));
 }
 
 BENCHMARK(BM_VolumeLoadWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Dcm2niix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DcmtkOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_workerSeconds > 0.0 && g_dcm2niixSeconds > 0.0)
-        std::printf("volume load / dcm2niix = %.2f (%.0f ms / %.0f ms for %d x %d x %d)\n",
-                    g_workerSeconds / g_dcm2niixSeconds, g_workerSeconds * 1000.0, g_dcm2niixSeconds * 1000.0,
-                    kColumns, kRows, kSlices);
-    return 0;
+    return benchtiming::runBenchmarks(argc, argv, [] {
+        if (g_workerSeconds > 0.0 && g_dcmtkSeconds > 0.0)
+            std::printf("volume load / one-thread DCMTK loader = %.2f (%.0f ms / %.0f ms for %d x %d x %d)\n",
+                        g_workerSeconds / g_dcmtkSeconds, g_workerSeconds * 1000.0, g_dcmtkSeconds * 1000.0,
+                        kColumns, kRows, kSlices);
+        const QStringList& files = series().files;
+        vtkSmartPointer<vtkImageData> kept;
+        const double workerPeak = peakGrowth([&] { loadOnce(files, &kept); });
+        kept = nullptr;
+        std::vector<Sint16> reference;
+        const double dcmtkPeak = peakGrowth([&] { dcmtkLoad(files, reference); });
+        std::printf("peak memory of one load / volume: worker %.2f, one-thread DCMTK loader %.2f (volume %.0f MiB)\n",
+                    workerPeak / kVolumeBytes, dcmtkPeak / kVolumeBytes, kVolumeBytes / 1048576.0);
+    });
 }

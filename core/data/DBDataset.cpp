@@ -3,6 +3,8 @@
 #include "DicomCharset.h"
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "SharedPixelBlock.h"
+#include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -37,6 +40,10 @@ template <typename Dst> Dst clampSample(std::int64_t value)
 
 template <typename Src, typename Dst> void convertSamples(const void* source, std::size_t count, Dst* target)
 {
+    if constexpr (std::is_same_v<Src, Dst>) {
+        std::memcpy(target, source, count * sizeof(Dst));
+        return;
+    }
     const Src* s = static_cast<const Src*>(source);
     for (std::size_t i = 0; i < count; ++i)
         target[i] = clampSample<Dst>(static_cast<std::int64_t>(s[i]));
@@ -56,6 +63,12 @@ bool convertByRepresentation(EP_Representation representation, const void* sourc
     case EPR_Sint32: convertSamples<Sint32>(source, count, target); return true;
     }
     return false;
+}
+
+template <typename Dst>
+bool convertInto(EP_Representation representation, const void* source, std::size_t count, char* target)
+{
+    return convertByRepresentation(representation, source, count, reinterpret_cast<Dst*>(target));
 }
 
 bool representationRange(EP_Representation representation, double& min, double& max)
@@ -154,8 +167,58 @@ bool parseDoubles(const QString& text, int count, double* out)
     return true;
 }
 
+bool finitePositive(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
+
+// A rescale whose values the toolkit cannot hold (not finite, or beyond 32 bits for the stored
+// range) would come out as one clamped value everywhere: such an image is shown unrescaled.
+bool rescaleOverflows(DcmDataset* dataset, QString* why)
+{
+    Float64 slope = 1.0, intercept = 0.0;
+    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
+    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    if ((!hasSlope && !hasIntercept) || dataset->tagExists(DCM_ModalityLUTSequence))
+        return false;
+    Uint16 bitsAllocated = 16, bitsStored = 0, representation = 0;
+    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad() || bitsStored == 0 || bitsStored > 32)
+        bitsStored = std::min<Uint16>(std::max<Uint16>(bitsAllocated, 1), 32);
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    const double low = representation ? -std::ldexp(1.0, bitsStored - 1) : 0.0;
+    const double high = representation ? std::ldexp(1.0, bitsStored - 1) - 1.0 : std::ldexp(1.0, bitsStored) - 1.0;
+    const double a = slope * low + intercept;
+    const double b = slope * high + intercept;
+    const double limit = 2147483647.0;
+    if (std::isfinite(slope) && std::isfinite(intercept) && std::isfinite(a) && std::isfinite(b) &&
+        std::abs(a) <= limit && std::abs(b) <= limit)
+        return false;
+    if (why)
+        *why = QStringLiteral("slope %1, intercept %2 take stored values %3..%4 to %5..%6")
+                   .arg(slope)
+                   .arg(intercept)
+                   .arg(low)
+                   .arg(high)
+                   .arg(a)
+                   .arg(b);
+    return true;
+}
+
 // TreatmentSites (300A,000B) is newer than the toolkit's dictionary.
 const DcmTagKey kTreatmentSites(0x300A, 0x000B);
+
+// The toolkit's current VOI window, when the image holds one with finite values.
+bool fileWindow(DicomImage* image, double& center, double& width)
+{
+    double c = 0, w = 0;
+    if (!image || image->getWindowCount() == 0 || !image->getWindow(c, w) || !std::isfinite(c) ||
+        !std::isfinite(w))
+        return false;
+    center = c;
+    width = w;
+    return true;
+}
 
 constexpr unsigned long kImageFlags = CIF_TakeOverExternalDataset | CIF_MayDetachPixelData;
 
@@ -182,21 +245,38 @@ DBDataset::~DBDataset()
         delete dcmDataset; // only when building the decoded image failed outright
 }
 
+// The toolkit's flags for the decoded image of `dataset` (`base` and what the data set needs);
+// false, logged, when its size is refused.
+static bool imageFlagsFor(DcmDataset* dataset, const QString& path, unsigned long base, unsigned long& flags)
+{
+    QString reason;
+    if (!DicomPixelLimits::check(dataset, &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(path, reason));
+        return false;
+    }
+    flags = base;
+    QString why;
+    if (rescaleOverflows(dataset, &why)) {
+        flags |= CIF_IgnoreModalityTransformation;
+        logMessage(LogManager::Warning,
+                   QStringLiteral("[DBDataset] Rescale ignored, it does not fit the image's values (%1): %2")
+                       .arg(why, path));
+    }
+    // Compressed data are decompressed while the decoded image is built.
+    DicomCodecs::registerDecoders();
+    return true;
+}
+
 void DBDataset::buildDicomImage()
 {
     dicomImage = nullptr;
     if (!dcmDataset)
         return;
-    QString reason;
-    if (!DicomPixelLimits::check(dcmDataset, &reason)) {
-        logMessage(LogManager::Error,
-                   QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(filePath, reason));
+    unsigned long flags = 0;
+    if (!imageFlagsFor(dcmDataset, filePath, kImageFlags, flags))
         return; // the data set stays held and is deleted with this image
-    }
-    // Compressed data are decompressed while the decoded image is built.
-    DicomCodecs::registerDecoders();
     try {
-        dicomImage = new DicomImage(dcmDataset, EXS_Unknown, kImageFlags, 0UL, 0UL);
+        dicomImage = new DicomImage(dcmDataset, EXS_Unknown, flags, 0UL, 0UL);
     } catch (const std::bad_alloc&) {
         dicomImage = nullptr;
         logMessage(LogManager::Error,
@@ -243,6 +323,7 @@ void DBDataset::SetDataset(DcmDataset* dataset)
     if (dataset == dcmDataset)
         return;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     cachedColumns = -1;
     cachedRows = -1;
@@ -265,6 +346,7 @@ void DBDataset::Init()
     dcmDataset = nullptr;
     dicomImage = nullptr;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     resetDisplayState();
 }
@@ -289,14 +371,27 @@ void DBDataset::resetDisplayState()
 // ---------------------------------------------------------------------------------------------
 // Pixel data
 
+const char* DBDataset::samples() const
+{
+    if (pixelBuffer)
+        return pixelBuffer.get();
+    char* block = sharedBlock ? sharedBlock->data() : nullptr;
+    return block ? block + sharedOffset : nullptr;
+}
+
 const char* DBDataset::GetPointer()
 {
-    if (!pixelBuffer && dcmDataset && dicomImage)
+    if (!samples() && dcmDataset && dicomImage)
         DecodeData();
-    return pixelBuffer.get();
+    return samples();
 }
 
 bool DBDataset::planLayout(PixelBufferLayout& plan, QString* reason) const
+{
+    return planLayoutOf(dicomImage, get_bpp(), plan, reason);
+}
+
+bool DBDataset::planLayoutOf(DicomImage* dicomImage, int bitsAllocated, PixelBufferLayout& plan, QString* reason)
 {
     plan = PixelBufferLayout();
     auto fail = [reason](const QString& text) {
@@ -348,7 +443,6 @@ bool DBDataset::planLayout(PixelBufferLayout& plan, QString* reason) const
 
     using Type = PixelBufferLayout::ElementType;
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    const int bitsAllocated = get_bpp();
     Type type;
     if (bitsAllocated > 16)
         type = isSigned ? Type::Int32 : Type::UInt32;
@@ -371,6 +465,7 @@ void DBDataset::DecodeData()
     if (!dcmDataset)
         return;
     pixelBuffer.reset();
+    sharedBlock.reset();
     layout = PixelBufferLayout();
     if (!dicomImage)
         return;
@@ -417,61 +512,132 @@ void DBDataset::DecodeData()
                    QStringLiteral("[DBDataset::DecodeData] Out of memory for %1 bytes").arg(plan.byteLength));
         return;
     }
-
-    if (plan.isColour()) {
-        if (dicomImage->getOutputDataSize(8) != plan.byteLength ||
-            !dicomImage->getOutputData(buffer.get(), plan.byteLength, 8, 0, 0)) {
-            logMessage(LogManager::Error,
-                       QStringLiteral("[DBDataset::DecodeData] getOutputData failed for RGB image"));
-            return;
-        }
-    } else {
-        const DiPixel* inter = dicomImage->getInterData();
-        const EP_Representation representation = inter->getRepresentation();
-        const void* source = inter->getData();
-        bool converted = false;
-        using Type = PixelBufferLayout::ElementType;
-        switch (plan.elementType) {
-        case Type::Int8:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint8*>(buffer.get()));
-            break;
-        case Type::UInt8:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint8*>(buffer.get()));
-            break;
-        case Type::Int16:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint16*>(buffer.get()));
-            break;
-        case Type::UInt16:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint16*>(buffer.get()));
-            break;
-        case Type::Int32:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Sint32*>(buffer.get()));
-            break;
-        case Type::UInt32:
-            converted = convertByRepresentation(representation, source, plan.elementCount,
-                                                reinterpret_cast<Uint32*>(buffer.get()));
-            break;
-        case Type::None: break;
-        }
-        if (!converted) {
-            logMessage(LogManager::Error,
-                       QStringLiteral("[DBDataset::DecodeData] Unsupported pixel representation: %1")
-                           .arg(int(representation)));
-            return;
-        }
+    if (!decodeSamples(dicomImage, plan, buffer.get(), &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return;
     }
     pixelBuffer = std::move(buffer);
     layout = plan;
 }
 
+bool DBDataset::decodeSamples(DicomImage* dicomImage, const PixelBufferLayout& plan, char* target, QString* reason)
+{
+    if (plan.isColour()) {
+        if (dicomImage->getOutputDataSize(8) != plan.byteLength ||
+            !dicomImage->getOutputData(target, plan.byteLength, 8, 0, 0)) {
+            *reason = QStringLiteral("getOutputData failed for RGB image");
+            return false;
+        }
+        return true;
+    }
+    const DiPixel* inter = dicomImage->getInterData();
+    const EP_Representation representation = inter->getRepresentation();
+    const void* source = inter->getData();
+    using Type = PixelBufferLayout::ElementType;
+    using Convert = bool (*)(EP_Representation, const void*, std::size_t, char*);
+    Convert convert = nullptr;
+    switch (plan.elementType) {
+    case Type::Int8: convert = convertInto<Sint8>; break;
+    case Type::UInt8: convert = convertInto<Uint8>; break;
+    case Type::Int16: convert = convertInto<Sint16>; break;
+    case Type::UInt16: convert = convertInto<Uint16>; break;
+    case Type::Int32: convert = convertInto<Sint32>; break;
+    case Type::UInt32: convert = convertInto<Uint32>; break;
+    case Type::None: break;
+    }
+    const bool converted = convert && convert(representation, source, plan.elementCount, target);
+    if (!converted)
+        *reason = QStringLiteral("Unsupported pixel representation: %1").arg(int(representation));
+    return converted;
+}
+
+DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
+                                  const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
+                                  const PixelBufferLayout& wanted, SliceDecode* outcome)
+{
+    SliceDecode local;
+    SliceDecode& result = outcome ? *outcome : local;
+    result = SliceDecode();
+    std::unique_ptr<DcmDataset> owned(dataset);
+    unsigned long flags = 0;
+    if (!dataset || !imageFlagsFor(dataset, path, CIF_MayDetachPixelData, flags))
+        return nullptr;
+    // The decoded image only reads the data set, which stays ours; it goes as soon as the
+    // samples are out, and with it the toolkit's copy of them.
+    std::unique_ptr<DicomImage> image;
+    try {
+        image = std::make_unique<DicomImage>(dataset, EXS_Unknown, flags, 0UL, 0UL);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (image->getStatus() != EIS_Normal) {
+        result.result = SliceDecode::Result::StatusError;
+        result.status = int(image->getStatus());
+        return nullptr;
+    }
+    result.result = SliceDecode::Result::DecodeFailed;
+    Uint16 bitsAllocated = 0, columns = 0, rows = 0;
+    const int bpp = dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good() ? int(bitsAllocated)
+                                                                                       : int(image->getDepth());
+    PixelBufferLayout plan;
+    QString reason;
+    if (!planLayoutOf(image.get(), bpp, plan, &reason)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return nullptr;
+    }
+    if ((dataset->findAndGetUint16(DCM_Columns, columns).good() && columns != plan.columns) ||
+        (dataset->findAndGetUint16(DCM_Rows, rows).good() && rows != plan.rows))
+        return nullptr;
+
+    const bool intoBlock = block && block->data() && plan.elementType == wanted.elementType &&
+                           plan.columns == wanted.columns && plan.rows == wanted.rows &&
+                           plan.samplesPerPixel == wanted.samplesPerPixel && offset <= block->size() &&
+                           plan.byteLength <= block->size() - offset;
+    std::unique_ptr<char[]> own;
+    char* target = nullptr;
+    if (intoBlock) {
+        target = block->data() + offset;
+    } else {
+        own.reset(new (std::nothrow) char[plan.byteLength]);
+        target = own.get();
+    }
+    if (!target || !decodeSamples(image.get(), plan, target, &reason)) {
+        if (!reason.isEmpty())
+            logMessage(LogManager::Error, QStringLiteral("[DBDataset::DecodeData] %1").arg(reason));
+        return nullptr;
+    }
+    image.reset();
+    dataset->findAndDeleteElement(DCM_PixelData);
+
+    auto* slice = new DBDataset();
+    slice->filePath = path;
+    slice->dcmDataset = owned.release();
+    slice->layout = plan;
+    if (intoBlock) {
+        slice->sharedBlock = block;
+        slice->sharedOffset = offset;
+    } else {
+        slice->pixelBuffer = std::move(own);
+    }
+    result.result = SliceDecode::Result::Decoded;
+    return slice;
+}
+
+bool DBDataset::MoveSamplesTo(const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset)
+{
+    const char* from = samples();
+    if (!from || !block || !block->data() || offset > block->size() || layout.byteLength > block->size() - offset)
+        return false;
+    std::memcpy(block->data() + offset, from, layout.byteLength);
+    pixelBuffer.reset();
+    sharedBlock = block;
+    sharedOffset = offset;
+    return true;
+}
+
 bool DBDataset::GetBuffer(char* destination) const
 {
-    if (!pixelBuffer || !destination)
+    if (!samples() || !destination)
         return false;
     const int columns = dimx();
     const int rows = dimy();
@@ -490,40 +656,40 @@ bool DBDataset::GetBuffer(char* destination) const
                        .arg(filePath));
         return false;
     }
-    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    std::memcpy(destination, samples(), layout.byteLength);
     return true;
 }
 
 bool DBDataset::GetBuffer(char* destination, std::size_t capacity) const
 {
-    if (!pixelBuffer || !destination || capacity < layout.byteLength)
+    if (!samples() || !destination || capacity < layout.byteLength)
         return false;
-    std::memcpy(destination, pixelBuffer.get(), layout.byteLength);
+    std::memcpy(destination, samples(), layout.byteLength);
     return true;
 }
 
 unsigned long DBDataset::GetBufferLength() const
 {
+    if (samples())
+        return static_cast<unsigned long>(layout.byteLength);
     if (!dicomImage)
         return 0;
-    if (pixelBuffer)
-        return static_cast<unsigned long>(layout.byteLength);
     PixelBufferLayout plan;
     return planLayout(plan, nullptr) ? static_cast<unsigned long>(plan.byteLength) : 0;
 }
 
 int DBDataset::GetPt(int column, int row) const
 {
-    if (!pixelBuffer || column < 0 || row < 0 || column >= layout.columns || row >= layout.rows)
+    if (!samples() || column < 0 || row < 0 || column >= layout.columns || row >= layout.rows)
         return -1024;
     const std::size_t pixel = std::size_t(row) * std::size_t(layout.columns) + std::size_t(column);
     if (layout.isColour()) {
-        const std::int64_t r = layout.sampleAt(pixelBuffer.get(), pixel * 3);
-        const std::int64_t g = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1);
-        const std::int64_t b = layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2);
+        const std::int64_t r = layout.sampleAt(samples(), pixel * 3);
+        const std::int64_t g = layout.sampleAt(samples(), pixel * 3 + 1);
+        const std::int64_t b = layout.sampleAt(samples(), pixel * 3 + 2);
         return int(std::lround(0.299 * double(r) + 0.587 * double(g) + 0.114 * double(b)));
     }
-    return clampSample<int>(layout.sampleAt(pixelBuffer.get(), pixel));
+    return clampSample<int>(layout.sampleAt(samples(), pixel));
 }
 
 QString DBDataset::GetPixelValueString(int column, int row)
@@ -532,15 +698,13 @@ QString DBDataset::GetPixelValueString(int column, int row)
         return QStringLiteral("Out of range");
     const int spp = get_spp();
     if (spp == 1) {
-        if (!pixelBuffer)
+        if (!samples())
             return QStringLiteral("Invalid data");
     } else if (spp == 3 || spp == 4) {
+        // Colour samples are decoded to 8 bits whatever BitsAllocated says (8, 16 or 32).
         GetPointer();
-        if (!pixelBuffer)
+        if (!samples())
             return QStringLiteral("Invalid data");
-        const int bpp = get_bpp();
-        if (bpp != 8 && bpp != 16)
-            return QStringLiteral("Unknown format");
     } else {
         return QStringLiteral("Unknown format");
     }
@@ -551,11 +715,11 @@ QString DBDataset::GetPixelValueString(int column, int row)
     if (layout.isColour()) {
         // The colour buffer always holds 8-bit samples, whatever BitsAllocated says.
         return QStringLiteral("R:%1 G:%2 B:%3")
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3))
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 1))
-            .arg(layout.sampleAt(pixelBuffer.get(), pixel * 3 + 2));
+            .arg(layout.sampleAt(samples(), pixel * 3))
+            .arg(layout.sampleAt(samples(), pixel * 3 + 1))
+            .arg(layout.sampleAt(samples(), pixel * 3 + 2));
     }
-    return QStringLiteral("%1 HU").arg(layout.sampleAt(pixelBuffer.get(), pixel));
+    return QStringLiteral("%1 HU").arg(layout.sampleAt(samples(), pixel));
 }
 
 bool DBDataset::GetMinMaxValues(double& min, double& max) const
@@ -626,44 +790,61 @@ int DBDataset::get_spp() const
     return 1;
 }
 
-double DBDataset::spacingx() const
+void DBDataset::warnUnusable(Unusable kind, const QString& what) const
+{
+    const unsigned bit = unsigned(kind);
+    if (unusableWarned.fetch_or(bit) & bit)
+        return;
+    logMessage(LogManager::Warning,
+               QStringLiteral("[DBDataset] Unusable %1, taken as absent: %2").arg(what, filePath));
+}
+
+// Spacing between rows (position 0) or columns (position 1): PixelSpacing, else
+// ImagerPixelSpacing, else 0.5 mm.
+double DBDataset::pixelSpacing(unsigned long position) const
 {
     if (!dcmDataset)
         return dicomImage ? 0.5 : 1.0;
     if (get_spp() == 3)
         return 0.5;
-    double value = 0;
-    if (readFloat64(dcmDataset, DCM_PixelSpacing, 1, value) && value > 0)
-        return value;
-    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 1, value) && value > 0)
-        return value;
+    for (const DcmTagKey& tag : {DCM_PixelSpacing, DCM_ImagerPixelSpacing}) {
+        double value = 0;
+        if (!readFloat64(dcmDataset, tag, position, value))
+            continue;
+        if (finitePositive(value))
+            return value;
+        if (!std::isfinite(value))
+            warnUnusable(Unusable::Spacing, QStringLiteral("pixel spacing %1").arg(value));
+    }
     return 0.5;
+}
+
+double DBDataset::spacingx() const
+{
+    return pixelSpacing(1);
 }
 
 double DBDataset::spacingy() const
 {
-    if (!dcmDataset)
-        return dicomImage ? 0.5 : 1.0;
-    if (get_spp() == 3)
-        return 0.5;
-    double value = 0;
-    if (readFloat64(dcmDataset, DCM_PixelSpacing, 0, value) && value > 0)
-        return value;
-    if (readFloat64(dcmDataset, DCM_ImagerPixelSpacing, 0, value) && value > 0)
-        return value;
-    return 0.5;
+    return pixelSpacing(0);
 }
 
 double DBDataset::GetSliceLocation() const
 {
     double value = 0.0;
-    return readFloat64(dcmDataset, DCM_SliceLocation, 0, value) ? value : 0.0;
+    if (!readFloat64(dcmDataset, DCM_SliceLocation, 0, value))
+        return 0.0;
+    if (!std::isfinite(value)) {
+        warnUnusable(Unusable::Location, QStringLiteral("slice location %1").arg(value));
+        return 0.0;
+    }
+    return value;
 }
 
 double DBDataset::GetSliceThickness() const
 {
     double value = 0.0;
-    return readFloat64(dcmDataset, DCM_SliceThickness, 0, value) ? value : 0.0;
+    return readFloat64(dcmDataset, DCM_SliceThickness, 0, value) && std::isfinite(value) ? value : 0.0;
 }
 
 int DBDataset::GetInstanceNumber() const
@@ -684,8 +865,8 @@ const double* DBDataset::GetOrigin() const
         return origin;
     if (!dcmDataset)
         return nullptr;
-    const QStringList parts =
-        GetQStringArray(dcmDataset, DCM_ImagePositionPatient).split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    const QString text = GetQStringArray(dcmDataset, DCM_ImagePositionPatient);
+    const QStringList parts = text.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (parts.size() != 3)
         return nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -695,6 +876,10 @@ const double* DBDataset::GetOrigin() const
             return nullptr;
         origin[i] = v;
     }
+    if (!VolumeGeometry::allFinite3(origin)) {
+        warnUnusable(Unusable::Position, QStringLiteral("image position %1").arg(text));
+        return nullptr;
+    }
     originValid = true;
     return origin;
 }
@@ -703,7 +888,16 @@ bool DBDataset::GetImageOrientation(double values[6]) const
 {
     if (!dcmDataset || !values)
         return false;
-    return parseDoubles(GetQStringArray(dcmDataset, DCM_ImageOrientationPatient), 6, values);
+    const QString text = GetQStringArray(dcmDataset, DCM_ImageOrientationPatient);
+    double parsed[6];
+    if (!parseDoubles(text, 6, parsed))
+        return false;
+    if (!VolumeGeometry::orientationUsable(parsed)) {
+        warnUnusable(Unusable::Orientation, QStringLiteral("image orientation %1").arg(text));
+        return false;
+    }
+    std::copy(parsed, parsed + 6, values);
+    return true;
 }
 
 QPoint DBDataset::CalculateOffset(int viewWidth, int viewHeight) const
@@ -731,28 +925,28 @@ bool DBDataset::GetWindowLevelFromDICOM(double& width, double& center) const
                 bool centerOk = false, widthOk = false;
                 const double c = centers.first().trimmed().toDouble(&centerOk);
                 const double w = widths.first().trimmed().toDouble(&widthOk);
-                if (centerOk && widthOk) {
+                if (centerOk && widthOk && std::isfinite(c) && std::isfinite(w)) {
                     center = c;
                     width = w;
                     return true;
                 }
+                if (centerOk && widthOk)
+                    warnUnusable(Unusable::Window, QStringLiteral("window centre %1, width %2").arg(c).arg(w));
             }
         }
     }
-    if (dicomImage && dicomImage->getWindowCount() > 0)
-        return dicomImage->getWindow(center, width) != 0;
-    return false;
+    return fileWindow(dicomImage, center, width);
 }
 
 double DBDataset::GetDefaultWindowCenter() const
 {
     double center = 0, width = 0;
-    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+    if (fileWindow(dicomImage, center, width))
         return center;
     if (GetWindowLevelFromDICOM(width, center))
         return center;
     double min = 0, max = 0;
-    if (GetMinMaxValues(min, max))
+    if (GetMinMaxValues(min, max) && std::isfinite(min) && std::isfinite(max))
         return (min + max) * 0.5;
     return GetModalityDefaultWindowCenter();
 }
@@ -760,12 +954,12 @@ double DBDataset::GetDefaultWindowCenter() const
 double DBDataset::GetDefaultWindowWidth() const
 {
     double center = 0, width = 0;
-    if (dicomImage && dicomImage->getWindowCount() > 0 && dicomImage->getWindow(center, width))
+    if (fileWindow(dicomImage, center, width))
         return width;
     if (GetWindowLevelFromDICOM(width, center) && width > 0)
         return width;
     double min = 0, max = 0;
-    if (GetMinMaxValues(min, max))
+    if (GetMinMaxValues(min, max) && std::isfinite(min) && std::isfinite(max))
         return std::max(1.0, max - min); // a flat image still gets a usable window
     return GetModalityDefaultWindowWidth();
 }

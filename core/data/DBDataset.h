@@ -24,12 +24,14 @@
 #include <QPoint>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
 class DcmDataset;
 class DcmTagKey;
 class DicomImage;
+class SharedPixelBlock;
 
 class ZEROVACORE_EXPORT DBDataset
 {
@@ -47,6 +49,29 @@ public:
     // Loads a DICOM file and builds an image over its data set; null (and a log line) when the
     // file cannot be read or its image cannot be decoded.
     static DBDataset* LoadFromFile(const QString& filePath);
+
+    // How DecodeSlice ended.
+    struct SliceDecode
+    {
+        enum class Result { Decoded, NoImage, StatusError, DecodeFailed } result = Result::NoImage;
+        int status = 0; // the decoded image's status for StatusError
+    };
+    // The volume loader's decoding of one slice: decodes the first frame of `dataset` (taken
+    // over) and returns an image whose samples lie in `block` at `offset` when they have the
+    // layout `wanted` and fit there, else in a buffer of its own. The decoded image and the
+    // data set's pixel data are dropped once the samples are out, so the slice holds its
+    // samples once: the image answers tags, geometry and samples, but has no decoded image
+    // (windows and value ranges come from the tags). Null when the slice cannot be decoded.
+    static DBDataset* DecodeSlice(DcmDataset* dataset, const QString& filePath,
+                                  const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
+                                  const PixelBufferLayout& wanted, SliceDecode* outcome);
+    // Moves the decoded samples into `block` at `offset` (which must hold them); false, and
+    // nothing changed, when there are none or they do not fit.
+    bool MoveSamplesTo(const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset);
+    // The shared block the samples lie in (null when they have a buffer of their own) and
+    // their offset there.
+    const std::shared_ptr<SharedPixelBlock>& GetSharedBlock() const { return sharedBlock; }
+    std::size_t GetSharedOffset() const { return sharedOffset; }
 
     // Replaces the data set (taken over) and rebuilds the decoded image; the previous data set
     // is deleted with the previous decoded image and the decoded samples are dropped. Passing
@@ -104,6 +129,8 @@ public:
     double GetSliceThickness() const;
     int GetInstanceNumber() const;
     int GetAcquisitionNumber() const;
+    // Values that are not finite (or, for the orientation, describe no plane: a zero or a
+    // parallel row and column) count as absent and take the fallbacks below, with a warning.
     // ImagePositionPatient as three doubles, cached once parsed; null when missing or malformed.
     const double* GetOrigin() const;
     // ImageOrientationPatient's six values; false when missing or malformed.
@@ -182,13 +209,27 @@ private:
     void resetDisplayState();
     // Works out the layout DecodeData produces; false with a reason when it cannot decode.
     bool planLayout(PixelBufferLayout& plan, QString* reason) const;
+    static bool planLayoutOf(DicomImage* image, int bitsAllocated, PixelBufferLayout& plan, QString* reason);
+    // Writes the samples of `image` in the layout `plan` to `target`; false with a reason.
+    static bool decodeSamples(DicomImage* image, const PixelBufferLayout& plan, char* target, QString* reason);
+    // The decoded samples wherever they lie; null when there are none.
+    const char* samples() const;
+    // Logs, once per image and kind, that a value of the file cannot be used and its fallback
+    // is taken instead.
+    enum class Unusable : unsigned { Spacing = 1, Position = 2, Orientation = 4, Window = 8, Location = 16 };
+    void warnUnusable(Unusable kind, const QString& what) const;
+    double pixelSpacing(unsigned long position) const;
 
     std::unique_ptr<char[]> pixelBuffer;
+    // Samples decoded straight into a block shared with the other slices of a series.
+    std::shared_ptr<SharedPixelBlock> sharedBlock;
+    std::size_t sharedOffset = 0;
     PixelBufferLayout layout;
     mutable int cachedColumns = -1;
     mutable int cachedRows = -1;
     mutable double origin[3] = {0.0, 0.0, 0.0};
     mutable bool originValid = false;
+    mutable std::atomic<unsigned> unusableWarned{0};
 };
 
 // All values of an element joined by backslashes, decoded like DBDataset::GetQString; empty for

@@ -3,6 +3,7 @@
 #include "DBDataset.h"
 #include "DBSlicer.h"
 #include "PixelBufferLayout.h"
+#include "SharedPixelBlock.h"
 
 #include "foundation/LogManager.h"
 
@@ -31,6 +32,9 @@ namespace {
 using ElementType = PixelBufferLayout::ElementType;
 
 const QString kTag = QStringLiteral("[DBSlicerTovtkImageDataFilter] ");
+
+// Slices closer than this (mm) lie at one position.
+constexpr double kMinSliceStep = 0.1;
 
 void logLine(LogManager::LogLevel level, const QString& message)
 {
@@ -136,6 +140,27 @@ bool fitsSigned16(const std::uint16_t* values, std::int64_t count)
     return above == 0;
 }
 
+// The block the slices of `indices` were decoded into, taken over, when they lie in it in this
+// order, one after another, and fill it: the volume then needs no copy of its own. Null
+// otherwise.
+char* takeSharedBlock(DBSlicer* input, const QList<int>& indices, std::uint64_t sliceBytes, std::uint64_t blockBytes)
+{
+    const DBDataset* first = input->GetSlicer(indices[0]);
+    if (!first)
+        return nullptr;
+    const std::shared_ptr<SharedPixelBlock>& shared = first->GetSharedBlock();
+    if (!shared || shared->size() != blockBytes || !shared->data())
+        return nullptr;
+    for (qsizetype k = 0; k < indices.size(); ++k) {
+        const DBDataset* slice = input->GetSlicer(indices[k]);
+        if (!slice || slice->GetSharedBlock() != shared ||
+            slice->GetSharedOffset() != std::uint64_t(k) * sliceBytes ||
+            slice->GetBufferLayout().byteLength != sliceBytes)
+            return nullptr;
+    }
+    return shared->release();
+}
+
 // Row and column directions from the ImageOrientationPatient text; the identity directions
 // unless the text holds exactly six numbers.
 void orientationFromText(const QString& text, double row[3], double column[3])
@@ -149,9 +174,12 @@ void orientationFromText(const QString& text, double row[3], double column[3])
     for (int i = 0; i < 6; ++i) {
         bool ok = false;
         values[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(values[i]))
+        if (!ok)
             return;
     }
+    // Not finite, zero or parallel: no plane, so the identity as for a malformed text.
+    if (!VolumeGeometry::orientationUsable(values))
+        return;
     std::copy(values, values + 3, row);
     std::copy(values + 3, values + 6, column);
 }
@@ -200,13 +228,139 @@ void DBSlicerTovtkImageDataFilter::ReleaseData()
 {
     m_outputs.clear();
     m_output = nullptr;
+    m_warnings.clear();
+}
+
+void DBSlicerTovtkImageDataFilter::warn(const QString& message)
+{
+    LogManager::instance()->log(LogManager::Warning, kTag + message, false);
+    m_warnings.append(message);
 }
 
 void DBSlicerTovtkImageDataFilter::appendVolume(QList<int>& sliceIndices)
 {
-    vtkSmartPointer<vtkImageData> volume = BuildSingleVolume(sliceIndices);
-    if (volume)
-        m_outputs.append(volume);
+    const QList<QList<int>> pieces = SplitByOrientation(sliceIndices);
+    if (pieces.size() > 1)
+        warn(QStringLiteral("序列中的图像有%1种不同方向，已按方向分别构建体积").arg(pieces.size()));
+    QList<QList<int>> runs;
+    for (const QList<int>& piece : pieces) {
+        const QList<QList<int>> pieceRuns = SplitIntoRegularRuns(piece);
+        if (pieceRuns.size() > 1)
+            warn(QStringLiteral("%1张图像的层间距不均匀或位置重复，已拆分为%2段层间距均匀的体积")
+                     .arg(piece.size())
+                     .arg(pieceRuns.size()));
+        runs.append(pieceRuns);
+    }
+    // The longest run first: it becomes the volume shown.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const QList<int>& a, const QList<int>& b) { return a.size() > b.size(); });
+    int leftOut = 0;
+    for (QList<int>& run : runs) {
+        if (run.size() < 2 && runs.size() > 1)
+            leftOut += int(run.size());
+        if (vtkSmartPointer<vtkImageData> volume = BuildSingleVolume(run))
+            m_outputs.append(volume);
+    }
+    if (leftOut > 0)
+        warn(QStringLiteral("%1张图像无法与相邻图像组成体积，未包含在体积中").arg(leftOut));
+}
+
+QList<QList<int>> DBSlicerTovtkImageDataFilter::SplitByOrientation(const QList<int>& sliceIndices)
+{
+    QList<QList<int>> pieces;
+    QList<int> rest = sliceIndices;
+    while (!rest.isEmpty()) {
+        QList<int> piece = rest;
+        rest.clear();
+        if (!DetectImageOri(piece, &rest))
+            break;
+        pieces.append(piece);
+    }
+    // A piece taken out of a stack sorted along another normal is put in order along its own.
+    for (QList<int>& piece : pieces) {
+        std::vector<std::pair<double, int>> along;
+        double row[3], column[3], normal[3];
+        const DBDataset* first = m_input->GetSlicer(piece.first());
+        if (!first)
+            continue;
+        orientationFromText(first->GetImageOrientationPatient(), row, column);
+        VolumeGeometry::cross(row, column, normal);
+        for (const int index : piece) {
+            const DBDataset* slice = m_input->GetSlicer(index);
+            const double* origin = slice ? slice->GetOrigin() : nullptr;
+            if (!origin)
+                break;
+            along.emplace_back(VolumeGeometry::dot(origin, normal), index);
+        }
+        if (along.size() != std::size_t(piece.size()))
+            continue;
+        auto ascending = [](const auto& a, const auto& b) { return a.first < b.first; };
+        auto descending = [](const auto& a, const auto& b) { return a.first > b.first; };
+        if (std::is_sorted(along.begin(), along.end(), ascending) ||
+            std::is_sorted(along.begin(), along.end(), descending))
+            continue;
+        std::stable_sort(along.begin(), along.end(), ascending);
+        for (std::size_t k = 0; k < along.size(); ++k)
+            piece[qsizetype(k)] = along[k].second;
+    }
+    return pieces;
+}
+
+QList<QList<int>> DBSlicerTovtkImageDataFilter::SplitIntoRegularRuns(const QList<int>& sliceIndices)
+{
+    const int n = int(sliceIndices.size());
+    std::vector<const double*> origins;
+    origins.reserve(std::size_t(n));
+    for (const int index : sliceIndices) {
+        const DBDataset* slice = m_input->GetSlicer(index);
+        const double* origin = slice ? slice->GetOrigin() : nullptr;
+        if (!origin)
+            return {sliceIndices}; // positions unknown: stacked as they come
+        origins.push_back(origin);
+    }
+    auto distance = [](const double* a, const double* b) {
+        const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+        return std::sqrt(VolumeGeometry::dot(d, d));
+    };
+    // Slices that all lie at one place (a time series, or no real positions) keep the spacing
+    // rule of close slices.
+    double span = 0.0;
+    for (int k = 1; k < n; ++k)
+        span = std::max(span, distance(origins[std::size_t(k)], origins[0]));
+    if (n < 3 || span < kMinSliceStep)
+        return {sliceIndices};
+
+    QList<QList<int>> runs;
+    int start = 0;
+    while (start < n) {
+        int end = start; // last slice of the run
+        if (start + 1 < n && distance(origins[std::size_t(start + 1)], origins[std::size_t(start)]) >= kMinSliceStep) {
+            end = start + 1;
+            while (end + 1 < n) {
+                const int candidate = end + 1;
+                const double* a = origins[std::size_t(start)];
+                const double* b = origins[std::size_t(candidate)];
+                const double steps = double(candidate - start);
+                const double step[3] = {(b[0] - a[0]) / steps, (b[1] - a[1]) / steps, (b[2] - a[2]) / steps};
+                const double stepLength = std::sqrt(VolumeGeometry::dot(step, step));
+                if (stepLength < kMinSliceStep)
+                    break;
+                const double tolerance = std::clamp(0.1 * stepLength, 0.01, 0.5);
+                bool even = true;
+                for (int k = start + 1; k < candidate && even; ++k) {
+                    const double expected[3] = {a[0] + step[0] * (k - start), a[1] + step[1] * (k - start),
+                                                a[2] + step[2] * (k - start)};
+                    even = distance(origins[std::size_t(k)], expected) <= tolerance;
+                }
+                if (!even)
+                    break;
+                end = candidate;
+            }
+        }
+        runs.append(sliceIndices.mid(start, end - start + 1));
+        start = end + 1;
+    }
+    return runs;
 }
 
 void DBSlicerTovtkImageDataFilter::UpdateVolumeStructure()
@@ -229,13 +383,9 @@ void DBSlicerTovtkImageDataFilter::UpdateVolumeStructure()
         return indices;
     };
 
-    // SliceLocation says nothing when every slice has the same one (mostly: none at all). Two
-    // acquisitions of the same positions also start with two equal locations, but their ranges
-    // overlap, which the overlap rule below tells apart.
-    bool locationsAllEqual = std::abs(location(0) - location(1)) < 1e-10;
-    for (int i = 2; i < n && locationsAllEqual; ++i)
-        locationsAllEqual = std::abs(location(0) - location(i)) < 1e-10;
-    if (locationsAllEqual) {
+    // Two equal SliceLocations at the start of the stack (mostly: none at all) say nothing about
+    // the stacking: the stack is judged by its InstanceNumbers instead.
+    if (std::abs(location(0) - location(1)) < 1e-10) {
         // Judge the stack by its InstanceNumbers.
         std::vector<int> numbers;
         numbers.reserve(std::size_t(n));
@@ -414,7 +564,7 @@ bool DBSlicerTovtkImageDataFilter::CheckZAxisContinuity(double maxRatio)
     return continuous;
 }
 
-bool DBSlicerTovtkImageDataFilter::DetectImageOri(QList<int>& sliceIndices)
+bool DBSlicerTovtkImageDataFilter::DetectImageOri(QList<int>& sliceIndices, QList<int>* removed)
 {
     if (sliceIndices.isEmpty() || !m_input)
         return false;
@@ -424,9 +574,11 @@ bool DBSlicerTovtkImageDataFilter::DetectImageOri(QList<int>& sliceIndices)
     const QString referenceText = reference->GetImageOrientationPatient();
     for (int i = 0; i < sliceIndices.size();) {
         const DBDataset* slice = m_input->GetSlicer(sliceIndices[i]);
-        if (slice && slice->GetImageOrientationPatient() != referenceText)
+        if (slice && slice->GetImageOrientationPatient() != referenceText) {
+            if (removed)
+                removed->append(sliceIndices[i]);
             sliceIndices.removeAt(i);
-        else
+        } else
             ++i;
     }
     return true;
@@ -498,7 +650,11 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
     if (!firstOrigin || !secondOrigin)
         return nullptr;
 
-    char* block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
+    // Slices decoded straight into one block, in this order, give it to the volume as it is.
+    char* block = sameType ? takeSharedBlock(m_input, sliceIndices, sliceBytes, blockBytes) : nullptr;
+    const bool adopted = block != nullptr;
+    if (!block)
+        block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
     if (!block) {
         logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
         return nullptr;
@@ -506,7 +662,7 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
 
     // Each iteration writes only its own part of the block; nothing in the loop throws.
     std::atomic<bool> success{true};
-    {
+    if (!adopted) {
         const int n = m_input->GetSlicerNum();
         // Read through a const reference: the loop's threads must not detach the list.
         const QList<int>& indices = sliceIndices;
@@ -590,7 +746,7 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
         const double stepLength = std::sqrt(VolumeGeometry::dot(step, step));
         const double pixelSpacing = std::min(first->spacingx(), first->spacingy());
         bool fromPositions = false;
-        if (stepLength / lastPositioned >= 0.1) {
+        if (stepLength / lastPositioned >= kMinSliceStep) {
             fromPositions = true;
             if (lateralLength > 0.1 * pixelSpacing) {
                 // Stacked off the normal (tilted gantry): follow the stacking direction.

@@ -11,13 +11,19 @@
 // 32-bit data int or unsigned int. Slices of one group decoded into different element types are
 // converted to one type that holds them all.
 //
-// A stack whose slices all share one SliceLocation is judged by its InstanceNumbers, unless two
-// acquisitions repeat the same positions: those are always built one volume per acquisition.
+// A stack whose first two slices share one SliceLocation is judged by its InstanceNumbers,
+// unless two acquisitions repeat the same positions: those are always built one volume per
+// acquisition.
 //
-// The third axis runs from the first slice of a group to its last. Its spacing is the distance
-// between them divided by the number of steps, so a series with a missing slice keeps its first
-// and last slice in place (a warning names uneven gaps); when the slices are stacked off their
-// normal (a tilted gantry), the axis follows the stacking direction and the volume is sheared.
+// Every voxel sits at the patient position of the slice it came from. A group whose slices have
+// more than one orientation is built one volume per orientation; a group whose positions are not
+// evenly spaced (a missing slice, changing gaps, a position given twice) is split into runs of
+// evenly spaced slices, one volume each, the longest first. A slice that fits no run of two is
+// left out. Each such split is described in GetBuildWarnings, for the user.
+//
+// The third axis runs from the first slice of a volume to its last; when the slices are stacked
+// off their normal (a tilted gantry), the axis follows the stacking direction and the volume is
+// sheared.
 //
 // Ownership: the filter holds one reference to each volume of its output list until the next
 // BuildVolumeData, ReleaseData or its destruction; a user that keeps a volume longer takes its
@@ -30,6 +36,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <vtkSmartPointer.h>
 
@@ -55,6 +62,9 @@ public:
     QList<vtkImageData*> GetOutputVolumeList();
     // Releases every volume and empties the output list.
     void ReleaseData();
+    // What the user should know about the last build: slices that went into separate volumes
+    // or were left out because of their geometry. Empty when nothing was split.
+    QStringList GetBuildWarnings() const { return m_warnings; }
 
     // Largest voxel block one volume may take (VolumeGeometry::kMaxSeriesVolumeBytes unless
     // set); a larger group is refused with the allocation message instead of being allocated.
@@ -69,11 +79,17 @@ private:
     bool AcquisitionsShareAPosition();
     void BuildVolumesByAcquisition(bool withLog = true);
     vtkSmartPointer<vtkImageData> BuildSingleVolume(QList<int>& sliceIndices);
-    bool DetectImageOri(QList<int>& sliceIndices);
+    bool DetectImageOri(QList<int>& sliceIndices, QList<int>* removed = nullptr);
     void appendVolume(QList<int>& sliceIndices);
+    // The group as pieces of one orientation each, every piece ordered along its own normal.
+    QList<QList<int>> SplitByOrientation(const QList<int>& sliceIndices);
+    // A piece of one orientation as runs of evenly spaced slices.
+    QList<QList<int>> SplitIntoRegularRuns(const QList<int>& sliceIndices);
+    void warn(const QString& message);
 
     DBSlicer* m_input = nullptr;
     QList<vtkSmartPointer<vtkImageData>> m_outputs;
     vtkImageData* m_output = nullptr;
+    QStringList m_warnings;
     std::uint64_t m_maxVolumeBytes = VolumeGeometry::kMaxSeriesVolumeBytes;
 };

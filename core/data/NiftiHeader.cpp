@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -211,19 +212,55 @@ bool NiftiHeader::qformToRas(double matrix[3][4]) const
     return true;
 }
 
+bool NiftiHeader::usableAffine(const double matrix[3][4])
+{
+    double columns[3][3];
+    for (int j = 0; j < 3; ++j) {
+        double length = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            if (!std::isfinite(matrix[i][j]) || !std::isfinite(matrix[i][3]) ||
+                std::fabs(matrix[i][3]) > kMaxOffsetMm)
+                return false;
+            length += matrix[i][j] * matrix[i][j];
+        }
+        length = std::sqrt(length);
+        if (length < kMinVoxelMm || length > kMaxVoxelMm)
+            return false;
+        for (int i = 0; i < 3; ++i)
+            columns[i][j] = matrix[i][j] / length;
+    }
+    // Unit columns that span no volume (two of them parallel) place nothing.
+    return std::fabs(det3(columns)) > 1e-3;
+}
+
+bool NiftiHeader::sformUsable() const
+{
+    if (version <= 0 || sformCode <= 0)
+        return false;
+    double matrix[3][4];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j)
+            matrix[i][j] = srow[4 * i + j];
+    }
+    return usableAffine(matrix);
+}
+
 NiftiHeader::Form NiftiHeader::voxelToRas(double matrix[3][4]) const
 {
     if (version <= 0)
         return Form::None;
-    if (sformCode > 0 && allFinite(srow, 12)) {
+    if (sformUsable()) {
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 4; ++j)
                 matrix[i][j] = srow[4 * i + j];
         }
         return Form::SForm;
     }
-    if (qformCode > 0 && qformToRas(matrix))
+    double q[3][4];
+    if (qformCode > 0 && qformToRas(q) && usableAffine(q)) {
+        std::copy(&q[0][0], &q[0][0] + 12, &matrix[0][0]);
         return Form::QForm;
+    }
     return Form::None;
 }
 

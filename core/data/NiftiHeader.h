@@ -43,9 +43,21 @@ struct ZEROVACORE_EXPORT NiftiHeader
     bool readerReversesSlices() const;
 
     // The matrix from file voxel indices (i, j, k) to RAS millimetres, as the NIfTI standard
-    // gives it: the s-form when sform_code > 0 and its values are finite, else the q-form when
-    // qform_code > 0 and its values are finite, else none (the matrix is left untouched).
+    // gives it: the s-form when sform_code > 0 and it is usable, else the q-form when
+    // qform_code > 0 and it is usable, else none (the matrix is left untouched).
     Form voxelToRas(double matrix[3][4]) const;
+
+    // sform_code > 0 and the s-form usable (see usableAffine).
+    bool sformUsable() const;
+
+    // Voxel sizes outside these bounds (mm), and offsets beyond kMaxOffsetMm, are not
+    // believable: such a matrix places nothing.
+    static constexpr double kMinVoxelMm = 1e-5;
+    static constexpr double kMaxVoxelMm = 1e5;
+    static constexpr double kMaxOffsetMm = 1e7;
+    // All values finite, every column's length (the voxel size) within the bounds above, the
+    // columns not parallel (all zero included).
+    static bool usableAffine(const double matrix[3][4]);
 
     // The q-form matrix (quaternion, pixdim, qfac and offset); false when the values are not
     // finite.

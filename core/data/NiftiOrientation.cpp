@@ -61,18 +61,29 @@ void applyOrientation(vtkImageData* image, const NiftiHeader& header, const QStr
     double spacing[3];
     image->GetSpacing(spacing);
     for (double& s : spacing)
-        s = (s == 0.0 || !std::isfinite(s)) ? 1.0 : std::fabs(s);
+        s = (!std::isfinite(s) || std::fabs(s) < NiftiHeader::kMinVoxelMm || std::fabs(s) > NiftiHeader::kMaxVoxelMm)
+                ? 1.0
+                : std::fabs(s);
 
     double direction[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     double origin[3] = {0, 0, 0};
     double m[3][4];
     const NiftiHeader::Form form = header.voxelToRas(m);
-    if (form == NiftiHeader::Form::None) {
-        LogManager::instance()->log(
-            LogManager::Warning,
-            QStringLiteral("[NiftiSRowStore] no usable s-form or q-form, identity orientation: %1").arg(path),
-            false);
-    } else {
+    // Geometry taken from a fallback is worth a word to the user: every position in the volume
+    // depends on it.
+    auto warn = [&path](const QString& what) {
+        LogManager::instance()->log(LogManager::Warning, QStringLiteral("[NiftiSRowStore] %1: %2").arg(what, path),
+                                    true);
+    };
+    if (header.usable() && header.sformCode > 0 && form != NiftiHeader::Form::SForm) {
+        warn(form == NiftiHeader::Form::QForm
+                 ? QStringLiteral("unusable s-form (zero, not finite or absurd voxel size), the q-form is used")
+                 : QStringLiteral("unusable s-form (zero, not finite or absurd voxel size) and no usable q-form, "
+                                  "identity orientation"));
+    } else if (form == NiftiHeader::Form::None) {
+        warn(QStringLiteral("no usable s-form or q-form, identity orientation"));
+    }
+    if (form != NiftiHeader::Form::None) {
         // RAS to LPS: the x and y rows change sign.
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 4; ++c)

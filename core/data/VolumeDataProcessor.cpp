@@ -151,7 +151,10 @@ void VolumeDataProcessor::TryBuildVolume()
     if (!slicer || slicer->GetSlicerNum() < 2)
         return;
     filter->SetInputSlicers(slicer);
-    if (!filter->BuildVolumeData())
+    const bool built = filter->BuildVolumeData();
+    for (const QString& warning : filter->GetBuildWarnings())
+        emit processingWarning(warning);
+    if (!built)
         return;
     if (vtkImageData* volume = filter->GetOutput()) {
         processedVolumes.append(volume);

@@ -63,6 +63,9 @@ Q_SIGNALS:
     void volumeAndDatasetProcessed(vtkImageData* volumeData, DBDataset* dataset);
     void processingFinished();
     void processingProgressUpdated(int processedCount, int totalCount);
+    // A text for the user about the build (slices split into several volumes or left out);
+    // emitted before processingFinished.
+    void processingWarning(QString message);
     // Declared for receivers that listen for it; a failed build ends with processingFinished
     // and no volume.
     void processingFailed(QString errorMessage);

@@ -1,5 +1,11 @@
 // VolumeFileOutput: one file written safely, optionally gzip-compressed on the way.
 //
+// Gzip content is compressed on all cores: the bytes are cut into blocks of kGzipBlockBytes,
+// each compressed on its own into one gzip member, and the members are written in order. A file
+// of several members is a standard gzip file (every gzip reader, zlib's gzread included, reads
+// the members as one stream); the blocks are large enough that restarting the dictionary at
+// each one costs next to nothing in size.
+//
 // The bytes go to a temporary file in the target's folder; commit() finishes the compressed
 // stream, flushes the file to disk and renames it over the target. Until then (and after any
 // failure, or when the object is destroyed uncommitted) an existing file at the target is left
@@ -16,8 +22,6 @@
 #include <memory>
 #include <vector>
 
-struct z_stream_s;
-
 class ZEROVACORE_EXPORT VolumeFileOutput
 {
 public:
@@ -28,7 +32,10 @@ public:
     VolumeFileOutput(const VolumeFileOutput&) = delete;
     VolumeFileOutput& operator=(const VolumeFileOutput&) = delete;
 
-    // Opens the temporary file; `level` is the zlib level (1 fastest) for Gzip.
+    // Uncompressed bytes per gzip member.
+    static constexpr std::uint64_t kGzipBlockBytes = std::uint64_t(1) << 20;
+
+    // Opens the temporary file; `level` is the deflate level (1 fastest) for Gzip.
     bool open(Compression compression, int level = 1);
 
     // Appends bytes, in pieces of at most VolumeFile::kMaxPieceBytes; false once any piece was
@@ -41,8 +48,8 @@ public:
     // Drops everything written; the target stays as it was.
     void cancel();
 
-    // The zlib code of the first compression failure (0 when none), and the result of ending
-    // the compressed stream and replacing the target (0 on success).
+    // The zlib-style code of the first compression failure (0 when none), and the result of
+    // ending the compressed stream and replacing the target (0 on success).
     int zlibError() const { return m_zlibError; }
     int closeResult() const { return m_closeResult; }
     QString errorString() const { return m_error; }
@@ -50,12 +57,17 @@ public:
 
 private:
     bool writeToFile(const unsigned char* data, std::uint64_t size);
-    bool deflatePiece(const unsigned char* data, std::uint64_t size, int flush);
+    // Compresses `size` bytes at `data`, block by block (the last block may be shorter), into
+    // gzip members on all cores and writes them in order; no bytes at all make one empty member.
+    bool compressBlocks(const unsigned char* data, std::uint64_t size);
 
     QString m_path;
     QSaveFile m_file;
-    std::unique_ptr<z_stream_s> m_stream;
-    std::vector<unsigned char> m_buffer;
+    bool m_gzip = false;
+    int m_level = 1;
+    bool m_anyMember = false;
+    // Bytes waiting for a whole block (fewer than kGzipBlockBytes).
+    std::vector<unsigned char> m_pending;
     bool m_open = false;
     bool m_failed = false;
     int m_zlibError = 0;

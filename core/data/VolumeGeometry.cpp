@@ -54,4 +54,23 @@ bool checkedBlockBytes(std::int64_t columns, std::int64_t rows, std::int64_t sli
     return positive && !overflow && product <= limit;
 }
 
+bool allFinite3(const double values[3])
+{
+    return std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]);
+}
+
+bool orientationUsable(const double values[6])
+{
+    if (!allFinite3(values) || !allFinite3(values + 3))
+        return false;
+    const double rowLength = std::sqrt(dot(values, values));
+    const double columnLength = std::sqrt(dot(values + 3, values + 3));
+    if (rowLength < 1e-6 || columnLength < 1e-6)
+        return false;
+    double normal[3];
+    cross(values, values + 3, normal);
+    // The sine of the angle between row and column: below about 0.06 degrees they are parallel.
+    return std::sqrt(dot(normal, normal)) / (rowLength * columnLength) > 1e-3;
+}
+
 } // namespace VolumeGeometry

@@ -16,6 +16,13 @@ namespace VolumeGeometry {
 ZEROVACORE_EXPORT void cross(const double a[3], const double b[3], double out[3]);
 ZEROVACORE_EXPORT double dot(const double a[3], const double b[3]);
 
+// Whether six ImageOrientationPatient values describe a usable plane: all finite, row and
+// column of non-zero length and not parallel.
+ZEROVACORE_EXPORT bool orientationUsable(const double values[6]);
+
+// Whether three values are all finite.
+ZEROVACORE_EXPORT bool allFinite3(const double values[3]);
+
 // Largest voxel block a DICOM series may be stacked into (16 GiB).
 constexpr std::uint64_t kMaxSeriesVolumeBytes = std::uint64_t(16) << 30;
 

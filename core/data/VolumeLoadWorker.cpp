@@ -2,8 +2,11 @@
 
 #include "DBDataset.h"
 #include "DicomCodecs.h"
+#include "OrderedParallel.h"
+#include "SharedPixelBlock.h"
 #include "VolumeDataProcessor.h"
 #include "VolumeFileReader.h"
+#include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
 
@@ -82,9 +85,12 @@ VolumeLoadWorker::VolumeLoadWorker(const QList<QString>& paths, QObject* parent)
             [this](vtkImageData* volume) { onVolume(volume); });
     connect(processor, &VolumeDataProcessor::volumeAndDatasetProcessed, this,
             [this](vtkImageData* volume, DBDataset* dataset) { onVolumeAndDataset(volume, dataset); });
+    connect(processor, &VolumeDataProcessor::processingWarning, this, &VolumeLoadWorker::loadingWarning);
+    // Relayed on the processor's thread (the worker's thread is busy decoding); the worker is the
+    // context, so the relay goes with the worker.
     const int total = int(filePaths.size());
     connect(
-        processor, &VolumeDataProcessor::processingProgressUpdated, processor,
+        processor, &VolumeDataProcessor::processingProgressUpdated, this,
         [this, total](int processed, int) {
             if (!destroying.load())
                 emit progressUpdated(processed, total);
@@ -219,23 +225,50 @@ void VolumeLoadWorker::loadVolume()
         processor->markLoadingComplete();
         fail(cancelled);
     };
-    for (const SliceMetadata& record : records) {
-        if (stopRequested.load()) {
-            stopNow();
-            return;
-        }
-        DBDataset* image = LoadSingleDicom(record.filePath);
-        if (stopRequested.load()) {
-            delete image;
-            stopNow();
-            return;
-        }
-        if (image) {
-            processor->enqueueDataset(image);
-            ++loaded;
-            if (loaded % step == 0 || loaded == n)
-                emit progressUpdated(loaded, n);
-        }
+    // The first slice, decoded here, gives the layout of every slot of the series' block; the
+    // others are decoded on all cores straight into their slots.
+    std::vector<DBDataset*> images(static_cast<std::size_t>(n), nullptr);
+    std::shared_ptr<SharedPixelBlock> block;
+    PixelBufferLayout wanted;
+    if (stopRequested.load()) {
+        stopNow();
+        return;
+    }
+    images[0] = LoadSingleDicom(records[0].filePath);
+    if (images[0]) {
+        wanted = images[0]->GetBufferLayout();
+        block = SharedPixelBlock::allocate(std::size_t(n) * wanted.byteLength);
+        if (block && !images[0]->MoveSamplesTo(block, 0))
+            block.reset();
+    }
+    const int consumed = OrderedParallel::runInOrder(
+        n,
+        [&](int i, int) {
+            if (i > 0)
+                images[std::size_t(i)] =
+                    LoadSingleDicom(records[i].filePath, block, std::size_t(i) * wanted.byteLength, wanted);
+        },
+        [&](int i) {
+            DBDataset* image = images[std::size_t(i)];
+            images[std::size_t(i)] = nullptr;
+            if (stopRequested.load()) {
+                delete image;
+                return false;
+            }
+            if (image) {
+                processor->enqueueDataset(image);
+                ++loaded;
+                if (loaded % step == 0 || loaded == n)
+                    emit progressUpdated(loaded, n);
+            }
+            return true;
+        },
+        [this] { return stopRequested.load(); });
+    for (DBDataset* image : images)
+        delete image; // decoded after a stop, never handed on
+    if (consumed < n || stopRequested.load()) {
+        stopNow();
+        return;
     }
 
     if (loaded < 2) {
@@ -285,23 +318,26 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
     QList<SliceMetadata> records;
     const int n = int(paths.size());
     const int step = std::max(1, n / 20);
+    std::vector<SliceMetadata> scanned(static_cast<std::size_t>(n));
+    std::vector<char> readable(static_cast<std::size_t>(n), 0);
     int valid = 0;
-    bool stopped = false;
-    for (int i = 0; i < n; ++i) {
-        if (stopRequested.load()) {
-            stopped = true;
-            break;
-        }
-        SliceMetadata record;
-        record.fileIndex = i;
-        if (scanSingleMetadata(paths[i], record)) {
-            records.append(record);
-            ++valid;
-            if (valid % step == 0 || valid == n)
-                emit progressUpdated(valid, n);
-        }
-    }
-    if (stopped)
+    const int consumed = OrderedParallel::runInOrder(
+        n,
+        [&](int i, int) {
+            scanned[std::size_t(i)].fileIndex = i;
+            readable[std::size_t(i)] = scanSingleMetadata(paths[i], scanned[std::size_t(i)]) ? 1 : 0;
+        },
+        [&](int i) {
+            if (readable[std::size_t(i)]) {
+                records.append(scanned[std::size_t(i)]);
+                ++valid;
+                if (valid % step == 0 || valid == n)
+                    emit progressUpdated(valid, n);
+            }
+            return true;
+        },
+        [this] { return stopRequested.load(); });
+    if (consumed < n || stopRequested.load())
         records.clear();
     return records;
 }
@@ -322,20 +358,26 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         bool allPositions = true;
         for (unsigned long i = 0; i < 3 && allPositions; ++i)
             allPositions = dataset->findAndGetFloat64(DCM_ImagePositionPatient, position[i], i).good();
-        if (allPositions)
+        // Values that are not finite, and an orientation that describes no plane, count as
+        // absent: they would make the sort order undefined.
+        if (allPositions && VolumeGeometry::allFinite3(position))
             std::copy(position, position + 3, record.imagePosition);
 
+        double orientation[6];
+        std::copy(record.imageOrientation, record.imageOrientation + 6, orientation);
         for (unsigned long i = 0; i < 6; ++i) {
             Float64 value = 0.0;
             if (dataset->findAndGetFloat64(DCM_ImageOrientationPatient, value, i).good())
-                record.imageOrientation[i] = value;
+                orientation[i] = value;
         }
+        if (VolumeGeometry::orientationUsable(orientation))
+            std::copy(orientation, orientation + 6, record.imageOrientation);
 
         Sint32 instance = 0;
         if (dataset->findAndGetSint32(DCM_InstanceNumber, instance).good())
             record.instanceNumber = instance;
         Float64 location = 0.0;
-        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good())
+        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good() && std::isfinite(location))
             record.sliceLocation = location;
         return true;
     } catch (...) {
@@ -413,7 +455,8 @@ bool VolumeLoadWorker::IsDicomFile(const QString& path)
     return file.read(4) == QByteArrayLiteral("DICM");
 }
 
-DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path)
+DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,
+                                             std::size_t offset, const PixelBufferLayout& wanted)
 {
     if (!IsDicomFile(path))
         return nullptr;
@@ -430,20 +473,14 @@ DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path)
         DcmDataset* dataset = file.getAndRemoveDataset();
         if (!dataset)
             return nullptr;
-        std::unique_ptr<DBDataset> image = std::make_unique<DBDataset>(dataset, path);
-        if (!image->dicomImage)
-            return nullptr;
-        if (image->dicomImage->getStatus() != EIS_Normal) {
-            logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2")
-                         .arg(int(image->dicomImage->getStatus()))
-                         .arg(path));
-            return nullptr;
-        }
-        if (!image->GetPointer()) {
+        DBDataset::SliceDecode outcome;
+        DBDataset* image = DBDataset::DecodeSlice(dataset, path, block, offset, wanted, &outcome);
+        using Result = DBDataset::SliceDecode::Result;
+        if (outcome.result == Result::StatusError)
+            logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2").arg(outcome.status).arg(path));
+        else if (outcome.result == Result::DecodeFailed)
             logError(QStringLiteral("[VolumeLoadWorker] Pixel decode failed: %1").arg(path));
-            return nullptr;
-        }
-        return image.release();
+        return image;
     } catch (const std::exception& error) {
         logError(QStringLiteral("[VolumeLoadWorker] Exception: %1 - %2")
                      .arg(path, QString::fromLocal8Bit(error.what())));

@@ -6,10 +6,13 @@
 // signals. One worker serves one load; every load ends with exactly one loadingFinished, emitted
 // last on the worker's thread (after loadingFailed when it failed or was stopped).
 //
-// A DICOM load scans the sorting tags of every file, sorts the slices along the stack normal,
-// then decodes the files one after another and hands each image to a VolumeDataProcessor on a
-// second thread, which stacks them and builds the volumes. A volume file is read on the worker's
-// thread and comes without a DBDataset.
+// A DICOM load scans the sorting tags of every file (on all cores), sorts the slices along the
+// stack normal, then decodes the files on all cores, each straight into its place in one block
+// allocated for the whole series once the first slice gave the slice layout, and hands the
+// images in stack order to a VolumeDataProcessor on a second thread, which stacks them and builds
+// the volumes; a series that makes one volume takes the block over without a copy. Progress and
+// every signal of the load still come from the worker's thread, in order. A volume file is read
+// on the worker's thread and comes without a DBDataset.
 //
 // Volumes handed out: the worker holds a reference to every volume it announces, and when it is
 // destroyed it passes those references to the application thread, which drops them only after
@@ -19,11 +22,16 @@
 // volumeAndDatasetReady belongs to its receiver: connect one receiver, which deletes it (with no
 // receiver connected, the worker's processor deletes it).
 //
+// Slices whose geometry does not make one evenly spaced stack (several orientations, uneven
+// gaps, a position given twice) are built as several volumes; loadingWarning tells the user.
+//
 // Stopping: stopLoading may be called from any thread at any time; the load ends at its next
 // check (a file being decoded is finished first). No thread is ever terminated: the destructor
 // stops the processor and waits for it, and a thread that does not end in time is logged and
 // left to finish.
 #pragma once
+
+#include "PixelBufferLayout.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -34,10 +42,13 @@
 #include <vtkSmartPointer.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class DBDataset;
 class QThread;
+class SharedPixelBlock;
 class VolumeDataProcessor;
 class vtkImageData;
 
@@ -89,12 +100,18 @@ Q_SIGNALS:
     void volumeDataReady(vtkImageData* volumeData);
     void volumeAndDatasetReady(vtkImageData* volumeData, DBDataset* dataset);
     void volumeListReady(QList<vtkImageData*> volumeList);
+    // A text for the user about the load: the series was split into several volumes, or some
+    // slices were left out, because their geometry does not make one evenly spaced stack.
+    // Emitted on the worker's thread before loadingFinished.
+    void loadingWarning(QString message);
 
 private:
     friend struct VolumeLoadWorkerTestAccess;
 
     bool IsDicomFile(const QString& path);
-    DBDataset* LoadSingleDicom(const QString& path);
+    // Decodes one file; with a block, into `offset` of it when the slice has the layout `wanted`.
+    DBDataset* LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block = nullptr,
+                               std::size_t offset = 0, const PixelBufferLayout& wanted = PixelBufferLayout());
     QList<SliceMetadata> scanMetadata(const QList<QString>& paths);
     bool scanSingleMetadata(const QString& path, SliceMetadata& record);
     static void sortSlices(QList<SliceMetadata>& records);

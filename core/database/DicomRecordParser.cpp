@@ -28,7 +28,7 @@ struct Reader
         if (value.empty())
             return QString();
         return DicomCharset::decode(QByteArray(value.c_str(), qsizetype(value.length())), characterSet,
-                                    isPersonName);
+                                    isPersonName, DicomCharset::RuleOrder::HeaderRecords);
     }
 };
 
@@ -52,7 +52,7 @@ QString decodeDicomText(const OFString& value, const QString& characterSet, bool
     if (value.empty())
         return QString();
     return DicomCharset::decode(QByteArray(value.c_str(), qsizetype(value.length())), characterSet.toLatin1(),
-                                isPersonName);
+                                isPersonName, DicomCharset::RuleOrder::HeaderRecords);
 }
 
 bool DicomRecordParser::hasIdentifiers(const Images& image)

@@ -351,6 +351,10 @@ LoadOutcome runWorker(VolumeLoadWorker* worker, bool volumeFile, int timeoutMs)
         outcome.failures << text;
         outcome.order << QStringLiteral("loadingFailed");
     });
+    QObject::connect(worker, &VolumeLoadWorker::loadingWarning, &receiver, [&](const QString& text) {
+        outcome.warnings << text;
+        outcome.order << QStringLiteral("loadingWarning");
+    });
     QObject::connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, &receiver,
                      [&](vtkImageData* volume, DBDataset* dataset) {
                          outcome.datasetVolume = volume;

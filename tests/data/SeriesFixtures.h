@@ -101,6 +101,7 @@ struct LoadOutcome
 
     bool finished = false; // loadingFinished arrived
     QStringList failures;  // loadingFailed texts
+    QStringList warnings;  // loadingWarning texts
     QStringList messages;  // progressMessage texts
     // Names of every signal but progressUpdated, in the order they arrived.
     QStringList order;

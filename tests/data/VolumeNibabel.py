@@ -2,9 +2,11 @@
 
   affine <file>...            JSON object: per file its best affine (RAS), q-form, s-form, codes,
                               shape and header size
+  digest <file>               the MD5 of the voxels as the file orders them (x fastest)
   same-points <orig> <mask>   checks that every voxel of <mask> lies on a voxel of <orig> and
                               holds the same value; prints OK or the first mismatch
 """
+import hashlib
 import json
 import sys
 
@@ -61,9 +63,16 @@ def same_points(orig_path, mask_path):
     print("OK")
 
 
+def digest(path):
+    data = np.asanyarray(nib.load(path).dataobj)
+    print(hashlib.md5(data.tobytes(order="F")).hexdigest())
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "affine":
         affine(sys.argv[2:])
+    elif sys.argv[1] == "digest":
+        digest(sys.argv[2])
     elif sys.argv[1] == "same-points":
         same_points(sys.argv[2], sys.argv[3])
     else:

@@ -3,6 +3,7 @@
 #include "DicomFixtures.h"
 
 #include "data/DBDataset.h"
+#include "data/DicomCharset.h"
 #include "data/PixelBufferLayout.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -34,6 +35,9 @@ constexpr quint32 kPixelSpacing = 0x00280030;
 constexpr quint32 kImagerPixelSpacing = 0x00181164;
 constexpr quint32 kImagePosition = 0x00200032;
 constexpr quint32 kImageOrientation = 0x00200037;
+constexpr quint32 kSliceLocation = 0x00201041;
+// An 8-bit value v as a 32-bit sample that renders back to v.
+constexpr std::int64_t kByteTo32 = 0x01010101;
 
 std::unique_ptr<DBDataset> load(const QString& path)
 {
@@ -149,6 +153,16 @@ const std::vector<ImageKind>& imageKinds()
          {C::JpegBaseline, C::JpegLosslessSV1, C::JpegLs, C::Rle, C::Jpeg2000Lossless, C::Jpeg2000}},
         {"RgbPlanar", [] { return colour("RGB", 1); }, Type::UInt8, {C::JpegLosslessSV1, C::Rle}},
         {"YbrFull", [] { return colour("YBR_FULL", 0); }, Type::UInt8, {C::JpegLosslessSV1, C::Rle}},
+        {"Rgb32",
+         [] {
+             DicomImageSpec s = colour("RGB", 0);
+             s.bitsAllocated = s.bitsStored = 32;
+             for (auto& v : s.samples)
+                 v *= kByteTo32; // renders back to the 8-bit value
+             return s;
+         },
+         Type::UInt8,
+         {C::Rle}},
     };
     return kinds;
 }
@@ -193,7 +207,8 @@ std::vector<std::int64_t> expectedSamples(const ImageKind& kind)
             for (double v : rgb)
                 out.push_back(std::clamp<std::int64_t>(std::llround(v), 0, 255));
         } else {
-            out.insert(out.end(), s, s + 3);
+            for (std::int64_t v : s)
+                out.push_back(spec.bitsAllocated == 32 ? v / kByteTo32 : v);
         }
     }
     return out;
@@ -270,7 +285,7 @@ TEST_P(DecodedLayout, HoldsTheModalityValuesOfTheFirstFrameInTheirOwnElementType
 INSTANTIATE_TEST_SUITE_P(Images, DecodedLayout,
                          ::testing::Values("Grey8", "Ct12", "Unsigned16", "Signed16", "Sixteen0to255",
                                            "Signed8", "Unsigned32", "Signed32", "Monochrome1", "MultiFrame",
-                                           "Rgb", "RgbPlanar", "YbrFull"),
+                                           "Rgb", "RgbPlanar", "YbrFull", "Rgb32"),
                          [](const auto& testInfo) { return testInfo.param; });
 
 // ---- decoding: every compressed twin ----
@@ -428,6 +443,12 @@ TEST(DBDatasetReaders, ColourValuesAreEightBitWhateverBitsAllocatedSays)
                                                       .arg(spec.samples.end()[-2] / 257)
                                                       .arg(spec.samples.end()[-1] / 257));
     EXPECT_EQ(rgb16->GetPixelValueString(32, 23), QStringLiteral("Out of range"));
+
+    auto rgb32 = load(uncompressedFile(kindNamed("Rgb32")));
+    ASSERT_TRUE(rgb32);
+    EXPECT_EQ(rgb32->GetPixelValueString(4, 3),
+              QStringLiteral("R:%1 G:%2 B:%3").arg(expected[i]).arg(expected[i + 1]).arg(expected[i + 2]))
+        << "32 bits allocated: the same three 8-bit samples";
 }
 
 TEST(DBDatasetReaders, GetBufferCopiesExactlyTheDecodedLength)
@@ -491,6 +512,78 @@ TEST(DBDatasetGeometry, SpacingFallsBackInOrder)
     DBDataset empty;
     EXPECT_DOUBLE_EQ(empty.spacingx(), 1.0);
     EXPECT_DOUBLE_EQ(empty.spacingy(), 1.0);
+}
+
+TEST(DBDatasetGeometry, ValuesThatAreNotFiniteOrDescribeNoPlaneCountAsAbsent)
+{
+    struct Case
+    {
+        const char* name;
+        quint32 tag;
+        QByteArray value;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"SpacingInfinite", kPixelSpacing, "1e999\\1e999", false},
+        {"SpacingNaN", kPixelSpacing, "nan\\nan", false},
+        {"SpacingGood", kPixelSpacing, "0.7\\0.7", true},
+        {"PositionInfinite", kImagePosition, "1\\2\\inf", false},
+        {"PositionNaN", kImagePosition, "nan\\2\\3", false},
+        {"PositionGood", kImagePosition, "1\\2\\3", true},
+        {"OrientationZero", kImageOrientation, "0\\0\\0\\0\\0\\0", false},
+        {"OrientationParallel", kImageOrientation, "1\\0\\0\\1\\0\\0", false},
+        {"OrientationNaN", kImageOrientation, "nan\\0\\0\\0\\1\\0", false},
+        {"OrientationGood", kImageOrientation, "0\\1\\0\\0\\0\\-1", true},
+        {"WindowCentreNaN", kWindowCenter, "nan", false},
+        {"WindowCentreGood", kWindowCenter, "40", true},
+        {"SliceLocationNaN", kSliceLocation, "nan", false},
+        {"SliceLocationGood", kSliceLocation, "12.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomImageSpec spec = grey(16, 16, false, 0, 1000);
+        spec.samples[0] = 0;
+        spec.samples[1] = 1000;
+        spec.tag(c.tag, c.value);
+        if (c.tag == kWindowCenter)
+            spec.tag(kWindowWidth, "400");
+        auto image = fromSpec(spec);
+        double orientation[6];
+        double width = 0, center = 0;
+        if (c.tag == kPixelSpacing) {
+            EXPECT_DOUBLE_EQ(image->spacingx(), c.usable ? 0.7 : 0.5);
+            EXPECT_DOUBLE_EQ(image->spacingy(), c.usable ? 0.7 : 0.5);
+        } else if (c.tag == kImagePosition) {
+            EXPECT_EQ(image->GetOrigin() != nullptr, c.usable);
+        } else if (c.tag == kImageOrientation) {
+            EXPECT_EQ(image->GetImageOrientation(orientation), c.usable);
+        } else if (c.tag == kWindowCenter) {
+            EXPECT_EQ(image->GetWindowLevelFromDICOM(width, center), c.usable);
+            EXPECT_DOUBLE_EQ(image->GetDefaultWindowCenter(), c.usable ? 40.0 : 500.0) << "range fallback";
+        } else {
+            EXPECT_DOUBLE_EQ(image->GetSliceLocation(), c.usable ? 12.5 : 0.0);
+        }
+    }
+}
+
+TEST(DBDatasetGeometry, ARescaleBeyondThirtyTwoBitsIsIgnoredNotClamped)
+{
+    for (const QByteArray& slope : QList<QByteArray>{"1e30", "1e6"}) {
+        SCOPED_TRACE(slope.constData());
+        DicomImageSpec spec = grey(16, 16, false, 0, 60000);
+        spec.tag(kRescaleSlope, slope).tag(kRescaleIntercept, "0");
+        auto image = fromSpec(spec);
+        ASSERT_NE(image->GetPointer(), nullptr);
+        const PixelBufferLayout& layout = image->GetBufferLayout();
+        for (std::size_t i : {std::size_t(0), std::size_t(100), layout.elementCount - 1})
+            EXPECT_EQ(layout.sampleAt(image->GetPointer(), i), spec.samples[i]) << "stored value kept";
+    }
+    // A large rescale that still fits is applied.
+    DicomImageSpec fits = grey(16, 16, false, 0, 1000);
+    fits.tag(kRescaleSlope, "1000").tag(kRescaleIntercept, "-5");
+    auto image = fromSpec(fits);
+    ASSERT_NE(image->GetPointer(), nullptr);
+    EXPECT_EQ(image->GetBufferLayout().sampleAt(image->GetPointer(), 7), fits.samples[7] * 1000 - 5);
 }
 
 TEST(DBDatasetGeometry, SizeComesFromTheTagsElseFromTheDecodedImage)
@@ -667,6 +760,15 @@ TEST(DBDatasetText, TextsAreDecodedByTheSpecificCharacterSet)
         {"AbsentUtf8", "", "M\xC3\xBCller^Hans", QStringLiteral("Müller^Hans")},
         {"AbsentFallsBackToGb18030", "", zhangSanGb, zhangSan},
         {"Latin1", "ISO_IR 100", "Buc^J\xE9r\xF4me", QStringLiteral("Buc^Jérôme")},
+        {"AsciiSetWithHighBytesKeepsThemAsLatin1", "ISO_IR 6", "Buc^J\xE9r\xF4me", QStringLiteral("Buc^Jérôme")},
+        {"SingleByteKatakana", "ISO_IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3", QStringLiteral("ﾔﾏﾀﾞ^ﾀﾛｳ")},
+        {"Iso2022HalfWidthKatakana", "ISO 2022 IR 13\\ISO 2022 IR 87",
+         "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J=\x1B$B$d$^$@\x1B(J^"
+         "\x1B$B$?$m$&\x1B(J",
+         QStringLiteral("ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう")},
+        {"Iso2022Korean", "\\ISO 2022 IR 149",
+         "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF",
+         QStringLiteral("Hong^Gildong=洪^吉洞=홍^길동")},
         {"Cyrillic", "ISO_IR 144", "\xBB\xEE\xDA\x63\x65\xDC\xD1\x79\x70\xD3", QStringLiteral("Люкceмбypг")},
         {"Iso2022Japanese", "ISO 2022 IR 6\\ISO 2022 IR 87",
          "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B",
@@ -686,6 +788,23 @@ TEST(DBDatasetText, TextsAreDecodedByTheSpecificCharacterSet)
         EXPECT_EQ(GetQStringArray(image->GetDataSet(), DCM_InstitutionName),
                   c.expected + QLatin1Char('\\') + c.expected);
     }
+}
+
+TEST(DBDatasetText, HeaderRecordsDecodeTheAsciiAndLatin1SetsAsLatin1)
+{
+    using Order = DicomCharset::RuleOrder;
+    for (const QByteArray set : {QByteArray("ISO_IR 6"), QByteArray("ISO_IR 100"), QByteArray("iso_ir 6")}) {
+        SCOPED_TRACE(set.constData());
+        const QString text = DicomCharset::decode("M\xFCller\xFF", set, false, Order::HeaderRecords);
+        EXPECT_EQ(text, QStringLiteral("Müllerÿ"));
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(text.toLatin1(), QByteArray("M\xFCller\xFF")) << "the original bytes come back";
+    }
+    // A value naming both a Chinese set and UTF-8: header records take GB18030 first, image texts
+    // UTF-8.
+    const QByteArray gb = "\xD5\xC5";
+    EXPECT_EQ(DicomCharset::decode(gb, "GB18030 ISO_IR 192", false, Order::HeaderRecords), QStringLiteral("张"));
+    EXPECT_NE(DicomCharset::decode(gb, "GB18030 ISO_IR 192", false, Order::ImageTexts), QStringLiteral("张"));
 }
 
 TEST(DBDatasetText, GettersOfTheImageTable)

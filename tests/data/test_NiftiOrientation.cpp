@@ -6,7 +6,11 @@
 #include "data/NiftiSRowStore.h"
 #include "data/VolumeFileReader.h"
 
+#include "foundation/LogManager.h"
+
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <vtkDoubleArray.h>
@@ -161,6 +165,23 @@ std::vector<Case> cases()
             f.srow[0] = std::nan("");
         },
         Expect::QForm);
+    add(
+        "zero_sform_falls_back_to_qform",
+        [=](NiftiFixture& f) {
+            qformRotated(f);
+            f.sformCode = 1;
+            std::fill(f.srow, f.srow + 12, 0.0);
+        },
+        Expect::QForm);
+    add(
+        "absurd_sform_spacing_falls_back_to_qform",
+        [=](NiftiFixture& f) {
+            qformRotated(f);
+            f.sformCode = 2;
+            const double s[12] = {1e30, 0, 0, 0, 0, 1e30, 0, 0, 0, 0, 1e30, 0};
+            std::copy(s, s + 12, f.srow);
+        },
+        Expect::QForm);
     return list;
 }
 
@@ -276,6 +297,39 @@ TEST_F(NiftiOrientationTest, UnusableHeadersGiveIdentityGeometryInFileOrder)
 
     fixNiftiOrientationAfterVtkRead(nullptr, file); // no crash
     fixNiftiOrientationAfterVtkRead(copy, QString());
+}
+
+TEST_F(NiftiOrientationTest, AnUnusableSFormIsNamedToTheUser)
+{
+    LogManager::instance()->initialize(path(QStringLiteral("logs")));
+    struct Warned
+    {
+        const char* name;
+        bool withQForm;
+        const char* warning;
+    };
+    for (const Warned& c : {Warned{"zero_sform_with_qform", true, "the q-form is used"},
+                            Warned{"zero_sform_alone", false, "identity orientation"}}) {
+        SCOPED_TRACE(c.name);
+        NiftiFixture f;
+        f.name = c.name;
+        f.sformCode = 1;
+        if (c.withQForm) {
+            f.qformCode = 1;
+            f.qoffset[0] = 10;
+        }
+        const QString file = path(QString::fromLatin1(c.name) + ".nii");
+        ASSERT_TRUE(writeNiftiFixture(file, f));
+        QSignalSpy warnings(LogManager::instance(), &LogManager::uiWarningMessage);
+        vtkSmartPointer<vtkImageData> image = readVolumeFile(file);
+        ASSERT_TRUE(image);
+        ASSERT_GE(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().first().toString().contains(QLatin1String(c.warning)));
+        EXPECT_TRUE(warnings.first().first().toString().contains(file));
+        EXPECT_DOUBLE_EQ(image->GetOrigin()[0], c.withQForm ? -10.0 : 0.0) << "RAS x 10 is LPS x -10";
+        // The identity q-form in RAS is diag(-1, -1, 1) in LPS.
+        EXPECT_DOUBLE_EQ(image->GetDirectionMatrix()->GetElement(0, 0), c.withQForm ? -1.0 : 1.0);
+    }
 }
 
 TEST_F(NiftiOrientationTest, WorkerReadRecordsFieldArraysAndTheStore)

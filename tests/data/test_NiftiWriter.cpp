@@ -7,8 +7,10 @@
 
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <vtkDataArray.h>
@@ -264,6 +266,42 @@ TEST_F(NiftiWriterTest, EveryWritableScalarTypeRoundTrips)
         EXPECT_EQ(back->GetScalarType(), type);
         EXPECT_TRUE(samePatientPoints(image, back));
     }
+}
+
+TEST_F(NiftiWriterTest, AMaskCompressedOnAllCoresReadsBackByteForByteInEveryReader)
+{
+    // Several compression blocks, the header in the first: 256 × 256 × 64 labels.
+    const int dims[3] = {256, 256, 64};
+    const double spacing[3] = {0.5, 0.5, 2.0};
+    const double origin[3] = {-64, -64, 10};
+    auto image = newVolume(VTK_UNSIGNED_CHAR, dims, spacing, origin, kIdentity);
+    auto* voxels = static_cast<unsigned char*>(image->GetScalarPointer());
+    const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
+    // Scattered labels in the first 16 slices, then whole blocks of zeros.
+    for (std::size_t i = 0; i < count; ++i)
+        voxels[i] = (i / 97) % 5 == 0 && i < count / 4 ? static_cast<unsigned char>((i * 2654435761u) >> 29) : 0;
+    const QByteArray voxelBytes(reinterpret_cast<const char*>(voxels), qsizetype(count));
+    const QString file = path(QStringLiteral("mask_7_1.nii.gz"));
+    ASSERT_TRUE(writeMaskToNiiGzFast(image, file));
+
+    const QByteArray content = gunzip(file);
+    ASSERT_EQ(content.size(), 352 + qsizetype(count));
+    EXPECT_EQ(content.mid(352), voxelBytes) << "zlib's reader";
+    EXPECT_EQ(QProcess::execute(QStringLiteral("gzip"), {QStringLiteral("-t"), file}), 0) << "gzip -t";
+    const QByteArray md5 = QCryptographicHash::hash(voxelBytes, QCryptographicHash::Md5).toHex();
+    EXPECT_EQ(runNibabel({QStringLiteral("digest"), file}).trimmed(), md5) << "nibabel";
+    vtkSmartPointer<vtkImageData> back = readBack(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(QByteArray(static_cast<const char*>(back->GetScalarPointer()), qsizetype(count)), voxelBytes)
+        << "VTK's reader";
+    EXPECT_TRUE(samePatientPoints(image, back));
+    // No larger than one zlib level-1 stream of the same bytes, give or take 5 %.
+    uLongf level1 = compressBound(uLong(content.size()));
+    std::vector<Bytef> stream(level1);
+    ASSERT_EQ(compress2(stream.data(), &level1, reinterpret_cast<const Bytef*>(content.constData()),
+                        uLong(content.size()), 1),
+              Z_OK);
+    EXPECT_LE(double(readFile(file).size()), 1.05 * double(level1 + 12));
 }
 
 // Runs in a child process: the file size limit makes the write fail part-way.

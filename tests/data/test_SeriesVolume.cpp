@@ -6,6 +6,7 @@
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "data/DBSlicerTovtkImageDataFilter.h"
+#include "data/SharedPixelBlock.h"
 #include "data/VolumeFileReader.h"
 #include "data/VolumeGeometry.h"
 #include "data/VolumeLoadWorker.h"
@@ -56,7 +57,7 @@ struct SliceSpec
     std::function<std::int64_t(int x, int y)> value = [](int x, int y) { return x + 10 * y; };
 };
 
-DBDataset* makeSlice(const SliceSpec& spec)
+DcmDataset* makeSliceDataset(const SliceSpec& spec)
 {
     auto* ds = new DcmDataset;
     ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
@@ -110,7 +111,12 @@ DBDataset* makeSlice(const SliceSpec& spec)
         }
         ds->putAndInsertUint16Array(DCM_PixelData, words.data(), words.size());
     }
-    auto* image = new DBDataset(ds, QStringLiteral("memory"));
+    return ds;
+}
+
+DBDataset* makeSlice(const SliceSpec& spec)
+{
+    auto* image = new DBDataset(makeSliceDataset(spec), QStringLiteral("memory"));
     image->GetPointer();
     return image;
 }
@@ -200,6 +206,14 @@ TEST_P(SliceGrouping, BuildsTheExpectedVolumes)
         EXPECT_EQ(built->filter.GetOutput(), built->volumes.first());
 }
 
+// The same slices at positions 0, 1, 2, ... mm along z, whatever their SliceLocation says.
+static std::vector<SliceSpec> evenlyPlaced(std::vector<SliceSpec> slices)
+{
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        slices[i].position = std::array<double, 3>{-10.0, -20.0, double(i)};
+    return slices;
+}
+
 // Slices that all share SliceLocation 0; positions 2 mm apart, or repeating every `period`
 // slices (one acquisition after another over the same positions).
 static std::vector<SliceSpec> sameLocation(const std::vector<int>& instances,
@@ -225,8 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {4, 3},
                      {0, 4}},
         GroupingCase{"GapWithinThreeTimesTheMeanIsOneVolume",
-                     {at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3), at(10, 2, -1, 4)},
+                     evenlyPlaced({at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3),
+                                   at(10, 2, -1, 4)}),
                      {5},
+                     {0}},
+        GroupingCase{"FirstTwoEqualLocationsJudgeByInstances",
+                     evenlyPlaced({at(0, 1, 1, 0), at(0, 1, 2, 1), at(1, 1, 3, 2), at(2, 2, 4, 3), at(3, 2, 5, 4),
+                                   at(20, 2, 6, 5)}),
+                     {6},
                      {0}},
         GroupingCase{"LargerGapSplitsByAcquisition",
                      {at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3), at(20, 2, -1, 4)},
@@ -254,14 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SliceToVolume, DropsTheSliceWhoseOrientationDiffersFromTheMiddleOne)
+TEST(SliceToVolume, LeavesOutTheSliceWhoseOrientationDiffersFromTheMiddleOne)
 {
     std::vector<SliceSpec> slices{at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3)};
-    slices[1].orientation = "0\\1\\0\\1\\0\\0";
+    slices[3].orientation = "0\\1\\0\\1\\0\\0";
     const auto built = build(slices);
     ASSERT_TRUE(built->ok);
+    ASSERT_EQ(built->volumes.size(), 1);
     ASSERT_EQ(depth(built->volumes.first()), 3);
-    EXPECT_EQ(built->volumes.first()->GetScalarComponentAsDouble(0, 0, 1, 0), 200.0);
+    EXPECT_EQ(built->volumes.first()->GetScalarComponentAsDouble(0, 0, 2, 0), 200.0);
+    EXPECT_EQ(built->filter.GetBuildWarnings().size(), 2) << "orientations, and the slice left out";
 }
 
 TEST(SliceToVolume, AGroupLeftWithOneSliceIsRefusedAndLogged)
@@ -275,6 +297,123 @@ TEST(SliceToVolume, AGroupLeftWithOneSliceIsRefusedAndLogged)
     EXPECT_FALSE(built->ok);
     EXPECT_TRUE(newLog(seen).contains(
         QStringLiteral("[DBSlicerTovtkImageDataFilter] Insufficient slices: 1 (need >=2)")));
+}
+
+// ---- every voxel at the position of its slice ----
+
+struct SplitCase
+{
+    const char* name;
+    std::vector<SliceSpec> slices;
+    std::vector<int> depths; // longest first
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GeometrySplit : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+// Slices of another orientation: sagittal planes at x = 0, 3, 6.
+static std::vector<SliceSpec> axialThenSagittal()
+{
+    std::vector<SliceSpec> slices{at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3)};
+    for (int i = 0; i < 3; ++i) {
+        SliceSpec s = at(4 + i, 1, -1, 4 + i);
+        s.orientation = "0\\1\\0\\0\\0\\-1";
+        s.position = std::array<double, 3>{3.0 * i, -20.0, 10.0};
+        slices.push_back(s);
+    }
+    return slices;
+}
+
+TEST_P(GeometrySplit, PutsEveryVoxelAtItsSlicesPositionAndSaysSo)
+{
+    const SplitCase& c = GetParam();
+    const auto built = build(c.slices);
+    ASSERT_TRUE(built->ok);
+    ASSERT_EQ(built->volumes.size(), qsizetype(c.depths.size()));
+    int placed = 0;
+    for (qsizetype v = 0; v < built->volumes.size(); ++v) {
+        vtkImageData* volume = built->volumes[v];
+        EXPECT_EQ(depth(volume), c.depths[std::size_t(v)]) << "volume " << v;
+        for (int k = 0; k < depth(volume); ++k, ++placed) {
+            // The value tag of pixel (0, 0) names the slice; (0, 0) must lie at its position.
+            const int tag = int(volume->GetScalarComponentAsDouble(0, 0, k, 0) / 100.0);
+            ASSERT_GE(tag, 0);
+            ASSERT_LT(tag, int(c.slices.size()));
+            double p[3];
+            volume->TransformIndexToPhysicalPoint(0, 0, k, p);
+            const auto& expected = *c.slices[std::size_t(tag)].position;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(p[i], expected[i], 1e-6) << "volume " << v << " plane " << k << " slice " << tag;
+        }
+    }
+    EXPECT_GT(built->filter.GetBuildWarnings().size(), 0);
+    EXPECT_LE(placed, int(c.slices.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeometrySplit,
+    ::testing::Values(
+        SplitCase{"ChangingGaps",
+                  {at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3), at(5, 1, -1, 4),
+                   at(7, 1, -1, 5), at(9, 1, -1, 6)},
+                  {4, 3}},
+        SplitCase{"PositionGivenTwice",
+                  {at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(2, 1, -1, 3), at(3, 1, -1, 4),
+                   at(4, 1, -1, 5)},
+                  {3, 3}},
+        SplitCase{"TwoOrientations", axialThenSagittal(), {4, 3}},
+        SplitCase{"ALoneSliceIsLeftOut",
+                  {at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2), at(3, 1, -1, 3), at(3.4, 1, -1, 4)},
+                  {4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SliceToVolume, AnEvenlySpacedSeriesIsOneVolumeWithoutWarnings)
+{
+    const auto built = build({at(0, 1, -1, 0), at(1.25, 1, -1, 1), at(2.5, 1, -1, 2), at(3.751, 1, -1, 3)});
+    ASSERT_EQ(built->volumes.size(), 1);
+    EXPECT_EQ(depth(built->volumes.first()), 4);
+    EXPECT_TRUE(built->filter.GetBuildWarnings().isEmpty());
+}
+
+TEST(SliceToVolume, SlicesDecodedIntoOneBlockBecomeTheVolumeWithoutACopy)
+{
+    for (const bool evenlySpaced : {true, false}) {
+        SCOPED_TRACE(evenlySpaced ? "one volume" : "split");
+        const std::vector<SliceSpec> specs{at(0, 1, -1, 0), at(1, 1, -1, 1), at(2, 1, -1, 2),
+                                           at(evenlySpaced ? 3 : 5, 1, -1, 3)};
+        const std::unique_ptr<DBDataset> probe(makeSlice(specs[0]));
+        const PixelBufferLayout layout = probe->GetBufferLayout();
+        std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(specs.size() * layout.byteLength);
+        ASSERT_TRUE(block);
+        const char* memory = block->data();
+        Built built;
+        for (std::size_t k = 0; k < specs.size(); ++k) {
+            DBDataset::SliceDecode outcome;
+            DBDataset* slice = DBDataset::DecodeSlice(makeSliceDataset(specs[k]), QStringLiteral("memory"), block,
+                                                      k * layout.byteLength, layout, &outcome);
+            ASSERT_TRUE(slice);
+            EXPECT_EQ(outcome.result, DBDataset::SliceDecode::Result::Decoded);
+            EXPECT_EQ(slice->GetPointer(), memory + k * layout.byteLength) << "decoded in its place";
+            EXPECT_EQ(slice->dicomImage, nullptr) << "no second copy held";
+            built.slicer.AddSlicer(slice);
+        }
+        block.reset();
+        built.filter.SetInputSlicers(&built.slicer);
+        ASSERT_TRUE(built.filter.BuildVolumeData());
+        vtkImageData* volume = built.filter.GetOutput();
+        ASSERT_EQ(depth(volume), evenlySpaced ? 4 : 3);
+        EXPECT_EQ(volume->GetScalarPointer() == memory, evenlySpaced) << "the block itself, when it is whole";
+        for (int k = 0; k < depth(volume); ++k)
+            EXPECT_EQ(volume->GetScalarComponentAsDouble(1, 2, k, 0), 100.0 * k + 21.0);
+        EXPECT_EQ(built.slicer.GetSlicer(0)->GetPointer() == nullptr, evenlySpaced)
+            << "slices give up samples the volume took over";
+    }
 }
 
 TEST(SliceToVolume, ColourSlicesGiveNoVolume)
@@ -377,17 +516,22 @@ TEST(SliceToVolume, CloseFirstSlicesUseTheSliceThicknessOrOne)
     }
 }
 
-TEST(SliceToVolume, AFivePartOrientationGivesTheIdentityDirection)
+TEST(SliceToVolume, AnOrientationThatGivesNoPlaneGivesTheIdentityDirection)
 {
-    std::vector<SliceSpec> slices{at(0), at(2)};
-    for (auto& s : slices)
-        s.orientation = "0\\1\\0\\1\\0";
-    const auto built = build(slices);
-    ASSERT_TRUE(built->ok);
-    vtkMatrix3x3* direction = built->volumes.first()->GetDirectionMatrix();
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_DOUBLE_EQ(direction->GetElement(r, c), r == c ? 1.0 : 0.0);
+    // Five parts, all zero, row parallel to column, not finite.
+    for (const char* text : {"0\\1\\0\\1\\0", "0\\0\\0\\0\\0\\0", "1\\0\\0\\1\\0\\0", "nan\\0\\0\\0\\1\\0"}) {
+        SCOPED_TRACE(text);
+        std::vector<SliceSpec> slices{at(0), at(2)};
+        for (auto& s : slices)
+            s.orientation = text;
+        const auto built = build(slices);
+        ASSERT_TRUE(built->ok);
+        vtkMatrix3x3* direction = built->volumes.first()->GetDirectionMatrix();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_DOUBLE_EQ(direction->GetElement(r, c), r == c ? 1.0 : 0.0);
+        EXPECT_DOUBLE_EQ(built->volumes.first()->GetSpacing()[2], 2.0);
+    }
 }
 
 TEST(SliceToVolume, SpacingAndOriginComeFromTheSlices)
@@ -519,10 +663,8 @@ TEST(SeriesGeometry, ATiltedGantrySeriesKeepsEverySliceInPlace)
     EXPECT_TRUE(volumeMatches(outcome.volume, series.spec, writtenSlices(series.spec)));
 }
 
-TEST(SeriesGeometry, AMissingSliceKeepsFirstAndLastInPlaceAndIsNamed)
+TEST(SeriesGeometry, AMissingSliceSplitsTheSeriesAndTellsTheUser)
 {
-    qsizetype seen = 0;
-    newLog(seen);
     SeriesSpec spec;
     spec.slices = 10;
     spec.missing = {4};
@@ -531,18 +673,14 @@ TEST(SeriesGeometry, AMissingSliceKeepsFirstAndLastInPlaceAndIsNamed)
     ASSERT_EQ(series.files.size(), 9) << message.toStdString();
     LoadOutcome outcome = runWorker(new VolumeLoadWorker(series.files));
     ASSERT_TRUE(outcome.volume) << outcome.failures.join(';').toStdString();
-    EXPECT_EQ(depth(outcome.volume), 9);
-    EXPECT_NEAR(outcome.volume->GetSpacing()[2], 22.5 / 8, 1e-6);
-    for (const auto& [index, slice] : {std::pair{0, 0}, std::pair{8, 9}}) {
-        double expected[3], actual[3];
-        truePoint(spec, 0, 0, slice, expected);
-        outcome.volume->TransformIndexToPhysicalPoint(0, 0, index, actual);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(actual[i], expected[i], 1e-3) << "slice " << slice;
-    }
-    EXPECT_TRUE(newLog(seen).contains(
-        QStringLiteral("[DBSlicerTovtkImageDataFilter] Uneven slice gaps from 2.500mm to 5.000mm; slices are "
-                       "placed 2.81")));
+    ASSERT_EQ(outcome.list.size(), 2);
+    EXPECT_EQ(outcome.volume.GetPointer(), outcome.list.first().GetPointer()) << "the longest run first";
+    EXPECT_TRUE(volumeMatches(outcome.list[0], spec, {5, 6, 7, 8, 9}));
+    EXPECT_TRUE(volumeMatches(outcome.list[1], spec, {0, 1, 2, 3}));
+    ASSERT_EQ(outcome.warnings.size(), 1);
+    EXPECT_TRUE(outcome.warnings.first().contains(QStringLiteral("拆分为2段")));
+    EXPECT_LT(outcome.order.indexOf(QStringLiteral("loadingWarning")),
+              outcome.order.indexOf(QStringLiteral("loadingFinished")));
 }
 
 TEST(SeriesGeometry, TwoAcquisitionsOfOneRangeGiveTwoVolumes)

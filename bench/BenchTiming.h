@@ -1,0 +1,43 @@
+// Shared pieces of the benchmarks that time a contender against a reference in the same run:
+// the mean wall time of a timed body over the benchmark's iterations, and the program's main.
+#pragma once
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+
+namespace benchtiming {
+
+// Runs `body` once per iteration and returns the mean wall time in seconds; 0 (and the
+// benchmark marked as failed with `failure`) when the body returns false.
+template <typename Body> double meanSeconds(benchmark::State& state, const char* failure, Body body)
+{
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) {
+            state.SkipWithError(failure);
+            return 0.0;
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    return total / double(state.iterations());
+}
+
+// Runs the registered benchmarks inside a Qt application, then `report` (the ratios).
+inline int runBenchmarks(int argc, char** argv, const std::function<void()>& report)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    report();
+    return 0;
+}
+
+} // namespace benchtiming

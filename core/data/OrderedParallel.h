@@ -1,0 +1,100 @@
+// runInOrder: work on all cores, results taken in order on the calling thread.
+//
+// work(item, helper) runs for every item in [0, n) on helper threads (one per core, `helper`
+// numbering them from 0), and consume(item) runs on the calling thread in item order, each as
+// soon as its work is done, so that signals, file writes and hand-overs keep their order while
+// the work itself runs in parallel. consume returning false, or stopped() turning true, ends
+// the run: the helpers finish the items they hold and take no more. With a window, no helper
+// starts an item more than `window` items ahead of the last one consumed, which bounds what is
+// held at once. The helpers sleep while they wait; nothing spins.
+#pragma once
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace OrderedParallel {
+
+// The number of helper threads a run of `n` items uses.
+inline int helperCount(int n)
+{
+    return std::clamp(QThread::idealThreadCount(), 1, std::max(1, n));
+}
+
+// Returns how many items were consumed (n when the run was not ended early).
+template <typename Work, typename Consume, typename Stopped>
+int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 0)
+{
+    if (n <= 0)
+        return 0;
+    std::mutex mutex;
+    std::condition_variable ready; // an item is done
+    std::condition_variable room;  // an item was consumed
+    std::vector<char> done(static_cast<std::size_t>(n), 0);
+    int consumed = 0;
+    int next = 0;
+    bool abandoned = false;
+    auto helper = [&](int index) {
+        for (;;) {
+            int item = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (window > 0)
+                    room.wait(lock, [&] { return abandoned || next >= n || next < consumed + window; });
+                if (abandoned || next >= n)
+                    return;
+                item = next++;
+            }
+            work(item, index);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done[static_cast<std::size_t>(item)] = 1;
+            }
+            ready.notify_all();
+        }
+    };
+    const int threads = helperCount(n);
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(helper, t);
+
+    int taken = 0;
+    while (taken < n) {
+        bool isDone = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Woken by every finished item; the timeout catches a stop asked from outside.
+            isDone = ready.wait_for(lock, std::chrono::milliseconds(20),
+                                    [&] { return done[static_cast<std::size_t>(taken)] != 0; });
+        }
+        if (stopped())
+            break;
+        if (!isDone)
+            continue;
+        const bool goOn = consume(taken++);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            consumed = taken;
+        }
+        room.notify_all();
+        if (!goOn)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        abandoned = true;
+    }
+    room.notify_all();
+    for (std::thread& thread : pool)
+        thread.join();
+    return taken;
+}
+
+} // namespace OrderedParallel
