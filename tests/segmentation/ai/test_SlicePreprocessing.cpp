@@ -1,5 +1,6 @@
 // Slice extraction, preprocessing of both model families against a NumPy transcription,
 // resampling and logit thresholding.
+#include "AISegEngine.h"
 #include "AITestSupport.h"
 #include "SlicePreprocessing.h"
 
@@ -45,11 +46,11 @@ TEST_P(PreprocessTable, MatchesTheNumPyTranscription)
 {
     const PreprocessCase& t = GetParam();
     const auto volume = patternVolume(t.x, t.y, t.z);
-    SliceModelGeometry g;
-    const std::vector<float> tensor = preprocessSliceFor(t.medsam2 ? SliceModel::MedSAM2 : SliceModel::LiteMedSAM,
-                                                         volume, t.plane, t.slice, t.level, t.width, g);
-    const float scale = g.scale;
-    const int rw = g.resizedWidth, rh = g.resizedHeight, sw = g.sliceWidth, sh = g.sliceHeight;
+    float scale = 0;
+    int rw = 0, rh = 0, sw = 0, sh = 0;
+    const std::vector<float> tensor =
+        t.medsam2 ? AISegEngine::preprocessSliceMedSAM2(volume, t.plane, t.slice, t.level, t.width, scale, rw, rh, sw, sh)
+                  : AISegEngine::preprocessSlice(volume, t.plane, t.slice, t.level, t.width, scale, rw, rh, sw, sh);
     const int side = t.medsam2 ? 512 : 256;
     ASSERT_EQ(tensor.size(), size_t(3) * side * side);
 
@@ -145,8 +146,9 @@ TEST(SliceExtraction, EachPlaneReadsItsVoxelsWithAnyScalarType)
     EXPECT_TRUE(extractSlice(shorts, 2, 4, w, h).empty());
     EXPECT_TRUE(extractSlice(shorts, 0, -1, w, h).empty());
     EXPECT_TRUE(extractSlice(nullptr, 0, 0, w, h).empty());
-    SliceModelGeometry g;
-    EXPECT_TRUE(preprocessSliceFor(SliceModel::LiteMedSAM, shorts, 0, 2, 40, 400, g).empty());
+    float scale = 0;
+    int rw, rh, sw, sh;
+    EXPECT_TRUE(AISegEngine::preprocessSlice(shorts, 0, 2, 40, 400, scale, rw, rh, sw, sh).empty());
 }
 
 TEST(SliceExtraction, PlaneCountsAndSizes)
