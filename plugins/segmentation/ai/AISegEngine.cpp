@@ -1,6 +1,7 @@
 // AISegEngine: construction, destruction, model loading, state and the plane functions.
 #include "AISegEngine.h"
 
+#include "AISegEncoderWorker.h"
 #include "OrtObjects.h"
 
 #include <QDebug>

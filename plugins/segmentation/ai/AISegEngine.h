@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+class AISegEncoderWorker;
 class QImage;
 class QThread;
 
@@ -130,6 +131,7 @@ signals:
     void organExtractProgress(qulonglong reqId, int done, int total);
 
 private:
+    friend class AISegEncoderWorker; // a batch encoding uses the encoder, the cache and the cancel flag
     using SessionPtr = std::shared_ptr<ort::Session>;
 
     void setState(EngineState next);
@@ -145,6 +147,11 @@ private:
                                               const std::vector<const char*>& outputNames, SliceModel model,
                                               vtkImageData* image, int plane, int slice, int windowLevel,
                                               int windowWidth, SliceModelGeometry& geometry);
+    // One LiteMedSAM encoder run into a new entry (not cached); null without output, throws for
+    // the runtime's errors and a wrong output shape.
+    static std::shared_ptr<LiteMedSAMEmbedding> encodeLiteMedSAM(const ort::Session& session, vtkImageData* image,
+                                                                 int plane, int slice, int windowLevel,
+                                                                 int windowWidth);
     std::shared_ptr<MedSAM2Embedding> runMedSAM2Encoder(const ort::Session& session, vtkImageData* image,
                                                         int plane, int slice, int windowLevel,
                                                         int windowWidth, float& scale) const;
@@ -170,5 +177,5 @@ private:
     EngineState engineState = Uninitialized;
     std::atomic<bool> encoderCancelRequested{false};
     QThread* encoderThread = nullptr;
-    QObject* encoderWorker = nullptr;
+    AISegEncoderWorker* encoderWorker = nullptr;
 };

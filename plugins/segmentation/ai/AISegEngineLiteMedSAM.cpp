@@ -102,31 +102,41 @@ std::shared_ptr<const LiteMedSAMEmbedding> AISegEngine::encodeSlice(vtkImageData
         return cached;
 
     try {
-        auto entry = std::make_shared<LiteMedSAMEmbedding>();
-        SliceModelGeometry g;
-        std::vector<ort::Value> outputs =
-            runEncoder(*encoderSession, "input_image", {"image_embeddings"}, SliceModel::LiteMedSAM, image,
-                       plane, slice, windowLevel, windowWidth, g);
-        if (outputs.empty() || !outputs[0]) {
+        auto entry = encodeLiteMedSAM(*encoderSession, image, plane, slice, windowLevel, windowWidth);
+        if (!entry) {
             emit errorOccurred(QStringLiteral("Encoder produced no output"));
             return nullptr;
         }
-        ort::requireShape(outputs[0], "image_embeddings", kEmbeddingShape);
-        const float* data = outputs[0].floatData();
-        entry->embedding.assign(data, data + outputs[0].elementCount());
-        entry->windowLevel = windowLevel;
-        entry->windowWidth = windowWidth;
-        entry->scale = g.scale;
-        entry->resizedWidth = g.resizedWidth;
-        entry->resizedHeight = g.resizedHeight;
-        entry->sliceWidth = g.sliceWidth;
-        entry->sliceHeight = g.sliceHeight;
         caches.putLite(plane, slice, entry);
         return entry;
     } catch (const std::exception& e) {
         emit errorOccurred(QStringLiteral("Encoder error: %1").arg(QString::fromUtf8(e.what())));
         return nullptr;
     }
+}
+
+std::shared_ptr<LiteMedSAMEmbedding> AISegEngine::encodeLiteMedSAM(const ort::Session& encoderSession,
+                                                                   vtkImageData* image, int plane, int slice,
+                                                                   int windowLevel, int windowWidth)
+{
+    SliceModelGeometry g;
+    std::vector<ort::Value> outputs = runEncoder(encoderSession, "input_image", {"image_embeddings"},
+                                                 SliceModel::LiteMedSAM, image, plane, slice, windowLevel,
+                                                 windowWidth, g);
+    if (outputs.empty() || !outputs[0])
+        return nullptr;
+    ort::requireShape(outputs[0], "image_embeddings", kEmbeddingShape);
+    auto entry = std::make_shared<LiteMedSAMEmbedding>();
+    const float* data = outputs[0].floatData();
+    entry->embedding.assign(data, data + outputs[0].elementCount());
+    entry->windowLevel = windowLevel;
+    entry->windowWidth = windowWidth;
+    entry->scale = g.scale;
+    entry->resizedWidth = g.resizedWidth;
+    entry->resizedHeight = g.resizedHeight;
+    entry->sliceWidth = g.sliceWidth;
+    entry->sliceHeight = g.sliceHeight;
+    return entry;
 }
 
 vtkSmartPointer<vtkImageData> AISegEngine::runLiteMedSAMDecoder(

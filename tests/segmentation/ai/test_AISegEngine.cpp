@@ -1,5 +1,6 @@
 // AISegEngine with tiny models: loaders and states, LiteMedSAM and MedSAM2 decoding on the three
 // planes, IoU choice and refine pass, caches, and models of the wrong shape.
+#include "AISegEncoderWorker.h"
 #include "AISegEngine.h"
 #include "AITestSupport.h"
 #include "TestSupport.h"
@@ -484,4 +485,45 @@ TEST_F(AISegEngineTest, WrongShapeModelsFailTheCallWithoutReadingPastABuffer)
     ASSERT_TRUE(engine.loadMedSAM2Model(m(kSam2Encoder), m("wrong/sam2_decoder_small_masks.onnx")));
     EXPECT_FALSE(engine.decodeSliceMedSAM2(volume, 0, 15, 40, 400, b.left(), b.top(), b.right(), b.bottom(), {}, {}));
     EXPECT_EQ(log.count("low_res_masks"), 1);
+}
+
+TEST_F(AISegEngineTest, ABatchEncodingFillsTheCacheAndSkipsCachedSlices)
+{
+    AISegEngine engine;
+    ASSERT_TRUE(engine.loadModel(m(kLiteEncoder), m(kLiteDecoder)));
+    AISegEncoderWorker worker;
+    EXPECT_EQ(worker.engine, nullptr);
+    QSignalSpy errors(&worker, &AISegEncoderWorker::errorOccurred);
+    QSignalSpy finished(&worker, &AISegEncoderWorker::finished);
+    QSignalSpy encoded(&worker, &AISegEncoderWorker::sliceEncoded);
+    QSignalSpy progress(&worker, &AISegEncoderWorker::progressChanged);
+
+    worker.doEncode(); // no volume
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), "No volume data for batch encoding");
+    EXPECT_EQ(finished.count(), 0);
+
+    worker.engine = &engine;
+    worker.volume = volume;
+    worker.plane = 2;
+    worker.windowLevel = 40;
+    worker.windowWidth = 400;
+    worker.firstSlice = 20;
+    worker.lastSlice = 23;
+    const auto kept = engine.encodeSlice(volume, 2, 21, 40, 400);
+    worker.doEncode();
+    EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(encoded.count(), 4);
+    EXPECT_EQ(encoded.at(3).at(0).toInt(), 23);
+    EXPECT_FLOAT_EQ(progress.at(3).at(0).toFloat(), 1.0f);
+    EXPECT_EQ(engine.embeddingCache().liteCount(), 4);
+    EXPECT_EQ(engine.encodeSlice(volume, 2, 21, 40, 400), kept); // cached with the same window: kept
+    const auto slice25 = engine.decodeSliceBBox(2, 22, kPlanes[2].box, nullptr);
+    EXPECT_EQ(mismatches(slice25, 48, 40, intersect(kPlanes[2].bright, rectOf(kPlanes[2].box))), 0);
+
+    worker.lastSlice = 19; // an empty range only finishes
+    encoded.clear();
+    worker.doEncode();
+    EXPECT_EQ(finished.count(), 2);
+    EXPECT_EQ(encoded.count(), 0);
 }
