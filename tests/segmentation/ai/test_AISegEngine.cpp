@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -447,6 +448,8 @@ TEST_F(AISegEngineTest, DecodingOnAnotherThreadSurvivesReencodingAndUnloading)
             if (engine.decodeSliceBBox(0, 15, kPlanes[0].box, nullptr))
                 ++masks;
     });
+    for (int wait = 0; wait < 1000 && masks == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 12; ++i)
         engine.encodeSlice(volume, 0, 15, 40, 300 + i);
     engine.unloadModels();
