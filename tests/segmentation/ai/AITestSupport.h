@@ -1,0 +1,56 @@
+// Helpers of the AI engine tests: the tiny models (written once per test process by
+// make_test_models.py), phantom volumes and a capture of Qt's log lines.
+#pragma once
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+namespace aitest {
+
+// Folder holding the test models (see make_test_models.py for its layout).
+QString modelsDir();
+QString modelPath(const QString& relative);
+// Copies a file, creating the target's folder.
+bool copyFile(const QString& from, const QString& to);
+
+// Runs Debian's python with the given arguments; false when it fails (stderr is printed).
+bool runPython(const QStringList& args, QByteArray* output = nullptr);
+
+// Signed 16-bit volume filled with `background`.
+vtkSmartPointer<vtkImageData> makeVolume(int x, int y, int z, short background);
+// Sets the voxels of the inclusive box to `value`.
+void fillBox(vtkImageData* volume, int x0, int x1, int y0, int y1, int z0, int z1, short value);
+
+// Inclusive pixel rectangle of a slice.
+struct PixelRect {
+    int c0, c1, r0, r1;
+    bool empty() const { return c1 < c0 || r1 < r0; }
+    bool contains(int c, int r) const { return c >= c0 && c <= c1 && r >= r0 && r <= r1; }
+};
+PixelRect intersect(const PixelRect& a, const PixelRect& b);
+
+// Pixels of the mask that differ from "inside `expected`" (or its complement) farther than
+// `tolerance` pixels from the rectangle's edge. -1 for a null mask or one of another size.
+int mismatches(vtkImageData* mask, int width, int height, const PixelRect& expected, int tolerance = 2,
+               bool complement = false);
+int countSet(vtkImageData* mask);
+
+// Qt log lines (all levels) written while an instance lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    int count(const QString& fragment) const;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    QtMessageHandler previous;
+};
+
+} // namespace aitest

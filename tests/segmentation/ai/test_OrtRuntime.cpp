@@ -1,0 +1,132 @@
+// The runtime layer: every table slot the engine uses, checked by creating, querying and running
+// a real (tiny) model, and the failures the runtime reports with their codes.
+#include "AITestSupport.h"
+#include "OrtObjects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace aitest;
+
+namespace {
+
+std::shared_ptr<ort::Env> makeEnv()
+{
+    return std::make_shared<ort::Env>(ort::LogWarning, "Quorvel-AI");
+}
+
+ort::SessionOptions& defaultOptions()
+{
+    static ort::SessionOptions options;
+    static bool configured = false;
+    if (!configured) {
+        options.setIntraOpThreads(1);
+        options.setGraphOptimizationLevel(ort::kGraphOptimizationAll);
+        options.setLogSeverityLevel(ort::LogError);
+        configured = true;
+    }
+    return options;
+}
+
+int failureCode(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const ort::Exception& e) {
+        EXPECT_STRNE(e.what(), "");
+        return e.code();
+    }
+    return ort::Ok;
+}
+
+} // namespace
+
+TEST(OrtRuntime, ReportsVersionAndRunsAModelOpenedFromAChinesePath)
+{
+    ASSERT_FALSE(modelsDir().isEmpty());
+    EXPECT_TRUE(ort::versionString().startsWith("1.")) << ort::versionString().toStdString();
+
+    const QString path = QDir::currentPath() + QStringLiteral("/模型 文件夹/编码器.onnx");
+    ASSERT_TRUE(copyFile(modelPath("lite_medsam/lite_medsam_encoder.onnx"), path));
+    EXPECT_EQ(ort::toOrtPath(path), path.toUtf8());
+
+    const auto env = makeEnv();
+    ort::Session session(env, path, defaultOptions());
+    EXPECT_EQ(session.inputCount(), 1u);
+    EXPECT_EQ(session.outputCount(), 1u);
+    EXPECT_EQ(session.inputNames(), std::vector<std::string>{"input_image"});
+    EXPECT_EQ(session.outputNames(), std::vector<std::string>{"image_embeddings"});
+    EXPECT_EQ(session.inputShape(0), (std::vector<int64_t>{1, 3, 256, 256}));
+    EXPECT_EQ(session.outputShape(0), (std::vector<int64_t>{1, 256, 64, 64}));
+
+    // Channel 0 holds a ramp; the encoder keeps it (space-to-depth by 4, tiled 16 times).
+    std::vector<float> input(3 * 256 * 256, -5.0f);
+    for (int i = 0; i < 256 * 256; ++i)
+        input[i] = static_cast<float>(i % 1000);
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<ort::Value> inputs;
+    inputs.push_back(ort::Value::tensor(memory, input.data(), input.size(), {1, 3, 256, 256}));
+    EXPECT_TRUE(inputs[0].isTensor());
+    EXPECT_EQ(inputs[0].elementType(), ort::ElementFloat);
+    const std::vector<ort::Value> outputs = session.run({"input_image"}, inputs, {"image_embeddings"});
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].shape(), (std::vector<int64_t>{1, 256, 64, 64}));
+    EXPECT_EQ(outputs[0].elementCount(), 256u * 64 * 64);
+    const float* out = outputs[0].floatData();
+    for (int block : {0, 5, 15, 16 + 7, 255})
+        for (int h : {0, 13, 63})
+            for (int w : {0, 40, 63}) {
+                const int b = block % 16;
+                const int y = h * 4 + b / 4, x = w * 4 + b % 4;
+                EXPECT_EQ(out[(block * 64 + h) * 64 + w], input[y * 256 + x]) << block << " " << h << " " << w;
+            }
+
+    const std::vector<int32_t> labels{2, 3, 1};
+    const ort::Value intTensor = ort::Value::tensor(memory, labels.data(), labels.size(), {1, 3});
+    EXPECT_EQ(intTensor.elementType(), ort::ElementInt32);
+    EXPECT_EQ(intTensor.shape(), (std::vector<int64_t>{1, 3}));
+    EXPECT_THROW(intTensor.floatData(), ort::Exception);
+}
+
+TEST(OrtRuntime, FailuresCarryTheRuntimesCodeAndMessage)
+{
+    ASSERT_FALSE(modelsDir().isEmpty());
+    const auto env = makeEnv();
+    EXPECT_EQ(failureCode([&] { ort::Session(env, QDir::currentPath() + "/missing.onnx", defaultOptions()); }),
+              ort::NoSuchFile);
+
+    QFile damaged(QDir::currentPath() + "/damaged.onnx");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(200, '\x07'));
+    damaged.close();
+    const int damagedCode = failureCode([&] { ort::Session(env, damaged.fileName(), defaultOptions()); });
+    EXPECT_NE(damagedCode, ort::Ok);
+
+    ort::Session session(env, modelPath("lite_medsam/lite_medsam_encoder.onnx"), defaultOptions());
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<float> input(3 * 256 * 256, 0.0f);
+    std::vector<ort::Value> inputs;
+    inputs.push_back(ort::Value::tensor(memory, input.data(), input.size(), {1, 3, 256, 256}));
+    EXPECT_EQ(failureCode([&] { session.run({"no_such_input"}, inputs, {"image_embeddings"}); }),
+              ort::InvalidArgument);
+
+    // A buffer that does not fill its shape is refused before the runtime sees it.
+    EXPECT_EQ(failureCode([&] { ort::Value::tensor(memory, input.data(), 10, {1, 3, 256, 256}); }),
+              ort::InvalidArgument);
+}
+
+#ifdef AI_PROBE_MODULE
+TEST(OrtRuntime, AModuleInPluginsFindsTheRuntimeOneFolderUp)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(AI_PROBE_MODULE)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    const QString expected = QFileInfo(QStringLiteral(AI_PROBE_MODULE)).absolutePath() + "/../libonnxruntime.so.1";
+    EXPECT_TRUE(out.contains("libonnxruntime.so.1 => " + expected)) << out.toStdString();
+}
+#endif
