@@ -64,6 +64,8 @@ QString hashName(const QString& prefix, const QString& text)
     return prefix + QString::fromLatin1(digest.toHex().left(32));
 }
 
+constexpr int kPngQuality = 85;
+
 // Written beside the target and renamed over it: other threads may be reading the old picture
 // or writing the same one at this moment. A cache file needs no flush to the disk.
 bool savePicture(const QImage& image, const QString& target)
@@ -73,7 +75,9 @@ bool savePicture(const QImage& image, const QString& target)
     QFile output(temporary);
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    const bool written = image.save(&output, "PNG");
+    // A fast zlib level (quality 85 is level 1): a 100-pixel preview compresses well enough at it,
+    // and the import makes one for every file.
+    const bool written = image.save(&output, "PNG", kPngQuality);
     output.close();
     if (!written || output.error() != QFileDevice::NoError ||
         ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
