@@ -7,6 +7,7 @@
 //                          lie, no copies) into an empty store
 //   BM_ImportWithCopies/N  loadDicomDirectory + importDicomFilesToDatabase with a thumbnail per
 //                          file (the default setting) into an empty store
+// With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times.
 // At the end the ratios of the mean wall times to the header scan of the same set are printed
 // (goals: folder to rows at most 2x at both sizes, import with copies at most 8x). The program
 // works in a temporary folder of its own (working folder, HOME and XDG folders) and removes it.
@@ -90,8 +91,15 @@ void BM_FolderToRows(benchmark::State& state)
 {
     measure(state, "rows", resetStore, [](int count) {
         DataManager* manager = DataManager::instance();
-        return manager->loadDicomDirectory(folderOf(count)) && manager->importTempDataToDatabase() &&
-               int(manager->getImagesList().size()) == count;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool loaded = manager->loadDicomDirectory(folderOf(count));
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool written = manager->importTempDataToDatabase();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (qEnvironmentVariableIsSet("ZEROVA_BENCH_SPLIT"))
+            std::printf("load %.1f ms rows %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                        std::chrono::duration<double, std::milli>(t2 - t1).count());
+        return loaded && written && int(manager->getImagesList().size()) == count;
     });
 }
 

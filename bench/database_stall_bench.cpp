@@ -4,7 +4,8 @@
 //                    and imported into the store with copies and thumbnails (the default);
 //                    counters load_stall_ms and import_stall_ms (goal: at most 200 ms each)
 //   BM_DataPageStall a series of 10,000 images in the store (rows only): the page built and its
-//                    tables filled, then reloaded on dataUpdated, while thumbnails come in;
+//                    tables filled, then reloaded on dataUpdated, while thumbnails come in (after
+//                    a first page of the process has loaded the styles and icons);
 //                    counters build_stall_ms and reload_stall_ms (goal: at most 50 ms each)
 // The program works in a temporary folder of its own and removes it at the end.
 #include "DatabaseBenchSupport.h"
@@ -70,17 +71,24 @@ QTableWidget* imageTableOf(DataManagementPage& page)
     return nullptr;
 }
 
-// Handles events until the image table has all its rows filled.
-bool waitForImageRows(DataManagementPage& page, int rows)
+const QString kStale = QStringLiteral("#stale");
+
+// Handles events until the image table has all its rows filled (with `refilled`, filled again
+// after its first and last rows were marked stale).
+bool waitForImageRows(DataManagementPage& page, int rows, bool refilled = false)
 {
     QElapsedTimer wait;
     wait.start();
     while (wait.elapsed() < 60000) {
         QTableWidget* table = imageTableOf(page);
-        if (table && table->rowCount() == rows && table->item(rows - 1, 7))
+        if (table && table->rowCount() == rows && table->item(rows - 1, 7) &&
+            !(refilled && (table->item(0, 7)->text() == kStale || table->item(rows - 1, 7)->text() == kStale)))
             return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    QTableWidget* table = imageTableOf(page);
+    std::fprintf(stderr, "image table: %d rows, last row %s\n", table ? table->rowCount() : -1,
+                table && table->rowCount() > 0 && table->item(table->rowCount() - 1, 7) ? "filled" : "empty");
     return false;
 }
 
@@ -97,6 +105,13 @@ void BM_DataPageStall(benchmark::State& state)
         return;
     }
     GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    // Style sheets, icons and fonts load with the first page of the process, whatever the store
+    // holds: a first page is built and dropped before the measured ones.
+    {
+        DataManagementPage warmUp(manager, nullptr);
+        warmUp.show();
+        waitForImageRows(warmUp, kImages);
+    }
     StallProbe probe;
     double buildStall = 0;
     double reloadStall = 0;
@@ -108,9 +123,12 @@ void BM_DataPageStall(benchmark::State& state)
         if (!waitForImageRows(*page, kImages))
             state.SkipWithError("the image table was not filled");
         buildStall = std::max(buildStall, probe.stop());
+        // Marks the rows shown now, so that the wait below sees the table filled anew.
+        imageTableOf(*page)->item(0, 7)->setText(kStale);
+        imageTableOf(*page)->item(kImages - 1, 7)->setText(kStale);
         probe.start();
         Q_EMIT manager->dataUpdated();
-        if (!waitForImageRows(*page, kImages))
+        if (!waitForImageRows(*page, kImages, true))
             state.SkipWithError("the image table was not filled again");
         reloadStall = std::max(reloadStall, probe.stop());
         state.PauseTiming();
@@ -124,7 +142,7 @@ void BM_DataPageStall(benchmark::State& state)
 }
 
 BENCHMARK(BM_ImportStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -39,6 +40,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -47,6 +49,8 @@ namespace {
 constexpr int ThumbnailSide = 100;
 // The longest the image table is filled in one go before events are handled again.
 constexpr qint64 kImageFillSliceMs = 12;
+// The most images a series may have to be listed without a worker thread.
+constexpr int kImagesListedAtOnce = 1000;
 // How long a closing page waits for its load to stop.
 constexpr unsigned long kLoadStopWaitMs = 3000;
 constexpr int ThumbnailCellSide = 104;
@@ -682,12 +686,10 @@ void DataManagementPage::populateImagesTable(QString seriesId)
 {
     imageFillTimer->stop();
     pendingImageRows.clear();
-    imagesTable->setRowCount(0);
     thumbnailLoader->clearTasks();
-
-    QList<Images> images =
-        viewMode == 0 ? dataManager->getImagesList(seriesId) : dataManager->getTempImagesList(seriesId);
-    std::stable_sort(images.begin(), images.end(), instanceNumberLess);
+    const quint64 request = ++imageRowsRequest;
+    const bool temporary = viewMode != 0;
+    imageRowsUseCache = !temporary && GlobalConfig::instance()->isThumbnailGenerationEnabled();
 
     imagesTable->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     imagesTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -695,17 +697,49 @@ void DataManagementPage::populateImagesTable(QString seriesId)
     // Every row 104 pixels high, set once for all of them.
     imagesTable->verticalHeader()->setDefaultSectionSize(ThumbnailCellSide);
     imagesTable->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
-    imagesTable->setRowCount(int(images.size()));
     imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
     imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     imagesTable->setColumnWidth(0, ThumbnailCellSide);
-    imagesTable->scrollToTop();
 
+    DataManager* manager = dataManager;
+    const auto listImages = [manager, seriesId, temporary] {
+        QList<Images> images = temporary ? manager->getTempImagesList(seriesId) : manager->getImagesList(seriesId);
+        std::stable_sort(images.begin(), images.end(), instanceNumberLess);
+        return images;
+    };
+    // A small series is listed at once; a large one is copied and sorted on a worker thread and
+    // shown when that is done, so that the window never waits for it.
+    if (dataManager->getImageCount(seriesId, temporary) <= kImagesListedAtOnce) {
+        showImageRows(listImages());
+        return;
+    }
+    auto* watcher = new QFutureWatcher<QList<Images>>(this);
+    connect(watcher, &QFutureWatcher<QList<Images>>::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        if (request == imageRowsRequest)
+            showImageRows(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(listImages));
+}
+
+void DataManagementPage::clearImagesTable()
+{
+    ++imageRowsRequest; // a listing still on its way is not shown any more
+    imageFillTimer->stop();
+    pendingImageRows.clear();
+    imagesTable->setRowCount(0);
+    thumbnailLoader->clearTasks();
+}
+
+void DataManagementPage::showImageRows(const QList<Images>& images)
+{
+    // Rows that exist already are rewritten in place (a reload of the same series deletes and
+    // makes no items); only rows beyond the new count go.
+    imagesTable->setRowCount(int(images.size()));
+    imagesTable->scrollToTop();
     pendingImageRows = images;
     nextImageRow = 0;
-    imageRowsUseCache = viewMode == 0 && GlobalConfig::instance()->isThumbnailGenerationEnabled();
-    // The first rows at once, the rest in slices between events, so that a series of thousands of
-    // images never holds the window.
+    // The first rows at once, the rest in slices between events.
     fillImageRows();
 }
 
@@ -720,24 +754,34 @@ void DataManagementPage::fillImageRows()
     QElapsedTimer slice;
     slice.start();
     imagesTable->setUpdatesEnabled(false);
+    const auto setText = [this](int row, int column, const QString& text) {
+        if (QTableWidgetItem* item = imagesTable->item(row, column))
+            item->setText(text);
+        else
+            imagesTable->setItem(row, column, textItem(text));
+        return imagesTable->item(row, column);
+    };
     while (nextImageRow < count) {
         const int row = nextImageRow++;
         const Images& image = pendingImageRows.at(row);
-        auto* thumbnail = new QTableWidgetItem(tr("加载中..."));
-        thumbnail->setTextAlignment(Qt::AlignCenter);
+        QTableWidgetItem* thumbnail = imagesTable->item(row, 0);
+        if (!thumbnail) {
+            thumbnail = new QTableWidgetItem;
+            thumbnail->setTextAlignment(Qt::AlignCenter);
+            imagesTable->setItem(row, 0, thumbnail);
+        }
+        thumbnail->setIcon(QIcon());
+        thumbnail->setText(tr("加载中..."));
         thumbnail->setData(Qt::UserRole, image.filePath);
         thumbnail->setToolTip(image.filePath);
-        imagesTable->setItem(row, 0, thumbnail);
-        imagesTable->setItem(row, 1, textItem(image.seriesId));
-        imagesTable->setItem(row, 2, textItem(image.instanceNumber));
+        setText(row, 1, image.seriesId);
+        setText(row, 2, image.instanceNumber);
         // Taken at: the acquisition, else the content date and time.
-        imagesTable->setItem(row, 3, textItem(dateText(firstNonEmpty(image.acquisitionDate, image.contentDate))));
-        imagesTable->setItem(row, 4, textItem(timeText(firstNonEmpty(image.acquisitionTime, image.contentTime))));
-        imagesTable->setItem(row, 5, textItem(image.windowWidth));
-        imagesTable->setItem(row, 6, textItem(image.windowCenter));
-        auto* uid = textItem(image.sopInstanceUid);
-        uid->setToolTip(image.filePath);
-        imagesTable->setItem(row, 7, uid);
+        setText(row, 3, dateText(firstNonEmpty(image.acquisitionDate, image.contentDate)));
+        setText(row, 4, timeText(firstNonEmpty(image.acquisitionTime, image.contentTime)));
+        setText(row, 5, image.windowWidth);
+        setText(row, 6, image.windowCenter);
+        setText(row, 7, image.sopInstanceUid)->setToolTip(image.filePath);
         thumbnailLoader->addTask(image.filePath, QSize(ThumbnailSide, ThumbnailSide), row, 0, this,
                                  imageRowsUseCache);
         if ((row & 31) == 31 && slice.elapsed() >= kImageFillSliceMs)
@@ -839,8 +883,7 @@ void DataManagementPage::onSwitchToDatabaseView()
                                                            deleteSeriesButton})
         hidden->hide();
     seriesTable->setRowCount(0);
-    imagesTable->setRowCount(0);
-    thumbnailLoader->clearTasks();
+    clearImagesTable();
     populateStudyTable();
 }
 

@@ -141,6 +141,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Empties the image table, drops its pending rows, listing and thumbnail requests.
+    void clearImagesTable();
+    // Lists `images` in the image table: its row count set, the rows filled from the first.
+    void showImageRows(const QList<Images>& images);
     // Fills the next rows of the image table for a slice of time; the timer brings the rest.
     void fillImageRows();
     // Shows why the study database cannot be used, when it cannot (status label and a box).
@@ -187,6 +191,7 @@ private:
     QList<Images> pendingImageRows;
     int nextImageRow = 0;
     bool imageRowsUseCache = false;
+    quint64 imageRowsRequest = 0; // the latest populateImagesTable; older listings are dropped
     QTimer* imageFillTimer = nullptr;
 
     // Tool panel.

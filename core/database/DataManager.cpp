@@ -1,5 +1,6 @@
 #include "DataManager.h"
 
+#include "StudyRowWriter.h"
 #include "StudyTableRows.h"
 #include "ThumbnailManager.h"
 
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutexLocker>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QPointer>
@@ -215,13 +215,25 @@ void DataManager::loadDatabaseInBackground(QObject* context, const std::function
         QSqlDatabase::removeDatabase(name);
         QMetaObject::invokeMethod(
             this,
-            [this, tables, generation, receiver, done] {
+            [this, tables, generation, receiver, done]() mutable {
                 if (generation != reloadGeneration)
                     return; // a newer reload follows, or a synchronous one came after
-                if (tables->opened)
+                if (tables->opened) {
+                    // The lists replaced here are released on a worker as well: freeing a large
+                    // store's records takes a while too.
+                    auto previous = std::make_shared<DatabaseTables>();
+                    {
+                        QMutexLocker lock(&listMutex);
+                        previous->studies = studyList;
+                        previous->series = seriesList;
+                        previous->images = imagesList;
+                    }
                     applyTables(*tables);
-                else
+                    tables.reset();
+                    QThreadPool::globalInstance()->start([previous]() mutable { previous.reset(); });
+                } else {
                     loadDatabase();
+                }
                 if (receiver && done)
                     done();
             },
@@ -311,12 +323,7 @@ void DataManager::removeImagesFromDatabase(int index)
 
 bool DataManager::transactionOpen() const
 {
-    if (!database.isOpen())
-        return false;
-    const QVariant handle = database.driver()->handle();
-    auto* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-                           ? *static_cast<sqlite3* const*>(handle.data())
-                           : nullptr;
+    sqlite3* connection = StudyRowWriter::handleOf(database);
     return connection && sqlite3_get_autocommit(connection) == 0;
 }
 

@@ -99,6 +99,8 @@ public:
     QList<Images> getImagesList() const;
     // The database images of one series, in list order; empty when none.
     QList<Images> getImagesList(const QString& seriesId) const;
+    // The number of database (or temporary) images of one series, without copying them.
+    int getImageCount(const QString& seriesId, bool inTempData) const;
     // A copy sorted newest first; the manager's list keeps its insertion order.
     QList<Study> getTempStudyList() const;
     QList<Series> getTempSeriesList() const;

@@ -40,14 +40,14 @@ enum class CopyFailure : int { None = 0, Folder, TargetNotReplaceable, Copy };
 // a failure no image behind it is started, so every image before the first failure is done.
 struct StoreCopyJob
 {
-    QList<Images> images; // stored records; filePath is set to the target when copied
+    QList<Images> images; // the incoming records, only read here (the threads share the list)
     QList<bool> skip;     // refused by the screen: neither copied nor written
     QString root;
     ThumbnailManager* thumbnails = nullptr; // null: no thumbnails
     std::unique_ptr<std::atomic<int>[]> state; // 0 pending, 1 done, 2 failed
     std::unique_ptr<char[]> created;
     std::unique_ptr<CopyFailure[]> failure;
-    std::unique_ptr<QString[]> sources;
+    std::unique_ptr<QString[]> targets; // the store path of each image copied
     std::unique_ptr<QString[]> folders;
     std::atomic<int> next{0};
     std::atomic<int> firstFailure{INT_MAX};
@@ -58,7 +58,7 @@ struct StoreCopyJob
         state = std::make_unique<std::atomic<int>[]>(size_t(n));
         created = std::make_unique<char[]>(size_t(n));
         failure = std::make_unique<CopyFailure[]>(size_t(n));
-        sources = std::make_unique<QString[]>(size_t(n));
+        targets = std::make_unique<QString[]>(size_t(n));
         folders = std::make_unique<QString[]>(size_t(n));
         for (qsizetype i = 0; i < n; ++i) {
             state[i].store(0);
@@ -78,9 +78,8 @@ struct StoreCopyJob
 
     void copyOne(int i)
     {
-        Images& image = images[i];
-        sources[i] = image.filePath;
-        if (skip[i]) {
+        const Images& image = images.at(i);
+        if (skip.at(i)) {
             state[i].store(1);
             return;
         }
@@ -101,9 +100,11 @@ struct StoreCopyJob
         case ImageStoreWriter::Result::CopyFailed: fail(i, CopyFailure::Copy); return;
         }
         created[i] = wasCreated ? 1 : 0;
-        image.filePath = target;
+        targets[i] = target;
         // A thumbnail that cannot be made is reported; the import goes on.
-        if (thumbnails && thumbnails->generateThumbnail(target, QSize(100, 100)).isEmpty())
+        if (thumbnails && thumbnails->generateThumbnail(target, QSize(100, 100), image.studyId, image.seriesId,
+                                                        image.sopInstanceUid)
+                              .isEmpty())
             log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
         state[i].store(1);
     }
@@ -123,7 +124,7 @@ struct StoreCopyJob
     {
         for (qsizetype i = 0; i < images.size(); ++i) {
             if (created[i])
-                QFile::remove(images[i].filePath);
+                QFile::remove(targets[i]);
         }
     }
 };
@@ -177,11 +178,12 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
 
     ImportRecords dropped;
     ImportRecords accepted;
+    QList<bool> imageAccepted;
     {
         QMutexLocker lock(&listMutex);
         ImportScreen screen(studyList, seriesList, imagesList);
         lock.unlock();
-        accepted = screen.screen(records, &dropped);
+        accepted = screen.screen(records, &dropped, &imageAccepted);
     }
 
     const int total = int(records.studies.size() + records.series.size() + records.images.size());
@@ -196,18 +198,12 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     step(int(records.studies.size() + records.series.size()));
 
     // ---- copies and thumbnails, off this thread ----
+    // Images keep their incoming order (the caller's instance order); refused ones are skipped.
     StoreCopyJob job;
     job.images = records.images;
-    {
-        // Images keep their incoming order (the caller's instance order); refused ones are skipped.
-        QHash<QString, int> acceptedKeys;
-        for (const Images& image : accepted.images)
-            acceptedKeys.insert(ImportScreen::imageOwner(image) + QLatin1Char('/') + image.sopInstanceUid, 1);
-        job.skip.reserve(job.images.size());
-        for (const Images& image : job.images)
-            job.skip.append(!acceptedKeys.contains(ImportScreen::imageOwner(image) + QLatin1Char('/') +
-                                                   image.sopInstanceUid));
-    }
+    job.skip.reserve(imageAccepted.size());
+    for (const bool acceptedImage : std::as_const(imageAccepted))
+        job.skip.append(!acceptedImage);
     job.root = root;
     job.thumbnails = thumbnails ? thumbnailManager : nullptr;
     job.prepare();
@@ -241,10 +237,10 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
 
         const int failedAt = job.firstFailure.load();
         if (failedAt < n) {
-            const QString source = job.sources[failedAt];
-            const QString target = ImageStorePath::dicomFilePath(root, job.images[failedAt].studyId,
-                                                                 job.images[failedAt].seriesId,
-                                                                 job.images[failedAt].sopInstanceUid);
+            const Images& failed = job.images.at(failedAt);
+            const QString source = failed.filePath;
+            const QString target =
+                ImageStorePath::dicomFilePath(root, failed.studyId, failed.seriesId, failed.sopInstanceUid);
             QString reason;
             switch (job.failure[failedAt]) {
             case CopyFailure::Folder:
@@ -313,7 +309,9 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     QString error;
     QList<Study> writtenStudies;
     QList<Series> writtenSeries;
-    QList<Images> writtenImages;
+    QList<qsizetype> writtenImages; // indices into the rows remembered below
+    QList<Images> storedCopies;     // with copies: the records with their store paths, in order
+    storedCopies.reserve(copyIntoStore ? n : 0);
     // Writes each record; a conflict refuses it (for the user to see), a failure ends the import.
     const auto writeAll = [&](const auto& records, auto write, auto& written, auto& refusedRecords,
                               const QString& table, auto key) {
@@ -339,15 +337,22 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
             dropped.series, QStringLiteral("Series"), [](const Series& r) { return r.seriesId; }))
         return false;
     for (int i = 0; i < n; ++i) {
-        if (job.skip[i])
+        if (job.skip.at(i))
             continue;
-        const Images& stored = job.images[i];
+        // The record as stored: for a copy, its store path.
+        Images copied;
+        if (copyIntoStore) {
+            copied = job.images.at(i);
+            copied.filePath = job.targets[i];
+            storedCopies.append(copied);
+        }
+        const Images& stored = copyIntoStore ? copied : job.images.at(i);
         switch (writer.writeImage(stored, &error)) {
-        case StudyRowWriter::Outcome::Written: writtenImages.append(stored); break;
+        case StudyRowWriter::Outcome::Written: writtenImages.append(copyIntoStore ? storedCopies.size() - 1 : i); break;
         case StudyRowWriter::Outcome::Conflict:
             // Stored meanwhile under another owner: the newcomer's copy goes again.
             log(LogManager::Warning, QStringLiteral("[DataManager] %1，未导入").arg(error), true);
-            dropped.images.append(records.images[i]);
+            dropped.images.append(records.images.at(i));
             if (copyIntoStore && job.created[i]) {
                 QFile::remove(stored.filePath);
                 job.created[i] = 0;
@@ -368,7 +373,16 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
         rememberStudy(study);
     for (const Series& s : writtenSeries)
         rememberSeries(s);
-    rememberImages(writtenImages);
+    const QList<Images>& rows = copyIntoStore ? storedCopies : job.images;
+    if (writtenImages.size() == rows.size()) {
+        rememberImages(rows); // every one of them: the list itself, not a copy
+    } else {
+        QList<Images> written;
+        written.reserve(writtenImages.size());
+        for (const qsizetype i : std::as_const(writtenImages))
+            written.append(rows.at(i));
+        rememberImages(written);
+    }
     if (refused)
         *refused = dropped;
     return true;

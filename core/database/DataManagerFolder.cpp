@@ -60,12 +60,14 @@ public:
         pool.waitForDone();
     }
 
-    // The records of file `i`, once read (waits for them).
-    ParsedFile& take(qsizetype i)
+    // The records of file `i`, once read (waits for them); handed over to the caller.
+    std::unique_ptr<ParsedFile> take(qsizetype i)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return ready[i].load(); });
-        return results[size_t(i)];
+        if (!ready[i].load()) {
+            std::unique_lock<std::mutex> lock(mutex);
+            done.wait(lock, [&] { return ready[i].load(); });
+        }
+        return std::move(results[size_t(i)]);
     }
 
 private:
@@ -75,14 +77,16 @@ private:
             const qsizetype i = next.fetch_add(1);
             if (i >= files.size() || cancelled.load())
                 return;
-            ParsedFile& result = results[size_t(i)];
+            // Made here, on the reading thread, so the memory work is spread over the threads.
+            auto result = std::make_unique<ParsedFile>();
             DcmFileFormat file;
             if (file.loadFile(QFile::encodeName(files[i]).constData(), EXS_Unknown, EGL_noChange, 4096,
                               ERM_autoDetect)
                     .good()) {
-                DicomRecordParser::parse(file.getDataset(), result.study, result.series, result.image, files[i]);
-                result.loaded = true;
+                DicomRecordParser::parse(file.getDataset(), result->study, result->series, result->image, files[i]);
+                result->loaded = true;
             }
+            results[size_t(i)] = std::move(result);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 ready[i].store(true);
@@ -92,7 +96,7 @@ private:
     }
 
     const QStringList files;
-    std::vector<ParsedFile> results;
+    std::vector<std::unique_ptr<ParsedFile>> results;
     std::unique_ptr<std::atomic<bool>[]> ready;
     std::atomic<qsizetype> next{0};
     std::atomic<bool> cancelled{false};
@@ -130,12 +134,16 @@ bool DataManager::loadFilesIntoTempData(const QStringList& files, int* processed
             series.insert(pairKey(s.studyId, s.seriesId));
         for (const Images& i : std::as_const(tempImagesList))
             images.insert(pairKey(i.seriesId, i.sopInstanceUid));
+        tempImagesList.reserve(tempImagesList.size() + files.size());
     }
+    studies.reserve(studies.size() + 64);
+    images.reserve(images.size() + files.size());
     ParallelHeaderReader reader(files);
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (stop && stop())
             return false;
-        ParsedFile& parsed = reader.take(i);
+        const std::unique_ptr<ParsedFile> taken = reader.take(i);
+        ParsedFile& parsed = *taken;
         // Files that are not DICOM, or lack a UID, are counted and skipped.
         if (parsed.loaded && !DicomRecordParser::hasIdentifiers(parsed.image)) {
             LogManager::instance()->log(

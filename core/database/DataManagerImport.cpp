@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMutexLocker>
 #include <QSize>
 #include <QSqlError>
@@ -143,6 +144,17 @@ void DataManager::rememberImage(const Images& image)
 void DataManager::rememberImages(const QList<Images>& images)
 {
     QMutexLocker lock(&listMutex);
+    if (imagesList.isEmpty()) {
+        // Nothing to match (a first import): the list is shared, not copied.
+        QSet<QString> seen;
+        seen.reserve(images.size());
+        for (const Images& image : images)
+            seen.insert(image.sopInstanceUid);
+        if (seen.size() == images.size()) {
+            imagesList = images;
+            return;
+        }
+    }
     // One pass over the list, however many images a bulk import brings.
     QHash<QString, qsizetype> index;
     index.reserve(imagesList.size() + images.size());

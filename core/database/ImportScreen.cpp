@@ -30,18 +30,15 @@ bool claim(QHash<QString, QString>& owners, const QString& key, const QString& o
 }
 
 // Moves from `accepted` to `dropped` the parents the store does not hold yet that had incoming
-// children of which none was accepted (they would be empty entries in the lists).
+// children but none `kept` (they would be empty entries in the lists).
 template <typename Parent, typename Child, typename ParentKey, typename ChildKey>
 void dropEmptyNewcomers(QList<Parent>& accepted, QList<Parent>& dropped, const QSet<QString>& stored,
-                        const QList<Child>& incomingChildren, const QList<Child>& acceptedChildren,
-                        ParentKey parentKey, ChildKey childKey)
+                        const QList<Child>& incomingChildren, const QSet<QString>& kept, ParentKey parentKey,
+                        ChildKey childKey)
 {
     QSet<QString> withChildren;
-    QSet<QString> kept;
     for (const Child& child : incomingChildren)
         withChildren.insert(childKey(child));
-    for (const Child& child : acceptedChildren)
-        kept.insert(childKey(child));
     QList<Parent> remaining;
     for (const Parent& parent : std::as_const(accepted)) {
         const QString key = parentKey(parent);
@@ -88,7 +85,8 @@ ImportScreen::ImportScreen(const QList<Study>& storedStudies, const QList<Series
         images.insert(image.sopInstanceUid, imageOwner(image));
 }
 
-ImportRecords ImportScreen::screen(const ImportRecords& incoming, ImportRecords* refused)
+ImportRecords ImportScreen::screen(const ImportRecords& incoming, ImportRecords* refused,
+                                   QList<bool>* imagesAccepted)
 {
     ImportRecords accepted;
     ImportRecords dropped;
@@ -120,18 +118,23 @@ ImportRecords ImportScreen::screen(const ImportRecords& incoming, ImportRecords*
         }
     }
     int conflicting = 0;
+    QList<bool> imageAccepted;
+    imageAccepted.reserve(incoming.images.size());
+    QSet<QString> seriesWithAcceptedImages;
     for (const Images& image : incoming.images) {
+        imageAccepted.append(false);
         if (!DicomRecordParser::hasIdentifiers(image)) {
             warn(QStringLiteral("图像缺少检查、序列或图像UID，未导入: %1").arg(image.filePath), true);
             dropped.images.append(image);
             continue;
         }
-        const bool ofRefused = refusedStudies.contains(ownerKey(image.studyId, image.patientId)) ||
-                               refusedSeries.contains(ownerKey(image.seriesId, ownerKey(image.studyId, image.patientId)));
-        if (!ofRefused && claim(studies, image.studyId, image.patientId) &&
-            claim(series, image.seriesId, ownerKey(image.studyId, image.patientId)) &&
-            claim(images, image.sopInstanceUid, imageOwner(image))) {
-            accepted.images.append(image);
+        const QString owner = ownerKey(image.studyId, image.patientId);
+        const bool ofRefused = (!refusedStudies.isEmpty() && refusedStudies.contains(owner)) ||
+                               (!refusedSeries.isEmpty() && refusedSeries.contains(ownerKey(image.seriesId, owner)));
+        if (!ofRefused && claim(studies, image.studyId, image.patientId) && claim(series, image.seriesId, owner) &&
+            claim(images, image.sopInstanceUid, ownerKey(image.seriesId, owner))) {
+            imageAccepted.last() = true;
+            seriesWithAcceptedImages.insert(image.seriesId);
             continue;
         }
         dropped.images.append(image);
@@ -142,14 +145,17 @@ ImportRecords ImportScreen::screen(const ImportRecords& incoming, ImportRecords*
                  false);
         }
     }
+    if (imagesAccepted)
+        *imagesAccepted = imageAccepted;
     // A series or study the store does not hold yet, all of whose incoming images were refused,
     // is not written either.
-    dropEmptyNewcomers(
-        accepted.series, dropped.series, storedSeries, incoming.images, accepted.images,
-        [](const Series& s) { return s.seriesId; }, [](const Images& i) { return i.seriesId; });
-    dropEmptyNewcomers(
-        accepted.studies, dropped.studies, storedStudies, incoming.series, accepted.series,
-        [](const Study& s) { return s.studyId; }, [](const Series& s) { return s.studyId; });
+    dropEmptyNewcomers(accepted.series, dropped.series, storedSeries, incoming.images, seriesWithAcceptedImages,
+                       [](const Series& s) { return s.seriesId; }, [](const Images& i) { return i.seriesId; });
+    QSet<QString> studiesWithAcceptedSeries;
+    for (const Series& s : std::as_const(accepted.series))
+        studiesWithAcceptedSeries.insert(s.studyId);
+    dropEmptyNewcomers(accepted.studies, dropped.studies, storedStudies, incoming.series, studiesWithAcceptedSeries,
+                       [](const Study& s) { return s.studyId; }, [](const Series& s) { return s.studyId; });
 
     if (conflicting > 0) {
         warn(QStringLiteral("%1 个图像的UID已存储在其他序列或患者下，未导入（已存储的数据保持不变）").arg(conflicting),

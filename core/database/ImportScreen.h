@@ -22,9 +22,10 @@ public:
     // The owners of what is stored.
     ImportScreen(const QList<Study>& studies, const QList<Series>& series, const QList<Images>& images);
 
-    // The part of `incoming` that may be stored; the rest goes to `refused` (may be null), in
-    // the incoming order.
-    ImportRecords screen(const ImportRecords& incoming, ImportRecords* refused);
+    // The studies and series of `incoming` that may be stored (the images are not copied:
+    // `imagesAccepted` tells for each incoming image whether it may be); the rest goes to
+    // `refused` (may be null), in the incoming order.
+    ImportRecords screen(const ImportRecords& incoming, ImportRecords* refused, QList<bool>* imagesAccepted);
 
     // "a/b/c" owner keys of one record.
     static QString studyOwner(const Study& study);

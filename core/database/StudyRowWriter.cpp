@@ -2,8 +2,11 @@
 
 #include "StudyTableRows.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QStringList>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -22,10 +25,73 @@ QString conflictText(const QString& what, const QString& key, const QStringList&
 
 } // namespace
 
+struct StudyRowWriter::NativeInsert
+{
+    sqlite3* connection = nullptr;
+    sqlite3_stmt* statement = nullptr;
+
+    ~NativeInsert() { sqlite3_finalize(statement); }
+
+    bool prepare(sqlite3* handle)
+    {
+        connection = handle;
+        QStringList columns = StudyTableRows::imagesColumns();
+        QStringList parameters;
+        for (int i = 1; i <= columns.size(); ++i)
+            parameters << QStringLiteral("?%1").arg(i);
+        const QByteArray sql = QStringLiteral("INSERT INTO Images (%1) SELECT %2 WHERE NOT EXISTS "
+                                              "(SELECT 1 FROM Images WHERE sopInstanceUid = ?%3)")
+                                   .arg(columns.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")))
+                                   .arg(columns.size())
+                                   .toUtf8();
+        return sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &statement, nullptr) == SQLITE_OK;
+    }
+
+    // 1 inserted, 0 the UID is stored already, -1 failed (`error` set).
+    int run(const QVariantList& values, QString* error)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant& value = values[i];
+            int status;
+            if (value.typeId() == QMetaType::Int) {
+                status = sqlite3_bind_int(statement, i + 1, value.toInt());
+            } else {
+                const QString text = value.toString();
+                status = sqlite3_bind_text16(statement, i + 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+            }
+            if (status != SQLITE_OK) {
+                *error = QString::fromUtf8(sqlite3_errmsg(connection));
+                return -1;
+            }
+        }
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        if (!done)
+            *error = QString::fromUtf8(sqlite3_errmsg(connection));
+        const int changes = sqlite3_changes(connection);
+        sqlite3_reset(statement); // holds nothing between rows
+        if (!done)
+            return -1;
+        return changes > 0 ? 1 : 0;
+    }
+};
+
 StudyRowWriter::StudyRowWriter(const QSqlDatabase& database)
     : db(database), studyOwner(db), studyUpsert(db), seriesOwner(db), seriesUpsert(db), imageOwner(db),
       imageUpdate(db), imageInsert(db)
 {
+}
+
+StudyRowWriter::~StudyRowWriter() = default;
+
+sqlite3* StudyRowWriter::handleOf(const QSqlDatabase& database)
+{
+    if (!database.isOpen() || !database.driver())
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.data())
+                                                                          : nullptr;
 }
 
 std::optional<QStringList> StudyRowWriter::owner(QSqlQuery& query, const QString& sql, const QString& key,
@@ -103,6 +169,21 @@ StudyRowWriter::Outcome StudyRowWriter::writeSeries(const Series& series, QStrin
 
 StudyRowWriter::Outcome StudyRowWriter::writeImage(const Images& image, QString* error)
 {
+    const QVariantList values = StudyTableRows::values(image);
+    if (!nativeTried) {
+        nativeTried = true;
+        auto native = std::make_unique<NativeInsert>();
+        if (sqlite3* handle = handleOf(db); handle && native->prepare(handle))
+            nativeInsert = std::move(native);
+    }
+    if (nativeInsert) {
+        // The common case, a new image, is one statement; a stored UID goes on below.
+        switch (nativeInsert->run(values, error)) {
+        case 1: return Outcome::Written;
+        case -1: return Outcome::Failed;
+        default: break;
+        }
+    }
     bool failed = false;
     const auto stored = owner(
         imageOwner, QStringLiteral("SELECT seriesId, studyId, patientId FROM Images WHERE sopInstanceUid = ? LIMIT 1"),
@@ -111,7 +192,6 @@ StudyRowWriter::Outcome StudyRowWriter::writeImage(const Images& image, QString*
         *error = imageOwner.lastError().text();
         return Outcome::Failed;
     }
-    const QVariantList values = StudyTableRows::values(image);
     if (!stored) {
         static const QString sql = StudyTableRows::insertImagesSql();
         return run(imageInsert, sql, values, error) ? Outcome::Written : Outcome::Failed;

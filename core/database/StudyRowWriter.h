@@ -8,7 +8,8 @@
 // of the same owner updates the known columns of its row (columns other components add stay),
 // a new key inserts a row.
 //
-// Use on the thread that owns the connection; one writer per batch (or per single write).
+// Use on the thread that owns the connection; one writer per batch (or per single write). All
+// values are bound as parameters.
 #pragma once
 
 #include "Images.h"
@@ -19,7 +20,10 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+struct sqlite3;
 
 class StudyRowWriter
 {
@@ -27,6 +31,10 @@ public:
     enum class Outcome { Written, Conflict, Failed };
 
     explicit StudyRowWriter(const QSqlDatabase& database);
+    ~StudyRowWriter();
+
+    // SQLite's own handle of an open QSQLITE connection; null for any other.
+    static sqlite3* handleOf(const QSqlDatabase& database);
 
     // `error` receives the driver's text on Failed, the reason on Conflict.
     Outcome writeStudy(const Study& study, QString* error);
@@ -39,6 +47,12 @@ private:
     std::optional<QStringList> owner(QSqlQuery& query, const QString& sql, const QString& key, int columns,
                                      bool* failed);
     bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* error);
+
+    // A new image's row in one statement ("insert unless the UID is stored") on SQLite's own
+    // interface, which binds the 41 texts without converting them again.
+    struct NativeInsert;
+    std::unique_ptr<NativeInsert> nativeInsert;
+    bool nativeTried = false;
 
     QSqlDatabase db;
     QSqlQuery studyOwner, studyUpsert;
