@@ -5,11 +5,11 @@
 //                          every file on one thread
 //   BM_FolderToRows/N      loadDicomDirectory + importTempDataToDatabase (rows where the files
 //                          lie, no copies) into an empty store
-//   BM_ImportWithCopies/N  loadDicomDirectory + importDicomFilesToDatabase with a thumbnail per
-//                          file (the default setting) into an empty store
+//   BM_ImportWithCopies/N/T  loadDicomDirectory + importDicomFilesToDatabase into an empty store,
+//                          T 1 with a thumbnail per file (the default setting), T 0 without
 // With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times.
 // At the end the ratios of the mean wall times to the header scan of the same set are printed
-// (goals: folder to rows at most 2x at both sizes, import with copies at most 8x). The program
+// (goals: folder to rows at most 2x at both sizes, import with copies and thumbnails at most 8x). The program
 // works in a temporary folder of its own (working folder, HOME and XDG folders) and removes it.
 #include "DatabaseBenchSupport.h"
 
@@ -105,8 +105,9 @@ void BM_FolderToRows(benchmark::State& state)
 
 void BM_ImportWithCopies(benchmark::State& state)
 {
-    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
-    measure(state, "copies", resetStore, [](int count) {
+    const bool thumbnails = state.range(1) != 0;
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(thumbnails);
+    measure(state, thumbnails ? "copies+thumbnails" : "copies", resetStore, [](int count) {
         DataManager* manager = DataManager::instance();
         return manager->loadDicomDirectory(folderOf(count)) && manager->importDicomFilesToDatabase() &&
                int(manager->getImagesList().size()) == count;
@@ -115,7 +116,7 @@ void BM_ImportWithCopies(benchmark::State& state)
 
 BENCHMARK(BM_HeaderScan)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FolderToRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ImportWithCopies)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ImportWithCopies)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void printRatios()
 {
