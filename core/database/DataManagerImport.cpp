@@ -118,12 +118,14 @@ bool DataManager::writeImagesRow(const Images& image)
 
 void DataManager::rememberStudy(const Study& study)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     remember(studyList, study, [](const Study& s) { return s.studyId; });
 }
 
 void DataManager::rememberSeries(const Series& series)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     Series stored = series;
     if (stored.volumeFormat.isEmpty())
@@ -137,12 +139,14 @@ void DataManager::rememberSeries(const Series& series)
 
 void DataManager::rememberImage(const Images& image)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     remember(imagesList, image, [](const Images& i) { return i.sopInstanceUid; });
 }
 
 void DataManager::rememberImages(const QList<Images>& images)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     if (imagesList.isEmpty()) {
         // Nothing to match (a first import): the list is shared, not copied.
