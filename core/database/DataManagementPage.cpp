@@ -4,6 +4,7 @@
 #include "AsyncImageLoader.h"
 #include "DataManager.h"
 #include "ImageViewerDialog.h"
+#include "ThumbnailLoaderSupport.h"
 #include "Images.h"
 #include "Series.h"
 #include "Study.h"
@@ -13,8 +14,12 @@
 #include "foundation/LogManager.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -22,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -32,13 +38,21 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace {
 
 constexpr int ThumbnailSide = 100;
+// The longest the image table is filled in one go before events are handled again.
+constexpr qint64 kImageFillSliceMs = 12;
+// The most images a series may have to be listed without a worker thread.
+constexpr int kImagesListedAtOnce = 1000;
+// How long a closing page waits for its load to stop.
+constexpr unsigned long kLoadStopWaitMs = 3000;
 constexpr int ThumbnailCellSide = 104;
 
 // Numeric instance numbers first, ascending; then the others by text (case-sensitive).
@@ -58,6 +72,68 @@ bool instanceNumberLess(const Images& a, const Images& b)
 QTableWidgetItem* textItem(const QString& text)
 {
     return new QTableWidgetItem(text);
+}
+
+// DICOM dates (DA, "yyyyMMdd", or the old "yyyy.MM.dd") as "yyyy-MM-dd"; anything else as it is.
+QString dateText(const QString& value)
+{
+    const QString text = value.trimmed();
+    for (const QString& format : {QStringLiteral("yyyyMMdd"), QStringLiteral("yyyy.MM.dd")}) {
+        const QDate date = QDate::fromString(text, format);
+        if (date.isValid())
+            return date.toString(QStringLiteral("yyyy-MM-dd"));
+    }
+    return value;
+}
+
+// DICOM times (TM, "HHmmss.ffffff" with optional minutes and seconds, or the old "HH:mm:ss") as
+// "HH:mm:ss" ("HH:mm" when the value has no seconds); anything else as it is.
+QString timeText(const QString& value)
+{
+    QString text = value.trimmed();
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        text.truncate(dot);
+    text.remove(QLatin1Char(':'));
+    bool digits = !text.isEmpty();
+    for (const QChar c : text)
+        digits = digits && c.isDigit();
+    if (!digits || (text.size() != 2 && text.size() != 4 && text.size() != 6))
+        return value;
+    const int hour = text.mid(0, 2).toInt();
+    const int minute = text.size() >= 4 ? text.mid(2, 2).toInt() : 0;
+    const int second = text.size() == 6 ? text.mid(4, 2).toInt() : 0;
+    const QTime time(hour, minute, second);
+    if (!time.isValid())
+        return value;
+    return time.toString(text.size() == 6 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+}
+
+// The stored age, else the whole years from the birth date to the study date ("" when either
+// date is missing).
+QString ageText(const Study& study)
+{
+    if (!study.patientAge.trimmed().isEmpty())
+        return study.patientAge;
+    const QDate birth = QDate::fromString(study.patientBirthDate.trimmed(), QStringLiteral("yyyyMMdd"));
+    const QDate at = QDate::fromString(study.studyDate.trimmed(), QStringLiteral("yyyyMMdd"));
+    if (!birth.isValid() || !at.isValid() || at < birth)
+        return QString();
+    int years = at.year() - birth.year();
+    if (at.month() < birth.month() || (at.month() == birth.month() && at.day() < birth.day()))
+        --years;
+    return QCoreApplication::translate("DataManagementPage", "%1岁").arg(years);
+}
+
+QStringList seriesHeaders()
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("DataManagementPage", text); };
+    return {tr("序列UID"), tr("设备"), tr("序列说明"), tr("医生"), tr("医院"), tr("厂商")};
+}
+
+QString firstNonEmpty(const QString& a, const QString& b)
+{
+    return a.trimmed().isEmpty() ? b : a;
 }
 
 // Row heights by the primary screen's height: study and series rows, image rows.
@@ -121,11 +197,16 @@ DataManagementPage::DataManagementPage(DataManager* dataManager, QWidget* parent
     , dataManager(dataManager)
 {
     thumbnailLoader = new AsyncImageLoader(dataManager->getThumbnailManager(), this);
+    imageFillTimer = new QTimer(this);
+    imageFillTimer->setSingleShot(true);
+    imageFillTimer->setInterval(0);
+    connect(imageFillTimer, &QTimer::timeout, this, &DataManagementPage::fillImageRows);
     setupUI();
     setupConnections();
     populateStudyTable();
     connect(thumbnailLoader, &AsyncImageLoader::thumbnailLoaded, this, &DataManagementPage::onThumbnailLoaded);
     LogManager::instance()->log(LogManager::Info, tr("数据管理页面初始化完成"), true);
+    showDatabaseFailure();
 }
 
 DataManagementPage::~DataManagementPage()
@@ -136,10 +217,39 @@ DataManagementPage::~DataManagementPage()
         if (loadWorker)
             loadWorker->setProperty("interruptionRequested", true);
         loadThread->quit();
-        loadThread->wait();
+        // The loads look at the flag between files and inside an archive entry's stream; a
+        // worker still busy after that (a large encrypted entry decrypts in one piece) is left to
+        // finish on its own: its thread then deletes itself.
+        if (!loadThread->wait(kLoadStopWaitMs)) {
+            LogManager::instance()->log(LogManager::Warning,
+                                        QStringLiteral("[DataManagementPage] 后台加载未能及时停止，将在结束后自行清理"));
+            loadThread->setParent(nullptr);
+            connect(loadThread, &QThread::finished, loadThread, &QObject::deleteLater);
+            if (loadThread->isFinished())
+                loadThread->deleteLater();
+        }
+        // The load's completion is queued or yet to come; finding the page gone, it removes
+        // the extraction folder itself.
+        zipTempDir = nullptr;
     }
     delete zipTempDir;
     zipTempDir = nullptr;
+}
+
+void DataManagementPage::showDatabaseFailure()
+{
+    // Empty tables alone would look like an empty store: say which folder or file failed.
+    const QString failure = dataManager->databaseFailure();
+    if (failure.isEmpty())
+        return;
+    statusLabel->setText(failure);
+    statusLabel->setToolTip(failure);
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("数据库不可用"),
+                                tr("本地数据库无法使用，导入的数据不会被保存。\n%1").arg(failure), QMessageBox::Ok,
+                                this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void DataManagementPage::setupUI()
@@ -329,16 +439,16 @@ void DataManagementPage::setupUI()
     };
     QGroupBox* studyGroup = makeGroup(tr("患者列表"), &studyTable,
                                       {tr("检查ID"), tr("患者ID"), tr("患者姓名"), tr("患者性别"), tr("患者年龄"),
-                                       tr("检查日期"), tr("检查时间"), tr("科室"), tr("出生日期"), tr("出生时间"),
-                                       tr("咨询医师"), tr("检查描述"), tr("检查类型"), tr("检查ID(重复)")},
+                                       tr("检查日期"), tr("检查时间"), tr("设备类型"), tr("出生日期"), tr("检查号"),
+                                       tr("转诊医师"), tr("检查描述"), tr("检查类型"), tr("检查ID(重复)")},
                                       GlobalStyles::getScaledSize(120, 100));
     QGroupBox* seriesGroup =
         makeGroup(tr("序列列表"), &seriesTable,
-                  {tr("序列号"), tr("设备"), tr("序列说明"), tr("医生"), tr("医院"), tr("厂商")},
+                  seriesHeaders(),
                   GlobalStyles::getScaledSize(120, 100));
     QGroupBox* imagesGroup = makeGroup(tr("检查序列"), &imagesTable,
-                                       {tr("图片"), tr("序列号"), tr("图像码"), tr("拍摄日期"), tr("拍摄时间"),
-                                        tr("窗宽"), tr("窗位"), tr("图片路径")},
+                                       {tr("图片"), tr("序列UID"), tr("图像码"), tr("拍摄日期"), tr("拍摄时间"),
+                                        tr("窗宽"), tr("窗位"), tr("图像UID")},
                                        GlobalStyles::getScaledSize(200, 180));
     studyTable->setColumnHidden(0, true);
     studyTable->setColumnHidden(13, true);
@@ -521,11 +631,20 @@ void DataManagementPage::populateStudyTable()
     studyTable->setRowCount(int(studies.size()));
     for (int row = 0; row < studies.size(); ++row) {
         const Study& study = studies.at(row);
-        const QString texts[] = {study.studyId,          study.patientId,      study.patientName,
-                                 study.patientSex,       study.patientAge,     study.studyDate,
-                                 study.studyTime,        study.modality,       study.patientBirthDate,
-                                 QString(),              study.referringPhysicianName, study.studyDescription,
-                                 study.modality,         study.studyId};
+        const QString texts[] = {study.studyId,
+                                 study.patientId,
+                                 study.patientName,
+                                 study.patientSex,
+                                 ageText(study),
+                                 dateText(study.studyDate),
+                                 timeText(study.studyTime),
+                                 study.modality,
+                                 dateText(study.patientBirthDate),
+                                 study.accessionNumber,
+                                 study.referringPhysicianName,
+                                 study.studyDescription,
+                                 study.modality,
+                                 study.studyId};
         for (int column = 0; column < 14; ++column)
             studyTable->setItem(row, column, textItem(texts[column]));
     }
@@ -548,8 +667,8 @@ void DataManagementPage::populateSeriesTable(QString studyId)
         const int row = seriesTable->rowCount();
         seriesTable->insertRow(row);
         const QString texts[] = {series.seriesId,
-                                 series.institutionName,
-                                 series.studyDescription,
+                                 firstNonEmpty(series.manufacturerModelName, series.stationName),
+                                 series.seriesDescription,
                                  series.performingPhysicianName,
                                  series.institutionName,
                                  series.manufacturer};
@@ -565,55 +684,121 @@ void DataManagementPage::populateSeriesTable(QString studyId)
 
 void DataManagementPage::populateImagesTable(QString seriesId)
 {
-    imagesTable->setRowCount(0);
+    imageFillTimer->stop();
+    pendingImageRows.clear();
     thumbnailLoader->clearTasks();
+    const quint64 request = ++imageRowsRequest;
+    const bool temporary = viewMode != 0;
+    imageRowsUseCache = !temporary && GlobalConfig::instance()->isThumbnailGenerationEnabled();
 
-    QList<Images> images =
-        viewMode == 0 ? dataManager->getImagesList(seriesId) : dataManager->getTempImagesList(seriesId);
-    std::stable_sort(images.begin(), images.end(), instanceNumberLess);
-
-    imagesTable->setUpdatesEnabled(false);
     imagesTable->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     imagesTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     imagesTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Every row 104 pixels high, set once for all of them.
+    imagesTable->verticalHeader()->setDefaultSectionSize(ThumbnailCellSide);
     imagesTable->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
-    imagesTable->setRowCount(int(images.size()));
-
-    const bool useCache = viewMode == 0 && GlobalConfig::instance()->isThumbnailGenerationEnabled();
-    for (int row = 0; row < images.size(); ++row) {
-        const Images& image = images.at(row);
-        auto* thumbnail = new QTableWidgetItem(tr("加载中..."));
-        thumbnail->setTextAlignment(Qt::AlignCenter);
-        thumbnail->setData(Qt::UserRole, image.filePath);
-        imagesTable->setItem(row, 0, thumbnail);
-        imagesTable->setItem(row, 1, textItem(image.seriesId));
-        imagesTable->setItem(row, 2, textItem(image.instanceNumber));
-        imagesTable->setItem(row, 3, textItem(image.modality));
-        imagesTable->setItem(row, 4, textItem(QString()));
-        imagesTable->setItem(row, 5, textItem(QString()));
-        auto* path = textItem(image.filePath);
-        path->setToolTip(image.filePath);
-        path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        imagesTable->setItem(row, 6, path);
-        imagesTable->setItem(row, 7, textItem(image.sopInstanceUid));
-        thumbnailLoader->addTask(image.filePath, QSize(ThumbnailSide, ThumbnailSide), row, 0, this, useCache);
-    }
-
-    imagesTable->setUpdatesEnabled(true);
     imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
     imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     imagesTable->setColumnWidth(0, ThumbnailCellSide);
-    for (int row = 0; row < imagesTable->rowCount(); ++row)
-        imagesTable->setRowHeight(row, ThumbnailCellSide);
+
+    DataManager* manager = dataManager;
+    const auto listImages = [manager, seriesId, temporary] {
+        QList<Images> images = temporary ? manager->getTempImagesList(seriesId) : manager->getImagesList(seriesId);
+        std::stable_sort(images.begin(), images.end(), instanceNumberLess);
+        return images;
+    };
+    // A small series is listed at once; a large one is copied and sorted on a worker thread and
+    // shown when that is done, so that the window never waits for it.
+    if (dataManager->getImageCount(seriesId, temporary) <= kImagesListedAtOnce) {
+        showImageRows(listImages());
+        return;
+    }
+    auto* watcher = new QFutureWatcher<QList<Images>>(this);
+    connect(watcher, &QFutureWatcher<QList<Images>>::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        if (request == imageRowsRequest)
+            showImageRows(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(listImages));
+}
+
+void DataManagementPage::clearImagesTable()
+{
+    ++imageRowsRequest; // a listing still on its way is not shown any more
+    imageFillTimer->stop();
+    pendingImageRows.clear();
+    imagesTable->setRowCount(0);
+    thumbnailLoader->clearTasks();
+}
+
+void DataManagementPage::showImageRows(const QList<Images>& images)
+{
+    // Rows that exist already are rewritten in place (a reload of the same series deletes and
+    // makes no items); only rows beyond the new count go.
+    imagesTable->setRowCount(int(images.size()));
     imagesTable->scrollToTop();
+    pendingImageRows = images;
+    nextImageRow = 0;
+    // The first rows at once, the rest in slices between events.
+    fillImageRows();
+}
+
+void DataManagementPage::fillImageRows()
+{
+    const int count = int(pendingImageRows.size());
+    if (imagesTable->rowCount() != count) {
+        // The table was emptied meanwhile (view switch, deletion): nothing left to fill.
+        pendingImageRows.clear();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    imagesTable->setUpdatesEnabled(false);
+    const auto setText = [this](int row, int column, const QString& text) {
+        if (QTableWidgetItem* item = imagesTable->item(row, column))
+            item->setText(text);
+        else
+            imagesTable->setItem(row, column, textItem(text));
+        return imagesTable->item(row, column);
+    };
+    while (nextImageRow < count) {
+        const int row = nextImageRow++;
+        const Images& image = pendingImageRows.at(row);
+        QTableWidgetItem* thumbnail = imagesTable->item(row, 0);
+        if (!thumbnail) {
+            thumbnail = new QTableWidgetItem;
+            thumbnail->setTextAlignment(Qt::AlignCenter);
+            imagesTable->setItem(row, 0, thumbnail);
+        }
+        thumbnail->setIcon(QIcon());
+        thumbnail->setText(tr("加载中..."));
+        thumbnail->setData(Qt::UserRole, image.filePath);
+        thumbnail->setToolTip(image.filePath);
+        setText(row, 1, image.seriesId);
+        setText(row, 2, image.instanceNumber);
+        // Taken at: the acquisition, else the content date and time.
+        setText(row, 3, dateText(firstNonEmpty(image.acquisitionDate, image.contentDate)));
+        setText(row, 4, timeText(firstNonEmpty(image.acquisitionTime, image.contentTime)));
+        setText(row, 5, image.windowWidth);
+        setText(row, 6, image.windowCenter);
+        setText(row, 7, image.sopInstanceUid)->setToolTip(image.filePath);
+        thumbnailLoader->addTask(image.filePath, QSize(ThumbnailSide, ThumbnailSide), row, 0, this,
+                                 imageRowsUseCache);
+        if ((row & 31) == 31 && slice.elapsed() >= kImageFillSliceMs)
+            break;
+    }
+    imagesTable->setUpdatesEnabled(true);
+    if (nextImageRow < count)
+        imageFillTimer->start();
+    else
+        pendingImageRows.clear();
 }
 
 void DataManagementPage::setupSeriesTable()
 {
     seriesTable = new QTableWidget(this);
     seriesTable->setColumnCount(6);
-    seriesTable->setHorizontalHeaderLabels(
-        {tr("序列号"), tr("设备"), tr("序列说明"), tr("医生"), tr("医院"), tr("厂商")});
+    seriesTable->setHorizontalHeaderLabels(seriesHeaders());
     seriesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     seriesTable->setSelectionMode(QAbstractItemView::SingleSelection);
     seriesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -656,7 +841,11 @@ void DataManagementPage::onThumbnailLoaded(QPixmap pixmap, int row, int col, QOb
         item->setText(tr("无预览"));
         return;
     }
-    item->setIcon(QIcon(pixmap.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // The loader scales into the box already; only an oversized picture is scaled here.
+    const bool fits = ThumbnailLoaderSupport::fitsBox(pixmap.size(), QSize(ThumbnailSide, ThumbnailSide));
+    item->setIcon(QIcon(fits ? pixmap
+                             : pixmap.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio,
+                                             Qt::SmoothTransformation)));
     item->setText(QString());
 }
 
@@ -694,8 +883,7 @@ void DataManagementPage::onSwitchToDatabaseView()
                                                            deleteSeriesButton})
         hidden->hide();
     seriesTable->setRowCount(0);
-    imagesTable->setRowCount(0);
-    thumbnailLoader->clearTasks();
+    clearImagesTable();
     populateStudyTable();
 }
 
@@ -750,8 +938,8 @@ void DataManagementPage::onDataUpdatedFromExternal()
 {
     LogManager::instance()->log(LogManager::Info,
                                 QStringLiteral("[DataManagementPage] 接收到外部数据更新信号，刷新列表"), false);
-    dataManager->loadDatabase();
-    populateStudyTable();
+    // Read off the GUI thread: a large store would hold the window while its tables are read.
+    dataManager->loadDatabaseInBackground(this, [this] { populateStudyTable(); });
 }
 
 void DataManagementPage::onDataTransfer()

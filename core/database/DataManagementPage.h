@@ -10,14 +10,18 @@
 // Loads run on one worker thread at a time (a child QThread with a worker object moved onto
 // it); results come back through queued calls only. While a load or an import runs, the load and
 // import buttons are disabled and the load and import operations refuse to start, so neither
-// the worker nor a re-entered import can touch the temporary data under another one. A page
-// destroyed during a load asks the worker to stop ("interruptionRequested") and joins its thread.
+// the worker nor a re-entered import can touch the temporary data under another one. Imports copy
+// their files off the GUI thread (DataManager::importRecordsToDatabase). A page destroyed during
+// a load asks the worker to stop ("interruptionRequested") and waits for it a bounded time; a
+// worker that is still busy then finishes on its own and cleans up after itself.
 //
 // loadFolder and loadZipArchive are what the buttons do after their file dialogs; a host or a
 // test may call them with a path. The page keeps the manager it was built for (not owned).
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"
+
+#include "Images.h"
 
 #include <QList>
 #include <QPixmap>
@@ -42,6 +46,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTextEdit;
 class QThread;
+class QTimer;
 
 class ZEROVACORE_EXPORT DataManagementPage : public QWidget
 {
@@ -136,6 +141,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Empties the image table, drops its pending rows, listing and thumbnail requests.
+    void clearImagesTable();
+    // Lists `images` in the image table: its row count set, the rows filled from the first.
+    void showImageRows(const QList<Images>& images);
+    // Fills the next rows of the image table for a slice of time; the timer brings the rest.
+    void fillImageRows();
+    // Shows why the study database cannot be used, when it cannot (status label and a box).
+    void showDatabaseFailure();
     // Quits and joins the load thread; the worker deletes itself on the thread's finished.
     void stopLoadThread();
     // Enables the load and import actions unless a load or an import runs.
@@ -173,6 +186,13 @@ private:
     QTemporaryDir* zipTempDir = nullptr;
     // Outcome of the folder load, written on the worker thread before its queued completion.
     std::atomic<int> folderLoadOutcome{0};
+
+    // The image table's rows still to fill (the series shown), and the next row.
+    QList<Images> pendingImageRows;
+    int nextImageRow = 0;
+    bool imageRowsUseCache = false;
+    quint64 imageRowsRequest = 0; // the latest populateImagesTable; older listings are dropped
+    QTimer* imageFillTimer = nullptr;
 
     // Tool panel.
     QPushButton* loadDataButton = nullptr;

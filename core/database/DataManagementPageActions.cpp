@@ -232,7 +232,7 @@ void DataManagementPage::onDeleteData()
         return;
     }
     seriesTable->removeRow(row);
-    imagesTable->setRowCount(0);
+    clearImagesTable();
     if (seriesTable->rowCount() > 0)
         seriesTable->selectRow(0);
     populateStudyTable();
@@ -266,7 +266,7 @@ void DataManagementPage::onDeleteStudy()
     populateStudyTable();
     selectFirstStudyRow = true;
     seriesTable->setRowCount(0);
-    imagesTable->setRowCount(0);
+    clearImagesTable();
     const int rows = studyTable->rowCount();
     if (rows > 0) {
         const int select = rows == 1 ? 0 : (row < rows ? row : rows - 1);

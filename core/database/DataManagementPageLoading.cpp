@@ -4,12 +4,11 @@
 #include "BatchImportDialog.h"
 #include "DataManager.h"
 #include "ImageStorePath.h"
-#include "ImageStoreWriter.h"
+#include "ImportRecords.h"
 #include "Images.h"
 #include "InterruptibleWorker.h"
 #include "Series.h"
 #include "Study.h"
-#include "ThumbnailManager.h"
 #include "ZipDicomImporter.h"
 
 #include "foundation/GlobalConfig.h"
@@ -23,13 +22,14 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -53,7 +53,7 @@ public:
     QString extractDir;
     QString password;
     QTemporaryDir* tempDir = nullptr; // not owned
-    DataManagementPage* page = nullptr;
+    QPointer<DataManagementPage> page; // set on the GUI thread; null once the page is gone
     DataManager* manager = nullptr;
 
     void run();
@@ -68,18 +68,26 @@ void ZipWorker::run()
         emit dataManager->progressUpdated(processed, total);
         return !property("interruptionRequested").toBool();
     };
+    // Asked inside each entry's stream as well, so a stop (the page closing) is prompt.
+    auto stop = [this] { return isInterruptionRequested(); };
     const QList<QString> files =
-        ZipDicomImporter::extractAll(zipPath, extractDir, progress, &error, &cancelled, password);
+        ZipDicomImporter::extractAll(zipPath, extractDir, progress, &error, &cancelled, password, stop);
     bool ok = false;
     if (!files.isEmpty() && !cancelled) {
         int processed = 0;
         ok = manager->loadDicomDirectoryThreadSafe(extractDir, processed, int(files.size()), this);
     }
     QTemporaryDir* dir = tempDir;
-    DataManagementPage* target = page;
+    // Back on the GUI thread through the manager, which outlives every page: a page closed
+    // meanwhile no longer receives it, and the extraction folder then goes here.
+    const QPointer<DataManagementPage> target = page;
     QMetaObject::invokeMethod(
-        page,
+        dataManager,
         [target, dir, ok, error] {
+            if (!target) {
+                delete dir;
+                return;
+            }
             if (ok) {
                 QMetaObject::invokeMethod(target, "finishZipImport", Qt::DirectConnection, Q_ARG(QTemporaryDir*, dir));
             } else {
@@ -126,7 +134,7 @@ void DataManagementPage::updateActionAvailability()
 {
     const bool idle = !loadInProgress && !importInProgress;
     for (QPushButton* button : {loadDataButton, importZipButton, importDataButton, batchImportButton,
-                                deleteStudyButton, deleteSeriesButton})
+                                deleteStudyButton, deleteSeriesButton, exportDataButton})
         button->setEnabled(idle);
 }
 
@@ -195,14 +203,23 @@ bool DataManagementPage::loadFolder(const QString& folder)
     worker->moveToThread(loadThread);
     loadWorker = worker;
     DataManager* manager = dataManager;
-    std::atomic<int>* outcome = &folderLoadOutcome;
-    connect(loadThread, &QThread::started, worker, [worker, manager, outcome] {
+    QPointer<DataManagementPage> page = this;
+    connect(loadThread, &QThread::started, worker, [worker, manager, page] {
         int processed = 0;
         const bool ok = manager->loadDicomDirectoryThreadSafe(worker->folder, processed, worker->count, worker);
-        // The page is alive while its thread runs: its destructor joins the thread.
-        outcome->store(ok ? FolderLoadDone
-                          : (worker->isInterruptionRequested() ? FolderLoadStopped : FolderLoadFailed));
-        QMetaObject::invokeMethod(worker->page, "onLoadCompleted", Qt::QueuedConnection);
+        const int outcome =
+            ok ? FolderLoadDone : (worker->isInterruptionRequested() ? FolderLoadStopped : FolderLoadFailed);
+        // Back on the GUI thread through the manager, which outlives every page (a page closed
+        // meanwhile no longer receives it).
+        QMetaObject::invokeMethod(
+            manager,
+            [page, outcome] {
+                if (!page)
+                    return;
+                page->folderLoadOutcome.store(outcome);
+                QMetaObject::invokeMethod(page, "onLoadCompleted", Qt::DirectConnection);
+            },
+            Qt::QueuedConnection);
     });
     connect(loadThread, &QThread::finished, worker, &QObject::deleteLater);
     loadThread->start(QThread::InheritPriority);
@@ -508,99 +525,53 @@ bool DataManagementPage::importChosenStudies(const QStringList& ids, int* writte
 {
     *written = 0;
     const QSet<QString> chosen(ids.cbegin(), ids.cend());
+    dataManager->sortTempImagesByInstanceNumber();
     const QList<Study> studies = dataManager->getTempStudyList();
     const QList<Series> series = dataManager->getTempSeriesList();
     const QList<Images> images = dataManager->getTempImagesList();
-    dataManager->sortTempImagesByInstanceNumber();
 
-    const QList<Series> chosenSeries = byStudy(series, chosen, true);
-    const QList<Images> chosenImages = byStudy(images, chosen, true);
-    const int total = int(ids.size() + chosenSeries.size() + chosenImages.size());
+    ImportRecords records;
+    for (const QString& id : ids) {
+        const auto study = std::find_if(studies.cbegin(), studies.cend(),
+                                        [&](const Study& s) { return s.studyId == id; });
+        if (study != studies.cend())
+            records.studies.append(*study);
+    }
+    records.series = byStudy(series, chosen, true);
+    records.images = byStudy(images, chosen, true);
+    // One step a chosen id, found or not; the ids without a study count first.
+    const int unmatched = int(ids.size() - records.studies.size());
+    const int total = int(ids.size() + records.series.size() + records.images.size());
     progressBar->setRange(0, total);
     progressBar->setValue(0);
-    QCoreApplication::processEvents();
-    int step = 0;
-    auto advance = [&] {
-        ++step;
+    auto show = [&](int step) {
         progressBar->setValue(step);
         statusLabel->setText(tr("正在导入数据... (%1/%2)").arg(step).arg(total));
-        QCoreApplication::processEvents();
     };
+    for (int step = 1; step <= unmatched; ++step)
+        show(step);
+    QCoreApplication::processEvents();
 
-    // The temporary lists as they were, to put back when the transaction does not commit (the
-    // row writers take written studies and series out of them).
-    auto restoreTempData = [&] {
-        setTempData(dataManager, studies, series, images);
-        dataManager->sortTempImagesByInstanceNumber();
-    };
-
-    QSqlQuery query(dataManager->getDatabase());
-    if (!query.exec(QStringLiteral("BEGIN")))
-        return false;
-    bool ok = true;
-    int studiesWritten = 0;
+    // Files are copied off the GUI thread; the rows are written in one transaction that no other
+    // import can meet open.
+    ImportRecords refused;
+    bool ok = false;
     try {
-        for (const QString& id : ids) {
-            if (!ok)
-                break;
-            for (const Study& study : studies) {
-                if (study.studyId == id) {
-                    if (dataManager->importStudyToDatabase(study))
-                        ++studiesWritten;
-                    else
-                        ok = false;
-                    break;
-                }
-            }
-            advance();
-        }
-        for (int i = 0; ok && i < chosenSeries.size(); ++i) {
-            ok = dataManager->importSeriesToDatabase(chosenSeries.at(i));
-            advance();
-        }
-        const QString root = DataManager::getDatabaseRootPath();
-        const bool thumbnails = GlobalConfig::instance()->isThumbnailGenerationEnabled();
-        for (int i = 0; ok && i < chosenImages.size(); ++i) {
-            Images image = chosenImages.at(i);
-            // Names come from the files' headers: only safe names below the store root.
-            const QString target =
-                ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
-            if (target.isEmpty() || !ImageStorePath::isInside(root, target) ||
-                !QDir().mkpath(QFileInfo(target).absolutePath())) {
-                ok = false;
-                break;
-            }
-            const ImageStoreWriter::Result copied = ImageStoreWriter::copy(image.filePath, target, false);
-            if (copied != ImageStoreWriter::Result::Copied && copied != ImageStoreWriter::Result::SameFile) {
-                LogManager::instance()->log(LogManager::Error,
-                                            QStringLiteral("onBatchImport: copying %1 failed").arg(image.filePath));
-                ok = false;
-                break;
-            }
-            image.filePath = target;
-            if (thumbnails)
-                dataManager->getThumbnailManager()->generateThumbnail(target, QSize(100, 100));
-            ok = dataManager->importImagesToDatabase(image);
-            advance();
-        }
-        if (ok)
-            ok = ImageStoreWriter::syncStore(root) && query.exec(QStringLiteral("COMMIT"));
+        ok = dataManager->importRecordsToDatabase(records, true,
+                                                  GlobalConfig::instance()->isThumbnailGenerationEnabled(),
+                                                  [&](int done, int) { show(unmatched + done); }, &refused);
     } catch (const std::exception& e) {
         logUi(LogManager::Error, tr("导入数据时发生错误:%1").arg(QString::fromLocal8Bit(e.what())));
         ok = false;
     }
-    if (!ok) {
-        query.exec(QStringLiteral("ROLLBACK"));
-        restoreTempData();
-        dataManager->loadDatabase();
-        return false;
-    }
+    if (!ok)
+        return false; // the temporary data is as it was
 
-    // Committed: the temporary data keeps only the studies that were not chosen.
-    setTempData(dataManager, byStudy(studies, chosen, false),
-                byStudy(dataManager->getTempSeriesList(), chosen, false),
-                byStudy(dataManager->getTempImagesList(), chosen, false));
+    // Committed: the temporary data keeps the studies that were not chosen and what was refused.
+    setTempData(dataManager, byStudy(studies, chosen, false) + refused.studies,
+                byStudy(dataManager->getTempSeriesList(), chosen, false) + refused.series,
+                byStudy(dataManager->getTempImagesList(), chosen, false) + refused.images);
     resetSearch();
-    *written = studiesWritten;
+    *written = int(records.studies.size() - refused.studies.size());
     return true;
 }

@@ -1,5 +1,6 @@
 #include "DataManager.h"
 
+#include "StudyRowWriter.h"
 #include "StudyTableRows.h"
 #include "ThumbnailManager.h"
 
@@ -10,10 +11,16 @@
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <sqlite3.h>
 
 DataManager* DataManager::s_instance = nullptr;
 
@@ -66,10 +73,19 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     const QString folder = getDatabaseRootPath();
     databasePath = folder + QStringLiteral("/database.sqlite");
     tempDatabasePath = folder + QStringLiteral("/temp_database.sqlite");
-    QDir().mkpath(folder);
+    const bool folderMade = QDir().mkpath(folder);
 
     initDatabase();
+    if (!folderMade && !database.isOpen()) {
+        databaseFailureText = QStringLiteral("无法创建数据库目录: %1").arg(folder);
+        LogManager::instance()->log(LogManager::Error, databaseFailureText, true);
+    }
     loadDatabase();
+
+    // Direct imports that meet an open transaction wait for it to end.
+    pendingImportTimer = new QTimer(this);
+    pendingImportTimer->setInterval(50);
+    connect(pendingImportTimer, &QTimer::timeout, this, &DataManager::runPendingDirectImports);
 }
 
 DataManager::~DataManager()
@@ -98,51 +114,131 @@ void DataManager::scheduleDataUpdate()
         updateTimer->start();
 }
 
+// The three tables as read by one connection.
+struct DataManager::DatabaseTables
+{
+    bool opened = true;
+    std::optional<QList<Study>> studies;
+    std::optional<QList<Series>> series;
+    std::optional<QList<Images>> images;
+    QStringList errors;
+};
+
+namespace {
+
+template <typename Record, typename Read>
+std::optional<QList<Record>> readTable(QSqlQuery& query, const QString& table, const QStringList& columns,
+                                       Read read, const QString& failure, QStringList* errors)
+{
+    std::optional<QList<Record>> result;
+    if (query.exec(QStringLiteral("SELECT * FROM ") + table)) {
+        const StudyTableRows::Reader reader(query, columns);
+        QList<Record> records;
+        while (query.next())
+            records.append(read(query, reader));
+        result = std::move(records);
+    } else {
+        errors->append(failure.arg(query.lastError().text()));
+    }
+    query.finish();
+    return result;
+}
+
+} // namespace
+
+DataManager::DatabaseTables DataManager::readTables(const QSqlDatabase& connection)
+{
+    DatabaseTables tables;
+    QSqlQuery query(connection);
+    query.setForwardOnly(true);
+    tables.studies = readTable<Study>(query, QStringLiteral("Study"), StudyTableRows::studyColumns(),
+                                      StudyTableRows::readStudy, QStringLiteral("加载Study数据失败:%1"), &tables.errors);
+    if (tables.studies)
+        std::stable_sort(tables.studies->begin(), tables.studies->end(), StudyTableRows::studyNewerFirst);
+    tables.series = readTable<Series>(query, QStringLiteral("Series"), StudyTableRows::seriesColumns(),
+                                      StudyTableRows::readSeries, QStringLiteral("加载Series数据失败:%1"),
+                                      &tables.errors);
+    tables.images = readTable<Images>(query, QStringLiteral("Images"), StudyTableRows::imagesColumns(),
+                                      StudyTableRows::readImages, QStringLiteral("加载Images数据失败:%1"),
+                                      &tables.errors);
+    return tables;
+}
+
+void DataManager::applyTables(const DatabaseTables& tables)
+{
+    for (const QString& error : tables.errors)
+        log(LogManager::Error, error);
+    // A table that could not be read keeps its previous list.
+    QMutexLocker lock(&listMutex);
+    if (tables.studies)
+        studyList = *tables.studies;
+    if (tables.series)
+        seriesList = *tables.series;
+    if (tables.images)
+        imagesList = *tables.images;
+}
+
 void DataManager::loadDatabase()
 {
     if (!database.isOpen()) {
         log(LogManager::Error, QStringLiteral("数据库未打开"));
         return;
     }
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
+    ++reloadGeneration; // a background reload still running is older than this one
+    applyTables(readTables(database));
+}
 
-    if (query.exec(QStringLiteral("SELECT * FROM Study"))) {
-        const StudyTableRows::Reader reader(query, StudyTableRows::studyColumns());
-        QList<Study> studies;
-        while (query.next())
-            studies.append(StudyTableRows::readStudy(query, reader));
-        std::stable_sort(studies.begin(), studies.end(), StudyTableRows::studyNewerFirst);
-        QMutexLocker lock(&listMutex);
-        studyList = studies;
-    } else {
-        log(LogManager::Error, QStringLiteral("加载Study数据失败:%1").arg(query.lastError().text()));
+void DataManager::loadDatabaseInBackground(QObject* context, const std::function<void()>& done)
+{
+    if (!database.isOpen()) {
+        loadDatabase();
+        if (done)
+            done();
+        return;
     }
-    query.finish();
-
-    if (query.exec(QStringLiteral("SELECT * FROM Series"))) {
-        const StudyTableRows::Reader reader(query, StudyTableRows::seriesColumns());
-        QList<Series> series;
-        while (query.next())
-            series.append(StudyTableRows::readSeries(query, reader));
-        QMutexLocker lock(&listMutex);
-        seriesList = series;
-    } else {
-        log(LogManager::Error, QStringLiteral("加载Series数据失败:%1").arg(query.lastError().text()));
-    }
-    query.finish();
-
-    if (query.exec(QStringLiteral("SELECT * FROM Images"))) {
-        const StudyTableRows::Reader reader(query, StudyTableRows::imagesColumns());
-        QList<Images> images;
-        while (query.next())
-            images.append(StudyTableRows::readImages(query, reader));
-        QMutexLocker lock(&listMutex);
-        imagesList = images;
-    } else {
-        log(LogManager::Error, QStringLiteral("加载Images数据失败:%1").arg(query.lastError().text()));
-    }
-    query.finish();
+    const quint64 generation = ++reloadGeneration;
+    const QString path = databasePath;
+    QPointer<QObject> receiver(context);
+    QThreadPool::globalInstance()->start([this, path, generation, receiver, done] {
+        auto tables = std::make_shared<DatabaseTables>();
+        const QString name = QStringLiteral("zerova_reader_%1").arg(generation);
+        {
+            QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            reader.setDatabaseName(path);
+            reader.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (reader.open())
+                *tables = readTables(reader);
+            else
+                tables->opened = false;
+            reader.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        QMetaObject::invokeMethod(
+            this,
+            [this, tables, generation, receiver, done]() mutable {
+                if (generation != reloadGeneration)
+                    return; // a newer reload follows, or a synchronous one came after
+                if (tables->opened) {
+                    // The lists replaced here are released on a worker as well: freeing a large
+                    // store's records takes a while too.
+                    auto previous = std::make_shared<DatabaseTables>();
+                    {
+                        QMutexLocker lock(&listMutex);
+                        previous->studies = studyList;
+                        previous->series = seriesList;
+                        previous->images = imagesList;
+                    }
+                    applyTables(*tables);
+                    tables.reset();
+                    QThreadPool::globalInstance()->start([previous]() mutable { previous.reset(); });
+                } else {
+                    loadDatabase();
+                }
+                if (receiver && done)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DataManager::addTempStudy(const Study& study)
@@ -225,6 +321,33 @@ void DataManager::removeImagesFromDatabase(int index)
     removeAt(imagesList, index);
 }
 
+bool DataManager::transactionOpen() const
+{
+    sqlite3* connection = StudyRowWriter::handleOf(database);
+    return connection && sqlite3_get_autocommit(connection) == 0;
+}
+
+void DataManager::importDirectlyWhenFree(const QString& filePath)
+{
+    // Inside another import's transaction (one that handles events while it is open) BEGIN
+    // would fail and the file's rows would be lost: the file waits for the transaction to end.
+    if (transactionOpen() || !pendingDirectImports.isEmpty()) {
+        pendingDirectImports.append(filePath);
+        log(LogManager::Info, QStringLiteral("[DataManager] 数据库事务进行中，稍后导入: %1").arg(filePath));
+        pendingImportTimer->start();
+        return;
+    }
+    importDicomFileToDatabaseDirectly(filePath);
+}
+
+void DataManager::runPendingDirectImports()
+{
+    while (!pendingDirectImports.isEmpty() && !transactionOpen())
+        importDicomFileToDatabaseDirectly(pendingDirectImports.takeFirst());
+    if (pendingDirectImports.isEmpty())
+        pendingImportTimer->stop();
+}
+
 void DataManager::onMoveDicomFileReceived(QString filePath)
 {
     if (QThread::currentThread() != thread()) {
@@ -234,7 +357,7 @@ void DataManager::onMoveDicomFileReceived(QString filePath)
         return;
     }
     log(LogManager::Info, QStringLiteral("处理C-MOVE接收到的DICOM文件: %1").arg(filePath), true);
-    importDicomFileToDatabaseDirectly(filePath);
+    importDirectlyWhenFree(filePath);
 }
 
 void DataManager::onGetDicomFileReceived(const QString& filePath)
@@ -245,5 +368,5 @@ void DataManager::onGetDicomFileReceived(const QString& filePath)
         return;
     }
     log(LogManager::Info, QStringLiteral("处理C-GET接收到的DICOM文件: %1").arg(filePath), true);
-    importDicomFileToDatabaseDirectly(filePath);
+    importDirectlyWhenFree(filePath);
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Images.h"
+#include "ImportRecords.h"
 #include "Series.h"
 #include "Study.h"
 
@@ -33,6 +34,8 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class DcmDataset;
 class QTimer;
@@ -61,6 +64,11 @@ public:
     // Reloads the three database lists from the tables; studies newest first. A table that
     // cannot be read keeps its previous list.
     void loadDatabase();
+    // The same reading on a worker thread, through a read-only connection of its own; then, on
+    // this thread, the lists are replaced and `done` is called (unless `context` is gone). A
+    // reload started (or a loadDatabase run) later supersedes one still reading. For views that
+    // follow dataUpdated without holding the window while a large store is read.
+    void loadDatabaseInBackground(QObject* context, const std::function<void()>& done);
     void addTempStudy(const Study& study);
     void addTempSeries(const Series& series);
     void addTempImages(const Images& image);
@@ -91,6 +99,8 @@ public:
     QList<Images> getImagesList() const;
     // The database images of one series, in list order; empty when none.
     QList<Images> getImagesList(const QString& seriesId) const;
+    // The number of database (or temporary) images of one series, without copying them.
+    int getImageCount(const QString& seriesId, bool inTempData) const;
     // A copy sorted newest first; the manager's list keeps its insertion order.
     QList<Study> getTempStudyList() const;
     QList<Series> getTempSeriesList() const;
@@ -194,6 +204,23 @@ public:
     // Writes rows for all temporary data where the files lie (no copies) and empties the
     // temporary lists; false (temporary data kept) when a row cannot be written.
     bool importTempDataToDatabase();
+    // The bulk import behind both: `records` are screened first (ImportScreen: nothing stored is
+    // re-pointed; refused records go to `refused`, logged for the user). With `copyIntoStore`
+    // every accepted image is copied into the image store (and given a 100 x 100 thumbnail when
+    // `thumbnails`) on worker threads while this thread goes on handling events; then all rows
+    // are written in one transaction during which no event is handled (inside a transaction the
+    // caller opened, the rows join it). `progress` (may be empty) gets (done, total) on this
+    // thread once per record, studies, series, then images in their order; an image counts when
+    // it and every image before it are copied. False on failure: nothing written, the copies
+    // removed, the database lists unchanged. Only one runs at a time: a call while another is
+    // copying is refused.
+    bool importRecordsToDatabase(const ImportRecords& records, bool copyIntoStore, bool thumbnails,
+                                 const std::function<void(int, int)>& progress, ImportRecords* refused);
+    // A bulk import is copying or writing.
+    bool isImportRunning() const;
+    // Why the study database is not usable (the folder or file that could not be made or opened,
+    // with the reason), or empty when it is.
+    QString databaseFailure() const;
     bool updateSeriesDescription(const QString& seriesId, const QString& description, bool inTempData);
     bool setSeriesDerived(const QString& seriesId, bool derived, bool inTempData);
     // In the database list, else in the table.
@@ -225,8 +252,6 @@ private:
 
     // Statements without list changes; the callers decide when memory follows.
     bool execStatement(const QString& sql);
-    bool upsertRow(const QString& table, const QString& key, const QString& keyName, const QString& sql,
-                   const QVariantList& values);
     bool writeStudyRow(const Study& study);
     bool writeSeriesRow(const Series& series);
     bool writeImagesRow(const Images& image);
@@ -272,6 +297,29 @@ private:
 
     // Guards the six lists.
     mutable QMutex listMutex;
+
+    // A transaction is open on the main connection (ours or another component's).
+    bool transactionOpen() const;
+    // Records (and logs for the user) why the database cannot be used.
+    void noteDatabaseFailure(const QString& what, const QString& reason);
+    // Runs the direct imports that arrived while a transaction was open, once none is.
+    void runPendingDirectImports();
+    // Reads the files' headers on every core and merges their records into the temporary data in
+    // the files' order, counting each file and reporting progress; false when stopped.
+    bool loadFilesIntoTempData(const QStringList& files, int* processedCount, int totalCount,
+                               const std::function<bool()>& stop);
+    // The direct import of a received file, or its place in the queue of waiting ones.
+    void importDirectlyWhenFree(const QString& filePath);
+
+    struct DatabaseTables;
+    static DatabaseTables readTables(const QSqlDatabase& connection);
+    void applyTables(const DatabaseTables& tables);
+
+    bool bulkImportRunning = false;
+    quint64 reloadGeneration = 0;
+    QStringList pendingDirectImports;
+    QTimer* pendingImportTimer = nullptr;
+    QString databaseFailureText;
 
     static DataManager* s_instance;
 };

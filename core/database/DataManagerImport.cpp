@@ -4,6 +4,8 @@
 #include "DicomRecordParser.h"
 #include "ImageStorePath.h"
 #include "ImageStoreWriter.h"
+#include "ImportRecords.h"
+#include "StudyRowWriter.h"
 #include "StudyTableRows.h"
 #include "ThumbnailManager.h"
 
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMutexLocker>
 #include <QSize>
 #include <QSqlError>
@@ -65,76 +68,64 @@ bool DataManager::execStatement(const QString& sql)
     return query.exec(sql);
 }
 
-bool DataManager::upsertRow(const QString& table, const QString& key, const QString& keyName,
-                            const QString& sql, const QVariantList& values)
+namespace {
+
+// One row through a writer of its own; a conflict is reported to the user, a failure logged.
+template <typename Record, typename Write>
+bool writeOne(const QString& table, const QString& key, const QString& keyName, const Record& record, Write write)
 {
     if (key.isEmpty()) {
+        // An empty key would rewrite every other row without one.
         log(LogManager::Error, QStringLiteral("插入%1数据失败:%2为空").arg(table, keyName));
         return false;
     }
-    QSqlQuery query(database);
-    query.prepare(sql);
-    StudyTableRows::bind(query, values);
-    if (!query.exec()) {
-        log(LogManager::Error, QStringLiteral("插入%1数据失败:%2").arg(table, query.lastError().text()));
+    QString error;
+    switch (write(record, &error)) {
+    case StudyRowWriter::Outcome::Written: return true;
+    case StudyRowWriter::Outcome::Conflict:
+        log(LogManager::Warning, QStringLiteral("[DataManager] %1，未导入").arg(error), true);
         return false;
+    case StudyRowWriter::Outcome::Failed: break;
     }
-    return true;
+    log(LogManager::Error, QStringLiteral("插入%1数据失败:%2").arg(table, error));
+    return false;
 }
+
+} // namespace
 
 bool DataManager::writeStudyRow(const Study& study)
 {
-    return upsertRow(QStringLiteral("Study"), study.studyId, QStringLiteral("studyId"),
-                     StudyTableRows::upsertStudySql(), StudyTableRows::values(study));
+    StudyRowWriter writer(database);
+    return writeOne(QStringLiteral("Study"), study.studyId, QStringLiteral("studyId"), study,
+                    [&](const Study& s, QString* e) { return writer.writeStudy(s, e); });
 }
 
 bool DataManager::writeSeriesRow(const Series& series)
 {
-    return upsertRow(QStringLiteral("Series"), series.seriesId, QStringLiteral("seriesId"),
-                     StudyTableRows::upsertSeriesSql(), StudyTableRows::values(series));
+    StudyRowWriter writer(database);
+    return writeOne(QStringLiteral("Series"), series.seriesId, QStringLiteral("seriesId"), series,
+                    [&](const Series& s, QString* e) { return writer.writeSeries(s, e); });
 }
 
 bool DataManager::writeImagesRow(const Images& image)
 {
-    if (image.sopInstanceUid.isEmpty()) {
-        // An empty key would rewrite every other row without one.
-        log(LogManager::Error,
-            QStringLiteral("插入Images数据失败:%1").arg(QStringLiteral("sopInstanceUid为空")));
-        return false;
-    }
-    QVariantList values = StudyTableRows::values(image);
-    QSqlQuery update(database);
-    update.prepare(StudyTableRows::updateImagesSql(false));
-    const QVariant key = values.takeLast();
-    StudyTableRows::bind(update, values);
-    update.addBindValue(key);
-    if (!update.exec()) {
-        log(LogManager::Error, QStringLiteral("更新Images数据失败:%1").arg(update.lastError().text()));
-        return false;
-    }
-    if (update.numRowsAffected() != 0)
-        return true;
-    QSqlQuery insert(database);
-    insert.prepare(StudyTableRows::insertImagesSql());
-    values.append(key);
-    StudyTableRows::bind(insert, values);
-    if (!insert.exec()) {
-        log(LogManager::Error, QStringLiteral("插入Images数据失败:%1").arg(insert.lastError().text()));
-        return false;
-    }
-    return true;
+    StudyRowWriter writer(database);
+    return writeOne(QStringLiteral("Images"), image.sopInstanceUid, QStringLiteral("sopInstanceUid"), image,
+                    [&](const Images& i, QString* e) { return writer.writeImage(i, e); });
 }
 
 // ---- memory ----
 
 void DataManager::rememberStudy(const Study& study)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     remember(studyList, study, [](const Study& s) { return s.studyId; });
 }
 
 void DataManager::rememberSeries(const Series& series)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     Series stored = series;
     if (stored.volumeFormat.isEmpty())
@@ -148,13 +139,26 @@ void DataManager::rememberSeries(const Series& series)
 
 void DataManager::rememberImage(const Images& image)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
     remember(imagesList, image, [](const Images& i) { return i.sopInstanceUid; });
 }
 
 void DataManager::rememberImages(const QList<Images>& images)
 {
+    ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
+    if (imagesList.isEmpty()) {
+        // Nothing to match (a first import): the list is shared, not copied.
+        QSet<QString> seen;
+        seen.reserve(images.size());
+        for (const Images& image : images)
+            seen.insert(image.sopInstanceUid);
+        if (seen.size() == images.size()) {
+            imagesList = images;
+            return;
+        }
+    }
     // One pass over the list, however many images a bulk import brings.
     QHash<QString, qsizetype> index;
     index.reserve(imagesList.size() + images.size());
@@ -390,116 +394,29 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
 
 bool DataManager::importDicomFilesToDatabase()
 {
-    const QString root = getDatabaseRootPath();
-    if (!QDir().mkpath(root))
-        return false;
-    if (!execStatement(QStringLiteral("BEGIN"))) {
-        log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
-        return false;
-    }
-
     sortTempImagesByInstanceNumber();
-    QList<Study> studies;
-    QList<Series> seriesToWrite;
-    QList<Images> images;
+    ImportRecords records;
     {
         QMutexLocker lock(&listMutex);
-        studies = tempStudyList;
-        seriesToWrite = tempSeriesList;
-        images = tempImagesList;
+        records = ImportRecords{tempStudyList, tempSeriesList, tempImagesList};
     }
     importProgressCount = 0;
-    const int total = int(studies.size() + seriesToWrite.size() + images.size());
-    const bool thumbnails = GlobalConfig::instance()->isThumbnailGenerationEnabled();
-    const auto step = [&] {
-        ++importProgressCount;
-        Q_EMIT progressUpdated(importProgressCount, total);
-    };
-
-    QStringList createdFiles;
-    QList<Images> written;
-    QList<Images> refused;
-    const auto fail = [&](const QString& reason) {
-        execStatement(QStringLiteral("ROLLBACK"));
-        log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
-        // Copies no committed row points at; files that replaced an earlier copy of the same
-        // instance stay, since the earlier row still names them.
-        for (const QString& file : createdFiles)
-            QFile::remove(file);
+    ImportRecords refused;
+    const bool ok = importRecordsToDatabase(
+        records, true, GlobalConfig::instance()->isThumbnailGenerationEnabled(),
+        [this](int done, int total) {
+            importProgressCount = done;
+            Q_EMIT progressUpdated(done, total);
+        },
+        &refused);
+    if (!ok)
         return false;
-    };
-
-    for (const Study& study : studies) {
-        if (!writeStudyRow(study))
-            return fail(QStringLiteral("写入Study数据失败: %1").arg(study.studyId));
-        step();
-    }
-    for (const Series& series : seriesToWrite) {
-        if (!writeSeriesRow(series))
-            return fail(QStringLiteral("写入Series数据失败: %1").arg(series.seriesId));
-        step();
-    }
-    for (const Images& image : images) {
-        if (!DicomRecordParser::hasIdentifiers(image)) {
-            log(LogManager::Warning,
-                QStringLiteral("[DataManager] 图像缺少检查、序列或图像UID，未导入: %1").arg(image.filePath),
-                true);
-            refused.append(image);
-            step();
-            continue;
-        }
-        const QString target =
-            ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
-        QString folder;
-        if (!makeSeriesFolder(root, target, &folder)) {
-            log(LogManager::Error, QStringLiteral("无法创建序列目录:%1").arg(folder), true);
-            return fail(QStringLiteral("无法创建序列目录"));
-        }
-        bool created = false;
-        switch (ImageStoreWriter::copy(image.filePath, target, false, &created)) {
-        case ImageStoreWriter::Result::Copied:
-        case ImageStoreWriter::Result::SameFile: break;
-        case ImageStoreWriter::Result::TargetNotReplaceable:
-            log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件:%1").arg(target), true);
-            return fail(QStringLiteral("无法删除已存在的目标文件"));
-        case ImageStoreWriter::Result::CopyFailed:
-            log(LogManager::Error, QStringLiteral("无法复制文件介%1到%2").arg(image.filePath, target), true);
-            return fail(QStringLiteral("无法复制DICOM文件"));
-        }
-        if (created)
-            createdFiles.append(target);
-        Images stored = image;
-        stored.filePath = target;
-        if (thumbnails && thumbnailManager->generateThumbnail(target, kImportThumbnailSize).isEmpty())
-            log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
-        if (!writeImagesRow(stored))
-            return fail(QStringLiteral("写入Images数据失败: %1").arg(image.sopInstanceUid));
-        written.append(stored);
-        step();
-    }
-    // The copies reach the disk together, before the rows that name them.
-    if (!createdFiles.isEmpty() || !written.isEmpty()) {
-        if (!ImageStoreWriter::syncStore(root)) {
-            log(LogManager::Error, QStringLiteral("无法将导入的文件写入磁盘:%1").arg(root), true);
-            return fail(QStringLiteral("无法将导入的文件写入磁盘"));
-        }
-    }
-    if (!execStatement(QStringLiteral("COMMIT"))) {
-        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
-        return fail(QStringLiteral("无法提交数据库事务"));
-    }
-
-    // Memory follows only what was committed.
-    for (const Study& study : studies)
-        rememberStudy(study);
-    for (const Series& series : seriesToWrite)
-        rememberSeries(series);
-    rememberImages(written);
     {
+        // What was refused stays in the temporary data, where the user sees it.
         QMutexLocker lock(&listMutex);
-        tempStudyList.clear();
-        tempSeriesList.clear();
-        tempImagesList = refused;
+        tempStudyList = refused.studies;
+        tempSeriesList = refused.series;
+        tempImagesList = refused.images;
     }
     Q_EMIT dataUpdated();
     return true;
@@ -508,64 +425,20 @@ bool DataManager::importDicomFilesToDatabase()
 bool DataManager::importTempDataToDatabase()
 {
     sortTempImagesByInstanceNumber();
-    QList<Study> studies;
-    QList<Series> seriesToWrite;
-    QList<Images> images;
+    ImportRecords records;
     {
         QMutexLocker lock(&listMutex);
-        studies = tempStudyList;
-        seriesToWrite = tempSeriesList;
-        images = tempImagesList;
+        records = ImportRecords{tempStudyList, tempSeriesList, tempImagesList};
     }
-    if (!database.isOpen()) {
-        log(LogManager::Error, QStringLiteral("数据库未打开"));
-        return false;
-    }
-    // One transaction makes the rows appear together (and fast); inside a caller's own
-    // transaction BEGIN fails and the rows join that one.
-    const bool ownTransaction = execStatement(QStringLiteral("BEGIN"));
-    const auto fail = [&] {
-        if (ownTransaction)
-            execStatement(QStringLiteral("ROLLBACK"));
+    ImportRecords refused;
+    if (!importRecordsToDatabase(records, false, false, {}, &refused)) {
         log(LogManager::Error, QStringLiteral("[DataManager] 临时数据写入数据库失败，临时数据已保留"));
         return false;
-    };
-
-    QList<Images> written;
-    QList<Images> refused;
-    for (const Study& study : studies) {
-        if (!writeStudyRow(study))
-            return fail();
     }
-    for (const Series& series : seriesToWrite) {
-        if (!writeSeriesRow(series))
-            return fail();
-    }
-    for (const Images& image : images) {
-        if (!DicomRecordParser::hasIdentifiers(image)) {
-            log(LogManager::Warning,
-                QStringLiteral("[DataManager] 图像缺少检查、序列或图像UID，未导入: %1").arg(image.filePath));
-            refused.append(image);
-            continue;
-        }
-        if (!writeImagesRow(image))
-            return fail();
-        written.append(image);
-    }
-    if (ownTransaction && !execStatement(QStringLiteral("COMMIT"))) {
-        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
-        return fail();
-    }
-
-    for (const Study& study : studies)
-        rememberStudy(study);
-    for (const Series& series : seriesToWrite)
-        rememberSeries(series);
-    rememberImages(written);
     QMutexLocker lock(&listMutex);
-    tempStudyList.clear();
-    tempSeriesList.clear();
-    tempImagesList = refused;
+    tempStudyList = refused.studies;
+    tempSeriesList = refused.series;
+    tempImagesList = refused.images;
     return true;
 }
 

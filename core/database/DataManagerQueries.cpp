@@ -90,6 +90,13 @@ QList<Images> DataManager::getImagesList(const QString& seriesId) const
     return ofSeries(imagesList, seriesId);
 }
 
+int DataManager::getImageCount(const QString& seriesId, bool inTempData) const
+{
+    QMutexLocker lock(&listMutex);
+    const QList<Images>& list = inTempData ? tempImagesList : imagesList;
+    return int(std::count_if(list.cbegin(), list.cend(), [&](const Images& i) { return i.seriesId == seriesId; }));
+}
+
 QList<Study> DataManager::getTempStudyList() const
 {
     QList<Study> studies;

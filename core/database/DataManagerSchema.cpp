@@ -45,12 +45,27 @@ void addSeriesColumn(const QSqlDatabase& database, const QString& column, const 
 
 } // namespace
 
+QString DataManager::databaseFailure() const
+{
+    return databaseFailureText;
+}
+
+void DataManager::noteDatabaseFailure(const QString& what, const QString& reason)
+{
+    // Shown to the user with the file, so a store that cannot be written is not mistaken for
+    // an empty one.
+    databaseFailureText = QStringLiteral("%1: %2 (%3)").arg(what, databasePath, reason);
+    LogManager::instance()->log(LogManager::Error, databaseFailureText, true);
+}
+
 bool DataManager::initDatabase()
 {
+    databaseFailureText.clear();
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
     database.setDatabaseName(databasePath);
     if (!database.open()) {
         log(LogManager::Error, QStringLiteral("无法打开数据库:%1").arg(database.lastError().text()));
+        noteDatabaseFailure(QStringLiteral("无法打开数据库"), database.lastError().text());
         return false;
     }
 
@@ -67,14 +82,17 @@ bool DataManager::initDatabase()
     QSqlQuery query(database);
     if (!query.exec(StudyTableRows::createStudySql())) {
         log(LogManager::Error, QStringLiteral("创建Study表失败:%1").arg(query.lastError().text()));
+        noteDatabaseFailure(QStringLiteral("无法创建数据库表"), query.lastError().text());
         return false;
     }
     if (!query.exec(StudyTableRows::createSeriesSql())) {
         log(LogManager::Error, QStringLiteral("创建Series表失败:%1").arg(query.lastError().text()));
+        noteDatabaseFailure(QStringLiteral("无法创建数据库表"), query.lastError().text());
         return false;
     }
     if (!query.exec(StudyTableRows::createImagesSql())) {
         log(LogManager::Error, QStringLiteral("创建Images表失败:%1").arg(query.lastError().text()));
+        noteDatabaseFailure(QStringLiteral("无法创建数据库表"), query.lastError().text());
         return false;
     }
 

@@ -56,4 +56,7 @@ struct Images
     QString sopInstanceUid; // identifies the image inside its series
 };
 
+// Its members move as bytes (QString and QDateTime are relocatable), so lists of thousands of
+// records grow without copying each one.
+Q_DECLARE_TYPEINFO(Images, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Images)

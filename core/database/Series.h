@@ -39,4 +39,7 @@ struct Series
         volumeFormat; // "dicom", or the volume format of an imported volume file; empty is stored as "dicom"
 };
 
+// Its members move as bytes (QString and QDateTime are relocatable), so lists of thousands of
+// records grow without copying each one.
+Q_DECLARE_TYPEINFO(Series, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Series)

@@ -33,4 +33,7 @@ struct Study
     QDateTime createTime; // null until set
 };
 
+// Its members move as bytes (QString and QDateTime are relocatable), so lists of thousands of
+// records grow without copying each one.
+Q_DECLARE_TYPEINFO(Study, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Study)

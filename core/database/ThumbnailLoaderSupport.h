@@ -62,8 +62,13 @@ template <typename Worker> void resumeWorker(Worker* worker)
 // deletes itself and the worker.
 void finishWorkerThread(QThread* thread, QObject* worker, const QString& component);
 
-// The picture for one request: the cached thumbnail, or a temporary one fitting `size` when
+// Whether `size` is what scaling into `box` with the aspect ratio kept gives (one side fills
+// the box, the other fits).
+bool fitsBox(const QSize& size, const QSize& box);
+
+// The picture for one request in the screen's format, with `fitIntoBox` also scaled into the
+// request's box (aspect ratio kept): the cached thumbnail, or a temporary one fitting `size` when
 // useCache is false; null when the file gives none (logged) or there is no manager.
-QImage loadThumbnail(ThumbnailManager* manager, const ThumbnailRequest& request);
+QImage loadThumbnail(ThumbnailManager* manager, const ThumbnailRequest& request, bool fitIntoBox = false);
 
 } // namespace ThumbnailLoaderSupport

@@ -64,6 +64,8 @@ QString hashName(const QString& prefix, const QString& text)
     return prefix + QString::fromLatin1(digest.toHex().left(32));
 }
 
+constexpr int kPngQuality = 85;
+
 // Written beside the target and renamed over it: other threads may be reading the old picture
 // or writing the same one at this moment. A cache file needs no flush to the disk.
 bool savePicture(const QImage& image, const QString& target)
@@ -73,7 +75,9 @@ bool savePicture(const QImage& image, const QString& target)
     QFile output(temporary);
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    const bool written = image.save(&output, "PNG");
+    // A fast zlib level (quality 85 is level 1): a 100-pixel preview compresses well enough at it,
+    // and the import makes one for every file.
+    const bool written = image.save(&output, "PNG", kPngQuality);
     output.close();
     if (!written || output.error() != QFileDevice::NoError ||
         ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
@@ -131,6 +135,12 @@ QString ThumbnailManager::getThumbnailFilePath(const QString& dicomFilePath) con
         seriesUid = uidOf(dataset, DCM_SeriesInstanceUID);
         sopUid = uidOf(dataset, DCM_SOPInstanceUID);
     }
+    return thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopUid);
+}
+
+QString ThumbnailManager::thumbnailPathFor(const QString& dicomFilePath, const QString& studyUid,
+                                           const QString& seriesUid, const QString& sopUid) const
+{
     // UIDs become names only in their safe form; files without identifiers get names of their
     // own instead of sharing one picture.
     QString study = ImageStorePath::component(studyUid);
@@ -241,10 +251,21 @@ QImage ThumbnailManager::loadDicomImage(const QString& dicomFilePath) const
     return image;
 }
 
-QString ThumbnailManager::generateFromImage(const QString& dicomFilePath, const QImage& image,
-                                            const QSize& size)
+QString ThumbnailManager::generateInto(const QString& dicomFilePath, const QString& target, const QSize& size,
+                                       const QImage* decoded)
 {
-    const QString target = getThumbnailFilePath(dicomFilePath);
+    if (!QFileInfo::exists(dicomFilePath)) {
+        log(LogManager::Error, QStringLiteral("Original DICOM file does not exist: %1").arg(dicomFilePath),
+            true);
+        return QString();
+    }
+    // A file that does not decode gets no picture, even when an older one is in place.
+    const QImage image = decoded ? *decoded : loadDicomImage(dicomFilePath);
+    if (image.isNull()) {
+        log(LogManager::Error, QStringLiteral("Failed to load DICOM image: %1").arg(dicomFilePath), true);
+        return QString();
+    }
+    // A picture newer than its file is kept.
     const QFileInfo targetInfo(target);
     if (targetInfo.exists()) {
         const QDateTime thumbnailTime = targetInfo.fileTime(QFileDevice::FileModificationTime);
@@ -255,7 +276,6 @@ QString ThumbnailManager::generateFromImage(const QString& dicomFilePath, const 
     } else {
         log(LogManager::Debug, QStringLiteral("Thumbnail does not exist, will generate new one"));
     }
-
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull()) {
         log(LogManager::Error, QStringLiteral("Failed to scale image to thumbnail size"), true);
@@ -276,12 +296,14 @@ QString ThumbnailManager::generateThumbnail(const QString& dicomFilePath, const 
             true);
         return QString();
     }
-    const QImage image = loadDicomImage(dicomFilePath);
-    if (image.isNull()) {
-        log(LogManager::Error, QStringLiteral("Failed to load DICOM image: %1").arg(dicomFilePath), true);
-        return QString();
-    }
-    return generateFromImage(dicomFilePath, image, size);
+    return generateInto(dicomFilePath, getThumbnailFilePath(dicomFilePath), size);
+}
+
+QString ThumbnailManager::generateThumbnail(const QString& dicomFilePath, const QSize& size,
+                                            const QString& studyUid, const QString& seriesUid,
+                                            const QString& sopInstanceUid)
+{
+    return generateInto(dicomFilePath, thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopInstanceUid), size);
 }
 
 bool ThumbnailManager::cachedImage(const QString& key, QImage& image)
@@ -325,7 +347,7 @@ QImage ThumbnailManager::getThumbnailImage(const QString& dicomFilePath)
         return QImage();
     }
     const QSize bounded = calculateThumbnailSize(decoded.size(), kCachedSide);
-    const QString path = generateFromImage(dicomFilePath, decoded, bounded);
+    const QString path = generateInto(dicomFilePath, getThumbnailFilePath(dicomFilePath), bounded, &decoded);
     if (!path.isEmpty()) {
         QImage stored;
         if (stored.load(path) && !stored.isNull()) {

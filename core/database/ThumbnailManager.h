@@ -51,6 +51,10 @@ public:
 
     // Path of a PNG of at most `size`, made or refreshed under the full name; "" on failure.
     QString generateThumbnail(const QString& dicomFilePath, const QSize& size);
+    // The same for a file whose UIDs the caller has read already (the import): the header is not
+    // read again to name the picture.
+    QString generateThumbnail(const QString& dicomFilePath, const QSize& size, const QString& studyUid,
+                              const QString& seriesUid, const QString& sopInstanceUid);
     // The cached thumbnail; null on failure. `size` does not influence the result.
     QPixmap getThumbnail(const QString& dicomFilePath, const QSize& size = QSize());
     // The image scaled into `size`; null on failure. Nothing is stored.
@@ -69,7 +73,14 @@ private:
     QSize calculateThumbnailSize(const QSize& imageSize, int maxSide) const;
     QImage loadJpeg2000DicomImage(const QString& dicomFilePath) const;
     QImage loadDicomImage(const QString& dicomFilePath) const;
-    QString generateFromImage(const QString& dicomFilePath, const QImage& image, const QSize& size);
+    // The thumbnail of the file (decoded here unless `decoded` is given) written to `target`
+    // unless one newer than the file is there. The target, or "" on failure (also when the file
+    // does not decode).
+    QString generateInto(const QString& dicomFilePath, const QString& target, const QSize& size,
+                         const QImage* decoded = nullptr);
+    // The full name from the file's UIDs (made safe; a file without them gets a name of its own).
+    QString thumbnailPathFor(const QString& dicomFilePath, const QString& studyUid, const QString& seriesUid,
+                             const QString& sopUid) const;
     bool cachedImage(const QString& key, QImage& image);
     void cacheImage(const QString& key, const QImage& image);
 

@@ -44,6 +44,7 @@ void WorkerObject::run()
 
 void WorkerObject::processTask(const ImageLoadTask& task)
 {
-    Q_EMIT thumbnailLoaded(ThumbnailLoaderSupport::loadThumbnail(thumbnailManager, task), task.row, task.col,
+    // The data management page shows the picture as it comes: fitted into its cell here.
+    Q_EMIT thumbnailLoaded(ThumbnailLoaderSupport::loadThumbnail(thumbnailManager, task, true), task.row, task.col,
                            task.receiver);
 }

@@ -1,5 +1,6 @@
 #include "ZipDicomImporter.h"
 
+#include "ExportFileNames.h"
 #include "ZipArchiveReader.h"
 #include "ZipDecryption.h"
 #include "ZipEntryName.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -146,7 +148,8 @@ QString ZipDicomImporter::defaultExtractRoot()
 
 QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QString& destDir,
                                             const std::function<bool(int, int)>& progress, QString* error,
-                                            bool* cancelled, const QString& password)
+                                            bool* cancelled, const QString& password,
+                                            const std::function<bool()>& stopRequested)
 {
     if (cancelled)
         *cancelled = false;
@@ -213,6 +216,7 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
     const QByteArray passwordBytes = password.toUtf8();
 
     QList<QString> extracted;
+    QSet<QString> taken;
     int processed = 0;
     int unnamed = 0;
     bool failed = false;
@@ -228,21 +232,24 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
             name = ZipEntryName::unnamed(++unnamed, record.rawName);
         name.replace(QLatin1Char('\\'), QLatin1Char('/'));
 
-        if (ZipEntryName::leavesFolder(name)) {
-            setError(error, ZipImportTexts::illegalPath());
-            log(LogManager::Error, QStringLiteral("zip-slip拦截: %1").arg(name), true);
-            failed = true;
-            break;
-        }
+        // ".." components are skipped with the hidden ones; a leading "/" only roots the name
+        // in the extraction folder. What still leaves it after cleaning refuses the archive.
         if (ZipEntryName::isSkipped(name, record.isDirectory))
             continue;
-        const QString target = QDir::cleanPath(rootPrefix + name);
+        QString target = QDir::cleanPath(rootPrefix + name);
         if (!target.startsWith(rootPrefix)) {
             setError(error, ZipImportTexts::illegalPath());
             log(LogManager::Error, QStringLiteral("zip-slip拦截: %1").arg(name), true);
             failed = true;
             break;
         }
+        // A second entry of the same name keeps the first file: it gets a numbered name.
+        if (taken.contains(target)) {
+            const QFileInfo info(target);
+            target = ExportFileNames::uniquePath(info.path(), info.fileName(), taken);
+            log(LogManager::Warning, QStringLiteral("条目重名，另存为: %1 -> %2").arg(name, target), true);
+        }
+        taken.insert(target);
         QDir().mkpath(QFileInfo(target).path());
 
         if (record.isEncrypted) {
@@ -267,12 +274,26 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
             continue;
         } else {
             ZipEntryWriter writer(record.method, record.uncompressedSize, record.crc32, target);
+            // A stop request is honoured inside a long entry too, not only between entries.
+            bool stopped = false;
             const bool ok = writer.open() &&
                             reader.readRawEntry(record,
-                                                [&writer](const unsigned char* data, std::size_t length) {
+                                                [&](const unsigned char* data, std::size_t length) {
+                                                    if (stopRequested && stopRequested()) {
+                                                        stopped = true;
+                                                        return false;
+                                                    }
                                                     return writer.write(data, length);
                                                 }) &&
                             writer.finish();
+            if (stopped) { // the unfinished writer leaves no file
+                setError(error, ABORT_MESSAGE);
+                if (cancelled)
+                    *cancelled = true;
+                log(LogManager::Info, QStringLiteral("用户中止解压"));
+                reader.close();
+                return extracted;
+            }
             if (!ok) {
                 setError(error, writer.status() == ZipEntryWriter::Status::WriteFailed
                                     ? ZipImportTexts::writeFailed().arg(target)

@@ -51,8 +51,14 @@ public:
     // on failure (error set; files written before the failure stay for the caller to remove).
     // The callback gets (processed, total) every tenth file and at the last entry; false stops
     // the extraction: the list so far is returned, *cancelled is set and the error text is
-    // ABORT_MESSAGE. The password is used as its UTF-8 bytes.
+    // ABORT_MESSAGE. The password is used as its UTF-8 bytes. `stopRequested` (may be empty)
+    // is asked while an entry streams out, so a stop takes effect inside a large entry as well;
+    // it ends the extraction like a false from the callback (the unfinished file is removed).
+    // Entries named "../x" are skipped like hidden ones, "/x" extracts to destDir/x, and only a
+    // name that still leaves destDir after cleaning refuses the archive. A second entry with the
+    // name of an earlier one is written under a numbered name (x_1.dcm) instead of replacing it.
     static QList<QString> extractAll(const QString& zipPath, const QString& destDir,
                                      const std::function<bool(int, int)>& progress, QString* error = nullptr,
-                                     bool* cancelled = nullptr, const QString& password = QString());
+                                     bool* cancelled = nullptr, const QString& password = QString(),
+                                     const std::function<bool()>& stopRequested = {});
 };

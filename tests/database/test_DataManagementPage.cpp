@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTableWidget>
 
+#include <cstdio>
 #include <memory>
 
 using namespace zerova::test;
@@ -204,6 +205,104 @@ TEST(DataPageSearch, SearchesResetToTheFirstPageAndSpacesClear)
     EXPECT_EQ(table->rowCount(), 50);
 }
 
+QTableWidget* tableWithColumns(DataManagementPage& page, int columns)
+{
+    for (QTableWidget* table : page.findChildren<QTableWidget*>()) {
+        if (table->columnCount() == columns && table->isVisibleTo(&page))
+            return table;
+    }
+    return nullptr;
+}
+
+// Every header of the three tables against what its column shows for one imported image.
+TEST(DataPageTables, EveryHeaderNamesWhatItsColumnShows)
+{
+    resetStudyDatabase();
+    DicomFileSpec spec;
+    spec.patientId = "HDR001";
+    spec.patientName = "Header^Test";
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.sopUid = uniqueUid();
+    spec.instanceNumber = "7";
+    spec.modality = "MR";
+    spec.with(DcmTagKey(0x0010, 0x0040), "F")
+        .with(DcmTagKey(0x0010, 0x0030), "19800115")
+        .with(DcmTagKey(0x0008, 0x0020), "20240301")
+        .with(DcmTagKey(0x0008, 0x0030), "134501.25")
+        .with(DcmTagKey(0x0008, 0x0050), "ACC42")
+        .with(DcmTagKey(0x0008, 0x0090), "Referrer^Rita")
+        .with(DcmTagKey(0x0008, 0x1030), "Brain study")
+        .with(DcmTagKey(0x0008, 0x0080), "General Hospital")
+        .with(DcmTagKey(0x0008, 0x1050), "Performer^Paul")
+        .with(DcmTagKey(0x0008, 0x0070), "Maker")
+        .with(DcmTagKey(0x0008, 0x1090), "Scanner 3T")
+        .with(DcmTagKey(0x0008, 0x103E), "T1 axial")
+        .with(DcmTagKey(0x0008, 0x0022), "20240302")
+        .with(DcmTagKey(0x0008, 0x0032), "0815")
+        .with(DcmTagKey(0x0028, 0x1050), "40")
+        .with(DcmTagKey(0x0028, 0x1051), "400");
+    const QString file = sourceFolder(QStringLiteral("headers")) + QStringLiteral("/h.dcm");
+    ASSERT_TRUE(writeDicomFile(file, spec));
+    ASSERT_TRUE(DataManager::instance()->importDicomFileToDatabase(file));
+
+    DataManagementPage page(DataManager::instance(), nullptr);
+    QTableWidget* studies = tableWithColumns(page, 14);
+    QTableWidget* series = tableWithColumns(page, 6);
+    QTableWidget* images = tableWithColumns(page, 8);
+    ASSERT_TRUE(studies && series && images);
+    ASSERT_EQ(studies->rowCount(), 1);
+    ASSERT_EQ(series->rowCount(), 1);
+    ASSERT_EQ(images->rowCount(), 1);
+
+    const struct
+    {
+        QTableWidget* table;
+        int column;
+        const char* header;
+        QString content;
+    } cases[] = {
+        {studies, 0, "检查ID", QString::fromLatin1(spec.studyUid)},
+        {studies, 1, "患者ID", "HDR001"},
+        {studies, 2, "患者姓名", "Header^Test"},
+        {studies, 3, "患者性别", "F"},
+        {studies, 4, "患者年龄", "44岁"},
+        {studies, 5, "检查日期", "2024-03-01"},
+        {studies, 6, "检查时间", "13:45:01"},
+        {studies, 7, "设备类型", "MR"},
+        {studies, 8, "出生日期", "1980-01-15"},
+        {studies, 9, "检查号", "ACC42"},
+        {studies, 10, "转诊医师", "Referrer^Rita"},
+        {studies, 11, "检查描述", "Brain study"},
+        {studies, 12, "检查类型", "MR"},
+        {studies, 13, "检查ID(重复)", QString::fromLatin1(spec.studyUid)},
+        {series, 0, "序列UID", QString::fromLatin1(spec.seriesUid)},
+        {series, 1, "设备", "Scanner 3T"},
+        {series, 2, "序列说明", "T1 axial"},
+        {series, 3, "医生", "Performer^Paul"},
+        {series, 4, "医院", "General Hospital"},
+        {series, 5, "厂商", "Maker"},
+        {images, 1, "序列UID", QString::fromLatin1(spec.seriesUid)},
+        {images, 2, "图像码", "7"},
+        {images, 3, "拍摄日期", "2024-03-02"},
+        {images, 4, "拍摄时间", "08:15"},
+        {images, 5, "窗宽", "400"},
+        {images, 6, "窗位", "40"},
+        {images, 7, "图像UID", QString::fromLatin1(spec.sopUid)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        ASSERT_TRUE(c.table->horizontalHeaderItem(c.column));
+        EXPECT_EQ(c.table->horizontalHeaderItem(c.column)->text(), QString::fromUtf8(c.header));
+        ASSERT_TRUE(c.table->item(0, c.column));
+        EXPECT_EQ(c.table->item(0, c.column)->text(), c.content);
+    }
+    EXPECT_EQ(images->horizontalHeaderItem(0)->text(), QStringLiteral("图片"));
+    const QString stored = DataManager::instance()->getImagesList().value(0).filePath;
+    EXPECT_EQ(images->item(0, 0)->data(Qt::UserRole).toString(), stored);
+    EXPECT_EQ(images->item(0, 7)->toolTip(), stored) << "the file's path stays at hand";
+}
+
 TEST(DataPageEndToEnd, LoadsAFolderAndBatchImportsASubset)
 {
     resetStudyDatabase();
@@ -218,7 +317,8 @@ TEST(DataPageEndToEnd, LoadsAFolderAndBatchImportsASubset)
     EXPECT_FALSE(page->loadFolder(folder));
     for (QPushButton* button : page->findChildren<QPushButton*>()) {
         const QString tip = button->toolTip();
-        if (tip == QStringLiteral("加载数据") || tip == QStringLiteral("导入压缩包") || tip == QStringLiteral("批量导入"))
+        if (tip == QStringLiteral("加载数据") || tip == QStringLiteral("导入压缩包") || tip == QStringLiteral("批量导入") ||
+            tip == QStringLiteral("导出数据"))
             EXPECT_FALSE(button->isEnabled()) << tip.toStdString();
     }
     EXPECT_EQ(statusLabelOf(*page)->text(), QStringLiteral("数据加载正在进行中，请稍候..."));
@@ -248,18 +348,34 @@ TEST(DataPageEndToEnd, LoadsAFolderAndBatchImportsASubset)
             batch = button;
     }
     ASSERT_TRUE(batch && batch->isVisible() && batch->isEnabled());
+    // A file the storage server received meanwhile: its queued import runs while the batch import
+    // keeps the window alive, and both imports keep their rows.
+    const QString received = DataManager::getDatabaseRootPath() + QStringLiteral("/received/r.dcm");
+    DicomFileSpec receivedSpec;
+    receivedSpec.patientId = "RECEIVED";
+    receivedSpec.studyUid = uniqueUid();
+    receivedSpec.seriesUid = uniqueUid();
+    receivedSpec.sopUid = uniqueUid();
+    ASSERT_TRUE(writeDicomFile(received, receivedSpec));
+    QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
+                              Q_ARG(QString, received));
     batch->click();
     ASSERT_EQ(chosen.size(), 2);
     EXPECT_EQ(answerer.boxes.last(), QStringLiteral("成功|成功导入 2 个检查到本地数据库"));
-    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Study")), QStringLiteral("2"));
-    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Series")), QStringLiteral("4"));
-    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Images")), QStringLiteral("12"));
-    const QString stored = sqlite(QStringLiteral("SELECT DISTINCT studyId FROM Images ORDER BY studyId"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sqlite(QStringLiteral("SELECT COUNT(*) FROM Images WHERE patientId = 'RECEIVED'")) == "1"; },
+        5000))
+        << "the received file's rows";
+    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Study WHERE patientId != 'RECEIVED'")), QStringLiteral("2"));
+    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Series WHERE patientId != 'RECEIVED'")), QStringLiteral("4"));
+    EXPECT_EQ(sqlite(QStringLiteral("SELECT COUNT(*) FROM Images WHERE patientId != 'RECEIVED'")), QStringLiteral("12"));
+    const QString stored = sqlite(
+        QStringLiteral("SELECT DISTINCT studyId FROM Images WHERE patientId != 'RECEIVED' ORDER BY studyId"));
     QStringList sortedChosen = chosen;
     sortedChosen.sort();
     EXPECT_EQ(stored.split('\n'), sortedChosen);
     // Every image row names a file of the store.
-    const QString paths = sqlite(QStringLiteral("SELECT filePath FROM Images"));
+    const QString paths = sqlite(QStringLiteral("SELECT filePath FROM Images WHERE patientId != 'RECEIVED'"));
     for (const QString& path : paths.split('\n')) {
         EXPECT_TRUE(path.startsWith(DataManager::getDatabaseRootPath())) << path.toStdString();
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
@@ -268,7 +384,8 @@ TEST(DataPageEndToEnd, LoadsAFolderAndBatchImportsASubset)
     ASSERT_EQ(DataManager::instance()->getTempStudyList().size(), 1);
     EXPECT_FALSE(chosen.contains(DataManager::instance()->getTempStudyList().first().studyId));
     EXPECT_EQ(DataManager::instance()->getTempImagesList().size(), 6);
-    EXPECT_EQ(table->rowCount(), 2);
+    // The two imported studies and the received one (announced later, read in the background).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 3; }, 5000)) << table->rowCount();
 
     // The screenshot of the page with its imported studies, for people to look at.
     QTest::qWait(300);
@@ -323,16 +440,46 @@ TEST(DataPageEndToEnd, APageDestroyedDuringALoadJoinsItsWorker)
 {
     resetStudyDatabase();
     const QString folder = sourceFolder(QStringLiteral("page_destroyed"));
-    writeStudies(folder, 2, 5, "GONE");
+    writeStudies(folder, 2, 100, "GONE");
+    // Enough files that the load is still at work when the page goes.
+    constexpr int kWritten = 2 * 2 * 100;
     {
         DataManagementPage page(DataManager::instance(), nullptr);
         ASSERT_TRUE(page.loadFolder(folder));
     }
-    // Nothing runs any more: the temporary data stays as the stopped load left it.
+    // The load was stopped part-way and nothing runs any more: the temporary data stays as the
+    // stopped load left it.
     const int images = int(DataManager::instance()->getTempImagesList().size());
     QTest::qWait(100);
     EXPECT_EQ(DataManager::instance()->getTempImagesList().size(), images);
-    EXPECT_LE(images, 20);
+    EXPECT_LT(images, kWritten) << "the destroyed page stopped its load before the end";
+}
+
+// A page whose study database cannot be made (a file stands where its folder belongs): prints
+// the manager's failure text and what the status label shows.
+ZEROVA_TEST_CHILD(page_with_unusable_database)
+{
+    QDir().mkpath(args.value(0));
+    QDir::setCurrent(args.value(0));
+    QFile blocker(QStringLiteral("database"));
+    if (!blocker.open(QIODevice::WriteOnly))
+        return 2;
+    blocker.close();
+    DataManagementPage page(DataManager::instance(), nullptr);
+    std::printf("%s\n%s\n", qPrintable(DataManager::instance()->databaseFailure()),
+                qPrintable(statusLabelOf(page)->text()));
+    return 0;
+}
+
+TEST(DataPageTables, AnUnusableDatabaseIsShownWithItsPath)
+{
+    const QString work = testRoot() + QStringLiteral("/unusable-work");
+    const ChildResult child = runChild(QStringLiteral("page_with_unusable_database"), {work});
+    ASSERT_EQ(child.exitCode, 0) << child.stdErr.constData();
+    const QStringList lines = QString::fromUtf8(child.stdOut).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << child.stdOut.constData();
+    EXPECT_TRUE(lines[0].contains(work + QStringLiteral("/database"))) << qPrintable(lines[0]);
+    EXPECT_EQ(lines[1], lines[0]) << "the status label names the failure and its path";
 }
 
 TEST(DataPageEndToEnd, AnEmptyFolderStartsNoLoad)

@@ -4,6 +4,8 @@
 #include "DatabaseFixtures.h"
 
 #include "database/DataManager.h"
+#include "database/DicomRecordParser.h"
+#include "database/StudyTableRows.h"
 #include "database/InterruptibleWorker.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 using namespace zerova::test;
 
@@ -53,6 +58,16 @@ QString writeTree(const QString& name)
          QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/sub/self")) &&
          QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/again"));
     return ok ? root : QString();
+}
+
+// The records of one file as the parser reads them.
+bool parseHeader(const QString& path, Study& study, Series& series, Images& image)
+{
+    DcmFileFormat file;
+    if (file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad())
+        return false;
+    DicomRecordParser::parse(file.getDataset(), study, series, image, path);
+    return true;
 }
 
 class FolderLoad : public ::testing::Test
@@ -189,4 +204,69 @@ TEST_F(FolderLoad, AStopSetFromTheGuiThreadEndsALoadOnAWorkerThread)
     // The first three files may include the text files; what was parsed before the stop stays.
     EXPECT_GE(manager->getTempImagesList().size(), 1);
     EXPECT_LE(manager->getTempImagesList().size(), 3);
+}
+
+// A generated folder of 10,000 header-only files (three studies, a few series each) loaded on
+// every core and written as rows: every file becomes one row, and sampled rows hold exactly what
+// the parser reads from their files, the study values coming from each study's first file.
+TEST_F(FolderLoad, TenThousandFilesBecomeTheSameRowsAsTheirHeaders)
+{
+    constexpr int kFiles = 10000;
+    DataManager* manager = DataManager::instance();
+    const QString root = sourceFolder(QStringLiteral("ten_thousand"));
+    QList<QByteArray> studies;
+    QList<QByteArray> series;
+    for (int s = 0; s < 3; ++s)
+        studies << uniqueUid();
+    for (int s = 0; s < 12; ++s)
+        series << uniqueUid();
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i) {
+        DicomFileSpec spec;
+        spec.patientId = "P" + QByteArray::number(i % 12 / 4);
+        spec.studyUid = studies[i % 12 / 4];
+        spec.seriesUid = series[i % 12];
+        spec.sopUid = uniqueUid();
+        spec.instanceNumber = QByteArray::number(i / 12 + 1);
+        spec.withPixelData = false;
+        spec.with(DcmTagKey(0x0008, 0x1030), "Study of file " + QByteArray::number(i));
+        const QString path = QStringLiteral("%1/d%2/f%3.dcm").arg(root).arg(i % 17).arg(i);
+        ASSERT_TRUE(writeDicomFile(path, spec));
+        files << path;
+    }
+
+    ASSERT_TRUE(manager->loadDicomDirectory(root));
+    ASSERT_EQ(manager->getTempImagesList().size(), kFiles);
+    ASSERT_EQ(manager->getTempSeriesList().size(), 12);
+    ASSERT_EQ(manager->getTempStudyList().size(), 3);
+    // The first file of each study in walk order gives the study its values.
+    for (const Study& study : manager->getTempStudyList()) {
+        const QString description = study.studyDescription;
+        EXPECT_TRUE(description.startsWith(QStringLiteral("Study of file "))) << qPrintable(description);
+    }
+    ASSERT_TRUE(manager->importTempDataToDatabase());
+    EXPECT_EQ(rowCount(QStringLiteral("Study")), 3);
+    EXPECT_EQ(rowCount(QStringLiteral("Series")), 12);
+    EXPECT_EQ(rowCount(QStringLiteral("Images")), kFiles);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(DISTINCT filePath) FROM Images")).toInt(), kFiles);
+
+    for (int i = 0; i < kFiles; i += 997) {
+        SCOPED_TRACE(files[i].toStdString());
+        Study study;
+        Series parsedSeries;
+        Images image;
+        ASSERT_TRUE(parseHeader(files[i], study, parsedSeries, image));
+        const QList<Images> rows = manager->getImagesList(image.seriesId);
+        const auto row = std::find_if(rows.cbegin(), rows.cend(),
+                                      [&](const Images& r) { return r.sopInstanceUid == image.sopInstanceUid; });
+        ASSERT_NE(row, rows.cend());
+        // Every column but the moment of parsing.
+        image.createTime = row->createTime;
+        EXPECT_EQ(StudyTableRows::values(*row), StudyTableRows::values(image));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT filePath FROM Images WHERE sopInstanceUid = ?"), {image.sopInstanceUid}),
+                  files[i]);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT instanceNumber FROM Images WHERE sopInstanceUid = ?"),
+                         {image.sopInstanceUid}),
+                  QString::number(i / 12 + 1));
+    }
 }

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -420,6 +421,78 @@ TEST_F(Import, ReceivedFilesAreRecordedInPlaceOnceAndAnnouncedOncePerBurst)
         EXPECT_TRUE(received.contains(image.filePath));
     EXPECT_EQ(manager->getImagesList().size(), 5);
     EXPECT_EQ(dicomFilesBelow(root + QLatin1Char('/') + QString::fromLatin1(study)).size(), 5);
+}
+
+// What is stored is never re-pointed: an image whose SOP Instance UID is stored under another
+// series, and a study UID arriving with a second patient, are refused (and stay in the temporary
+// data, where the user sees them), while the good files of the same import arrive.
+TEST_F(Import, ANewcomerNeverRePointsWhatIsStored)
+{
+    DataManager* manager = DataManager::instance();
+    const QString folder = sourceFolder(QStringLiteral("newcomers"));
+    const QByteArray study = uniqueUid();
+    const QByteArray series = uniqueUid();
+    const QStringList stored = writeSeries(folder + QStringLiteral("/stored"), {{study, series, "P1", 1}});
+    ASSERT_TRUE(manager->importDicomFileToDatabase(stored.first()));
+    const QString sop = manager->getImagesList().value(0).sopInstanceUid;
+    const QString storedPath = manager->getImagesList().value(0).filePath;
+
+    DicomFileSpec moved;
+    moved.patientId = "P1";
+    moved.studyUid = study;
+    moved.seriesUid = uniqueUid();
+    moved.sopUid = sop.toLatin1();
+    const QString movedPath = folder + QStringLiteral("/moved/m.dcm");
+    ASSERT_TRUE(writeDicomFile(movedPath, moved));
+    const QStringList otherPatient =
+        writeSeries(folder + QStringLiteral("/other"), {{study, uniqueUid(), "P2", 2}});
+    const QStringList good = writeSeries(folder + QStringLiteral("/good"), {{study, series, "P1", 1, 2}});
+    ASSERT_EQ(parseAll(QStringList{movedPath} + otherPatient + good), 4);
+
+    ASSERT_TRUE(manager->importDicomFilesToDatabase());
+    EXPECT_EQ(scalar("SELECT seriesId FROM Images WHERE sopInstanceUid = ?", {sop}), QString::fromLatin1(series));
+    EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {sop}), storedPath);
+    EXPECT_TRUE(QFileInfo::exists(storedPath));
+    EXPECT_EQ(scalar("SELECT patientId FROM Study WHERE studyId = ?", {QString::fromLatin1(study)}),
+              QStringLiteral("P1"));
+    EXPECT_EQ(rowCount("Study"), 1);
+    EXPECT_EQ(rowCount("Series"), 1) << "no empty series is left by a refused image";
+    EXPECT_EQ(rowCount("Images"), 2) << "the stored image and the good one";
+    EXPECT_EQ(manager->getTempImagesList().size(), 3) << "the refused newcomers stay visible";
+    EXPECT_EQ(manager->getTempStudyList().size(), 1);
+    EXPECT_EQ(manager->getTempStudyList().value(0).patientId, QStringLiteral("P2"));
+
+    // The single-file import refuses them as well, and leaves no copy behind.
+    EXPECT_FALSE(manager->importDicomFileToDatabase(movedPath));
+    EXPECT_FALSE(manager->importDicomFileToDatabase(otherPatient.first()));
+    EXPECT_EQ(rowCount("Images"), 2);
+    EXPECT_EQ(scalar("SELECT seriesId FROM Images WHERE sopInstanceUid = ?", {sop}), QString::fromLatin1(series));
+    EXPECT_EQ(dicomFilesBelow(DataManager::getDatabaseRootPath() + QLatin1Char('/') + QString::fromLatin1(study))
+                  .size(),
+              2);
+}
+
+// A file received while another component keeps a transaction open (a batch import handling
+// events inside it) waits for it and then keeps its rows.
+TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
+{
+    DataManager* manager = DataManager::instance();
+    DicomFileSpec spec;
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.sopUid = uniqueUid();
+    const QString path = DataManager::getDatabaseRootPath() + QStringLiteral("/received/w.dcm");
+    ASSERT_TRUE(writeDicomFile(path, spec));
+    QSqlQuery transaction(manager->getDatabase());
+    ASSERT_TRUE(transaction.exec(QStringLiteral("BEGIN")));
+    manager->onMoveDicomFileReceived(path);
+    EXPECT_EQ(rowCount("Images"), 0);
+    QTest::qWait(120);
+    EXPECT_EQ(rowCount("Images"), 0) << "still waiting";
+    ASSERT_TRUE(transaction.exec(QStringLiteral("COMMIT")));
+    EXPECT_TRUE(QTest::qWaitFor([] { return rowCount("Images") == 1; }, 3000));
+    EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(spec.sopUid)}),
+              path);
 }
 
 struct HostileCase

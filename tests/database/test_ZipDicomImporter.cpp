@@ -528,14 +528,25 @@ const Entry::Encryption kAes = Entry::Encryption::Aes;
 INSTANTIATE_TEST_SUITE_P(
     Archives, HostileArchive,
     testing::Values(
-        HostileCase{"ParentFolder", {plain("../x.dcm")}, kIllegalPath, {}},
-        HostileCase{"ParentFolderInside", {plain("a/../../x.dcm")}, kIllegalPath, {}},
-        HostileCase{"Absolute", {plain("/tmp/x.dcm")}, kIllegalPath, {}},
-        HostileCase{"DriveLetter", {plain("C:\\x.dcm")}, kIllegalPath, {}},
+        // ".." components are skipped like hidden entries and a leading "/" stays inside the
+        // folder; the other entries of such an archive all arrive.
+        HostileCase{"ParentFolder", {plain("../x.dcm")}, QString(), {}},
+        HostileCase{"ParentFolderInside", {plain("a/../../x.dcm")}, QString(), {}},
+        HostileCase{"Absolute", {plain("/tmp/x.dcm")}, QString(), {QStringLiteral("tmp/x.dcm")}},
+        HostileCase{"DriveLetter", {plain("C:\\x.dcm")}, QString(), {QStringLiteral("C:/x.dcm")}},
         HostileCase{"BackslashParent",
                     {plain("ok.dcm"), plain("..\\..\\x.dcm")},
-                    kIllegalPath,
+                    QString(),
                     {QStringLiteral("ok.dcm")}},
+        HostileCase{"ParentAndRootedAmongGoodFiles",
+                    {plain("a.dcm"), plain("../x.dcm"), plain("/y.dcm"), plain("dir/b.dcm")},
+                    QString(),
+                    {QStringLiteral("a.dcm"), QStringLiteral("dir/b.dcm"), QStringLiteral("y.dcm")}},
+        // Two entries of one name (also once rooted): each keeps its own file.
+        HostileCase{"SameNameTwice",
+                    {plain("s/a.dcm", "first"), plain("s/a.dcm", "second"), plain("/s/a.dcm", "third")},
+                    QString(),
+                    {QStringLiteral("s/a.dcm"), QStringLiteral("s/a_1.dcm"), QStringLiteral("s/a_2.dcm")}},
         HostileCase{"NamesDecodedSkippedAndRenamed",
                     {plain("\xd6\xd0\xce\xc4.dcm"), plain("\xc4\xbf\xc2\xbc\\\xce\xc4\xbc\xfe.dcm"),
                      plain("\xff\xfe.dcm"), plain("\xff\xfe"), plain("a\\b.dcm"), plain("__MACOSX/._x.dcm"),
@@ -780,6 +791,26 @@ TEST(ZipDefaultExtractRoot, IsAPrivateFolderInTheUsersCacheNotBesideTheProgram)
     EXPECT_EQ(QFileInfo(root).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
                                                | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
               QFileDevice::Permissions());
+}
+
+// A stop asked for while a large entry streams out ends the extraction inside that entry: the
+// entries before it stay, the unfinished one leaves no file.
+TEST_F(ZipImport, AStopRequestTakesEffectInsideALargeEntry)
+{
+    const QString zip = archive(QStringLiteral("large.zip"),
+                                ziptest::buildArchive({plain("small.dcm"),
+                                                       Entry{.name = "large.dcm", .content = ziptest::textBytes(16 << 20, 3)}}));
+    int asked = 0;
+    QString error;
+    bool cancelled = false;
+    const QString dest = path(QStringLiteral("out"));
+    const QList<QString> files = ZipDicomImporter::extractAll(zip, dest, {}, &error, &cancelled, QString(),
+                                                              [&asked] { return ++asked > 4; });
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(error, ZipDicomImporter::ABORT_MESSAGE);
+    EXPECT_EQ(files, QList<QString>({QDir::cleanPath(dest) + QStringLiteral("/small.dcm")}));
+    EXPECT_EQ(ziptest::filesBelow(dest), QStringList({QStringLiteral("small.dcm")}));
+    EXPECT_EQ(asked, 5) << "asked while the large entry streamed, and not after the stop";
 }
 
 } // namespace

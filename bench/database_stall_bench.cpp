@@ -1,0 +1,152 @@
+// How long the GUI thread goes without handling events while the data management page works,
+// measured with an event-loop probe (a 1 ms timer on the GUI thread; its longest gap).
+//   BM_ImportStall   a 512 × 512 × 300 CT series loaded from a folder by the page (worker thread)
+//                    and imported into the store with copies and thumbnails (the default);
+//                    counters load_stall_ms and import_stall_ms (goal: at most 200 ms each)
+//   BM_DataPageStall a series of 10,000 images in the store (rows only): the page built and its
+//                    tables filled, then reloaded on dataUpdated, while thumbnails come in (after
+//                    a first page of the process has loaded the styles and icons);
+//                    counters build_stall_ms and reload_stall_ms (goal: at most 50 ms each)
+// The program works in a temporary folder of its own and removes it at the end.
+#include "DatabaseBenchSupport.h"
+
+#include "database/DataManagementPage.h"
+#include "foundation/GlobalConfig.h"
+
+#include <QApplication>
+#include <QTableWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace zerova::bench;
+
+namespace {
+
+QString g_sources;
+
+void BM_ImportStall(benchmark::State& state)
+{
+    static const QString folder = g_sources + QStringLiteral("/ct300");
+    static const QStringList files = writeStudy(folder, 300, 1, 512);
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    DataManager* manager = DataManager::instance();
+    DataManagementPage page(manager, nullptr);
+    page.resize(1600, 1000);
+    page.show();
+    StallProbe probe;
+    double loadStall = 0;
+    double importStall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetStore();
+        state.ResumeTiming();
+        probe.start();
+        if (!page.loadFolder(folder))
+            state.SkipWithError("the load did not start");
+        while (page.isLoadInProgress())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        loadStall = std::max(loadStall, probe.stop());
+        probe.start();
+        if (!manager->importDicomFilesToDatabase())
+            state.SkipWithError("import failed");
+        importStall = std::max(importStall, probe.stop());
+    }
+    if (manager->getImagesList().size() != files.size())
+        state.SkipWithError("not every file was imported");
+    state.counters["load_stall_ms"] = loadStall;
+    state.counters["import_stall_ms"] = importStall;
+    std::printf("longest GUI-thread stall: load %.1f ms, import %.1f ms (goal <= 200 ms)\n", loadStall,
+                importStall);
+}
+
+QTableWidget* imageTableOf(DataManagementPage& page)
+{
+    for (QTableWidget* table : page.findChildren<QTableWidget*>()) {
+        if (table->columnCount() == 8)
+            return table;
+    }
+    return nullptr;
+}
+
+const QString kStale = QStringLiteral("#stale");
+
+// Handles events until the image table has all its rows filled (with `refilled`, filled again
+// after its first and last rows were marked stale).
+bool waitForImageRows(DataManagementPage& page, int rows, bool refilled = false)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 60000) {
+        QTableWidget* table = imageTableOf(page);
+        if (table && table->rowCount() == rows && table->item(rows - 1, 7) &&
+            !(refilled && (table->item(0, 7)->text() == kStale || table->item(rows - 1, 7)->text() == kStale)))
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QTableWidget* table = imageTableOf(page);
+    std::fprintf(stderr, "image table: %d rows, last row %s\n", table ? table->rowCount() : -1,
+                table && table->rowCount() > 0 && table->item(table->rowCount() - 1, 7) ? "filled" : "empty");
+    return false;
+}
+
+void BM_DataPageStall(benchmark::State& state)
+{
+    constexpr int kImages = 10000;
+    static const QString folder = g_sources + QStringLiteral("/page10k");
+    static const QStringList files = writeStudy(folder, kImages, 1, 64);
+    DataManager* manager = DataManager::instance();
+    resetStore();
+    if (!manager->loadDicomDirectory(folder) || !manager->importTempDataToDatabase() ||
+        manager->getImagesList().size() != kImages) {
+        state.SkipWithError("the store was not filled");
+        return;
+    }
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    // Style sheets, icons and fonts load with the first page of the process, whatever the store
+    // holds: a first page is built and dropped before the measured ones.
+    {
+        DataManagementPage warmUp(manager, nullptr);
+        warmUp.show();
+        waitForImageRows(warmUp, kImages);
+    }
+    StallProbe probe;
+    double buildStall = 0;
+    double reloadStall = 0;
+    for (auto _ : state) {
+        probe.start();
+        auto page = std::make_unique<DataManagementPage>(manager, nullptr);
+        page->resize(1600, 1000);
+        page->show();
+        if (!waitForImageRows(*page, kImages))
+            state.SkipWithError("the image table was not filled");
+        buildStall = std::max(buildStall, probe.stop());
+        // Marks the rows shown now, so that the wait below sees the table filled anew.
+        imageTableOf(*page)->item(0, 7)->setText(kStale);
+        imageTableOf(*page)->item(kImages - 1, 7)->setText(kStale);
+        probe.start();
+        Q_EMIT manager->dataUpdated();
+        if (!waitForImageRows(*page, kImages, true))
+            state.SkipWithError("the image table was not filled again");
+        reloadStall = std::max(reloadStall, probe.stop());
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+    state.counters["build_stall_ms"] = buildStall;
+    state.counters["reload_stall_ms"] = reloadStall;
+    std::printf("data page with %d images, longest GUI-thread stall: build %.1f ms, reload %.1f ms (goal <= 50 ms)\n",
+                kImages, buildStall, reloadStall);
+}
+
+BENCHMARK(BM_ImportStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runBenchmarksInScratch<QApplication>(argc, argv, "stall-bench", &g_sources);
+}

@@ -1,0 +1,389 @@
+// DataManager: bulk imports of record sets. The records are screened (nothing stored is
+// re-pointed), the files are copied into the image store and given thumbnails on worker
+// threads while the manager's thread keeps handling events, and then every row is written in
+// one transaction without handling events, so no other import can meet that transaction open.
+#include "DataManager.h"
+
+#include "ImageStorePath.h"
+#include "ImageStoreWriter.h"
+#include "ImportScreen.h"
+#include "StudyRowWriter.h"
+#include "ThumbnailManager.h"
+
+#include "foundation/LogManager.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSize>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <memory>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& message, bool ui = false)
+{
+    LogManager::instance()->log(level, message, ui);
+}
+
+enum class CopyFailure : int { None = 0, Folder, TargetNotReplaceable, Copy };
+
+// The copies of one import, shared by its worker threads. Images are claimed in list order; after
+// a failure no image behind it is started, so every image before the first failure is done.
+struct StoreCopyJob
+{
+    QList<Images> images; // the incoming records, only read here (the threads share the list)
+    QList<bool> skip;     // refused by the screen: neither copied nor written
+    QString root;
+    ThumbnailManager* thumbnails = nullptr; // null: no thumbnails
+    std::unique_ptr<std::atomic<int>[]> state; // 0 pending, 1 done, 2 failed
+    std::unique_ptr<char[]> created;
+    std::unique_ptr<CopyFailure[]> failure;
+    std::unique_ptr<QString[]> targets; // the store path of each image copied
+    std::unique_ptr<QString[]> folders;
+    std::atomic<int> next{0};
+    std::atomic<int> firstFailure{INT_MAX};
+
+    void prepare()
+    {
+        const qsizetype n = images.size();
+        state = std::make_unique<std::atomic<int>[]>(size_t(n));
+        created = std::make_unique<char[]>(size_t(n));
+        failure = std::make_unique<CopyFailure[]>(size_t(n));
+        targets = std::make_unique<QString[]>(size_t(n));
+        folders = std::make_unique<QString[]>(size_t(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            state[i].store(0);
+            created[i] = 0;
+            failure[i] = CopyFailure::None;
+        }
+    }
+
+    void fail(int index, CopyFailure why)
+    {
+        failure[index] = why;
+        int seen = firstFailure.load();
+        while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+        }
+        state[index].store(2);
+    }
+
+    void copyOne(int i)
+    {
+        const Images& image = images.at(i);
+        if (skip.at(i)) {
+            state[i].store(1);
+            return;
+        }
+        const QString target =
+            ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
+        folders[i] = QFileInfo(target).absolutePath();
+        // Checked before anything is created (a planted link would lead mkpath out) and again after.
+        if (target.isEmpty() || !ImageStorePath::isInside(root, target) || !QDir().mkpath(folders[i]) ||
+            !QFileInfo(folders[i]).isDir() || !ImageStorePath::isInside(root, target)) {
+            fail(i, CopyFailure::Folder);
+            return;
+        }
+        bool wasCreated = false;
+        switch (ImageStoreWriter::copy(image.filePath, target, false, &wasCreated)) {
+        case ImageStoreWriter::Result::Copied:
+        case ImageStoreWriter::Result::SameFile: break;
+        case ImageStoreWriter::Result::TargetNotReplaceable: fail(i, CopyFailure::TargetNotReplaceable); return;
+        case ImageStoreWriter::Result::CopyFailed: fail(i, CopyFailure::Copy); return;
+        }
+        created[i] = wasCreated ? 1 : 0;
+        targets[i] = target;
+        // A thumbnail that cannot be made is reported; the import goes on.
+        if (thumbnails && thumbnails->generateThumbnail(target, QSize(100, 100), image.studyId, image.seriesId,
+                                                        image.sopInstanceUid)
+                              .isEmpty())
+            log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
+        state[i].store(1);
+    }
+
+    void work()
+    {
+        const int n = int(images.size());
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= n || i > firstFailure.load())
+                return;
+            copyOne(i);
+        }
+    }
+
+    void removeCreated()
+    {
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            if (created[i])
+                QFile::remove(targets[i]);
+        }
+    }
+};
+
+// Handles this thread's events until `done` answers true (asked every 15 ms).
+template <typename Done> void waitHandlingEvents(Done done)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(15);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+}
+
+} // namespace
+
+bool DataManager::isImportRunning() const
+{
+    return bulkImportRunning;
+}
+
+bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool copyIntoStore, bool thumbnails,
+                                          const std::function<void(int, int)>& progress, ImportRecords* refused)
+{
+    if (refused)
+        *refused = ImportRecords();
+    if (bulkImportRunning) {
+        log(LogManager::Error, QStringLiteral("[DataManager] 另一个导入正在进行，请稍后再试"), true);
+        return false;
+    }
+    if (!database.isOpen()) {
+        log(LogManager::Error, QStringLiteral("数据库未打开"));
+        return false;
+    }
+    bulkImportRunning = true;
+    struct Running
+    {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{bulkImportRunning};
+
+    const QString root = getDatabaseRootPath();
+    if (copyIntoStore && !QDir().mkpath(root))
+        return false;
+
+    ImportRecords dropped;
+    ImportRecords accepted;
+    QList<bool> imageAccepted;
+    {
+        QMutexLocker lock(&listMutex);
+        ImportScreen screen(studyList, seriesList, imagesList);
+        lock.unlock();
+        accepted = screen.screen(records, &dropped, &imageAccepted);
+    }
+
+    const int total = int(records.studies.size() + records.series.size() + records.images.size());
+    int done = 0;
+    const auto step = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ++done;
+            if (progress)
+                progress(done, total);
+        }
+    };
+    step(int(records.studies.size() + records.series.size()));
+
+    // ---- copies and thumbnails, off this thread ----
+    // Images keep their incoming order (the caller's instance order); refused ones are skipped.
+    StoreCopyJob job;
+    job.images = records.images;
+    job.skip.reserve(imageAccepted.size());
+    for (const bool acceptedImage : std::as_const(imageAccepted))
+        job.skip.append(!acceptedImage);
+    job.root = root;
+    job.thumbnails = thumbnails ? thumbnailManager : nullptr;
+    job.prepare();
+    const int n = int(job.images.size());
+
+    if (copyIntoStore && n > 0) {
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::max(1, std::min(QThread::idealThreadCount(), n)));
+        std::atomic<int> finished{0};
+        const int workers = pool.maxThreadCount();
+        for (int w = 0; w < workers; ++w) {
+            pool.start([&job, &finished] {
+                job.work();
+                finished.fetch_add(1);
+            });
+        }
+        // Progress follows the images done in order; the loop keeps the window alive meanwhile.
+        int prefix = 0;
+        const auto advance = [&] {
+            while (prefix < n && job.state[prefix].load() == 1) {
+                ++prefix;
+                step(1);
+            }
+        };
+        waitHandlingEvents([&] {
+            advance();
+            return finished.load() == workers;
+        });
+        pool.waitForDone();
+        advance();
+
+        const int failedAt = job.firstFailure.load();
+        if (failedAt < n) {
+            const Images& failed = job.images.at(failedAt);
+            const QString source = failed.filePath;
+            const QString target =
+                ImageStorePath::dicomFilePath(root, failed.studyId, failed.seriesId, failed.sopInstanceUid);
+            QString reason;
+            switch (job.failure[failedAt]) {
+            case CopyFailure::Folder:
+                log(LogManager::Error, QStringLiteral("无法创建序列目录:%1").arg(job.folders[failedAt]), true);
+                reason = QStringLiteral("无法创建序列目录");
+                break;
+            case CopyFailure::TargetNotReplaceable:
+                log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件:%1").arg(target), true);
+                reason = QStringLiteral("无法删除已存在的目标文件");
+                break;
+            default:
+                log(LogManager::Error, QStringLiteral("无法复制文件介%1到%2").arg(source, target), true);
+                reason = QStringLiteral("无法复制DICOM文件");
+                break;
+            }
+            log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
+            job.removeCreated();
+            return false;
+        }
+        // The copies reach the disk together, before the rows that name them (flushed off this
+        // thread too: it takes as long as the disk needs).
+        std::atomic<int> synced{-1};
+        pool.start([&synced, &root] { synced.store(ImageStoreWriter::syncStore(root) ? 1 : 0); });
+        waitHandlingEvents([&] { return synced.load() >= 0; });
+        pool.waitForDone();
+        if (synced.load() != 1) {
+            log(LogManager::Error, QStringLiteral("无法将导入的文件写入磁盘:%1").arg(root), true);
+            log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(QStringLiteral("无法将导入的文件写入磁盘")));
+            job.removeCreated();
+            return false;
+        }
+    } else {
+        step(n);
+    }
+
+    // ---- rows, in one transaction, without handling events ----
+    // Inside a transaction a caller opened the rows join it (a savepoint undoes ours alone).
+    const bool joined = transactionOpen();
+    const QString begin = joined ? QStringLiteral("SAVEPOINT zerova_import") : QStringLiteral("BEGIN");
+    const QString commit = joined ? QStringLiteral("RELEASE zerova_import") : QStringLiteral("COMMIT");
+    const auto rollback = [&] {
+        if (joined) {
+            execStatement(QStringLiteral("ROLLBACK TO zerova_import"));
+            execStatement(QStringLiteral("RELEASE zerova_import"));
+        } else {
+            execStatement(QStringLiteral("ROLLBACK"));
+        }
+    };
+    if (!execStatement(begin)) {
+        log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
+        if (copyIntoStore)
+            job.removeCreated();
+        return false;
+    }
+    const auto fail = [&](const QString& reason) {
+        rollback();
+        log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
+        // Copies no committed row points at; files that replaced an earlier copy of the same
+        // instance stay, since the earlier row still names them.
+        if (copyIntoStore)
+            job.removeCreated();
+        return false;
+    };
+
+    StudyRowWriter writer(database);
+    QString error;
+    QList<Study> writtenStudies;
+    QList<Series> writtenSeries;
+    QList<qsizetype> writtenImages; // indices into the rows remembered below
+    QList<Images> storedCopies;     // with copies: the records with their store paths, in order
+    storedCopies.reserve(copyIntoStore ? n : 0);
+    // Writes each record; a conflict refuses it (for the user to see), a failure ends the import.
+    const auto writeAll = [&](const auto& records, auto write, auto& written, auto& refusedRecords,
+                              const QString& table, auto key) {
+        for (const auto& record : records) {
+            switch (write(record)) {
+            case StudyRowWriter::Outcome::Written: written.append(record); break;
+            case StudyRowWriter::Outcome::Conflict:
+                log(LogManager::Warning, QStringLiteral("[DataManager] %1，未导入").arg(error), true);
+                refusedRecords.append(record);
+                break;
+            case StudyRowWriter::Outcome::Failed:
+                log(LogManager::Error, QStringLiteral("插入%1数据失败:%2").arg(table, error));
+                return fail(QStringLiteral("写入%1数据失败: %2").arg(table, key(record)));
+            }
+        }
+        return true;
+    };
+    if (!writeAll(
+            accepted.studies, [&](const Study& r) { return writer.writeStudy(r, &error); }, writtenStudies,
+            dropped.studies, QStringLiteral("Study"), [](const Study& r) { return r.studyId; }) ||
+        !writeAll(
+            accepted.series, [&](const Series& r) { return writer.writeSeries(r, &error); }, writtenSeries,
+            dropped.series, QStringLiteral("Series"), [](const Series& r) { return r.seriesId; }))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        if (job.skip.at(i))
+            continue;
+        // The record as stored: for a copy, its store path.
+        Images copied;
+        if (copyIntoStore) {
+            copied = job.images.at(i);
+            copied.filePath = job.targets[i];
+            storedCopies.append(copied);
+        }
+        const Images& stored = copyIntoStore ? copied : job.images.at(i);
+        switch (writer.writeImage(stored, &error)) {
+        case StudyRowWriter::Outcome::Written: writtenImages.append(copyIntoStore ? storedCopies.size() - 1 : i); break;
+        case StudyRowWriter::Outcome::Conflict:
+            // Stored meanwhile under another owner: the newcomer's copy goes again.
+            log(LogManager::Warning, QStringLiteral("[DataManager] %1，未导入").arg(error), true);
+            dropped.images.append(records.images.at(i));
+            if (copyIntoStore && job.created[i]) {
+                QFile::remove(stored.filePath);
+                job.created[i] = 0;
+            }
+            break;
+        case StudyRowWriter::Outcome::Failed:
+            log(LogManager::Error, QStringLiteral("插入Images数据失败:%1").arg(error));
+            return fail(QStringLiteral("写入Images数据失败: %1").arg(stored.sopInstanceUid));
+        }
+    }
+    if (!execStatement(commit)) {
+        log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
+        return fail(QStringLiteral("无法提交数据库事务"));
+    }
+
+    // Memory follows only what was committed.
+    for (const Study& study : writtenStudies)
+        rememberStudy(study);
+    for (const Series& s : writtenSeries)
+        rememberSeries(s);
+    const QList<Images>& rows = copyIntoStore ? storedCopies : job.images;
+    if (writtenImages.size() == rows.size()) {
+        rememberImages(rows); // every one of them: the list itself, not a copy
+    } else {
+        QList<Images> written;
+        written.reserve(writtenImages.size());
+        for (const qsizetype i : std::as_const(writtenImages))
+            written.append(rows.at(i));
+        rememberImages(written);
+    }
+    if (refused)
+        *refused = dropped;
+    return true;
+}
