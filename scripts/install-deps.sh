@@ -12,7 +12,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite qt6-translations-l10n qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite libsqlite3-dev qt6-translations-l10n qt6-l10n-tools
   # VTK 9.1, DCMTK 3.6.7 (library and command-line tools used as test peers)
   libvtk9-dev libdcmtk-dev dcmtk
   # Boost.Log and friends
