@@ -1,0 +1,114 @@
+#include "MaskUndoRedoManager.h"
+
+#include <limits>
+#include <utility>
+
+MaskUndoRedoManager::MaskUndoRedoManager(int maxStepsValue, quint64 byteBudgetValue)
+    : maxSteps(maxStepsValue), byteBudget(byteBudgetValue)
+{}
+
+MaskUndoRedoManager::~MaskUndoRedoManager() = default;
+
+bool MaskUndoRedoManager::PushUndo(const unsigned char* before, const unsigned char* after, int* const dims)
+{
+    if (!before || !after || !dims)
+        return false;
+    if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return false;
+    const qint64 count = qint64(dims[0]) * dims[1] * dims[2];
+    if (count > std::numeric_limits<int>::max())
+        return false;
+
+    DeltaMaskRecord record;
+    if (!record.RecordDifferences(before, after, int(count)))
+        return false;
+    if (record.IsEmpty())
+        return true;
+    record.ShrinkToFit();
+    record.gridDims[0] = dims[0];
+    record.gridDims[1] = dims[1];
+    record.gridDims[2] = dims[2];
+
+    while (int(steps.size()) > currentIndex) {
+        heldBytes -= steps.back().GetMemoryUsage();
+        steps.pop_back();
+    }
+    heldBytes += record.GetMemoryUsage();
+    steps.push_back(std::move(record));
+    ++currentIndex;
+    TrimStack();
+    return true;
+}
+
+bool MaskUndoRedoManager::sameGrid(const DeltaMaskRecord& step, const int* dims)
+{
+    return step.gridDims[0] == dims[0] && step.gridDims[1] == dims[1] && step.gridDims[2] == dims[2];
+}
+
+bool MaskUndoRedoManager::Undo(unsigned char* buffer, int* const dims)
+{
+    if (!buffer || !dims || currentIndex <= 0)
+        return false;
+    const DeltaMaskRecord& step = steps[std::size_t(currentIndex - 1)];
+    if (!sameGrid(step, dims))
+        return false;
+    --currentIndex;
+    return step.RevertChanges(buffer);
+}
+
+bool MaskUndoRedoManager::Redo(unsigned char* buffer, int* const dims)
+{
+    if (!buffer || !dims || currentIndex >= int(steps.size()))
+        return false;
+    const DeltaMaskRecord& step = steps[std::size_t(currentIndex)];
+    if (!sameGrid(step, dims))
+        return false;
+    ++currentIndex;
+    return step.ApplyChanges(buffer);
+}
+
+void MaskUndoRedoManager::Clear()
+{
+    steps.clear();
+    currentIndex = 0;
+    heldBytes = 0;
+}
+
+MaskUndoRedoManager::StackStats MaskUndoRedoManager::GetStackStats() const
+{
+    StackStats stats;
+    stats.stepCount = int(steps.size());
+    stats.currentIndex = currentIndex;
+    stats.memoryBytes = heldBytes;
+    return stats;
+}
+
+void MaskUndoRedoManager::SetByteBudget(quint64 bytes)
+{
+    byteBudget = bytes;
+    TrimStack();
+}
+
+void MaskUndoRedoManager::dropOldest()
+{
+    heldBytes -= steps.front().GetMemoryUsage();
+    steps.pop_front();
+    if (currentIndex > 0)
+        --currentIndex;
+}
+
+void MaskUndoRedoManager::TrimStack()
+{
+    while (!steps.empty() && int(steps.size()) > maxSteps)
+        dropOldest();
+    while (steps.size() > 1 && heldBytes > byteBudget) {
+        if (currentIndex == 0) {
+            // Nothing applied: every step is a redo step, each building on the one before, so
+            // only the newest can go without breaking the chain.
+            heldBytes -= steps.back().GetMemoryUsage();
+            steps.pop_back();
+        } else {
+            dropOldest();
+        }
+    }
+}

@@ -1,0 +1,190 @@
+// The volume-rendering transfer function: ranges from their sentinels, centre and width moves
+// with their clamps and refusals, copies, and what reaches VTK.
+#include "view3d/VRTransferFunction.h"
+
+#include <vtkColorTransferFunction.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPiecewiseFunction.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+VRTransferFunction makeFunction(const std::vector<double>& opacityX, const std::vector<double>& colourX)
+{
+    VRTransferFunction tf;
+    for (double x : opacityX)
+        tf.AddOpacityPoint({x, 0.5});
+    for (double x : colourX)
+        tf.AddColorPoint({x, 0.2, 0.4, 0.6});
+    return tf;
+}
+
+std::vector<double> opacityXs(const VRTransferFunction& tf)
+{
+    std::vector<double> xs;
+    for (int i = 0; i < tf.GetOpacityPointCount(); ++i)
+        xs.push_back(tf.GetOpacityPoint(i).x);
+    return xs;
+}
+
+std::vector<double> colourXs(const VRTransferFunction& tf)
+{
+    std::vector<double> xs;
+    for (int i = 0; i < tf.GetColorPointCount(); ++i)
+        xs.push_back(tf.GetColorPoint(i).x);
+    return xs;
+}
+
+} // namespace
+
+TEST(VRTransferFunction, NewFunctionStartsAtTheSentinels)
+{
+    VRTransferFunction tf;
+    EXPECT_EQ(tf.opacityMax, -1024);
+    EXPECT_EQ(tf.opacityMin, 3072);
+    EXPECT_EQ(tf.colorMax, -1024);
+    EXPECT_EQ(tf.colorMin, 3072);
+    const VRTransferFunction fromNull(nullptr);
+    EXPECT_EQ(fromNull.GetOpacityPointCount(), 0);
+    EXPECT_EQ(fromNull.opacityMin, 3072);
+}
+
+TEST(VRTransferFunction, RangesFollowPointsAndSentinelsBoundThem)
+{
+    const VRTransferFunction tf = makeFunction({100, 500}, {135, 200, 300});
+    EXPECT_EQ(tf.opacityMin, 100);
+    EXPECT_EQ(tf.opacityMax, 500);
+    EXPECT_EQ(tf.colorMin, 135);
+    EXPECT_EQ(tf.colorMax, 300);
+
+    VRTransferFunction high = makeFunction({4000, 4100}, {});
+    EXPECT_EQ(high.opacityMin, 3072);
+    EXPECT_EQ(high.opacityMax, 4100);
+    // The width move scales about the sentinel-bounded centre 3586.
+    ASSERT_TRUE(high.MoveWidth(2.0));
+    EXPECT_EQ(opacityXs(high), (std::vector<double>{4414, 4614}));
+}
+
+TEST(VRTransferFunction, MoveWidthScalesEachListAboutItsOwnCentre)
+{
+    struct Case {
+        double factor;
+        std::vector<double> opacity;
+        std::vector<double> colour;
+    };
+    const std::vector<Case> cases = {
+        {2.0, {-100, 700}, {52.5, 182.5, 382.5}},
+        {5.0, {-100, 700}, {52.5, 182.5, 382.5}},    // clamped to 2
+        {0.01, {280, 320}, {209.25, 215.75, 225.75}}, // clamped to 0.1
+    };
+    for (const Case& c : cases) {
+        VRTransferFunction tf = makeFunction({100, 500}, {135, 200, 300});
+        EXPECT_TRUE(tf.MoveWidth(c.factor)) << c.factor;
+        const std::vector<double> o = opacityXs(tf);
+        const std::vector<double> k = colourXs(tf);
+        ASSERT_EQ(o.size(), c.opacity.size());
+        ASSERT_EQ(k.size(), c.colour.size());
+        for (std::size_t i = 0; i < o.size(); ++i)
+            EXPECT_NEAR(o[i], c.opacity[i], 1e-9) << c.factor;
+        for (std::size_t i = 0; i < k.size(); ++i)
+            EXPECT_NEAR(k[i], c.colour[i], 1e-9) << c.factor;
+    }
+}
+
+TEST(VRTransferFunction, NarrowingIsRefusedForTinyRangesWideningNever)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> opacity;
+        std::vector<double> colour;
+        double factor;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"single opacity point narrows", {200}, {}, 0.5, false},
+        {"single opacity point widens", {200}, {}, 1.5, true},
+        {"empty function narrows", {}, {}, 0.5, false},
+        {"empty function widens", {}, {}, 1.5, true},
+        {"colours 5 apart narrow", {0, 1000}, {100, 105}, 0.9, false},
+        {"colours at one scalar narrow", {0, 1000}, {100, 100}, 0.9, true},
+        {"colours 5 apart widen", {0, 1000}, {100, 105}, 1.1, true},
+    };
+    for (const Case& c : cases) {
+        VRTransferFunction tf = makeFunction(c.opacity, c.colour);
+        const std::vector<double> before = opacityXs(tf);
+        EXPECT_EQ(tf.MoveWidth(c.factor), c.accepted) << c.what;
+        if (!c.accepted)
+            EXPECT_EQ(opacityXs(tf), before) << c.what;
+    }
+    VRTransferFunction empty;
+    ASSERT_TRUE(empty.MoveWidth(1.5));
+    EXPECT_EQ(empty.GetOpacityPointCount(), 0);
+}
+
+TEST(VRTransferFunction, MoveCenterShiftsEveryPoint)
+{
+    VRTransferFunction tf = makeFunction({100, 500}, {135});
+    EXPECT_TRUE(tf.MoveCenter(-50));
+    EXPECT_EQ(opacityXs(tf), (std::vector<double>{50, 450}));
+    EXPECT_EQ(colourXs(tf), (std::vector<double>{85}));
+    EXPECT_EQ(tf.opacityMin, 50);
+    VRTransferFunction empty;
+    EXPECT_TRUE(empty.MoveCenter(10));
+}
+
+TEST(VRTransferFunction, PointsOutsideTheListsAreZeroAndClearKeepsRanges)
+{
+    VRTransferFunction tf = makeFunction({100, 500}, {135, 200});
+    for (int index : {-1, 2}) {
+        const TransferColor c = tf.GetColorPoint(index);
+        EXPECT_EQ(c.x + c.r + c.g + c.b, 0.0);
+        const Transferopacity o = tf.GetOpacityPoint(index);
+        EXPECT_EQ(o.x + o.opacity, 0.0);
+    }
+    tf.ClearColor();
+    EXPECT_EQ(tf.GetColorPointCount(), 0);
+    EXPECT_EQ(tf.GetOpacityPointCount(), 2);
+    EXPECT_EQ(tf.colorMax, 200); // kept until the next add or move
+    tf.Clear();
+    EXPECT_EQ(tf.GetOpacityPointCount(), 0);
+    EXPECT_EQ(tf.opacityMax, 500);
+
+    const VRTransferFunction source = makeFunction({1, 2}, {3});
+    const VRTransferFunction copy(&source);
+    EXPECT_EQ(opacityXs(copy), opacityXs(source));
+    EXPECT_EQ(copy.colorMin, 3);
+}
+
+TEST(VRTransferFunction, ApplyToVTKWritesEveryPointAndNeedsAllThreeArguments)
+{
+    VRTransferFunction tf;
+    tf.AddColorPoint({135, 1, 0, 0});
+    tf.AddColorPoint({135, 1, 0, 0}); // duplicates stay and both reach VTK
+    tf.AddColorPoint({300, 1, 1, 1});
+    tf.AddOpacityPoint({100, 0});
+    tf.AddOpacityPoint({500, 1});
+    EXPECT_EQ(tf.GetColorPointCount(), 3);
+
+    vtkNew<vtkColorTransferFunction> colour;
+    vtkNew<vtkPiecewiseFunction> opacity;
+    colour->AddRGBPoint(-5, 0, 0, 1);
+    opacity->AddPoint(-5, 0.3);
+    tf.ApplyToVTK(colour, opacity, nullptr);
+    EXPECT_EQ(colour->GetSize(), 1);
+    EXPECT_EQ(opacity->GetSize(), 1);
+
+    vtkNew<vtkImageData> image;
+    tf.ApplyToVTK(colour, opacity, image);
+    EXPECT_GE(colour->GetSize(), 2); // VTK merges the equal scalars
+    EXPECT_EQ(opacity->GetSize(), 2);
+    EXPECT_DOUBLE_EQ(opacity->GetValue(300), 0.5);
+    double rgb[3];
+    colour->GetColor(135, rgb);
+    EXPECT_DOUBLE_EQ(rgb[1], 0.0);
+    colour->GetColor(300, rgb);
+    EXPECT_DOUBLE_EQ(rgb[1], 1.0);
+}
