@@ -71,7 +71,7 @@ void InterpWorker::doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int d
         return;
     }
     // The result sits on the source's grid so that it can be drawn and compared directly.
-    vtkImageData* result = maskforge::newMaskLike(source, false);
+    vtkImageData* result = maskforge::newMaskLike(source, maskforge::MaskFill::Zero);
     const std::uint8_t* voxels = maskforge::maskVoxels(source);
     std::uint8_t* out = maskforge::maskVoxels(result);
     const int slices = maskforge::sliceCount(dims, axis);

@@ -28,7 +28,7 @@ vtkImageData* combineMasks(vtkImageData* a, vtkImageData* b, int op)
 {
     if (!isMaskImage(a) || !isMaskImage(b) || !sameDimensions(a, b) || op < 0 || op > 3)
         return nullptr;
-    vtkImageData* result = newMaskLike(a, false);
+    vtkImageData* result = newMaskLike(a, MaskFill::None);
     const std::uint8_t* va = maskVoxels(a);
     const std::uint8_t* vb = maskVoxels(b);
     std::uint8_t* out = maskVoxels(result);

@@ -111,7 +111,7 @@ vtkImageData* pickOnSlice(vtkImageData* mask, int x, int y, int z, qint64* count
         if (inPicked == (pick == Pick::Erase))
             pixels[i] = 0;
     }
-    vtkImageData* result = newMaskLike(mask, true);
+    vtkImageData* result = newMaskLike(mask, MaskFill::Copy);
     copySliceIn(maskVoxels(result), dims, slice, axis, pixels.data());
     if (count)
         *count = counted;
@@ -132,7 +132,7 @@ vtkImageData* pickInVolume(vtkImageData* mask, int x, int y, int z, qint64* coun
     const int picked = regions.labelAt(x, y, z);
     if (picked == 0)
         return nullptr;
-    vtkImageData* result = newMaskLike(mask, pick == Pick::Erase);
+    vtkImageData* result = newMaskLike(mask, pick == Pick::Erase ? MaskFill::Copy : MaskFill::Zero);
     std::uint8_t* out = maskVoxels(result);
     const std::uint8_t value = pick == Pick::Keep ? 1 : 0;
     regions.forEachRunParallel([&](qint64 start, qint64 length, int label) {
@@ -152,7 +152,7 @@ vtkImageData* fillMaskHoles(vtkImageData* mask, int plane, int slice)
         return nullptr;
     int dims[3];
     mask->GetDimensions(dims);
-    vtkImageData* result = newMaskLike(mask, true);
+    vtkImageData* result = newMaskLike(mask, MaskFill::Copy);
     const int axis = sliceAxisFor(dims, plane, slice);
     if (axis < 0) {
         fillEnclosed(maskVoxels(result), dims, true);
@@ -173,11 +173,11 @@ vtkImageData* keepLargestMaskComponent(vtkImageData* mask, int plane, int slice)
     mask->GetDimensions(dims);
     const int axis = sliceAxisFor(dims, plane, slice);
     if (axis < 0) {
-        vtkImageData* result = newMaskLike(mask, false);
+        vtkImageData* result = newMaskLike(mask, MaskFill::Zero);
         keepLargest(maskVoxels(mask), maskVoxels(result), dims);
         return result;
     }
-    vtkImageData* result = newMaskLike(mask, true);
+    vtkImageData* result = newMaskLike(mask, MaskFill::Copy);
     editSlice(result, slice, axis, [](std::uint8_t* pixels, const int planeDims[3]) {
         std::vector<std::uint8_t> kept(static_cast<std::size_t>(qint64(planeDims[0]) * planeDims[1]));
         if (!keepLargest(pixels, kept.data(), planeDims))

@@ -43,7 +43,7 @@ bool sameDimensions(vtkImageData* a, vtkImageData* b)
     return da[0] == db[0] && da[1] == db[1] && da[2] == db[2];
 }
 
-vtkImageData* newMaskLike(vtkImageData* source, bool copyVoxels)
+vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
 {
     vtkImageData* result = vtkImageData::New();
     result->SetExtent(source->GetExtent());
@@ -53,9 +53,9 @@ vtkImageData* newMaskLike(vtkImageData* source, bool copyVoxels)
     result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     std::uint8_t* out = maskVoxels(result);
     const qint64 count = maskVoxelCount(result);
-    if (copyVoxels && isMaskImage(source))
+    if (fill == MaskFill::Copy && isMaskImage(source))
         std::memcpy(out, maskVoxels(source), std::size_t(count));
-    else
+    else if (fill != MaskFill::None)
         std::memset(out, 0, std::size_t(count));
     return result;
 }

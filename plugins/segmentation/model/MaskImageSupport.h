@@ -21,9 +21,11 @@ std::uint8_t* maskVoxels(vtkImageData* image);
 qint64 maskVoxelCount(vtkImageData* image);
 bool sameDimensions(vtkImageData* a, vtkImageData* b);
 
-// A new mask on the grid of `source` (extent, spacing, origin, direction matrix); its voxels are
-// a copy of the source's when `copyVoxels`, else all 0. One reference passes to the caller.
-vtkImageData* newMaskLike(vtkImageData* source, bool copyVoxels);
+// A new mask on the grid of `source` (extent, spacing, origin, direction matrix), its voxels
+// copied from the source, all 0, or left as allocated (for callers that write every voxel).
+// One reference passes to the caller.
+enum class MaskFill { Copy, Zero, None };
+vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill);
 
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);

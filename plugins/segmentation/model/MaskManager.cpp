@@ -137,7 +137,7 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
 {
     if (!organLabels || label < 1 || !isMaskImage(organLabels))
         return -1;
-    vtkSmartPointer<vtkImageData> organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, false));
+    vtkSmartPointer<vtkImageData> organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
     const std::uint8_t* labels = maskVoxels(organLabels);
     std::uint8_t* out = maskVoxels(organ);
     const qint64 n = maskVoxelCount(organ);

@@ -91,7 +91,7 @@ void MaskManager::runInterpolation()
         return;
     }
     // The run works on its own copy; the copy's reference passes to the worker.
-    vtkImageData* copy = newMaskLike(image, true);
+    vtkImageData* copy = newMaskLike(image, MaskFill::Copy);
     interpolationBusy = true;
     interpolationPending = false;
     runSerial = entry->serial;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include <omp.h>
 #include <vector>
 
 using maskforge::copySliceIn;
@@ -19,6 +21,7 @@ using maskforge::copySliceOut;
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
 using maskforge::maskVoxels;
+using maskforge::MaskFill;
 using maskforge::newMaskLike;
 using maskforge::sliceCount;
 using maskforge::sliceExtent;
@@ -59,27 +62,42 @@ void windowLine(const std::uint8_t* in, std::uint8_t* out, int n, int r, bool di
     }
 }
 
-// Output row `index` of `count` rows of `length` bytes (stride `stride` between rows): OR or AND
-// of the input rows index − r .. index + r.
-void windowRows(const std::uint8_t* in, std::uint8_t* out, qint64 length, int count, qint64 stride, int index, int r,
-                bool dilate)
+// OR (dilation) or AND (erosion) of `count` lines of `length` bytes into `out`.
+void combineLines(const std::uint8_t* const* lines, int count, std::uint8_t* out, qint64 length, bool dilate)
+{
+    std::memcpy(out, lines[0], std::size_t(length));
+    for (int k = 1; k < count; ++k) {
+        const std::uint8_t* line = lines[k];
+        if (dilate) {
+            for (qint64 i = 0; i < length; ++i)
+                out[i] |= line[i];
+        } else {
+            for (qint64 i = 0; i < length; ++i)
+                out[i] &= line[i];
+        }
+    }
+}
+
+// Output line `index` of `count` lines: the lines index − r .. index + r, `lineAt(k)` giving
+// line k; for erosion a window that leaves the range gives 0.
+template <typename LineAt>
+void windowAcross(LineAt&& lineAt, int count, int index, int r, std::uint8_t* out, qint64 length, bool dilate)
 {
     if (!dilate && (index < r || index >= count - r)) {
         std::memset(out, 0, std::size_t(length));
         return;
     }
+    const std::uint8_t* lines[64];
+    std::vector<const std::uint8_t*> many;
     const int first = std::max(index - r, 0), last = std::min(index + r, count - 1);
-    std::memcpy(out, in + stride * first, std::size_t(length));
-    for (int k = first + 1; k <= last; ++k) {
-        const std::uint8_t* row = in + stride * k;
-        if (dilate) {
-            for (qint64 i = 0; i < length; ++i)
-                out[i] |= row[i];
-        } else {
-            for (qint64 i = 0; i < length; ++i)
-                out[i] &= row[i];
-        }
+    const std::uint8_t** list = lines;
+    if (last - first + 1 > 64) {
+        many.resize(std::size_t(last - first + 1));
+        list = many.data();
     }
+    for (int k = first; k <= last; ++k)
+        list[k - first] = lineAt(k);
+    combineLines(list, last - first + 1, out, length, dilate);
 }
 
 // The 2D rule on a width × height image: `pixels` (any bytes) to `out` (0/1); `scratch` holds
@@ -94,9 +112,13 @@ void morphPlane(const std::uint8_t* pixels, std::uint8_t* out, int width, int he
     for (int y = 0; y < height; ++y)
         windowLine(binary + qint64(width) * y, lines + qint64(width) * y, width, r, dilate);
     for (int y = 0; y < height; ++y)
-        windowRows(lines, out + qint64(width) * y, width, height, width, y, r, dilate);
+        windowAcross([&](int k) { return lines + qint64(width) * k; }, height, y, r, out + qint64(width) * y, width,
+                     dilate);
 }
 
+// Each thread takes a block of slices and keeps the in-plane results of the 2r + 1 slices
+// around the one it writes in a small ring, so the volume is read once and no volume-sized
+// temporary is needed.
 void morphVolume(const std::uint8_t* in, std::uint8_t* out, const int dims[3], int r, bool dilate)
 {
     const int nx = dims[0], ny = dims[1], nz = dims[2];
@@ -107,16 +129,22 @@ void morphVolume(const std::uint8_t* in, std::uint8_t* out, const int dims[3], i
             binarize(in + nxy * z, out + nxy * z, nxy);
         return;
     }
-    std::unique_ptr<std::uint8_t[]> planes(new std::uint8_t[std::size_t(nxy * nz)]);
+    const int window = 2 * r + 1;
 #pragma omp parallel
     {
-        std::vector<std::uint8_t> scratch(static_cast<std::size_t>(2 * nxy));
-#pragma omp for schedule(static)
-        for (int z = 0; z < nz; ++z)
-            morphPlane(in + nxy * z, planes.get() + nxy * z, nx, ny, r, dilate, scratch.data());
-#pragma omp for schedule(static)
-        for (int z = 0; z < nz; ++z)
-            windowRows(planes.get(), out + nxy * z, nxy, nz, nxy, z, r, dilate);
+        const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
+        const int z0 = int(qint64(nz) * thread / threads), z1 = int(qint64(nz) * (thread + 1) / threads);
+        if (z0 < z1) {
+            std::vector<std::uint8_t> ring(static_cast<std::size_t>(window * nxy));
+            std::vector<std::uint8_t> scratch(static_cast<std::size_t>(2 * nxy));
+            auto planeAt = [&](int k) { return ring.data() + nxy * (k % window); };
+            int next = std::max(z0 - r, 0); // the next slice whose in-plane result is computed
+            for (int z = z0; z < z1; ++z) {
+                for (const int need = std::min(z + r, nz - 1); next <= need; ++next)
+                    morphPlane(in + nxy * next, planeAt(next), nx, ny, r, dilate, scratch.data());
+                windowAcross(planeAt, nz, z, r, out + nxy * z, nxy, dilate);
+            }
+        }
     }
 }
 
@@ -130,11 +158,12 @@ vtkImageData* morphMask(vtkImageData* mask, int kernelSize, int plane, int slice
     const int axis = 2 - plane;
     const bool oneSlice = plane >= 0 && plane <= 2 && slice >= 0 && slice < sliceCount(dims, axis);
     if (!oneSlice) {
-        vtkImageData* result = newMaskLike(mask, false);
+        // Every voxel is written below: no need to clear the new image first.
+        vtkImageData* result = newMaskLike(mask, MaskFill::None);
         morphVolume(maskVoxels(mask), maskVoxels(result), dims, r, dilate);
         return result;
     }
-    vtkImageData* result = newMaskLike(mask, true);
+    vtkImageData* result = newMaskLike(mask, MaskFill::Copy);
     int width = 0, height = 0;
     sliceExtent(dims, axis, width, height);
     const qint64 n = qint64(width) * height;
@@ -195,12 +224,12 @@ vtkImageData* smoothMask3D(vtkImageData* mask, double sigma, int axis)
         radiusFactors[axis] = 0;
     }
     // Smoothing works on the shape, not on the stored value: 255 and 1 smooth alike.
-    vtkSmartPointer<vtkImageData> binary = vtkSmartPointer<vtkImageData>::Take(newMaskLike(mask, false));
+    vtkSmartPointer<vtkImageData> binary = vtkSmartPointer<vtkImageData>::Take(newMaskLike(mask, MaskFill::None));
     binarize(maskVoxels(mask), maskVoxels(binary), maskVoxelCount(mask));
     vtkSmartPointer<vtkImageData> smoothed = gaussianThreshold(binary, 3, deviations, radiusFactors);
     if (!isMaskImage(smoothed) || maskVoxelCount(smoothed) != maskVoxelCount(mask))
         return nullptr;
-    vtkImageData* result = newMaskLike(mask, false);
+    vtkImageData* result = newMaskLike(mask, MaskFill::None);
     std::memcpy(maskVoxels(result), maskVoxels(smoothed), std::size_t(maskVoxelCount(mask)));
     return result;
 }
@@ -226,7 +255,7 @@ vtkImageData* smoothMaskSlice(vtkImageData* mask, double sigma, int slice, int a
     vtkSmartPointer<vtkImageData> smoothed = gaussianThreshold(plane, 2, deviations, radiusFactors);
     if (!isMaskImage(smoothed) || maskVoxelCount(smoothed) != qint64(pixels.size()))
         return nullptr;
-    vtkImageData* result = newMaskLike(mask, true);
+    vtkImageData* result = newMaskLike(mask, MaskFill::Copy);
     copySliceIn(maskVoxels(result), dims, slice, axis, maskVoxels(smoothed));
     return result;
 }
