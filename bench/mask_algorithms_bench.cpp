@@ -41,7 +41,10 @@ constexpr std::size_t kCount = std::size_t(kNx) * kNy * kNz;
 using Clock = std::chrono::steady_clock;
 using Image = vtkSmartPointer<vtkImageData>;
 
-std::uint8_t* voxelsOf(vtkImageData* image) { return static_cast<std::uint8_t*>(image->GetScalarPointer()); }
+std::uint8_t* voxelsOf(vtkImageData* image)
+{
+    return static_cast<std::uint8_t*>(image->GetScalarPointer());
+}
 
 Image emptyMask()
 {
@@ -63,7 +66,8 @@ const Image& blobMask()
             for (int y = 0; y < kNy; ++y)
                 for (int x = 0; x < kNx; ++x) {
                     const double dx = (x - 256.0) / 170.0, dy = (y - 250.0) / 130.0, dz = (z - 150.0) / 120.0;
-                    const double wobble = 1.0 + 0.08 * std::sin(x * 0.05) * std::cos(y * 0.04) + 0.05 * std::sin(z * 0.07);
+                    const double wobble =
+                        1.0 + 0.08 * std::sin(x * 0.05) * std::cos(y * 0.04) + 0.05 * std::sin(z * 0.07);
                     v[std::size_t(x) + kNx * (std::size_t(y) + std::size_t(kNy) * z)] =
                         dx * dx + dy * dy + dz * dz <= wobble * wobble ? 1 : 0;
                 }
@@ -85,7 +89,8 @@ const Image& noisyMask()
             for (int z = std::max(0, int(cz - r)); z <= std::min(kNz - 1, int(cz + r)); ++z)
                 for (int y = std::max(0, int(cy - r)); y <= std::min(kNy - 1, int(cy + r)); ++y)
                     for (int x = std::max(0, int(cx - r)); x <= std::min(kNx - 1, int(cx + r)); ++x) {
-                        const double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+                        const double d =
+                            std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
                         if (d <= r - 1.5 || (d <= r && u(rng) < 0.5))
                             v[std::size_t(x) + kNx * (std::size_t(y) + std::size_t(kNy) * z)] = 255;
                     }
@@ -115,20 +120,23 @@ double scipyDilation(vtkImageData* mask, int repeats, QByteArray& result)
         return -1;
     in.write(reinterpret_cast<const char*>(voxelsOf(mask)), qint64(kCount));
     in.close();
-    const QString script = QStringLiteral(
-        "import sys, time\n"
-        "import numpy as np\n"
-        "from scipy import ndimage\n"
-        "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(%1, %2, %3) != 0\n"
-        "box = np.ones((3, 3, 3), dtype=bool)\n"
-        "times = []\n"
-        "for i in range(%4):\n"
-        "    t = time.perf_counter()\n"
-        "    out = ndimage.binary_dilation(a, structure=box)\n"
-        "    times.append(time.perf_counter() - t)\n"
-        "out.astype(np.uint8).tofile(sys.argv[2])\n"
-        "print(sorted(times)[len(times) // 2] * 1000.0)\n")
-                               .arg(kNz).arg(kNy).arg(kNx).arg(repeats);
+    const QString script =
+        QStringLiteral("import sys, time\n"
+                       "import numpy as np\n"
+                       "from scipy import ndimage\n"
+                       "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(%1, %2, %3) != 0\n"
+                       "box = np.ones((3, 3, 3), dtype=bool)\n"
+                       "times = []\n"
+                       "for i in range(%4):\n"
+                       "    t = time.perf_counter()\n"
+                       "    out = ndimage.binary_dilation(a, structure=box)\n"
+                       "    times.append(time.perf_counter() - t)\n"
+                       "out.astype(np.uint8).tofile(sys.argv[2])\n"
+                       "print(sorted(times)[len(times) // 2] * 1000.0)\n")
+            .arg(kNz)
+            .arg(kNy)
+            .arg(kNx)
+            .arg(repeats);
     QProcess python;
     python.start("/usr/bin/python3", {"-c", script, in.fileName(), folder.filePath("out.raw")});
     if (!python.waitForFinished(600000) || python.exitCode() != 0)
@@ -156,12 +164,18 @@ void dilationAgainstScipy(benchmark::State& state, const Image& mask)
     state.counters["ours_ms"] = oursMs;
     state.counters["scipy_ms"] = scipyMs;
     state.counters["ratio_to_scipy"] = scipyMs > 0 ? oursMs / scipyMs : -1;
-    state.counters["bytes_agree"] = last && std::size_t(reference.size()) == kCount
-                                        && std::memcmp(reference.constData(), voxelsOf(last), kCount) == 0;
+    state.counters["bytes_agree"] = last && std::size_t(reference.size()) == kCount &&
+                                    std::memcmp(reference.constData(), voxelsOf(last), kCount) == 0;
 }
 
-void BM_DilationBlob(benchmark::State& state) { dilationAgainstScipy(state, blobMask()); }
-void BM_DilationNoisy(benchmark::State& state) { dilationAgainstScipy(state, noisyMask()); }
+void BM_DilationBlob(benchmark::State& state)
+{
+    dilationAgainstScipy(state, blobMask());
+}
+void BM_DilationNoisy(benchmark::State& state)
+{
+    dilationAgainstScipy(state, noisyMask());
+}
 BENCHMARK(BM_DilationBlob)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DilationNoisy)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -227,12 +241,18 @@ void labellingAgainstItk(benchmark::State& state, const Image& mask)
     state.counters["itk8_ms"] = itkMs;
     state.counters["ratio_to_itk8"] = itkMs > 0 ? oursMs / itkMs : -1;
     state.counters["regions"] = count;
-    state.counters["partition_agrees"] =
-        itkLabels && itk::SizeValueType(count) == itkCount && samePartition(labels, itkLabels->GetBufferPointer());
+    state.counters["partition_agrees"] = itkLabels && itk::SizeValueType(count) == itkCount &&
+                                         samePartition(labels, itkLabels->GetBufferPointer());
 }
 
-void BM_LabelBlob(benchmark::State& state) { labellingAgainstItk(state, blobMask()); }
-void BM_LabelNoisy(benchmark::State& state) { labellingAgainstItk(state, noisyMask()); }
+void BM_LabelBlob(benchmark::State& state)
+{
+    labellingAgainstItk(state, blobMask());
+}
+void BM_LabelNoisy(benchmark::State& state)
+{
+    labellingAgainstItk(state, noisyMask());
+}
 BENCHMARK(BM_LabelBlob)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelNoisy)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

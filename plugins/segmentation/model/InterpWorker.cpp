@@ -24,13 +24,14 @@ void InterpWorker::extractSlice(const std::uint8_t* source, int dimsX, int dimsY
 void InterpWorker::computeSignedDistance2D(const std::uint8_t* slice, int W, int H, std::int16_t* output)
 {
     const qint64 n = qint64(W) * H;
-    std::vector<std::int16_t> inside(static_cast<std::size_t>(n), 32000), outside(static_cast<std::size_t>(n), 32000);
+    std::vector<std::int16_t> inside(static_cast<std::size_t>(n), 32000),
+        outside(static_cast<std::size_t>(n), 32000);
     auto set = [&](int r, int c) { return slice[c + qint64(W) * r] != 0; };
     for (int r = 0; r < H; ++r) {
         for (int c = 0; c < W; ++c) {
             const bool here = set(r, c);
-            const bool differs = (c > 0 && set(r, c - 1) != here) || (c + 1 < W && set(r, c + 1) != here)
-                                 || (r > 0 && set(r - 1, c) != here) || (r + 1 < H && set(r + 1, c) != here);
+            const bool differs = (c > 0 && set(r, c - 1) != here) || (c + 1 < W && set(r, c + 1) != here) ||
+                                 (r > 0 && set(r - 1, c) != here) || (r + 1 < H && set(r + 1, c) != here);
             if (differs)
                 (here ? inside : outside)[std::size_t(c + qint64(W) * r)] = 0;
         }
@@ -40,33 +41,34 @@ void InterpWorker::computeSignedDistance2D(const std::uint8_t* slice, int W, int
         auto at = [&](int r, int c) -> int { return d[c + qint64(W) * r]; };
         for (int r = 1; r < H; ++r) {
             for (int c = 1; c <= W - 2; ++c) {
-                const int best = std::min({at(r, c), at(r - 1, c - 1) + 4, at(r - 1, c) + 3, at(r - 1, c + 1) + 4,
-                                           at(r, c - 1) + 3});
+                const int best = std::min({at(r, c), at(r - 1, c - 1) + 4, at(r - 1, c) + 3,
+                                           at(r - 1, c + 1) + 4, at(r, c - 1) + 3});
                 d[c + qint64(W) * r] = std::int16_t(best);
             }
         }
         for (int r = H - 2; r >= 0; --r) {
             for (int c = W - 2; c >= 1; --c) {
-                const int best = std::min({at(r, c), at(r + 1, c + 1) + 4, at(r + 1, c) + 3, at(r + 1, c - 1) + 4,
-                                           at(r, c + 1) + 3});
+                const int best = std::min({at(r, c), at(r + 1, c + 1) + 4, at(r + 1, c) + 3,
+                                           at(r + 1, c - 1) + 4, at(r, c + 1) + 3});
                 d[c + qint64(W) * r] = std::int16_t(best);
             }
         }
     }
     for (qint64 p = 0; p < n; ++p)
-        output[p] = slice[p] ? std::int16_t(inside[std::size_t(p)] / 3) : std::int16_t(-(outside[std::size_t(p)] / 3));
+        output[p] = slice[p] ? std::int16_t(inside[std::size_t(p)] / 3)
+                             : std::int16_t(-(outside[std::size_t(p)] / 3));
 }
 
-void InterpWorker::doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int dimsZ, std::vector<int> keySlices,
-                             int axis)
+void InterpWorker::doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int dimsZ,
+                             std::vector<int> keySlices, int axis)
 {
     // The run owns the copy's reference from here on.
     vtkSmartPointer<vtkImageData> source = vtkSmartPointer<vtkImageData>::Take(maskCopy);
     int dims[3] = {0, 0, 0};
     if (source)
         source->GetDimensions(dims);
-    if (!maskforge::isMaskImage(source) || dims[0] != dimsX || dims[1] != dimsY || dims[2] != dimsZ || axis < 0
-        || axis > 2) {
+    if (!maskforge::isMaskImage(source) || dims[0] != dimsX || dims[1] != dimsY || dims[2] != dimsZ ||
+        axis < 0 || axis > 2) {
         emit finished(nullptr);
         return;
     }

@@ -41,7 +41,8 @@ public slots:
     // One run. `maskCopy` arrives with one reference owned by the run, which releases it. The
     // result gets one reference for the receiver of `finished`; null for bad input or a
     // cancelled run.
-    void doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int dimsZ, std::vector<int> keySlices, int axis);
+    void doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int dimsZ, std::vector<int> keySlices,
+                   int axis);
 
 signals:
     void finished(vtkImageData* result);

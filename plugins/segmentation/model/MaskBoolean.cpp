@@ -34,18 +34,10 @@ vtkImageData* combineMasks(vtkImageData* a, vtkImageData* b, int op)
     std::uint8_t* out = maskVoxels(result);
     const qint64 n = maskVoxelCount(a);
     switch (op) {
-    case 0:
-        combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x | y); });
-        break;
-    case 1:
-        combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & y); });
-        break;
-    case 2:
-        combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & !y); });
-        break;
-    default:
-        combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x ^ y); });
-        break;
+    case 0: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x | y); }); break;
+    case 1: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & y); }); break;
+    case 2: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & !y); }); break;
+    default: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x ^ y); }); break;
     }
     return result;
 }
@@ -71,9 +63,10 @@ qint64 countOverlapVoxels(const QList<vtkImageData*>& masks)
     return overlap;
 }
 
-vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks, const QList<int>& labelIds,
-                                                   const QList<int>& order, const int dims[3],
-                                                   const double spacing[3], const double origin[3])
+vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks,
+                                                   const QList<int>& labelIds, const QList<int>& order,
+                                                   const int dims[3], const double spacing[3],
+                                                   const double origin[3])
 {
     if (!dims || !spacing || !origin || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
         return nullptr;
@@ -94,10 +87,14 @@ vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& m
         if (p >= labelIds.size())
             continue;
         if (!isMaskImage(mask) || maskVoxelCount(mask) != n) {
-            LogManager::instance()->log(LogManager::Warning,
-                                        QStringLiteral("[MaskForge] label map: mask %1 skipped, it does not cover the "
-                                                       "%2 x %3 x %4 label grid")
-                                            .arg(p).arg(dims[0]).arg(dims[1]).arg(dims[2]));
+            LogManager::instance()->log(
+                LogManager::Warning,
+                QStringLiteral("[MaskForge] label map: mask %1 skipped, it does not cover the "
+                               "%2 x %3 x %4 label grid")
+                    .arg(p)
+                    .arg(dims[0])
+                    .arg(dims[1])
+                    .arg(dims[2]));
             continue;
         }
         const std::uint8_t label = std::uint8_t(labelIds[p] & 0xFF);

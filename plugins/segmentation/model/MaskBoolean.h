@@ -22,6 +22,7 @@ qint64 countOverlapVoxels(const QList<vtkImageData*>& masks);
 // background; for each position p of `order`, in order, mask p paints the low byte of labelIds[p]
 // wherever it is set (later positions win). Positions outside the lists, null masks and masks of
 // another voxel count are skipped (the last with a log line). Null only for bad dims or pointers.
-vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks, const QList<int>& labelIds,
-                                                   const QList<int>& order, const int dims[3],
-                                                   const double spacing[3], const double origin[3]);
+vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks,
+                                                   const QList<int>& labelIds, const QList<int>& order,
+                                                   const int dims[3], const double spacing[3],
+                                                   const double origin[3]);

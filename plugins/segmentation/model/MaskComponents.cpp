@@ -22,7 +22,8 @@ void fillEnclosed(std::uint8_t* voxels, const int dims[3], bool volume)
         for (int y = 0; y < dims[1]; ++y) {
             const qint64 row = background.rowOf(y, z);
             const bool edgeRow = y == 0 || y == dims[1] - 1 || (volume && (z == 0 || z == dims[2] - 1));
-            for (qint64 k = background.rowStart[std::size_t(row)]; k < background.rowStart[std::size_t(row + 1)]; ++k) {
+            for (qint64 k = background.rowStart[std::size_t(row)];
+                 k < background.rowStart[std::size_t(row + 1)]; ++k) {
                 const MaskRun& run = background.runs[std::size_t(k)];
                 if (edgeRow || run.x0 == 0 || run.x1 == dims[0])
                     open[std::size_t(background.runLabel[std::size_t(k)])] = 1;
@@ -62,8 +63,7 @@ int sliceAxisFor(const int dims[3], int plane, int slice)
 
 // Runs `edit` on a copy of one slice of the result (width × height pixels, dims {w, h, 1}) and
 // writes the slice back.
-template <typename Edit>
-void editSlice(vtkImageData* result, int slice, int axis, Edit&& edit)
+template <typename Edit> void editSlice(vtkImageData* result, int slice, int axis, Edit&& edit)
 {
     int dims[3];
     result->GetDimensions(dims);

@@ -26,7 +26,7 @@ struct MaskEntry
 
     QString name;
     vtkSmartPointer<vtkImageData> image;
-    QColor color;        // invalid until the mask is added
+    QColor color; // invalid until the mask is added
     int opacity = 128;
     bool visible = true;
     bool editing = false; // true on the editable mask only

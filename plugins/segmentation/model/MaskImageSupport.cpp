@@ -91,8 +91,7 @@ int sliceCount(const int dims[3], int axis)
 namespace {
 
 // Visits every pixel of the slice with its linear voxel index, rows in order.
-template <typename Fn>
-void forSliceRows(const int dims[3], int slice, int axis, Fn&& rowFn)
+template <typename Fn> void forSliceRows(const int dims[3], int slice, int axis, Fn&& rowFn)
 {
     const qint64 nx = dims[0], ny = dims[1], nxy = nx * ny;
     int width = 0, height = 0;

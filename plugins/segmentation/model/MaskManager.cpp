@@ -24,8 +24,8 @@ using maskforge::sameDimensions;
 namespace {
 
 const QColor kPalette[12] = {
-    QColor(255, 60, 60),  QColor(60, 200, 255), QColor(60, 255, 60),   QColor(255, 200, 60),
-    QColor(255, 60, 255), QColor(60, 255, 200), QColor(255, 140, 60),  QColor(140, 60, 255),
+    QColor(255, 60, 60),   QColor(60, 200, 255), QColor(60, 255, 60),  QColor(255, 200, 60),
+    QColor(255, 60, 255),  QColor(60, 255, 200), QColor(255, 140, 60), QColor(140, 60, 255),
     QColor(255, 120, 180), QColor(180, 255, 60), QColor(60, 180, 180), QColor(200, 200, 60),
 };
 
@@ -46,7 +46,8 @@ MaskManager::MaskManager(QObject* parent) : QObject(parent)
     interpThread = new QThread(this);
     worker = new InterpWorker();
     worker->moveToThread(interpThread);
-    connect(worker, &InterpWorker::finished, this, &MaskManager::onInterpolationFinished, Qt::QueuedConnection);
+    connect(worker, &InterpWorker::finished, this, &MaskManager::onInterpolationFinished,
+            Qt::QueuedConnection);
     interpThread->start(QThread::InheritPriority);
 
     debounceTimer = new QTimer(this);
@@ -64,9 +65,11 @@ MaskManager::~MaskManager()
     // The worker must not go while a run uses it: cancel the run, let the worker's queue drain
     // (a run still queued starts, sees the flag and ends), then end its event loop and wait.
     worker->requestCancel();
-    QMetaObject::invokeMethod(worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
     if (!interpThread->wait(3000)) {
-        qWarning().noquote() << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
+        qWarning().noquote()
+            << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
         interpThread->wait();
     }
     // A result handed over before the cancel is still queued to this object: take it, so its
@@ -137,7 +140,8 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
 {
     if (!organLabels || label < 1 || !isMaskImage(organLabels))
         return -1;
-    vtkSmartPointer<vtkImageData> organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
+    vtkSmartPointer<vtkImageData> organ =
+        vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
     const std::uint8_t* labels = maskVoxels(organLabels);
     std::uint8_t* out = maskVoxels(organ);
     const qint64 n = maskVoxelCount(organ);
@@ -211,39 +215,35 @@ void MaskManager::setEditMask(int index)
     scheduleInterpolation();
 }
 
-void MaskManager::setMaskColor(int index, const QColor& color)
+// The property setters: store the value, clear `saved`, announce the change.
+void MaskManager::changeProperty(int index, const std::function<void(MaskEntry&)>& change)
 {
     MaskEntry* entry = maskAt(index);
     if (!entry)
         return;
-    entry->color = color;
+    change(*entry);
     entry->saved = false;
     emit maskChanged(index);
+}
+
+void MaskManager::setMaskColor(int index, const QColor& color)
+{
+    changeProperty(index, [&](MaskEntry& entry) { entry.color = color; });
 }
 
 void MaskManager::setMaskOpacity(int index, int opacity)
 {
-    MaskEntry* entry = maskAt(index);
-    if (!entry)
-        return;
-    entry->opacity = opacity;
-    entry->saved = false;
-    emit maskChanged(index);
+    changeProperty(index, [&](MaskEntry& entry) { entry.opacity = opacity; });
 }
 
 void MaskManager::setMaskVisible(int index, bool visible)
 {
-    MaskEntry* entry = maskAt(index);
-    if (!entry)
-        return;
-    if (!visible && index == editIndex) {
-        entry->editing = false;
+    if (!visible && index == editIndex && maskAt(index)) {
+        maskAt(index)->editing = false;
         editIndex = -1;
         emit editMaskChanged(-1);
     }
-    entry->visible = visible;
-    entry->saved = false;
-    emit maskChanged(index);
+    changeProperty(index, [&](MaskEntry& entry) { entry.visible = visible; });
 }
 
 void MaskManager::setMaskSaved(int index, bool saved)
@@ -364,7 +364,8 @@ int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
     if (!image)
         return -1;
     if (previewId != -1) {
-        qWarning().noquote() << QStringLiteral("[MaskManager] addPreviewMask rejected: active preview exists, id=%1")
+        qWarning().noquote() << QStringLiteral(
+                                    "[MaskManager] addPreviewMask rejected: active preview exists, id=%1")
                                     .arg(previewId);
         return -1;
     }
@@ -398,7 +399,8 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
 {
     if (previewId == -1 || id != previewId)
         return false;
-    const int index = addMaskFromImage(name.isEmpty() ? QStringLiteral("AI_分割") : name, previewImageData, QColor());
+    const int index =
+        addMaskFromImage(name.isEmpty() ? QStringLiteral("AI_分割") : name, previewImageData, QColor());
     if (index >= 0)
         setEditMask(index);
     dropPreview();

@@ -141,6 +141,7 @@ private:
     // The editable entry with an image, or null.
     MaskEntry* editableEntry() const;
     void freeAllMasks();
+    void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);
     void dropPreview();

@@ -111,8 +111,8 @@ void MaskManager::onInterpolationFinished(vtkImageData* result)
     // run was busy (the change scheduled a new run), it is dropped rather than shown on or merged
     // into another mask.
     MaskEntry* entry = editableEntry();
-    const bool sameMask = entry && entry->serial == runSerial && received && isMaskImage(entry->image)
-                          && sameDimensions(received, entry->image);
+    const bool sameMask = entry && entry->serial == runSerial && received && isMaskImage(entry->image) &&
+                          sameDimensions(received, entry->image);
     if (sameMask) {
         const bool held = interpolationResultData != nullptr;
         interpolationResultData = received;
@@ -127,8 +127,8 @@ void MaskManager::onInterpolationFinished(vtkImageData* result)
 
 vtkImageData* MaskManager::resultFor(const MaskEntry* entry) const
 {
-    if (!entry || !interpolationResultData || interpolationResultSerial != entry->serial
-        || !isMaskImage(entry->image) || !sameDimensions(interpolationResultData, entry->image))
+    if (!entry || !interpolationResultData || interpolationResultSerial != entry->serial ||
+        !isMaskImage(entry->image) || !sameDimensions(interpolationResultData, entry->image))
         return nullptr;
     return interpolationResultData;
 }
@@ -186,7 +186,8 @@ void MaskManager::acceptInterpolationSlice(int axis, int slice)
         return;
     int width = 0, height = 0;
     sliceExtent(dims, axis, width, height);
-    std::vector<std::uint8_t> proposed(static_cast<std::size_t>(qint64(width) * height)), pixels(proposed.size());
+    std::vector<std::uint8_t> proposed(static_cast<std::size_t>(qint64(width) * height)),
+        pixels(proposed.size());
     copySliceOut(maskVoxels(result), dims, slice, axis, proposed.data());
     mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
         copySliceOut(voxels, dims, slice, axis, pixels.data());

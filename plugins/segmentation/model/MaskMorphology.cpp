@@ -19,9 +19,9 @@
 using maskforge::copySliceIn;
 using maskforge::copySliceOut;
 using maskforge::isMaskImage;
+using maskforge::MaskFill;
 using maskforge::maskVoxelCount;
 using maskforge::maskVoxels;
-using maskforge::MaskFill;
 using maskforge::newMaskLike;
 using maskforge::sliceCount;
 using maskforge::sliceExtent;
@@ -112,8 +112,8 @@ void morphPlane(const std::uint8_t* pixels, std::uint8_t* out, int width, int he
     for (int y = 0; y < height; ++y)
         windowLine(binary + qint64(width) * y, lines + qint64(width) * y, width, r, dilate);
     for (int y = 0; y < height; ++y)
-        windowAcross([&](int k) { return lines + qint64(width) * k; }, height, y, r, out + qint64(width) * y, width,
-                     dilate);
+        windowAcross([&](int k) { return lines + qint64(width) * k; }, height, y, r, out + qint64(width) * y,
+                     width, dilate);
 }
 
 // Each thread takes a block of slices and keeps the in-plane results of the 2r + 1 slices
@@ -167,7 +167,8 @@ vtkImageData* morphMask(vtkImageData* mask, int kernelSize, int plane, int slice
     int width = 0, height = 0;
     sliceExtent(dims, axis, width, height);
     const qint64 n = qint64(width) * height;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(n)), processed(static_cast<std::size_t>(n)), scratch(static_cast<std::size_t>(2 * n));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(n)), processed(static_cast<std::size_t>(n)),
+        scratch(static_cast<std::size_t>(2 * n));
     copySliceOut(maskVoxels(mask), dims, slice, axis, pixels.data());
     morphPlane(pixels.data(), processed.data(), width, height, r, dilate, scratch.data());
     copySliceIn(maskVoxels(result), dims, slice, axis, processed.data());
@@ -176,8 +177,8 @@ vtkImageData* morphMask(vtkImageData* mask, int kernelSize, int plane, int slice
 
 // Smooths a 0/1 image with the given deviations and radius factors and thresholds it at 0.5;
 // the returned image holds 0/1 bytes on the same extent.
-vtkSmartPointer<vtkImageData> gaussianThreshold(vtkImageData* binary, int dimensionality, const double deviations[3],
-                                                const double radiusFactors[3])
+vtkSmartPointer<vtkImageData> gaussianThreshold(vtkImageData* binary, int dimensionality,
+                                                const double deviations[3], const double radiusFactors[3])
 {
     vtkNew<vtkImageCast> toFloat;
     toFloat->SetInputData(binary);
@@ -224,7 +225,8 @@ vtkImageData* smoothMask3D(vtkImageData* mask, double sigma, int axis)
         radiusFactors[axis] = 0;
     }
     // Smoothing works on the shape, not on the stored value: 255 and 1 smooth alike.
-    vtkSmartPointer<vtkImageData> binary = vtkSmartPointer<vtkImageData>::Take(newMaskLike(mask, MaskFill::None));
+    vtkSmartPointer<vtkImageData> binary =
+        vtkSmartPointer<vtkImageData>::Take(newMaskLike(mask, MaskFill::None));
     binarize(maskVoxels(mask), maskVoxels(binary), maskVoxelCount(mask));
     vtkSmartPointer<vtkImageData> smoothed = gaussianThreshold(binary, 3, deviations, radiusFactors);
     if (!isMaskImage(smoothed) || maskVoxelCount(smoothed) != maskVoxelCount(mask))

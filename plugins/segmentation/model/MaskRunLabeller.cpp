@@ -165,7 +165,8 @@ int RunLabelling::labelAt(int x, int y, int z) const
     const qint64 row = rowOf(y, z);
     const auto first = runs.begin() + rowStart[std::size_t(row)];
     const auto last = runs.begin() + rowStart[std::size_t(row + 1)];
-    const auto it = std::upper_bound(first, last, x, [](int value, const MaskRun& run) { return value < run.x1; });
+    const auto it =
+        std::upper_bound(first, last, x, [](int value, const MaskRun& run) { return value < run.x1; });
     if (it == last || it->x0 > x)
         return 0;
     return runLabel[std::size_t(it - runs.begin())];

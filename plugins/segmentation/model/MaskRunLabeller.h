@@ -36,16 +36,14 @@ struct RunLabelling
     // Voxel count per region, indexed by region number (entry 0 unused).
     std::vector<qint64> regionSizes() const;
     // Calls fn(first linear index, length, label) for every run, rows in parallel.
-    template <typename Fn>
-    void forEachRunParallel(Fn&& fn) const;
+    template <typename Fn> void forEachRunParallel(Fn&& fn) const;
 };
 
 // Labels the voxels that are non-zero (`setVoxels`) or zero (otherwise) of a dims[0] × dims[1] ×
 // dims[2] grid of bytes.
 RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVoxels);
 
-template <typename Fn>
-void RunLabelling::forEachRunParallel(Fn&& fn) const
+template <typename Fn> void RunLabelling::forEachRunParallel(Fn&& fn) const
 {
     const qint64 rows = qint64(dims[1]) * dims[2];
 #pragma omp parallel for schedule(static)

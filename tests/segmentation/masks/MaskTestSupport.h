@@ -14,7 +14,10 @@ using Image = vtkSmartPointer<vtkImageData>;
 // An all-zero nx × ny × nz mask (spacing 1, origin 0).
 Image makeMask(int nx, int ny, int nz);
 // Takes over the one reference an algorithm returned.
-inline Image adopt(vtkImageData* image) { return Image::Take(image); }
+inline Image adopt(vtkImageData* image)
+{
+    return Image::Take(image);
+}
 
 std::uint8_t* voxels(vtkImageData* image);
 std::uint8_t& at(vtkImageData* image, int x, int y, int z);

@@ -34,10 +34,14 @@ std::uint8_t& pixel(vtkImageData* m, int axis, int s, int u, int v)
 }
 
 // An asymmetric "L" (a vertical bar and a foot to the right) in slice coordinates.
-bool inL(int u, int v) { return (u >= 3 && u <= 4 && v >= 2 && v <= 9) || (u >= 3 && u <= 8 && v >= 8 && v <= 9); }
+bool inL(int u, int v)
+{
+    return (u >= 3 && u <= 4 && v >= 2 && v <= 9) || (u >= 3 && u <= 8 && v >= 8 && v <= 9);
+}
 
 class EqualKeySlices : public testing::TestWithParam<int>
-{};
+{
+};
 
 TEST_P(EqualKeySlices, slicesBetweenHoldTheShapeAndItsOuterRing)
 {
@@ -56,7 +60,8 @@ TEST_P(EqualKeySlices, slicesBetweenHoldTheShapeAndItsOuterRing)
     for (int s = 0; s < count; ++s)
         for (int v = 0; v < 14; ++v)
             for (int u = 0; u < 14; ++u) {
-                const bool ring = !inL(u, v) && (inL(u - 1, v) || inL(u + 1, v) || inL(u, v - 1) || inL(u, v + 1));
+                const bool ring =
+                    !inL(u, v) && (inL(u - 1, v) || inL(u + 1, v) || inL(u, v - 1) || inL(u, v + 1));
                 const bool expected = s > 4 && s < 8 && (inL(u, v) || ring);
                 ASSERT_EQ(pixel(result, axis, s, u, v), expected ? 1 : 0)
                     << "axis " << axis << " slice " << s << " pixel " << u << "," << v;

@@ -15,7 +15,8 @@ TEST(BooleanOperations, truthTableTreats1And255AsSet)
     Image a = makeMask(4, 1, 1), b = makeMask(4, 1, 1);
     at(a, 1, 0, 0) = at(a, 3, 0, 0) = 1;
     at(b, 2, 0, 0) = at(b, 3, 0, 0) = 255;
-    const std::vector<std::vector<std::uint8_t>> expected = {{0, 1, 1, 1}, {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 1, 1, 0}};
+    const std::vector<std::vector<std::uint8_t>> expected = {
+        {0, 1, 1, 1}, {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 1, 1, 0}};
     for (int op = 0; op < 4; ++op)
         EXPECT_EQ(bytes(adopt(combineMasks(a, b, op))), expected[std::size_t(op)]) << "op " << op;
     EXPECT_NE(bytes(adopt(combineMasks(a, b, 2))), bytes(adopt(combineMasks(b, a, 2))));

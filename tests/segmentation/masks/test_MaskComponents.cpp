@@ -147,9 +147,7 @@ TEST(Picks, keepAndEraseOnSlicesAndInTheVolume)
 TEST(Labelling, regionsAreNumberedInRasterOrderWithFaceConnectivity)
 {
     const std::uint8_t pixels[] = {
-        1, 0, 1, 1,
-        0, 1, 0, 1,
-        1, 1, 0, 1,
+        1, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1,
     };
     std::vector<int> labels{7, 7};
     EXPECT_EQ(labelComponents2D(pixels, labels, 4, 3), 3);

@@ -19,14 +19,21 @@ struct SignalLog
     explicit SignalLog(MaskManager& m)
     {
         auto add = [this](const QString& text) { lines << text; };
-        QObject::connect(&m, &MaskManager::maskAdded, &context, [=](int i) { add(QString("maskAdded(%1)").arg(i)); });
-        QObject::connect(&m, &MaskManager::maskRemoved, &context, [=](int i) { add(QString("maskRemoved(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskAdded, &context,
+                         [=](int i) { add(QString("maskAdded(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskRemoved, &context,
+                         [=](int i) { add(QString("maskRemoved(%1)").arg(i)); });
         QObject::connect(&m, &MaskManager::allMasksCleared, &context, [=] { add("allMasksCleared()"); });
-        QObject::connect(&m, &MaskManager::maskChanged, &context, [=](int i) { add(QString("maskChanged(%1)").arg(i)); });
-        QObject::connect(&m, &MaskManager::editMaskChanged, &context, [=](int i) { add(QString("editMaskChanged(%1)").arg(i)); });
-        QObject::connect(&m, &MaskManager::maskDataModified, &context, [=](int i) { add(QString("maskDataModified(%1)").arg(i)); });
-        QObject::connect(&m, &MaskManager::maskSavedStateChanged, &context, [=] { add("maskSavedStateChanged()"); });
-        QObject::connect(&m, &MaskManager::maskUndoStackChanged, &context, [=] { add("maskUndoStackChanged()"); });
+        QObject::connect(&m, &MaskManager::maskChanged, &context,
+                         [=](int i) { add(QString("maskChanged(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::editMaskChanged, &context,
+                         [=](int i) { add(QString("editMaskChanged(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskDataModified, &context,
+                         [=](int i) { add(QString("maskDataModified(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskSavedStateChanged, &context,
+                         [=] { add("maskSavedStateChanged()"); });
+        QObject::connect(&m, &MaskManager::maskUndoStackChanged, &context,
+                         [=] { add("maskUndoStackChanged()"); });
         QObject::connect(&m, &MaskManager::previewMaskCreated, &context,
                          [=](int id, int s) { add(QString("previewMaskCreated(%1,%2)").arg(id).arg(s)); });
         QObject::connect(&m, &MaskManager::previewMaskCommitted, &context,
@@ -35,7 +42,8 @@ struct SignalLog
                          [=](int id, int i) { add(QString("previewMaskMerged(%1,%2)").arg(id).arg(i)); });
         QObject::connect(&m, &MaskManager::previewMaskDiscarded, &context,
                          [=](int id) { add(QString("previewMaskDiscarded(%1)").arg(id)); });
-        QObject::connect(&m, &MaskManager::organLabelMapChanged, &context, [=] { add("organLabelMapChanged()"); });
+        QObject::connect(&m, &MaskManager::organLabelMapChanged, &context,
+                         [=] { add("organLabelMapChanged()"); });
     }
     QStringList take()
     {
@@ -74,12 +82,17 @@ TEST(MaskManagerGeometry, withoutGeometryNoMaskIsAddedAndNothingIsSignalled)
 
 TEST_F(ManagerFixture, namesAndPaletteFollowTheCounterRule)
 {
-    struct Step { QColor given; QString expectedName; QColor expectedColor; };
+    struct Step
+    {
+        QColor given;
+        QString expectedName;
+        QColor expectedColor;
+    };
     const QColor explicitColor(1, 2, 3);
     const std::vector<Step> steps = {
-        {QColor(), "Mask_0", QColor(255, 60, 60)},      {QColor(), "Mask_1", QColor(60, 200, 255)},
-        {explicitColor, "Mask_2", explicitColor},        {explicitColor, "Mask_3", explicitColor},
-        {explicitColor, "Mask_4", explicitColor},        {QColor(), "Mask_5", QColor(60, 255, 200)},
+        {QColor(), "Mask_0", QColor(255, 60, 60)}, {QColor(), "Mask_1", QColor(60, 200, 255)},
+        {explicitColor, "Mask_2", explicitColor},  {explicitColor, "Mask_3", explicitColor},
+        {explicitColor, "Mask_4", explicitColor},  {QColor(), "Mask_5", QColor(60, 255, 200)},
     };
     for (const Step& s : steps) {
         const int index = manager.addMask(QString(), s.given);
@@ -118,7 +131,8 @@ TEST_F(ManagerFixture, removalShiftsTheEditIndexAndSettersSignalInOrder)
     EXPECT_TRUE(manager.removeMask(1));
     EXPECT_EQ(manager.editMaskIndex(), -1);
     EXPECT_FALSE(manager.removeMask(5));
-    EXPECT_EQ(log.take(), QStringList({"maskRemoved(0)", "maskRemoved(1)"})) << "no editMaskChanged on removal";
+    EXPECT_EQ(log.take(), QStringList({"maskRemoved(0)", "maskRemoved(1)"}))
+        << "no editMaskChanged on removal";
 
     manager.setEditMask(1);
     manager.markAllMasksSaved();
@@ -194,7 +208,8 @@ TEST_F(ManagerFixture, previewIdsCountUpAndOnlyOnePreviewWaits)
     log.take();
     EXPECT_TRUE(manager.mergePreviewIntoCurrent(3));
     EXPECT_EQ(at(manager.editMaskData(), 2, 2, 2), 1);
-    EXPECT_EQ(log.take(), QStringList({"maskUndoStackChanged()", "maskDataModified(0)", "previewMaskMerged(3,0)"}));
+    EXPECT_EQ(log.take(),
+              QStringList({"maskUndoStackChanged()", "maskDataModified(0)", "previewMaskMerged(3,0)"}));
     EXPECT_EQ(manager.addPreviewMask(preview, 0), 4) << "ids are never reused, also not after clearing";
 }
 

@@ -34,7 +34,8 @@ struct WorkerGate
 {
     explicit WorkerGate(MaskManager& m)
     {
-        QMetaObject::invokeMethod(m.interpolationWorker(), [this] { gate.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m.interpolationWorker(), [this] { gate.acquire(); }, Qt::QueuedConnection);
     }
     ~WorkerGate() { release(); }
     void release()
@@ -47,12 +48,21 @@ struct WorkerGate
     bool released = false;
 };
 
-bool waitBusy(MaskManager& m) { return QTest::qWaitFor([&] { return m.isInterpolationBusy(); }, 3000); }
+bool waitBusy(MaskManager& m)
+{
+    return QTest::qWaitFor([&] { return m.isInterpolationBusy(); }, 3000);
+}
+
+// Makes a new mask with a gap between its key slices the editable one.
+void editKeyedMask(MaskManager& m)
+{
+    m.setEditMask(m.addMaskFromImage("m", keyedMask(), QColor()));
+}
 
 TEST(MaskManagerInterpolation, fiveEditsInABurstGiveOneRun)
 {
     MaskManager manager;
-    manager.setEditMask(manager.addMaskFromImage("m", keyedMask(), QColor()));
+    editKeyedMask(manager);
     QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
     QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
     for (int i = 0; i < 5; ++i) {
@@ -73,7 +83,7 @@ TEST(MaskManagerInterpolation, fiveEditsInABurstGiveOneRun)
 TEST(MaskManagerInterpolation, editsWhileBusyGiveExactlyOneFollowUpRun)
 {
     MaskManager manager;
-    manager.setEditMask(manager.addMaskFromImage("m", keyedMask(), QColor()));
+    editKeyedMask(manager);
     QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
     WorkerGate gate(manager);
     ASSERT_TRUE(waitBusy(manager));
@@ -93,7 +103,7 @@ TEST(MaskManagerInterpolation, editsWhileBusyGiveExactlyOneFollowUpRun)
 TEST(MaskManagerInterpolation, switchingOffWhileBusyStillStoresTheRunsResult)
 {
     MaskManager manager;
-    manager.setEditMask(manager.addMaskFromImage("m", keyedMask(), QColor()));
+    editKeyedMask(manager);
     QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
     WorkerGate gate(manager);
     ASSERT_TRUE(waitBusy(manager));
@@ -191,7 +201,7 @@ TEST(MaskManagerInterpolation, noGapDropsTheProposalAndAxisChangesRescan)
 TEST(MaskManagerLifetime, destroyedWhileARunIsHeldBackWaitsForItToEnd)
 {
     auto manager = std::make_unique<MaskManager>();
-    manager->setEditMask(manager->addMaskFromImage("m", keyedMask(), QColor()));
+    editKeyedMask(*manager);
     QSignalSpy cleared(manager.get(), &MaskManager::allMasksCleared);
     auto gate = std::make_unique<WorkerGate>(*manager);
     ASSERT_TRUE(waitBusy(*manager));

@@ -38,8 +38,8 @@ std::vector<std::uint8_t> naiveMorph(vtkImageData* in, int kernel, int plane, in
                             const int q[3] = {x + dx, y + dy, z + dz};
                             if (oneSlice && q[axis] != slice)
                                 continue;
-                            const bool inside = q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[0] < d[0] && q[1] < d[1]
-                                                && q[2] < d[2];
+                            const bool inside = q[0] >= 0 && q[1] >= 0 && q[2] >= 0 && q[0] < d[0] &&
+                                                q[1] < d[1] && q[2] < d[2];
                             const bool set = inside && at(in, q[0], q[1], q[2]) != 0;
                             any = any || set;
                             all = all && set;
@@ -57,7 +57,8 @@ struct MorphCase
 };
 
 class MorphologyRule : public testing::TestWithParam<MorphCase>
-{};
+{
+};
 
 TEST_P(MorphologyRule, dilationAndErosionMatchTheNeighbourhoodRuleByteForByte)
 {
@@ -193,7 +194,10 @@ TEST(SliceCopy, extractAndWriteAreInversesWithTheDocumentedPixelOrder)
     for (vtkIdType i = 0; i < mask->GetNumberOfPoints(); ++i)
         voxels(mask)[i] = std::uint8_t(i);
     std::vector<std::uint8_t> buffer(20);
-    struct Expect { int axis, slice, width, height, u, v, x, y, z; };
+    struct Expect
+    {
+        int axis, slice, width, height, u, v, x, y, z;
+    };
     for (const Expect e : {Expect{0, 2, 4, 3, 3, 1, 2, 3, 1}, Expect{1, 1, 5, 3, 4, 2, 4, 1, 2},
                            Expect{2, 2, 5, 4, 1, 3, 1, 3, 2}}) {
         int w = 0, h = 0;

@@ -23,9 +23,9 @@ namespace {
 struct Case
 {
     std::string name;
-    std::string op;      // dilate, erode, fill, label, largest
-    int mask;            // index into the masks below
-    int axis;            // -1: whole volume; else the slice's axis
+    std::string op; // dilate, erode, fill, label, largest
+    int mask;       // index into the masks below
+    int axis;       // -1: whole volume; else the slice's axis
     int slice;
     int kernel;
 };
@@ -44,7 +44,8 @@ class ScipyReference : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        masks = {randomMask(17, 13, 11, 0.35, 1), randomMask(9, 23, 7, 0.62, 2), randomMask(21, 19, 5, 0.5, 3)};
+        masks = {randomMask(17, 13, 11, 0.35, 1), randomMask(9, 23, 7, 0.62, 2),
+                 randomMask(21, 19, 5, 0.5, 3)};
         for (int m = 0; m < 3; ++m) {
             const std::string p = "m" + std::to_string(m) + "_";
             for (int k : {3, 5}) {
