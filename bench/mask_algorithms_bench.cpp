@@ -5,7 +5,7 @@
 //    the scipy result is also compared byte for byte with ours;
 //  - labelComponents3D against ITK's ConnectedComponentImageFilter (face connectivity, 8
 //    threads); the partition (a one-to-one map between both labellings) and the count are checked.
-// Masks: an organ-like blob (a modulated ellipsoid) and a noisy mask (hundreds of rough spheres).
+// Masks: an organ-like blob (a modulated ellipsoid) and a noisy mask (hundreds of speckled spheres).
 // Counters: medians in milliseconds and ratio (ours / reference); "*_agrees" is 1 when the
 // results agree.
 #include "MaskComponents.h"
@@ -76,7 +76,7 @@ const Image& blobMask()
     return mask;
 }
 
-// Hundreds of spheres (radius 3 to 12) with rough shells: voxels of the outer shell kept at random.
+// Hundreds of spheres (radius 3 to 12) riddled with unset voxels (15 % at random).
 const Image& noisyMask()
 {
     static const Image mask = [] {
@@ -91,7 +91,7 @@ const Image& noisyMask()
                     for (int x = std::max(0, int(cx - r)); x <= std::min(kNx - 1, int(cx + r)); ++x) {
                         const double d =
                             std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
-                        if (d <= r - 1.5 || (d <= r && u(rng) < 0.5))
+                        if (d <= r && u(rng) > 0.15)
                             v[std::size_t(x) + kNx * (std::size_t(y) + std::size_t(kNy) * z)] = 255;
                     }
         }

@@ -65,10 +65,14 @@ TEST(MaskManagerInterpolation, fiveEditsInABurstGiveOneRun)
     editKeyedMask(manager);
     QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
     QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    QElapsedTimer burst;
+    burst.start();
     for (int i = 0; i < 5; ++i) {
         emit manager.maskDataModified(0);
         QTest::qWait(40);
     }
+    if (burst.elapsed() > 250)
+        GTEST_SKIP() << "the machine stalled the burst past the debounce delay";
     EXPECT_TRUE(updated.wait(3000));
     QTest::qWait(500);
     EXPECT_EQ(updated.count(), 1);
