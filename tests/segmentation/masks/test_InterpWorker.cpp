@@ -46,23 +46,23 @@ class EqualKeySlices : public testing::TestWithParam<int>
 TEST_P(EqualKeySlices, slicesBetweenHoldTheShapeAndItsOuterRing)
 {
     const int axis = GetParam();
-    Image mask = makeMask(14, 15, 16); // every slice at least 14 × 14 whatever the axis
-    for (int s : {4, 8})
+    Image mask = makeMask(16, 17, 18); // at least 16 slices of at least 16 × 16 on every axis
+    for (int s : {10, 14})
         for (int v = 0; v < 12; ++v)
             for (int u = 0; u < 12; ++u)
                 if (inL(u, v))
                     pixel(mask, axis, s, u, v) = 255;
-    Image result = interpolate(mask, {4, 8}, axis);
+    Image result = interpolate(mask, {10, 14}, axis);
     ASSERT_TRUE(result);
     int d[3];
     result->GetDimensions(d);
     const int count = d[axis];
     for (int s = 0; s < count; ++s)
-        for (int v = 0; v < 14; ++v)
-            for (int u = 0; u < 14; ++u) {
+        for (int v = 0; v < 16; ++v)
+            for (int u = 0; u < 16; ++u) {
                 const bool ring =
                     !inL(u, v) && (inL(u - 1, v) || inL(u + 1, v) || inL(u, v - 1) || inL(u, v + 1));
-                const bool expected = s > 4 && s < 8 && (inL(u, v) || ring);
+                const bool expected = s > 10 && s < 14 && (inL(u, v) || ring);
                 ASSERT_EQ(pixel(result, axis, s, u, v), expected ? 1 : 0)
                     << "axis " << axis << " slice " << s << " pixel " << u << "," << v;
             }
