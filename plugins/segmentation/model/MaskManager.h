@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class DBVolume;
 class InterpWorker;
@@ -138,6 +139,8 @@ private slots:
 
 private:
     static bool sliceHasVoxels(vtkImageData* image, int slice, int axis);
+    // The slices along `axis` (0..2) that hold a set voxel, ascending.
+    static std::vector<int> findKeySlices(vtkImageData* image, int axis);
     // The editable entry with an image, or null.
     MaskEntry* editableEntry() const;
     void freeAllMasks();

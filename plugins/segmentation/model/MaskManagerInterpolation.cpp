@@ -51,6 +51,50 @@ bool MaskManager::sliceHasVoxels(vtkImageData* image, int slice, int axis)
     return false;
 }
 
+std::vector<int> MaskManager::findKeySlices(vtkImageData* image, int axis)
+{
+    int dims[3];
+    image->GetDimensions(dims);
+    std::vector<int> keys;
+    if (axis == 2) {
+        // Slices are contiguous: each scan stops at its first set voxel.
+        for (int z = 0; z < dims[2]; ++z) {
+            if (sliceHasVoxels(image, z, 2))
+                keys.push_back(z);
+        }
+        return keys;
+    }
+    // Slices of constant x or y cut across every row: one pass in memory order marks them all,
+    // instead of a strided scan per slice on the GUI thread.
+    const int count = dims[axis];
+    std::vector<std::uint8_t> occupied(static_cast<std::size_t>(count), 0);
+    const std::uint8_t* v = maskVoxels(image);
+    const qint64 nx = dims[0];
+    for (int z = 0; z < dims[2]; ++z) {
+        for (int y = 0; y < dims[1]; ++y) {
+            const std::uint8_t* row = v + nx * (y + qint64(dims[1]) * z);
+            if (axis == 1) {
+                if (occupied[std::size_t(y)])
+                    continue;
+                for (qint64 x = 0; x < nx; ++x) {
+                    if (row[x]) {
+                        occupied[std::size_t(y)] = 1;
+                        break;
+                    }
+                }
+            } else {
+                for (qint64 x = 0; x < nx; ++x)
+                    occupied[std::size_t(x)] |= row[x] != 0;
+            }
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        if (occupied[std::size_t(s)])
+            keys.push_back(s);
+    }
+    return keys;
+}
+
 bool MaskManager::dropInterpolationResult()
 {
     const bool held = interpolationResultData != nullptr;
@@ -75,11 +119,7 @@ void MaskManager::runInterpolation()
     const int axis = interpolationAxisValue;
     int dims[3];
     image->GetDimensions(dims);
-    std::vector<int> keySlices;
-    for (int s = 0; s < dims[axis]; ++s) {
-        if (sliceHasVoxels(image, s, axis))
-            keySlices.push_back(s);
-    }
+    const std::vector<int> keySlices = findKeySlices(image, axis);
     bool gap = false;
     for (std::size_t j = 1; j < keySlices.size(); ++j)
         gap = gap || keySlices[j] - keySlices[j - 1] > 1;

@@ -201,6 +201,36 @@ TEST(MaskManagerInterpolation, noGapDropsTheProposalAndAxisChangesRescan)
     EXPECT_EQ(manager.interpolationAxis(), 2);
 }
 
+// Key slices are found along the chosen axis: slices 3 and 7 start a run, 3 and 4 none.
+TEST(MaskManagerInterpolation, keySlicesAreTakenAlongEachAxis)
+{
+    for (int axis : {0, 1, 2}) {
+        for (int upper : {7, 4}) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", key slices 3 and " << upper);
+            Image mask = makeMask(12, 13, 14);
+            for (int s : {3, upper})
+                for (int a = 4; a < 9; ++a)
+                    for (int b = 5; b < 10; ++b) {
+                        const int p[3][3] = {{s, a, b}, {a, s, b}, {a, b, s}};
+                        at(mask, p[axis][0], p[axis][1], p[axis][2]) = 1;
+                    }
+            MaskManager manager;
+            manager.setInterpolationAxis(axis);
+            QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+            manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+            if (upper == 4) {
+                QTest::qWait(700);
+                EXPECT_FALSE(manager.isInterpolationBusy());
+                EXPECT_TRUE(available.isEmpty());
+                continue;
+            }
+            ASSERT_TRUE(available.wait(3000));
+            const int p[3][3] = {{5, 6, 7}, {6, 5, 7}, {6, 7, 5}};
+            EXPECT_EQ(at(manager.interpolationResult(), p[axis][0], p[axis][1], p[axis][2]), 1);
+        }
+    }
+}
+
 // Destruction while a run is on the worker thread (also run under valgrind's memory checker).
 TEST(MaskManagerLifetime, destroyedWhileARunIsHeldBackWaitsForItToEnd)
 {
