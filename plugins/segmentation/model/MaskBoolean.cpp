@@ -1,0 +1,109 @@
+#include "MaskBoolean.h"
+
+#include "MaskImageSupport.h"
+
+#include "foundation/LogManager.h"
+
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace maskforge;
+
+namespace {
+
+template <typename Rule>
+void combineVoxels(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, qint64 n, Rule rule)
+{
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = rule(a[i] != 0, b[i] != 0);
+}
+
+} // namespace
+
+vtkImageData* combineMasks(vtkImageData* a, vtkImageData* b, int op)
+{
+    if (!isMaskImage(a) || !isMaskImage(b) || !sameDimensions(a, b) || op < 0 || op > 3)
+        return nullptr;
+    vtkImageData* result = newMaskLike(a, MaskFill::None);
+    const std::uint8_t* va = maskVoxels(a);
+    const std::uint8_t* vb = maskVoxels(b);
+    std::uint8_t* out = maskVoxels(result);
+    const qint64 n = maskVoxelCount(a);
+    switch (op) {
+    case 0: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x | y); }); break;
+    case 1: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & y); }); break;
+    case 2: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x & !y); }); break;
+    default: combineVoxels(va, vb, out, n, [](bool x, bool y) { return std::uint8_t(x ^ y); }); break;
+    }
+    return result;
+}
+
+qint64 countOverlapVoxels(const QList<vtkImageData*>& masks)
+{
+    if (masks.size() < 2 || !isMaskImage(masks.first()))
+        return 0;
+    const qint64 n = maskVoxelCount(masks.first());
+    // Counts stop at 2: "two or more" is all that is asked, and no count wraps around.
+    std::vector<std::uint8_t> counter(static_cast<std::size_t>(n), 0);
+    for (vtkImageData* mask : masks) {
+        if (!isMaskImage(mask))
+            continue;
+        const std::uint8_t* v = maskVoxels(mask);
+        const qint64 m = std::min(n, maskVoxelCount(mask));
+        for (qint64 i = 0; i < m; ++i)
+            counter[std::size_t(i)] += (v[i] != 0) & (counter[std::size_t(i)] < 2);
+    }
+    qint64 overlap = 0;
+    for (std::uint8_t c : counter)
+        overlap += c > 1;
+    return overlap;
+}
+
+vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks,
+                                                   const QList<int>& labelIds, const QList<int>& order,
+                                                   const int dims[3], const double spacing[3],
+                                                   const double origin[3])
+{
+    if (!dims || !spacing || !origin || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return nullptr;
+    auto labelMap = vtkSmartPointer<vtkImageData>::New();
+    labelMap->SetDimensions(dims[0], dims[1], dims[2]);
+    labelMap->SetSpacing(spacing[0], spacing[1], spacing[2]);
+    labelMap->SetOrigin(origin[0], origin[1], origin[2]);
+    if (!masks.isEmpty() && masks.first())
+        labelMap->SetDirectionMatrix(masks.first()->GetDirectionMatrix());
+    labelMap->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::uint8_t* out = maskVoxels(labelMap);
+    const qint64 n = maskVoxelCount(labelMap);
+    std::memset(out, 0, std::size_t(n));
+    for (int p : order) {
+        if (p < 0 || p >= masks.size() || !masks[p])
+            continue;
+        vtkImageData* mask = masks[p];
+        if (p >= labelIds.size())
+            continue;
+        if (!isMaskImage(mask) || maskVoxelCount(mask) != n) {
+            LogManager::instance()->log(
+                LogManager::Warning,
+                QStringLiteral("[MaskForge] label map: mask %1 skipped, it does not cover the "
+                               "%2 x %3 x %4 label grid")
+                    .arg(p)
+                    .arg(dims[0])
+                    .arg(dims[1])
+                    .arg(dims[2]));
+            continue;
+        }
+        const std::uint8_t label = std::uint8_t(labelIds[p] & 0xFF);
+        const std::uint8_t* v = maskVoxels(mask);
+#pragma omp parallel for schedule(static)
+        for (qint64 i = 0; i < n; ++i) {
+            if (v[i])
+                out[i] = label;
+        }
+    }
+    return labelMap;
+}

@@ -1,0 +1,7 @@
+#include "MaskEntry.h"
+
+#include "view3d/MaskUndoRedoManager.h"
+
+MaskEntry::MaskEntry() : undoStack(std::make_unique<MaskUndoRedoManager>(kUndoDepth)) {}
+
+MaskEntry::~MaskEntry() = default;

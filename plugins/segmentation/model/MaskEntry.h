@@ -1,0 +1,36 @@
+// MaskEntry: one mask of the segmentation plug-in, as the mask manager keeps it.
+//
+// `image` holds one unsigned 8-bit component per voxel (set when non-zero). `undoStack` is the
+// mask's own edit history (20 steps), owned and freed with the entry. `serial` names the entry for
+// the manager's life (never reused), so work started on one mask is never applied to another.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <memory>
+
+class MaskUndoRedoManager;
+
+struct MaskEntry
+{
+    MaskEntry();
+    ~MaskEntry();
+    MaskEntry(const MaskEntry&) = delete;
+    MaskEntry& operator=(const MaskEntry&) = delete;
+
+    static constexpr int kUndoDepth = 20;
+
+    QString name;
+    vtkSmartPointer<vtkImageData> image;
+    QColor color; // invalid until the mask is added
+    int opacity = 128;
+    bool visible = true;
+    bool editing = false; // true on the editable mask only
+    bool saved = false;
+    std::unique_ptr<MaskUndoRedoManager> undoStack;
+    quint64 serial = 0;
+};

@@ -1,0 +1,142 @@
+#include "MaskImageSupport.h"
+
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+#include <vtkPointData.h>
+#include <vtkDataArray.h>
+
+#include <cstring>
+
+namespace maskforge {
+
+bool isMaskImage(vtkImageData* image)
+{
+    if (!image)
+        return false;
+    int dims[3];
+    image->GetDimensions(dims);
+    if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return false;
+    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_CHAR || scalars->GetNumberOfComponents() != 1)
+        return false;
+    return scalars->GetNumberOfTuples() == vtkIdType(dims[0]) * dims[1] * dims[2];
+}
+
+std::uint8_t* maskVoxels(vtkImageData* image)
+{
+    return static_cast<std::uint8_t*>(image->GetPointData()->GetScalars()->GetVoidPointer(0));
+}
+
+qint64 maskVoxelCount(vtkImageData* image)
+{
+    int dims[3];
+    image->GetDimensions(dims);
+    return qint64(dims[0]) * dims[1] * dims[2];
+}
+
+bool sameDimensions(vtkImageData* a, vtkImageData* b)
+{
+    int da[3], db[3];
+    a->GetDimensions(da);
+    b->GetDimensions(db);
+    return da[0] == db[0] && da[1] == db[1] && da[2] == db[2];
+}
+
+vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
+{
+    vtkImageData* result = vtkImageData::New();
+    result->SetExtent(source->GetExtent());
+    result->SetSpacing(source->GetSpacing());
+    result->SetOrigin(source->GetOrigin());
+    result->SetDirectionMatrix(source->GetDirectionMatrix());
+    result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::uint8_t* out = maskVoxels(result);
+    const qint64 count = maskVoxelCount(result);
+    if (fill == MaskFill::Copy && isMaskImage(source))
+        std::memcpy(out, maskVoxels(source), std::size_t(count));
+    else if (fill != MaskFill::None)
+        std::memset(out, 0, std::size_t(count));
+    return result;
+}
+
+void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
+{
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i) {
+        if (source[i])
+            target[i] = 1;
+    }
+}
+
+void sliceExtent(const int dims[3], int axis, int& width, int& height)
+{
+    if (axis == 0) {
+        width = dims[1];
+        height = dims[2];
+    } else if (axis == 1) {
+        width = dims[0];
+        height = dims[2];
+    } else {
+        width = dims[0];
+        height = dims[1];
+    }
+}
+
+int sliceCount(const int dims[3], int axis)
+{
+    return axis == 0 ? dims[0] : axis == 1 ? dims[1] : dims[2];
+}
+
+namespace {
+
+// Visits every pixel of the slice with its linear voxel index, rows in order.
+template <typename Fn> void forSliceRows(const int dims[3], int slice, int axis, Fn&& rowFn)
+{
+    const qint64 nx = dims[0], ny = dims[1], nxy = nx * ny;
+    int width = 0, height = 0;
+    sliceExtent(dims, axis, width, height);
+    (void)width;
+    for (int v = 0; v < height; ++v) {
+        if (axis == 0)
+            rowFn(v, qint64(slice) + nx * ny * v, nx); // u runs along y: stride nx
+        else if (axis == 1)
+            rowFn(v, nx * slice + nxy * v, 1);
+        else
+            rowFn(v, nxy * slice + nx * v, 1);
+    }
+}
+
+} // namespace
+
+void copySliceOut(const std::uint8_t* voxels, const int dims[3], int slice, int axis, std::uint8_t* pixels)
+{
+    int width = 0, height = 0;
+    sliceExtent(dims, axis, width, height);
+    forSliceRows(dims, slice, axis, [&](int v, qint64 start, qint64 stride) {
+        std::uint8_t* row = pixels + qint64(width) * v;
+        if (stride == 1) {
+            std::memcpy(row, voxels + start, std::size_t(width));
+            return;
+        }
+        for (int u = 0; u < width; ++u)
+            row[u] = voxels[start + stride * u];
+    });
+}
+
+void copySliceIn(std::uint8_t* voxels, const int dims[3], int slice, int axis, const std::uint8_t* pixels)
+{
+    int width = 0, height = 0;
+    sliceExtent(dims, axis, width, height);
+    forSliceRows(dims, slice, axis, [&](int v, qint64 start, qint64 stride) {
+        const std::uint8_t* row = pixels + qint64(width) * v;
+        if (stride == 1) {
+            std::memcpy(voxels + start, row, std::size_t(width));
+            return;
+        }
+        for (int u = 0; u < width; ++u)
+            voxels[start + stride * u] = row[u];
+    });
+}
+
+} // namespace maskforge

@@ -1,0 +1,45 @@
+// Helpers shared by the mask algorithms: checking that an image is an 8-bit mask, making result
+// images on an input's grid, and the slice geometry of the two orientation codes.
+//
+// Grid of a result: the input's extent (so its dimensions), spacing, origin and direction
+// matrix, one unsigned 8-bit component. Every function that returns vtkImageData* hands one
+// reference to the caller.
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+
+class vtkImageData;
+
+namespace maskforge {
+
+// True for an image with voxel data of one unsigned 8-bit component and a non-empty grid.
+bool isMaskImage(vtkImageData* image);
+// Voxel pointer of a mask (isMaskImage must hold).
+std::uint8_t* maskVoxels(vtkImageData* image);
+qint64 maskVoxelCount(vtkImageData* image);
+bool sameDimensions(vtkImageData* a, vtkImageData* b);
+
+// A new mask on the grid of `source` (extent, spacing, origin, direction matrix), its voxels
+// copied from the source, all 0, or left as allocated (for callers that write every voxel).
+// One reference passes to the caller.
+enum class MaskFill { Copy, Zero, None };
+vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill);
+
+// Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
+void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);
+
+// Width and height of a slice held constant along `axis` (0: x, 1: y, otherwise z): axis 0 is
+// ny × nz, axis 1 nx × nz, axis 2 nx × ny.
+void sliceExtent(const int dims[3], int axis, int& width, int& height);
+// The slice count along `axis` (nx for 0, ny for 1, nz otherwise).
+int sliceCount(const int dims[3], int axis);
+
+// Copies slice `slice` along `axis` out of / back into a volume of `dims` voxels; pixel (u, v)
+// lies at u + width·v (u along y for axis 0 and along x otherwise; v along y for axis 2 and
+// along z otherwise).
+void copySliceOut(const std::uint8_t* voxels, const int dims[3], int slice, int axis, std::uint8_t* pixels);
+void copySliceIn(std::uint8_t* voxels, const int dims[3], int slice, int axis, const std::uint8_t* pixels);
+
+} // namespace maskforge

@@ -1,0 +1,453 @@
+#include "MaskManager.h"
+
+#include "InterpWorker.h"
+#include "MaskImageSupport.h"
+
+#include "data/DBVolume.h"
+#include "view3d/MaskUndoRedoManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+#include <vector>
+
+using maskforge::isMaskImage;
+using maskforge::maskVoxelCount;
+using maskforge::maskVoxels;
+using maskforge::newMaskLike;
+using maskforge::sameDimensions;
+
+namespace {
+
+const QColor kPalette[12] = {
+    QColor(255, 60, 60),   QColor(60, 200, 255), QColor(60, 255, 60),  QColor(255, 200, 60),
+    QColor(255, 60, 255),  QColor(60, 255, 200), QColor(255, 140, 60), QColor(140, 60, 255),
+    QColor(255, 120, 180), QColor(180, 255, 60), QColor(60, 180, 180), QColor(200, 200, 60),
+};
+
+vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* image)
+{
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    copy->DeepCopy(image);
+    return copy;
+}
+
+} // namespace
+
+MaskManager::MaskManager(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<std::vector<int>>("std::vector<int>");
+    qRegisterMetaType<vtkImageData*>("vtkImageData*");
+
+    interpThread = new QThread(this);
+    worker = new InterpWorker();
+    worker->moveToThread(interpThread);
+    connect(worker, &InterpWorker::finished, this, &MaskManager::onInterpolationFinished,
+            Qt::QueuedConnection);
+    interpThread->start(QThread::InheritPriority);
+
+    debounceTimer = new QTimer(this);
+    debounceTimer->setSingleShot(true);
+    debounceTimer->setInterval(300);
+    connect(debounceTimer, &QTimer::timeout, this, &MaskManager::runInterpolation);
+    connect(this, &MaskManager::maskDataModified, this, &MaskManager::scheduleInterpolation);
+    connect(this, &MaskManager::maskAdded, this, &MaskManager::scheduleInterpolation);
+}
+
+MaskManager::~MaskManager()
+{
+    destroying = true;
+    debounceTimer->stop();
+    // The worker must not go while a run uses it: cancel the run, let the worker's queue drain
+    // (a run still queued starts, sees the flag and ends), then end its event loop and wait.
+    worker->requestCancel();
+    QMetaObject::invokeMethod(
+        worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
+    if (!interpThread->wait(3000)) {
+        qWarning().noquote()
+            << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
+        interpThread->wait();
+    }
+    // A result handed over before the cancel is still queued to this object: take it, so its
+    // reference is released with the manager.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    delete worker;
+    worker = nullptr;
+
+    if (!masks.isEmpty()) {
+        freeAllMasks();
+        editIndex = -1;
+        colorCounter = 0;
+        emit allMasksCleared();
+    }
+}
+
+void MaskManager::setVolumeGeometry(DBVolume* volume)
+{
+    vtkImageData* image = volume ? volume->GetVolumeData() : nullptr;
+    if (!image)
+        return;
+    image->GetDimensions(volumeDims);
+    image->GetSpacing(volumeSpacing);
+    image->GetOrigin(volumeOrigin);
+}
+
+int MaskManager::addMask(const QString& name, const QColor& color)
+{
+    if (volumeDims[0] == 0)
+        return -1;
+    auto blank = vtkSmartPointer<vtkImageData>::New();
+    blank->SetDimensions(volumeDims);
+    blank->SetSpacing(volumeSpacing);
+    blank->SetOrigin(volumeOrigin);
+    blank->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    if (!isMaskImage(blank))
+        return -1;
+    std::memset(maskVoxels(blank), 0, std::size_t(maskVoxelCount(blank)));
+    return addMaskFromImage(name, blank, color);
+}
+
+int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color)
+{
+    if (!isMaskImage(image)) {
+        if (image)
+            qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
+        return -1;
+    }
+    auto* entry = new MaskEntry;
+    entry->serial = nextSerial++;
+    entry->name = name.isEmpty() ? QStringLiteral("Mask_%1").arg(masks.size()) : name;
+    if (color.isValid()) {
+        entry->color = color;
+    } else {
+        entry->color = kPalette[colorCounter % 12];
+        ++colorCounter;
+    }
+    entry->image = deepCopy(image);
+    masks.append(entry);
+    if (colorCounter < masks.size())
+        colorCounter = int(masks.size());
+    const int index = int(masks.size()) - 1;
+    emit maskAdded(index);
+    return index;
+}
+
+int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QColor& color)
+{
+    if (!organLabels || label < 1 || !isMaskImage(organLabels))
+        return -1;
+    vtkSmartPointer<vtkImageData> organ =
+        vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
+    const std::uint8_t* labels = maskVoxels(organLabels);
+    std::uint8_t* out = maskVoxels(organ);
+    const qint64 n = maskVoxelCount(organ);
+    const std::uint8_t wanted = std::uint8_t(label & 0xFF);
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = labels[i] == wanted ? 255 : 0;
+    return addMaskFromImage(name, organ, color);
+}
+
+bool MaskManager::removeMask(int index)
+{
+    if (index < 0 || index >= masks.size())
+        return false;
+    delete masks.takeAt(index);
+    if (index == editIndex)
+        editIndex = -1;
+    else if (index < editIndex)
+        --editIndex;
+    emit maskRemoved(index);
+    return true;
+}
+
+void MaskManager::freeAllMasks()
+{
+    qDeleteAll(masks);
+    masks.clear();
+}
+
+void MaskManager::clearAllMasks()
+{
+    if (masks.isEmpty())
+        return;
+    freeAllMasks();
+    editIndex = -1;
+    colorCounter = 0;
+    emit allMasksCleared();
+}
+
+MaskEntry* MaskManager::maskAt(int index) const
+{
+    return index >= 0 && index < masks.size() ? masks[index] : nullptr;
+}
+
+MaskEntry* MaskManager::editableEntry() const
+{
+    MaskEntry* entry = maskAt(editIndex);
+    return entry && entry->image ? entry : nullptr;
+}
+
+vtkImageData* MaskManager::editMaskData() const
+{
+    MaskEntry* entry = maskAt(editIndex);
+    return entry ? entry->image.Get() : nullptr;
+}
+
+void MaskManager::setEditMask(int index)
+{
+    if (MaskEntry* previous = maskAt(editIndex))
+        previous->editing = false;
+    editIndex = index;
+    if (MaskEntry* entry = maskAt(index)) {
+        entry->editing = true;
+        if (!entry->visible) {
+            entry->visible = true;
+            entry->saved = false;
+            emit maskChanged(index);
+        }
+    }
+    emit editMaskChanged(index);
+    scheduleInterpolation();
+}
+
+// The property setters: store the value, clear `saved`, announce the change.
+void MaskManager::changeProperty(int index, const std::function<void(MaskEntry&)>& change)
+{
+    MaskEntry* entry = maskAt(index);
+    if (!entry)
+        return;
+    change(*entry);
+    entry->saved = false;
+    emit maskChanged(index);
+}
+
+void MaskManager::setMaskColor(int index, const QColor& color)
+{
+    changeProperty(index, [&](MaskEntry& entry) { entry.color = color; });
+}
+
+void MaskManager::setMaskOpacity(int index, int opacity)
+{
+    changeProperty(index, [&](MaskEntry& entry) { entry.opacity = opacity; });
+}
+
+void MaskManager::setMaskVisible(int index, bool visible)
+{
+    if (!visible && index == editIndex && maskAt(index)) {
+        maskAt(index)->editing = false;
+        editIndex = -1;
+        emit editMaskChanged(-1);
+    }
+    changeProperty(index, [&](MaskEntry& entry) { entry.visible = visible; });
+}
+
+void MaskManager::setMaskSaved(int index, bool saved)
+{
+    if (MaskEntry* entry = maskAt(index))
+        entry->saved = saved;
+}
+
+void MaskManager::markMaskSaved(int index)
+{
+    MaskEntry* entry = maskAt(index);
+    if (!entry)
+        return;
+    entry->saved = true;
+    emit maskSavedStateChanged();
+}
+
+void MaskManager::markAllMasksSaved()
+{
+    for (MaskEntry* entry : std::as_const(masks))
+        entry->saved = true;
+    emit maskSavedStateChanged();
+}
+
+void MaskManager::mergeAsUndoStep(MaskEntry* entry, const std::function<void(std::uint8_t*)>& apply)
+{
+    std::uint8_t* voxels = maskVoxels(entry->image);
+    const std::size_t n = std::size_t(maskVoxelCount(entry->image));
+    std::vector<std::uint8_t> before(voxels, voxels + n);
+    apply(voxels);
+    entry->image->Modified();
+    std::vector<std::uint8_t> after(voxels, voxels + n);
+    pushUndo(before.data(), after.data());
+}
+
+bool MaskManager::mergeIntoEditMask(vtkImageData* image)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !isMaskImage(image) || !isMaskImage(entry->image))
+        return false;
+    // Voxels are matched by position: an image on another grid would land in the wrong places.
+    if (!sameDimensions(image, entry->image)) {
+        qWarning().noquote() << "[MaskManager] mergeIntoEditMask: image and editable mask differ in size";
+        return false;
+    }
+    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
+        maskforge::setWhereNonZero(voxels, maskVoxels(image), maskVoxelCount(image));
+    });
+    entry->saved = false;
+    emit maskDataModified(editIndex);
+    return true;
+}
+
+void MaskManager::pushUndo(const unsigned char* before, const unsigned char* after)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !entry->undoStack)
+        return;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    entry->undoStack->PushUndo(before, after, dims);
+    emit maskUndoStackChanged();
+}
+
+bool MaskManager::stepHistory(bool forward)
+{
+    MaskEntry* entry = editableEntry();
+    if (!(forward ? canRedo() : canUndo()) || !isMaskImage(entry->image))
+        return false;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    std::uint8_t* voxels = maskVoxels(entry->image);
+    if (!(forward ? entry->undoStack->Redo(voxels, dims) : entry->undoStack->Undo(voxels, dims)))
+        return false;
+    entry->image->Modified();
+    entry->saved = false;
+    emit maskDataModified(editIndex);
+    emit maskUndoStackChanged();
+    return true;
+}
+
+bool MaskManager::undo()
+{
+    return stepHistory(false);
+}
+
+bool MaskManager::redo()
+{
+    return stepHistory(true);
+}
+
+bool MaskManager::canUndo() const
+{
+    MaskEntry* entry = editableEntry();
+    return entry && entry->undoStack && entry->undoStack->GetStackStats().currentIndex > 0;
+}
+
+bool MaskManager::canRedo() const
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !entry->undoStack)
+        return false;
+    const MaskUndoRedoManager::StackStats stats = entry->undoStack->GetStackStats();
+    return stats.currentIndex < stats.stepCount;
+}
+
+void MaskManager::clearUndoStack()
+{
+    MaskEntry* entry = maskAt(editIndex);
+    if (!entry || !entry->undoStack)
+        return;
+    entry->undoStack->Clear();
+    emit maskUndoStackChanged();
+}
+
+int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
+{
+    if (!image)
+        return -1;
+    if (previewId != -1) {
+        qWarning().noquote() << QStringLiteral(
+                                    "[MaskManager] addPreviewMask rejected: active preview exists, id=%1")
+                                    .arg(previewId);
+        return -1;
+    }
+    previewId = nextPreviewId.fetch_add(1);
+    previewImageData = deepCopy(image);
+    previewSourceSliceIdx = sourceSliceIdx;
+    previewCreatedMsValue = QDateTime::currentMSecsSinceEpoch();
+    emit previewMaskCreated(previewId, sourceSliceIdx);
+    return previewId;
+}
+
+bool MaskManager::updatePreviewMask(int id, vtkImageData* image, int sourceSliceIdx)
+{
+    if (previewId == -1 || id != previewId || !image)
+        return false;
+    previewImageData = deepCopy(image);
+    if (sourceSliceIdx >= 0)
+        previewSourceSliceIdx = sourceSliceIdx;
+    return true;
+}
+
+void MaskManager::dropPreview()
+{
+    previewId = -1;
+    previewSourceSliceIdx = -1;
+    previewCreatedMsValue = 0;
+    previewImageData = nullptr;
+}
+
+bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
+{
+    if (previewId == -1 || id != previewId)
+        return false;
+    const int index =
+        addMaskFromImage(name.isEmpty() ? QStringLiteral("AI_分割") : name, previewImageData, QColor());
+    if (index >= 0)
+        setEditMask(index);
+    dropPreview();
+    emit previewMaskCommitted(id, index);
+    scheduleInterpolation();
+    return true;
+}
+
+bool MaskManager::mergePreviewIntoCurrent(int id)
+{
+    if (previewId == -1 || id != previewId)
+        return false;
+    if (!editableEntry()) {
+        qWarning().noquote() << "[MaskManager] mergePreviewIntoCurrent: no editable mask";
+        return false;
+    }
+    if (!mergeIntoEditMask(previewImageData))
+        return false;
+    dropPreview();
+    emit previewMaskMerged(id, editIndex);
+    scheduleInterpolation();
+    return true;
+}
+
+bool MaskManager::discardPreviewMask(int id)
+{
+    if (previewId == -1 || id != previewId)
+        return false;
+    dropPreview();
+    emit previewMaskDiscarded(id);
+    return true;
+}
+
+void MaskManager::setOrganLabelMap(vtkImageData* labelMap)
+{
+    if (!labelMap) {
+        clearOrganLabelMap();
+        return;
+    }
+    organLabels = deepCopy(labelMap);
+    emit organLabelMapChanged();
+}
+
+void MaskManager::clearOrganLabelMap()
+{
+    if (!organLabels)
+        return;
+    organLabels = nullptr;
+    emit organLabelMapChanged();
+}

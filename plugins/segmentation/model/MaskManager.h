@@ -1,0 +1,186 @@
+// MaskManager: the segmentation plug-in's model of masks on the current volume.
+//
+// Owns the list of masks (MaskEntry, index = position in order of creation), knows the editable
+// one, keeps one undo history per mask, holds at most one AI preview waiting for the user's
+// decision and the organ label map of the whole-volume organ model, and runs inter-slice
+// interpolation of the editable mask on its own thread (InterpWorker), debounced by 300 ms, one
+// run at a time and one follow-up run for any edits made while a run is busy.
+//
+// A GUI-thread QObject; it draws nothing and shows no dialog. Misuse (an index outside the list,
+// no editable mask, a null image, a wrong preview id) gives -1, false, null or nothing.
+//
+// Interpolation runs remember the mask (by serial) and grid they were computed from: a result is
+// kept only for that mask and accepted only into it, on the same grid. Destruction cancels a run
+// in flight and waits until it has ended before the worker goes.
+#pragma once
+
+#include "MaskEntry.h"
+
+#include <QList>
+#include <QObject>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class DBVolume;
+class InterpWorker;
+class QThread;
+class QTimer;
+
+class MaskManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MaskManager(QObject* parent = nullptr);
+    ~MaskManager() override;
+
+    // The grid of new empty masks: the volume image's dimensions, spacing and origin; nothing
+    // without a volume or image.
+    void setVolumeGeometry(DBVolume* volume);
+
+    // Masks. Names default to "Mask_<count before>", colours to the 12-entry palette.
+    int addMask(const QString& name, const QColor& color);
+    // A deep copy of a one-component 8-bit image (its own grid); -1 for a null or other image.
+    int addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color);
+    // 255 where the organ label map holds the low byte of `label`; -1 without a map or label < 1.
+    int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
+    bool removeMask(int index);
+    void clearAllMasks();
+    MaskEntry* maskAt(int index) const;
+    int maskCount() const { return int(masks.size()); }
+
+    void setEditMask(int index);
+    int editMaskIndex() const { return editIndex; }
+    vtkImageData* editMaskData() const;
+
+    void setMaskColor(int index, const QColor& color);
+    void setMaskOpacity(int index, int opacity);
+    void setMaskVisible(int index, bool visible);
+    void setMaskSaved(int index, bool saved);
+    void markMaskSaved(int index);
+    void markAllMasksSaved();
+
+    // Sets the editable mask's voxels to 1 wherever `image` is non-zero, as one undo step.
+    // False (nothing changed) without an editable mask or image, or when `image` is on another
+    // grid (other dimensions).
+    bool mergeIntoEditMask(vtkImageData* image);
+
+    // Undo of the editable mask. pushUndo takes two voxel buffers of its grid (the caller's).
+    void pushUndo(const unsigned char* before, const unsigned char* after);
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    void clearUndoStack();
+
+    // AI preview (ids count up from 1 and are never reused).
+    int addPreviewMask(vtkImageData* image, int sourceSliceIdx);
+    bool updatePreviewMask(int previewId, vtkImageData* image, int sourceSliceIdx);
+    bool commitPreviewAsNewMask(int previewId, const QString& name);
+    bool mergePreviewIntoCurrent(int previewId);
+    bool discardPreviewMask(int previewId);
+    bool hasPreviewMask() const { return previewId != -1; }
+    int previewMaskId() const { return previewId; }
+    vtkImageData* previewImage() const { return previewImageData; }
+    int previewSourceSlice() const { return previewSourceSliceIdx; }
+    qint64 previewCreatedMs() const { return previewCreatedMsValue; }
+
+    // Organ label map (a deep copy is kept).
+    void setOrganLabelMap(vtkImageData* labelMap);
+    void clearOrganLabelMap();
+    vtkImageData* organLabelMap() const { return organLabels; }
+    bool hasOrganLabelMap() const { return organLabels != nullptr; }
+
+    // Interpolation.
+    void setInterpolationEnabled(bool enabled);
+    bool isInterpolationEnabled() const { return interpolationEnabled; }
+    // 0: slices of constant x, 1: constant y, 2: constant z; other values are ignored.
+    void setInterpolationAxis(int axis);
+    int interpolationAxis() const { return interpolationAxisValue; }
+    void acceptInterpolation();
+    void acceptInterpolationSlice(int axis, int slice);
+    vtkImageData* interpolationResult() const { return interpolationResultData; }
+    // Whether a run is on the worker thread.
+    bool isInterpolationBusy() const { return interpolationBusy; }
+    // The worker (it lives on the interpolation thread); for diagnostics and tests that need to
+    // hold a run back.
+    InterpWorker* interpolationWorker() const { return worker; }
+
+public slots:
+    void scheduleInterpolation();
+
+signals:
+    void maskAdded(int index);
+    void maskRemoved(int index);
+    void allMasksCleared();
+    void maskChanged(int index);
+    void editMaskChanged(int index);
+    void maskDataModified(int index);
+    void maskSavedStateChanged();
+    void maskUndoStackChanged();
+    void interpolationUpdated();
+    void interpolationAvailableChanged(bool available);
+    void interpolationEnabledChanged(bool enabled);
+    void previewMaskCreated(int previewId, int sourceSliceIdx);
+    void previewMaskCommitted(int previewId, int newMaskId);
+    void previewMaskMerged(int previewId, int targetMaskId);
+    void previewMaskDiscarded(int previewId);
+    void previewMaskPostProcessed(int previewId);
+    void organLabelMapChanged();
+
+private slots:
+    void runInterpolation();
+    void onInterpolationFinished(vtkImageData* result);
+
+private:
+    static bool sliceHasVoxels(vtkImageData* image, int slice, int axis);
+    // The slices along `axis` (0..2) that hold a set voxel, ascending.
+    static std::vector<int> findKeySlices(vtkImageData* image, int axis);
+    // The editable entry with an image, or null.
+    MaskEntry* editableEntry() const;
+    void freeAllMasks();
+    void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
+    // Undo (forward false) or redo of the editable mask's history.
+    bool stepHistory(bool forward);
+    void dropPreview();
+    // Drops the held interpolation result; true when one was held.
+    bool dropInterpolationResult();
+    // The held result when it belongs to `entry` and its grid, else null.
+    vtkImageData* resultFor(const MaskEntry* entry) const;
+    // Applies `apply` to the voxels of `entry` (the editable mask) and records the change as one
+    // undo step.
+    void mergeAsUndoStep(MaskEntry* entry, const std::function<void(std::uint8_t*)>& apply);
+
+    QList<MaskEntry*> masks;
+    int editIndex = -1;
+    int volumeDims[3] = {0, 0, 0};
+    double volumeSpacing[3] = {0, 0, 0};
+    double volumeOrigin[3] = {0, 0, 0};
+
+    vtkSmartPointer<vtkImageData> interpolationResultData;
+    quint64 interpolationResultSerial = 0; // the mask the held result was computed from
+    int interpolationAxisValue = 2;
+    bool interpolationBusy = false;
+    bool interpolationPending = false;
+    bool interpolationEnabled = true;
+    quint64 runSerial = 0; // the mask of the run in flight
+    bool destroying = false;
+    QThread* interpThread = nullptr;
+    InterpWorker* worker = nullptr;
+    QTimer* debounceTimer = nullptr;
+
+    int previewId = -1;
+    int previewSourceSliceIdx = -1;
+    qint64 previewCreatedMsValue = 0;
+    vtkSmartPointer<vtkImageData> previewImageData;
+    std::atomic<int> nextPreviewId{1};
+
+    vtkSmartPointer<vtkImageData> organLabels;
+    int colorCounter = 0;
+    quint64 nextSerial = 1;
+};

@@ -1,0 +1,239 @@
+// MaskManager: debounced inter-slice interpolation of the editable mask and its acceptance.
+#include "MaskManager.h"
+
+#include "InterpWorker.h"
+#include "MaskImageSupport.h"
+
+#include <QTimer>
+
+#include <vector>
+
+using namespace maskforge;
+
+void MaskManager::scheduleInterpolation()
+{
+    if (!interpolationEnabled || destroying)
+        return;
+    interpolationPending = true;
+    debounceTimer->start();
+}
+
+bool MaskManager::sliceHasVoxels(vtkImageData* image, int slice, int axis)
+{
+    if (!isMaskImage(image))
+        return false;
+    int dims[3];
+    image->GetDimensions(dims);
+    const int a = axis == 2 ? 2 : axis == 1 ? 1 : 0;
+    if (slice < 0 || slice >= dims[a])
+        return false;
+    const std::uint8_t* v = maskVoxels(image);
+    const qint64 nx = dims[0], nxy = nx * dims[1];
+    if (a == 2) {
+        const std::uint8_t* p = v + nxy * slice;
+        for (qint64 i = 0; i < nxy; ++i)
+            if (p[i])
+                return true;
+        return false;
+    }
+    for (int z = 0; z < dims[2]; ++z) {
+        if (a == 1) {
+            const std::uint8_t* row = v + nxy * z + nx * slice;
+            for (qint64 x = 0; x < nx; ++x)
+                if (row[x])
+                    return true;
+        } else {
+            for (int y = 0; y < dims[1]; ++y)
+                if (v[nxy * z + nx * y + slice])
+                    return true;
+        }
+    }
+    return false;
+}
+
+std::vector<int> MaskManager::findKeySlices(vtkImageData* image, int axis)
+{
+    int dims[3];
+    image->GetDimensions(dims);
+    std::vector<int> keys;
+    if (axis == 2) {
+        // Slices are contiguous: each scan stops at its first set voxel.
+        for (int z = 0; z < dims[2]; ++z) {
+            if (sliceHasVoxels(image, z, 2))
+                keys.push_back(z);
+        }
+        return keys;
+    }
+    // Slices of constant x or y cut across every row: one pass in memory order marks them all,
+    // instead of a strided scan per slice on the GUI thread.
+    const int count = dims[axis];
+    std::vector<std::uint8_t> occupied(static_cast<std::size_t>(count), 0);
+    const std::uint8_t* v = maskVoxels(image);
+    const qint64 nx = dims[0];
+    for (int z = 0; z < dims[2]; ++z) {
+        for (int y = 0; y < dims[1]; ++y) {
+            const std::uint8_t* row = v + nx * (y + qint64(dims[1]) * z);
+            if (axis == 1) {
+                if (occupied[std::size_t(y)])
+                    continue;
+                for (qint64 x = 0; x < nx; ++x) {
+                    if (row[x]) {
+                        occupied[std::size_t(y)] = 1;
+                        break;
+                    }
+                }
+            } else {
+                for (qint64 x = 0; x < nx; ++x)
+                    occupied[std::size_t(x)] |= row[x] != 0;
+            }
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        if (occupied[std::size_t(s)])
+            keys.push_back(s);
+    }
+    return keys;
+}
+
+bool MaskManager::dropInterpolationResult()
+{
+    const bool held = interpolationResultData != nullptr;
+    interpolationResultData = nullptr;
+    interpolationResultSerial = 0;
+    return held;
+}
+
+void MaskManager::runInterpolation()
+{
+    if (interpolationBusy) {
+        interpolationPending = true;
+        return;
+    }
+    MaskEntry* entry = editableEntry();
+    if (!entry || !isMaskImage(entry->image)) {
+        dropInterpolationResult();
+        emit interpolationAvailableChanged(false);
+        return;
+    }
+    vtkImageData* image = entry->image;
+    const int axis = interpolationAxisValue;
+    int dims[3];
+    image->GetDimensions(dims);
+    const std::vector<int> keySlices = findKeySlices(image, axis);
+    bool gap = false;
+    for (std::size_t j = 1; j < keySlices.size(); ++j)
+        gap = gap || keySlices[j] - keySlices[j - 1] > 1;
+    if (!gap) {
+        if (dropInterpolationResult()) {
+            emit interpolationAvailableChanged(false);
+            emit interpolationUpdated();
+        }
+        return;
+    }
+    // The run works on its own copy; the copy's reference passes to the worker.
+    vtkImageData* copy = newMaskLike(image, MaskFill::Copy);
+    interpolationBusy = true;
+    interpolationPending = false;
+    runSerial = entry->serial;
+    QMetaObject::invokeMethod(worker, "doCompute", Qt::QueuedConnection, Q_ARG(vtkImageData*, copy),
+                              Q_ARG(int, dims[0]), Q_ARG(int, dims[1]), Q_ARG(int, dims[2]),
+                              Q_ARG(std::vector<int>, keySlices), Q_ARG(int, axis));
+}
+
+void MaskManager::onInterpolationFinished(vtkImageData* result)
+{
+    // Take over the reference the worker handed over.
+    vtkSmartPointer<vtkImageData> received = vtkSmartPointer<vtkImageData>::Take(result);
+    interpolationBusy = false;
+    if (destroying)
+        return;
+    // A result belongs to the mask it was computed from: when the editable mask changed while the
+    // run was busy (the change scheduled a new run), it is dropped rather than shown on or merged
+    // into another mask.
+    MaskEntry* entry = editableEntry();
+    const bool sameMask = entry && entry->serial == runSerial && received && isMaskImage(entry->image) &&
+                          sameDimensions(received, entry->image);
+    if (sameMask) {
+        const bool held = interpolationResultData != nullptr;
+        interpolationResultData = received;
+        interpolationResultSerial = runSerial;
+        if (!held)
+            emit interpolationAvailableChanged(true);
+        emit interpolationUpdated();
+    }
+    if (interpolationPending)
+        debounceTimer->start();
+}
+
+vtkImageData* MaskManager::resultFor(const MaskEntry* entry) const
+{
+    if (!entry || !interpolationResultData || interpolationResultSerial != entry->serial ||
+        !isMaskImage(entry->image) || !sameDimensions(interpolationResultData, entry->image))
+        return nullptr;
+    return interpolationResultData;
+}
+
+void MaskManager::setInterpolationEnabled(bool enabled)
+{
+    if (enabled == interpolationEnabled)
+        return;
+    interpolationEnabled = enabled;
+    emit interpolationEnabledChanged(enabled);
+    if (enabled) {
+        scheduleInterpolation();
+        return;
+    }
+    debounceTimer->stop();
+    interpolationPending = false;
+    if (dropInterpolationResult()) {
+        emit interpolationAvailableChanged(false);
+        emit interpolationUpdated();
+    }
+}
+
+void MaskManager::setInterpolationAxis(int axis)
+{
+    if (axis < 0 || axis > 2 || axis == interpolationAxisValue)
+        return;
+    interpolationAxisValue = axis;
+    scheduleInterpolation();
+}
+
+void MaskManager::acceptInterpolation()
+{
+    MaskEntry* entry = editableEntry();
+    vtkImageData* result = resultFor(entry);
+    if (!result)
+        return;
+    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
+        setWhereNonZero(voxels, maskVoxels(result), maskVoxelCount(result));
+    });
+    dropInterpolationResult();
+    emit interpolationAvailableChanged(false);
+    emit maskDataModified(editIndex);
+    scheduleInterpolation();
+}
+
+void MaskManager::acceptInterpolationSlice(int axis, int slice)
+{
+    MaskEntry* entry = editableEntry();
+    vtkImageData* result = resultFor(entry);
+    if (!result || axis < 0 || axis > 2)
+        return;
+    int dims[3];
+    result->GetDimensions(dims);
+    if (slice < 0 || slice >= sliceCount(dims, axis))
+        return;
+    int width = 0, height = 0;
+    sliceExtent(dims, axis, width, height);
+    std::vector<std::uint8_t> proposed(static_cast<std::size_t>(qint64(width) * height)),
+        pixels(proposed.size());
+    copySliceOut(maskVoxels(result), dims, slice, axis, proposed.data());
+    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
+        copySliceOut(voxels, dims, slice, axis, pixels.data());
+        setWhereNonZero(pixels.data(), proposed.data(), qint64(pixels.size()));
+        copySliceIn(voxels, dims, slice, axis, pixels.data());
+    });
+    emit maskDataModified(editIndex);
+    scheduleInterpolation();
+}

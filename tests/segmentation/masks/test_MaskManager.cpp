@@ -1,0 +1,271 @@
+// Mask list, palette, properties, per-mask undo, AI preview and organ label map of MaskManager.
+#include "MaskTestSupport.h"
+
+#include "MaskManager.h"
+
+#include "data/DBVolume.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace masktest;
+
+namespace {
+
+// Records the manager's signals, in order, as "name(args)".
+struct SignalLog
+{
+    explicit SignalLog(MaskManager& m)
+    {
+        auto add = [this](const QString& text) { lines << text; };
+        QObject::connect(&m, &MaskManager::maskAdded, &context,
+                         [=](int i) { add(QString("maskAdded(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskRemoved, &context,
+                         [=](int i) { add(QString("maskRemoved(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::allMasksCleared, &context, [=] { add("allMasksCleared()"); });
+        QObject::connect(&m, &MaskManager::maskChanged, &context,
+                         [=](int i) { add(QString("maskChanged(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::editMaskChanged, &context,
+                         [=](int i) { add(QString("editMaskChanged(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskDataModified, &context,
+                         [=](int i) { add(QString("maskDataModified(%1)").arg(i)); });
+        QObject::connect(&m, &MaskManager::maskSavedStateChanged, &context,
+                         [=] { add("maskSavedStateChanged()"); });
+        QObject::connect(&m, &MaskManager::maskUndoStackChanged, &context,
+                         [=] { add("maskUndoStackChanged()"); });
+        QObject::connect(&m, &MaskManager::previewMaskCreated, &context,
+                         [=](int id, int s) { add(QString("previewMaskCreated(%1,%2)").arg(id).arg(s)); });
+        QObject::connect(&m, &MaskManager::previewMaskCommitted, &context,
+                         [=](int id, int i) { add(QString("previewMaskCommitted(%1,%2)").arg(id).arg(i)); });
+        QObject::connect(&m, &MaskManager::previewMaskMerged, &context,
+                         [=](int id, int i) { add(QString("previewMaskMerged(%1,%2)").arg(id).arg(i)); });
+        QObject::connect(&m, &MaskManager::previewMaskDiscarded, &context,
+                         [=](int id) { add(QString("previewMaskDiscarded(%1)").arg(id)); });
+        QObject::connect(&m, &MaskManager::organLabelMapChanged, &context,
+                         [=] { add("organLabelMapChanged()"); });
+    }
+    QStringList take()
+    {
+        QStringList out = lines;
+        lines.clear();
+        return out;
+    }
+    QStringList lines;
+    QObject context; // disconnects the recorders when the log goes
+};
+
+// A manager on a 12 × 10 × 8 grid.
+struct ManagerFixture : testing::Test
+{
+    ManagerFixture()
+    {
+        volumeImage = makeMask(12, 10, 8);
+        volumeImage->SetSpacing(0.5, 0.5, 2.0);
+        volume = std::make_unique<DBVolume>(volumeImage, nullptr);
+        manager.setVolumeGeometry(volume.get());
+    }
+    Image volumeImage;
+    std::unique_ptr<DBVolume> volume;
+    MaskManager manager;
+};
+
+TEST(MaskManagerGeometry, withoutGeometryNoMaskIsAddedAndNothingIsSignalled)
+{
+    MaskManager manager;
+    QSignalSpy added(&manager, &MaskManager::maskAdded);
+    EXPECT_EQ(manager.addMask("a", Qt::red), -1);
+    manager.setVolumeGeometry(nullptr);
+    EXPECT_EQ(manager.addMask("a", Qt::red), -1);
+    EXPECT_EQ(added.count(), 0);
+}
+
+TEST_F(ManagerFixture, namesAndPaletteFollowTheCounterRule)
+{
+    struct Step
+    {
+        QColor given;
+        QString expectedName;
+        QColor expectedColor;
+    };
+    const QColor explicitColor(1, 2, 3);
+    const std::vector<Step> steps = {
+        {QColor(), "Mask_0", QColor(255, 60, 60)}, {QColor(), "Mask_1", QColor(60, 200, 255)},
+        {explicitColor, "Mask_2", explicitColor},  {explicitColor, "Mask_3", explicitColor},
+        {explicitColor, "Mask_4", explicitColor},  {QColor(), "Mask_5", QColor(60, 255, 200)},
+    };
+    for (const Step& s : steps) {
+        const int index = manager.addMask(QString(), s.given);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(manager.maskAt(index)->name, s.expectedName);
+        EXPECT_EQ(manager.maskAt(index)->color, s.expectedColor) << s.expectedName.toStdString();
+    }
+    int dims[3];
+    manager.maskAt(0)->image->GetDimensions(dims);
+    EXPECT_EQ(dims[0] * dims[1] * dims[2], 960);
+    EXPECT_DOUBLE_EQ(manager.maskAt(0)->image->GetSpacing()[2], 2.0);
+
+    manager.clearAllMasks();
+    EXPECT_EQ(manager.maskAt(manager.addMask("x", QColor()))->color, QColor(255, 60, 60));
+
+    // Three masks with explicit colours on an empty list: the next free palette entry is 3.
+    manager.clearAllMasks();
+    for (int i = 0; i < 3; ++i)
+        manager.addMask("c", explicitColor);
+    EXPECT_EQ(manager.maskAt(manager.addMask("d", QColor()))->color, QColor(255, 200, 60));
+
+    manager.clearAllMasks();
+    SignalLog log(manager);
+    manager.clearAllMasks();
+    EXPECT_TRUE(log.take().isEmpty()) << "clearing an empty list emits nothing";
+}
+
+TEST_F(ManagerFixture, removalShiftsTheEditIndexAndSettersSignalInOrder)
+{
+    for (int i = 0; i < 4; ++i)
+        manager.addMask(QString(), QColor());
+    manager.setEditMask(2);
+    SignalLog log(manager);
+    EXPECT_TRUE(manager.removeMask(0));
+    EXPECT_EQ(manager.editMaskIndex(), 1);
+    EXPECT_TRUE(manager.removeMask(1));
+    EXPECT_EQ(manager.editMaskIndex(), -1);
+    EXPECT_FALSE(manager.removeMask(5));
+    EXPECT_EQ(log.take(), QStringList({"maskRemoved(0)", "maskRemoved(1)"}))
+        << "no editMaskChanged on removal";
+
+    manager.setEditMask(1);
+    manager.markAllMasksSaved();
+    log.take();
+    manager.setMaskVisible(1, false);
+    EXPECT_EQ(log.take(), QStringList({"editMaskChanged(-1)", "maskChanged(1)"}));
+    EXPECT_FALSE(manager.maskAt(1)->editing);
+    EXPECT_FALSE(manager.maskAt(1)->saved);
+    manager.setEditMask(1);
+    EXPECT_EQ(log.take(), QStringList({"maskChanged(1)", "editMaskChanged(1)"}));
+    EXPECT_TRUE(manager.maskAt(1)->visible);
+    manager.setMaskOpacity(0, 40);
+    manager.setMaskColor(7, Qt::red);
+    manager.markMaskSaved(0);
+    manager.setMaskSaved(0, false);
+    EXPECT_EQ(log.take(), QStringList({"maskChanged(0)", "maskSavedStateChanged()"}));
+    EXPECT_EQ(manager.maskAt(0)->opacity, 40);
+    manager.setEditMask(9);
+    EXPECT_EQ(manager.editMaskIndex(), 9);
+    EXPECT_EQ(manager.editMaskData(), nullptr);
+}
+
+TEST_F(ManagerFixture, undoAndRedoRestoreTheEditableMaskByteForByte)
+{
+    manager.setEditMask(manager.addMask("m", QColor()));
+    vtkImageData* image = manager.editMaskData();
+    const std::vector<std::uint8_t> before = bytes(image);
+    at(image, 3, 4, 5) = 1;
+    at(image, 11, 9, 7) = 255;
+    const std::vector<std::uint8_t> after = bytes(image);
+    manager.pushUndo(before.data(), after.data());
+    manager.markAllMasksSaved();
+    EXPECT_TRUE(manager.canUndo());
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(image), before);
+    EXPECT_FALSE(manager.maskAt(0)->saved);
+    EXPECT_TRUE(manager.redo());
+    EXPECT_EQ(bytes(image), after);
+    EXPECT_FALSE(manager.redo());
+    manager.clearUndoStack();
+    EXPECT_FALSE(manager.canUndo());
+}
+
+TEST_F(ManagerFixture, previewIdsCountUpAndOnlyOnePreviewWaits)
+{
+    Image preview = makeMask(12, 10, 8);
+    at(preview, 1, 1, 1) = 1;
+    SignalLog log(manager);
+    EXPECT_EQ(manager.addPreviewMask(preview, 3), 1);
+    EXPECT_EQ(manager.addPreviewMask(preview, 4), -1);
+    EXPECT_EQ(manager.previewSourceSlice(), 3);
+    EXPECT_GT(manager.previewCreatedMs(), 0);
+    EXPECT_FALSE(manager.mergePreviewIntoCurrent(1)) << "no editable mask";
+    EXPECT_TRUE(manager.hasPreviewMask());
+    EXPECT_FALSE(manager.commitPreviewAsNewMask(2, "x")) << "wrong id";
+    EXPECT_TRUE(manager.commitPreviewAsNewMask(1, QString()));
+    EXPECT_EQ(manager.maskAt(0)->name, QString::fromUtf8("AI_分割"));
+    EXPECT_EQ(manager.editMaskIndex(), 0);
+    EXPECT_FALSE(manager.hasPreviewMask());
+    EXPECT_EQ(manager.previewCreatedMs(), 0);
+    EXPECT_EQ(log.take(), QStringList({"previewMaskCreated(1,3)", "maskAdded(0)", "editMaskChanged(0)",
+                                       "previewMaskCommitted(1,0)"}));
+
+    EXPECT_EQ(manager.addPreviewMask(preview, 5), 2);
+    EXPECT_TRUE(manager.discardPreviewMask(2));
+    EXPECT_EQ(manager.addPreviewMask(preview, 6), 3);
+    Image update = makeMask(12, 10, 8);
+    at(update, 2, 2, 2) = 1;
+    EXPECT_TRUE(manager.updatePreviewMask(3, update, -1));
+    EXPECT_EQ(manager.previewSourceSlice(), 6);
+    manager.clearAllMasks();
+    manager.setEditMask(manager.addMask("target", QColor()));
+    log.take();
+    EXPECT_TRUE(manager.mergePreviewIntoCurrent(3));
+    EXPECT_EQ(at(manager.editMaskData(), 2, 2, 2), 1);
+    EXPECT_EQ(log.take(),
+              QStringList({"maskUndoStackChanged()", "maskDataModified(0)", "previewMaskMerged(3,0)"}));
+    EXPECT_EQ(manager.addPreviewMask(preview, 0), 4) << "ids are never reused, also not after clearing";
+}
+
+TEST_F(ManagerFixture, aMergedAiResultIsOneUndoStepSoOlderUndosNeverHalfEraseIt)
+{
+    manager.setEditMask(manager.addMask("m", QColor()));
+    vtkImageData* image = manager.editMaskData();
+    const std::vector<std::uint8_t> empty = bytes(image);
+    for (int x = 0; x < 6; ++x)
+        at(image, x, 5, 4) = 1; // the user's stroke
+    const std::vector<std::uint8_t> stroke = bytes(image);
+    manager.pushUndo(empty.data(), stroke.data());
+
+    Image ai = makeMask(12, 10, 8);
+    for (int x = 3; x < 10; ++x)
+        at(ai, x, 5, 4) = 255; // overlaps the stroke on x = 3..5
+    ASSERT_TRUE(manager.mergeIntoEditMask(ai));
+    const std::vector<std::uint8_t> merged = bytes(image);
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(image), stroke) << "the first undo takes the AI merge back whole";
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(image), empty);
+    EXPECT_TRUE(manager.redo());
+    EXPECT_TRUE(manager.redo());
+    EXPECT_EQ(bytes(image), merged);
+
+    // An image on another grid is refused rather than merged by position.
+    Image other = makeMask(10, 12, 8);
+    voxels(other)[0] = 1;
+    EXPECT_FALSE(manager.mergeIntoEditMask(other));
+    EXPECT_EQ(bytes(image), merged);
+}
+
+TEST_F(ManagerFixture, organLabelMasksHold255WhereTheLabelIs)
+{
+    EXPECT_EQ(manager.addMaskFromOrganLabel(5, "liver", Qt::red), -1) << "no label map";
+    Image labels = makeMask(12, 10, 8);
+    for (vtkIdType i = 0; i < labels->GetNumberOfPoints(); ++i)
+        voxels(labels)[i] = std::uint8_t(i % 7);
+    SignalLog log(manager);
+    manager.setOrganLabelMap(labels);
+    EXPECT_TRUE(manager.hasOrganLabelMap());
+    voxels(labels)[5] = 0; // the manager keeps its own copy
+    for (int label : {5, 5 + 256}) {
+        const int index = manager.addMaskFromOrganLabel(label, "organ", QColor());
+        ASSERT_GE(index, 0);
+        vtkImageData* organ = manager.maskAt(index)->image;
+        for (vtkIdType i = 0; i < organ->GetNumberOfPoints(); ++i)
+            ASSERT_EQ(voxels(organ)[i], i % 7 == 5 ? 255 : 0);
+    }
+    EXPECT_EQ(manager.addMaskFromOrganLabel(0, "none", QColor()), -1);
+    manager.clearOrganLabelMap();
+    manager.clearOrganLabelMap();
+    manager.setOrganLabelMap(nullptr);
+    EXPECT_EQ(log.take(), QStringList({"organLabelMapChanged()", "maskAdded(0)", "maskAdded(1)",
+                                       "organLabelMapChanged()"}));
+}
+
+} // namespace

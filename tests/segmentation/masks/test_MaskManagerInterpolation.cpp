@@ -1,0 +1,271 @@
+// Debounced background interpolation of the editable mask: timing, follow-up runs, acceptance
+// and undo, results that never reach another mask, and destruction while a run is busy.
+#include "MaskTestSupport.h"
+
+#include "InterpWorker.h"
+#include "MaskManager.h"
+
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace masktest;
+
+namespace {
+
+// A mask with a square on slices 2 and 6 (axis 2): one gap to fill.
+Image keyedMask(int nx = 24, int ny = 20, int nz = 10)
+{
+    Image mask = makeMask(nx, ny, nz);
+    for (int z : {2, 6})
+        for (int y = 5; y < 12; ++y)
+            for (int x = 6; x < 14; ++x)
+                at(mask, x, y, z) = 1;
+    return mask;
+}
+
+// Holds the worker's thread until release(): a run queued meanwhile stays busy.
+struct WorkerGate
+{
+    explicit WorkerGate(MaskManager& m)
+    {
+        QMetaObject::invokeMethod(
+            m.interpolationWorker(), [this] { gate.acquire(); }, Qt::QueuedConnection);
+    }
+    ~WorkerGate() { release(); }
+    void release()
+    {
+        if (!released)
+            gate.release();
+        released = true;
+    }
+    QSemaphore gate;
+    bool released = false;
+};
+
+bool waitBusy(MaskManager& m)
+{
+    return QTest::qWaitFor([&] { return m.isInterpolationBusy(); }, 3000);
+}
+
+// Makes a new mask with a gap between its key slices the editable one.
+void editKeyedMask(MaskManager& m)
+{
+    m.setEditMask(m.addMaskFromImage("m", keyedMask(), QColor()));
+}
+
+TEST(MaskManagerInterpolation, fiveEditsInABurstGiveOneRun)
+{
+    MaskManager manager;
+    editKeyedMask(manager);
+    QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
+    QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 5; ++i) {
+        emit manager.maskDataModified(0);
+        QTest::qWait(40);
+    }
+    if (burst.elapsed() > 250)
+        GTEST_SKIP() << "the machine stalled the burst past the debounce delay";
+    EXPECT_TRUE(updated.wait(3000));
+    QTest::qWait(500);
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_EQ(available.count(), 1);
+    EXPECT_TRUE(available.first().first().toBool());
+    vtkImageData* result = manager.interpolationResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(at(result, 9, 8, 4), 1);
+    EXPECT_EQ(at(result, 9, 8, 2), 0) << "key slices stay 0 in the proposal";
+}
+
+TEST(MaskManagerInterpolation, editsWhileBusyGiveExactlyOneFollowUpRun)
+{
+    MaskManager manager;
+    editKeyedMask(manager);
+    QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
+    WorkerGate gate(manager);
+    ASSERT_TRUE(waitBusy(manager));
+    for (int i = 0; i < 3; ++i) {
+        emit manager.maskDataModified(0);
+        QTest::qWait(120);
+    }
+    QTest::qWait(400); // the debounce expires while the run is held back
+    EXPECT_EQ(updated.count(), 0);
+    gate.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return updated.count() == 2; }, 5000));
+    QTest::qWait(700);
+    EXPECT_EQ(updated.count(), 2);
+    EXPECT_FALSE(manager.isInterpolationBusy());
+}
+
+TEST(MaskManagerInterpolation, switchingOffWhileBusyStillStoresTheRunsResult)
+{
+    MaskManager manager;
+    editKeyedMask(manager);
+    QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    WorkerGate gate(manager);
+    ASSERT_TRUE(waitBusy(manager));
+    manager.setInterpolationEnabled(false);
+    gate.release();
+    ASSERT_TRUE(available.wait(3000));
+    EXPECT_TRUE(available.last().first().toBool());
+    EXPECT_TRUE(manager.interpolationResult());
+}
+
+TEST(MaskManagerInterpolation, acceptingIsOneUndoStepThatRestoresEveryByte)
+{
+    MaskManager manager;
+    Image mask = keyedMask();
+    at(mask, 0, 0, 2) = 255; // a byte the acceptance must not change
+    manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+    QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
+    ASSERT_TRUE(updated.wait(3000));
+    vtkImageData* image = manager.editMaskData();
+    const std::vector<std::uint8_t> before = bytes(image);
+
+    manager.acceptInterpolationSlice(2, 3);
+    EXPECT_EQ(at(image, 9, 8, 3), 1);
+    EXPECT_EQ(at(image, 9, 8, 4), 0);
+    EXPECT_TRUE(manager.interpolationResult()) << "a slice acceptance keeps the proposal";
+    manager.acceptInterpolation();
+    EXPECT_EQ(at(image, 9, 8, 4), 1);
+    EXPECT_EQ(at(image, 0, 0, 2), 255);
+    EXPECT_FALSE(manager.interpolationResult());
+    EXPECT_TRUE(manager.undo());
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(image), before);
+}
+
+TEST(MaskManagerInterpolation, aRunsResultNeverReachesAnotherMask)
+{
+    MaskManager manager;
+    const int a = manager.addMaskFromImage("a", keyedMask(), QColor());
+    Image other = makeMask(24, 20, 10);
+    at(other, 3, 3, 3) = 1;
+    const int b = manager.addMaskFromImage("b", other, QColor());
+    Image small = makeMask(5, 5, 3);
+    const int c = manager.addMaskFromImage("c", small, QColor());
+
+    // The editable mask changes while A's run is busy: A's result is dropped.
+    manager.setEditMask(a);
+    QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    {
+        WorkerGate gate(manager);
+        ASSERT_TRUE(waitBusy(manager));
+        manager.setEditMask(b);
+    }
+    QTest::qWait(900);
+    EXPECT_FALSE(manager.interpolationResult());
+    manager.acceptInterpolation();
+    EXPECT_EQ(bytes(manager.editMaskData()), bytes(other));
+
+    // A result held for A is not accepted into B or into a mask on a smaller grid.
+    manager.setEditMask(a);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.interpolationResult() != nullptr; }, 3000));
+    for (int target : {b, c}) {
+        manager.setEditMask(target);
+        const std::vector<std::uint8_t> untouched = bytes(manager.editMaskData());
+        manager.acceptInterpolation();
+        manager.acceptInterpolationSlice(2, 4);
+        EXPECT_EQ(bytes(manager.editMaskData()), untouched) << "mask " << target;
+        EXPECT_FALSE(manager.canUndo());
+    }
+}
+
+TEST(MaskManagerInterpolation, noGapDropsTheProposalAndAxisChangesRescan)
+{
+    MaskManager manager;
+    Image mask = keyedMask();
+    manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+    QSignalSpy updated(&manager, &MaskManager::interpolationUpdated);
+    ASSERT_TRUE(updated.wait(3000));
+    // Fill the gap: key slices 2..6 without holes, so the next run finds nothing to do.
+    vtkImageData* image = manager.editMaskData();
+    const std::vector<std::uint8_t> before = bytes(image);
+    for (int z = 3; z < 6; ++z)
+        at(image, 7, 7, z) = 1;
+    const std::vector<std::uint8_t> after = bytes(image);
+    manager.pushUndo(before.data(), after.data());
+    QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    emit manager.maskDataModified(0);
+    ASSERT_TRUE(available.wait(3000));
+    EXPECT_FALSE(available.last().first().toBool());
+    EXPECT_FALSE(manager.interpolationResult());
+    manager.setInterpolationAxis(7);
+    EXPECT_EQ(manager.interpolationAxis(), 2);
+}
+
+// Key slices are found along the chosen axis: slices 3 and 7 start a run, 3 and 4 none.
+TEST(MaskManagerInterpolation, keySlicesAreTakenAlongEachAxis)
+{
+    for (int axis : {0, 1, 2}) {
+        for (int upper : {7, 4}) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", key slices 3 and " << upper);
+            Image mask = makeMask(12, 13, 14);
+            for (int s : {3, upper})
+                for (int a = 4; a < 9; ++a)
+                    for (int b = 5; b < 10; ++b) {
+                        const int p[3][3] = {{s, a, b}, {a, s, b}, {a, b, s}};
+                        at(mask, p[axis][0], p[axis][1], p[axis][2]) = 1;
+                    }
+            MaskManager manager;
+            manager.setInterpolationAxis(axis);
+            QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+            manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+            if (upper == 4) {
+                QTest::qWait(700);
+                EXPECT_FALSE(manager.isInterpolationBusy());
+                EXPECT_TRUE(available.isEmpty());
+                continue;
+            }
+            ASSERT_TRUE(available.wait(3000));
+            const int p[3][3] = {{5, 6, 7}, {6, 5, 7}, {6, 7, 5}};
+            EXPECT_EQ(at(manager.interpolationResult(), p[axis][0], p[axis][1], p[axis][2]), 1);
+        }
+    }
+}
+
+// Destruction while a run is on the worker thread (also run under valgrind's memory checker).
+TEST(MaskManagerLifetime, destroyedWhileARunIsHeldBackWaitsForItToEnd)
+{
+    auto manager = std::make_unique<MaskManager>();
+    editKeyedMask(*manager);
+    QSignalSpy cleared(manager.get(), &MaskManager::allMasksCleared);
+    auto gate = std::make_unique<WorkerGate>(*manager);
+    ASSERT_TRUE(waitBusy(*manager));
+    // The run is still queued behind the gate when destruction starts; the gate opens later.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate->release();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    manager.reset();
+    EXPECT_GE(clock.elapsed(), 150) << "destruction waited for the held run";
+    opener.join();
+    EXPECT_EQ(cleared.count(), 1);
+}
+
+TEST(MaskManagerLifetime, destroyedMidRunAndWithAResultInFlight)
+{
+    for (int wait : {0, 5, 40}) {
+        auto manager = std::make_unique<MaskManager>();
+        Image big = keyedMask(160, 140, 60);
+        for (int z = 10; z < 60; z += 7)
+            for (int y = 20; y < 120; ++y)
+                for (int x = 30; x < 40 + z; ++x)
+                    at(big, x, y, z) = 1;
+        manager->setEditMask(manager->addMaskFromImage("big", big, QColor()));
+        ASSERT_TRUE(waitBusy(*manager));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        manager.reset();
+    }
+}
+
+} // namespace
