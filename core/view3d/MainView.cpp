@@ -6,6 +6,7 @@
 #include "foundation/LogManager.h"
 #include "view2d/CVisualObject.h"
 #include "view3d/DrawMPRTextObj.h"
+#include "view3d/DrawMprPos.h"
 #include "view3d/MPRView.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
@@ -337,9 +338,26 @@ void MainView::handMprViewsImage(vtkImageData* image)
         if (view)
             view->InitMPR(image);
     static constexpr int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
-    for (int mode = 0; mode < 3; ++mode)
-        if (m_mprViews[mode])
-            m_mprViews[mode]->SetOtherMPRViews(m_mprViews[kOthers[mode][0]], m_mprViews[kOthers[mode][1]]);
+    for (int mode = 0; mode < 3; ++mode) {
+        MPRView* view = m_mprViews[mode];
+        if (!view)
+            continue;
+        MPRView* first = m_mprViews[kOthers[mode][0]];
+        MPRView* second = m_mprViews[kOthers[mode][1]];
+        view->SetOtherMPRViews(first, second);
+        // Each crosshair line takes the colour of the plane it shows, as that plane's frame in
+        // the 3D view does.
+        if (DrawMprPos* crosshair = view->GetDrawMprPos()) {
+            if (first) {
+                const QColor c = first->GetPlaneColor();
+                crosshair->SetLineColor1(c.red(), c.green(), c.blue());
+            }
+            if (second) {
+                const QColor c = second->GetPlaneColor();
+                crosshair->SetLineColor2(c.red(), c.green(), c.blue());
+            }
+        }
+    }
 }
 
 void MainView::handMprViewsDataset()

@@ -132,9 +132,10 @@ public:
             QWidget* window = QApplication::activePopupWidget();
             if (!window)
                 window = QApplication::activeModalWidget();
-            if (!window || window == m_last || m_answers.empty())
+            // A window is answered once (a new one may reuse a closed one's address).
+            if (!window || window->property("answeredByTest").toBool() || m_answers.empty())
                 return;
-            m_last = window;
+            window->setProperty("answeredByTest", true);
             Answer answer = std::move(m_answers.front());
             m_answers.pop_front();
             answer(window);
@@ -147,16 +148,30 @@ public:
 private:
     std::deque<Answer> m_answers;
     QTimer m_timer;
-    QWidget* m_last = nullptr;
 };
+
+// The window as the expected kind, or null after closing it (so a wrong window fails the test
+// instead of blocking it).
+template <typename Kind>
+Kind* expectWindow(QWidget* w)
+{
+    auto* kind = qobject_cast<Kind*>(w);
+    if (!kind) {
+        ADD_FAILURE() << "unexpected window " << w->metaObject()->className();
+        w->close();
+    }
+    return kind;
+}
 
 ModalAnswers::Answer acceptBox(QStringList* seen)
 {
     return [seen](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr);
-        seen->append(box->text());
-        box->accept();
+        seen->append(box ? box->text() : QStringLiteral("<not a message box>"));
+        if (box)
+            box->accept();
+        else
+            w->close();
     };
 }
 
@@ -394,8 +409,9 @@ TEST_F(ContainerWithSeries, TemplatesAreSavedWithAPictureLoadedAndDeleted)
     // Saving: the name asked for, then the success box.
     {
         ModalAnswers answers({[](QWidget* w) {
-                                  auto* input = qobject_cast<QInputDialog*>(w);
-                                  ASSERT_NE(input, nullptr);
+                                  auto* input = expectWindow<QInputDialog>(w);
+                                  if (!input)
+                                      return;
                                   input->setTextValue(QStringLiteral("亮面"));
                                   input->accept();
                               },
@@ -438,8 +454,9 @@ TEST_F(ContainerWithSeries, TemplatesAreSavedWithAPictureLoadedAndDeleted)
     seen.clear();
     {
         ModalAnswers answers({[](QWidget* w) {
-                                  auto* input = qobject_cast<QInputDialog*>(w);
-                                  ASSERT_NE(input, nullptr);
+                                  auto* input = expectWindow<QInputDialog>(w);
+                                  if (!input)
+                                      return;
                                   input->setTextValue(QStringLiteral("../escape"));
                                   input->accept();
                               },
@@ -455,14 +472,16 @@ TEST_F(ContainerWithSeries, TemplatesAreSavedWithAPictureLoadedAndDeleted)
     seen.clear();
     {
         ModalAnswers answers({[](QWidget* w) {
-                                  auto* menu = qobject_cast<QMenu*>(w);
-                                  ASSERT_NE(menu, nullptr);
+                                  auto* menu = expectWindow<QMenu>(w);
+                                  if (!menu)
+                                      return;
                                   menu->setActiveAction(menu->actions().first());
                                   QTest::keyClick(menu, Qt::Key_Return);
                               },
                               [&seen](QWidget* w) {
-                                  auto* box = qobject_cast<QMessageBox*>(w);
-                                  ASSERT_NE(box, nullptr);
+                                  auto* box = expectWindow<QMessageBox>(w);
+                                  if (!box)
+                                      return;
                                   seen.append(box->text());
                                   box->button(QMessageBox::Yes)->click();
                               },

@@ -221,16 +221,27 @@ TEST(MainViewLinking, ActivatingOneViewDeactivatesTheOthers)
     EXPECT_EQ(c->GetActiveViewWidget(), nullptr);
 }
 
+namespace {
+
+// Qt delivers a drop only to the target of a running drag: the handlers are called directly.
+struct DropTarget : MainView
+{
+    using MainView::dragEnterEvent;
+    using MainView::dropEvent;
+};
+
+} // namespace
+
 TEST(MainViewDrop, SeriesIdsAreEmittedEmptyDropsOnlyAccepted)
 {
-    Container c;
-    QSignalSpy dropped(c.view.get(), &MainView::seriesDropped);
+    DropTarget target;
+    QSignalSpy dropped(&target, &MainView::seriesDropped);
     const auto drop = [&](const QByteArray& id) {
         QMimeData data;
         data.setData(QStringLiteral("application/x-series-id"), id);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(false);
-        QApplication::sendEvent(c.view.get(), &event);
+        target.dropEvent(&event);
         return event.isAccepted();
     };
     EXPECT_TRUE(drop(QByteArray()));
@@ -239,18 +250,19 @@ TEST(MainViewDrop, SeriesIdsAreEmittedEmptyDropsOnlyAccepted)
     ASSERT_EQ(dropped.size(), 1);
     EXPECT_EQ(dropped.first().at(0).toString(), QStringLiteral("1.2.840.99.7"));
 
-    QSignalSpy entered(c.view.get(), &MainView::dragEnterReceived);
+    QSignalSpy entered(&target, &MainView::dragEnterReceived);
     QMimeData text;
     text.setText(QStringLiteral("x"));
     QDragEnterEvent other(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     other.setAccepted(false);
-    QApplication::sendEvent(c.view.get(), &other);
+    target.dragEnterEvent(&other);
     EXPECT_FALSE(other.isAccepted());
     EXPECT_EQ(entered.size(), 0);
     QMimeData series;
     series.setData(QStringLiteral("application/x-series-id"), "1");
     QDragEnterEvent ours(QPoint(5, 5), Qt::CopyAction, &series, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(c.view.get(), &ours);
+    ours.setAccepted(false);
+    target.dragEnterEvent(&ours);
     EXPECT_TRUE(ours.isAccepted());
     EXPECT_EQ(entered.size(), 1);
 }
