@@ -163,6 +163,17 @@ Kind* expectWindow(QWidget* w)
     return kind;
 }
 
+// Types a name into the input dialog and accepts it.
+ModalAnswers::Answer typeName(const QString& name)
+{
+    return [name](QWidget* w) {
+        if (auto* input = expectWindow<QInputDialog>(w)) {
+            input->setTextValue(name);
+            input->accept();
+        }
+    };
+}
+
 ModalAnswers::Answer acceptBox(QStringList* seen)
 {
     return [seen](QWidget* w) {
@@ -408,13 +419,7 @@ TEST_F(ContainerWithSeries, TemplatesAreSavedWithAPictureLoadedAndDeleted)
     QStringList seen;
     // Saving: the name asked for, then the success box.
     {
-        ModalAnswers answers({[](QWidget* w) {
-                                  auto* input = expectWindow<QInputDialog>(w);
-                                  if (!input)
-                                      return;
-                                  input->setTextValue(QStringLiteral("亮面"));
-                                  input->accept();
-                              },
+        ModalAnswers answers({typeName(QStringLiteral("亮面")),
                               acceptBox(&seen)});
         QPushButton* save = nullptr;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())
@@ -453,13 +458,7 @@ TEST_F(ContainerWithSeries, TemplatesAreSavedWithAPictureLoadedAndDeleted)
     // A name with a separator is refused; nothing is written outside the store.
     seen.clear();
     {
-        ModalAnswers answers({[](QWidget* w) {
-                                  auto* input = expectWindow<QInputDialog>(w);
-                                  if (!input)
-                                      return;
-                                  input->setTextValue(QStringLiteral("../escape"));
-                                  input->accept();
-                              },
+        ModalAnswers answers({typeName(QStringLiteral("../escape")),
                               acceptBox(&seen)});
         QMetaObject::invokeMethod(&dialog, "onSaveTemplateClicked");
         EXPECT_TRUE(answers.done());
