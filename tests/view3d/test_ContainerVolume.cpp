@@ -28,6 +28,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -507,8 +508,15 @@ TEST(ContainerConstantVolume, EditorsGetFinitePositionsAndEditsStayFinite)
     std::fill(voxels, voxels + 16 * 16 * 16, short(100));
     DBVolume volume(flat, nullptr);
     ASSERT_TRUE(view->initializeWithVolume(&volume));
+    // A coarse sampling at attachment: the slider stops at its end, the label tells the value.
+    view->GetView3DWidgetBase()->SetSampleDistance(5.0f);
     Dlg_VRSetting dialog(nullptr, store.path());
     dialog.setVr3d(view.get());
+    EXPECT_EQ(dialog.findChild<QSlider*>()->value(), 30);
+    bool labelShown = false;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        labelShown = labelShown || label->text() == QStringLiteral("5.0");
+    EXPECT_TRUE(labelShown);
     QGrayToOpacityWidget* opacity = dialog.GetOpacityEditor();
     EXPECT_EQ(opacity->minGray, 100);
     EXPECT_EQ(opacity->maxGray, 101);

@@ -3,6 +3,7 @@
 // and going, linking of window, activation and double click, and series drops.
 #include "cpr/CPRView.h"
 #include "cpr/LumenXSectionView.h"
+#include "plugin/ViewContainerAccess.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
@@ -142,6 +143,19 @@ TEST(MainViewLayout, AreasOfViewsOutsideTheLayoutAndThreeViewContainers)
     EXPECT_TRUE(bare.GetShownViews().isEmpty());
     bare.SetViewSize(5, ShowArea{0, 0, 1, 1});
     EXPECT_EQ(bare.GetViewSize(5), (ShowArea{0, 0, 1, 1}));
+}
+
+TEST(MainViewLayout, PlugInsRestoreTheStandardLayout)
+{
+    Container c;
+    c->SetCPRLayout();
+    c->SetShowOneView(2);
+    RestoreStandardView(nullptr);
+    RestoreStandardView(c.view.get());
+    EXPECT_EQ(c->GetSingleView(), -1);
+    EXPECT_EQ(c->GetShownViews(), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(c.cell(3), QRect(600, 400, 600, 400));
+    EXPECT_FALSE(c.visible(4)); // the CPR view stays but is not shown
 }
 
 TEST(MainViewLayout, DoubleClickEnlargesAndRestoresAndSingleViewSwitchesDirectly)
