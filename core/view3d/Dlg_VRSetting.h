@@ -11,16 +11,18 @@
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"
+#include "view3d/MPRView.h"
+#include "view3d/View3DWidget.h"
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 struct EditorGrayRange;
-class MPRView;
 class QComboBox;
 class QDoubleSpinBox;
 class QGrayToColorWidget;
@@ -35,7 +37,6 @@ class QToolButton;
 class QTreeWidget;
 class VRTemplateManager;
 class VRTransferFunction;
-class View3DWidget;
 class View3DWidgetBase;
 
 class ZEROVACORE_EXPORT Dlg_VRSetting : public QDialog
@@ -104,10 +105,11 @@ private:
     // Runs a change on the attached widget and re-renders; nothing without one.
     void withWidget(const std::function<void(View3DWidgetBase*)>& change);
 
-    View3DWidget* vr3d = nullptr;
-    MPRView* axialMprView = nullptr;
-    MPRView* sagittalMprView = nullptr;
-    MPRView* coronalMprView = nullptr;
+    // Guarded: the views may be closed while the dialog stays open.
+    QPointer<View3DWidget> vr3d;
+    QPointer<MPRView> axialMprView;
+    QPointer<MPRView> sagittalMprView;
+    QPointer<MPRView> coronalMprView;
     QGrayToOpacityWidget* opacityEditor = nullptr;
     QGrayToColorWidget* colorEditor = nullptr;
     QDoubleSpinBox* ambientSpin = nullptr;

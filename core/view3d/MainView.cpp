@@ -18,6 +18,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The layout constants are single-precision literals widened to double.
@@ -46,7 +48,17 @@ MainView::MainView(QWidget* parent) : MainViewBase(parent)
     setAcceptDrops(true);
 }
 
-MainView::~MainView() = default;
+MainView::~MainView()
+{
+    // The views die with viewParent; they must not call back into a container whose lists are
+    // gone (or hold views already deleted), so they are cut loose and deleted first.
+    for (QWidget* view : std::as_const(m_viewWidgets))
+        disconnect(view, nullptr, this, nullptr);
+    m_viewWidgets.clear();
+    m_activeView = nullptr;
+    delete m_viewParent;
+    m_viewParent = nullptr;
+}
 
 template <typename Visit>
 void MainView::forEachVisualView(Visit visit)

@@ -533,4 +533,11 @@ TEST(ContainerConstantVolume, EditorsGetFinitePositionsAndEditsStayFinite)
     for (int i = 0; i < tf->GetOpacityPointCount(); ++i)
         EXPECT_TRUE(std::isfinite(tf->GetOpacityPoint(i).x));
     dialog.grab().save(artefactDir() + QStringLiteral("/dialog_constant_volume.png"));
+
+    // The view closed while the dialog stays open: the controls no longer reach it.
+    view.reset();
+    dialog.findChild<QSlider*>()->setValue(12);
+    QMetaObject::invokeMethod(&dialog, "onResetClicked");
+    QMetaObject::invokeMethod(&dialog, "onOpacityFunctionChanged");
+    EXPECT_EQ(dialog.findChild<QSlider*>()->value(), 12);
 }
