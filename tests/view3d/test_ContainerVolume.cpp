@@ -122,6 +122,22 @@ std::unique_ptr<LoadedSeries> loadPhantom()
     return loaded;
 }
 
+// Mean row of the pure red pixels (an axial plane's frame), −1 without any.
+double redRow(const QImage& image)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60) {
+                sum += y;
+                ++count;
+            }
+        }
+    return count ? sum / count : -1.0;
+}
+
 // Answers the modal dialogs and menus that a slot opens, one answer per window, in order.
 class ModalAnswers : public QObject
 {
@@ -390,9 +406,15 @@ TEST_F(ContainerWithSeries, DialogActsLiveOnTheView)
     EXPECT_TRUE(container->GetMPRView(0)->IsShow3DMPR());
     dialog.grab().save(artefactDir() + QStringLiteral("/dialog_slices.png"));
     container->grab().toImage().save(artefactDir() + QStringLiteral("/container_with_plane.png"));
-    // Moving the plane redraws it in the 3D view through the container's link.
+    // Moving the plane redraws it in the 3D view through the container's link: seen from the
+    // front, the axial plane's red edge moves down with a lower slice.
+    const double before = redRow(grab(*container->GetView3D()));
     container->GetMPRView(0)->SetCurSliceNum(4);
     EXPECT_TRUE(base->IsMPRViewShown(container->GetMPRView(0)));
+    QApplication::processEvents();
+    const double after = redRow(grab(*container->GetView3D()));
+    EXPECT_GT(before, 0.0);
+    EXPECT_GT(after, before + 20.0);
     QTest::mouseClick(axialButton, Qt::LeftButton);
     EXPECT_FALSE(base->IsMPRViewShown(container->GetMPRView(0)));
 }
