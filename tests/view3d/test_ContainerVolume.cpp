@@ -39,6 +39,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QGridLayout>
 
 #include <vtkCamera.h>
 #include <vtkImageData.h>
@@ -562,4 +564,42 @@ TEST(ContainerConstantVolume, EditorsGetFinitePositionsAndEditsStayFinite)
     QMetaObject::invokeMethod(&dialog, "onResetClicked");
     QMetaObject::invokeMethod(&dialog, "onOpacityFunctionChanged");
     EXPECT_EQ(dialog.findChild<QSlider*>()->value(), 12);
+}
+
+TEST(VRSettingDialogTemplates, DefaultCategoryIsChosenAndSevenTemplatesFillRowsOfThree)
+{
+    QTemporaryDir store;
+    {
+        VRTemplateManager seed(store.path());
+        seed.Initialize();
+        for (const QString& category : {QStringLiteral("Aa"), QStringLiteral("默认")})
+            for (int i = 0; i < (category == QStringLiteral("Aa") ? 1 : 7); ++i) {
+                VRTemplate preset;
+                preset.name = QStringLiteral("t%1").arg(i);
+                preset.category = category;
+                ASSERT_TRUE(seed.SaveTemplate(preset));
+            }
+    }
+    Dlg_VRSetting dialog(nullptr, store.path());
+    auto* tree = dialog.findChild<QTreeWidget*>();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Aa"));
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("默认"));
+
+    QGridLayout* grid = nullptr;
+    for (QGridLayout* g : dialog.findChildren<QGridLayout*>())
+        if (g->count() == 7)
+            grid = g;
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 7; ++i) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(i, &row, &column, &rows, &columns);
+        EXPECT_EQ(row, i / 3) << i;
+        EXPECT_EQ(column, i % 3) << i;
+    }
+    // Another category replaces the grid.
+    tree->setCurrentItem(tree->topLevelItem(0));
+    QMetaObject::invokeMethod(&dialog, "onCategoryTreeClicked");
+    EXPECT_EQ(grid->count(), 1);
 }
