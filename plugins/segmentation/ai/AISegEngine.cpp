@@ -1,6 +1,7 @@
 // AISegEngine: construction, destruction, model loading, state and the plane functions.
 #include "AISegEngine.h"
 
+#include "AISegDecodeWorker.h"
 #include "AISegEncoderWorker.h"
 #include "OrtObjects.h"
 
@@ -33,6 +34,18 @@ AISegEngine::AISegEngine(QObject* parent)
 
 AISegEngine::~AISegEngine()
 {
+    // The worker's thread ends before the worker, the sessions and the environment go: a running
+    // request stops at its next check of the cancel flag (between slices and model runs).
+    if (decodeWorker) {
+        cancelAllRequests();
+        decodeWorker->requestCancel();
+    }
+    if (decodeThread) {
+        decodeThread->quit();
+        decodeThread->wait();
+    }
+    delete decodeWorker;
+    decodeWorker = nullptr;
     try {
         cancelEncoding();
         unloadModels();
@@ -113,6 +126,7 @@ AISegEngine::SessionPtr AISegEngine::openSession(const QString& path,
 
 bool AISegEngine::loadModel(const QString& encoderPath, const QString& decoderPath)
 {
+    stopDecodeWork();
     if (session(encoder) || session(decoder))
         unloadModels();
     try {
@@ -131,6 +145,7 @@ bool AISegEngine::loadModel(const QString& encoderPath, const QString& decoderPa
 
 bool AISegEngine::loadMedSAM2Model(const QString& encoderPath, const QString& decoderPath)
 {
+    stopDecodeWork();
     // Releasing cannot throw here: a session held by a running call is freed when that call ends.
     setSession(medsam2Encoder, nullptr);
     setSession(medsam2Decoder, nullptr);
@@ -182,6 +197,7 @@ bool AISegEngine::loadMedSAM2Model(const QString& encoderPath, const QString& de
 
 bool AISegEngine::loadOrganSegModel(const QString& modelPath)
 {
+    stopDecodeWork();
     setSession(organSeg, nullptr);
     if (!QFileInfo(modelPath).isFile()) {
         qWarning().noquote() << "[loadOrganSegModel] Model file not found:" << modelPath;
@@ -204,6 +220,7 @@ bool AISegEngine::loadOrganSegModel(const QString& modelPath)
 
 void AISegEngine::unloadModels()
 {
+    stopDecodeWork();
     cancelEncoding();
     for (SessionPtr* member : {&encoder, &decoder, &medsam2Encoder, &medsam2Decoder,
                                &medsam2DecoderRefine, &organSeg})

@@ -31,9 +31,11 @@
 #include <memory>
 #include <vector>
 
+class AISegDecodeWorker;
 class AISegEncoderWorker;
 class QImage;
 class QThread;
+class QTimer;
 
 namespace ort {
 class Env;
@@ -65,7 +67,7 @@ public:
     // Stops a batch encoding (only in state Encoding).
     void cancelEncoding();
 
-    EngineState state() const { return engineState; }
+    EngineState state() const { return engineState.load(); }
     bool isMedSAM2ModelLoaded() const;
     bool isOrganModelLoaded() const;
     bool isLiteMedSAMLoaded() const;
@@ -116,6 +118,33 @@ public:
 
     // The LiteMedSAM and MedSAM2 decode caches (shared byte budget, 1 GiB by default).
     EmbeddingCache& embeddingCache() { return caches; }
+    // Slices held by the MedSAM2 propagation cache.
+    int medsam2PropagationCount() const;
+
+    // Asynchronous requests, run one after another on the decode worker's thread. Each started
+    // request takes the next id (from 1; a refused one returns 0 and takes none) and becomes the
+    // pending one, guarded by a deadline that restarts whenever it reports a slice or progress.
+    // Results arrive as inferenceFinished / inferenceFailed / batchPropagationDone with the id.
+    void setupDecodeWorker();
+    quint64 asyncDecodeBBox(int plane, int sliceIndex, const QRect& bbox, bool keepPending);
+    quint64 asyncPropagateSlices(int plane, int anchorSlice, const QList<int>& targetSlices, const QRect& bbox,
+                                 vtkImageData* volume, int windowLevel, int windowWidth);
+    quint64 asyncPropagateSlicesMedSAM2(int plane, int anchorSlice, const QList<int>& targetSlices,
+                                        const QRect& bbox, vtkImageData* volume, int windowLevel,
+                                        int windowWidth);
+    quint64 asyncExtractOrgan(int plane, vtkImageData* volume, int windowLevel, int windowWidth,
+                              const QList<int>& organIds, float targetSpacing);
+    // Cancels every request started so far (queued ones never run); no signal.
+    void cancelAllRequests();
+    // Cancels that one request, running or queued; others go on. No signal.
+    void cancelRequest(quint64 reqId);
+    quint64 pendingRequest() const { return pendingRequestId; }
+    // Interval of the pending request's deadline in milliseconds (0 when none runs).
+    int pendingTimeoutInterval() const;
+    // The worker (null before the first request); its thread runs until the engine is destroyed.
+    AISegDecodeWorker* decodeWorkerObject() const { return decodeWorker; }
+    // Base interval of the deadlines (8000 ms); lowered only by tests and diagnostics.
+    void setBaseTimeout(int milliseconds) { timeoutMs = milliseconds; }
 
 signals:
     void stateChanged(AISegEngine::EngineState state);
@@ -132,6 +161,7 @@ signals:
 
 private:
     friend class AISegEncoderWorker; // a batch encoding uses the encoder, the cache and the cancel flag
+    friend class AISegDecodeWorker;  // propagation uses the sessions and the propagation cache
     using SessionPtr = std::shared_ptr<ort::Session>;
 
     void setState(EngineState next);
@@ -152,6 +182,35 @@ private:
     static std::shared_ptr<LiteMedSAMEmbedding> encodeLiteMedSAM(const ort::Session& session, vtkImageData* image,
                                                                  int plane, int slice, int windowLevel,
                                                                  int windowWidth);
+    // Logits of the LiteMedSAM decoder (one 256 x 256 grid): empty for an embedding of another
+    // size or no output; throws for the runtime's errors and an output of another size.
+    static std::vector<float> liteMedSAMLogits(const ort::Session& decoderSession, const std::vector<float>& embedding,
+                                               const std::vector<const char*>& names,
+                                               const std::vector<std::vector<float>>& buffers,
+                                               const std::vector<std::vector<int64_t>>& shapes);
+    static std::vector<float> liteMedSAMBoxLogits(const ort::Session& decoderSession,
+                                                  const std::vector<float>& embedding, const float box[4]);
+    // The MedSAM2 candidate (128 x 128 logits) of the best predicted IoU, refined when a refine
+    // decoder is given; empty for cached tensors of another shape or too few outputs.
+    static std::vector<float> medsam2Logits(const ort::Session& decoderSession, const ort::Session* refineSession,
+                                            const MedSAM2Embedding& entry, const std::vector<float>& coords,
+                                            const std::vector<int32_t>& labels);
+    void dropMedSAM2PropagationEmbedding(int slice);
+
+    // Cancels every request and blocks until the worker has ended them, so nothing it uses is
+    // released under it.
+    void stopDecodeWork();
+    // Starts a request: id, pending state, hand-over of `invoke` and the deadline.
+    template <typename Invoke>
+    quint64 startRequest(bool batch, int interval, Invoke&& invoke);
+    void restartDeadline(quint64 reqId);
+    void onWorkerFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
+    void onWorkerFailed(qulonglong reqId, QString reason);
+    void onWorkerBatchDone(qulonglong reqId, int successCount, int totalCount);
+    void onWorkerLabelMap(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap);
+    void onWorkerProgress(qulonglong reqId, int done, int total);
+    void onTimeout();
+
     std::shared_ptr<MedSAM2Embedding> runMedSAM2Encoder(const ort::Session& session, vtkImageData* image,
                                                         int plane, int slice, int windowLevel,
                                                         int windowWidth, float& scale) const;
@@ -174,8 +233,16 @@ private:
     mutable QMutex propagationMutex;
     EmbeddingCache caches; // the LiteMedSAM cache and the MedSAM2 decode cache
     ModelType modelType = LiteMedSAM;
-    EngineState engineState = Uninitialized;
+    std::atomic<EngineState> engineState{Uninitialized}; // read by the decode worker
     std::atomic<bool> encoderCancelRequested{false};
     QThread* encoderThread = nullptr;
     AISegEncoderWorker* encoderWorker = nullptr;
+
+    QThread* decodeThread = nullptr;
+    AISegDecodeWorker* decodeWorker = nullptr;
+    QTimer* timeoutTimer = nullptr;
+    int timeoutMs = 8000;
+    quint64 nextRequestId = 1;
+    quint64 pendingRequestId = 0;
+    bool pendingIsBatch = false;
 };

@@ -139,6 +139,39 @@ std::shared_ptr<LiteMedSAMEmbedding> AISegEngine::encodeLiteMedSAM(const ort::Se
     return entry;
 }
 
+std::vector<float> AISegEngine::liteMedSAMLogits(const ort::Session& decoderSession,
+                                                const std::vector<float>& embedding,
+                                                const std::vector<const char*>& names,
+                                                const std::vector<std::vector<float>>& buffers,
+                                                const std::vector<std::vector<int64_t>>& shapes)
+{
+    // A cached vector of another size would make the runtime read past its end.
+    if (embedding.size() != kEmbeddingCount)
+        return {};
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<const char*> inputNames{"image_embeddings"};
+    std::vector<ort::Value> inputs;
+    inputs.push_back(ort::Value::tensor(memory, embedding.data(), embedding.size(), kEmbeddingShape));
+    for (size_t i = 0; i < names.size(); ++i) {
+        inputNames.push_back(names[i]);
+        inputs.push_back(ort::Value::tensor(memory, buffers[i].data(), buffers[i].size(), shapes[i]));
+    }
+    std::vector<ort::Value> outputs = decoderSession.run(inputNames, inputs, {"masks"});
+    if (outputs.empty() || !outputs[0])
+        return {};
+    ort::requireElementCount(outputs[0], "masks", kMaskCount);
+    const float* data = outputs[0].floatData();
+    return std::vector<float>(data, data + kMaskCount);
+}
+
+std::vector<float> AISegEngine::liteMedSAMBoxLogits(const ort::Session& decoderSession,
+                                                   const std::vector<float>& embedding, const float box[4])
+{
+    PromptInputs prompt;
+    prompt.add("box", std::vector<float>(box, box + 4), {1, 4});
+    return liteMedSAMLogits(decoderSession, embedding, prompt.names, prompt.buffers, prompt.shapes);
+}
+
 vtkSmartPointer<vtkImageData> AISegEngine::runLiteMedSAMDecoder(
     const std::shared_ptr<const LiteMedSAMEmbedding>& entry, const std::atomic<bool>* cancel,
     const std::vector<const char*>& names,
@@ -148,24 +181,11 @@ vtkSmartPointer<vtkImageData> AISegEngine::runLiteMedSAMDecoder(
         const SessionPtr decoderSession = session(decoder);
         if (!decoderSession || !entry || cancelled(cancel))
             return nullptr;
-        // A cached vector of another size would make the runtime read past its end.
-        if (entry->embedding.size() != kEmbeddingCount)
+        const std::vector<float> logits = liteMedSAMLogits(*decoderSession, entry->embedding, names, buffers, shapes);
+        if (cancelled(cancel) || logits.empty())
             return nullptr;
-        const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
-        std::vector<const char*> inputNames{"image_embeddings"};
-        std::vector<ort::Value> inputs;
-        inputs.push_back(
-            ort::Value::tensor(memory, entry->embedding.data(), entry->embedding.size(), kEmbeddingShape));
-        for (size_t i = 0; i < names.size(); ++i) {
-            inputNames.push_back(names[i]);
-            inputs.push_back(ort::Value::tensor(memory, buffers[i].data(), buffers[i].size(), shapes[i]));
-        }
-        std::vector<ort::Value> outputs = decoderSession->run(inputNames, inputs, {"masks"});
-        if (cancelled(cancel) || outputs.empty() || !outputs[0])
-            return nullptr;
-        ort::requireElementCount(outputs[0], "masks", kMaskCount);
-        return maskFromLogits(outputs[0].floatData(), entry->resizedWidth, entry->resizedHeight,
-                              entry->sliceWidth, entry->sliceHeight, kSide);
+        return maskFromLogits(logits.data(), entry->resizedWidth, entry->resizedHeight, entry->sliceWidth,
+                              entry->sliceHeight, kSide);
     } catch (const std::exception&) {
         return nullptr; // the caller reports the failure
     }

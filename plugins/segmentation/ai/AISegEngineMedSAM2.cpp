@@ -50,6 +50,35 @@ std::vector<float> runDecoder(const ort::Session& session, const std::vector<con
 
 } // namespace
 
+std::vector<float> AISegEngine::medsam2Logits(const ort::Session& decoderSession, const ort::Session* refineSession,
+                                            const MedSAM2Embedding& entry, const std::vector<float>& coords,
+                                            const std::vector<int32_t>& labels)
+{
+    // A cached vector of another size would make the runtime read past its end.
+    if (!hasShape(entry.visionFeatures, kVisionFeaturesShape) || !hasShape(entry.backboneFpn0, kFpn0Shape) ||
+        !hasShape(entry.backboneFpn1, kFpn1Shape) || coords.size() != 2 * labels.size() || labels.empty())
+        return {};
+    const int64_t n = static_cast<int64_t>(labels.size());
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<const char*> names{"image_embeddings", "backbone_fpn_0", "backbone_fpn_1", "point_coords",
+                                   "point_labels"};
+    std::vector<ort::Value> inputs;
+    inputs.push_back(ort::Value::tensor(memory, entry.visionFeatures.data(), entry.visionFeatures.size(),
+                                        kVisionFeaturesShape));
+    inputs.push_back(ort::Value::tensor(memory, entry.backboneFpn0.data(), entry.backboneFpn0.size(), kFpn0Shape));
+    inputs.push_back(ort::Value::tensor(memory, entry.backboneFpn1.data(), entry.backboneFpn1.size(), kFpn1Shape));
+    inputs.push_back(ort::Value::tensor(memory, coords.data(), coords.size(), {1, n, 2}));
+    inputs.push_back(ort::Value::tensor(memory, labels.data(), labels.size(), {1, n}));
+
+    std::vector<float> chosen = runDecoder(decoderSession, names, inputs);
+    if (chosen.empty() || !refineSession)
+        return chosen;
+    names.push_back("mask_input");
+    inputs.push_back(ort::Value::tensor(memory, chosen.data(), chosen.size(), {1, 1, kLowRes, kLowRes}));
+    std::vector<float> refined = runDecoder(*refineSession, names, inputs);
+    return refined.empty() ? chosen : refined;
+}
+
 std::shared_ptr<MedSAM2Embedding> AISegEngine::runMedSAM2Encoder(const ort::Session& encoderSession,
                                                                  vtkImageData* image, int plane, int slice,
                                                                  int windowLevel, int windowWidth,
@@ -106,11 +135,6 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
             scale = static_cast<float>(kSide) /
                     static_cast<float>(std::max(entry->sliceWidth, entry->sliceHeight));
         }
-        // A cached vector of another size would make the runtime read past its end.
-        if (!hasShape(entry->visionFeatures, kVisionFeaturesShape) || !hasShape(entry->backboneFpn0, kFpn0Shape) ||
-            !hasShape(entry->backboneFpn1, kFpn1Shape))
-            return nullptr;
-
         // Box as two labelled corners (2 top-left, 3 bottom-right), then the points.
         std::vector<float> coords;
         std::vector<int32_t> labels;
@@ -125,29 +149,11 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
             push(p.x(), p.y(), 1);
         for (const QPointF& p : negativePoints)
             push(p.x(), p.y(), 0);
-        const int64_t n = static_cast<int64_t>(labels.size());
 
-        const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
-        std::vector<const char*> names{"image_embeddings", "backbone_fpn_0", "backbone_fpn_1", "point_coords",
-                                       "point_labels"};
-        std::vector<ort::Value> inputs;
-        inputs.push_back(ort::Value::tensor(memory, entry->visionFeatures.data(), entry->visionFeatures.size(),
-                                            kVisionFeaturesShape));
-        inputs.push_back(ort::Value::tensor(memory, entry->backboneFpn0.data(), entry->backboneFpn0.size(), kFpn0Shape));
-        inputs.push_back(ort::Value::tensor(memory, entry->backboneFpn1.data(), entry->backboneFpn1.size(), kFpn1Shape));
-        inputs.push_back(ort::Value::tensor(memory, coords.data(), coords.size(), {1, n, 2}));
-        inputs.push_back(ort::Value::tensor(memory, labels.data(), labels.size(), {1, n}));
-
-        std::vector<float> chosen = runDecoder(*decoderSession, names, inputs);
+        const std::vector<float> chosen =
+            medsam2Logits(*decoderSession, refineSession.get(), *entry, coords, labels);
         if (chosen.empty())
             return nullptr;
-        if (refineSession) {
-            names.push_back("mask_input");
-            inputs.push_back(ort::Value::tensor(memory, chosen.data(), chosen.size(), {1, 1, kLowRes, kLowRes}));
-            std::vector<float> refined = runDecoder(*refineSession, names, inputs);
-            if (!refined.empty())
-                chosen = std::move(refined);
-        }
         const int cropWidth = std::max(1, static_cast<int>(std::lround(entry->resizedWidth * 0.25)));
         const int cropHeight = std::max(1, static_cast<int>(std::lround(entry->resizedHeight * 0.25)));
         return maskFromLogits(chosen.data(), std::min(cropWidth, kLowRes), std::min(cropHeight, kLowRes),
@@ -187,6 +193,18 @@ std::shared_ptr<const MedSAM2Embedding> AISegEngine::medsam2PropagationEmbedding
     QMutexLocker lock(&propagationMutex);
     auto it = medsam2PropagationCache.find(slice);
     return it == medsam2PropagationCache.end() ? nullptr : it->second;
+}
+
+void AISegEngine::dropMedSAM2PropagationEmbedding(int slice)
+{
+    QMutexLocker lock(&propagationMutex);
+    medsam2PropagationCache.erase(slice);
+}
+
+int AISegEngine::medsam2PropagationCount() const
+{
+    QMutexLocker lock(&propagationMutex);
+    return static_cast<int>(medsam2PropagationCache.size());
 }
 
 void AISegEngine::clearMedSAM2PropagationCache()

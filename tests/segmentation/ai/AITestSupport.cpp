@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +27,15 @@ QString scriptPath(const char* name)
 }
 
 } // namespace
+
+bool waitFor(QSignalSpy& spy, int count, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (spy.count() < count && clock.elapsed() < ms)
+        spy.wait(50);
+    return spy.count() >= count;
+}
 
 bool runPython(const QStringList& args, QByteArray* output)
 {

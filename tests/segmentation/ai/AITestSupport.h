@@ -10,7 +10,19 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+class QSignalSpy;
+
 namespace aitest {
+
+// The test models (see make_test_models.py).
+inline const QString kLiteEncoder = QStringLiteral("lite_medsam/lite_medsam_encoder.onnx");
+inline const QString kLiteDecoder = QStringLiteral("lite_medsam/lite_medsam_decoder.onnx");
+inline const QString kSam2Encoder = QStringLiteral("medsam2/sam2.1_tiny_encoder.onnx");
+inline const QString kSam2Decoder = QStringLiteral("medsam2/sam2.1_tiny_decoder.onnx");
+inline const QString kOrgan = QStringLiteral("totalseg_v2/totalseg_v2_3d_fullres.onnx");
+
+// Lets events run until `spy` holds `count` signals; false after `ms` milliseconds.
+bool waitFor(QSignalSpy& spy, int count, int ms = 20000);
 
 // Folder holding the test models (see make_test_models.py for its layout).
 QString modelsDir();

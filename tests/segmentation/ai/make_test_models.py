@@ -9,7 +9,9 @@ check:
     inside the box, within 24 model pixels of a positive point, or where "mask_input" is set;
   * MedSAM2 decoders return three distinct candidates (prompted, all negative, bright only) with
     fixed IoU scores; the refine decoder returns (all negative, inverse of "mask_input", all
-    positive).
+    positive). The "medsam2_soft" decoder lets its box reach 16 model pixels beyond the corners,
+    as real masks do not stop at the prompt box (propagation tests: a box that follows the object
+    only roughly still keeps all of it).
 Optional inputs of the LiteMedSAM decoder have default initializers.
 
 Usage: make_test_models.py <folder>
@@ -143,7 +145,7 @@ def sam2_encoder(path, fpn0_side=128):
 SAM2_THRESHOLD = ((0.0 - 0.485) / 0.229 + (1.0 - 0.485) / 0.229) / 2
 
 
-def sam2_decoder(path, scores, refine=False, mask_side=128):
+def sam2_decoder(path, scores, refine=False, mask_side=128, margin=0.0):
     g = Graph()
     # Every input takes part, so a missing or misnamed one fails the run.
     unused = g.op("Add", [g.op("ReduceSum", ["image_embeddings"], keepdims=1),
@@ -162,6 +164,8 @@ def sam2_decoder(path, scores, refine=False, mask_side=128):
         return g.op("ReduceSum", [g.op("Mul", [coord, where_label(label)]), g.const([1], np.int64)], keepdims=1)
 
     boxed = box_term(g, X, Y, corner(px, 2.0), corner(py, 2.0), corner(px, 3.0), corner(py, 3.0))
+    if margin:
+        boxed = g.op("Add", [boxed, g.const(margin)])
     near = disc_term(g, X, Y, px, py, where_label(1.0))
     prompted = g.op("Min", [bright, g.op("Max", [boxed, near])])
     negative = g.op("Sub", [g.op("Mul", [bright, g.const(0.0)]), g.const(1.0)])
@@ -200,6 +204,7 @@ def main(folder):
     lite_decoder(at("lite_medsam", "lite_medsam_decoder.onnx"))
     sam2_encoder(at("medsam2", "sam2.1_tiny_encoder.onnx"))
     sam2_decoder(at("medsam2", "sam2.1_tiny_decoder.onnx"), [0.8, 0.8, 0.7])
+    sam2_decoder(at("medsam2_soft", "sam2.1_tiny_decoder.onnx"), [0.8, 0.8, 0.7], margin=16.0)
     # The same decoder beside its refine variant.
     sam2_decoder(at("medsam2_refine", "sam2.1_tiny_decoder.onnx"), [0.8, 0.8, 0.7])
     sam2_decoder(at("medsam2_refine", "sam2.1_tiny_decoder_refine.onnx"), [0.1, 0.9, 0.2], refine=True)

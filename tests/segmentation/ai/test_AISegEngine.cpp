@@ -20,11 +20,6 @@ using namespace aitest;
 
 namespace {
 
-const QString kLiteEncoder = QStringLiteral("lite_medsam/lite_medsam_encoder.onnx");
-const QString kLiteDecoder = QStringLiteral("lite_medsam/lite_medsam_decoder.onnx");
-const QString kSam2Encoder = QStringLiteral("medsam2/sam2.1_tiny_encoder.onnx");
-const QString kSam2Decoder = QStringLiteral("medsam2/sam2.1_tiny_decoder.onnx");
-const QString kOrgan = QStringLiteral("totalseg_v2/totalseg_v2_3d_fullres.onnx");
 
 // A 64 x 48 x 40 volume at -1000 with a bright (1000) box x 10..40, y 8..30, z 5..25.
 vtkSmartPointer<vtkImageData> phantom()
@@ -529,4 +524,54 @@ TEST_F(AISegEngineTest, ABatchEncodingFillsTheCacheAndSkipsCachedSlices)
     worker.doEncode();
     EXPECT_EQ(finished.count(), 2);
     EXPECT_EQ(encoded.count(), 0);
+}
+
+TEST_F(AISegEngineTest, ABatchEncodingThinsLongRangesAndStopsAtAnEncoderFailure)
+{
+    AISegEngine engine;
+    ASSERT_TRUE(engine.loadModel(m(kLiteEncoder), m(kLiteDecoder)));
+    engine.embeddingCache().setBudget(int64_t(64) << 20); // a few entries are enough here
+    auto tall = makeVolume(8, 8, 501, 0);
+    struct Case {
+        int first, last, encoded;
+        float lastProgress;
+    };
+    for (const Case& c : {Case{0, 499, 500, 1.0f}, Case{0, 500, 251, 251.0f / 501.0f}}) {
+        SCOPED_TRACE(c.last);
+        AISegEncoderWorker worker;
+        worker.engine = &engine;
+        worker.volume = tall;
+        worker.windowLevel = 40;
+        worker.windowWidth = 400;
+        worker.firstSlice = c.first;
+        worker.lastSlice = c.last;
+        QSignalSpy encoded(&worker, &AISegEncoderWorker::sliceEncoded);
+        QSignalSpy progress(&worker, &AISegEncoderWorker::progressChanged);
+        QSignalSpy finished(&worker, &AISegEncoderWorker::finished);
+        worker.doEncode();
+        ASSERT_EQ(encoded.count(), c.encoded);
+        EXPECT_EQ(encoded.at(1).at(0).toInt(), c.encoded == 500 ? 1 : 2);
+        EXPECT_EQ(encoded.last().at(0).toInt(), c.last);
+        EXPECT_FLOAT_EQ(progress.last().at(0).toFloat(), c.lastProgress);
+        EXPECT_EQ(finished.count(), 1);
+    }
+
+    // The third slice lies outside the volume: the first two stay cached, no finished().
+    AISegEngine fresh;
+    ASSERT_TRUE(fresh.loadModel(m(kLiteEncoder), m(kLiteDecoder)));
+    AISegEncoderWorker worker;
+    worker.engine = &fresh;
+    worker.volume = volume;
+    worker.windowWidth = 400;
+    worker.firstSlice = 38;
+    worker.lastSlice = 41;
+    QSignalSpy errors(&worker, &AISegEncoderWorker::errorOccurred);
+    QSignalSpy finished(&worker, &AISegEncoderWorker::finished);
+    QSignalSpy encoded(&worker, &AISegEncoderWorker::sliceEncoded);
+    worker.doEncode();
+    EXPECT_EQ(encoded.count(), 2);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains("outside")) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(fresh.embeddingCache().liteCount(), 2);
 }

@@ -1,0 +1,180 @@
+// How long the GUI thread goes without handling events while a 20-target slice propagation runs
+// on the AI engine's decode worker, for each model family, measured with an event-loop probe (a
+// 10 ms timer on the GUI thread recording its longest gap). The stand-in models (written by the
+// tests' make_test_models.py) have the real models' tensor sizes: LiteMedSAM 3 x 256 x 256 in,
+// 256 x 64 x 64 embeddings, 256 x 256 logits; MedSAM2 3 x 512 x 512 in, 256 x 32 x 32 features
+// and 256 x 128 x 128 / 256 x 64 x 64 backbone levels, 3 x 128 x 128 candidates. The volume is
+// 512 x 512 x 64 with a sheared bright ball.
+//   counters: stall_ms (goal: at most 200), encoder_ms (one stand-in encoder run on the GUI
+//   thread, the reference of the same run) and stall_per_encoder (their ratio).
+//   build/bench/ai_propagation_stall_bench --benchmark_min_time=1
+#include "AISegEngine.h"
+#include "BenchTiming.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kSide = 512;
+constexpr int kDepth = 64;
+constexpr int kAnchor = 32;
+
+// Longest gap between ticks of a 10 ms timer on the GUI thread.
+class EventLoopProbe {
+public:
+    EventLoopProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        last = 0;
+        clock.start();
+        timer.start();
+    }
+    double stopMs()
+    {
+        timer.stop();
+        return double(std::max(longest, clock.nsecsElapsed() - last)) / 1e6;
+    }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+};
+
+const QString& modelsDir()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZEROVA_SOURCE_DIR "/tests/segmentation/ai/make_test_models.py"), dir.path()});
+        return python.waitForFinished(120000) && python.exitCode() == 0 ? dir.path() : QString();
+    }();
+    return path;
+}
+
+vtkImageData* volume()
+{
+    static vtkSmartPointer<vtkImageData> image = [] {
+        auto v = vtkSmartPointer<vtkImageData>::New();
+        v->SetDimensions(kSide, kSide, kDepth);
+        v->AllocateScalars(VTK_SHORT, 1);
+        auto* p = static_cast<int16_t*>(v->GetScalarPointer());
+        for (int z = 0; z < kDepth; ++z)
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const double dx = x - (200.0 + 4.0 * (z - kAnchor)), dy = y - 256.0, dz = (z - kAnchor) / 2.0;
+                    p[(size_t(z) * kSide + y) * kSide + x] = int16_t(dx * dx + dy * dy + dz * dz <= 3600.0 ? 300 : -800);
+                }
+        return v;
+    }();
+    return image;
+}
+
+std::map<std::string, double> g_stall;
+std::map<std::string, double> g_encoder;
+
+void runPropagation(benchmark::State& state, bool medsam2)
+{
+    if (modelsDir().isEmpty()) {
+        state.SkipWithError("make_test_models.py failed");
+        return;
+    }
+    AISegEngine engine;
+    const QString dir = modelsDir();
+    const bool loaded =
+        medsam2 ? engine.loadMedSAM2Model(dir + "/medsam2/sam2.1_tiny_encoder.onnx", dir + "/medsam2/sam2.1_tiny_decoder.onnx")
+                : engine.loadModel(dir + "/lite_medsam/lite_medsam_encoder.onnx", dir + "/lite_medsam/lite_medsam_decoder.onnx");
+    if (!loaded) {
+        state.SkipWithError("models did not load");
+        return;
+    }
+    QList<int> targets;
+    for (int z = kAnchor - 10; z <= kAnchor + 10; ++z)
+        if (z != kAnchor)
+            targets << z;
+    const QRect box(QPoint(130, 186), QPoint(270, 326));
+
+    double stall = 0.0, encoder = 0.0;
+    int window = 400;
+    for (auto _ : state) {
+        // Reference: one encoder run of the same family on the GUI thread.
+        ++window;
+        QElapsedTimer clock;
+        clock.start();
+        if (medsam2) {
+            engine.clearMedSAM2PropagationCache();
+            engine.encodeSliceMedSAM2(volume(), 0, kAnchor, 40, window);
+        } else {
+            engine.encodeSlice(volume(), 0, kAnchor, 40, window);
+        }
+        encoder = std::max(encoder, double(clock.nsecsElapsed()) / 1e6);
+
+        bool done = false;
+        QObject::connect(&engine, &AISegEngine::batchPropagationDone, &engine, [&] { done = true; });
+        EventLoopProbe probe;
+        probe.start();
+        const quint64 id = medsam2 ? engine.asyncPropagateSlicesMedSAM2(0, kAnchor, targets, box, volume(), 40, 400)
+                                   : engine.asyncPropagateSlices(0, kAnchor, targets, box, volume(), 40, 400);
+        if (id == 0) {
+            state.SkipWithError("propagation refused");
+            return;
+        }
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        stall = std::max(stall, probe.stopMs());
+        QObject::disconnect(&engine, &AISegEngine::batchPropagationDone, &engine, nullptr);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["encoder_ms"] = encoder;
+    state.counters["stall_per_encoder"] = encoder > 0 ? stall / encoder : 0.0;
+    g_stall[medsam2 ? "MedSAM2" : "LiteMedSAM"] = stall;
+    g_encoder[medsam2 ? "MedSAM2" : "LiteMedSAM"] = encoder;
+}
+
+void BM_LiteMedSAMPropagationStall(benchmark::State& state)
+{
+    runPropagation(state, false);
+}
+BENCHMARK(BM_LiteMedSAMPropagationStall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MedSAM2PropagationStall(benchmark::State& state)
+{
+    runPropagation(state, true);
+}
+BENCHMARK(BM_MedSAM2PropagationStall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return benchtiming::runBenchmarks(argc, argv, [] {
+        for (const auto& [family, stall] : g_stall)
+            std::printf("%-10s longest GUI stall %.1f ms (goal <= 200 ms), stand-in encoder %.1f ms, ratio %.2f\n",
+                        family.c_str(), stall, g_encoder[family], g_encoder[family] > 0 ? stall / g_encoder[family] : 0.0);
+    });
+}
