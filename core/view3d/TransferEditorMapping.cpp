@@ -1,4 +1,5 @@
 #include "TransferEditorMapping.h"
+#include "VRTransferFunction.h"
 
 #include "QGrayToColorWidget.h"
 #include "QGrayToOpacityWidget.h"
@@ -99,6 +100,30 @@ QList<VRCurveColorPoint> colorPointsOf(const QGrayToColorWidget& editor, EditorG
 {
     return mapped(editor.points,
                   [range](const PointTFColor& stop) { return colorPointFromEditor(stop, range); });
+}
+
+VRTransferCurves curvesOf(const VRTransferFunction& function)
+{
+    VRTransferCurves curves;
+    for (int i = 0; i < function.GetOpacityPointCount(); ++i) {
+        const Transferopacity p = function.GetOpacityPoint(i);
+        curves.opacityPoints.append({p.x, p.opacity});
+    }
+    for (int i = 0; i < function.GetColorPointCount(); ++i) {
+        const TransferColor p = function.GetColorPoint(i);
+        curves.colorPoints.append({p.x, p.r, p.g, p.b});
+    }
+    return curves;
+}
+
+VRTransferFunction* functionOf(const VRTransferCurves& curves)
+{
+    auto* function = new VRTransferFunction();
+    for (const VRCurveOpacityPoint& p : curves.opacityPoints)
+        function->AddOpacityPoint({p.x, p.opacity});
+    for (const VRCurveColorPoint& p : curves.colorPoints)
+        function->AddColorPoint({p.x, p.r, p.g, p.b});
+    return function;
 }
 
 } // namespace TransferEditorMapping

@@ -19,6 +19,7 @@
 
 class QGrayToColorWidget;
 class QGrayToOpacityWidget;
+class VRTransferFunction;
 
 struct EditorGrayRange
 {
@@ -47,5 +48,10 @@ ZEROVACORE_EXPORT QList<VRCurveOpacityPoint> opacityPointsOf(const QGrayToOpacit
                                                              EditorGrayRange range);
 ZEROVACORE_EXPORT QList<VRCurveColorPoint> colorPointsOf(const QGrayToColorWidget& editor,
                                                          EditorGrayRange range);
+
+// The points of a rendering transfer function as curves, in the function's point order, and a
+// new function (owned by the caller) holding the curves' points in their order.
+ZEROVACORE_EXPORT VRTransferCurves curvesOf(const VRTransferFunction& function);
+ZEROVACORE_EXPORT VRTransferFunction* functionOf(const VRTransferCurves& curves);
 
 } // namespace TransferEditorMapping

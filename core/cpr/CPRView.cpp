@@ -1,0 +1,5 @@
+#include "cpr/CPRView.h"
+
+CPRView::CPRView(QWidget* parent) : CprVolumeView(QStringLiteral("CPR"), parent) {}
+
+CPRView::~CPRView() = default;

@@ -1,0 +1,165 @@
+// MainView: the view container of the 3D viewer and the annotation workstation.
+//
+// It owns the 3D view (view index 0) and the MPR views of plane modes 0, 1, 2 (indices 1, 2, 3)
+// once CreateStandardView ran, and on request a CPR view and a lumen view (next free indices).
+// Every view is placed by a ShowArea (fractions of the container) from the layout
+// (shownViews / showAreas), or alone over the whole container in single-view mode. The views
+// are linked: a window change of one view reaches the others, activating one deactivates the
+// others, a slice or corner change of an MPR view repaints the other two and redraws its plane
+// in the 3D view when shown there, and a double click enlarges a view and restores the layout.
+//
+// Destroying the CPR or lumen view renumbers the layout's later view indices, so every
+// remaining view keeps its cell.
+//
+// A series dragged from the series browser carries its instance UID as "application/x-series-id";
+// a drop emits seriesDropped with it.
+#pragma once
+
+#include "MainViewBase.h"
+
+#include <QList>
+#include <QMap>
+
+class CPRView;
+class DBDataset;
+class LumenXSectionView;
+class MPRView;
+class View3DAnnotationBase;
+class View3DWidget;
+class vtkImageData;
+
+class ZEROVACORE_EXPORT MainView : public MainViewBase
+{
+    Q_OBJECT
+public:
+    static constexpr const char* kSeriesMimeType = "application/x-series-id";
+
+    explicit MainView(QWidget* parent = nullptr);
+    ~MainView() override;
+
+    void CreateStandardView() override;
+    float* GetSize() override;
+    bool AddViewWidget(QWidget* widget) override;
+    QWidget* GetViewWidget(int index) override;
+    void AddMoudleWidget(QWidget* widget) override;
+    int GetMoudleSize() override;
+    QWidget* GetMoudleWidget(int index) override;
+    void SetStandardView() override;
+    void SetVrTopView() override;
+    void SetVrLeftView() override;
+    void ResetViews() override;
+    void LeftMouseDoubleClicked() override;
+    void WindowWiCcChanged(int width, int center) override;
+    bool SetShowView(int view, int position) override;
+    void SetShowOneView(int index) override;
+    void WindowActived(QObject* view) override;
+    void SetShowTitle(bool show) override;
+    void SetInteractionType(WindowInteractionType type) override;
+    WindowInteractionType GetInteractionType() const override;
+    void ShowViewLayout(int rows, int columns) override;
+    void SetInversion(bool inverted) override;
+    void FlipLR() override;
+    void FlipTL() override;
+    void UpdateShowViews() override;
+    QWidget* GetActiveViewWidget() override;
+    void AddActivedAnnTools(QString toolName) override;
+    void ClearActivedAnnTools() override;
+    void ClearAllAnnTools() override;
+    int GetViewNum() const override;
+    void SetViewSize(int index, const ShowArea& area) override;
+    const ShowArea& GetViewSize(int index) const override;
+    void ResizeView() override;
+    DBVolume* GetDBVolume() const override;
+    void SetDBVolume(DBVolume* volume) override;
+
+    // 0, 1, 2: the MPR view of that plane mode; null otherwise.
+    MPRView* GetMPRView(int planeMode) const;
+    View3DWidget* GetView3D() const { return m_view3D; }
+    CPRView* GetCPRView() const { return m_cprView; }
+    LumenXSectionView* GetLumenXSectionView() const { return m_lumenView; }
+    DBDataset* GetDataset() const { return m_dataset; }
+    void SetDataset(DBDataset* dataset) { m_dataset = dataset; }
+    void SetVolumeData(vtkImageData* image) { m_volumeData = image; }
+    vtkImageData* GetVolumeData() const { return m_volumeData; }
+
+    // Hands a loaded volume (not owned) to every view; null does nothing.
+    void InitializeWithDBVolume(DBVolume* volume);
+    // Hands a bare image (not owned) to the MPR views only, creating the standard views first
+    // when there are none; null does nothing.
+    void InitializeWithVolumeData(vtkImageData* image);
+
+    void CreateCPRView();
+    void CreateLumenXSectionView();
+    void DestroyCPRView();
+    void DestroyLumenXSectionView();
+    void SetCPRLayout();
+    void SetCPRWithLumenXSectionViewLayout();
+
+    // A 3D annotation placed on `view`.
+    void OnAnnotationCompleted(View3DAnnotationBase* annotation, QWidget* view);
+    bool SaveBookMark(const QString& path);
+    bool ReadBookMark(const QString& path);
+
+    // The layout: view indices shown and their areas, position by position.
+    const QList<int>& GetShownViews() const { return m_shownViews; }
+    const QList<ShowArea>& GetShowAreas() const { return m_showAreas; }
+    int GetSingleView() const { return m_singleView; }
+
+Q_SIGNALS:
+    void seriesDropped(const QString& seriesId);
+    void dragEnterReceived();
+    void dragLeaveReceived();
+    void cprViewCreated(CPRView* cprView);
+    void annotationToolsCleared();
+
+private Q_SLOTS:
+    void onMprWindowWiCcChanged(int width, int center);
+    void onMprSliceChanged(int sliceNum);
+    void onMprCornerChanged();
+    void onSubViewWindowActived();
+    void onSubViewDoubleClicked();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct LayoutEntry
+    {
+        int view;
+        ShowArea area;
+    };
+    void applyLayout(const QList<LayoutEntry>& entries);
+    // The four standard entries followed by the CPR (and lumen) view, all shown.
+    void applyCprLayout(const QList<LayoutEntry>& standard, const ShowArea& cprArea, const ShowArea* lumenArea);
+    // Connects a view the container created to activation and double click.
+    void linkCreatedView(QWidget* view);
+    // Takes a CPR-subsystem view out of the list and the layout (renumbering later indices).
+    void removeCreatedView(QWidget* view, bool searchFromEnd);
+    void handMprViewsImage(vtkImageData* image);
+    void handMprViewsDataset();
+    void onMprMoved(QObject* sender);
+    template <typename Visit>
+    void forEachVisualView(Visit visit);
+
+    float m_containerSize[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    vtkImageData* m_volumeData = nullptr;
+    DBDataset* m_dataset = nullptr;
+    DBVolume* m_dbVolume = nullptr;
+    QList<QWidget*> m_viewWidgets;
+    QList<int> m_shownViews;
+    QList<ShowArea> m_showAreas;
+    QWidget* m_activeView = nullptr;
+    int m_singleView = -1;
+    QWidget* m_viewParent = nullptr;
+    WindowInteractionType m_interactionType = WindowInteractionType(0);
+    MPRView* m_mprViews[3] = {nullptr, nullptr, nullptr};
+    View3DWidget* m_view3D = nullptr;
+    CPRView* m_cprView = nullptr;
+    LumenXSectionView* m_lumenView = nullptr;
+    QList<QWidget*> m_moduleWidgets;
+    QMap<QWidget*, View3DAnnotationBase*> m_pendingAnnTools;
+    QList<View3DAnnotationBase*> m_completedAnns;
+};
