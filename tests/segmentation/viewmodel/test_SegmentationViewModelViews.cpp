@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -557,4 +558,43 @@ TEST_F(ViewModelOn8BitVolume, RegionDeleteReadsTheVolumeByItsType)
     ASSERT_TRUE(model->deleteVRRegion(view3D(), seed));
     const std::vector<unsigned char> after = bytesOf(vrMask);
     expectFirstCubeAndShellCleared(after);
+}
+
+TEST_F(ViewModelOnViews, SliceIndexRoundsTheTranslationOfTheViewsAxis)
+{
+    const int element[3] = {14, 13, 12};
+    for (int mode = 0; mode < 3; ++mode) {
+        MPRView* view = container->GetMPRView(mode);
+        for (const auto& [translation, slice] : {std::pair{41.6, 42}, std::pair{41.4, 41}, std::pair{3.5, 4}}) {
+            double mv[16];
+            view->Getmv(mv);
+            mv[element[mode]] = translation;
+            view->Setmv(mv);
+            EXPECT_EQ(VM::getMprSliceIndex(view), slice) << "plane mode " << mode << " at " << translation;
+        }
+    }
+    EXPECT_EQ(VM::getMprSliceIndex(nullptr), 0);
+}
+
+TEST_F(ViewModelOnViews, ResetForNewDataRemovesTheSphereAndItsConnections)
+{
+    const int actors = actorCount();
+    model->setShowCross(true);
+    model->setFocusPointEnabled(true);
+    ASSERT_EQ(actorCount(), actors + 1);
+    QSignalSpy cross(model.get(), &VM::showCrossChanged);
+    model->resetForNewData();
+    EXPECT_EQ(cross.count(), 1);
+    EXPECT_EQ(model->getCrossPointSphere(), nullptr);
+    EXPECT_EQ(actorCount(), actors);
+    EXPECT_FALSE(view3D()->IsFocusPointEnabled());
+    double cross0[3];
+    container->GetMPRView(0)->GetDrawMprPos()->GetCrossPointDevice(cross0);
+    const double point[3] = {cross0[0], cross0[1], cross0[2] + 2.0};
+    container->GetMPRView(0)->TranslationToNearestMprDevice(point, true);
+    QApplication::processEvents();
+    EXPECT_EQ(actorCount(), actors);
+    // Switching on again works after the reset.
+    model->setShowCross(true);
+    EXPECT_EQ(actorCount(), actors + 1);
 }
