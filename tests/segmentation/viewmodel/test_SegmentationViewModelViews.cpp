@@ -360,6 +360,13 @@ TEST_F(ViewModelOnViews, SaveVRToMaskAnswersEachWay)
         expected[std::size_t(idx(30, 1, 1))] = 1;
         EXPECT_EQ(bytesOf(masks->editMaskData()), expected);
     }
+    // Each copy is one undo step of the mask (the append added nothing new but the voxel set by
+    // hand, which stays).
+    model->undoMaskEdit();
+    model->undoMaskEdit();
+    std::vector<unsigned char> empty(shown.size(), 0);
+    empty[std::size_t(idx(30, 1, 1))] = 1;
+    EXPECT_EQ(bytesOf(masks->editMaskData()), empty);
 }
 
 TEST_F(ViewModelOnViews, UpdateMaskToVRAnswersEachWay)
