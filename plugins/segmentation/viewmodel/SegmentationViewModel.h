@@ -1,0 +1,245 @@
+// SegmentationViewModel: the model object of the segmentation plug-in.
+//
+// Sits between the plug-in's widgets and drawing tools, which call its operations and listen to
+// its signals, and the data: the mask list (MaskManager), the AI engine (AISegEngine) and the
+// host's view container (MainView: three MPR views and the 3D view). It holds the tool state and
+// carries every editing operation: mask editing with one undo step per edit, the 3D view's
+// scalpel, region picks and mask transfers, and the coupling of the views (cross lines, the
+// cross-point sphere, the focus point, the low-grey transfer function).
+//
+// Every user-visible result is a text sent through statusMessage. No operation opens a message
+// box of its own except the two three-button questions of the 3D mask transfers and the region
+// pick's progress box. Everything runs on the GUI thread.
+#pragma once
+
+#include "AISegEngine.h"
+
+#include <QList>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class DBVolume;
+class MainView;
+class MaskManager;
+class MPRView;
+class View3DWidget;
+class vtkPolyData;
+
+class SegmentationViewModel : public QObject
+{
+    Q_OBJECT
+public:
+    enum ToolType {
+        TOOL_NONE = 0,
+        TOOL_BRUSH_ADD = 1,
+        TOOL_BRUSH_SUBTRACT = 2,
+        TOOL_PICK_ERASE = 3,
+        TOOL_PICK_KEEP = 4,
+        TOOL_2D_PICK_ERASE = 5,
+        TOOL_2D_PICK_KEEP = 6,
+        TOOL_DELETE_COMPONENT = 7,
+        TOOL_KEEP_COMPONENT = 8,
+        TOOL_CONTOUR_ADD = 9,
+        TOOL_CONTOUR_SUBTRACT = 10,
+        TOOL_AI_BBOX = 11,
+        TOOL_AI_POINT = 12,
+        TOOL_AI_PAINT = 13,
+    };
+    Q_ENUM(ToolType)
+
+    explicit SegmentationViewModel(QObject* parent = nullptr);
+    ~SegmentationViewModel() override;
+
+    // MPR view index of MainView::GetMPRView <-> volume axis: view 0 shows axis 2, view 1 axis 1,
+    // view 2 axis 0.
+    static int axisForView(int viewIndex);
+    static int viewForAxis(int axis);
+    // The view's slice along its axis: the model-view translation (z for plane mode 0, y for 1,
+    // x otherwise) plus 0.5, truncated toward zero.
+    static int getMprSliceIndex(MPRView* view);
+    // Label of a smoothing strength: "弱" up to 0.5, "中" up to 1.0, "强" above.
+    static QString strengthLabel(double strength);
+
+    // Setters and queries.
+    void setMainView(MainView* view);
+    void setDBVolume(DBVolume* volume);
+    void setTool(ToolType tool);
+    void setBrushSize(int size);
+    void setActiveSliceAxis(int axis);
+    void setEditMask(int index);
+    bool canMaskUndo() const;
+    bool canMaskRedo() const;
+    bool canScalpelUndo() const;
+    bool canScalpelRedo() const;
+    bool isAIReady() const;
+    bool propagationSliceForRequest(qulonglong reqId, int& slice) const;
+    void resetForNewData();
+
+    // Accessors of the state the drawing tools and panels read.
+    MainView* getMainView() const { return mainView; }
+    DBVolume* volume() const { return m_volume; }
+    MaskManager* maskManager() const { return m_maskManager; }
+    AISegEngine* aiEngine() const { return m_aiEngine; }
+    ToolType currentTool() const { return m_currentTool; }
+    int brushSize() const { return m_brushSize; }
+    int getActiveSliceAxis() const { return activeSliceAxis; }
+    bool isLowPixMode() const { return lowPixMode; }
+    bool isShowCross() const { return showCross; }
+    bool isCrossLineVisible() const { return crossLineVisible; }
+    bool isFocusPointEnabled() const { return focusPointEnabled; }
+    vtkPolyData* getCrossPointSphere() const { return crossPointSphere; }
+    int getVRRegionMode() const { return vrRegionMode; }
+    void setVRRegionMode(int mode) { vrRegionMode = mode; }
+    void requestVRRegionCancel() { vrRegionCancel = true; }
+    // Whether a 3D region delete or keep is running (a second one is refused meanwhile).
+    bool isVRRegionBusy() const { return vrRegionBusy; }
+
+    // Mask editing.
+    void createMask();
+    bool deleteMask(int index);
+    void deleteAllMasks();
+    void booleanOperation(int indexA, int indexB, int op);
+    void acceptInterpolation();
+    void acceptInterpolationSlice();
+    void dilateEditMask(int kernelSize);
+    void erodeEditMask(int kernelSize);
+    void smooth3D(double strength);
+    void smooth2D(double strength);
+    void smoothSlice(double strength, int sliceIndex, int axis);
+    void pickErase2D(int x, int y, int z, int axis);
+    void pickKeep2D(int x, int y, int z, int axis);
+    void pickErase3D(int x, int y, int z);
+    void pickKeep3D(int x, int y, int z);
+    void undoMaskEdit();
+    void redoMaskEdit();
+
+    // 3D view.
+    void undoScalpelEdit();
+    void redoScalpelEdit();
+    bool deleteVRRegion(View3DWidget* view, const double point[3]);
+    bool keepVRRegion(View3DWidget* view, const double point[3]);
+    void saveVRToMask();
+    void updateMaskToVR();
+
+    // View coupling.
+    void setCrossLineVisible(bool visible);
+    void setShowCross(bool show);
+    void setFocusPointEnabled(bool enable);
+    void setLowPixMode(bool enabled);
+    void floodFillPick(const double* point);
+
+signals:
+    void toolChanged(SegmentationViewModel::ToolType tool);
+    void brushSizeChanged(int size);
+    void maskListChanged();
+    void editMaskChanged(int index);
+    void statusMessage(QString message);
+    void lowPixModeChanged(bool enabled);
+    void showCrossChanged(bool show);
+    void crossLineVisibleChanged(bool visible);
+    void focusPointChanged(bool enable);
+    void maskUpdatedToVR();
+    void undoRedoStateChanged();
+    void maskEditUndoRedoStateChanged();
+    void interpolationAvailableChanged(bool available);
+    void activeSliceAxisChanged(int axis);
+    void aiStateChanged(AISegEngine::EngineState state);
+    void aiBatchEncodingProgressChanged(float progress);
+    void aiPreviewReady(int sliceIndex);
+    void aiPreviewCleared();
+    void aiBatchSegmentFinished(QString maskName);
+    void aiInferenceFinished(qulonglong reqId, int sliceIndex);
+    void aiInferenceFailed(qulonglong reqId, QString reason);
+    void aiInferenceTimeout(qulonglong reqId);
+    void aiInferenceStarted(qulonglong reqId);
+    // dims: three ints (nx, ny, nz), valid during the emission.
+    void aiRefineCompleted(QList<uchar> diff3D, const int* dims);
+    void propagationProgressChanged(int done, int total);
+    void propagationFinished(int totalLayers);
+    void updateOrganLabelDisplay(vtkImageData* labelMap, QList<int> visibleLabels);
+    void clearOrganLabelDisplay();
+    // dims: three ints (nx, ny, nz), valid during the emission.
+    void componentHighlighted(QList<uchar> diffMask, const int* dims, bool isErase);
+    void componentHighlighted2D(QList<uchar> sliceData, int width, int height, int sliceIndex,
+                                int sliceAxis, bool isErase);
+
+public slots:
+    void onCrossMPRSlicerChanged();
+    void onVRFocusPointPicked(const double* position);
+    void cleanupCrossPoint();
+    void deleteSelectedRegionByScalpel();
+    void keepSelectedRegionByScalpel();
+    void resetEdit();
+    void invertEditMask();
+    void onAIInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
+    void onAIInferenceFailed(qulonglong reqId, QString reason);
+    void onAIInferenceTimeout(qulonglong reqId);
+    void onBatchPropagationDone(qulonglong reqId, int successCount, int totalCount);
+    void onOrganLabelMapReady(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap);
+    void onOrganExtractProgress(qulonglong reqId, int done, int total);
+
+private:
+    enum class PickKind { Erase2D, Keep2D, Erase3D, Keep3D };
+    // The common steps of an edit of the editable mask: snapshot, algorithm, replace, one undo
+    // step, maskDataModified. Null `result` releases nothing and changes nothing. Returns false
+    // when the editable entry is gone (the result is released).
+    bool applyEditResult(vtkImageData* result, const std::vector<unsigned char>& snapshot);
+    // Runs `algorithm` on the editable mask as one undoable edit; false when nothing changed.
+    bool editWithAlgorithm(const QString& noMaskText,
+                           const std::function<vtkImageData*(vtkImageData*)>& algorithm,
+                           const QString& failureText);
+    void pickComponent(PickKind kind, int x, int y, int z, int axis);
+    void scalpelMode(bool deleteMode);
+    // One step back (false) or forward (true) in the 3D view's history, with its texts.
+    void scalpelHistoryStep(bool forward);
+    bool regionOperation(View3DWidget* view, const double point[3], bool deleteRegion);
+    // 0 Yes, 1 No, 2 Cancel of the three-button question.
+    int askThreeWay(const QString& text, const QString& yes, const QString& no, const QString& cancel);
+    void connectCrossViews(bool connectThem);
+    void removeCrossSphere(bool render);
+
+    MainView* mainView = nullptr;
+    // Members read by the drawing tools through the accessors of the same names.
+    DBVolume* m_volume = nullptr;
+    MaskManager* m_maskManager = nullptr;
+    ToolType m_currentTool = TOOL_NONE;
+    int m_brushSize = 10;
+    int activeSliceAxis = 2;
+    std::atomic<bool> vrRegionCancel{false};
+    int vrRegionMode = 0;
+    std::shared_ptr<std::map<qulonglong, int>> propagationRequests;
+    QHash<qulonglong, int> pendingSliceRequests;
+    bool propagationRunning = false;
+    int propagationDone = 0;
+    int propagationTotal = 0;
+    int propagationAnchorSlice = -1;
+    qulonglong propagationBatchRequest = 0;
+    qulonglong lastPropagationRequest = 0;
+    bool lowPixMode = false;
+    bool showCross = false;
+    bool crossLineVisible = true;
+    bool focusPointEnabled = false;
+    vtkPolyData* crossPointSphere = nullptr;
+    double crossPointColor[3] = {0.0, 0.0, 1.0};
+    double crossPointOpacity = 1.0;
+    AISegEngine* m_aiEngine = nullptr;
+    bool modelsLoading = false;
+    vtkSmartPointer<vtkImageData> aiPreview;
+    int aiPreviewBox[4] = {0, 0, 0, 0};
+    int aiPreviewPlane = 0;
+    int aiPreviewSlice = -1;
+    int aiPreviewDims[3] = {0, 0, 0};
+    double aiPreviewSpacing[3] = {0.0, 0.0, 0.0};
+    double aiPreviewOrigin[3] = {0.0, 0.0, 0.0};
+    bool vrRegionBusy = false;
+};

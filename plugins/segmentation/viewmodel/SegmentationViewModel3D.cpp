@@ -1,0 +1,462 @@
+// SegmentationViewModel: operations on the 3D view's label mask (scalpel modes, scalpel
+// history, invert, reset, region delete and keep, transfers between the 3D mask and masks).
+#include "SegmentationViewModel.h"
+
+#include "AnalogScalpelObj.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+
+#include "data/DBVolume.h"
+#include "view2d/DrawObjManager.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "view3d/MaskUndoRedoManager.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <vtkPiecewiseFunction.h>
+#include <vtkRenderer.h>
+#include <vtkType.h>
+#include <vtkVolumeCollection.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+using maskforge::isMaskImage;
+using maskforge::maskVoxelCount;
+using maskforge::maskVoxels;
+
+namespace {
+
+constexpr double kVisibleOpacity = 1.0 / 255.0;
+
+// Rendered opacity of each voxel whose 3D mask value is `label`, 0 elsewhere; the volume is read
+// by its own scalar type.
+template <typename T>
+void fillOpacity(const T* scalars, const unsigned char* mask, unsigned char label, vtkPiecewiseFunction* opacity,
+                 float* out, qint64 n)
+{
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = mask[i] == label ? float(opacity->GetValue(double(scalars[i]))) : 0.0f;
+}
+
+bool visibleOpacity(vtkImageData* volumeImage, const unsigned char* mask, unsigned char label,
+                    vtkPiecewiseFunction* opacity, std::vector<float>& out)
+{
+    const qint64 n = qint64(out.size());
+    if (volumeImage->GetNumberOfScalarComponents() != 1
+        || qint64(volumeImage->GetNumberOfPoints()) != n || !volumeImage->GetScalarPointer())
+        return false;
+    // vtkPiecewiseFunction::GetValue is read-only once built; build it before the threads start.
+    opacity->GetValue(0.0);
+    void* scalars = volumeImage->GetScalarPointer();
+    switch (volumeImage->GetScalarType()) {
+        vtkTemplateMacro(fillOpacity(static_cast<const VTK_TT*>(scalars), mask, label, opacity, out.data(), n));
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Sets the bit of voxel i; true when this call set it.
+inline bool claim(std::uint64_t* bits, qint64 i)
+{
+    const std::uint64_t bit = std::uint64_t(1) << (i & 63);
+    return (__atomic_fetch_or(&bits[i >> 6], bit, __ATOMIC_RELAXED) & bit) == 0;
+}
+
+inline bool isClaimed(const std::vector<std::uint64_t>& bits, qint64 i)
+{
+    return (bits[std::size_t(i >> 6)] >> (i & 63)) & 1u;
+}
+
+// Grows to every voxel within `radius` voxels (in each axis) of a set byte: a box dilation done
+// as three one-dimensional passes.
+void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
+{
+    const qint64 nx = dims[0], ny = dims[1], nz = dims[2];
+    const qint64 strides[3] = {1, nx, nx * ny};
+    for (int axis = 0; axis < 3; ++axis) {
+        const qint64 length = dims[axis];
+        const qint64 stride = strides[axis];
+        const qint64 lines = nx * ny * nz / length;
+#pragma omp parallel
+        {
+            std::vector<unsigned char> line(std::size_t(length), 0);
+#pragma omp for schedule(static)
+            for (qint64 l = 0; l < lines; ++l) {
+                // The start of line l: all voxels whose coordinate along `axis` is 0.
+                qint64 start;
+                if (axis == 0)
+                    start = l * nx;
+                else if (axis == 1)
+                    start = (l / nx) * nx * ny + l % nx;
+                else
+                    start = l;
+                for (qint64 k = 0; k < length; ++k)
+                    line[std::size_t(k)] = marks[std::size_t(start + k * stride)];
+                for (qint64 k = 0; k < length; ++k) {
+                    unsigned char any = 0;
+                    for (qint64 d = std::max<qint64>(0, k - radius); d <= std::min(length - 1, k + radius) && !any; ++d)
+                        any = line[std::size_t(d)];
+                    marks[std::size_t(start + k * stride)] = any;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void SegmentationViewModel::deleteSelectedRegionByScalpel()
+{
+    scalpelMode(true);
+}
+
+void SegmentationViewModel::keepSelectedRegionByScalpel()
+{
+    scalpelMode(false);
+}
+
+void SegmentationViewModel::scalpelMode(bool deleteMode)
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    view->updateVTK();
+    DrawObjManager* objects = view->GetDrawObjManager();
+    if (!objects || objects->FindDrawObject(QStringLiteral("AnalogScalpelObj")))
+        return; // a scalpel is already waiting for its lasso
+    auto* scalpel = new AnalogScalpelObj();
+    scalpel->setViewWidget(view);
+    scalpel->setDeleteMode(deleteMode);
+    if (!objects->PushDrawObject(scalpel, QStringLiteral("AnalogScalpelObj"))) {
+        delete scalpel;
+        return;
+    }
+    view->setCursor(Qt::CrossCursor);
+    if (View3DWidgetBase* render = view->GetRenderWidget())
+        render->setCursor(Qt::CrossCursor);
+    emit statusMessage(deleteMode ? QStringLiteral("已进入删除选中区域模式，请在3D视图中勾画区域")
+                                  : QStringLiteral("已进入保留选中区域模式，请在3D视图中勾画区域"));
+}
+
+void SegmentationViewModel::undoScalpelEdit()
+{
+    scalpelHistoryStep(false);
+}
+
+void SegmentationViewModel::redoScalpelEdit()
+{
+    scalpelHistoryStep(true);
+}
+
+void SegmentationViewModel::scalpelHistoryStep(bool forward)
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    if (forward ? view->ClipRedo() : view->ClipUndo()) {
+        emit statusMessage(forward ? QStringLiteral("重做成功") : QStringLiteral("撤销成功"));
+        emit undoRedoStateChanged();
+    } else {
+        emit statusMessage(forward ? QStringLiteral("已无3D手术刀可重做的操作")
+                                   : QStringLiteral("已无3D手术刀可撤销的操作"));
+    }
+}
+
+void SegmentationViewModel::invertEditMask()
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    if (view->InvertAnalogScalpel()) {
+        emit undoRedoStateChanged();
+        emit statusMessage(QStringLiteral("已反转VR Mask"));
+    } else {
+        emit statusMessage(QStringLiteral("没有可反转的VR Mask"));
+    }
+}
+
+void SegmentationViewModel::resetEdit()
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    view->EraseAnalogScalpel();
+    if (MaskUndoRedoManager* history = view->GetClipUndoManager())
+        history->Clear();
+    emit undoRedoStateChanged();
+    m_maskManager->clearUndoStack();
+    emit statusMessage(QStringLiteral("已复位编辑，所有修改已恢复"));
+}
+
+bool SegmentationViewModel::deleteVRRegion(View3DWidget* view, const double point[3])
+{
+    return regionOperation(view, point, true);
+}
+
+bool SegmentationViewModel::keepVRRegion(View3DWidget* view, const double point[3])
+{
+    return regionOperation(view, point, false);
+}
+
+bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double point[3], bool deleteRegion)
+{
+    // The growth processes events: one operation at a time, and everything it reads is held here.
+    if (vrRegionBusy || !viewArg || !point)
+        return false;
+    QPointer<View3DWidget> view(viewArg);
+    vtkSmartPointer<vtkImageData> mask = view->GetMask();
+    View3DWidgetBase* render = view->GetRenderWidget();
+    DBVolume* dbVolume = render ? render->GetDBVolume() : nullptr;
+    vtkSmartPointer<vtkImageData> volumeImage = dbVolume ? dbVolume->GetVolumeData() : nullptr;
+    if (!isMaskImage(mask) || !volumeImage)
+        return false;
+
+    int dims[3];
+    mask->GetDimensions(dims);
+    double continuous[3];
+    dbVolume->DeviceToIndex(point, continuous);
+    int seed[3];
+    for (int a = 0; a < 3; ++a) {
+        seed[a] = static_cast<int>(continuous[a] + 0.5);
+        if (!(continuous[a] + 0.5 >= 0.0) || seed[a] < 0 || seed[a] >= dims[a])
+            return false;
+    }
+    const qint64 nx = dims[0], ny = dims[1], nz = dims[2];
+    const qint64 n = nx * ny * nz;
+    unsigned char* voxels = maskVoxels(mask);
+    const qint64 seedIndex = seed[0] + nx * (seed[1] + ny * seed[2]);
+    const unsigned char label = voxels[seedIndex];
+    if (label == 0)
+        return false;
+    vtkRenderer* renderer = render->GetRenderer();
+    if (!renderer || !renderer->GetVolumes() || renderer->GetVolumes()->GetNumberOfItems() < 1)
+        return false;
+    vtkSmartPointer<vtkPiecewiseFunction> opacityFunction = render->GetActualRenderedLabelOpacity(label);
+    if (!opacityFunction)
+        return false;
+
+    std::vector<float> opacity(std::size_t(n), 0.0f);
+    if (!visibleOpacity(volumeImage, voxels, label, opacityFunction, opacity))
+        return false;
+    const std::vector<unsigned char> before(voxels, voxels + n);
+
+    vrRegionBusy = true;
+    std::vector<std::uint64_t> visited(std::size_t((n + 63) / 64), 0);
+    std::vector<qint64> frontier;
+    frontier.reserve(10000);
+    frontier.push_back(seedIndex);
+    claim(visited.data(), seedIndex);
+    qint64 regionSize = 1;
+    bool cancelled = false;
+    while (!frontier.empty()) {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        if (vrRegionCancel || !view || view->GetMask() != mask.Get()) {
+            cancelled = true;
+            break;
+        }
+        std::vector<qint64> next;
+#pragma omp parallel
+        {
+            std::vector<qint64> found;
+#pragma omp for schedule(static)
+            for (qint64 f = 0; f < qint64(frontier.size()); ++f) {
+                if (vrRegionCancel)
+                    continue;
+                const qint64 index = frontier[std::size_t(f)];
+                const qint64 x = index % nx, y = (index / nx) % ny, z = index / (nx * ny);
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dz = -1; dz <= 1; ++dz) {
+                            if (!dx && !dy && !dz)
+                                continue;
+                            const qint64 px = x + dx, py = y + dy, pz = z + dz;
+                            if (px < 0 || py < 0 || pz < 0 || px >= nx || py >= ny || pz >= nz)
+                                continue;
+                            const qint64 neighbour = px + nx * (py + ny * pz);
+                            if (voxels[neighbour] != label || opacity[std::size_t(neighbour)] <= kVisibleOpacity)
+                                continue;
+                            if (claim(visited.data(), neighbour))
+                                found.push_back(neighbour);
+                        }
+            }
+#pragma omp critical
+            next.insert(next.end(), found.begin(), found.end());
+        }
+        regionSize += qint64(next.size());
+        frontier.swap(next);
+    }
+    vrRegionBusy = false;
+    if (cancelled || vrRegionCancel)
+        return false;
+    Q_UNUSED(regionSize);
+
+    if (deleteRegion) {
+        // The region and every voxel within two voxels of it, whatever its value.
+        std::vector<unsigned char> marks(std::size_t(n), 0);
+#pragma omp parallel for schedule(static)
+        for (qint64 i = 0; i < n; ++i)
+            marks[std::size_t(i)] = isClaimed(visited, i) ? 1 : 0;
+        dilateBox(marks, dims, 2);
+#pragma omp parallel for schedule(static)
+        for (qint64 i = 0; i < n; ++i)
+            if (marks[std::size_t(i)])
+                voxels[i] = 0;
+    } else {
+#pragma omp parallel for schedule(static)
+        for (qint64 i = 0; i < n; ++i)
+            if (!isClaimed(visited, i))
+                voxels[i] = 0;
+    }
+    mask->Modified();
+    if (MaskUndoRedoManager* history = view->GetClipUndoManager())
+        history->PushUndo(before.data(), voxels, dims);
+    view->UpdateMask();
+    return true;
+}
+
+int SegmentationViewModel::askThreeWay(const QString& text, const QString& yes, const QString& no,
+                                       const QString& cancel)
+{
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息"), text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    box.button(QMessageBox::Yes)->setText(yes);
+    box.button(QMessageBox::No)->setText(no);
+    box.button(QMessageBox::Cancel)->setText(cancel);
+    box.setStyleSheet(QStringLiteral("QWidget{color: rgb(255, 255, 255);background-color:rgb(44, 46, 67);}"
+                                     "QPushButton { min-width: 5em; min-height: 2em;}"));
+    box.setWindowFlags(Qt::FramelessWindowHint);
+    box.setWindowModality(Qt::ApplicationModal);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes)
+        return 0;
+    if (answer == QMessageBox::No)
+        return 1;
+    return 2;
+}
+
+void SegmentationViewModel::saveVRToMask()
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    vtkSmartPointer<vtkImageData> vrMask = view->GetMask();
+    if (!isMaskImage(vrMask)) {
+        emit statusMessage(QStringLiteral("没有可保存的VR数据"));
+        return;
+    }
+    const qint64 n = maskVoxelCount(vrMask);
+    const unsigned char* shown = maskVoxels(vrMask);
+    bool modified = false;
+    for (qint64 i = 0; i < n && !modified; ++i)
+        modified = shown[i] != 1;
+    if (!modified) {
+        emit statusMessage(QStringLiteral("VR数据没有修改，无需保存"));
+        return;
+    }
+    const int answer = askThreeWay(QStringLiteral("是否保存到新Mask？"), QStringLiteral("新建"),
+                                   QStringLiteral("追加"), QStringLiteral("取消"));
+    if (answer == 2)
+        return;
+    // The question processed events: take the 3D mask again.
+    view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view || view->GetMask() != vrMask.Get())
+        return;
+    const QString sizeText = QStringLiteral("Mask尺寸与VR数据不一致，无法保存");
+    if (answer == 0) {
+        if (m_volume) {
+            vtkImageData* grid = m_volume->GetVolumeData();
+            if (!grid || !maskforge::sameDimensions(grid, vrMask)) {
+                emit statusMessage(sizeText);
+                return;
+            }
+            const int index = m_maskManager->addMask(QString(), QColor());
+            if (index >= 0) {
+                m_maskManager->setEditMask(index);
+                MaskEntry* entry = m_maskManager->maskAt(index);
+                emit statusMessage(QStringLiteral("已创建新Mask: %1").arg(entry ? entry->name : QString()));
+            }
+        }
+    }
+    vtkImageData* target = m_maskManager->editMaskData();
+    if (!isMaskImage(target)) {
+        if (answer == 1)
+            emit statusMessage(QStringLiteral("没有可追加的Mask"));
+        return;
+    }
+    if (!maskforge::sameDimensions(target, vrMask)) {
+        emit statusMessage(sizeText);
+        return;
+    }
+    unsigned char* out = maskVoxels(target);
+    // Recorded as one undo step: an older step undone later must not land on voxels it never saw.
+    const std::vector<unsigned char> before(out, out + n);
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i)
+        if (shown[i])
+            out[i] = 1;
+    target->Modified();
+    m_maskManager->pushUndo(before.data(), out);
+    emit statusMessage(answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"));
+    const int index = m_maskManager->editMaskIndex();
+    if (index >= 0)
+        emit m_maskManager->maskDataModified(index);
+    for (int v = 0; v < 3; ++v)
+        if (MPRView* mpr = mainView ? mainView->GetMPRView(v) : nullptr)
+            mpr->update();
+}
+
+void SegmentationViewModel::updateMaskToVR()
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view)
+        return;
+    vtkSmartPointer<vtkImageData> source = m_maskManager->editMaskData();
+    if (!isMaskImage(source)) {
+        emit statusMessage(QStringLiteral("没有可提交的Mask数据"));
+        return;
+    }
+    vtkSmartPointer<vtkImageData> vrMask = view->GetMask();
+    if (!isMaskImage(vrMask))
+        return;
+    if (!maskforge::sameDimensions(source, vrMask)) {
+        emit statusMessage(QStringLiteral("Mask尺寸与VR数据不一致，无法提交"));
+        return;
+    }
+    const int answer = askThreeWay(QStringLiteral("确认提交数据显示？"), QStringLiteral("仅显示"),
+                                   QStringLiteral("追加显示"), QStringLiteral("取消"));
+    if (answer == 2) {
+        emit statusMessage(QStringLiteral("已取消提交"));
+        return;
+    }
+    view = mainView ? mainView->GetView3D() : nullptr;
+    if (!view || view->GetMask() != vrMask.Get() || m_maskManager->editMaskData() != source.Get())
+        return;
+    const qint64 n = std::min(maskVoxelCount(source), maskVoxelCount(vrMask));
+    const unsigned char* in = maskVoxels(source);
+    unsigned char* out = maskVoxels(vrMask);
+    const bool only = answer == 0;
+#pragma omp parallel for schedule(static)
+    for (qint64 i = 0; i < n; ++i) {
+        if (in[i])
+            out[i] = 1;
+        else if (only)
+            out[i] = 0;
+    }
+    vrMask->Modified();
+    view->UpdateMask();
+    emit maskUpdatedToVR();
+    emit statusMessage(only ? QStringLiteral("已提交Mask数据（仅显示模式）")
+                            : QStringLiteral("已提交Mask数据（追加显示模式）"));
+}

@@ -1,0 +1,607 @@
+// The segmentation view model on a real view container under Xvfb: scalpel modes and history,
+// region delete and keep grown over the rendered opacity, the transfers between the 3D mask and
+// the masks with their questions (answered by a timer that clicks the active modal box), the
+// cross-point sphere, cross lines, the focus point and the low-grey transfer functions.
+#include "SegmentationViewModel.h"
+
+#include "AnalogScalpelObj.h"
+#include "MaskManager.h"
+
+#include "data/DBVolume.h"
+#include "view2d/DrawObjManager.h"
+#include "view3d/DrawMprPos.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "view3d/VRTransferFunction.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vtkActorCollection.h>
+#include <vtkImageData.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPolyData.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using VM = SegmentationViewModel;
+
+constexpr int kNx = 32, kNy = 20, kNz = 16;
+
+// Two cubes (x 4..11 and 18..25; y and z 4..11) of a bright value in a dark volume: one label
+// covers both, the dark gap between them is not rendered.
+template <typename T>
+vtkSmartPointer<vtkImageData> makePhantom(int scalarType, T bright, T dark)
+{
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(kNx, kNy, kNz);
+    image->AllocateScalars(scalarType, 1);
+    auto* v = static_cast<T*>(image->GetScalarPointer());
+    for (int z = 0; z < kNz; ++z)
+        for (int y = 0; y < kNy; ++y)
+            for (int x = 0; x < kNx; ++x) {
+                const bool inYZ = y >= 4 && y <= 11 && z >= 4 && z <= 11;
+                const bool cube = inYZ && ((x >= 4 && x <= 11) || (x >= 18 && x <= 25));
+                v[x + kNx * (y + kNy * z)] = cube ? bright : dark;
+            }
+    return image;
+}
+
+vtkSmartPointer<vtkImageData> makeLabelMask(unsigned char value)
+{
+    auto mask = vtkSmartPointer<vtkImageData>::New();
+    mask->SetDimensions(kNx, kNy, kNz);
+    mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memset(mask->GetScalarPointer(), value, std::size_t(kNx) * kNy * kNz);
+    return mask;
+}
+
+std::vector<unsigned char> bytesOf(vtkImageData* image)
+{
+    int dims[3];
+    image->GetDimensions(dims);
+    auto* p = static_cast<unsigned char*>(image->GetScalarPointer());
+    return std::vector<unsigned char>(p, p + std::size_t(dims[0]) * dims[1] * dims[2]);
+}
+
+inline int idx(int x, int y, int z)
+{
+    return x + kNx * (y + kNy * z);
+}
+
+// Clicks, in the active modal window, the button with the given text; one answer per window.
+class ModalClicker : public QObject
+{
+public:
+    explicit ModalClicker(std::deque<QString> answers) : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* window = QApplication::activeModalWidget();
+            if (!window || window->property("answeredByTest").toBool() || m_answers.empty())
+                return;
+            window->setProperty("answeredByTest", true);
+            const QString text = m_answers.front();
+            m_answers.pop_front();
+            if (auto* box = qobject_cast<QMessageBox*>(window))
+                questions << box->text();
+            for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+                if (button->text() == text) {
+                    button->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << text.toStdString();
+            window->close();
+        });
+        m_timer.start(20);
+    }
+    bool done() const { return m_answers.empty(); }
+    QStringList questions;
+
+private:
+    std::deque<QString> m_answers;
+    QTimer m_timer;
+};
+
+class ViewModelOnViews : public ::testing::Test
+{
+protected:
+    void load(vtkSmartPointer<vtkImageData> image)
+    {
+        data = image;
+        volume = std::make_unique<DBVolume>(data, nullptr);
+        vrMask = makeLabelMask(1);
+        volume->SetMask(vrMask);
+        container = std::make_unique<MainView>();
+        container->CreateStandardView();
+        container->resize(800, 600);
+        container->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(container.get()));
+        container->GetView3D()->GetView3DWidgetBase()->grabFramebuffer();
+        container->InitializeWithDBVolume(volume.get());
+        QApplication::processEvents();
+        model = std::make_unique<VM>();
+        model->setMainView(container.get());
+        model->setDBVolume(volume.get());
+        texts = std::make_unique<QSignalSpy>(model.get(), &VM::statusMessage);
+        ASSERT_EQ(view3D()->GetMask(), vrMask.Get());
+    }
+    void SetUp() override { load(makePhantom<short>(VTK_SHORT, 1000, -1000)); }
+    void TearDown() override
+    {
+        if (model)
+            model->cleanupCrossPoint();
+        model.reset();
+        container.reset();
+    }
+
+    View3DWidget* view3D() const { return container->GetView3D(); }
+    View3DWidgetBase* render() const { return view3D()->GetRenderWidget(); }
+    QString lastText() const { return texts->isEmpty() ? QString() : texts->last().at(0).toString(); }
+    int actorCount() const { return render()->GetRenderer()->GetActors()->GetNumberOfItems(); }
+
+    vtkSmartPointer<vtkImageData> data;
+    std::unique_ptr<DBVolume> volume;
+    vtkSmartPointer<vtkImageData> vrMask;
+    std::unique_ptr<MainView> container;
+    std::unique_ptr<VM> model;
+    std::unique_ptr<QSignalSpy> texts;
+};
+
+// Voxels within two voxels (each axis) of the cube x 4..11, y 4..11, z 4..11.
+bool inShellOfFirstCube(int x, int y, int z)
+{
+    return x >= 2 && x <= 13 && y >= 2 && y <= 13 && z >= 2 && z <= 13;
+}
+
+// Everything 0 within the shell of the first cube, 1 elsewhere.
+void expectFirstCubeAndShellCleared(const std::vector<unsigned char>& after)
+{
+    for (int z = 0; z < kNz; ++z)
+        for (int y = 0; y < kNy; ++y)
+            for (int x = 0; x < kNx; ++x)
+                ASSERT_EQ(after[std::size_t(idx(x, y, z))], inShellOfFirstCube(x, y, z) ? 0 : 1)
+                    << x << "," << y << "," << z;
+}
+
+} // namespace
+
+TEST_F(ViewModelOnViews, RegionDeleteClearsOneCubeAndItsShellOnly)
+{
+    vtkPiecewiseFunction* opacity = render()->GetActualRenderedLabelOpacity(1);
+    ASSERT_NE(opacity, nullptr);
+    ASSERT_GT(opacity->GetValue(1000), 1.0 / 255.0) << "the cubes must be rendered";
+    ASSERT_LE(opacity->GetValue(-1000), 1.0 / 255.0) << "the gap must not be rendered";
+
+    const double seed[3] = {8.0, 8.2, 7.6};
+    ASSERT_TRUE(model->deleteVRRegion(view3D(), seed));
+    const std::vector<unsigned char> after = bytesOf(vrMask);
+    expectFirstCubeAndShellCleared(after);
+    EXPECT_TRUE(model->canScalpelUndo());
+
+    // The sphere at the cross point with the picture of the cut.
+    model->setShowCross(true);
+    render()->grabFramebuffer();
+    const QImage picture = render()->grabFramebuffer();
+    const QString dir = QStringLiteral(ZEROVA_ARTEFACT_DIR);
+    QDir().mkpath(dir);
+    picture.save(dir + QStringLiteral("/viewmodel_region_delete_sphere.png"));
+    EXPECT_FALSE(picture.isNull());
+
+    model->undoScalpelEdit();
+    EXPECT_EQ(lastText(), QStringLiteral("撤销成功"));
+    EXPECT_EQ(bytesOf(vrMask), std::vector<unsigned char>(std::size_t(kNx) * kNy * kNz, 1));
+    model->redoScalpelEdit();
+    EXPECT_EQ(bytesOf(vrMask), after);
+}
+
+TEST_F(ViewModelOnViews, RegionKeepLeavesOnlyTheGrownCube)
+{
+    const double seed[3] = {21.0, 6.0, 10.0};
+    ASSERT_TRUE(model->keepVRRegion(view3D(), seed));
+    const std::vector<unsigned char> after = bytesOf(vrMask);
+    for (int z = 0; z < kNz; ++z)
+        for (int y = 0; y < kNy; ++y)
+            for (int x = 0; x < kNx; ++x) {
+                const bool second = x >= 18 && x <= 25 && y >= 4 && y <= 11 && z >= 4 && z <= 11;
+                ASSERT_EQ(after[std::size_t(idx(x, y, z))], second ? 1 : 0) << x << "," << y << "," << z;
+            }
+}
+
+TEST_F(ViewModelOnViews, RegionPickRefusesHiddenSeedsAndPointsOutside)
+{
+    static_cast<unsigned char*>(vrMask->GetScalarPointer())[idx(8, 8, 8)] = 0;
+    const std::vector<unsigned char> before = bytesOf(vrMask);
+    const double onZero[3] = {8.0, 8.0, 8.0};
+    const double outside[3] = {-3.0, 8.0, 8.0};
+    EXPECT_FALSE(model->deleteVRRegion(view3D(), onZero));
+    EXPECT_FALSE(model->keepVRRegion(view3D(), outside));
+    EXPECT_FALSE(model->keepVRRegion(nullptr, onZero));
+    EXPECT_EQ(bytesOf(vrMask), before);
+    EXPECT_FALSE(model->canScalpelUndo());
+}
+
+TEST_F(ViewModelOnViews, CancelledGrowthChangesNothingAndASecondRegionOperationIsRefused)
+{
+    const std::vector<unsigned char> before = bytesOf(vrMask);
+    const double seed[3] = {8.0, 8.0, 8.0};
+    bool secondRefused = false;
+    bool busySeen = false;
+    QSignalSpy tools(model.get(), &VM::toolChanged);
+    model->setTool(VM::TOOL_PICK_ERASE);
+    tools.clear();
+    model->setVRRegionMode(1);
+    // The first timer fires while the box is shown; the second one inside the growth.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            busySeen = model->isVRRegionBusy();
+            secondRefused = !model->keepVRRegion(view3D(), seed);
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("正在计算删除区域..."));
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("取消"))
+                    button->click();
+        });
+    });
+    model->floodFillPick(seed);
+    EXPECT_TRUE(busySeen);
+    EXPECT_TRUE(secondRefused);
+    EXPECT_EQ(lastText(), QStringLiteral("删除操作已取消"));
+    EXPECT_EQ(bytesOf(vrMask), before);
+    EXPECT_FALSE(model->canScalpelUndo());
+    EXPECT_EQ(model->currentTool(), VM::TOOL_NONE);
+    EXPECT_EQ(tools.count(), 0);
+    EXPECT_EQ(model->getVRRegionMode(), 0);
+    EXPECT_TRUE(view3D()->isEnabled());
+
+    // Afterwards a pick runs to its end.
+    model->setVRRegionMode(2);
+    model->floodFillPick(seed);
+    EXPECT_EQ(lastText(), QStringLiteral("保留操作完成"));
+    EXPECT_TRUE(model->canScalpelUndo());
+}
+
+TEST_F(ViewModelOnViews, ScalpelModesKeepTheFirstUntilItsLasso)
+{
+    model->deleteSelectedRegionByScalpel();
+    model->keepSelectedRegionByScalpel();
+    ASSERT_EQ(texts->count(), 1);
+    EXPECT_EQ(lastText(), QStringLiteral("已进入删除选中区域模式，请在3D视图中勾画区域"));
+    auto* scalpel = qobject_cast<AnalogScalpelObj*>(
+        view3D()->GetDrawObjManager()->FindDrawObject(QStringLiteral("AnalogScalpelObj")));
+    ASSERT_NE(scalpel, nullptr);
+    EXPECT_TRUE(scalpel->deleteMode());
+    EXPECT_EQ(scalpel->viewWidget(), view3D());
+    EXPECT_EQ(render()->cursor().shape(), Qt::CrossCursor);
+}
+
+TEST_F(ViewModelOnViews, InvertResetAndHistoryTexts)
+{
+    QSignalSpy states(model.get(), &VM::undoRedoStateChanged);
+    model->undoScalpelEdit();
+    EXPECT_EQ(lastText(), QStringLiteral("已无3D手术刀可撤销的操作"));
+    model->redoScalpelEdit();
+    EXPECT_EQ(lastText(), QStringLiteral("已无3D手术刀可重做的操作"));
+    EXPECT_EQ(states.count(), 0);
+
+    model->invertEditMask();
+    EXPECT_EQ(lastText(), QStringLiteral("已反转VR Mask"));
+    EXPECT_EQ(bytesOf(vrMask), std::vector<unsigned char>(std::size_t(kNx) * kNy * kNz, 0));
+    EXPECT_EQ(states.count(), 1);
+
+    // The editable mask's history is emptied by a reset too.
+    model->createMask();
+    static_cast<unsigned char*>(model->maskManager()->editMaskData()->GetScalarPointer())[idx(5, 5, 5)] = 1;
+    model->dilateEditMask(3);
+    ASSERT_TRUE(model->canMaskUndo());
+    model->resetEdit();
+    EXPECT_EQ(lastText(), QStringLiteral("已复位编辑，所有修改已恢复"));
+    EXPECT_EQ(bytesOf(vrMask), std::vector<unsigned char>(std::size_t(kNx) * kNy * kNz, 1));
+    EXPECT_FALSE(model->canScalpelUndo());
+    EXPECT_FALSE(model->canMaskUndo());
+    model->saveVRToMask();
+    EXPECT_EQ(lastText(), QStringLiteral("VR数据没有修改，无需保存"));
+}
+
+TEST_F(ViewModelOnViews, SaveVRToMaskAnswersEachWay)
+{
+    const double seed[3] = {8.0, 8.0, 8.0};
+    ASSERT_TRUE(model->keepVRRegion(view3D(), seed));
+    const std::vector<unsigned char> shown = bytesOf(vrMask);
+    MaskManager* masks = model->maskManager();
+
+    {
+        ModalClicker clicker({QStringLiteral("取消")});
+        model->saveVRToMask();
+        EXPECT_TRUE(clicker.done());
+        EXPECT_EQ(clicker.questions, QStringList{QStringLiteral("是否保存到新Mask？")});
+        EXPECT_EQ(masks->maskCount(), 0);
+    }
+    {
+        ModalClicker clicker({QStringLiteral("追加")});
+        model->saveVRToMask();
+        EXPECT_EQ(lastText(), QStringLiteral("没有可追加的Mask"));
+        EXPECT_EQ(masks->maskCount(), 0);
+    }
+    {
+        ModalClicker clicker({QStringLiteral("新建")});
+        model->saveVRToMask();
+        ASSERT_EQ(masks->maskCount(), 1);
+        EXPECT_EQ(lastText(), QStringLiteral("已保存到新Mask"));
+        EXPECT_EQ(bytesOf(masks->editMaskData()), shown);
+    }
+    {
+        // Appending keeps what the mask held.
+        static_cast<unsigned char*>(masks->editMaskData()->GetScalarPointer())[idx(30, 1, 1)] = 1;
+        ModalClicker clicker({QStringLiteral("追加")});
+        model->saveVRToMask();
+        EXPECT_EQ(lastText(), QStringLiteral("已追加到当前Mask"));
+        std::vector<unsigned char> expected = shown;
+        expected[std::size_t(idx(30, 1, 1))] = 1;
+        EXPECT_EQ(bytesOf(masks->editMaskData()), expected);
+    }
+    // Each copy is one undo step of the mask (the append added nothing new but the voxel set by
+    // hand, which stays).
+    model->undoMaskEdit();
+    model->undoMaskEdit();
+    std::vector<unsigned char> empty(shown.size(), 0);
+    empty[std::size_t(idx(30, 1, 1))] = 1;
+    EXPECT_EQ(bytesOf(masks->editMaskData()), empty);
+}
+
+TEST_F(ViewModelOnViews, UpdateMaskToVRAnswersEachWay)
+{
+    model->updateMaskToVR();
+    EXPECT_EQ(lastText(), QStringLiteral("没有可提交的Mask数据"));
+    model->createMask();
+    auto* mask = static_cast<unsigned char*>(model->maskManager()->editMaskData()->GetScalarPointer());
+    mask[idx(3, 3, 3)] = 1;
+    // The 3D mask shows half of the volume.
+    auto* shown = static_cast<unsigned char*>(vrMask->GetScalarPointer());
+    for (int i = 0; i < kNx * kNy * kNz; ++i)
+        shown[i] = (i % kNx) < 16 ? 1 : 0;
+    shown[idx(3, 3, 3)] = 0;
+    const std::vector<unsigned char> before = bytesOf(vrMask);
+    QSignalSpy updated(model.get(), &VM::maskUpdatedToVR);
+    {
+        ModalClicker clicker({QStringLiteral("取消")});
+        model->updateMaskToVR();
+        EXPECT_EQ(clicker.questions, QStringList{QStringLiteral("确认提交数据显示？")});
+        EXPECT_EQ(lastText(), QStringLiteral("已取消提交"));
+        EXPECT_EQ(bytesOf(vrMask), before);
+    }
+    {
+        ModalClicker clicker({QStringLiteral("追加显示")});
+        model->updateMaskToVR();
+        EXPECT_EQ(lastText(), QStringLiteral("已提交Mask数据（追加显示模式）"));
+        std::vector<unsigned char> expected = before;
+        expected[std::size_t(idx(3, 3, 3))] = 1;
+        EXPECT_EQ(bytesOf(vrMask), expected);
+    }
+    {
+        ModalClicker clicker({QStringLiteral("仅显示")});
+        model->updateMaskToVR();
+        EXPECT_EQ(lastText(), QStringLiteral("已提交Mask数据（仅显示模式）"));
+        std::vector<unsigned char> expected(before.size(), 0);
+        expected[std::size_t(idx(3, 3, 3))] = 1;
+        EXPECT_EQ(bytesOf(vrMask), expected);
+    }
+    EXPECT_EQ(updated.count(), 2);
+}
+
+TEST_F(ViewModelOnViews, TransfersRefuseMasksOfAnotherSize)
+{
+    auto other = vtkSmartPointer<vtkImageData>::New();
+    other->SetDimensions(kNx, kNy, kNz - 1);
+    other->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memset(other->GetScalarPointer(), 1, std::size_t(kNx) * kNy * (kNz - 1));
+    const int index = model->maskManager()->addMaskFromImage(QStringLiteral("small"), other, QColor());
+    model->setEditMask(index);
+    static_cast<unsigned char*>(vrMask->GetScalarPointer())[0] = 0;
+    const std::vector<unsigned char> shown = bytesOf(vrMask);
+    const std::vector<unsigned char> small = bytesOf(other);
+
+    model->updateMaskToVR();
+    EXPECT_EQ(lastText(), QStringLiteral("Mask尺寸与VR数据不一致，无法提交"));
+    ModalClicker clicker({QStringLiteral("追加")});
+    model->saveVRToMask();
+    EXPECT_EQ(lastText(), QStringLiteral("Mask尺寸与VR数据不一致，无法保存"));
+    EXPECT_EQ(bytesOf(vrMask), shown);
+    EXPECT_EQ(bytesOf(model->maskManager()->editMaskData()), small);
+}
+
+TEST_F(ViewModelOnViews, CrossPointSphereFollowsPagingAndGoes)
+{
+    const int actors = actorCount();
+    model->setShowCross(true);
+    model->setShowCross(true);
+    ASSERT_NE(model->getCrossPointSphere(), nullptr);
+    EXPECT_EQ(actorCount(), actors + 1);
+    double cross[3];
+    container->GetMPRView(0)->GetDrawMprPos()->GetCrossPointDevice(cross);
+    double bounds[6];
+    model->getCrossPointSphere()->GetBounds(bounds);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR((bounds[2 * a] + bounds[2 * a + 1]) / 2, cross[a], 1e-6);
+        EXPECT_NEAR(bounds[2 * a + 1] - bounds[2 * a], 10.0, 0.2);
+    }
+    // Paging the axial view moves the sphere with the cross point.
+    MPRView* axial = container->GetMPRView(0);
+    const double point[3] = {cross[0], cross[1], cross[2] + 3.0};
+    axial->TranslationToNearestMprDevice(point, true);
+    QApplication::processEvents();
+    double moved[3];
+    axial->GetDrawMprPos()->GetCrossPointDevice(moved);
+    ASSERT_NE(moved[2], cross[2]);
+    model->getCrossPointSphere()->GetBounds(bounds);
+    EXPECT_NEAR((bounds[4] + bounds[5]) / 2, moved[2], 1e-6);
+    EXPECT_EQ(actorCount(), actors + 1);
+
+    model->setShowCross(false);
+    EXPECT_EQ(model->getCrossPointSphere(), nullptr);
+    EXPECT_EQ(actorCount(), actors);
+    axial->TranslationToNearestMprDevice(cross, true);
+    QApplication::processEvents();
+    EXPECT_EQ(actorCount(), actors);
+
+    // Cleanup removes a shown sphere too; the reset reports the switch.
+    model->setShowCross(true);
+    model->cleanupCrossPoint();
+    EXPECT_EQ(actorCount(), actors);
+    EXPECT_FALSE(model->isShowCross());
+}
+
+TEST_F(ViewModelOnViews, CrossLinesAndFocusPoint)
+{
+    model->setCrossLineVisible(false);
+    EXPECT_EQ(lastText(), QStringLiteral("已隐藏定位线"));
+    for (int v = 0; v < 3; ++v) {
+        DrawMprPos* marks = container->GetMPRView(v)->GetDrawMprPos();
+        EXPECT_FALSE(marks->IsLine1Visible());
+        EXPECT_FALSE(marks->IsLine2Visible());
+    }
+    const int count = int(texts->count());
+    model->setCrossLineVisible(false);
+    EXPECT_EQ(texts->count(), count);
+
+    model->setFocusPointEnabled(true);
+    EXPECT_EQ(lastText(), QStringLiteral("已启用关注点"));
+    EXPECT_TRUE(view3D()->IsFocusPointEnabled());
+    model->onVRFocusPointPicked(nullptr);
+    const double point[3] = {20.0, 7.0, 5.0};
+    view3D()->SendVRPointPick(point); // through the connection by signature
+    for (int v = 0; v < 3; ++v) {
+        MPRView* view = container->GetMPRView(v);
+        EXPECT_NEAR(view->DevicePosToMprDis(point), 0.0, 0.51) << "view " << v;
+    }
+    model->setFocusPointEnabled(false);
+    EXPECT_EQ(lastText(), QStringLiteral("已关闭关注点"));
+    EXPECT_FALSE(view3D()->IsFocusPointEnabled());
+}
+
+TEST_F(ViewModelOnViews, LowGreyModeSwitchesTransferFunctionsAndClearsTheHistory)
+{
+    const double seed[3] = {8.0, 8.0, 8.0};
+    ASSERT_TRUE(model->deleteVRRegion(view3D(), seed));
+    ASSERT_TRUE(model->canScalpelUndo());
+
+    model->setLowPixMode(true);
+    EXPECT_EQ(lastText(), QStringLiteral("已启用低灰度分割模式"));
+    VRTransferFunction* tf = render()->GetMainTransferFunction();
+    ASSERT_NE(tf, nullptr);
+    ASSERT_EQ(tf->GetOpacityPointCount(), 3);
+    EXPECT_EQ(tf->GetOpacityPoint(0).x, -1023.0);
+    EXPECT_EQ(tf->GetOpacityPoint(2).x, -200.0);
+    EXPECT_EQ(tf->GetOpacityPoint(2).opacity, 0.0);
+    EXPECT_EQ(tf->GetColorPoint(0).g, 1.0);
+
+    model->setLowPixMode(false);
+    EXPECT_EQ(lastText(), QStringLiteral("已关闭低灰度分割模式"));
+    tf = render()->GetMainTransferFunction();
+    ASSERT_EQ(tf->GetOpacityPointCount(), 2);
+    QList<QPair<double, double>> points;
+    for (int i = 0; i < 2; ++i)
+        points << qMakePair(tf->GetOpacityPoint(i).x, tf->GetOpacityPoint(i).opacity);
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(points, (QList<QPair<double, double>>{{100.0, 0.0}, {500.0, 1.0}}));
+    EXPECT_EQ(tf->GetColorPoint(0).x, 148.0);
+    EXPECT_EQ(tf->GetColorPoint(1).b, 139.0 / 255.0);
+    // The clipping is erased and its history with it: an undo cannot bring back the cut.
+    EXPECT_EQ(bytesOf(vrMask), std::vector<unsigned char>(std::size_t(kNx) * kNy * kNz, 1));
+    EXPECT_FALSE(model->canScalpelUndo());
+    model->undoScalpelEdit();
+    EXPECT_EQ(bytesOf(vrMask), std::vector<unsigned char>(std::size_t(kNx) * kNy * kNz, 1));
+}
+
+TEST_F(ViewModelOnViews, Smooth2DUsesTheMprViewOfTheActiveAxis)
+{
+    model->createMask();
+    auto* mask = static_cast<unsigned char*>(model->maskManager()->editMaskData()->GetScalarPointer());
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x)
+            mask[idx(x, y, container->GetMPRView(0)->GetCurSliceNum())] = 1;
+    model->setActiveSliceAxis(-1);
+    model->smooth2D(1.0);
+    EXPECT_EQ(lastText(), QStringLiteral("请先点击一个MPR视图再进行平滑操作"));
+    model->setActiveSliceAxis(2);
+    model->smooth2D(1.0);
+    const int slice = VM::getMprSliceIndex(container->GetMPRView(0));
+    EXPECT_EQ(lastText(), QStringLiteral("单层平滑完成（中，切片%1）").arg(slice));
+}
+
+class ViewModelOn8BitVolume : public ViewModelOnViews
+{
+protected:
+    void SetUp() override { load(makePhantom<unsigned char>(VTK_UNSIGNED_CHAR, 250, 0)); }
+};
+
+TEST_F(ViewModelOn8BitVolume, RegionDeleteReadsTheVolumeByItsType)
+{
+    vtkPiecewiseFunction* opacity = render()->GetActualRenderedLabelOpacity(1);
+    ASSERT_NE(opacity, nullptr);
+    ASSERT_GT(opacity->GetValue(250), 1.0 / 255.0);
+    ASSERT_LE(opacity->GetValue(0), 1.0 / 255.0);
+    const double seed[3] = {8.0, 8.0, 8.0};
+    ASSERT_TRUE(model->deleteVRRegion(view3D(), seed));
+    const std::vector<unsigned char> after = bytesOf(vrMask);
+    expectFirstCubeAndShellCleared(after);
+}
+
+TEST_F(ViewModelOnViews, SliceIndexRoundsTheTranslationOfTheViewsAxis)
+{
+    const int element[3] = {14, 13, 12};
+    for (int mode = 0; mode < 3; ++mode) {
+        MPRView* view = container->GetMPRView(mode);
+        for (const auto& [translation, slice] : {std::pair{41.6, 42}, std::pair{41.4, 41}, std::pair{3.5, 4}}) {
+            double mv[16];
+            view->Getmv(mv);
+            mv[element[mode]] = translation;
+            view->Setmv(mv);
+            EXPECT_EQ(VM::getMprSliceIndex(view), slice) << "plane mode " << mode << " at " << translation;
+        }
+    }
+    EXPECT_EQ(VM::getMprSliceIndex(nullptr), 0);
+}
+
+TEST_F(ViewModelOnViews, ResetForNewDataRemovesTheSphereAndItsConnections)
+{
+    const int actors = actorCount();
+    model->setShowCross(true);
+    model->setFocusPointEnabled(true);
+    ASSERT_EQ(actorCount(), actors + 1);
+    QSignalSpy cross(model.get(), &VM::showCrossChanged);
+    model->resetForNewData();
+    EXPECT_EQ(cross.count(), 1);
+    EXPECT_EQ(model->getCrossPointSphere(), nullptr);
+    EXPECT_EQ(actorCount(), actors);
+    EXPECT_FALSE(view3D()->IsFocusPointEnabled());
+    double cross0[3];
+    container->GetMPRView(0)->GetDrawMprPos()->GetCrossPointDevice(cross0);
+    const double point[3] = {cross0[0], cross0[1], cross0[2] + 2.0};
+    container->GetMPRView(0)->TranslationToNearestMprDevice(point, true);
+    QApplication::processEvents();
+    EXPECT_EQ(actorCount(), actors);
+    // Switching on again works after the reset.
+    model->setShowCross(true);
+    EXPECT_EQ(actorCount(), actors + 1);
+}
