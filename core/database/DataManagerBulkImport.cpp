@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSize>
 #include <QThread>
 #include <QThreadPool>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -32,6 +34,60 @@ namespace {
 void log(LogManager::LogLevel level, const QString& message, bool ui = false)
 {
     LogManager::instance()->log(level, message, ui);
+}
+
+// Handles this thread's events until a condition holds: asked every 15 ms (so progress shows)
+// and at once whenever another thread calls wake().
+class EventWait
+{
+public:
+    template <typename Done> void until(Done done)
+    {
+        if (done())
+            return;
+        current = done;
+        QTimer poll;
+        poll.setInterval(15);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [this] { check(); });
+        poll.start();
+        loop.exec();
+        current = nullptr;
+    }
+    // Thread-safe; the object must outlive the call.
+    void wake()
+    {
+        QMetaObject::invokeMethod(&loop, [this] { check(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void check()
+    {
+        if (current && current())
+            loop.quit();
+    }
+
+    QEventLoop loop;
+    std::function<bool()> current; // used on the waiting thread only
+};
+
+// Runs `task` `workers` times at once on `pool` and handles this thread's events until all of
+// them have returned; `poll` is called at every check.
+template <typename Task, typename Poll> void runHandlingEvents(QThreadPool& pool, int workers, Task task, Poll poll)
+{
+    std::atomic<int> finished{0};
+    EventWait wait;
+    for (int w = 0; w < workers; ++w) {
+        pool.start([&] {
+            task();
+            finished.fetch_add(1);
+            wait.wake();
+        });
+    }
+    wait.until([&] {
+        poll();
+        return finished.load() == workers;
+    });
+    pool.waitForDone();
 }
 
 enum class CopyFailure : int { None = 0, Folder, TargetNotReplaceable, Copy };
@@ -51,6 +107,10 @@ struct StoreCopyJob
     std::unique_ptr<QString[]> folders;
     std::atomic<int> next{0};
     std::atomic<int> firstFailure{INT_MAX};
+    // Series folders made and checked by this import: the images after the first of a folder
+    // need neither again.
+    QMutex folderMutex;
+    QSet<QString> readyFolders;
 
     void prepare()
     {
@@ -86,9 +146,7 @@ struct StoreCopyJob
         const QString target =
             ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
         folders[i] = QFileInfo(target).absolutePath();
-        // Checked before anything is created (a planted link would lead mkpath out) and again after.
-        if (target.isEmpty() || !ImageStorePath::isInside(root, target) || !QDir().mkpath(folders[i]) ||
-            !QFileInfo(folders[i]).isDir() || !ImageStorePath::isInside(root, target)) {
+        if (target.isEmpty() || !prepareFolder(folders[i], target)) {
             fail(i, CopyFailure::Folder);
             return;
         }
@@ -107,6 +165,23 @@ struct StoreCopyJob
                               .isEmpty())
             log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
         state[i].store(1);
+    }
+
+    // Makes the series folder of `target`, once per import.
+    bool prepareFolder(const QString& folder, const QString& target)
+    {
+        {
+            QMutexLocker lock(&folderMutex);
+            if (readyFolders.contains(folder))
+                return true;
+        }
+        // Checked before anything is created (a planted link would lead mkpath out) and again after.
+        if (!ImageStorePath::isInside(root, target) || !QDir().mkpath(folder) || !QFileInfo(folder).isDir() ||
+            !ImageStorePath::isInside(root, target))
+            return false;
+        QMutexLocker lock(&folderMutex);
+        readyFolders.insert(folder);
+        return true;
     }
 
     void work()
@@ -128,22 +203,6 @@ struct StoreCopyJob
         }
     }
 };
-
-// Handles this thread's events until `done` answers true (asked every 15 ms).
-template <typename Done> void waitHandlingEvents(Done done)
-{
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(15);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-}
 
 } // namespace
 
@@ -212,14 +271,6 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     if (copyIntoStore && n > 0) {
         QThreadPool pool;
         pool.setMaxThreadCount(std::max(1, std::min(QThread::idealThreadCount(), n)));
-        std::atomic<int> finished{0};
-        const int workers = pool.maxThreadCount();
-        for (int w = 0; w < workers; ++w) {
-            pool.start([&job, &finished] {
-                job.work();
-                finished.fetch_add(1);
-            });
-        }
         // Progress follows the images done in order; the loop keeps the window alive meanwhile.
         int prefix = 0;
         const auto advance = [&] {
@@ -228,11 +279,7 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
                 step(1);
             }
         };
-        waitHandlingEvents([&] {
-            advance();
-            return finished.load() == workers;
-        });
-        pool.waitForDone();
+        runHandlingEvents(pool, pool.maxThreadCount(), [&job] { job.work(); }, advance);
         advance();
 
         const int failedAt = job.firstFailure.load();
@@ -262,11 +309,9 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
         }
         // The copies reach the disk together, before the rows that name them (flushed off this
         // thread too: it takes as long as the disk needs).
-        std::atomic<int> synced{-1};
-        pool.start([&synced, &root] { synced.store(ImageStoreWriter::syncStore(root) ? 1 : 0); });
-        waitHandlingEvents([&] { return synced.load() >= 0; });
-        pool.waitForDone();
-        if (synced.load() != 1) {
+        std::atomic<bool> synced{false};
+        runHandlingEvents(pool, 1, [&synced, &root] { synced.store(ImageStoreWriter::syncStore(root)); }, [] {});
+        if (!synced.load()) {
             log(LogManager::Error, QStringLiteral("无法将导入的文件写入磁盘:%1").arg(root), true);
             log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(QStringLiteral("无法将导入的文件写入磁盘")));
             job.removeCreated();
