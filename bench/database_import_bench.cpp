@@ -7,7 +7,8 @@
 //                          lie, no copies) into an empty store
 //   BM_ImportWithCopies/N/T  loadDicomDirectory + importDicomFilesToDatabase into an empty store,
 //                          T 1 with a thumbnail per file (the default setting), T 0 without
-// With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times.
+// With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times, and
+// each import run its load and import times.
 // At the end the ratios of the mean wall times to the header scan of the same set are printed
 // (goals: folder to rows at most 2x at both sizes, import with copies and thumbnails at most 8x). The program
 // works in a temporary folder of its own (working folder, HOME and XDG folders) and removes it.
@@ -109,8 +110,15 @@ void BM_ImportWithCopies(benchmark::State& state)
     GlobalConfig::instance()->setThumbnailGenerationEnabled(thumbnails);
     measure(state, thumbnails ? "copies+thumbnails" : "copies", resetStore, [](int count) {
         DataManager* manager = DataManager::instance();
-        return manager->loadDicomDirectory(folderOf(count)) && manager->importDicomFilesToDatabase() &&
-               int(manager->getImagesList().size()) == count;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool loaded = manager->loadDicomDirectory(folderOf(count));
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool imported = manager->importDicomFilesToDatabase();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (qEnvironmentVariableIsSet("ZEROVA_BENCH_SPLIT"))
+            std::printf("load %.1f ms import %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                        std::chrono::duration<double, std::milli>(t2 - t1).count());
+        return loaded && imported && int(manager->getImagesList().size()) == count;
     });
 }
 
