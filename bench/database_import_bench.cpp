@@ -7,7 +7,8 @@
 //                          lie, no copies) into an empty store
 //   BM_ImportWithCopies/N/T  loadDicomDirectory + importDicomFilesToDatabase into an empty store,
 //                          T 1 with a thumbnail per file (the default setting), T 0 without
-// With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times.
+// With ZEROVA_BENCH_SPLIT set, each folder-to-rows run prints its load and row-writing times, and
+// each import run its load and import times, with the processor time of all threads.
 // At the end the ratios of the mean wall times to the header scan of the same set are printed
 // (goals: folder to rows at most 2x at both sizes, import with copies and thumbnails at most 8x). The program
 // works in a temporary folder of its own (working folder, HOME and XDG folders) and removes it.
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <map>
 
+#include <sys/resource.h>
+
 using namespace zerova::bench;
 
 namespace {
@@ -33,6 +36,16 @@ constexpr int kSide = 64;
 
 QString g_sources;
 std::map<std::pair<std::string, int>, double> g_seconds; // (benchmark, files) -> mean wall time
+
+// Processor time of the whole process (every thread, user and system) so far, in milliseconds.
+double processorMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+            double(usage.ru_stime.tv_usec)) /
+           1e3;
+}
 
 const QStringList& filesOf(int count)
 {
@@ -91,14 +104,16 @@ void BM_FolderToRows(benchmark::State& state)
 {
     measure(state, "rows", resetStore, [](int count) {
         DataManager* manager = DataManager::instance();
+        const double cpu = processorMilliseconds();
         const auto t0 = std::chrono::steady_clock::now();
         const bool loaded = manager->loadDicomDirectory(folderOf(count));
         const auto t1 = std::chrono::steady_clock::now();
         const bool written = manager->importTempDataToDatabase();
         const auto t2 = std::chrono::steady_clock::now();
         if (qEnvironmentVariableIsSet("ZEROVA_BENCH_SPLIT"))
-            std::printf("load %.1f ms rows %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                        std::chrono::duration<double, std::milli>(t2 - t1).count());
+            std::printf("load %.1f ms rows %.1f ms (processor time %.1f ms)\n",
+                        std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                        std::chrono::duration<double, std::milli>(t2 - t1).count(), processorMilliseconds() - cpu);
         return loaded && written && int(manager->getImagesList().size()) == count;
     });
 }
@@ -109,8 +124,17 @@ void BM_ImportWithCopies(benchmark::State& state)
     GlobalConfig::instance()->setThumbnailGenerationEnabled(thumbnails);
     measure(state, thumbnails ? "copies+thumbnails" : "copies", resetStore, [](int count) {
         DataManager* manager = DataManager::instance();
-        return manager->loadDicomDirectory(folderOf(count)) && manager->importDicomFilesToDatabase() &&
-               int(manager->getImagesList().size()) == count;
+        const double cpu = processorMilliseconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool loaded = manager->loadDicomDirectory(folderOf(count));
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool imported = manager->importDicomFilesToDatabase();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (qEnvironmentVariableIsSet("ZEROVA_BENCH_SPLIT"))
+            std::printf("load %.1f ms import %.1f ms (processor time %.1f ms)\n",
+                        std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                        std::chrono::duration<double, std::milli>(t2 - t1).count(), processorMilliseconds() - cpu);
+        return loaded && imported && int(manager->getImagesList().size()) == count;
     });
 }
 

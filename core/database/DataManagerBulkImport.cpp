@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSize>
 #include <QThread>
 #include <QThreadPool>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,34 +36,110 @@ void log(LogManager::LogLevel level, const QString& message, bool ui = false)
     LogManager::instance()->log(level, message, ui);
 }
 
+// Tasks on a pool of their own while this thread handles events: started at once, waited for
+// in stages. A task calls wake() when it ends a stage, so the waiting thread looks at once.
+class WorkerRun
+{
+public:
+    // Starts `task` on `threads` threads; it is handed this run (to wake the waiting thread).
+    WorkerRun(int threads, const std::function<void(WorkerRun&)>& task) : remaining(threads)
+    {
+        pool.setMaxThreadCount(threads);
+        for (int t = 0; t < threads; ++t) {
+            pool.start([this, task] {
+                task(*this);
+                remaining.fetch_sub(1);
+                wake();
+            });
+        }
+    }
+    ~WorkerRun() { pool.waitForDone(); }
+    WorkerRun(const WorkerRun&) = delete;
+    WorkerRun& operator=(const WorkerRun&) = delete;
+
+    // Thread-safe: the waiting thread checks its condition now.
+    void wake()
+    {
+        QMetaObject::invokeMethod(&loop, [this] { check(); }, Qt::QueuedConnection);
+    }
+    bool finished() const { return remaining.load() == 0; }
+
+    // Handles this thread's events until `done` answers true: asked at every wake() and every
+    // 15 ms, each time after `poll` (which shows progress).
+    template <typename Done, typename Poll> void waitFor(Done done, Poll poll)
+    {
+        current = [done, poll] {
+            poll();
+            return done();
+        };
+        if (!current()) {
+            QTimer timer;
+            timer.setInterval(15);
+            QObject::connect(&timer, &QTimer::timeout, &loop, [this] { check(); });
+            timer.start();
+            loop.exec();
+        }
+        current = nullptr;
+    }
+    template <typename Poll> void finish(Poll poll)
+    {
+        waitFor([this] { return finished(); }, poll);
+        pool.waitForDone();
+    }
+
+private:
+    void check()
+    {
+        if (current && current())
+            loop.quit();
+    }
+
+    QEventLoop loop;
+    std::function<bool()> current; // used on the waiting thread only
+    std::atomic<int> remaining;
+    QThreadPool pool;
+};
+
 enum class CopyFailure : int { None = 0, Folder, TargetNotReplaceable, Copy };
 
-// The copies of one import, shared by its worker threads. Images are claimed in list order; after
-// a failure no image behind it is started, so every image before the first failure is done.
+// The copies and thumbnails of one import, shared by its worker threads. Each thread copies
+// images, claimed in list order, until none is left; after a failure no image behind it is
+// started, so every image before the first failure is copied. Then the threads make the
+// thumbnails of the copies, claimed in the same order, while the rows are written (none after a
+// failed copy: that import stores nothing).
 struct StoreCopyJob
 {
     QList<Images> images; // the incoming records, only read here (the threads share the list)
     QList<bool> skip;     // refused by the screen: neither copied nor written
     QString root;
     ThumbnailManager* thumbnails = nullptr; // null: no thumbnails
-    std::unique_ptr<std::atomic<int>[]> state; // 0 pending, 1 done, 2 failed
+    std::unique_ptr<std::atomic<int>[]> state;  // 0 pending, 1 done (copy and thumbnail), 2 failed
+    std::unique_ptr<std::atomic<int>[]> copied; // 0 pending, 1 copied or skipped, 2 failed
     std::unique_ptr<char[]> created;
     std::unique_ptr<CopyFailure[]> failure;
     std::unique_ptr<QString[]> targets; // the store path of each image copied
     std::unique_ptr<QString[]> folders;
-    std::atomic<int> next{0};
+    std::atomic<int> nextCopy{0};
+    std::atomic<int> nextThumbnail{0};
     std::atomic<int> firstFailure{INT_MAX};
+    // Series folders made and checked by this import: the images after the first of a folder
+    // need neither again.
+    QMutex folderMutex;
+    QSet<QString> readyFolders;
+    std::atomic<int> copyingThreads{0};
 
     void prepare()
     {
         const qsizetype n = images.size();
         state = std::make_unique<std::atomic<int>[]>(size_t(n));
+        copied = std::make_unique<std::atomic<int>[]>(size_t(n));
         created = std::make_unique<char[]>(size_t(n));
         failure = std::make_unique<CopyFailure[]>(size_t(n));
         targets = std::make_unique<QString[]>(size_t(n));
         folders = std::make_unique<QString[]>(size_t(n));
         for (qsizetype i = 0; i < n; ++i) {
             state[i].store(0);
+            copied[i].store(0);
             created[i] = 0;
             failure[i] = CopyFailure::None;
         }
@@ -73,6 +151,7 @@ struct StoreCopyJob
         int seen = firstFailure.load();
         while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
         }
+        copied[index].store(2);
         state[index].store(2);
     }
 
@@ -80,15 +159,14 @@ struct StoreCopyJob
     {
         const Images& image = images.at(i);
         if (skip.at(i)) {
+            copied[i].store(1);
             state[i].store(1);
             return;
         }
         const QString target =
             ImageStorePath::dicomFilePath(root, image.studyId, image.seriesId, image.sopInstanceUid);
         folders[i] = QFileInfo(target).absolutePath();
-        // Checked before anything is created (a planted link would lead mkpath out) and again after.
-        if (target.isEmpty() || !ImageStorePath::isInside(root, target) || !QDir().mkpath(folders[i]) ||
-            !QFileInfo(folders[i]).isDir() || !ImageStorePath::isInside(root, target)) {
+        if (target.isEmpty() || !prepareFolder(folders[i], target)) {
             fail(i, CopyFailure::Folder);
             return;
         }
@@ -101,24 +179,62 @@ struct StoreCopyJob
         }
         created[i] = wasCreated ? 1 : 0;
         targets[i] = target;
+        copied[i].store(1);
+        if (!thumbnails)
+            state[i].store(1);
+    }
+
+    void thumbnailOne(int i)
+    {
+        if (skip.at(i))
+            return;
+        // Another thread may still be copying it.
+        int copy;
+        while ((copy = copied[i].load()) == 0)
+            QThread::yieldCurrentThread();
+        if (copy != 1)
+            return;
+        const Images& image = images.at(i);
         // A thumbnail that cannot be made is reported; the import goes on.
-        if (thumbnails && thumbnails->generateThumbnail(target, QSize(100, 100), image.studyId, image.seriesId,
-                                                        image.sopInstanceUid)
-                              .isEmpty())
-            log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(target), true);
+        if (thumbnails->generateThumbnail(targets[i], QSize(100, 100), image.studyId, image.seriesId,
+                                          image.sopInstanceUid)
+                .isEmpty())
+            log(LogManager::Error, QStringLiteral("Failed to generate thumbnail for%1").arg(targets[i]), true);
         state[i].store(1);
     }
 
-    void work()
+    // Makes the series folder of `target`, once per import.
+    bool prepareFolder(const QString& folder, const QString& target)
+    {
+        {
+            QMutexLocker lock(&folderMutex);
+            if (readyFolders.contains(folder))
+                return true;
+        }
+        // Checked before anything is created (a planted link would lead mkpath out) and again after.
+        if (!ImageStorePath::isInside(root, target) || !QDir().mkpath(folder) || !QFileInfo(folder).isDir() ||
+            !ImageStorePath::isInside(root, target))
+            return false;
+        QMutexLocker lock(&folderMutex);
+        readyFolders.insert(folder);
+        return true;
+    }
+
+    // One thread's part: copies, then (after `copiesDone`) thumbnails.
+    void work(const std::function<void()>& copiesDone)
     {
         const int n = int(images.size());
-        for (;;) {
-            const int i = next.fetch_add(1);
-            if (i >= n || i > firstFailure.load())
-                return;
+        for (int i = nextCopy.fetch_add(1); i < n && i <= firstFailure.load(); i = nextCopy.fetch_add(1))
             copyOne(i);
-        }
+        copyingThreads.fetch_sub(1);
+        copiesDone();
+        if (!thumbnails)
+            return;
+        for (int i = nextThumbnail.fetch_add(1); i < n && firstFailure.load() == INT_MAX;
+             i = nextThumbnail.fetch_add(1))
+            thumbnailOne(i);
     }
+    bool copiesFinished() const { return copyingThreads.load() == 0; }
 
     void removeCreated()
     {
@@ -128,22 +244,6 @@ struct StoreCopyJob
         }
     }
 };
-
-// Handles this thread's events until `done` answers true (asked every 15 ms).
-template <typename Done> void waitHandlingEvents(Done done)
-{
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(15);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-}
 
 } // namespace
 
@@ -209,31 +309,33 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     job.prepare();
     const int n = int(job.images.size());
 
-    if (copyIntoStore && n > 0) {
-        QThreadPool pool;
-        pool.setMaxThreadCount(std::max(1, std::min(QThread::idealThreadCount(), n)));
-        std::atomic<int> finished{0};
-        const int workers = pool.maxThreadCount();
-        for (int w = 0; w < workers; ++w) {
-            pool.start([&job, &finished] {
-                job.work();
-                finished.fetch_add(1);
-            });
+    // Progress follows the images done in order; the waits keep the window alive meanwhile.
+    int prefix = 0;
+    const auto advance = [&] {
+        while (prefix < n && job.state[prefix].load() == 1) {
+            ++prefix;
+            step(1);
         }
-        // Progress follows the images done in order; the loop keeps the window alive meanwhile.
-        int prefix = 0;
-        const auto advance = [&] {
-            while (prefix < n && job.state[prefix].load() == 1) {
-                ++prefix;
-                step(1);
-            }
-        };
-        waitHandlingEvents([&] {
-            advance();
-            return finished.load() == workers;
-        });
-        pool.waitForDone();
+    };
+    std::unique_ptr<WorkerRun> workers;
+    // Waits for the thumbnails still being made (before copies are removed, and before the import
+    // reports its end, when the pictures are expected to be there).
+    const auto finishWorkers = [&] {
+        if (workers)
+            workers->finish(advance);
+        workers.reset();
         advance();
+    };
+    const auto removeCopies = [&] {
+        finishWorkers();
+        job.removeCreated();
+    };
+
+    if (copyIntoStore && n > 0) {
+        const int threads = std::max(1, std::min(QThread::idealThreadCount(), n));
+        job.copyingThreads.store(threads);
+        workers = std::make_unique<WorkerRun>(threads, [&job](WorkerRun& run) { job.work([&run] { run.wake(); }); });
+        workers->waitFor([&job] { return job.copiesFinished(); }, advance);
 
         const int failedAt = job.firstFailure.load();
         if (failedAt < n) {
@@ -257,19 +359,18 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
                 break;
             }
             log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
-            job.removeCreated();
+            removeCopies();
             return false;
         }
         // The copies reach the disk together, before the rows that name them (flushed off this
         // thread too: it takes as long as the disk needs).
-        std::atomic<int> synced{-1};
-        pool.start([&synced, &root] { synced.store(ImageStoreWriter::syncStore(root) ? 1 : 0); });
-        waitHandlingEvents([&] { return synced.load() >= 0; });
-        pool.waitForDone();
-        if (synced.load() != 1) {
+        std::atomic<bool> synced{false};
+        WorkerRun flush(1, [&synced, &root](WorkerRun&) { synced.store(ImageStoreWriter::syncStore(root)); });
+        flush.finish(advance);
+        if (!synced.load()) {
             log(LogManager::Error, QStringLiteral("无法将导入的文件写入磁盘:%1").arg(root), true);
             log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(QStringLiteral("无法将导入的文件写入磁盘")));
-            job.removeCreated();
+            removeCopies();
             return false;
         }
     } else {
@@ -292,16 +393,23 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     if (!execStatement(begin)) {
         log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
         if (copyIntoStore)
-            job.removeCreated();
+            removeCopies();
         return false;
     }
+    QList<QString> refusedCopies; // copies of refused images, removed once no thread reads them
+    const auto removeRefusedCopies = [&] {
+        for (const QString& path : std::as_const(refusedCopies))
+            QFile::remove(path);
+    };
     const auto fail = [&](const QString& reason) {
         rollback();
         log(LogManager::Error, QStringLiteral("导入数据时发生错误:%1").arg(reason));
         // Copies no committed row points at; files that replaced an earlier copy of the same
         // instance stay, since the earlier row still names them.
-        if (copyIntoStore)
-            job.removeCreated();
+        if (copyIntoStore) {
+            removeCopies();
+            removeRefusedCopies();
+        }
         return false;
     };
 
@@ -354,7 +462,7 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
             log(LogManager::Warning, QStringLiteral("[DataManager] %1，未导入").arg(error), true);
             dropped.images.append(records.images.at(i));
             if (copyIntoStore && job.created[i]) {
-                QFile::remove(stored.filePath);
+                refusedCopies.append(stored.filePath);
                 job.created[i] = 0;
             }
             break;
@@ -367,6 +475,8 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
         log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
         return fail(QStringLiteral("无法提交数据库事务"));
     }
+    finishWorkers();
+    removeRefusedCopies();
 
     // Memory follows only what was committed.
     for (const Study& study : writtenStudies)

@@ -65,7 +65,9 @@ public:
     {
         if (!ready[i].load()) {
             std::unique_lock<std::mutex> lock(mutex);
+            awaited = i;
             done.wait(lock, [&] { return ready[i].load(); });
+            awaited = -1;
         }
         return std::move(results[size_t(i)]);
     }
@@ -87,11 +89,16 @@ private:
                 result->loaded = true;
             }
             results[size_t(i)] = std::move(result);
+            // Only the file the caller waits for wakes it (waking it for every file costs the
+            // readers more than the reading).
+            bool wake;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 ready[i].store(true);
+                wake = awaited == i;
             }
-            done.notify_all();
+            if (wake)
+                done.notify_one();
         }
     }
 
@@ -102,6 +109,7 @@ private:
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::condition_variable done;
+    qsizetype awaited = -1; // the file take() waits for (guarded by mutex)
     QThreadPool pool;
 };
 

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
@@ -43,6 +44,21 @@ template <typename Record> void readStudyFields(Record& record, const Reader& r)
     record.bodyPart = r.text(DCM_BodyPartExamined);
     record.institutionName = r.text(DCM_InstitutionName);
     record.performingPhysicianName = r.text(DCM_PerformingPhysicianName, true);
+}
+
+// The current local time, as QDateTime::currentDateTime gives it. Turning a clock reading into
+// local time takes a process-wide lock; header parsers on every core ask for it several times a
+// file, so each thread keeps the last one it made and reuses it within the same millisecond.
+QDateTime now()
+{
+    thread_local qint64 madeAt = -1;
+    thread_local QDateTime made;
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    if (msecs != madeAt) {
+        made = QDateTime::fromMSecsSinceEpoch(msecs);
+        madeAt = msecs;
+    }
+    return made;
 }
 
 } // namespace
@@ -84,7 +100,7 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
     readStudyFields(study, r);
     study.accessionNumber = r.text(DCM_AccessionNumber);
     study.referringPhysicianName = r.text(DCM_ReferringPhysicianName, true);
-    study.createTime = QDateTime::currentDateTime();
+    study.createTime = now();
 
     series.studyId = studyId;
     readStudyFields(series, r);
@@ -101,7 +117,7 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
     const int related =
         QString::fromLatin1(r.raw(DCM_NumberOfSeriesRelatedInstances).c_str()).trimmed().toInt(&numberOk, 10);
     series.numberOfSeriesRelatedInstances = numberOk ? related : 0;
-    series.createTime = QDateTime::currentDateTime();
+    series.createTime = now();
     series.patientId = patientId;
     series.seriesId = seriesId;
 
@@ -140,7 +156,7 @@ void DicomRecordParser::parse(DcmDataset* dataset, Study& study, Series& series,
     image.pixelRepresentation = r.text(DCM_PixelRepresentation);
     image.planarConfiguration = r.text(DCM_PlanarConfiguration);
     image.numberOfFrames = r.text(DCM_NumberOfFrames);
-    image.createTime = QDateTime::currentDateTime();
+    image.createTime = now();
     image.studyId = studyId;
     image.patientId = patientId;
     const QFileInfo info(filePath);

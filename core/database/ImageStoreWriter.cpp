@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +64,19 @@ bool copyContent(int in, int out)
 
 } // namespace
 
+int ImageStoreWriter::createTemporary(const QByteArray& target, QByteArray& temporary, int mode)
+{
+    static std::atomic<quint64> serial{0};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = target + ".part" + QByteArray::number(qint64(::getpid()), 16) + '-' +
+                    QByteArray::number(serial.fetch_add(1), 16);
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QString& target, bool durable,
                                                 bool* created)
 {
@@ -83,11 +96,10 @@ ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QSt
     const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return Result::CopyFailed;
-    const QByteArray temporary =
-        QFile::encodeName(target) + ".part" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    QByteArray temporary;
     Result result = Result::CopyFailed;
     {
-        Descriptor out(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        Descriptor out(createTemporary(QFile::encodeName(target), temporary, 0644));
         if (out.fd < 0)
             return Result::CopyFailed;
         if (copyContent(in.fd, out.fd) && (!durable || ::fdatasync(out.fd) == 0))

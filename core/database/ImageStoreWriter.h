@@ -7,6 +7,7 @@
 // syncStore before it commits its rows.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class ImageStoreWriter
@@ -23,6 +24,10 @@ public:
 
     // `created` (optional) tells whether the target did not exist before a successful copy.
     static Result copy(const QString& source, const QString& target, bool durable, bool* created = nullptr);
+    // A new file for writing beside `target` (an encoded path) under a name no other writer uses
+    // (`temporary`, to be renamed over the target or removed); its descriptor, or -1 with errno
+    // set.
+    static int createTemporary(const QByteArray& target, QByteArray& temporary, int mode);
     // Flushes the file system that holds `folder`; false when that fails.
     static bool syncStore(const QString& folder);
 };

@@ -1,6 +1,8 @@
 #include "ThumbnailManager.h"
 
 #include "ImageStorePath.h"
+#include "ImageStoreWriter.h"
+#include "ThumbnailPng.h"
 
 #include "data/DBDataset.h"
 #include "data/DicomCodecs.h"
@@ -13,6 +15,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -20,11 +23,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -66,27 +73,113 @@ QString hashName(const QString& prefix, const QString& text)
 
 constexpr int kPngQuality = 85;
 
+// The bytes of the picture's PNG file: small grey and RGB pictures through the fast writer,
+// anything else through Qt's (a fast zlib level: quality 85 is level 1).
+QByteArray pngBytes(const QImage& image)
+{
+    QByteArray bytes = ThumbnailPng::encode(image);
+    if (bytes.isEmpty()) {
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", kPngQuality))
+            return QByteArray();
+    }
+    return bytes;
+}
+
+// A new file beside `target` for writing (its folder made when missing); -1 on failure.
+int createBeside(const QString& target, QByteArray& temporary)
+{
+    const QByteArray name = QFile::encodeName(target);
+    int fd = ImageStoreWriter::createTemporary(name, temporary, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        fd = ImageStoreWriter::createTemporary(name, temporary, 0666);
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
 // Written beside the target and renamed over it: other threads may be reading the old picture
 // or writing the same one at this moment. A cache file needs no flush to the disk.
 bool savePicture(const QImage& image, const QString& target)
 {
-    const QString temporary =
-        target + QStringLiteral(".part") + QString::number(QRandomGenerator::global()->generate(), 16);
-    QFile output(temporary);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    const QByteArray bytes = pngBytes(image);
+    if (bytes.isEmpty())
         return false;
-    // A fast zlib level (quality 85 is level 1): a 100-pixel preview compresses well enough at it,
-    // and the import makes one for every file.
-    const bool written = image.save(&output, "PNG", kPngQuality);
-    output.close();
-    if (!written || output.error() != QFileDevice::NoError ||
-        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
+    QByteArray temporary;
+    const int fd = createBeside(target, temporary);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes);
+    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(temporary.constData());
         return false;
     }
     return true;
 }
 
+// Whether the file's meta header names a transfer syntax other than JPEG 2000, read from its
+// first bytes alone. False when that cannot be told from them (no meta header, an unknown or
+// missing transfer syntax, a header longer than the bytes read).
+bool declaresOtherThanJpeg2000(const QString& path)
+{
+    char head[2048];
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t got;
+    do {
+        got = ::read(fd, head, sizeof head);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 132 || std::memcmp(head + 128, "DICM", 4) != 0)
+        return false;
+    const auto u16 = [&](ssize_t at) { return unsigned(uchar(head[at])) | unsigned(uchar(head[at + 1])) << 8; };
+    // Group 0002 is always explicit VR little endian.
+    for (ssize_t at = 132; at + 8 <= got;) {
+        const unsigned group = u16(at);
+        const unsigned element = u16(at + 2);
+        if (group != 0x0002)
+            return false;
+        const char vr[2] = {head[at + 4], head[at + 5]};
+        bool longLength = false;
+        for (const char* wide : {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"})
+            longLength = longLength || (vr[0] == wide[0] && vr[1] == wide[1]);
+        quint64 length;
+        if (longLength) {
+            if (at + 12 > got)
+                return false;
+            length = quint64(u16(at + 8)) | quint64(u16(at + 10)) << 16;
+            at += 12;
+        } else {
+            length = u16(at + 6);
+            at += 8;
+        }
+        if (length > quint64(got - at))
+            return false;
+        if (element == 0x0010) {
+            std::string uid(head + at, size_t(length));
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            return DcmXfer(uid.c_str()).getXfer() != EXS_Unknown && !Jpeg2000Decoder::handlesTransferSyntax(uid.c_str());
+        }
+        at += ssize_t(length);
+    }
+    return false;
+}
 } // namespace
 
 ThumbnailManager::ThumbnailManager(QObject* parent)
@@ -135,11 +228,12 @@ QString ThumbnailManager::getThumbnailFilePath(const QString& dicomFilePath) con
         seriesUid = uidOf(dataset, DCM_SeriesInstanceUID);
         sopUid = uidOf(dataset, DCM_SOPInstanceUID);
     }
-    return thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopUid);
+    return thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopUid, true);
 }
 
 QString ThumbnailManager::thumbnailPathFor(const QString& dicomFilePath, const QString& studyUid,
-                                           const QString& seriesUid, const QString& sopUid) const
+                                           const QString& seriesUid, const QString& sopUid,
+                                           bool createFolder) const
 {
     // UIDs become names only in their safe form; files without identifiers get names of their
     // own instead of sharing one picture.
@@ -153,7 +247,8 @@ QString ThumbnailManager::thumbnailPathFor(const QString& dicomFilePath, const Q
     if (sop.isEmpty())
         sop = hashName(QStringLiteral("file_"), QFileInfo(dicomFilePath).absoluteFilePath());
     const QString folder = getCacheDirectory() + QLatin1Char('/') + study + QLatin1Char('/') + series;
-    QDir().mkpath(folder);
+    if (createFolder)
+        QDir().mkpath(folder);
     return folder + QLatin1Char('/') + sop + QStringLiteral(".png");
 }
 
@@ -243,16 +338,20 @@ QImage ThumbnailManager::loadJpeg2000DicomImage(const QString& dicomFilePath) co
     return view.copy();
 }
 
-QImage ThumbnailManager::loadDicomImage(const QString& dicomFilePath) const
+QImage ThumbnailManager::loadDicomImage(const QString& dicomFilePath, bool headerReadable) const
 {
-    QImage image = loadJpeg2000DicomImage(dicomFilePath);
+    // A file whose header is known to load and whose meta header names another transfer syntax
+    // would come back from the JPEG 2000 path empty and without a word: it is not parsed for it.
+    QImage image;
+    if (!headerReadable || !declaresOtherThanJpeg2000(dicomFilePath))
+        image = loadJpeg2000DicomImage(dicomFilePath);
     if (image.isNull())
         image = DBDataset::GenerateQImageFromDicom(dicomFilePath, -1.0, -1.0, false);
     return image;
 }
 
 QString ThumbnailManager::generateInto(const QString& dicomFilePath, const QString& target, const QSize& size,
-                                       const QImage* decoded)
+                                       const QImage* decoded, bool headerReadable)
 {
     if (!QFileInfo::exists(dicomFilePath)) {
         log(LogManager::Error, QStringLiteral("Original DICOM file does not exist: %1").arg(dicomFilePath),
@@ -260,7 +359,7 @@ QString ThumbnailManager::generateInto(const QString& dicomFilePath, const QStri
         return QString();
     }
     // A file that does not decode gets no picture, even when an older one is in place.
-    const QImage image = decoded ? *decoded : loadDicomImage(dicomFilePath);
+    const QImage image = decoded ? *decoded : loadDicomImage(dicomFilePath, headerReadable);
     if (image.isNull()) {
         log(LogManager::Error, QStringLiteral("Failed to load DICOM image: %1").arg(dicomFilePath), true);
         return QString();
@@ -281,7 +380,7 @@ QString ThumbnailManager::generateInto(const QString& dicomFilePath, const QStri
         log(LogManager::Error, QStringLiteral("Failed to scale image to thumbnail size"), true);
         return QString();
     }
-    QDir().mkpath(targetInfo.absolutePath());
+    // The folder is made when the picture is written, if it is missing.
     if (!savePicture(scaled, target)) {
         log(LogManager::Error, QStringLiteral("Failed to save thumbnail: %1").arg(target), true);
         return QString();
@@ -303,7 +402,8 @@ QString ThumbnailManager::generateThumbnail(const QString& dicomFilePath, const 
                                             const QString& studyUid, const QString& seriesUid,
                                             const QString& sopInstanceUid)
 {
-    return generateInto(dicomFilePath, thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopInstanceUid), size);
+    return generateInto(dicomFilePath, thumbnailPathFor(dicomFilePath, studyUid, seriesUid, sopInstanceUid, false),
+                        size, nullptr, true);
 }
 
 bool ThumbnailManager::cachedImage(const QString& key, QImage& image)

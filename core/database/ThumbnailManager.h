@@ -51,8 +51,9 @@ public:
 
     // Path of a PNG of at most `size`, made or refreshed under the full name; "" on failure.
     QString generateThumbnail(const QString& dicomFilePath, const QSize& size);
-    // The same for a file whose UIDs the caller has read already (the import): the header is not
-    // read again to name the picture.
+    // The same for a file whose header the caller has loaded already and whose UIDs it read from
+    // it (the import): the header is not read again to name the picture, nor to learn that the
+    // file is not JPEG 2000 when its meta header says so.
     QString generateThumbnail(const QString& dicomFilePath, const QSize& size, const QString& studyUid,
                               const QString& seriesUid, const QString& sopInstanceUid);
     // The cached thumbnail; null on failure. `size` does not influence the result.
@@ -72,15 +73,18 @@ public:
 private:
     QSize calculateThumbnailSize(const QSize& imageSize, int maxSide) const;
     QImage loadJpeg2000DicomImage(const QString& dicomFilePath) const;
-    QImage loadDicomImage(const QString& dicomFilePath) const;
+    // `headerReadable`: the caller knows the header loads, so the JPEG 2000 attempt may be left
+    // out for a file whose meta header names another transfer syntax.
+    QImage loadDicomImage(const QString& dicomFilePath, bool headerReadable = false) const;
     // The thumbnail of the file (decoded here unless `decoded` is given) written to `target`
     // unless one newer than the file is there. The target, or "" on failure (also when the file
     // does not decode).
     QString generateInto(const QString& dicomFilePath, const QString& target, const QSize& size,
-                         const QImage* decoded = nullptr);
+                         const QImage* decoded = nullptr, bool headerReadable = false);
     // The full name from the file's UIDs (made safe; a file without them gets a name of its own).
+    // The folder is created only with `createFolder` (writing a picture makes a missing one).
     QString thumbnailPathFor(const QString& dicomFilePath, const QString& studyUid, const QString& seriesUid,
-                             const QString& sopUid) const;
+                             const QString& sopUid, bool createFolder) const;
     bool cachedImage(const QString& key, QImage& image);
     void cacheImage(const QString& key, const QImage& image);
 
