@@ -6,6 +6,7 @@
 #include "data/DBDataset.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/ScaleManager.h"
+#include "view2d/OverlayTextRules.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -29,25 +30,6 @@ double screenPixelRatio()
         return 1.0;
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->devicePixelRatio() : 1.0;
-}
-
-QString dateText(QString date)
-{
-    if (date.size() >= 8) {
-        date.insert(4, QLatin1Char('-'));
-        date.insert(7, QLatin1Char('-'));
-    }
-    return date;
-}
-
-QString timeText(QString time)
-{
-    if (time.size() >= 6) {
-        time = time.left(6);
-        time.insert(2, QLatin1Char(':'));
-        time.insert(5, QLatin1Char(':'));
-    }
-    return time;
 }
 
 } // namespace
@@ -163,8 +145,8 @@ void Draw3DTextObj::drawDcmTextInfoQPainter(QWidget* widget, QPainter* painter)
                 drawTextWithShadowOnImage(p, 2, y, line, text);
                 y += step;
             }
-            const QStringList right = {m_dataset->GetModality(), dateText(m_dataset->GetStudyDate()),
-                                       timeText(m_dataset->GetStudyTime())};
+            const QStringList right = {m_dataset->GetModality(), OverlayText::formatStudyDate(m_dataset->GetStudyDate()),
+                                       OverlayText::formatStudyTime(m_dataset->GetStudyTime())};
             const QFontMetrics metrics(font);
             y = f + 2;
             for (const QString& line : right) {

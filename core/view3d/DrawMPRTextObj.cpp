@@ -3,6 +3,7 @@
 #include "MPRView.h"
 
 #include "data/DBDataset.h"
+#include "view2d/OverlayTextRules.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -61,25 +62,6 @@ void drawOutlined(QPainter& painter, int x, int y, const QString& text)
 int nextBaseline(int baseline, int fontSize)
 {
     return int(baseline + fontSize * 1.5);
-}
-
-QString dateText(QString date)
-{
-    if (date.size() >= 8) {
-        date.insert(4, QLatin1Char('-'));
-        date.insert(7, QLatin1Char('-'));
-    }
-    return date;
-}
-
-QString timeText(QString time)
-{
-    if (time.size() >= 6) {
-        time = time.left(6);
-        time.insert(2, QLatin1Char(':'));
-        time.insert(5, QLatin1Char(':'));
-    }
-    return time;
 }
 
 QString g6(double value)
@@ -233,8 +215,8 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
         y = nextBaseline(y, m_fontSize);
     }
     y = m_fontSize + 5;
-    for (const QString& line : {dataset->GetModality(), dateText(dataset->GetStudyDate()),
-                                timeText(dataset->GetStudyTime())}) {
+    for (const QString& line : {dataset->GetModality(), OverlayText::formatStudyDate(dataset->GetStudyDate()),
+                                OverlayText::formatStudyTime(dataset->GetStudyTime())}) {
         drawOutlined(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
         y = nextBaseline(y, m_fontSize);
     }

@@ -5,6 +5,7 @@
 
 #include "database/ImageStorePath.h"
 #include "database/ThumbnailManager.h"
+#include "database/ThumbnailPng.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -257,3 +258,40 @@ INSTANTIATE_TEST_SUITE_P(Jpeg2000, Jpeg2000Thumbnail,
                          });
 
 } // namespace
+
+// The fast thumbnail PNG writer: grey and RGB pictures of odd sizes (rows not a multiple of any
+// word size, one-pixel edges) decode through Qt's reader to exactly the pixels written, keep their
+// resolution, and any other format is left to the general writer.
+TEST(ThumbnailPngWriter, GreyAndRgbPicturesDecodeToTheSamePixels)
+{
+    struct Case { QImage::Format format; int width; int height; };
+    const Case cases[] = {{QImage::Format_Grayscale8, 100, 75}, {QImage::Format_Grayscale8, 1, 1},
+                          {QImage::Format_Grayscale8, 37, 1}, {QImage::Format_RGB888, 99, 64},
+                          {QImage::Format_RGB888, 1, 13}};
+    for (const Case& c : cases) {
+        QImage picture(c.width, c.height, c.format);
+        picture.setDotsPerMeterX(3937);
+        picture.setDotsPerMeterY(2000);
+        quint32 seed = 12345u + c.width * 31u + c.height;
+        for (int y = 0; y < c.height; ++y) {
+            uchar* row = picture.scanLine(y);
+            const int bytes = c.width * (c.format == QImage::Format_RGB888 ? 3 : 1);
+            for (int x = 0; x < bytes; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                // Smooth ramps with noise, so the "Up" filter sees both equal and differing rows.
+                row[x] = uchar((x * 3 + y * 5 + (seed >> 28)) & 0xFF);
+            }
+        }
+        const QByteArray png = ThumbnailPng::encode(picture);
+        ASSERT_FALSE(png.isEmpty()) << c.width << "x" << c.height;
+        QImage decoded;
+        ASSERT_TRUE(decoded.loadFromData(png, "PNG")) << c.width << "x" << c.height;
+        EXPECT_EQ(decoded.convertToFormat(c.format), picture) << c.width << "x" << c.height;
+        EXPECT_EQ(decoded.dotsPerMeterX(), 3937);
+        EXPECT_EQ(decoded.dotsPerMeterY(), 2000);
+    }
+    // Formats the writer does not handle come back empty.
+    QImage argb(8, 8, QImage::Format_ARGB32);
+    argb.fill(Qt::red);
+    EXPECT_TRUE(ThumbnailPng::encode(argb).isEmpty());
+}
