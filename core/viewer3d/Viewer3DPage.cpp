@@ -89,6 +89,18 @@ bool guarded(const QString& what, F&& call)
     return false;
 }
 
+// Starts a freshly created plug-in: Initialize, the view container, the volume when one is shown.
+template <class Plugin>
+bool startPlugin(Plugin* plugin, MainView* view, DBVolume* volume, const QString& what)
+{
+    return guarded(what, [&] {
+        plugin->Initialize();
+        plugin->SetMainView(view);
+        if (volume)
+            plugin->SetDBVolume(volume);
+    });
+}
+
 bool nameContains(const QString& name, const char* part)
 {
     return name.contains(QLatin1String(part), Qt::CaseInsensitive);
@@ -524,6 +536,13 @@ void Viewer3DPage::connectCprStaging(bool firstLoad)
                       : QStringLiteral("[Viewer3DPage] 已连接CPR窗口的暂存信号"));
 }
 
+void Viewer3DPage::applyBottomTabs(Function3DPluginBase* module)
+{
+    if (m_bottomToolsPlugin)
+        guarded(QStringLiteral("SetEnabledTabs"),
+                [&] { m_bottomToolsPlugin->SetEnabledTabs(module->GetBottomToolsConfig()); });
+}
+
 void Viewer3DPage::showOpenModule(Function3DPluginBase* module)
 {
     module->show();
@@ -553,9 +572,8 @@ void Viewer3DPage::loadModule(const QString& name)
 {
     if (Function3DPluginBase* module = m_loadedModules.value(name)) {
         m_currentModule = module;
+        applyBottomTabs(module);
         const bool ok = guarded(QStringLiteral("loadModule(已加载) ") + name, [&] {
-            if (m_bottomToolsPlugin)
-                m_bottomToolsPlugin->SetEnabledTabs(module->GetBottomToolsConfig());
             module->SetMainView(m_mainView);
             if (nameContains(name, "Curvista"))
                 connectCprStaging(false);
@@ -586,13 +604,10 @@ void Viewer3DPage::loadModule(const QString& name)
     Function3DPluginBase* module = PluginManager::getInstance()->loadFunction3DPlugin(name);
     if (!module)
         return;
-    const bool ok = guarded(QStringLiteral("loadModule ") + name, [&] {
-        module->Initialize();
-        module->SetMainView(m_mainView);
+    const bool ok = startPlugin(module, m_mainView, m_volume, QStringLiteral("loadModule ") + name) &&
+                    guarded(QStringLiteral("loadModule ") + name, [&] {
         if (nameContains(name, "Curvista"))
             connectCprStaging(true);
-        if (m_volume)
-            module->SetDBVolume(m_volume);
         if (nameContains(name, "DataManager")) {
             invokeOnModule(module, "setStudyId", Q_ARG(QString, m_studyId));
             invokeOnModule(module, "setCurrentSeriesId", Q_ARG(QString, m_currentSeriesId));
@@ -616,9 +631,7 @@ void Viewer3DPage::loadModule(const QString& name)
     placeModuleInArea(module);
     m_loadedModules.insert(name, module);
     m_currentModule = module;
-    if (m_bottomToolsPlugin)
-        guarded(QStringLiteral("SetEnabledTabs"),
-                [&] { m_bottomToolsPlugin->SetEnabledTabs(module->GetBottomToolsConfig()); });
+    applyBottomTabs(module);
     showOpenModule(module);
 }
 
@@ -627,13 +640,7 @@ void Viewer3DPage::loadFunctionPlugin(const QString& name)
     Function3DPluginBase* module = PluginManager::getInstance()->loadFunction3DPlugin(name);
     if (!module)
         return;
-    const bool ok = guarded(QStringLiteral("loadFunctionPlugin ") + name, [&] {
-        module->Initialize();
-        module->SetMainView(m_mainView);
-        if (m_volume)
-            module->SetDBVolume(m_volume);
-    });
-    if (!ok) {
+    if (!startPlugin(module, m_mainView, m_volume, QStringLiteral("loadFunctionPlugin ") + name)) {
         module->deleteLater();
         return;
     }
@@ -648,9 +655,7 @@ void Viewer3DPage::loadFunctionPlugin(const QString& name)
     else
         logInfo(QStringLiteral("[Viewer3DPage] 当前插件不支持截图功能"));
     connectSeriesSwitch(module);
-    if (m_bottomToolsPlugin)
-        guarded(QStringLiteral("SetEnabledTabs"),
-                [&] { m_bottomToolsPlugin->SetEnabledTabs(module->GetBottomToolsConfig()); });
+    applyBottomTabs(module);
     if (m_sidePanel) {
         if (auto* layout = qobject_cast<QVBoxLayout*>(m_sidePanel->layout())) {
             layout->addWidget(module);
@@ -665,13 +670,7 @@ void Viewer3DPage::loadBottomToolsPlugin(const QString& name)
     BottomTools3DPluginBase* tools = PluginManager::getInstance()->loadBottomTools3DPlugin(name);
     if (!tools)
         return;
-    const bool ok = guarded(QStringLiteral("loadBottomToolsPlugin ") + name, [&] {
-        tools->Initialize();
-        tools->SetMainView(m_mainView);
-        if (m_volume)
-            tools->SetDBVolume(m_volume);
-    });
-    if (!ok) {
+    if (!startPlugin(tools, m_mainView, m_volume, QStringLiteral("loadBottomToolsPlugin ") + name)) {
         delete tools;
         PluginManager::getInstance()->unloadPlugin(name);
         return;

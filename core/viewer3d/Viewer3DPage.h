@@ -141,6 +141,7 @@ private:
     void connectCprStaging(bool firstLoad);
     void placeModuleInArea(Function3DPluginBase* module);
     void showOpenModule(Function3DPluginBase* module);
+    void applyBottomTabs(Function3DPluginBase* module);
     void forgetModule(Function3DPluginBase* module);
     void invokeOnModule(Function3DPluginBase* module, const char* method,
                         QGenericArgument a0 = QGenericArgument(),

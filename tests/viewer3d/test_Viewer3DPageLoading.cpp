@@ -34,8 +34,9 @@ struct SeriesFiles
 };
 
 // `slices` images of 16 x 16, 1 mm apart along z, imported into the study database.
+// With `gapAfter` >= 0 the slices after that one lie 20 mm further on (no even stack).
 SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, int slices, bool geometry,
-                        bool pixels)
+                        bool pixels, int gapAfter = -1)
 {
     SeriesFiles series;
     series.studyUid = studyUid;
@@ -54,7 +55,8 @@ SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, i
         spec.with(DCM_WindowWidth, "399.6").with(DCM_WindowCenter, "40.4");
         spec.with(DCM_SeriesDescription, folderName.toUtf8());
         if (geometry) {
-            spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(i));
+            const int z = gapAfter >= 0 && i > gapAfter ? i + 20 : i;
+            spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(z));
             spec.with(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
         }
         const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
@@ -129,6 +131,19 @@ TEST_F(PageLoading, HandsOverTheVolumeAndNotifiesInOrder)
                                   "panel:SetCurrentSeriesId " + series,
                                   "panel:RefreshSeries",     "plain:setSeriesSelectorLoading 0"};
     EXPECT_EQ(takeCalls(), expected);
+}
+
+TEST_F(PageLoading, SplitSeriesIsToldToTheUser)
+{
+    const SeriesFiles split = writeSeries(good.studyUid, "split", 12, true, true, 5);
+    ASSERT_EQ(split.files.size(), 12);
+    ASSERT_TRUE(loadAndWait(split.files));
+    auto* box = page->findChild<QMessageBox*>(QStringLiteral("loadWarningBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->text().isEmpty());
+    EXPECT_FALSE(box->isModal()); // the views stay usable
+    box->close();
 }
 
 TEST_F(PageLoading, RefusedDropKeepsTheShownVolume)
