@@ -75,7 +75,7 @@ bool writeSlice(const QString& path, const QByteArray& study, const QByteArray& 
             pixels[std::size_t(y) * kSide + x] = Sint16(r2 < core * core ? 300 : (r2 < 200 * 200 ? 40 : -1000));
         }
     }
-    ds->putAndInsertSint16Array(DCM_PixelData, pixels.data(), pixels.size());
+    ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()), pixels.size());
     return file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good();
 }
 
