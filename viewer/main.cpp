@@ -1,14 +1,13 @@
-// Host of the core's viewer application: logging first, then the settings, then the data
-// management page as the main window's page, then the event loop.
-#include "database/DataManagementPage.h"
-#include "database/DataManager.h"
+// Host of the core's viewer application: logging first, then the settings, then the main
+// window with the data management page, then the event loop.
+#include "ViewerHostWindow.h"
+
 #include "foundation/GlobalConfig.h"
-#include "view3d/GraphicsSetup.h"
 #include "foundation/LogManager.h"
 #include "foundation/PlatformFonts.h"
+#include "view3d/GraphicsSetup.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
@@ -20,9 +19,7 @@ int main(int argc, char* argv[])
     LogManager::instance()->initialize(QString());
     GlobalConfig::instance();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Zerova"));
-    window.setCentralWidget(new DataManagementPage(DataManager::instance(), &window));
+    ViewerHostWindow window;
     window.resize(1280, 800);
     window.show();
     return app.exec();

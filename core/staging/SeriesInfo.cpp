@@ -1,0 +1,8 @@
+#include "SeriesInfo.h"
+
+void registerSeriesInfoMetaTypes()
+{
+    qRegisterMetaType<SeriesInfo>("SeriesInfo");
+    qRegisterMetaType<QList<SeriesInfo>>("QList<SeriesInfo>");
+    qRegisterMetaType<ReconstructabilityMap>("ReconstructabilityMap");
+}

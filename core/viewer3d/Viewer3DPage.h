@@ -1,0 +1,211 @@
+// Viewer3DPage: the viewer's 3D page.
+//
+// Left, a side panel: in manager mode a grid of module buttons (one function module open at a
+// time in its place), in standalone mode one module; below it the bottom-tools plug-in and an
+// exit bar. In the centre the view container. Right, the series browser plug-in with its
+// staging area. Which libraries are hosted is read once from "config/viewer3d_plugins.ini" in
+// the program folder.
+//
+// Calls into hosted plug-ins are guarded: a module that throws is logged and left out, so no
+// plug-in takes the page down.
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+#include "plugin/BottomTools3DPluginBase.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+
+class CPRView;
+class DBDataset;
+class DBVolume;
+class Function3DPluginBase;
+class MainView;
+class QGridLayout;
+class QHBoxLayout;
+class QImage;
+class QLabel;
+class QProgressDialog;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QThread;
+class QToolButton;
+class QVBoxLayout;
+class RightPanel3DPluginBase;
+class VolumeLoadWorker;
+class vtkImageData;
+
+class ZEROVACORE_EXPORT Viewer3DPage : public QWidget
+{
+    Q_OBJECT
+public:
+    struct ModuleInfo
+    {
+        QString dllName;
+        QString iconPath;
+        QString displayName;
+    };
+
+    explicit Viewer3DPage(QWidget* parent = nullptr);
+    ~Viewer3DPage() override;
+
+    void loadPlugins();
+    void unloadCurrentModule();
+
+    // Builds a volume from the DICOM files on a worker thread and shows it.
+    void loadVolumeData(const QStringList& filePaths);
+
+    // Parses one [Modules] value (already joined at commas); false when the entry is skipped.
+    static bool parseModuleEntry(const QString& value, ModuleInfo* info);
+
+    // Read access for the host and tests.
+    bool isStandaloneMode() const { return m_isStandaloneMode; }
+    MainView* mainView() const { return m_mainView; }
+    QWidget* sidePanel() const { return m_sidePanel; }
+    QLabel* titleLabel() const { return m_titleLabel; }
+    QPushButton* moduleCloseButton() const { return m_moduleCloseButton; }
+    QScrollArea* moduleScrollArea() const { return m_moduleScrollArea; }
+    QGridLayout* moduleGridLayout() const { return m_moduleGridLayout; }
+    const QList<QToolButton*>& moduleButtons() const { return m_moduleButtons; }
+    const QList<ModuleInfo>& moduleInfos() const { return m_moduleInfos; }
+    const QMap<QString, Function3DPluginBase*>& loadedModules() const { return m_loadedModules; }
+    Function3DPluginBase* currentModule() const { return m_currentModule; }
+    BottomTools3DPluginBase* bottomToolsPlugin() const { return m_bottomToolsPlugin; }
+    RightPanel3DPluginBase* rightPanelPlugin() const { return m_rightPanelPlugin; }
+    QStackedWidget* viewStack() const { return m_viewStack; }
+    DBVolume* volume() const { return m_volume; }
+    QString studyId() const { return m_studyId; }
+    QString currentSeriesId() const { return m_currentSeriesId; }
+    QProgressDialog* progressDialog() const;
+    bool isLoading() const;
+
+Q_SIGNALS:
+    void switchToDataManagementPage();
+    void requestReturn();
+
+public Q_SLOTS:
+    void setupUI();
+    void onVolumeDataReady(vtkImageData* volumeData);
+    void onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* dataset);
+    void onVolumeListReady(QList<vtkImageData*> volumeList);
+    void onLoadingProgressUpdated(int current, int total);
+    void onLoadingFailed(QString errorMessage);
+    void onLoadingFinished();
+    void onPluginExitRequested();
+    void onPluginHideRequested();
+    void onPluginStatusMessage(QString message);
+    void onPluginLoadingProgress(int current, int total);
+    void onScreenshotCaptured(QImage image, QString description);
+    void onScreenshotStoreRequested(QImage image, QString description);
+    void onRawDataStoreRequested(QList<short> pixelData, int width, int height,
+                                 double windowWidth, double windowCenter, QString imagePosition,
+                                 QString imageOrientation, QString pixelSpacing,
+                                 double sliceThickness, QString modality,
+                                 QString studyInstanceUID, QString sourceSeries,
+                                 QString description);
+    void onBottomToolsLayoutChanged(int layoutId);
+    void onSeriesSwitchRequested(QString seriesId, bool keepCamera);
+    void onSeriesSwitchRequestedFast(QString seriesId, bool keepCamera);
+    void onSeriesDropped(QString seriesId);
+    void onCPRViewCreated(CPRView* cprView);
+    void onSeriesPreviewRequested(QString seriesId);
+    void onModuleButtonClicked();
+    void onManagerExitButtonClicked();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupManagerMode();
+    void setupStandaloneMode();
+    void updateModuleButtonsLayout();
+    void showManagerButtons();
+    void hideManagerButtons();
+    void loadModuleList();
+    void loadModule(const QString& dllName);
+    void loadFunctionPlugin(const QString& dllName);
+    void loadBottomToolsPlugin(const QString& dllName);
+    void loadRightPanelPlugin(const QString& dllName);
+    void initializeCorevistaSeriesList(Function3DPluginBase* module);
+    void unloadPlugins();
+    void connectSeriesSwitch(Function3DPluginBase* module);
+    bool connectScreenshot(Function3DPluginBase* module);
+    void connectCprStaging(bool firstLoad);
+    void placeModuleInArea(Function3DPluginBase* module);
+    void showOpenModule(Function3DPluginBase* module);
+    void applyBottomTabs(Function3DPluginBase* module);
+    void forgetModule(Function3DPluginBase* module);
+    void invokeOnModule(Function3DPluginBase* module, const char* method,
+                        QGenericArgument a0 = QGenericArgument(),
+                        QGenericArgument a1 = QGenericArgument());
+
+    // Volume loading.
+    void releaseLoader(int waitMs);
+    void closeProgressDialog();
+    void connectViewStaging();
+    void connectMenu(QObject* menu, bool withRawData);
+    void applyOptimalWindowLevelToMPR();
+    vtkImageData* createMaskData(vtkImageData* volumeData);
+    void showLoadWarnings();
+    bool isStaleWorkerCall() const;
+    void invokeSelectorLoading(bool loading);
+
+public:
+    // Failure and switch decisions (public for the host and tests).
+    bool checkSeriesReconstructability(const QString& seriesId, QString& reason);
+    QList<QString> getReconstructableSeriesInStudy() const;
+    void showLoadFailureDialog(const QString& reason);
+    QString showSeriesSelectionDialog(const QList<QString>& seriesIds);
+    QStringList failedSeriesIds() const { return m_failedSeriesIds; }
+
+private:
+
+    MainView* m_mainView = nullptr;
+    QHBoxLayout* m_mainLayout = nullptr;
+    QVBoxLayout* m_centralLayout = nullptr;
+    QStackedWidget* m_viewStack = nullptr;
+    QWidget* m_sidePanel = nullptr;
+    QWidget* m_moduleArea = nullptr;
+    QLabel* m_titleLabel = nullptr;
+    QPushButton* m_moduleCloseButton = nullptr;
+    QScrollArea* m_moduleScrollArea = nullptr;
+    QWidget* m_moduleGridWidget = nullptr;
+    QGridLayout* m_moduleGridLayout = nullptr;
+    QWidget* m_exitBar = nullptr;
+    QPushButton* m_exitButton = nullptr;
+
+    bool m_isStandaloneMode = false;
+    QList<ModuleInfo> m_moduleInfos;
+    QList<QToolButton*> m_moduleButtons;
+    QMap<QString, Function3DPluginBase*> m_loadedModules;
+    Function3DPluginBase* m_currentModule = nullptr;
+    BottomTools3DPluginBase* m_bottomToolsPlugin = nullptr;
+    QString m_bottomToolsName;
+    RightPanel3DPluginBase* m_rightPanelPlugin = nullptr;
+
+    QString m_studyId;
+    QString m_currentSeriesId;
+    // The series and study of the volume on screen; the ids above name the load in progress.
+    QString m_shownSeriesId;
+    QString m_shownStudyId;
+    QStringList m_failedSeriesIds;
+
+    QThread* m_loadThread = nullptr;
+    VolumeLoadWorker* m_volumeLoadWorker = nullptr;
+    std::atomic<bool> m_loadStopped{true};
+    bool m_simplifiedLoad = false;
+    bool m_handingOver = false;
+    QPointer<QProgressDialog> m_progressDialog;
+    DBVolume* m_volume = nullptr;
+    DBDataset* m_dataset = nullptr;
+    vtkImageData* m_volumeData = nullptr;
+    QStringList m_loadWarnings;
+};

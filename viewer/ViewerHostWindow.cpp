@@ -1,0 +1,54 @@
+#include "ViewerHostWindow.h"
+
+#include "database/DataManagementPage.h"
+#include "database/DataManager.h"
+#include "viewer3d/Viewer3DPage.h"
+
+#include <QStackedWidget>
+
+ViewerHostWindow::ViewerHostWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Zerova"));
+    m_pages = new QStackedWidget(this);
+    m_dataPage = new DataManagementPage(DataManager::instance(), m_pages);
+    m_pages->addWidget(m_dataPage);
+    setCentralWidget(m_pages);
+    connect(m_dataPage, &DataManagementPage::switchTo3DViewerPageWithData, this, &ViewerHostWindow::open3DViewer);
+}
+
+ViewerHostWindow::~ViewerHostWindow()
+{
+    // The 3D page stops its load and releases its plug-ins before the data page goes.
+    delete m_viewerPage.data();
+}
+
+QWidget* ViewerHostWindow::currentPage() const
+{
+    return m_pages->currentWidget();
+}
+
+void ViewerHostWindow::open3DViewer(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    if (m_viewerPage)
+        m_viewerPage->deleteLater();
+    m_viewerPage = new Viewer3DPage(m_pages);
+    m_pages->addWidget(m_viewerPage);
+    // Queued: the page emits these from inside its own handlers, so it is deleted afterwards.
+    connect(m_viewerPage, &Viewer3DPage::switchToDataManagementPage, this, &ViewerHostWindow::returnToDataPage,
+            Qt::QueuedConnection);
+    connect(m_viewerPage, &Viewer3DPage::requestReturn, this, &ViewerHostWindow::returnToDataPage,
+            Qt::QueuedConnection);
+    m_pages->setCurrentWidget(m_viewerPage);
+    m_viewerPage->loadVolumeData(files);
+}
+
+void ViewerHostWindow::returnToDataPage()
+{
+    m_pages->setCurrentWidget(m_dataPage);
+    if (m_viewerPage)
+        m_viewerPage->deleteLater();
+    m_viewerPage.clear();
+}

@@ -1,0 +1,32 @@
+// ViewerHostWindow: the viewer's main window until the application shell arrives. It shows the
+// data management page; opening a series in 3D there shows a new 3D page loading its files, and
+// leaving that page (or a load that ends with nothing to show) returns to the data page.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+class DataManagementPage;
+class QStackedWidget;
+#include "viewer3d/Viewer3DPage.h"
+
+class ViewerHostWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit ViewerHostWindow(QWidget* parent = nullptr);
+    ~ViewerHostWindow() override;
+
+    DataManagementPage* dataPage() const { return m_dataPage; }
+    Viewer3DPage* viewerPage() const { return m_viewerPage; }
+    QWidget* currentPage() const;
+
+    void open3DViewer(const QStringList& files);
+    void returnToDataPage();
+
+private:
+    QStackedWidget* m_pages = nullptr;
+    DataManagementPage* m_dataPage = nullptr;
+    QPointer<Viewer3DPage> m_viewerPage;
+};
