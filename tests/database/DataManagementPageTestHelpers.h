@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -46,7 +47,8 @@ public:
 private:
     std::function<void(QWidget*)> answer;
     QTimer timer;
-    QWidget* last = nullptr;
+    // Guarded: a new box allocated where the last one was freed must count as new.
+    QPointer<QWidget> last;
 };
 
 // Presses Yes on a question and OK on any other message box.
