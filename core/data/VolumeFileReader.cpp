@@ -7,6 +7,7 @@
 #include "VolumeFileNrrd.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <vtkErrorCode.h>
 #include <vtkImageData.h>
@@ -27,7 +28,9 @@ bool isGzipFile(const QString& path)
            static_cast<unsigned char>(start[1]) == 0x8b;
 }
 
-vtkSmartPointer<vtkImageData> readNifti(const QString& path)
+// `recordForVolume`: the volume loader's read, which records the file's s-form for the whole
+// process; otherwise only the image's own geometry is set.
+vtkSmartPointer<vtkImageData> readNifti(const QString& path, bool recordForVolume)
 {
     // Check what the header announces before VTK allocates it.
     const NiftiHeader header = NiftiHeader::read(path);
@@ -71,7 +74,10 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path)
         }
         auto volume = vtkSmartPointer<vtkImageData>::New();
         volume->ShallowCopy(output);
-        readNiftiVolumeForWorker(volume, reader, path);
+        if (recordForVolume)
+            readNiftiVolumeForWorker(volume, reader, path);
+        else
+            fixNiftiOrientationAfterVtkRead(volume, path);
         return volume;
     } catch (const std::bad_alloc&) {
         VolumeFile::logError(QStringLiteral("out of memory reading %1").arg(path));
@@ -79,7 +85,83 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path)
     }
 }
 
+// Whether the text at the start of a file is a MetaImage header: "Key = value" lines with NDims
+// and the element type or data file among the first ones.
+bool looksLikeMetaImageHeader(const QByteArray& start)
+{
+    bool dims = false;
+    bool element = false;
+    int lines = 0;
+    for (const QByteArray& raw : start.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const int equals = line.indexOf('=');
+        if (equals <= 0 || ++lines > 64)
+            break;
+        const QByteArray key = line.left(equals).trimmed();
+        dims = dims || key == "NDims";
+        element = element || key == "ElementType" || key == "ElementDataFile";
+    }
+    return dims && element;
+}
+
 } // namespace
+
+VolumeFileFormat detectVolumeFileContent(const QString& path)
+{
+    if (NiftiHeader::read(path).usable())
+        return VolumeFileFormat::Nifti;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return VolumeFileFormat::Unknown;
+    const QByteArray start = file.read(16384);
+    if (start.startsWith("NRRD000"))
+        return VolumeFileFormat::Nrrd;
+    if (looksLikeMetaImageHeader(start))
+        return VolumeFileFormat::MetaImage;
+    return VolumeFileFormat::Unknown;
+}
+
+QString volumeFileFormatName(VolumeFileFormat format)
+{
+    switch (format) {
+    case VolumeFileFormat::Nifti: return QStringLiteral("NIfTI");
+    case VolumeFileFormat::MetaImage: return QStringLiteral("MetaImage");
+    case VolumeFileFormat::Nrrd: return QStringLiteral("NRRD");
+    case VolumeFileFormat::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why)
+{
+    const auto fail = [&](const QString& reason) {
+        VolumeFile::logError(reason);
+        if (why)
+            *why = reason;
+        return vtkSmartPointer<vtkImageData>();
+    };
+    const VolumeFileFormat named = volumeFileFormatForPath(path);
+    if (named == VolumeFileFormat::Unknown)
+        return fail(QStringLiteral("no reader for the name of %1 (.nii, .nii.gz, .mha, .mhd, .nrrd, .nhdr)").arg(path));
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("no such file: %1").arg(path));
+    const VolumeFileFormat content = detectVolumeFileContent(path);
+    if (content != named)
+        return fail(QStringLiteral("%1 is named as %2 but its content is %3: refused")
+                        .arg(path, volumeFileFormatName(named), volumeFileFormatName(content)));
+    vtkSmartPointer<vtkImageData> image;
+    switch (named) {
+    case VolumeFileFormat::Nifti: image = readNifti(path, false); break;
+    case VolumeFileFormat::MetaImage: image = readMetaImageVolume(path); break;
+    case VolumeFileFormat::Nrrd: image = readNrrdVolume(path); break;
+    case VolumeFileFormat::Unknown: break;
+    }
+    if (!image || image->GetNumberOfPoints() < 1)
+        return fail(QStringLiteral("could not read %1 as %2").arg(path, volumeFileFormatName(named)));
+    return image;
+}
 
 VolumeFileFormat volumeFileFormatForPath(const QString& path)
 {
@@ -97,7 +179,7 @@ vtkSmartPointer<vtkImageData> readVolumeFile(const QString& volumeFilePath)
 {
     vtkSmartPointer<vtkImageData> volume;
     switch (volumeFileFormatForPath(volumeFilePath)) {
-    case VolumeFileFormat::Nifti: volume = readNifti(volumeFilePath); break;
+    case VolumeFileFormat::Nifti: volume = readNifti(volumeFilePath, true); break;
     case VolumeFileFormat::MetaImage: volume = readMetaImageVolume(volumeFilePath); break;
     case VolumeFileFormat::Nrrd: volume = readNrrdVolume(volumeFilePath); break;
     case VolumeFileFormat::Unknown:

@@ -22,3 +22,20 @@ ZEROVACORE_EXPORT VolumeFileFormat volumeFileFormatForPath(const QString& path);
 // checked before anything is allocated. Null (logged) for another extension, a read error or
 // an image without points.
 ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> readVolumeFile(const QString& volumeFilePath);
+
+// The format a file's content is in, whatever its name says: a usable NIfTI-1 or NIfTI-2 header
+// (plain or gzip-compressed), an NRRD header (magic "NRRD000"), or a MetaImage text header (lines
+// "NDims = ..." and "ElementType = ..." or "ElementDataFile = ..." near its start); Unknown for
+// anything else, also for a file that cannot be opened.
+ZEROVACORE_EXPORT VolumeFileFormat detectVolumeFileContent(const QString& path);
+
+// "NIfTI", "MetaImage", "NRRD" or "unknown": for messages.
+ZEROVACORE_EXPORT QString volumeFileFormatName(VolumeFileFormat format);
+
+// Reads an image that rides on a volume already shown (a mask, a label map): the reader is chosen
+// by the name as in readVolumeFile, but the file is refused unless its content is in that format
+// too, and nothing process-wide is recorded (NiftiSRowStore and the volume's field arrays are
+// left alone; a NIfTI file gets its geometry through fixNiftiOrientationAfterVtkRead). Null on
+// failure, with the reason (English, naming the path) in `why` when given; every failure is
+// also logged.
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why = nullptr);

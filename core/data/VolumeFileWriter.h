@@ -16,3 +16,9 @@ class vtkImageData;
 // Every file is written under a temporary name and renamed when complete. False for a null
 // image, an empty path, an unknown format (nothing is written) or a failed write.
 ZEROVACORE_EXPORT bool writeVolumeToFormat(vtkImageData* image, const QString& path, const QString& format);
+
+// Writes `image` in the format its path names (any case): ".nii" uncompressed NIfTI-1, ".nii.gz"
+// gzip-compressed NIfTI-1, ".mha"/".mhd" MetaImage, ".nrrd"/".nhdr" NRRD, each with the
+// image's direction, spacing and origin, under a temporary name renamed when complete. Another
+// suffix is refused: nothing is written, false, and the reason goes to `why` and the log.
+ZEROVACORE_EXPORT bool writeVolumeFileBySuffix(vtkImageData* image, const QString& path, QString* why = nullptr);

@@ -1,7 +1,15 @@
-// Entry points of the segmentation plug-in library.
-#include "foundation/LogManager.h"
+// Entry points of the segmentation plug-in library, resolved by name by the host's plug-in
+// manager.
+#include "MaskForge.h"
 
-extern "C" __attribute__((visibility("default"))) const char* MaskForgeModuleName()
+#include "plugin/PluginEntryPoints.h"
+
+ZEROVA_PLUGIN_EXPORT Function3DPluginBase* CreateFunction3DPlugin()
 {
-    return "MaskForge";
+    return new MaskForge;
+}
+
+ZEROVA_PLUGIN_EXPORT void DeleteFunction3DPlugin(Function3DPluginBase* plugin)
+{
+    delete plugin;
 }

@@ -75,7 +75,7 @@ vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& m
     labelMap->SetSpacing(spacing[0], spacing[1], spacing[2]);
     labelMap->SetOrigin(origin[0], origin[1], origin[2]);
     if (!masks.isEmpty() && masks.first())
-        labelMap->SetDirectionMatrix(masks.first()->GetDirectionMatrix());
+        labelMap->SetDirectionMatrix(masks.first()->GetDirectionMatrix()->GetData()); // a copy
     labelMap->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     std::uint8_t* out = maskVoxels(labelMap);
     const qint64 n = maskVoxelCount(labelMap);

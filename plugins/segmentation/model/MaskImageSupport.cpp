@@ -49,7 +49,7 @@ vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
     result->SetExtent(source->GetExtent());
     result->SetSpacing(source->GetSpacing());
     result->SetOrigin(source->GetOrigin());
-    result->SetDirectionMatrix(source->GetDirectionMatrix());
+    result->SetDirectionMatrix(source->GetDirectionMatrix()->GetData()); // a copy: never share the matrix
     result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     std::uint8_t* out = maskVoxels(result);
     const qint64 count = maskVoxelCount(result);

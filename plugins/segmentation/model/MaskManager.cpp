@@ -12,6 +12,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <vtkMatrix3x3.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +97,10 @@ void MaskManager::setVolumeGeometry(DBVolume* volume)
     image->GetDimensions(volumeDims);
     image->GetSpacing(volumeSpacing);
     image->GetOrigin(volumeOrigin);
+    // New masks carry the volume's orientation too, so a mask written to a file lands on the
+    // volume's voxels in patient space.
+    const double* direction = image->GetDirectionMatrix()->GetData();
+    std::copy(direction, direction + 9, volumeDirection);
 }
 
 int MaskManager::addMask(const QString& name, const QColor& color)
@@ -104,6 +111,7 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     blank->SetDimensions(volumeDims);
     blank->SetSpacing(volumeSpacing);
     blank->SetOrigin(volumeOrigin);
+    blank->SetDirectionMatrix(volumeDirection);
     blank->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     if (!isMaskImage(blank))
         return -1;

@@ -39,8 +39,8 @@ public:
     explicit MaskManager(QObject* parent = nullptr);
     ~MaskManager() override;
 
-    // The grid of new empty masks: the volume image's dimensions, spacing and origin; nothing
-    // without a volume or image.
+    // The grid of new empty masks: the volume image's dimensions, spacing, origin and direction;
+    // nothing without a volume or image.
     void setVolumeGeometry(DBVolume* volume);
 
     // Masks. Names default to "Mask_<count before>", colours to the 12-entry palette.
@@ -161,6 +161,7 @@ private:
     int volumeDims[3] = {0, 0, 0};
     double volumeSpacing[3] = {0, 0, 0};
     double volumeOrigin[3] = {0, 0, 0};
+    double volumeDirection[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
     vtkSmartPointer<vtkImageData> interpolationResultData;
     quint64 interpolationResultSerial = 0; // the mask the held result was computed from

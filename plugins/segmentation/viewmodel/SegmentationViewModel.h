@@ -13,6 +13,7 @@
 #pragma once
 
 #include "AISegEngine.h"
+#include "LabelMapReader.h"
 
 #include <QList>
 #include <QHash>
@@ -130,6 +131,27 @@ public:
     bool keepVRRegion(View3DWidget* view, const double point[3]);
     void saveVRToMask();
     void updateMaskToVR();
+
+    // Mask and label-map files (SegmentationViewModelFiles.cpp). A file is read by its name's
+    // suffix (any case) only when its content is in that format, and becomes masks only when it
+    // lies on the loaded volume's grid (dimensions, spacing, origin, direction); a file is
+    // written in the format its suffix names (.nii, .nii.gz, .mha, .mhd, .nrrd, .nhdr), other
+    // suffixes are refused. Results only; the panel turns them into messages.
+    // The labels of a label-map file for the import dialog; empty when the file is not a label
+    // map of at least two labels on the volume's grid.
+    QList<LabelMapLabel> readLabelMapInfo(const QString& path);
+    // One mask per chosen label value (names from the side files, else "Label_<value>"); the
+    // first becomes editable. The number of masks added.
+    int importLabelMapAsMasks(const QString& path, const QList<int>& labelIds, bool clearExisting);
+    // The file's image as one mask named after the file; its index, -1 when the file cannot be
+    // read, -2 when it lies on another grid than the volume's.
+    int importMaskFile(const QString& path);
+    bool exportMask(int index, const QString& path);
+    // The masks as one 8-bit label image (later masks win where they overlap), optionally with
+    // "label_map.json" beside it. Label ids must lie in 1..255; a position naming no mask is
+    // dropped with its id. `format` ("nifti", "mha") yields to the path's suffix.
+    bool exportLabelMap(const QList<int>& maskIndices, const QList<int>& labelIds, const QString& path,
+                        bool writeJson, const QString& format);
 
     // View coupling.
     void setCrossLineVisible(bool visible);

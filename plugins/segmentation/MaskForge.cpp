@@ -1,0 +1,587 @@
+// MaskForge: construction, the host operations, the draw objects and the tool switching.
+#include "MaskForge.h"
+
+#include "AIBBoxDrawObj.h"
+#include "AIPointDrawObj.h"
+#include "AIPreviewDrawer.h"
+#include "BottomToolDock.h"
+#include "BrushDrawObj.h"
+#include "ComponentHighlightDrawObj.h"
+#include "ContourRoiDrawObj.h"
+#include "MaskManager.h"
+#include "ScribbleDrawObj.h"
+#include "SegComponentPickDrawObj.h"
+#include "SegMaskDrawObj.h"
+#include "SegPickFloodFillPointObj.h"
+#include "SegmentationPanel.h"
+#include "SegmentationViewModel.h"
+
+#include "view2d/DrawObjManager.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QVBoxLayout>
+
+namespace {
+
+using VM = SegmentationViewModel;
+
+int brushSizeFor(int size)
+{
+    return size < 2 ? 1 : size;
+}
+
+} // namespace
+
+MaskForge::MaskForge(QWidget* parent)
+    : Function3DPluginBase(parent)
+{
+}
+
+MaskForge::~MaskForge()
+{
+    removeViewEventFilters();
+    removeFloodFillPick();
+    for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+        if (pick)
+            pick->enabled = false;
+    if (viewModel)
+        viewModel->cleanupCrossPoint();
+    destroyDrawObjects();
+    deleteHighlights();
+}
+
+void MaskForge::Initialize()
+{
+    if (viewModel)
+        return; // once
+    mainLayout = new QVBoxLayout(this);
+    mainLayout->setContentsMargins(5, 5, 5, 5);
+    mainLayout->setSpacing(5);
+    setStyleSheet(QStringLiteral("background-color: %1; color: white;").arg(QStringLiteral("#2C2F43")));
+
+    viewModel = new SegmentationViewModel(this);
+    viewModel->setObjectName(QStringLiteral("SegmentationViewModel"));
+    panel = new SegmentationPanel(viewModel, this);
+    mainLayout->addWidget(panel);
+
+    MaskManager* masks = viewModel->maskManager();
+    connect(viewModel, &VM::toolChanged, this, [this](VM::ToolType tool) { onToolChanged(int(tool)); });
+    connect(viewModel, &VM::brushSizeChanged, this, [this](int size) {
+        for (BrushDrawObj* brush : brushDrawObjs)
+            if (brush)
+                brush->brushSize = brushSizeFor(size);
+    });
+    connect(masks, &MaskManager::maskChanged, this, &MaskForge::maskPropertyChanged);
+    const auto countChanged = [this, masks] {
+        emit maskCountChanged(masks->maskCount());
+        if (saveRequestHold == 0)
+            emit saveMaskRequested();
+    };
+    connect(masks, &MaskManager::maskAdded, this, countChanged);
+    connect(masks, &MaskManager::maskRemoved, this, countChanged);
+    connect(masks, &MaskManager::allMasksCleared, this, [this] {
+        emit maskCountChanged(0);
+        if (saveRequestHold == 0)
+            emit saveMaskRequested();
+    });
+    connect(masks, &MaskManager::maskDataModified, this, [this](int index) { emit maskStructuralChanged(index); });
+    connect(masks, &MaskManager::interpolationAvailableChanged, viewModel, &VM::interpolationAvailableChanged);
+    connect(masks, &MaskManager::interpolationUpdated, this, [this] {
+        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+            if (overlay)
+                overlay->FullRefresh();
+    });
+    connect(viewModel, &VM::statusMessage, this, &MaskForge::statusMessage);
+    connect(viewModel, &VM::componentHighlighted, this, &MaskForge::showHighlight3D);
+    connect(viewModel, &VM::componentHighlighted2D, this, &MaskForge::showHighlight2D);
+
+    const QString modelDir = QCoreApplication::applicationDirPath() + QStringLiteral("/ai_models");
+    if (QDir(modelDir).exists())
+        aiLoadModels(modelDir);
+    else
+        qWarning().noquote() << "[MaskForge] ai_models/ 目录不存在：" << modelDir
+                             << "— AI 分割功能将不可用。请将项目根下的 ai_models/ 目录 copy 到 Quorvel 所在目录。";
+
+    const auto showPreview = [this] {
+        vtkImageData* preview = aiPreview();
+        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+            if (overlay) {
+                overlay->setAIPreviewMask(preview);
+                overlay->FullRefresh();
+            }
+    };
+    connect(viewModel, &VM::aiPreviewReady, this, showPreview);
+    connect(masks, &MaskManager::previewMaskPostProcessed, this, showPreview);
+    connect(viewModel, &VM::aiPreviewCleared, this, [this] {
+        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+            if (overlay) {
+                overlay->setAIPreviewMask(nullptr);
+                overlay->FullRefresh();
+            }
+    });
+}
+
+void MaskForge::SetMainView(MainView* view)
+{
+    removeViewEventFilters();
+    // A second view container: the objects registered on the first are taken off it first.
+    removeFloodFillPick();
+    destroyDrawObjects();
+    deleteHighlights();
+    disconnect(containerGone);
+    mainView = view;
+    viewContainer = view;
+    for (int i = 0; i < 3; ++i)
+        mprViews[i] = view ? view->GetMPRView(i) : nullptr;
+    view3DWidget = view ? view->GetView3D() : nullptr;
+    if (view)
+        containerGone = connect(view, &QObject::destroyed, this, [this] {
+            mainView = nullptr;
+            if (viewModel)
+                viewModel->setMainView(nullptr);
+        });
+    if (viewModel)
+        viewModel->setMainView(view);
+    if (view) {
+        createDrawObjects();
+        installViewEventFilters();
+    }
+}
+
+void MaskForge::SetDBVolume(DBVolume* volume)
+{
+    dbVolume = volume;
+    if (viewModel)
+        viewModel->setDBVolume(volume);
+    if (!liveContainer())
+        return;
+    const auto fitAll = [this] {
+        for (const QPointer<MPRView>& view : mprViews)
+            if (view) {
+                view->FitWindow();
+                view->repaint();
+            }
+    };
+    fitAll();
+    QCoreApplication::processEvents();
+    fitAll(); // processing events may have taken views away: the guarded pointers know
+}
+
+float* MaskForge::GetSize()
+{
+    return sizeRatios;
+}
+
+QString MaskForge::GetPluginName() const
+{
+    return QStringLiteral("通用分割");
+}
+
+QString MaskForge::GetPluginVersion() const
+{
+    return QStringLiteral("1.0.0");
+}
+
+bool MaskForge::SupportHideRestore() const
+{
+    return false;
+}
+
+QWidget* MaskForge::getBottomToolDock() const
+{
+    return panel ? panel->getBottomToolDock() : nullptr;
+}
+
+void MaskForge::OnNewDataLoaded()
+{
+    removeFloodFillPick();
+    for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+        if (pick)
+            pick->enabled = false;
+    if (viewModel) {
+        // The masks of the previous volume go; the host must not store the empty list for the
+        // new one.
+        ++saveRequestHold;
+        viewModel->resetForNewData();
+        --saveRequestHold;
+    }
+    destroyDrawObjects();
+    deleteHighlights();
+    if (liveContainer()) {
+        createDrawObjects();
+        installViewEventFilters();
+    }
+    if (panel)
+        panel->resetTools();
+}
+
+void MaskForge::createDrawObjects()
+{
+    if (!liveContainer() || !viewModel)
+        return;
+    MaskManager* masks = viewModel->maskManager();
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = mprViews[i];
+        if (!view)
+            continue;
+        drawObjectViews[i] = view;
+        DrawObjManager* manager = view->GetDrawObjManager();
+        const QString n = QString::number(i);
+
+        // Each tool is bound to the view and registered under its kind and the view's index.
+        const auto place = [&](auto* object, const char* kind) {
+            object->setMprView(view);
+            manager->PushDrawObject(object, QString::fromLatin1(kind) + n);
+            return object;
+        };
+        SegMaskDrawObj* overlay = place(new SegMaskDrawObj(this), "SegMaskDrawObj_");
+        overlay->setMaskManager(masks);
+        segMaskDrawObjs[i] = overlay;
+
+        BrushDrawObj* brush = new BrushDrawObj(this);
+        brush->setMaskManager(masks);
+        brush->maskOverlay = overlay;
+        brush->brushSize = brushSizeFor(viewModel->brushSize());
+        brushDrawObjs[i] = place(brush, "BrushDrawObj_");
+
+        ContourRoiDrawObj* contour = new ContourRoiDrawObj(this);
+        contour->setMaskManager(masks);
+        contourDrawObjs[i] = place(contour, "ContourRoiDrawObj_");
+
+        connect(brush, &BrushDrawObj::noEditableMaskWarning, viewModel,
+                [this] { emit viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行绘制")); });
+        connect(contour, &ContourRoiDrawObj::noEditableMaskWarning, viewModel,
+                [this] { emit viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行勾画")); });
+
+        SegComponentPickDrawObj* pick = new SegComponentPickDrawObj(this);
+        pick->setMaskManager(masks);
+        componentPickDrawObjs[i] = place(pick, "SegComponentPickDrawObj_");
+        connect(pick, &SegComponentPickDrawObj::componentSeedPicked, this, &MaskForge::onComponentSeedPicked);
+
+        aiBoxDrawObjs[i] = place(new AIBBoxDrawObj(this), "AIBBoxDrawObj_");
+        connect(aiBoxDrawObjs[i], &AIBBoxDrawObj::bboxSelected, this, &MaskForge::aiSegmentByBox);
+
+        aiPointDrawObjs[i] = place(new AIPointDrawObj(this), "AIPointDrawObj_");
+        connect(aiPointDrawObjs[i], &AIPointDrawObj::pointClicked, this, &MaskForge::onAIPointClicked);
+        connect(aiPointDrawObjs[i], &AIPointDrawObj::pointPromptReady, this, &MaskForge::aiSegmentByPoints);
+
+        scribbleDrawObjs[i] = place(new ScribbleDrawObj(this), "ScribbleDrawObj_");
+        connect(scribbleDrawObjs[i], &ScribbleDrawObj::scribbleReady, this, &MaskForge::aiSegmentByPaint);
+    }
+
+    drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
+                                     [this](vtkImageData* labelMap, const QList<int>& visibleLabels) {
+                                         const QSet<int> labels(visibleLabels.begin(), visibleLabels.end());
+                                         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+                                             if (overlay)
+                                                 overlay->setOrganLabelDisplay(labelMap, labels);
+                                     });
+    drawObjectConnections << connect(viewModel, &VM::clearOrganLabelDisplay, this, [this] {
+        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+            if (overlay)
+                overlay->clearOrganLabelDisplay();
+    });
+
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = drawObjectViews[i];
+        if (!view || !brushDrawObjs[i])
+            continue;
+        brushDrawObjs[i]->enabled = false;
+        contourDrawObjs[i]->enabled = false;
+        componentPickDrawObjs[i]->enabled = false;
+        aiBoxDrawObjs[i]->setActive(false);
+        view->GetDrawObjManager()->SetTopDrawObject(nullptr);
+        view->setCursor(Qt::ArrowCursor);
+    }
+}
+
+void MaskForge::destroyDrawObjects()
+{
+    for (const QMetaObject::Connection& connection : drawObjectConnections)
+        disconnect(connection);
+    drawObjectConnections.clear();
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = drawObjectViews[i];
+        DrawObjManager* manager = view ? view->GetDrawObjManager() : nullptr;
+        const auto drop = [manager](auto*& object) {
+            if (!object)
+                return;
+            if (manager)
+                manager->RemoveDrawObject(object);
+            delete object;
+            object = nullptr;
+        };
+        drop(segMaskDrawObjs[i]);
+        drop(brushDrawObjs[i]);
+        drop(contourDrawObjs[i]);
+        drop(componentPickDrawObjs[i]);
+        drop(aiBoxDrawObjs[i]);
+        drop(aiPointDrawObjs[i]);
+        drop(scribbleDrawObjs[i]);
+        drawObjectViews[i] = nullptr;
+    }
+}
+
+void MaskForge::installViewEventFilters()
+{
+    if (!liveContainer())
+        return;
+    removeViewEventFilters();
+    QList<QObject*> targets;
+    for (const QPointer<MPRView>& view : mprViews)
+        targets << view.data();
+    if (View3DWidget* view3D = view3DWidget) {
+        // Presses on the rendered volume reach the render widget inside the 3D view.
+        targets << view3D << view3D->GetRenderWidget();
+    }
+    if (window() != this)
+        targets << window();
+    for (QObject* target : targets)
+        if (target) {
+            target->installEventFilter(this);
+            filteredObjects << target;
+        }
+}
+
+void MaskForge::removeViewEventFilters()
+{
+    for (const QPointer<QObject>& target : filteredObjects)
+        if (target)
+            target->removeEventFilter(this);
+    filteredObjects.clear();
+}
+
+void MaskForge::onToolChanged(int tool)
+{
+    Q_UNUSED(tool);
+    if (!viewModel)
+        return;
+    const VM::ToolType current = viewModel->currentTool();
+    if (current != VM::TOOL_PICK_ERASE && current != VM::TOOL_PICK_KEEP)
+        removeFloodFillPick();
+    if (current != VM::TOOL_2D_PICK_ERASE && current != VM::TOOL_2D_PICK_KEEP &&
+        current != VM::TOOL_DELETE_COMPONENT && current != VM::TOOL_KEEP_COMPONENT)
+        for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+            if (pick)
+                pick->enabled = false;
+    if (current == VM::TOOL_PICK_ERASE)
+        startFloodFillPick(1);
+    else if (current == VM::TOOL_PICK_KEEP)
+        startFloodFillPick(2);
+    for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+        if (overlay)
+            overlay->SetDrawingMode(false);
+    activateToolDrawObjects();
+}
+
+void MaskForge::activateToolDrawObjects()
+{
+    if (!viewModel)
+        return;
+    const VM::ToolType tool = viewModel->currentTool();
+    MaskManager* masks = viewModel->maskManager();
+    const bool drawing = tool == VM::TOOL_BRUSH_ADD || tool == VM::TOOL_BRUSH_SUBTRACT ||
+                         tool == VM::TOOL_CONTOUR_ADD || tool == VM::TOOL_CONTOUR_SUBTRACT;
+    if (drawing && masks->editMaskIndex() < 0) {
+        if (masks->maskCount() == 0) {
+            viewModel->createMask();
+        } else {
+            bool found = false;
+            for (int i = 0; i < masks->maskCount() && !found; ++i)
+                if (MaskEntry* entry = masks->maskAt(i); entry && entry->visible) {
+                    masks->setEditMask(i);
+                    found = true;
+                }
+            if (!found)
+                status(QStringLiteral("所有Mask已隐藏，请先显示一个Mask或点击新建"));
+        }
+    }
+    const bool component = tool == VM::TOOL_2D_PICK_ERASE || tool == VM::TOOL_2D_PICK_KEEP ||
+                           tool == VM::TOOL_DELETE_COMPONENT || tool == VM::TOOL_KEEP_COMPONENT;
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = drawObjectViews[i];
+        if (!view || !brushDrawObjs[i])
+            continue;
+        brushDrawObjs[i]->enabled = false;
+        contourDrawObjs[i]->enabled = false;
+        componentPickDrawObjs[i]->enabled = false;
+        aiBoxDrawObjs[i]->setActive(false);
+        aiPointDrawObjs[i]->setActive(false);
+        scribbleDrawObjs[i]->setActive(false);
+
+        ImageDrawObj* active = nullptr;
+        if (tool == VM::TOOL_BRUSH_ADD || tool == VM::TOOL_BRUSH_SUBTRACT) {
+            brushDrawObjs[i]->enabled = true;
+            brushDrawObjs[i]->mode = tool == VM::TOOL_BRUSH_ADD ? 0 : 1;
+            brushDrawObjs[i]->brushSize = brushSizeFor(viewModel->brushSize());
+            segMaskDrawObjs[i]->FullRefresh();
+            active = brushDrawObjs[i];
+        } else if (tool == VM::TOOL_CONTOUR_ADD || tool == VM::TOOL_CONTOUR_SUBTRACT) {
+            contourDrawObjs[i]->enabled = true;
+            contourDrawObjs[i]->mode = tool == VM::TOOL_CONTOUR_ADD ? 0 : 1;
+            active = contourDrawObjs[i];
+        } else if (component) {
+            for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+                if (pick)
+                    pick->enabled = true;
+            active = componentPickDrawObjs[i];
+        } else if (tool == VM::TOOL_AI_BBOX) {
+            aiBoxDrawObjs[i]->setActive(true);
+            active = aiBoxDrawObjs[i];
+        } else if (tool == VM::TOOL_AI_POINT) {
+            aiPointDrawObjs[i]->setActive(true);
+            active = aiPointDrawObjs[i];
+        } else if (tool == VM::TOOL_AI_PAINT) {
+            scribbleDrawObjs[i]->setActive(true);
+            active = scribbleDrawObjs[i];
+        }
+        view->GetDrawObjManager()->SetTopDrawObject(active);
+        view->setCursor(active ? Qt::CrossCursor : Qt::ArrowCursor);
+    }
+}
+
+void MaskForge::startFloodFillPick(int mode)
+{
+    View3DWidget* view3D = liveContainer() ? view3DWidget.data() : nullptr;
+    if (!view3D || !viewModel)
+        return;
+    removeFloodFillPick();
+    viewModel->setVRRegionMode(mode);
+    floodFillPickObj = new SegPickFloodFillPointObj;
+    floodFillPickObj->setViewWidget(view3D);
+    connect(floodFillPickObj, &SegPickFloodFillPointObj::PickedPoint, this, &MaskForge::onFloodFillPointPicked);
+    DrawObjManager* manager = view3D->GetDrawObjManager();
+    if (!manager->FindDrawObject(QStringLiteral("SegPickFloodFillPoint"))) {
+        manager->PushDrawObject(floodFillPickObj, QStringLiteral("SegPickFloodFillPoint"));
+        manager->SetTopDrawObject(floodFillPickObj);
+    }
+    floodFillView = view3D;
+    view3D->setCursor(Qt::PointingHandCursor);
+    if (View3DWidgetBase* render = view3D->GetRenderWidget())
+        render->setCursor(Qt::PointingHandCursor);
+    view3D->updateVTK();
+}
+
+void MaskForge::removeFloodFillPick()
+{
+    // The 3D view the pick was registered on, also when the container has changed since.
+    View3DWidget* view3D = floodFillView ? floodFillView.data() : view3DWidget.data();
+    if (view3D) {
+        DrawObjManager* manager = view3D->GetDrawObjManager();
+        if (ImageDrawObj* registered = manager->FindDrawObject(QStringLiteral("SegPickFloodFillPoint"))) {
+            manager->RemoveDrawObject(registered);
+            manager->SetTopDrawObject(nullptr);
+        }
+        view3D->setCursor(Qt::ArrowCursor);
+        if (View3DWidgetBase* render = view3D->GetRenderWidget())
+            render->setCursor(Qt::ArrowCursor);
+    }
+    delete floodFillPickObj;
+    floodFillPickObj = nullptr;
+    floodFillView = nullptr;
+}
+
+void MaskForge::onFloodFillPointPicked(const double* point)
+{
+    if (viewModel)
+        viewModel->floodFillPick(point);
+}
+
+void MaskForge::onComponentSeedPicked(int x, int y, int z, int sliceAxis)
+{
+    if (!viewModel)
+        return;
+    viewModel->setActiveSliceAxis(sliceAxis);
+    switch (viewModel->currentTool()) {
+    case VM::TOOL_2D_PICK_ERASE: viewModel->pickErase2D(x, y, z, sliceAxis); break;
+    case VM::TOOL_2D_PICK_KEEP: viewModel->pickKeep2D(x, y, z, sliceAxis); break;
+    case VM::TOOL_DELETE_COMPONENT: viewModel->pickErase3D(x, y, z); break;
+    case VM::TOOL_KEEP_COMPONENT: viewModel->pickKeep3D(x, y, z); break;
+    default: break;
+    }
+}
+
+void MaskForge::onAIPointClicked(int plane, int u, int v, int sliceIndex, bool isPositive)
+{
+    Q_UNUSED(plane);
+    Q_UNUSED(sliceIndex);
+    if (!panel || !viewModel)
+        return;
+    if (AIPreviewDrawer* drawer = panel->getAIPreviewDrawer(); drawer && drawer->isRefineActive())
+        drawer->addRefinePoint(QPointF(u, v), isPositive);
+}
+
+void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, bool isErase)
+{
+    if (diffMask.isEmpty() || !dims || !liveContainer())
+        return;
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = mprViews[i];
+        if (!view)
+            continue;
+        auto* highlight = new ComponentHighlightDrawObj(this);
+        highlight->setMprView(view);
+        highlight->setHighlight3D(diffMask.constData(), dims, !isErase);
+        registerHighlight(highlight, view, QStringLiteral("ComponentHighlight_%1").arg(i));
+    }
+}
+
+void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int height, int sliceIndex,
+                                int sliceAxis, bool isErase)
+{
+    if (sliceData.isEmpty() || !liveContainer() || sliceAxis < 0 || sliceAxis > 2)
+        return;
+    MPRView* view = mprViews[2 - sliceAxis];
+    if (!view)
+        return;
+    auto* highlight = new ComponentHighlightDrawObj(this);
+    highlight->setMprView(view);
+    highlight->setHighlight2D(sliceData.constData(), width, height, sliceIndex, sliceAxis, !isErase);
+    registerHighlight(highlight, view, QStringLiteral("ComponentHighlight2D"));
+}
+
+void MaskForge::registerHighlight(ComponentHighlightDrawObj* highlight, MPRView* view, const QString& name)
+{
+    DrawObjManager* manager = view->GetDrawObjManager();
+    // A highlight still blinking under the same name gives way to the new one.
+    if (ImageDrawObj* previous = manager->FindDrawObject(name)) {
+        manager->RemoveDrawObject(previous);
+        for (const QPointer<ComponentHighlightDrawObj>& mine : highlights)
+            if (mine == previous)
+                mine->deleteLater();
+    }
+    manager->PushDrawObject(highlight, name);
+    manager->SetTopDrawObject(highlight);
+    highlights.removeAll(nullptr);
+    highlights << highlight;
+}
+
+void MaskForge::deleteHighlights()
+{
+    for (const QPointer<ComponentHighlightDrawObj>& highlight : highlights)
+        if (highlight) {
+            if (MPRView* view = highlight->getMprView())
+                view->GetDrawObjManager()->RemoveDrawObject(highlight);
+            delete highlight.data();
+        }
+    highlights.clear();
+}
+
+MainView* MaskForge::liveContainer()
+{
+    if (!viewContainer)
+        mainView = nullptr;
+    return mainView;
+}
+
+void MaskForge::status(const QString& text)
+{
+    if (viewModel)
+        emit viewModel->statusMessage(text);
+}

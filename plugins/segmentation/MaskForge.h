@@ -1,0 +1,139 @@
+// MaskForge: the object the segmentation plug-in library hands to its host.
+//
+// It implements Function3DPluginBase and is the plug-in's root widget: it builds the side panel
+// and the view model, relays the mask manager's signals as the host's plug-in signals, places
+// the drawing tools on the three MPR views of the host's view container (and the region pick on
+// its 3D view while one of the region tools is current), switches the tools as the current tool
+// changes, handles the tools' keyboard shortcuts, shows component highlights, and exchanges
+// masks with the host (MaskForgeExchange.cpp).
+//
+// Draw objects are created and deleted here; a view's draw-object manager holds them under
+// their names ("SegMaskDrawObj_0", ..., "SegPickFloodFillPoint", "ComponentHighlight_0", ...)
+// only while they are registered. The views they are registered on are remembered by guarded
+// pointers, so a view container that goes away first leaves nothing dangling, and a second view
+// container takes the objects off the first. Everything runs on the GUI thread; nothing throws.
+#pragma once
+
+#include "plugin/Function3DPluginBase.h"
+
+#include <QList>
+#include <QPointer>
+
+class AIBBoxDrawObj;
+class AIPointDrawObj;
+class BrushDrawObj;
+class ComponentHighlightDrawObj;
+class ContourRoiDrawObj;
+class MPRView;
+class QKeyEvent;
+class QVBoxLayout;
+class ScribbleDrawObj;
+class SegComponentPickDrawObj;
+class SegMaskDrawObj;
+class SegPickFloodFillPointObj;
+class SegmentationPanel;
+class SegmentationViewModel;
+class View3DWidget;
+
+class MaskForge : public Function3DPluginBase
+{
+    Q_OBJECT
+public:
+    explicit MaskForge(QWidget* parent = nullptr);
+    ~MaskForge() override;
+
+    void Initialize() override;
+    void SetMainView(MainView* view) override;
+    void SetDBVolume(DBVolume* volume) override;
+    float* GetSize() override;
+    QString GetPluginName() const override;
+    QString GetPluginVersion() const override;
+    bool SupportHideRestore() const override;
+    QWidget* getBottomToolDock() const override;
+    QJsonArray getSegMaskData() const override;
+    QList<std::pair<QString, vtkImageData*>> getSegMaskVolumeData() const override;
+    void loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageData*>>& masks,
+                               const QJsonObject& metadata) override;
+    bool importSegMask(const QString& name, vtkImageData* image) override;
+    void markAllMasksSaved() override;
+    void markMaskSaved(int index) override;
+    QJsonArray getLabelMapMaskInfos() const override;
+    qint64 detectLabelMapOverlap(const QList<int>& maskIndices) override;
+    bool exportLabelMap(const QList<int>& maskIndices, const QList<int>& labelIds, const QString& path,
+                        bool writeLabelMapJson, const QString& format) override;
+    void OnNewDataLoaded() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    SegmentationViewModel* getViewModel() const { return viewModel; }
+    SegmentationPanel* getPanel() const { return panel; }
+
+public slots:
+    void onToolChanged(int tool);
+    void onFloodFillPointPicked(const double* point);
+    void onComponentSeedPicked(int x, int y, int z, int sliceAxis);
+    void onAIPointClicked(int plane, int u, int v, int sliceIndex, bool isPositive);
+
+private:
+    void createDrawObjects();
+    void destroyDrawObjects();
+    void installViewEventFilters();
+    void removeViewEventFilters();
+    void activateToolDrawObjects();
+    void startFloodFillPick(int mode);
+    void removeFloodFillPick();
+    bool handleShortcutKey(QKeyEvent* event);
+
+    // Component highlights (registered on a view, deleted by themselves or with the plug-in).
+    void showHighlight3D(const QList<uchar>& diffMask, const int* dims, bool isErase);
+    void showHighlight2D(const QList<uchar>& sliceData, int width, int height, int sliceIndex, int sliceAxis,
+                         bool isErase);
+    void registerHighlight(ComponentHighlightDrawObj* highlight, MPRView* view, const QString& name);
+    void deleteHighlights();
+    // Sets the status text through the view model.
+    void status(const QString& text);
+    // Whether a mask image lies on the loaded volume's grid; logs `what` and the difference
+    // when not. True while no volume is loaded.
+    bool onVolumeGrid(vtkImageData* image, const QString& what) const;
+
+    // The AI workflow's operations of the view model (MaskForgeAIBridge.cpp).
+    bool aiLoadModels(const QString& modelDir);
+    void aiSegmentByBox(int plane, int slice, int xA, int yA, int xB, int yB);
+    void aiSegmentByPoints(int plane, int slice, const QList<QPointF>& positive, const QList<QPointF>& negative);
+    void aiSegmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative);
+    vtkImageData* aiPreview() const;
+    void aiDiscardResult();
+    bool hasVolumeData() const;
+
+    float sizeRatios[4] = {0.0f, 0.0f, 0.2f, 1.0f};
+    SegmentationPanel* panel = nullptr;
+    QVBoxLayout* mainLayout = nullptr;
+    SegmentationViewModel* viewModel = nullptr;
+    SegMaskDrawObj* segMaskDrawObjs[3] = {nullptr, nullptr, nullptr};
+    BrushDrawObj* brushDrawObjs[3] = {nullptr, nullptr, nullptr};
+    ContourRoiDrawObj* contourDrawObjs[3] = {nullptr, nullptr, nullptr};
+    SegPickFloodFillPointObj* floodFillPickObj = nullptr;
+    SegComponentPickDrawObj* componentPickDrawObjs[3] = {nullptr, nullptr, nullptr};
+    AIBBoxDrawObj* aiBoxDrawObjs[3] = {nullptr, nullptr, nullptr};
+    AIPointDrawObj* aiPointDrawObjs[3] = {nullptr, nullptr, nullptr};
+    ScribbleDrawObj* scribbleDrawObjs[3] = {nullptr, nullptr, nullptr};
+
+    // The view container as long as it lives; `mainView` (the base's raw pointer) is cleared
+    // when it is destroyed.
+    MainView* liveContainer();
+    QPointer<MainView> viewContainer;
+    QMetaObject::Connection containerGone;
+    // The container's views, for the event filter and the slice keys.
+    QPointer<MPRView> mprViews[3];
+    QPointer<View3DWidget> view3DWidget;
+    // Where the objects above are registered, and what carries the event filters.
+    QPointer<MPRView> drawObjectViews[3];
+    QPointer<View3DWidget> floodFillView;
+    QList<QPointer<QObject>> filteredObjects;
+    QList<QPointer<ComponentHighlightDrawObj>> highlights;
+    // The model's handlers of the current draw objects (dropped with them).
+    QList<QMetaObject::Connection> drawObjectConnections;
+    // While positive, mask additions and removals announce the new count but ask the host for no
+    // save: a reset for new data or a restore must not make the host store a partial list.
+    int saveRequestHold = 0;
+};

@@ -1,0 +1,8 @@
+#include "BrushDrawObj.h"
+
+BrushDrawObj::BrushDrawObj(QObject* plugin)
+    : MprToolDrawObj(plugin)
+{
+}
+
+BrushDrawObj::~BrushDrawObj() = default;

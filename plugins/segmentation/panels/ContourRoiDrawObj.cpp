@@ -1,0 +1,8 @@
+#include "ContourRoiDrawObj.h"
+
+ContourRoiDrawObj::ContourRoiDrawObj(QObject* plugin)
+    : MprToolDrawObj(plugin)
+{
+}
+
+ContourRoiDrawObj::~ContourRoiDrawObj() = default;

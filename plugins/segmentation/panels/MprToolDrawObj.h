@@ -1,0 +1,36 @@
+// MprToolDrawObj: the common part of the segmentation plug-in's drawing tools on one MPR view.
+//
+// A tool is created by the plug-in object, which passes itself (`plugin`, not made the Qt
+// parent) and deletes the tool itself; the view's draw-object manager holds it only while it is
+// registered. The view is held by a guarded pointer: a view that goes away leaves the tool
+// inert instead of dangling.
+#pragma once
+
+#include "view2d/ImageDrawObj.h"
+
+#include <QPointer>
+
+class MaskManager;
+class MPRView;
+
+class MprToolDrawObj : public ImageDrawObj
+{
+    Q_OBJECT
+public:
+    explicit MprToolDrawObj(QObject* plugin);
+    ~MprToolDrawObj() override;
+
+    void setMprView(MPRView* view);
+    MPRView* getMprView() const;
+    void setMaskManager(MaskManager* manager);
+    MaskManager* getMaskManager() const;
+    QObject* getPlugin() const { return plugin; }
+
+protected:
+    // Repaints the view when it still exists.
+    void updateView() const;
+
+    QObject* plugin = nullptr;
+    QPointer<MPRView> view;
+    QPointer<MaskManager> maskManager;
+};

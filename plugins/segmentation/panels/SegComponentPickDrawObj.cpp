@@ -1,0 +1,8 @@
+#include "SegComponentPickDrawObj.h"
+
+SegComponentPickDrawObj::SegComponentPickDrawObj(QObject* plugin)
+    : MprToolDrawObj(plugin)
+{
+}
+
+SegComponentPickDrawObj::~SegComponentPickDrawObj() = default;

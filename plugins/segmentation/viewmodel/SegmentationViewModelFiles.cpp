@@ -1,0 +1,302 @@
+// SegmentationViewModel: masks to and from files, label maps with "label_map.json".
+#include "SegmentationViewModel.h"
+
+#include "MaskBoolean.h"
+#include "MaskGrid.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+
+#include "data/DBVolume.h"
+#include "data/VolumeFileReader.h"
+#include "data/VolumeFileWriter.h"
+#include "foundation/LogManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+#include <vtkPointData.h>
+
+#include <cstdint>
+
+namespace {
+
+void logLine(LogManager::LogLevel level, const QString& text)
+{
+    LogManager::instance()->log(level, text, true);
+}
+
+QString dimsText(vtkImageData* image)
+{
+    int d[3];
+    image->GetDimensions(d);
+    return QStringLiteral("[%1,%2,%3]").arg(d[0]).arg(d[1]).arg(d[2]);
+}
+
+// The volume image that masks must lie on; null while no volume with image data is loaded.
+vtkImageData* volumeImageOf(DBVolume* volume)
+{
+    return volume ? volume->GetVolumeData() : nullptr;
+}
+
+// Gives a mask the volume's exact grid (it was checked to match within file precision).
+void takeVolumeGeometry(vtkImageData* mask, vtkImageData* volumeImage)
+{
+    if (!mask || !volumeImage)
+        return;
+    mask->SetSpacing(volumeImage->GetSpacing());
+    mask->SetOrigin(volumeImage->GetOrigin());
+    mask->SetDirectionMatrix(volumeImage->GetDirectionMatrix()->GetData()); // a copy, never the volume's matrix
+}
+
+// A one-component 8-bit mask of the image: the image itself when it is one, otherwise a new
+// image on its grid with 1 wherever the first component is not zero (masks saved by other tools
+// come as 16-bit integers or floats). Null for an image without scalars.
+vtkSmartPointer<vtkImageData> asMaskImage(vtkImageData* image)
+{
+    if (maskforge::isMaskImage(image))
+        return image;
+    vtkDataArray* scalars = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!scalars)
+        return nullptr;
+    vtkSmartPointer<vtkImageData> mask = vtkSmartPointer<vtkImageData>::New();
+    mask->SetExtent(image->GetExtent());
+    mask->SetSpacing(image->GetSpacing());
+    mask->SetOrigin(image->GetOrigin());
+    mask->SetDirectionMatrix(image->GetDirectionMatrix()->GetData());
+    mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    if (!maskforge::isMaskImage(mask) || scalars->GetNumberOfTuples() < maskforge::maskVoxelCount(mask))
+        return nullptr;
+    std::uint8_t* out = maskforge::maskVoxels(mask);
+    const qint64 n = maskforge::maskVoxelCount(mask);
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = scalars->GetComponent(i, 0) != 0.0 ? 1 : 0;
+    return mask;
+}
+
+QJsonObject labelEntry(int labelId, const MaskEntry* entry)
+{
+    QJsonObject label;
+    label.insert(QStringLiteral("color"), entry && entry->color.isValid() ? entry->color.name()
+                                                                         : QStringLiteral("#888888"));
+    label.insert(QStringLiteral("id"), labelId);
+    label.insert(QStringLiteral("name"), entry ? entry->name : QString());
+    return label;
+}
+
+// "label_map.json" beside `path`, replacing an older one only when completely written.
+void writeLabelMapJson(const QString& path, const QJsonArray& labels)
+{
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), QStringLiteral("label_map"));
+    root.insert(QStringLiteral("labels"), labels);
+    root.insert(QStringLiteral("source"), QStringLiteral("Quorvel"));
+    const QString jsonPath = QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral("label_map.json"));
+    QSaveFile file(jsonPath);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+        logLine(LogManager::Warning, QStringLiteral("[MaskForge] Could not write %1 (%2); the label map itself "
+                                                    "was written: %3")
+                                         .arg(jsonPath, file.errorString(), path));
+}
+
+} // namespace
+
+QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path)
+{
+    if (path.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown)
+        return {};
+    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path);
+    if (!image || !hasMultipleLabels(image))
+        return {};
+    if (vtkImageData* volumeImage = volumeImageOf(m_volume)) {
+        QString why;
+        switch (maskforge::compareGrid(volumeImage, image, &why)) {
+        case maskforge::GridMatch::Same: break;
+        case maskforge::GridMatch::OtherDimensions:
+            logLine(LogManager::Error, QStringLiteral("[MaskForge] Label map dims mismatch: volume=%1 map=%2")
+                                           .arg(dimsText(volumeImage), dimsText(image)));
+            return {};
+        case maskforge::GridMatch::OtherGeometry:
+            logLine(LogManager::Error,
+                    QStringLiteral("[MaskForge] Label map lies on another grid than the volume (%1): %2").arg(why, path));
+            return {};
+        }
+    }
+    QList<LabelMapLabel> labels = collectLabelMapLabels(image, image->GetSpacing());
+    const QMap<int, QString> names = readLabelMapNames(path);
+    for (LabelMapLabel& label : labels)
+        if (names.contains(label.labelValue))
+            label.name = names.value(label.labelValue);
+    return labels;
+}
+
+int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QList<int>& labelIds,
+                                                 bool clearExisting)
+{
+    if (path.isEmpty() || labelIds.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown)
+        return 0;
+    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path);
+    if (!image)
+        return 0;
+    // Masks are indexed with the volume's dimensions: a map on another grid would be read out
+    // of bounds or land on the wrong voxels. Checked before any mask is removed.
+    vtkImageData* volumeImage = volumeImageOf(m_volume);
+    if (volumeImage) {
+        QString why;
+        if (maskforge::compareGrid(volumeImage, image, &why) != maskforge::GridMatch::Same) {
+            logLine(LogManager::Error,
+                    QStringLiteral("[MaskForge] Label map refused, it lies on another grid than the volume (%1): %2")
+                        .arg(why, path));
+            return 0;
+        }
+    }
+    if (clearExisting)
+        m_maskManager->clearAllMasks();
+    const QMap<int, QString> names = readLabelMapNames(path);
+    const QList<vtkSmartPointer<vtkImageData>> masks = splitLabelMap(image, labelIds);
+    image = nullptr;
+    int added = 0;
+    for (int i = 0; i < labelIds.size() && i < masks.size(); ++i) {
+        if (!masks[i])
+            continue;
+        takeVolumeGeometry(masks[i], volumeImage);
+        const int value = labelIds[i];
+        const QString name = names.contains(value) ? names.value(value) : QStringLiteral("Label_%1").arg(value);
+        const int index = m_maskManager->addMaskFromImage(name, masks[i], QColor());
+        if (index < 0)
+            continue;
+        if (i == 0 && added == 0)
+            m_maskManager->setEditMask(index);
+        ++added;
+    }
+    logLine(LogManager::Info, QStringLiteral("[MaskForge] Imported %1 masks from label map: %2").arg(added).arg(path));
+    return added;
+}
+
+int SegmentationViewModel::importMaskFile(const QString& path)
+{
+    if (path.isEmpty())
+        return -1;
+    QString why;
+    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path, &why);
+    vtkSmartPointer<vtkImageData> mask = image ? asMaskImage(image) : nullptr;
+    if (!mask) {
+        logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to import mask file: %1").arg(path));
+        if (!why.isEmpty())
+            logLine(LogManager::Error, QStringLiteral("[MaskForge] %1").arg(why));
+        return -1;
+    }
+    vtkImageData* volumeImage = volumeImageOf(m_volume);
+    if (volumeImage) {
+        switch (maskforge::compareGrid(volumeImage, mask, &why)) {
+        case maskforge::GridMatch::Same: break;
+        case maskforge::GridMatch::OtherDimensions:
+            logLine(LogManager::Error, QStringLiteral("[MaskForge] Mask dims mismatch: volume=%1 mask=%2 file=%3")
+                                           .arg(dimsText(volumeImage), dimsText(mask), path));
+            return -2;
+        case maskforge::GridMatch::OtherGeometry:
+            logLine(LogManager::Error,
+                    QStringLiteral("[MaskForge] Mask lies on another grid than the volume (%1): %2").arg(why, path));
+            return -2;
+        }
+        takeVolumeGeometry(mask, volumeImage);
+    }
+    const QString name = QFileInfo(path).completeBaseName();
+    const int index = m_maskManager->addMaskFromImage(name, mask, QColor());
+    if (index >= 0)
+        logLine(LogManager::Info, QStringLiteral("[MaskForge] Imported mask '%1' from file: %2").arg(name, path));
+    return index;
+}
+
+bool SegmentationViewModel::exportMask(int index, const QString& path)
+{
+    MaskEntry* entry = m_maskManager->maskAt(index);
+    if (!entry || !entry->image || path.isEmpty())
+        return false;
+    QString why;
+    if (!writeVolumeFileBySuffix(entry->image, path, &why)) {
+        logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to export mask '%1': %2").arg(entry->name, why));
+        return false;
+    }
+    return true;
+}
+
+bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const QList<int>& labelIds,
+                                           const QString& path, bool writeJson, const QString& format)
+{
+    if (maskIndices.isEmpty() || path.isEmpty())
+        return false;
+    // Pairs of a mask and its label id, position by position; a position naming no mask (or
+    // without an id) is dropped together with its id, so the image and the side file agree.
+    QList<vtkImageData*> images;
+    QList<int> ids;
+    QJsonArray labels;
+    for (int i = 0; i < maskIndices.size(); ++i) {
+        MaskEntry* entry = m_maskManager->maskAt(maskIndices[i]);
+        if (!entry || !entry->image)
+            continue;
+        if (i >= labelIds.size()) {
+            logLine(LogManager::Warning, QStringLiteral("[MaskForge] Mask '%1' has no label id and is left out of the "
+                                                        "label map: %2")
+                                             .arg(entry->name, path));
+            continue;
+        }
+        // The label image holds 8-bit values: 256 would become background, 300 label 44.
+        if (labelIds[i] < 1 || labelIds[i] > 255) {
+            logLine(LogManager::Error, QStringLiteral("[MaskForge] Label id %1 of mask '%2' is outside 1-255, label "
+                                                      "map not written: %3")
+                                           .arg(labelIds[i])
+                                           .arg(entry->name, path));
+            return false;
+        }
+        images << entry->image.GetPointer();
+        ids << labelIds[i];
+        labels.append(labelEntry(labelIds[i], entry));
+    }
+    if (images.isEmpty())
+        return false;
+
+    const VolumeFileFormat byName = volumeFileFormatForPath(path);
+    const QString wanted = format.trimmed().toLower();
+    const bool formatAgrees = wanted.isEmpty() ||
+                              (byName == VolumeFileFormat::Nifti && wanted.startsWith(QLatin1String("nii"))) ||
+                              (byName == VolumeFileFormat::Nifti && wanted == QLatin1String("nifti")) ||
+                              (byName == VolumeFileFormat::MetaImage &&
+                               (wanted == QLatin1String("mha") || wanted == QLatin1String("mhd") ||
+                                wanted == QLatin1String("metaimage"))) ||
+                              (byName == VolumeFileFormat::Nrrd &&
+                               (wanted == QLatin1String("nrrd") || wanted == QLatin1String("nhdr")));
+    if (byName != VolumeFileFormat::Unknown && !formatAgrees)
+        logLine(LogManager::Warning, QStringLiteral("[MaskForge] Label map format \"%1\" differs from the file name; "
+                                                    "written as %2: %3")
+                                         .arg(format, volumeFileFormatName(byName), path));
+
+    int dims[3];
+    double spacing[3], origin[3];
+    images.first()->GetDimensions(dims);
+    images.first()->GetSpacing(spacing);
+    images.first()->GetOrigin(origin);
+    QList<int> order;
+    for (int p = 0; p < images.size(); ++p)
+        order << p;
+    vtkSmartPointer<vtkImageData> labelImage = mergeMasksToLabelMap(images, ids, order, dims, spacing, origin);
+    QString why;
+    if (!labelImage || !writeVolumeFileBySuffix(labelImage, path, &why)) {
+        logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to write label map: %1").arg(path));
+        if (!why.isEmpty())
+            logLine(LogManager::Error, QStringLiteral("[MaskForge] %1").arg(why));
+        return false;
+    }
+    if (writeJson)
+        writeLabelMapJson(path, labels);
+    logLine(LogManager::Info,
+            QStringLiteral("[MaskForge] Exported label map with %1 masks to: %2").arg(images.size()).arg(path));
+    return true;
+}

@@ -1,0 +1,183 @@
+// The label table of label images by scalar type, label volumes, the split into masks, and the
+// three side-file sources of label names in their order.
+#include "LabelMapReader.h"
+
+#include "FileTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+
+#include <cmath>
+
+using namespace filetest;
+
+namespace {
+
+Grid lineGrid(int n)
+{
+    Grid grid;
+    grid.dims[0] = n;
+    grid.dims[1] = 1;
+    grid.dims[2] = 1;
+    grid.spacing[0] = grid.spacing[1] = grid.spacing[2] = 1.0;
+    return grid;
+}
+
+struct TypeCase
+{
+    const char* name;
+    int scalarType;
+    std::vector<double> values;
+    // Expected labels in list order: value, count.
+    std::vector<std::pair<int, qint64>> labels;
+};
+
+} // namespace
+
+TEST(LabelTable, CountsLabelsByScalarTypeLargestFirst)
+{
+    const std::vector<double> simple = {0, 3, 3, 7};
+    const std::vector<std::pair<int, qint64>> threeThenSeven = {{3, 2}, {7, 1}};
+    const std::vector<TypeCase> cases = {
+        {"char", VTK_SIGNED_CHAR, simple, threeThenSeven},
+        {"unsigned char", VTK_UNSIGNED_CHAR, simple, threeThenSeven},
+        {"short", VTK_SHORT, simple, threeThenSeven},
+        {"unsigned short", VTK_UNSIGNED_SHORT, simple, threeThenSeven},
+        {"int", VTK_INT, simple, threeThenSeven},
+        {"unsigned int", VTK_UNSIGNED_INT, simple, threeThenSeven},
+        // Negative values of signed images are not labels.
+        {"short with negatives", VTK_SHORT, {-2, -2, 4, 0, 9}, {{4, 1}, {9, 1}}},
+        {"int with negatives", VTK_INT, {-70000, 70000, 70000, 0}, {{70000, 2}}},
+        // Unsigned int is read as signed: 2^31 and above are no labels.
+        {"unsigned int from 2^31", VTK_UNSIGNED_INT, {2147483648.0, 4294967295.0, 9, 0}, {{9, 1}}},
+        {"unsigned short above 32767", VTK_UNSIGNED_SHORT, {40000, 40000, 0, 1}, {{40000, 2}, {1, 1}}},
+        {"float", VTK_FLOAT, simple, {}},
+        {"double", VTK_DOUBLE, simple, {}},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grid grid = lineGrid(int(c.values.size()));
+        auto image = makeImage(grid, c.scalarType, c.values);
+        const QList<LabelMapLabel> labels = collectLabelMapLabels(image, grid.spacing);
+        ASSERT_EQ(labels.size(), qsizetype(c.labels.size()));
+        for (int i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i].labelValue, c.labels[i].first);
+            EXPECT_EQ(labels[i].voxelCount, c.labels[i].second);
+            EXPECT_EQ(labels[i].name, QStringLiteral("Label_%1").arg(c.labels[i].first));
+            EXPECT_FALSE(labels[i].color.isValid());
+        }
+        EXPECT_EQ(hasMultipleLabels(image), c.labels.size() >= 2);
+    }
+    EXPECT_FALSE(hasMultipleLabels(nullptr));
+    EXPECT_TRUE(collectLabelMapLabels(nullptr, lineGrid(1).spacing).isEmpty());
+}
+
+TEST(LabelTable, VolumeIsInMillilitresOfTheGivenSpacing)
+{
+    Grid grid;
+    grid.dims[0] = grid.dims[1] = grid.dims[2] = 20; // 8000 voxels
+    auto image = makeImage(grid, VTK_SHORT, std::vector<double>(8000, 5.0));
+    const double spacing[3] = {0.5, 0.5, 1.0};
+    const QList<LabelMapLabel> labels = collectLabelMapLabels(image, spacing);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_DOUBLE_EQ(labels[0].volumeMl, 2.0);
+    // One value only: not a label map; a second value makes it one.
+    EXPECT_FALSE(hasMultipleLabels(image));
+    image->SetScalarComponentFromDouble(19, 19, 19, 0, 6.0);
+    EXPECT_TRUE(hasMultipleLabels(image));
+}
+
+TEST(LabelSplit, GivesOneMaskPerValueInRequestOrderOnTheLabelGrid)
+{
+    const Grid grid = obliqueGrid();
+    std::vector<double> values(grid.dims[0] * grid.dims[1] * grid.dims[2], 0.0);
+    values[voxelIndex(grid, 1, 2, 3)] = 3;
+    values[voxelIndex(grid, 4, 5, 6)] = 7;
+    values[voxelIndex(grid, 4, 6, 6)] = 7;
+    values[voxelIndex(grid, 0, 0, 0)] = 9;
+    auto image = makeImage(grid, VTK_INT, values);
+    const auto masks = splitLabelMap(image, {7, 3, 5});
+    ASSERT_EQ(masks.size(), 3);
+    const int wanted[3] = {7, 3, 5};
+    for (int m = 0; m < 3; ++m) {
+        ASSERT_TRUE(masks[m]);
+        EXPECT_EQ(masks[m]->GetScalarType(), VTK_UNSIGNED_CHAR);
+        double spacing[3], origin[3];
+        masks[m]->GetSpacing(spacing);
+        masks[m]->GetOrigin(origin);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(spacing[i], grid.spacing[i]);
+            EXPECT_DOUBLE_EQ(origin[i], grid.origin[i]);
+        }
+        for (int i = 0; i < 9; ++i)
+            EXPECT_DOUBLE_EQ(masks[m]->GetDirectionMatrix()->GetData()[i], grid.direction[i]);
+        const auto bytes = bytesOf(masks[m]);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], values[i] == wanted[m] ? 255 : 0) << "mask " << m << " voxel " << i;
+    }
+    EXPECT_TRUE(splitLabelMap(image, {}).isEmpty());
+    EXPECT_TRUE(splitLabelMap(makeImage(grid, VTK_FLOAT, values), {7}).isEmpty());
+}
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+struct SideFileCase
+{
+    const char* name;
+    std::vector<std::pair<const char*, QByteArray>> files;
+    QMap<int, QString> names;
+};
+
+} // namespace
+
+TEST(LabelNames, SideFilesAreTriedInOrderUntilOneNamesALabel)
+{
+    const QByteArray uselessLabelMap = R"({"format":"label_map","labels":[{"id":0,"name":"zero"},{"id":4,"name":""}]})";
+    const QByteArray labelFile = "# id r g b a vis mesh name\n"
+                                 "1 255 0 0 255 1 1 \"left kidney\"\n"
+                                 "#2 0 255 0 255 1 1 \"commented\"\n"
+                                 "3 0 0 255 \"short\"\n"
+                                 "4\t0\t0\t255\t255\t1\t1\t\"tabs\"\n"
+                                 "  5 1 2 3 4 5 6 \"padded liver\"  \n"
+                                 "6 1 2 3 4 5 6 \"\"\n"
+                                 "0 1 2 3 4 5 6 \"zero\"\n";
+    const std::vector<SideFileCase> cases = {
+        {"label_map.json names the labels",
+         {{"label_map.json", R"({"labels":[{"id":1,"name":"liver","color":"#ff0000"},{"id":2,"name":"spleen"}]})"},
+          {"a.meta.json", R"({"labels":[{"id":1,"name":"not used"}]})"}},
+         {{1, "liver"}, {2, "spleen"}}},
+        {"id 0 and empty names fall through to the meta file",
+         {{"label_map.json", uselessLabelMap},
+          {"seg.meta.json", R"({"labels":[{"id":2,"labelId":5,"name":"aorta"},{"labelId":3,"label":"heart"}]})"}},
+         {{2, "aorta"}, {3, "heart"}}},
+        {"empty labels array: segments are read",
+         {{"seg.meta.json", R"({"labels":[],"segments":[{"id":8,"name":"bladder"}]})"}},
+         {{8, "bladder"}}},
+        {"label file lines: comments, short lines, tabs, quoted names with spaces",
+         {{"label_map.json", uselessLabelMap}, {"colors.label", labelFile}},
+         {{1, "left kidney"}, {5, "padded liver"}}},
+        {"unparsable files leave the default names",
+         {{"label_map.json", "{not json"}, {"x.meta.json", "[1,2]"}},
+         {}},
+    };
+    for (const SideFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = freshFolder(QStringLiteral("names"));
+        for (const auto& [file, text] : c.files)
+            writeText(QDir(folder).filePath(QString::fromLatin1(file)), text);
+        EXPECT_EQ(readLabelMapNames(QDir(folder).filePath(QStringLiteral("map.nii.gz"))), c.names);
+    }
+    EXPECT_TRUE(readLabelMapNames(QString()).isEmpty());
+}
