@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -165,9 +167,29 @@ QList<LabelMapLabel> collectLabelMapLabels(vtkImageData* image, const double spa
 {
     std::map<int, qint64> counts;
     withLabelVoxels(image, [&](const auto* v, qint64 n, auto isLabel) {
-        for (qint64 i = 0; i < n; ++i)
-            if (isLabel(v[i]))
-                ++counts[int(v[i])];
+        using Value = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
+        if constexpr (sizeof(Value) <= 2) {
+            // Small value ranges: one histogram pass, then the map.
+            std::vector<qint64> histogram(std::size_t(1) << (8 * sizeof(Value)), 0);
+            constexpr int offset = std::is_signed_v<Value> ? (1 << (8 * sizeof(Value) - 1)) : 0;
+            for (qint64 i = 0; i < n; ++i)
+                ++histogram[std::size_t(int(v[i]) + offset)];
+            for (std::size_t h = 0; h < histogram.size(); ++h)
+                if (histogram[h] && isLabel(Value(int(h) - offset)))
+                    counts[int(h) - offset] += histogram[h];
+        } else {
+            // Labels come in runs: count a run before looking its value up.
+            qint64 i = 0;
+            while (i < n) {
+                const Value value = v[i];
+                qint64 end = i + 1;
+                while (end < n && v[end] == value)
+                    ++end;
+                if (isLabel(value))
+                    counts[int(value)] += end - i;
+                i = end;
+            }
+        }
     });
     const double voxelMl = spacing ? spacing[0] * spacing[1] * spacing[2] / 1000.0 : 0.0;
     QList<LabelMapLabel> labels;
