@@ -1,7 +1,7 @@
-// MaskForge: the calls into the view model's AI workflow (model loading, the three prompts,
-// the preview). They go through the meta-object system by name, so the plug-in object does not
-// depend on how the AI workflow declares them; an operation the view model does not offer is
-// logged once and skipped.
+// MaskForge: the calls into the view model's AI workflow (model loading, the three prompts, the
+// preview). Each one calls the view model's operation directly when the view model has it (a
+// compile-time test); a build of the plug-in without the AI workflow leaves the AI tools idle and
+// logs that once.
 #include "MaskForge.h"
 
 #include "SegmentationViewModel.h"
@@ -16,13 +16,9 @@
 
 #include <vtkImageData.h>
 
-namespace {
+#include <concepts>
 
-// Whether the view model offers the operation (a slot or an invokable method).
-bool offers(QObject* model, const char* signature)
-{
-    return model && model->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
-}
+namespace {
 
 void reportMissing(const char* method)
 {
@@ -36,58 +32,95 @@ void reportMissing(const char* method)
                                 false);
 }
 
+// The operations, resolved when the view model's type is known.
+template <class Model>
+bool loadModels(Model* model, const QString& dir)
+{
+    if constexpr (requires { { model->loadAIModels(dir) } -> std::convertible_to<bool>; })
+        return model->loadAIModels(dir);
+    reportMissing("loadAIModels");
+    return false;
+}
+
+template <class Model>
+void box(Model* model, int plane, int slice, int xA, int yA, int xB, int yB)
+{
+    if constexpr (requires { model->segmentByBox(plane, slice, xA, yA, xB, yB); })
+        model->segmentByBox(plane, slice, xA, yA, xB, yB);
+    else
+        reportMissing("segmentByBox");
+}
+
+template <class Model>
+void points(Model* model, int plane, int slice, const QList<QPointF>& positive, const QList<QPointF>& negative)
+{
+    if constexpr (requires { model->segmentByPoints(plane, slice, positive, negative); })
+        model->segmentByPoints(plane, slice, positive, negative);
+    else
+        reportMissing("segmentByPoints");
+}
+
+template <class Model>
+void paint(Model* model, int plane, int slice, const QImage& positive, const QImage& negative)
+{
+    if constexpr (requires { model->segmentByPaint(plane, slice, positive, negative); })
+        model->segmentByPaint(plane, slice, positive, negative);
+    else
+        reportMissing("segmentByPaint");
+}
+
+template <class Model>
+vtkImageData* preview(const Model* model)
+{
+    if constexpr (requires { { model->aiPreview() } -> std::convertible_to<vtkImageData*>; })
+        return model->aiPreview();
+    return nullptr;
+}
+
+template <class Model>
+void discard(Model* model)
+{
+    if constexpr (requires { model->discardAIResult(); })
+        model->discardAIResult();
+    else
+        reportMissing("discardAIResult");
+}
+
 } // namespace
 
 bool MaskForge::aiLoadModels(const QString& modelDir)
 {
-    bool loaded = false;
-    if (!offers(viewModel, "loadAIModels(QString)") || !QMetaObject::invokeMethod(viewModel, "loadAIModels", Qt::DirectConnection,
-                                                 Q_RETURN_ARG(bool, loaded), Q_ARG(QString, modelDir)))
-        reportMissing("loadAIModels");
-    return loaded;
+    return viewModel && loadModels(viewModel, modelDir);
 }
 
 void MaskForge::aiSegmentByBox(int plane, int slice, int xA, int yA, int xB, int yB)
 {
-    if (!offers(viewModel, "segmentByBox(int,int,int,int,int,int)") ||
-        !QMetaObject::invokeMethod(viewModel, "segmentByBox", Qt::DirectConnection, Q_ARG(int, plane),
-                                                Q_ARG(int, slice), Q_ARG(int, xA), Q_ARG(int, yA), Q_ARG(int, xB),
-                                                Q_ARG(int, yB)))
-        reportMissing("segmentByBox");
+    if (viewModel)
+        box(viewModel, plane, slice, xA, yA, xB, yB);
 }
 
 void MaskForge::aiSegmentByPoints(int plane, int slice, const QList<QPointF>& positive,
                                   const QList<QPointF>& negative)
 {
-    if (!offers(viewModel, "segmentByPoints(int,int,QList<QPointF>,QList<QPointF>)") ||
-        !QMetaObject::invokeMethod(viewModel, "segmentByPoints", Qt::DirectConnection,
-                                                Q_ARG(int, plane), Q_ARG(int, slice),
-                                                Q_ARG(QList<QPointF>, positive), Q_ARG(QList<QPointF>, negative)))
-        reportMissing("segmentByPoints");
+    if (viewModel)
+        points(viewModel, plane, slice, positive, negative);
 }
 
 void MaskForge::aiSegmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative)
 {
-    if (!offers(viewModel, "segmentByPaint(int,int,QImage,QImage)") ||
-        !QMetaObject::invokeMethod(viewModel, "segmentByPaint", Qt::DirectConnection, Q_ARG(int, plane),
-                                                Q_ARG(int, slice), Q_ARG(QImage, positive), Q_ARG(QImage, negative)))
-        reportMissing("segmentByPaint");
+    if (viewModel)
+        paint(viewModel, plane, slice, positive, negative);
 }
 
 vtkImageData* MaskForge::aiPreview() const
 {
-    vtkImageData* preview = nullptr;
-    if (!offers(viewModel, "getAIPreview()") || !QMetaObject::invokeMethod(viewModel, "getAIPreview", Qt::DirectConnection,
-                                                Q_RETURN_ARG(vtkImageData*, preview)))
-        return nullptr;
-    return preview;
+    return viewModel ? preview(viewModel) : nullptr;
 }
 
 void MaskForge::aiDiscardResult()
 {
-    if (!offers(viewModel, "discardAIResult()") ||
-        !QMetaObject::invokeMethod(viewModel, "discardAIResult", Qt::DirectConnection))
-        reportMissing("discardAIResult");
+    if (viewModel)
+        discard(viewModel);
 }
 
 bool MaskForge::hasVolumeData() const
