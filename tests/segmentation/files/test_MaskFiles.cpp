@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -253,8 +254,40 @@ TEST_F(MaskFiles, ExportedMasksKeepFormatGeometryAndValuesForEverySuffix)
         EXPECT_EQ(bytesOf(masks()->maskAt(index)->image), original);
         expectVolumeGrid(masks()->maskAt(index)->image);
     }
-    const QString header = QString::fromLatin1(fileStart(path(QStringLiteral("f.nrrd")), 1024));
-    EXPECT_TRUE(header.contains(QStringLiteral("space directions:")));
+    // The headers place the voxels in patient space (LPS): MetaImage lists the direction of each
+    // voxel axis in turn, NRRD gives each axis' step vector and the origin.
+    const QString meta = QString::fromLatin1(fileStart(path(QStringLiteral("d.mha")), 2048));
+    const auto numbersAfter = [](const QString& text, const QString& key) {
+        QList<double> numbers;
+        const int at = text.indexOf(key);
+        if (at < 0)
+            return numbers;
+        const QString line = text.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0);
+        for (QString field : line.split(QRegularExpression(QStringLiteral("[\\s,()]+")), Qt::SkipEmptyParts))
+            numbers << field.toDouble();
+        return numbers;
+    };
+    QList<double> wantTransform, wantSteps;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int row = 0; row < 3; ++row) {
+            wantTransform << grid.direction[row * 3 + axis];
+            wantSteps << grid.direction[row * 3 + axis] * grid.spacing[axis];
+        }
+    const auto expectNear = [](const QList<double>& got, const QList<double>& want, const char* what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (int i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-5) << what << " " << i;
+    };
+    expectNear(numbersAfter(meta, QStringLiteral("TransformMatrix =")), wantTransform, "TransformMatrix");
+    expectNear(numbersAfter(meta, QStringLiteral("Offset =")), {grid.origin[0], grid.origin[1], grid.origin[2]},
+               "Offset");
+    expectNear(numbersAfter(meta, QStringLiteral("ElementSpacing =")),
+               {grid.spacing[0], grid.spacing[1], grid.spacing[2]}, "ElementSpacing");
+    const QString nrrd = QString::fromLatin1(fileStart(path(QStringLiteral("f.nrrd")), 2048));
+    expectNear(numbersAfter(nrrd, QStringLiteral("space directions:")), wantSteps, "space directions");
+    expectNear(numbersAfter(nrrd, QStringLiteral("space origin:")), {grid.origin[0], grid.origin[1], grid.origin[2]},
+               "space origin");
+    EXPECT_TRUE(nrrd.contains(QStringLiteral("space: left-posterior-superior")));
     // Names that promise no format get nothing.
     for (const char* name : {"h.png", "i", "j.nii.bak"}) {
         EXPECT_FALSE(model.exportMask(0, path(QString::fromLatin1(name))));
