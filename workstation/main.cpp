@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
     {
         QuorvelApp app(argc, argv);
         PlatformFonts::installSubstitutions();
-        app.installTranslations(qtTranslator, qtBaseTranslator);
+        QuorvelApp::installTranslations(qtTranslator, qtBaseTranslator);
         // Parsed first: --help and a wrong option end the program before it holds anything.
         QCommandLineParser parser;
         parser.addHelpOption();

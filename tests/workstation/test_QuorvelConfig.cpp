@@ -76,6 +76,7 @@ TEST(QuorvelConfig, WithoutAFileEveryDefaultAppliesAndTheDefaultPluginIsFound)
     const QStringList candidates = PluginManager::candidateFileNames(config->pluginDll);
     ASSERT_FALSE(candidates.isEmpty());
     EXPECT_EQ(candidates.first(), QStringLiteral("libMaskForge.so"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(ZEROVA_OUTPUT_DIR "/plugins/") + candidates.first()));
 }
 
 TEST(QuorvelConfig, TheFileInTheConfigFolderWinsWholeWithoutMerging)

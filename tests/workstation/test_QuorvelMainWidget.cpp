@@ -3,6 +3,7 @@
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
 
+#include "app/QuorvelApp.h"
 #include "app/QuorvelMainWidget.h"
 #include "database/DataManager.h"
 #include "datapage/QuorvelDataPage.h"
@@ -17,6 +18,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +151,16 @@ TEST(QuorvelMainWidget, ReviewMarksCompletedSeriesReviewedAndReopensReviewedOnes
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(store->getSegStatus(series.seriesId), status);
     }
+}
+
+TEST(QuorvelMainWidget, QtsOwnDialogTextsAreChineseOnceTheTranslationsAreInstalled)
+{
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+    {
+        QTranslator qt, qtBase;
+        QuorvelApp::installTranslations(qt, qtBase);
+        EXPECT_FALSE(qtBase.isEmpty());
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
+    } // destroyed translators remove themselves
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }

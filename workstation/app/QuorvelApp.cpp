@@ -29,14 +29,14 @@ void clearAbandonedSegment()
         probe.detach();
 }
 
-void installTranslation(QCoreApplication& app, QTranslator& translator, const QString& name)
+void installTranslation(QTranslator& translator, const QString& name)
 {
     const QString programFolder = QCoreApplication::applicationDirPath();
     for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
                                   programFolder + QStringLiteral("/translations"),
                                   programFolder + QStringLiteral("/../Resources/translations")}) {
         if (translator.load(name, folder)) {
-            app.installTranslator(&translator);
+            QCoreApplication::installTranslator(&translator);
             return;
         }
     }
@@ -62,8 +62,8 @@ QuorvelApp::~QuorvelApp()
 
 void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
 {
-    installTranslation(*this, qt, QStringLiteral("qt_zh_CN"));
-    installTranslation(*this, qtBase, QStringLiteral("qtbase_zh_CN"));
+    installTranslation(qt, QStringLiteral("qt_zh_CN"));
+    installTranslation(qtBase, QStringLiteral("qtbase_zh_CN"));
 }
 
 bool QuorvelApp::checkSingleInstance()

@@ -35,7 +35,7 @@ public:
     // Loads "qt_zh_CN" into `qt` and "qtbase_zh_CN" into `qtBase`, each from the first of Qt's
     // translations folder, <program>/translations and <program>/../Resources/translations where
     // it loads, and installs it; a name that loads nowhere is skipped silently.
-    void installTranslations(QTranslator& qt, QTranslator& qtBase);
+    static void installTranslations(QTranslator& qt, QTranslator& qtBase);
     // True when this process now holds the instance segment.
     bool checkSingleInstance();
     // VTK output off, core settings, logging, the workstation configuration.
