@@ -11,7 +11,7 @@ ORT_DIR="$here/third_party/onnxruntime"
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  # Qt 6
+  # Qt 6 (qt6-translations-l10n holds the "qt_zh_CN"/"qtbase_zh_CN" translations the programs install at start-up)
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite libsqlite3-dev qt6-translations-l10n qt6-l10n-tools
   # VTK 9.1, DCMTK 3.6.7 (library and command-line tools used as test peers)
   libvtk9-dev libdcmtk-dev dcmtk

@@ -7,10 +7,12 @@
 // files of the same name are kept apart by a numbered name instead of replacing each other.
 #pragma once
 
+#include "foundation/ZerovaCoreExport.h"
+
 #include <QSet>
 #include <QString>
 
-class ExportFileNames
+class ZEROVACORE_EXPORT ExportFileNames
 {
 public:
     ExportFileNames() = delete;

@@ -11,10 +11,12 @@
 // folder name of its own and names the volume's study and series folders in the image store.
 #pragma once
 
+#include "foundation/ZerovaCoreExport.h"
+
 #include <QString>
 #include <QStringList>
 
-class VolumeFileKind
+class ZEROVACORE_EXPORT VolumeFileKind
 {
 public:
     // Classifies `filePath`; isValid() is false for every other name.

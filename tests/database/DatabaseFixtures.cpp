@@ -117,6 +117,26 @@ bool runProgram(const QString& program, const QStringList& arguments, QByteArray
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QString sqlite(const QString& database, const QString& sql)
+{
+    QByteArray output;
+    if (!runProgram(QStringLiteral("sqlite3"), {database, sql}, &output))
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(output));
+    return QString::fromUtf8(output).trimmed();
+}
+
+QString logText(const QString& folder)
+{
+    QString text;
+    QDirIterator it(folder + QStringLiteral("/logs"), QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 void resetStudyDatabase()
 {
     DataManager* manager = DataManager::instance();

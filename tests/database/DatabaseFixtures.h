@@ -55,6 +55,12 @@ QByteArray uniqueUid();
 // Runs a program; false when it fails or does not finish. Its output goes to `output`.
 bool runProgram(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);
 
+// The output of the sqlite3 tool running `sql` on `database`, trimmed; a text saying so when the
+// tool fails.
+QString sqlite(const QString& database, const QString& sql);
+// The text of every log file in `folder`/logs.
+QString logText(const QString& folder);
+
 // ---- the process's study database (DataManager::instance) ----
 
 // Empties the three tables, the database lists and the temporary data.

@@ -56,30 +56,10 @@ QString results(const QByteArray& output)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString sqlite(const QString& database, const QString& sql)
-{
-    QByteArray output;
-    if (!runProgram(QStringLiteral("sqlite3"), {database, sql}, &output))
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(output));
-    return QString::fromUtf8(output).trimmed();
-}
-
 QString seriesColumns(const QString& database)
 {
     return sqlite(database,
                   QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('Series')"));
-}
-
-QString logText(const QString& folder)
-{
-    QString text;
-    QDirIterator it(folder + QStringLiteral("/logs"), QDir::Files);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
 }
 
 const QString kCurrentSeriesColumns = QStringLiteral(

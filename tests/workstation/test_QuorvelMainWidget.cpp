@@ -1,0 +1,166 @@
+// The main window: its tabs and pages, the hand-over between the data and the work page, and the
+// review decision asked of the user.
+#include "DatabaseFixtures.h"
+#include "TestSupport.h"
+
+#include "app/QuorvelApp.h"
+#include "app/QuorvelMainWidget.h"
+#include "database/DataManager.h"
+#include "datapage/QuorvelDataPage.h"
+#include "storage/QuorvelDataManager.h"
+#include "workpage/QuorvelWorkPage.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using namespace zerova::test;
+
+namespace {
+
+struct Window
+{
+    QuorvelMainWidget widget;
+    QPushButton* data = widget.findChild<QPushButton*>(QStringLiteral("dataButton"));
+    QPushButton* work = widget.findChild<QPushButton*>(QStringLiteral("workButton"));
+    QPushButton* about = widget.findChild<QPushButton*>(QStringLiteral("aboutButton"));
+    QStackedWidget* stack = widget.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+
+    Window()
+    {
+        widget.resize(1000, 700);
+        widget.show();
+    }
+    bool active(QPushButton* button) const
+    {
+        return button->styleSheet().contains(QStringLiteral("background-color: #4A90D9"));
+    }
+    QString state() const
+    {
+        return QStringLiteral("page %1 data %2 work %3%4 about %5")
+            .arg(stack->currentIndex())
+            .arg(active(data))
+            .arg(active(work))
+            .arg(work->isVisible() ? QString() : QStringLiteral(" hidden"))
+            .arg(active(about));
+    }
+};
+
+// Answers the next message box with `button`, remembering its title and text.
+void answerNextQuestion(QMessageBox::StandardButton button, QString* seen)
+{
+    QTimer::singleShot(0, [button, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            answerNextQuestion(button, seen);
+            return;
+        }
+        *seen = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->button(button)->click();
+    });
+}
+
+} // namespace
+
+TEST(QuorvelMainWidget, TabsSwitchPagesAndTheWorkTabExistsOnlyWithAnOpenSeries)
+{
+    Window w;
+    ASSERT_TRUE(w.data && w.work && w.about && w.stack);
+    EXPECT_EQ(w.stack->count(), 3);
+    EXPECT_EQ(w.state(), QStringLiteral("page 0 data 1 work 0 hidden about 0"));
+
+    QTest::mouseClick(w.about, Qt::LeftButton);
+    EXPECT_EQ(w.state(), QStringLiteral("page 2 data 0 work 0 hidden about 1"));
+    w.widget.onTabButtonClicked(1);
+    w.work->click();
+    EXPECT_EQ(w.state(), QStringLiteral("page 2 data 0 work 0 hidden about 1"));
+    QTest::mouseClick(w.data, Qt::LeftButton);
+    EXPECT_EQ(w.state(), QStringLiteral("page 0 data 1 work 0 hidden about 0"));
+
+    // The data page asks to segment a series: the work page opens it.
+    Q_EMIT w.widget.dataPageWidget()->startSegRequested(QStringLiteral("1.2.3"));
+    EXPECT_EQ(w.state(), QStringLiteral("page 1 data 0 work 1 about 0"));
+    EXPECT_EQ(w.widget.workPageWidget()->seriesId(), QStringLiteral("1.2.3"));
+    EXPECT_EQ(w.widget.openSeriesId(), QStringLiteral("1.2.3"));
+
+    // Tabs move between pages; the series stays open.
+    QTest::mouseClick(w.data, Qt::LeftButton);
+    EXPECT_EQ(w.state(), QStringLiteral("page 0 data 1 work 0 about 0"));
+    QTest::mouseClick(w.work, Qt::LeftButton);
+    EXPECT_EQ(w.state(), QStringLiteral("page 1 data 0 work 1 about 0"));
+    w.widget.onTabButtonClicked(2);
+    EXPECT_EQ(w.state(), QStringLiteral("page 2 data 0 work 0 about 1"));
+
+    // The work page asks to return: the tab goes away.
+    Q_EMIT w.widget.workPageWidget()->returnToDataPageRequested();
+    EXPECT_EQ(w.state(), QStringLiteral("page 0 data 1 work 0 hidden about 0"));
+    EXPECT_TRUE(w.widget.openSeriesId().isEmpty());
+    w.widget.onTabButtonClicked(1);
+    EXPECT_EQ(w.stack->currentIndex(), 0);
+}
+
+TEST(QuorvelMainWidget, ReviewMarksCompletedSeriesReviewedAndReopensReviewedOnesOnlyOnYes)
+{
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    ASSERT_TRUE(store->ensureSchema());
+    resetStudyDatabase();
+    Series series;
+    series.studyId = QStringLiteral("4.4");
+    series.seriesId = QStringLiteral("4.4.1");
+    ASSERT_TRUE(DataManager::instance()->importSeriesToDatabase(series));
+    // A reviewed series has masks; one without any would go back to pending when the data page
+    // repairs stale states on its refresh.
+    ASSERT_TRUE(store->setSegData(series.seriesId, QJsonObject{{"masks", QJsonArray{QJsonObject{{"name", "liver"}}}}}));
+    Window w;
+
+    const struct
+    {
+        QuorvelDataManager::SegStatus before;
+        QMessageBox::StandardButton answer;
+        QuorvelDataManager::SegStatus after;
+        const char* question;
+    } cases[] = {
+        {QuorvelDataManager::Completed, QMessageBox::No, QuorvelDataManager::Completed, "审核通过|确认将该序列标记为已审核？"},
+        {QuorvelDataManager::Completed, QMessageBox::Yes, QuorvelDataManager::Reviewed, "审核通过|确认将该序列标记为已审核？"},
+        {QuorvelDataManager::Reviewed, QMessageBox::No, QuorvelDataManager::Reviewed,
+         "重新标注|确认重新打开该序列进行标注？状态将变更为标注中。"},
+        {QuorvelDataManager::Reviewed, QMessageBox::Yes, QuorvelDataManager::InProgress,
+         "重新标注|确认重新打开该序列进行标注？状态将变更为标注中。"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store->setSegStatus(series.seriesId, c.before));
+        QString seen;
+        answerNextQuestion(c.answer, &seen);
+        Q_EMIT w.widget.dataPageWidget()->reviewSegRequested(series.seriesId);
+        EXPECT_EQ(seen, QString::fromUtf8(c.question));
+        EXPECT_EQ(store->getSegStatus(series.seriesId), c.after);
+    }
+
+    // Pending and in-progress series are not reviewed: no question is asked.
+    for (auto status : {QuorvelDataManager::Pending, QuorvelDataManager::InProgress}) {
+        ASSERT_TRUE(store->setSegStatus(series.seriesId, status));
+        w.widget.onReviewSegRequested(series.seriesId);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(store->getSegStatus(series.seriesId), status);
+    }
+}
+
+TEST(QuorvelMainWidget, QtsOwnDialogTextsAreChineseOnceTheTranslationsAreInstalled)
+{
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+    {
+        QTranslator qt, qtBase;
+        QuorvelApp::installTranslations(qt, qtBase);
+        EXPECT_FALSE(qtBase.isEmpty());
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("是(&Y)"));
+    } // destroyed translators remove themselves
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+}

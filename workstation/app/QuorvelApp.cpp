@@ -1,0 +1,115 @@
+#include "QuorvelApp.h"
+
+#include "QuorvelConfig.h"
+#include "QuorvelMainWidget.h"
+
+#include "foundation/GlobalConfig.h"
+#include "foundation/GlobalStyles.h"
+#include "foundation/LogManager.h"
+
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QSharedMemory>
+#include <QTranslator>
+
+#include <vtkObject.h>
+#include <vtkOutputWindow.h>
+#include <vtkSmartPointer.h>
+
+namespace {
+
+const char kIcon[] = ":/quorvel/quorvel.png";
+
+// Removes a segment left by an instance that did not end normally (Unix keeps it).
+void clearAbandonedSegment()
+{
+    QSharedMemory probe(QuorvelApp::instanceKey());
+    if (probe.attach(QSharedMemory::ReadWrite))
+        probe.detach();
+}
+
+void installTranslation(QTranslator& translator, const QString& name)
+{
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  programFolder + QStringLiteral("/translations"),
+                                  programFolder + QStringLiteral("/../Resources/translations")}) {
+        if (translator.load(name, folder)) {
+            QCoreApplication::installTranslator(&translator);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+QuorvelApp::QuorvelApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    Q_INIT_RESOURCE(quorvel);
+    setOrganizationName(QStringLiteral("Quorvel"));
+    setApplicationName(QStringLiteral("Quorvel"));
+}
+
+QuorvelApp::~QuorvelApp()
+{
+    if (sharedMemory) {
+        sharedMemory->detach();
+        delete sharedMemory;
+        sharedMemory = nullptr;
+    }
+}
+
+void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
+{
+    installTranslation(qt, QStringLiteral("qt_zh_CN"));
+    installTranslation(qtBase, QStringLiteral("qtbase_zh_CN"));
+}
+
+bool QuorvelApp::checkSingleInstance()
+{
+    clearAbandonedSegment();
+    sharedMemory = new QSharedMemory(instanceKey());
+    if (sharedMemory->create(1, QSharedMemory::ReadWrite))
+        return true;
+    if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
+        sharedMemory->detach();
+        delete sharedMemory;
+        sharedMemory = nullptr;
+        return false;
+    }
+    // A segment that exists but cannot be reached: one more try with a fresh object.
+    delete sharedMemory;
+    sharedMemory = new QSharedMemory(instanceKey());
+    if (sharedMemory->create(1, QSharedMemory::ReadWrite))
+        return true;
+    delete sharedMemory;
+    sharedMemory = nullptr;
+    return false;
+}
+
+void QuorvelApp::initialize()
+{
+    vtkOutputWindow::SetInstance(vtkSmartPointer<vtkOutputWindow>::New());
+    vtkObject::SetGlobalWarningDisplay(0);
+    GlobalConfig::instance();
+    LogManager::instance()->initialize(QString());
+    QuorvelConfig::instance();
+    LogManager::instance()->log(LogManager::Info, QStringLiteral("Quorvel initializing..."), true);
+}
+
+void QuorvelApp::start()
+{
+    setWindowIcon(QIcon(QString::fromLatin1(kIcon)));
+    mainWidget = new QuorvelMainWidget(nullptr);
+    mainWidget->setWindowIcon(QIcon(QString::fromLatin1(kIcon)));
+    mainWidget->setWindowTitle(QStringLiteral("Quorvel 标注工具"));
+    setStyleSheet(GlobalStyles::messageBoxStyle()
+                  + QStringLiteral("QToolTip {    background-color: %1;    color: white;    border: 1px solid %2;    "
+                                   "border-radius: 4px;    padding: 6px;    font-size: 12px;}")
+                        .arg(GlobalStyles::COLOR_BG_PANEL, GlobalStyles::COLOR_BORDER_LIGHT));
+    // The normal size is the whole screen as well, for window systems that do not maximise.
+    if (QScreen* screen = primaryScreen())
+        mainWidget->setGeometry(screen->availableGeometry());
+    mainWidget->showMaximized();
+}

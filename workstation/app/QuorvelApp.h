@@ -1,0 +1,52 @@
+// QuorvelApp: the workstation's application object and the steps of its start-up.
+//
+// The program's entry (main.cpp) runs them in order: OpenGL surface format, translators,
+// this object (organisation and application name "Quorvel", which place the logs and the
+// per-user files under Qt's application-data folder), the single-instance check, initialize()
+// (VTK output, core settings, logging, the workstation's configuration), the status store's
+// schema check, start() (main window shown maximised) and the event loop.
+//
+// Single instance: a one-byte shared memory segment named "Quorvel_Application_Instance_Mutex"
+// is held from the check until this object is destroyed. On Linux a segment outlives a process
+// that was killed, so the check first attaches to and detaches from an existing segment: the
+// last detach of a segment whose holder is gone removes it, while a running holder keeps it.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QSharedMemory;
+class QTranslator;
+class QuorvelMainWidget;
+
+class QuorvelApp : public QApplication
+{
+    Q_OBJECT
+public:
+    QuorvelApp(int& argc, char** argv);
+    ~QuorvelApp() override;
+
+    static QString instanceKey() { return QStringLiteral("Quorvel_Application_Instance_Mutex"); }
+    static QString anotherInstanceMessage()
+    {
+        return QStringLiteral("Another Quorvel instance is already running. Exiting...");
+    }
+
+    // Loads "qt_zh_CN" into `qt` and "qtbase_zh_CN" into `qtBase`, each from the first of Qt's
+    // translations folder, <program>/translations and <program>/../Resources/translations where
+    // it loads, and installs it; a name that loads nowhere is skipped silently.
+    static void installTranslations(QTranslator& qt, QTranslator& qtBase);
+    // True when this process now holds the instance segment.
+    bool checkSingleInstance();
+    // VTK output off, core settings, logging, the workstation configuration.
+    void initialize();
+    // Creates, styles and shows the main window.
+    void start();
+
+    // Null before start().
+    QuorvelMainWidget* mainWindow() const { return mainWidget; }
+
+private:
+    QuorvelMainWidget* mainWidget = nullptr;
+    QSharedMemory* sharedMemory = nullptr;
+};

@@ -1,0 +1,436 @@
+#include "QuorvelDataManager.h"
+
+#include "MaskFileIO.h"
+
+#include "database/DataManager.h"
+#include "database/ExportFileNames.h"
+#include "foundation/LogManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& message, bool ui = false)
+{
+    LogManager::instance()->log(level, message, ui);
+}
+
+QString segmentsRoot()
+{
+    return DataManager::getDatabaseRootPath() + QStringLiteral("/segments");
+}
+
+// The names of the Series table's columns; empty when the pragma fails or the table is missing.
+QStringList seriesColumns(const QSqlDatabase& database)
+{
+    QStringList columns;
+    QSqlQuery query(database);
+    if (query.exec(QStringLiteral("PRAGMA table_info(Series)"))) {
+        while (query.next())
+            columns.append(query.value(1).toString());
+    }
+    return columns;
+}
+
+// Runs one schema statement; logs `done` (info) or `failed` (error, with the reason).
+bool schemaStep(const QSqlDatabase& database, const QString& sql, const QString& done, const QString& failed,
+                bool uiOnSuccess)
+{
+    QSqlQuery query(database);
+    if (!query.exec(sql)) {
+        log(LogManager::Error, failed.arg(query.lastError().text()));
+        return false;
+    }
+    log(LogManager::Info, done, uiOnSuccess);
+    return true;
+}
+
+// A prepared statement with its values bound in order, executed on the open connection.
+bool runPrepared(QSqlQuery& query, const QString& sql, const QVariantList& values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// The first row's first column of a query on an open connection; invalid when there is none.
+QVariant firstValue(const QSqlDatabase& database, const QString& sql, const QVariantList& values)
+{
+    if (!database.isOpen())
+        return QVariant();
+    QSqlQuery query(database);
+    if (!runPrepared(query, sql, values) || !query.next())
+        return QVariant();
+    return query.value(0);
+}
+
+QString exportNamePart(const QString& text, const QString& fallback)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_\\-\\x{4e00}-\\x{9fff}]"));
+    QString part = text;
+    part.remove(unsafe);
+    return part.isEmpty() ? fallback : part;
+}
+
+} // namespace
+
+QuorvelDataManager::QuorvelDataManager()
+    : QObject(nullptr), m_dataManager(DataManager::instance()), m_masks(std::make_unique<MaskFolderStore>(segmentsRoot()))
+{
+}
+
+QuorvelDataManager* QuorvelDataManager::instance()
+{
+    static QuorvelDataManager* const manager = new QuorvelDataManager;
+    return manager;
+}
+
+// ---- status and segmentation data ----
+
+bool QuorvelDataManager::ensureSchema()
+{
+    const QSqlDatabase database = m_dataManager->getDatabase();
+    if (!database.isOpen()) {
+        log(LogManager::Error, QStringLiteral("QuorvelDataManager: Database not open"));
+        return false;
+    }
+
+    const QStringList before = seriesColumns(database);
+    if (!before.isEmpty()) {
+        const bool oldStatus = before.contains(QStringLiteral("annotationStatus"));
+        const bool hasStatus = before.contains(QStringLiteral("segStatus"));
+        if (oldStatus && !hasStatus
+            && !schemaStep(database, QStringLiteral("ALTER TABLE Series RENAME COLUMN annotationStatus TO segStatus"),
+                           QStringLiteral("Migrated column: annotationStatus -> segStatus"),
+                           QStringLiteral("Failed to rename annotationStatus -> segStatus: %1"), true))
+            return false;
+        if (before.contains(QStringLiteral("annotationData")) && !before.contains(QStringLiteral("segData"))
+            && !schemaStep(database, QStringLiteral("ALTER TABLE Series RENAME COLUMN annotationData TO segData"),
+                           QStringLiteral("Migrated column: annotationData -> segData"),
+                           QStringLiteral("Failed to rename annotationData -> segData: %1"), true))
+            return false;
+        if (oldStatus || hasStatus) {
+            // The status texts of the older layout; their results do not matter.
+            QSqlQuery query(database);
+            query.exec(QStringLiteral("UPDATE Series SET segStatus = 'pending' WHERE segStatus = 'none'"));
+            query.exec(QStringLiteral("UPDATE Series SET segStatus = 'in_progress' WHERE segStatus = 'partial'"));
+            query.exec(QStringLiteral("UPDATE Series SET segStatus = 'reviewed' WHERE segStatus = 'approved'"));
+        }
+    }
+
+    const QStringList after = seriesColumns(database);
+    if (!after.contains(QStringLiteral("segStatus"))
+        && !schemaStep(database, QStringLiteral("ALTER TABLE Series ADD COLUMN segStatus TEXT DEFAULT 'pending'"),
+                       QStringLiteral("Added segStatus column to Series table"),
+                       QStringLiteral("Failed to add segStatus column: %1"), false))
+        return false;
+    if (!after.contains(QStringLiteral("segData"))
+        && !schemaStep(database, QStringLiteral("ALTER TABLE Series ADD COLUMN segData TEXT DEFAULT '{}'"),
+                       QStringLiteral("Added segData column to Series table"),
+                       QStringLiteral("Failed to add segData column: %1"), false))
+        return false;
+    return true;
+}
+
+QuorvelDataManager::SegStatus QuorvelDataManager::getSegStatus(const QString& seriesId) const
+{
+    const QVariant value = firstValue(m_dataManager->getDatabase(),
+                                      QStringLiteral("SELECT segStatus FROM Series WHERE seriesId = ?"), {seriesId});
+    return segStatusFromString(value.toString());
+}
+
+bool QuorvelDataManager::setSegStatus(const QString& seriesId, SegStatus status)
+{
+    const QSqlDatabase database = m_dataManager->getDatabase();
+    if (!database.isOpen())
+        return false;
+    QSqlQuery query(database);
+    if (!runPrepared(query, QStringLiteral("UPDATE Series SET segStatus = ? WHERE seriesId = ?"),
+                     {segStatusToString(status), seriesId})) {
+        log(LogManager::Error, QStringLiteral("Failed to set seg status: %1").arg(query.lastError().text()));
+        return false;
+    }
+    Q_EMIT segStatusChanged(seriesId, status);
+    return true;
+}
+
+QString QuorvelDataManager::segStatusToString(SegStatus status)
+{
+    switch (status) {
+    case InProgress:
+        return QStringLiteral("in_progress");
+    case Completed:
+        return QStringLiteral("completed");
+    case Reviewed:
+        return QStringLiteral("reviewed");
+    case Pending:
+        break;
+    }
+    return QStringLiteral("pending");
+}
+
+QuorvelDataManager::SegStatus QuorvelDataManager::segStatusFromString(const QString& text)
+{
+    if (text == QLatin1String("in_progress"))
+        return InProgress;
+    if (text == QLatin1String("completed"))
+        return Completed;
+    if (text == QLatin1String("reviewed"))
+        return Reviewed;
+    return Pending;
+}
+
+QJsonObject QuorvelDataManager::getSegData(const QString& seriesId) const
+{
+    const QVariant value = firstValue(m_dataManager->getDatabase(),
+                                      QStringLiteral("SELECT segData FROM Series WHERE seriesId = ?"), {seriesId});
+    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
+}
+
+bool QuorvelDataManager::setSegData(const QString& seriesId, const QJsonObject& data)
+{
+    const QSqlDatabase database = m_dataManager->getDatabase();
+    if (!database.isOpen())
+        return false;
+    const QString text = QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
+    QSqlQuery query(database);
+    if (!runPrepared(query, QStringLiteral("UPDATE Series SET segData = ? WHERE seriesId = ?"), {text, seriesId})) {
+        log(LogManager::Error, QStringLiteral("Failed to set seg data: %1").arg(query.lastError().text()));
+        return false;
+    }
+    Q_EMIT segDataChanged(seriesId);
+    return true;
+}
+
+bool QuorvelDataManager::isAnonymizedExported(const QString& seriesId) const
+{
+    return getSegData(seriesId).value(QStringLiteral("anonymizedExported")).toBool(false);
+}
+
+void QuorvelDataManager::setAnonymizedExported(const QString& seriesId, bool exported)
+{
+    QJsonObject data = getSegData(seriesId);
+    data.insert(QStringLiteral("anonymizedExported"), exported);
+    setSegData(seriesId, data);
+}
+
+int QuorvelDataManager::getSegStatusCount(SegStatus status) const
+{
+    return firstValue(m_dataManager->getDatabase(), QStringLiteral("SELECT COUNT(*) FROM Series WHERE segStatus = ?"),
+                      {segStatusToString(status)})
+        .toInt();
+}
+
+int QuorvelDataManager::getTotalSeriesCount() const
+{
+    const QSqlDatabase database = m_dataManager->getDatabase();
+    if (!database.isOpen())
+        return 0;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM Series")) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+QList<Series> QuorvelDataManager::getSeriesBySegStatus(SegStatus status) const
+{
+    QList<Series> result;
+    const QSqlDatabase database = m_dataManager->getDatabase();
+    if (!database.isOpen())
+        return result;
+    QSqlQuery query(database);
+    if (!runPrepared(query, QStringLiteral("SELECT * FROM Series WHERE segStatus = ?"), {segStatusToString(status)}))
+        return result;
+    while (query.next()) {
+        Series series;
+        series.studyId = query.value(QStringLiteral("studyId")).toString();
+        series.seriesDescription = query.value(QStringLiteral("seriesDescription")).toString();
+        series.modality = query.value(QStringLiteral("modality")).toString();
+        series.numberOfSeriesRelatedInstances = query.value(QStringLiteral("numberOfSeriesRelatedInstances")).toInt();
+        series.patientId = query.value(QStringLiteral("patientId")).toString();
+        series.seriesId = query.value(QStringLiteral("seriesId")).toString();
+        series.createTime = QDateTime::fromString(query.value(QStringLiteral("createTime")).toString(), Qt::ISODate);
+        result.append(series);
+    }
+    return result;
+}
+
+float QuorvelDataManager::maskCompletionRatio(const QJsonObject& segData)
+{
+    const QJsonArray masks = segData.value(QStringLiteral("masks")).toArray();
+    if (masks.isEmpty())
+        return 0.0f;
+    int completed = 0;
+    for (const QJsonValue& mask : masks) {
+        if (mask.toObject().value(QStringLiteral("status")).toString() == QLatin1String("completed"))
+            ++completed;
+    }
+    return float(completed) / float(masks.size());
+}
+
+// ---- series files ----
+
+QString QuorvelDataManager::getExportDirName(const QString& seriesId) const
+{
+    QString patient, description;
+    for (const Series& series : m_dataManager->getSeriesList()) {
+        if (series.seriesId == seriesId) {
+            patient = series.patientId;
+            description = series.seriesDescription;
+            break;
+        }
+    }
+    if (patient.isEmpty()) {
+        const QList<Images> images = m_dataManager->getImagesList(seriesId);
+        if (!images.isEmpty())
+            patient = images.first().patientId;
+    }
+    const QString name = QStringLiteral("%1_%2").arg(exportNamePart(patient, QStringLiteral("unknown")),
+                                                     exportNamePart(description, QStringLiteral("series")));
+    // Long descriptions would make a name no file system takes.
+    return ExportFileNames::folderName(name);
+}
+
+QString QuorvelDataManager::getVolumeFormat(const QString& seriesId) const
+{
+    for (const Series& series : m_dataManager->getSeriesList()) {
+        if (series.seriesId == seriesId)
+            return series.volumeFormat.isEmpty() ? QStringLiteral("dicom") : series.volumeFormat;
+    }
+    return QStringLiteral("dicom");
+}
+
+QStringList QuorvelDataManager::getImageFiles(const QString& seriesId) const
+{
+    QStringList files;
+    for (const Images& image : m_dataManager->getImagesList(seriesId)) {
+        if (!image.filePath.isEmpty())
+            files.append(image.filePath);
+    }
+    return files;
+}
+
+QList<QPair<QString, QString>> QuorvelDataManager::collectExportFiles(const QString& seriesId, const QString& targetDir,
+                                                                       bool includeMasks) const
+{
+    QList<QPair<QString, QString>> pairs;
+    const QStringList images = getImageFiles(seriesId);
+    if (seriesId.isEmpty() || targetDir.isEmpty() || images.isEmpty())
+        return pairs;
+
+    // Destinations already given out: nested folders often repeat names such as IM0001.
+    QSet<QString> taken;
+    const auto add = [&](const QString& source, const QString& folder, const QString& name) {
+        // A file already where the export would put it is not copied onto itself.
+        if (QFileInfo(source).absoluteFilePath() == QFileInfo(folder + QLatin1Char('/') + name).absoluteFilePath())
+            return;
+        const QString destination = ExportFileNames::uniquePath(folder, name, taken);
+        taken.insert(destination);
+        pairs.append({source, destination});
+    };
+
+    for (const QString& image : images) {
+        if (QFileInfo::exists(image))
+            add(image, targetDir, QFileInfo(image).fileName());
+    }
+    const QString format = getVolumeFormat(seriesId);
+    if (format == QLatin1String("mhd") || format == QLatin1String("nrrd")) {
+        static const char* const suffixes[] = {".raw", ".zraw", ".raw.gz", ".gz"};
+        for (const QString& image : images) {
+            const QFileInfo info(image);
+            for (const char* suffix : suffixes) {
+                const QString name = info.completeBaseName() + QLatin1String(suffix);
+                const QString candidate = info.absolutePath() + QLatin1Char('/') + name;
+                if (QFileInfo::exists(candidate))
+                    add(candidate, targetDir, name);
+            }
+        }
+    }
+    if (includeMasks) {
+        const QString folder = m_masks->folderPath(seriesId);
+        const QString masksTarget = targetDir + QStringLiteral("/masks");
+        for (const QString& name : m_masks->publishedFiles(seriesId))
+            add(folder + QLatin1Char('/') + name, masksTarget, name);
+    }
+    return pairs;
+}
+
+// ---- mask folders ----
+
+QString QuorvelDataManager::getSegmentsRootPath() const
+{
+    const QString root = m_masks->root();
+    QDir().mkpath(root);
+    return root;
+}
+
+QString QuorvelDataManager::getMaskFolderPath(const QString& seriesId) const
+{
+    return m_masks->folderPath(seriesId);
+}
+
+QStringList QuorvelDataManager::saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks,
+                                                const QJsonArray& descriptions)
+{
+    getSegmentsRootPath();
+    return m_masks->saveAll(seriesId, masks, descriptions);
+}
+
+QString QuorvelDataManager::saveSingleMask(const QString& seriesId, int index, const QString& name,
+                                           vtkImageData* volume, const QJsonObject& description)
+{
+    getSegmentsRootPath();
+    return m_masks->saveOne(seriesId, index, name, volume, description);
+}
+
+MaskVolumeList QuorvelDataManager::loadMasks(const QString& seriesId)
+{
+    return m_masks->load(seriesId);
+}
+
+QJsonArray QuorvelDataManager::loadMaskMeta(const QString& seriesId)
+{
+    return m_masks->loadMeta(seriesId);
+}
+
+bool QuorvelDataManager::deleteMaskFiles(const QString& seriesId)
+{
+    return m_masks->remove(seriesId);
+}
+
+int QuorvelDataManager::fixGhostInProgress()
+{
+    int fixed = 0;
+    for (const Series& series : getSeriesBySegStatus(InProgress)) {
+        if (m_masks->hasMaskFiles(series.seriesId))
+            continue;
+        const QJsonObject data = getSegData(series.seriesId);
+        if (!data.value(QStringLiteral("maskFiles")).toArray().isEmpty()
+            || !data.value(QStringLiteral("masks")).toArray().isEmpty())
+            continue;
+        setSegStatus(series.seriesId, Pending);
+        log(LogManager::Info, QStringLiteral("Fixed ghost InProgress → Pending for series %1").arg(series.seriesId), true);
+        ++fixed;
+    }
+    if (fixed > 0)
+        log(LogManager::Info, QStringLiteral("Fixed %1 ghost InProgress states").arg(fixed), true);
+    return fixed;
+}
+
+bool QuorvelDataManager::saveMaskToFile(vtkImageData* volume, const QString& path)
+{
+    return MaskFileIO::saveMaskToFile(volume, path);
+}
+
+vtkImageData* QuorvelDataManager::loadMaskFromFile(const QString& path)
+{
+    return MaskFileIO::loadMaskFromFile(path);
+}

@@ -1,0 +1,118 @@
+// QuorvelDataManager: the workstation's store of per-series segmentation state.
+//
+// It keeps no database of its own: the core study database's Series table gets two columns,
+// segStatus (one of "pending", "in_progress", "completed", "reviewed") and segData (a compact
+// JSON object: "masks", "maskFiles", "createTime", "updateTime", "anonymizedExported", ...;
+// writers read the whole object, change their keys and write it back, so keys unknown to a
+// writer survive). Statements run on the core's main connection with bound values only. It also
+// owns the series' mask folders below <database root>/segments (MaskFolderStore) and lists what
+// an export of a series copies.
+//
+// One instance per process, created on first use on the GUI thread and never destroyed. The
+// database operations belong to the GUI thread; saveMasksAtomic and saveSingleMask may run on
+// worker threads (they touch files only).
+#pragma once
+
+#include "MaskFolderStore.h"
+
+#include "database/Series.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DataManager;
+class vtkImageData;
+
+class QuorvelDataManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum SegStatus { Pending = 0, InProgress = 1, Completed = 2, Reviewed = 3 };
+    Q_ENUM(SegStatus)
+
+    static QuorvelDataManager* instance();
+    // The core's data manager, fetched when this object was created.
+    DataManager* getDataManager() const { return m_dataManager; }
+
+    // ---- status and segmentation data ----
+
+    // Adds the two columns, or renames those of the older layout ("annotationStatus",
+    // "annotationData") and maps their old values. False at the first failed step.
+    bool ensureSchema();
+    // Pending when the database is closed, the series has no row or the query fails.
+    SegStatus getSegStatus(const QString& seriesId) const;
+    // Emits segStatusChanged on success (also when no row has that id).
+    bool setSegStatus(const QString& seriesId, SegStatus status);
+    // "pending", "in_progress", "completed", "reviewed"; any other value "pending".
+    static QString segStatusToString(SegStatus status);
+    // The exact stored texts; anything else (also empty and NULL) is Pending.
+    static SegStatus segStatusFromString(const QString& text);
+    // Empty when closed, no row, failed query or a text that is not a JSON object.
+    QJsonObject getSegData(const QString& seriesId) const;
+    // Emits segDataChanged on success.
+    bool setSegData(const QString& seriesId, const QJsonObject& data);
+    bool isAnonymizedExported(const QString& seriesId) const;
+    void setAnonymizedExported(const QString& seriesId, bool exported);
+    // 0 on any failure.
+    int getSegStatusCount(SegStatus status) const;
+    int getTotalSeriesCount() const;
+    // studyId, seriesDescription, modality, numberOfSeriesRelatedInstances, patientId, seriesId
+    // and createTime filled; database order.
+    QList<Series> getSeriesBySegStatus(SegStatus status) const;
+    // Share of "masks" entries whose "status" is "completed"; 0 without masks.
+    static float maskCompletionRatio(const QJsonObject& segData);
+
+    // ---- series files ----
+
+    // "<patient>_<series>" from the series' patient id and description, each reduced to ASCII
+    // letters, digits, "_", "-" and CJK ideographs ("unknown" and "series" when empty), capped
+    // to a length every file system takes.
+    QString getExportDirName(const QString& seriesId) const;
+    // The series' volumeFormat; "dicom" when empty or unknown.
+    QString getVolumeFormat(const QString& seriesId) const;
+    // The non-empty file paths of the series' images, in list order.
+    QStringList getImageFiles(const QString& seriesId) const;
+    // (source, destination) pairs of an export into targetDir: the image files (files of the same
+    // name get "_1", "_2", ... destinations instead of replacing each other), the detached data
+    // files of MetaImage and NRRD headers, and with includeMasks the files of the mask folder
+    // under targetDir/masks. Empty when the series has no image files. Copies nothing.
+    QList<QPair<QString, QString>> collectExportFiles(const QString& seriesId, const QString& targetDir,
+                                                      bool includeMasks) const;
+
+    // ---- mask folders (MaskFolderStore) ----
+
+    // <database root>/segments, created.
+    QString getSegmentsRootPath() const;
+    // The series' mask folder (it may not exist); empty for an id that names none.
+    QString getMaskFolderPath(const QString& seriesId) const;
+    QStringList saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions);
+    QString saveSingleMask(const QString& seriesId, int index, const QString& name, vtkImageData* volume,
+                           const QJsonObject& description);
+    MaskVolumeList loadMasks(const QString& seriesId);
+    QJsonArray loadMaskMeta(const QString& seriesId);
+    bool deleteMaskFiles(const QString& seriesId);
+    // InProgress series without mask files and with empty "maskFiles" and "masks" go back to
+    // Pending; returns how many.
+    int fixGhostInProgress();
+    static bool saveMaskToFile(vtkImageData* volume, const QString& path);
+    static vtkImageData* loadMaskFromFile(const QString& path);
+
+Q_SIGNALS:
+    void segStatusChanged(QString seriesId, QuorvelDataManager::SegStatus status);
+    void segDataChanged(QString seriesId);
+
+private:
+    QuorvelDataManager();
+
+    DataManager* m_dataManager = nullptr;
+    // Created with the object (the database root is fixed per process), so worker threads
+    // never see it being made.
+    const std::unique_ptr<MaskFolderStore> m_masks;
+};
