@@ -6,7 +6,7 @@
 //   BM_OurServer/T   the viewer's storage server, until DataManager lists all 300 images;
 //                    T 0 without thumbnails, T 1 with a thumbnail per file
 // Every iteration sends a new series (written before the timed part). At the end the ratios to
-// storescp and Orthanc's time to ours are printed (goals: ours at most 1.2x storescp, Orthanc at
+// storescp and Orthanc's time to ours (medians of the iterations) are printed (goals: ours at most 1.2x storescp, Orthanc at
 // least 3x ours, thumbnails off).
 #include "DatabaseBenchSupport.h"
 
@@ -18,7 +18,6 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -26,7 +25,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <memory>
 
 using namespace zerova::bench;
@@ -55,7 +56,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
         if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
+        QThread::usleep(500);
     }
     return true;
 }
@@ -76,6 +77,16 @@ bool echoes(const QString& aeTitle, int port)
 QStringList newSeries()
 {
     return writeStudy(g_sources + QStringLiteral("/set%1").arg(++g_setNumber), kImages, 1, kSide);
+}
+
+// The Series Instance UID of a file.
+QString seriesOf(const QString& path)
+{
+    DcmFileFormat file;
+    OFString uid;
+    file.loadFile(QFile::encodeName(path).constData());
+    file.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid);
+    return QString::fromLatin1(uid.c_str());
 }
 
 void removeSeries()
@@ -101,7 +112,7 @@ bool sendAll(const QString& aeTitle, int port, const QStringList& files)
 // Times `send` per iteration on a new series, `prepare` untimed before it.
 template <typename Send> void measure(benchmark::State& state, const std::string& name, Send send)
 {
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
         const QStringList files = newSeries();
@@ -109,12 +120,14 @@ template <typename Send> void measure(benchmark::State& state, const std::string
         const auto start = std::chrono::steady_clock::now();
         if (!send(files))
             state.SkipWithError("not every image arrived");
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         removeSeries();
         state.ResumeTiming();
     }
-    g_seconds[name] = total / double(state.iterations());
+    // The median: the machine may be shared, and one disturbed run should not decide the ratio.
+    std::sort(times.begin(), times.end());
+    g_seconds[name] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["images_per_s"] = benchmark::Counter(double(kImages) * double(state.iterations()),
                                                         benchmark::Counter::kIsRate);
 }
@@ -188,10 +201,21 @@ void BM_OurServer(benchmark::State& state)
     }
     DataManager* database = DataManager::instance();
     measure(state, thumbnails ? "ours-thumbnails" : "ours", [&](const QStringList& files) {
-        const int before = int(database->getImagesList().size());
+        const QString series = seriesOf(files.first());
+        const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<QProcess> sender(startStorescu(QStringLiteral("ZEROVA"), port, files));
-        const bool listed = waitUntil([&] { return int(database->getImagesList().size()) == before + kImages; }, 600000);
+        double sent = 0;
+        const bool listed = waitUntil(
+            [&] {
+                if (sent == 0 && sender->state() == QProcess::NotRunning)
+                    sent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                return database->getImageCount(series, false) == kImages;
+            },
+            600000);
         sender->waitForFinished(60000);
+        if (qEnvironmentVariableIsSet("ZEROVA_BENCH_SPLIT"))
+            std::printf("storescu ended after %.1f ms, all listed after %.1f ms\n", sent,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         return listed && sender->exitCode() == 0;
     });
     manager.stopStorageService();
@@ -212,9 +236,9 @@ void printRatios()
 
 } // namespace
 
-BENCHMARK(BM_Storescp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Orthanc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OurServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Storescp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Orthanc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OurServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv)
 {

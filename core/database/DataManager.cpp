@@ -336,20 +336,6 @@ bool DataManager::transactionOpen() const
     return connection && sqlite3_get_autocommit(connection) == 0;
 }
 
-void DataManager::importDirectlyWhenFree(const QString& filePath)
-{
-    // Files the network services stored are imported in batches (runPendingDirectImports): all
-    // that arrived until the event loop comes round, in one transaction. Inside another import's
-    // transaction (one that handles events while it is open) BEGIN would fail and the rows would
-    // be lost: the files wait for that transaction to end.
-    pendingDirectImports.append(filePath);
-    const bool busy = transactionOpen();
-    if (busy)
-        log(LogManager::Info, QStringLiteral("[DataManager] 数据库事务进行中，稍后导入: %1").arg(filePath));
-    if (!pendingImportTimer->isActive())
-        pendingImportTimer->start(busy ? 50 : 0);
-}
-
 void DataManager::onMoveDicomFileReceived(QString filePath)
 {
     if (QThread::currentThread() != thread()) {

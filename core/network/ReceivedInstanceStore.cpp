@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,10 +28,12 @@ QString uidOf(DcmDataset& dataset, const DcmTagKey& tag, const QString& fallback
 
 } // namespace
 
-ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, DcmDataset& dataset,
+ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, DcmDataset* received,
                                                            const QString& affectedSopInstanceUid,
                                                            E_TransferSyntax transferSyntax)
 {
+    std::unique_ptr<DcmDataset> owned(received);
+    DcmDataset& dataset = *received;
     Result result;
     result.studyUid = uidOf(dataset, DCM_StudyInstanceUID, affectedSopInstanceUid);
     result.seriesUid = uidOf(dataset, DCM_SeriesInstanceUID, affectedSopInstanceUid);
@@ -58,7 +61,7 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
     const QString temporary = result.seriesFolder + QStringLiteral("/.") + QFileInfo(result.filePath).fileName() +
                               QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 0, 16);
     const QByteArray temporaryName = QFile::encodeName(temporary);
-    DcmFileFormat file(&dataset);
+    DcmFileFormat file(owned.release(), OFFalse); // the file takes the data set over
     const OFCondition written = file.saveFile(temporaryName.constData(), transferSyntax, EET_ExplicitLength,
                                               EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);
     if (written.bad()) {

@@ -35,7 +35,8 @@ public:
 
     ReceivedInstanceStore() = delete;
 
-    // `dataset` is only read. `transferSyntax` is the syntax it arrived in.
-    static Result store(const QString& root, DcmDataset& dataset, const QString& affectedSopInstanceUid,
+    // Takes `dataset` over (it is written without a copy and deleted). `transferSyntax` is the
+    // syntax it arrived in.
+    static Result store(const QString& root, DcmDataset* dataset, const QString& affectedSopInstanceUid,
                         E_TransferSyntax transferSyntax);
 };

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -176,7 +177,8 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
         if (ASC_findAcceptedPresentationContext(m_association->params, dataContextId, &context).good())
             syntax = DcmXfer(context.acceptedTransferSyntax).getXfer();
         const ReceivedInstanceStore::Result stored = ReceivedInstanceStore::store(
-            DataManager::getDatabaseRootPath(), *dataset, QString::fromLatin1(request.AffectedSOPInstanceUID), syntax);
+            DataManager::getDatabaseRootPath(), std::exchange(dataset, nullptr),
+            QString::fromLatin1(request.AffectedSOPInstanceUID), syntax);
         switch (stored.failure) {
         case ReceivedInstanceStore::Failure::None:
             m_service.noteStored(stored.filePath, stored.studyUid, stored.seriesUid);
