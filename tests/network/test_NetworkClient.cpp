@@ -255,10 +255,15 @@ TEST_F(Client, QueriesAndEchoAgainstDcmqrscp)
     Peer peer;
     ASSERT_TRUE(startDcmqrscp(peer)) << peer.process.output().constData();
     expectQueriesAnswered(client, peer);
-    // dcmqrscp knows only its own called AE title.
+    // dcmqrscp knows only its own called AE title: the reason goes to the signal, the record
+    // says only that the test failed.
+    QString reason;
+    QObject::connect(&client, &NetworkClientManager::echoCompleted,
+                     [&](bool, const QString& message) { reason = message; });
     EchoTestResult refused = client.performEchoTest(QStringLiteral("NOT_QRSCP"), QStringLiteral("127.0.0.1"), peer.port);
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(refused.message, QStringLiteral("连接测试失败"));
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Association Rejected: "))) << reason.toStdString();
 }
 
 TEST_F(Client, QueriesAndEchoAgainstOrthanc)
