@@ -112,22 +112,23 @@ bool NetworkServiceManager::isStorageServiceRunning() const
     return m_storageThread && m_storageThread->isRunning();
 }
 
-int NetworkServiceManager::getStorageConnectionCount() const
+int NetworkServiceManager::runningServiceCount(int (DicomScpService::*counter)() const) const
 {
     QMutexLocker lock(&m_mutex);
     if (!m_storageThread || !m_storageThread->isRunning())
         return 0;
     const std::shared_ptr<DicomScpService> service = m_storageThread->currentService();
-    return service ? service->getConnectionCount() : 0;
+    return service ? (service.get()->*counter)() : 0;
+}
+
+int NetworkServiceManager::getStorageConnectionCount() const
+{
+    return runningServiceCount(&DicomScpService::getConnectionCount);
 }
 
 int NetworkServiceManager::getStorageReceivedCount() const
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_storageThread || !m_storageThread->isRunning())
-        return 0;
-    const std::shared_ptr<DicomScpService> service = m_storageThread->currentService();
-    return service ? service->getReceivedCount() : 0;
+    return runningServiceCount(&DicomScpService::getReceivedCount);
 }
 
 QString NetworkServiceManager::getLastStorageError() const

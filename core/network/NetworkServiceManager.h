@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+class DicomScpService;
 class DicomStorageScpThread;
 
 class ZEROVACORE_EXPORT NetworkServiceManager : public QObject
@@ -69,6 +70,9 @@ Q_SIGNALS:
     void transferCompleted();
 
 private:
+    // A counter of the current service; 0 when no server runs.
+    int runningServiceCount(int (DicomScpService::*counter)() const) const;
+
     DicomStorageScpThread* m_storageThread = nullptr;
     QString m_aeTitle;
     int m_port = 104;
