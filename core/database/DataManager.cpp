@@ -5,6 +5,8 @@
 #include "ThumbnailManager.h"
 
 #include "foundation/LogManager.h"
+#include "network/NetworkClientManager.h"
+#include "network/NetworkServiceManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,6 +88,13 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     pendingImportTimer = new QTimer(this);
     pendingImportTimer->setInterval(50);
     connect(pendingImportTimer, &QTimer::timeout, this, &DataManager::runPendingDirectImports);
+
+    // The process-wide managers never run the storage server themselves (the transfer manager's
+    // own one does, and hands its files over by name), so no file arrives here twice.
+    connect(NetworkServiceManager::instance(), &NetworkServiceManager::storageRequestReceived, this,
+            &DataManager::onMoveDicomFileReceived);
+    connect(NetworkClientManager::instance(), &NetworkClientManager::getDicomFileReceived, this,
+            &DataManager::onGetDicomFileReceived);
 }
 
 DataManager::~DataManager()
@@ -327,27 +336,6 @@ bool DataManager::transactionOpen() const
     return connection && sqlite3_get_autocommit(connection) == 0;
 }
 
-void DataManager::importDirectlyWhenFree(const QString& filePath)
-{
-    // Inside another import's transaction (one that handles events while it is open) BEGIN
-    // would fail and the file's rows would be lost: the file waits for the transaction to end.
-    if (transactionOpen() || !pendingDirectImports.isEmpty()) {
-        pendingDirectImports.append(filePath);
-        log(LogManager::Info, QStringLiteral("[DataManager] 数据库事务进行中，稍后导入: %1").arg(filePath));
-        pendingImportTimer->start();
-        return;
-    }
-    importDicomFileToDatabaseDirectly(filePath);
-}
-
-void DataManager::runPendingDirectImports()
-{
-    while (!pendingDirectImports.isEmpty() && !transactionOpen())
-        importDicomFileToDatabaseDirectly(pendingDirectImports.takeFirst());
-    if (pendingDirectImports.isEmpty())
-        pendingImportTimer->stop();
-}
-
 void DataManager::onMoveDicomFileReceived(QString filePath)
 {
     if (QThread::currentThread() != thread()) {
@@ -369,4 +357,14 @@ void DataManager::onGetDicomFileReceived(const QString& filePath)
     }
     log(LogManager::Info, QStringLiteral("处理C-GET接收到的DICOM文件: %1").arg(filePath), true);
     importDirectlyWhenFree(filePath);
+}
+
+bool DataManager::isGetCallbackProcessing() const
+{
+    return NetworkClientManager::instance()->useCallbackProcessing();
+}
+
+void DataManager::setGetCallbackProcessing(bool enabled)
+{
+    NetworkClientManager::instance()->setUseCallbackProcessing(enabled);
 }

@@ -6,7 +6,9 @@
 // as lists of Study, Series and Images records so that pages list, page and search without SQL,
 // keeps a second set of lists for temporary data (loaded from a folder or archive, not yet
 // imported), owns the ThumbnailManager every page shares, and announces changes through
-// dataUpdated (network imports once per burst, through a 200 ms single-shot timer).
+// dataUpdated (network imports once per burst, through a 200 ms single-shot timer). Its
+// construction connects the process-wide storage-service manager's storageRequestReceived and
+// the process-wide DICOM client's getDicomFileReceived to the two network import slots.
 //
 // Image store: root/<study>/<series>/<sop>.dcm, where each name is the UID when it is a DICOM UID
 // and a hash name otherwise (ImageStorePath); files without the three UIDs are refused.
@@ -227,6 +229,9 @@ public:
     bool seriesExists(const QString& seriesId);
     // A file a C-GET retrieval stored: direct import.
     void onGetDicomFileReceived(const QString& filePath);
+    // The process-wide DICOM client's callback-processing flag.
+    bool isGetCallbackProcessing() const;
+    void setGetCallbackProcessing(bool enabled);
 
 Q_SIGNALS:
     void dataUpdated();

@@ -24,7 +24,10 @@
 #include <QSize>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QVariant>
+
+#include <utility>
 
 namespace {
 
@@ -297,6 +300,53 @@ bool DataManager::importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, cons
     return importDataset(dataset, filePath, false);
 }
 
+namespace {
+
+// Set while runPendingDirectImports holds its batch transaction: each file then writes its rows
+// under a savepoint of that transaction.
+bool g_insideReceivedBatch = false;
+
+} // namespace
+
+void DataManager::importDirectlyWhenFree(const QString& filePath)
+{
+    // Files the network services stored are imported in batches (runPendingDirectImports): all
+    // that arrived until the event loop comes round, in one transaction. Inside another import's
+    // transaction (one that handles events while it is open) BEGIN would fail and the rows would
+    // be lost: the files wait for that transaction to end.
+    pendingDirectImports.append(filePath);
+    const bool busy = transactionOpen();
+    if (busy)
+        log(LogManager::Info, QStringLiteral("[DataManager] 数据库事务进行中，稍后导入: %1").arg(filePath));
+    if (!pendingImportTimer->isActive())
+        pendingImportTimer->start(busy ? 50 : 0);
+}
+
+
+void DataManager::runPendingDirectImports()
+{
+    if (transactionOpen()) {
+        pendingImportTimer->start(50); // another component's transaction: wait for its end
+        return;
+    }
+    pendingImportTimer->stop();
+    const QStringList files = std::exchange(pendingDirectImports, {});
+    if (files.isEmpty())
+        return;
+    // One commit for the whole batch: a commit costs a disk flush, and a series arrives as
+    // hundreds of files. Each file still succeeds or fails on its own (savepoints).
+    const bool batch = files.size() > 1 && execStatement(QStringLiteral("BEGIN"));
+    g_insideReceivedBatch = batch;
+    for (const QString& file : files)
+        importDicomFileToDatabaseDirectly(file);
+    g_insideReceivedBatch = false;
+    if (batch && !execStatement(QStringLiteral("COMMIT"))) {
+        log(LogManager::Error, QStringLiteral("无法提交数据库事务"), true);
+        execStatement(QStringLiteral("ROLLBACK"));
+        loadDatabase(); // the lists follow the database again
+    }
+}
+
 bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)
 {
     const QString failureText = copyIntoStore ? QStringLiteral("导入DICOM数据到数据库时发生异常: %1")
@@ -320,14 +370,20 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
                                                                          image.sopInstanceUid)
                                          : path;
 
-    if (!execStatement(QStringLiteral("BEGIN"))) {
+    const bool nested = g_insideReceivedBatch && transactionOpen();
+    if (!execStatement(nested ? QStringLiteral("SAVEPOINT direct_import") : QStringLiteral("BEGIN"))) {
         log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
         return false;
     }
     bool created = false;
     const auto fail = [&](const QString& reason) {
         log(LogManager::Error, failureText.arg(reason), failureToUi);
-        execStatement(QStringLiteral("ROLLBACK"));
+        if (nested) {
+            execStatement(QStringLiteral("ROLLBACK TO direct_import"));
+            execStatement(QStringLiteral("RELEASE direct_import"));
+        } else {
+            execStatement(QStringLiteral("ROLLBACK"));
+        }
         if (created)
             QFile::remove(target); // no row points at it
         return false;
@@ -368,7 +424,7 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
         return fail(QStringLiteral("写入Series数据失败"));
     if (!writeImagesRow(image))
         return fail(QStringLiteral("写入Images数据失败"));
-    if (!execStatement(QStringLiteral("COMMIT"))) {
+    if (!execStatement(nested ? QStringLiteral("RELEASE direct_import") : QStringLiteral("COMMIT"))) {
         log(LogManager::Error, QStringLiteral("无法提交数据库事务"));
         return fail(QStringLiteral("无法提交数据库事务"));
     }

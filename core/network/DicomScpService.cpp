@@ -1,0 +1,358 @@
+#include "DicomScpService.h"
+
+#include "NetworkEnvironment.h"
+#include "StorageScpAssociation.h"
+
+#include "foundation/GlobalConfig.h"
+#include "NetworkLog.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& message)
+{
+    networklog::write(level, message, true); // the storage server's lines reach the user
+}
+
+using networklog::conditionText;
+
+// Transfer syntaxes we accept, most preferred first: the uncompressed ones, then the
+// compressed ones the viewer decodes. Instances are stored in the syntax they arrive in.
+const char* const kAcceptedTransferSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax,
+    UID_LittleEndianImplicitTransferSyntax,
+    UID_JPEGProcess14SV1TransferSyntax,
+    UID_JPEGProcess14TransferSyntax,
+    UID_JPEGProcess1TransferSyntax,
+    UID_JPEGProcess2_4TransferSyntax,
+    UID_JPEGLSLosslessTransferSyntax,
+    UID_JPEGLSLossyTransferSyntax,
+    UID_RLELosslessTransferSyntax,
+    UID_JPEG2000LosslessOnlyTransferSyntax,
+    UID_JPEG2000TransferSyntax,
+};
+
+// Our first transfer syntax that the context proposes; null when none.
+const char* chooseTransferSyntax(const T_ASC_PresentationContext& context)
+{
+    for (const char* ours : kAcceptedTransferSyntaxes) {
+        for (int i = 0; i < context.transferSyntaxCount; ++i) {
+            if (strcmp(context.proposedTransferSyntaxes[i], ours) == 0)
+                return ours;
+        }
+    }
+    return nullptr;
+}
+
+constexpr long kMaxReceivePdu = 16384;
+// Consecutive association failures without any association after which the endpoint itself is
+// taken to be broken.
+constexpr int kMaxListeningFailures = 20;
+
+} // namespace
+
+DicomScpService::DicomScpService(QObject* parent)
+    : QObject(parent), m_aeTitle(QString::fromLatin1(DicomConstants::DEFAULT_STORAGE_AE_TITLE))
+{
+    initializeDcmtk();
+}
+
+DicomScpService::~DicomScpService()
+{
+    if (m_running.load()) {
+        m_stopFlag.store(true);
+        m_running.store(false);
+        Q_EMIT serviceStopped();
+        log(LogManager::Info, QStringLiteral("DICOM SCP服务停止请求已发送"));
+    }
+    // Only reached after run() has returned (the storage thread deletes the service then), so
+    // every association thread has already been joined.
+    m_associations.clear();
+}
+
+void DicomScpService::initializeDcmtk()
+{
+    NetworkEnvironment::prepare();
+}
+
+bool DicomScpService::startService(int port)
+{
+    if (m_running.load()) {
+        LogManager::instance()->log(LogManager::Warning, QStringLiteral("DICOM SCP服务已在运行中"), true);
+        return true;
+    }
+    if (m_abandoned.load())
+        return true;
+    m_port = port;
+    m_aeTitle = GlobalConfig::instance()->getLocalAETitle();
+    m_stopFlag.store(false);
+    run();
+    return true;
+}
+
+void DicomScpService::stopService()
+{
+    if (!m_running.exchange(false))
+        return;
+    m_stopFlag.store(true);
+    Q_EMIT serviceStopped();
+    log(LogManager::Info, QStringLiteral("DICOM SCP服务停止请求已发送"));
+}
+
+void DicomScpService::abandon()
+{
+    m_abandoned.store(true);
+}
+
+bool DicomScpService::isRunning() const { return m_running.load(); }
+int DicomScpService::port() const { return m_port; }
+void DicomScpService::setPort(int port) { m_port = port; }
+QString DicomScpService::aeTitle() const { return m_aeTitle; }
+void DicomScpService::setAeTitle(const QString& aeTitle) { m_aeTitle = aeTitle; }
+int DicomScpService::idleTimeout() const { return m_idleTimeout.load(); }
+void DicomScpService::setIdleTimeout(int seconds) { m_idleTimeout.store(qMax(1, seconds)); }
+int DicomScpService::seriesCompletionDelay() const { return m_seriesCompletionDelay.load(); }
+void DicomScpService::setSeriesCompletionDelay(int seconds) { m_seriesCompletionDelay.store(qMax(0, seconds)); }
+
+int DicomScpService::getConnectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connectionCount;
+}
+
+int DicomScpService::getReceivedCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_receivedCount;
+}
+
+QString DicomScpService::getLastErrorMessage() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastError;
+}
+
+void DicomScpService::setListeningObserver(std::function<void(bool)> observer)
+{
+    m_listeningObserver = std::move(observer);
+}
+
+void DicomScpService::failListening(const QString& error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastError = error;
+    }
+    log(LogManager::Error, error);
+    Q_EMIT serviceError(error);
+}
+
+void DicomScpService::changeConnectionCount(int delta)
+{
+    QMutexLocker lock(&m_mutex);
+    m_connectionCount += delta;
+}
+
+void DicomScpService::noteStored(const QString& filePath, const QString& studyUid, const QString& seriesUid)
+{
+    bool newSeries = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_receivedCount;
+        newSeries = !m_seriesActivity.contains(seriesUid);
+        m_seriesActivity.insert(seriesUid, QDateTime::currentDateTimeUtc());
+        m_seriesFiles[seriesUid].append(filePath);
+    }
+    if (newSeries)
+        Q_EMIT seriesStarted(seriesUid, studyUid);
+}
+
+void DicomScpService::onSeriesCheckTimer()
+{
+    QStringList completed;
+    {
+        QMutexLocker lock(&m_mutex);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const int delay = m_seriesCompletionDelay.load();
+        for (auto it = m_seriesActivity.begin(); it != m_seriesActivity.end();) {
+            if (it.value().msecsTo(now) >= qint64(delay) * 1000) {
+                completed.append(it.key());
+                m_seriesFiles.remove(it.key());
+                it = m_seriesActivity.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const QString& series : completed)
+        Q_EMIT seriesCompleted(series);
+}
+
+void DicomScpService::run()
+{
+    m_running.store(true);
+    Q_EMIT serviceStarted();
+    log(LogManager::Info, QStringLiteral("DICOM SCP服务已启动，监听端口: %1").arg(m_port));
+
+    // The ACSE timeout also bounds how long a connection may take to send its association
+    // request: a connection that sends nothing is dropped after it.
+    const OFCondition opened = ASC_initializeNetwork(NET_ACCEPTOR, m_port, 1, &m_network);
+    if (opened.bad()) {
+        m_network = nullptr;
+        failListening(QStringLiteral("初始化网络失败: %1").arg(conditionText(opened)));
+        m_running.store(false);
+        if (m_listeningObserver)
+            m_listeningObserver(false);
+        return;
+    }
+    if (m_listeningObserver)
+        m_listeningObserver(true);
+
+    int failures = 0;
+    QElapsedTimer seriesCheck;
+    seriesCheck.start();
+    while (!stopRequested() && m_network) {
+        reapAssociations(false);
+        if (seriesCheck.elapsed() >= 1000) {
+            onSeriesCheckTimer();
+            seriesCheck.restart();
+        }
+        T_ASC_Association* association = nullptr;
+        const OFCondition received = ASC_receiveAssociation(m_network, &association, kMaxReceivePdu, nullptr,
+                                                            nullptr, OFFalse, DUL_NOBLOCK, 1);
+        if (received == DUL_NOASSOCIATIONREQUEST) {
+            if (association)
+                ASC_destroyAssociation(&association);
+            failures = 0;
+            continue;
+        }
+        if (received.bad()) {
+            // One peer's broken request (or a connection that never sent one) ends only that
+            // connection; an endpoint that fails over and over ends the server.
+            const QString error = QStringLiteral("接收关联失败: %1").arg(conditionText(received));
+            if (association) {
+                ASC_dropAssociation(association);
+                ASC_destroyAssociation(&association);
+                log(LogManager::Error, error);
+                failures = 0;
+                continue;
+            }
+            if (++failures < kMaxListeningFailures) {
+                log(LogManager::Error, error);
+                QThread::msleep(50);
+                continue;
+            }
+            failListening(error);
+            break;
+        }
+        failures = 0;
+        acceptAssociation(association);
+    }
+
+    m_stopFlag.store(true); // also when the endpoint failed: open associations end with it
+    endOpenAssociations();
+    if (m_network)
+        ASC_dropNetwork(&m_network);
+    m_network = nullptr;
+    onSeriesCheckTimer();
+    m_running.store(false);
+    log(LogManager::Info, QStringLiteral("DICOM SCP服务 run() 循环已退出"));
+}
+
+void DicomScpService::acceptAssociation(T_ASC_Association* association)
+{
+    changeConnectionCount(1);
+    QString peerAeTitle = QStringLiteral("Unknown");
+    QString peerAddress = QStringLiteral("Unknown");
+    QString calledAeTitle;
+    if (association->params) {
+        peerAeTitle = QString::fromLocal8Bit(association->params->DULparams.callingAPTitle);
+        peerAddress = QString::fromLocal8Bit(association->params->DULparams.callingPresentationAddress);
+        calledAeTitle = QString::fromLocal8Bit(association->params->DULparams.calledAPTitle).trimmed();
+    }
+    Q_EMIT associationStarted(peerAeTitle, peerAddress);
+    log(LogManager::Info, QStringLiteral("关联建立: %1 (%2)").arg(peerAeTitle, peerAddress));
+
+    const auto discard = [&] {
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+        changeConnectionCount(-1);
+    };
+
+    if (calledAeTitle != m_aeTitle.trimmed()) {
+        log(LogManager::Error, QStringLiteral("拒绝关联: 被叫AE标题 %1 不是本机的 %2 (主叫 %3, %4)")
+                                   .arg(calledAeTitle, m_aeTitle, peerAeTitle, peerAddress));
+        T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                         ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+        ASC_rejectAssociation(association, &reject);
+        discard();
+        return;
+    }
+
+    const int count = ASC_countPresentationContexts(association->params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(association->params, i, &context).bad())
+            continue;
+        if (const char* syntax = chooseTransferSyntax(context)) {
+            ASC_acceptPresentationContext(association->params, context.presentationContextID, syntax,
+                                          ASC_SC_ROLE_DEFAULT, OFFalse);
+        } else {
+            ASC_refusePresentationContext(association->params, context.presentationContextID,
+                                          ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+        }
+    }
+
+    const OFCondition acknowledged = ASC_acknowledgeAssociation(association);
+    if (acknowledged.bad()) {
+        log(LogManager::Error, QStringLiteral("接受关联失败: %1").arg(conditionText(acknowledged)));
+        discard();
+        return;
+    }
+    log(LogManager::Info, QStringLiteral("关联已接受"));
+    auto served = std::make_shared<StorageScpAssociation>(*this, association, peerAeTitle, peerAddress);
+    m_associations.append(served);
+    served->start();
+}
+
+void DicomScpService::reapAssociations(bool all)
+{
+    for (auto it = m_associations.begin(); it != m_associations.end();) {
+        if (all || (*it)->finished()) {
+            (*it)->join();
+            it = m_associations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DicomScpService::endOpenAssociations()
+{
+    // Associations between messages see the stop flag within a second; one still inside a
+    // transfer after that has its connection shut down.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 2500) {
+        reapAssociations(false);
+        if (m_associations.isEmpty())
+            return;
+        QThread::msleep(20);
+    }
+    for (const auto& association : std::as_const(m_associations))
+        association->shutdownConnection();
+    reapAssociations(true);
+}

@@ -1,0 +1,100 @@
+// NetworkClientManager: the viewer's DICOM client towards PACS peers.
+//
+// Every operation is synchronous and self-contained: it opens its own association, does its
+// exchange, closes it and returns; callers run it on a worker thread. The connection test is
+// a C-ECHO that counts as successful only when the peer answers with status success. The two
+// queries are C-FINDs in the Study Root model: studies (filtered by Modalities in Study and a
+// study date range) and the series of one study; responses are decoded from their character
+// set into UTF-8 records (keys below).
+//
+// Timeouts are the association's own (ACSE and DIMSE); DCMTK's process-wide socket timeouts
+// are left alone. No log line holds a patient's name or ID. The mutex is held for the whole of
+// a query on one object; the connection test takes no lock.
+//
+// Retrieval and sending signals are declared for the operations built on this class elsewhere.
+#pragma once
+
+#include "NetworkResults.h"
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class ZEROVACORE_EXPORT NetworkClientManager : public QObject
+{
+    Q_OBJECT
+public:
+    // DIMSE timeout of one exchange (seconds): an echo, and the wait for each query response.
+    static constexpr int kEchoTimeoutSeconds = 10;
+    static constexpr int kQueryTimeoutSeconds = 60;
+    static constexpr int kAcseTimeoutSeconds = 5;
+
+    // The process-wide client, made on first use; lives until the process ends.
+    static NetworkClientManager* instance();
+    explicit NetworkClientManager(QObject* parent = nullptr);
+    ~NetworkClientManager() override;
+
+    // C-ECHO; true when the peer answered with status 0x0000. Emits echoCompleted.
+    bool testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort);
+    // The same, as a record with "连接测试成功" or "连接测试失败".
+    EchoTestResult performEchoTest(const QString& peerAeTitle, const QString& peerIp, int peerPort);
+
+    // Study C-FIND. `modality` empty or "所有模态" does not restrict; `dateRange` is a DICOM
+    // date or range ("20240101-20241231"), sent as given.
+    QueryStudiesResult performQueryStudies(const QString& peerAeTitle, const QString& peerIp, int peerPort,
+                                           const QString& modality, const QString& dateRange);
+    bool queryStudies(const QString& peerAeTitle, const QString& peerIp, int peerPort, const QString& modality,
+                      const QString& dateRange);
+    // Series C-FIND of one study: the records, empty after a failure (`failure`, when given,
+    // then holds the reason and is emptied on success).
+    QList<QMap<QString, QString>> performQuerySeries(const QString& peerAeTitle, const QString& peerIp,
+                                                     int peerPort, const QString& studyInstanceUID,
+                                                     QString* failure = nullptr);
+
+    bool useCallbackProcessing() const;
+    void setUseCallbackProcessing(bool use);
+
+    class SeriesQueryCallback;
+
+Q_SIGNALS:
+    void echoCompleted(bool success, QString message);
+    void queryStarted();
+    void queryProgress(int progress, int total);
+    void queryCompleted(QList<QMap<QString, QString>> results);
+    void queryError(QString error);
+    void moveStarted();
+    void moveProgress(int progress, int total);
+    void moveCompleted(QString seriesUid);
+    void moveError(QString error);
+    void moveProgressUpdated(int processed, int total);
+    void getStarted();
+    void getProgressUpdated(int processed, int total);
+    void getCompleted(QString seriesUid);
+    void getError(QString error);
+    void getDicomFileReceived(QString filePath);
+    void sendStarted();
+    void sendProgress(int progress, int total);
+    void sendCompleted();
+    void sendError(QString error);
+    void sendFileStarted(QString filePath);
+    void sendFileCompleted(QString filePath);
+    void sendFileFailed(QString filePath, QString error);
+    void logInfo(QString message, bool uiOutput = true);
+    void logWarning(QString message, bool uiOutput = true);
+    void logError(QString message, bool uiOutput = true);
+
+private Q_SLOTS:
+    void onMoveCompleted(QString seriesUid);
+    void onMoveError(QString error);
+    void onMoveProgressUpdated(int processed, int total);
+
+private:
+    Q_INVOKABLE bool isDicomFile(QString filePath);
+
+    QMutex m_mutex;
+    bool m_useCallbackProcessing = false;
+};

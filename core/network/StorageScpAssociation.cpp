@@ -1,0 +1,244 @@
+#include "StorageScpAssociation.h"
+
+#include "DicomScpService.h"
+#include "ReceivedInstanceStore.h"
+
+#include "database/DataManager.h"
+#include "NetworkLog.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/ofstd/ofstd.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& message)
+{
+    networklog::write(level, message, true); // the storage server's lines reach the user
+}
+
+using networklog::conditionText;
+
+// The socket of a transport connection, which DCMTK keeps to its subclasses.
+struct SocketOf : DcmTransportConnection
+{
+    static DcmNativeSocketType get(DcmTransportConnection* connection)
+    {
+        auto accessor = &SocketOf::getSocket; // a member of DcmTransportConnection
+        return (connection->*accessor)();
+    }
+};
+
+constexpr Uint16 kStatusSuccess = 0x0000;
+constexpr Uint16 kStatusOutOfResources = 0xA700;
+
+} // namespace
+
+StorageScpAssociation::StorageScpAssociation(DicomScpService& service, T_ASC_Association* association,
+                                             const QString& peerAeTitle, const QString& peerAddress)
+    : m_service(service), m_association(association), m_peerAeTitle(peerAeTitle), m_peerAddress(peerAddress)
+{
+}
+
+StorageScpAssociation::~StorageScpAssociation()
+{
+    join();
+}
+
+void StorageScpAssociation::start()
+{
+    m_thread = std::thread([this] {
+        serve();
+        m_finished.store(true);
+    });
+}
+
+void StorageScpAssociation::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StorageScpAssociation::shutdownConnection()
+{
+    std::lock_guard<std::mutex> lock(m_connectionMutex);
+    if (!m_connectionOpen || !m_association)
+        return;
+    if (DcmTransportConnection* connection = DUL_getTransportConnection(m_association->DULassociation)) {
+        const DcmNativeSocketType socket = SocketOf::get(connection);
+        if (socket != DCMNET_INVALID_SOCKET)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+}
+
+void StorageScpAssociation::serve()
+{
+    const auto idleLimitMs = [this] { return qint64(m_service.idleTimeout()) * 1000; };
+    qint64 lastActivity = QDateTime::currentMSecsSinceEpoch();
+    bool abort = false;
+    while (true) {
+        if (m_service.stopRequested()) {
+            log(LogManager::Info, QStringLiteral("服务停止，结束与 %1 的关联").arg(m_peerAeTitle));
+            abort = true;
+            break;
+        }
+        T_ASC_PresentationContextID presentationContextId = 0;
+        T_DIMSE_Message message;
+        DcmDataset* statusDetail = nullptr;
+        const OFCondition received = DIMSE_receiveCommand(m_association, DIMSE_NONBLOCKING, 1,
+                                                          &presentationContextId, &message, &statusDetail);
+        delete statusDetail;
+        if (received == DIMSE_NODATAAVAILABLE) {
+            if (QDateTime::currentMSecsSinceEpoch() - lastActivity > idleLimitMs()) {
+                log(LogManager::Warning,
+                    QStringLiteral("关联空闲超时 (%1 秒)，中止与 %2 的关联").arg(m_service.idleTimeout()).arg(m_peerAeTitle));
+                abort = true;
+                break;
+            }
+            continue;
+        }
+        lastActivity = QDateTime::currentMSecsSinceEpoch();
+        if (received.bad()) {
+            if (received == DUL_PEERREQUESTEDRELEASE) {
+                log(LogManager::Info, QStringLiteral("对端请求释放关联"));
+                ASC_acknowledgeRelease(m_association);
+            } else if (received == DUL_PEERABORTEDASSOCIATION) {
+                log(LogManager::Info, QStringLiteral("对端中止关联"));
+            } else {
+                log(LogManager::Error, QStringLiteral("接收命令失败: %1").arg(conditionText(received)));
+                abort = true;
+            }
+            break;
+        }
+        bool goOn = true;
+        switch (message.CommandField) {
+        case DIMSE_C_ECHO_RQ: goOn = handleEcho(message, presentationContextId); break;
+        case DIMSE_C_STORE_RQ: goOn = handleStore(message, presentationContextId); break;
+        default:
+            log(LogManager::Error, QStringLiteral("不支持的命令类型: 0x%1")
+                                       .arg(unsigned(message.CommandField), 4, 16, QLatin1Char('0')));
+            abort = true;
+            goOn = false;
+            break;
+        }
+        if (!goOn)
+            break;
+        lastActivity = QDateTime::currentMSecsSinceEpoch();
+    }
+    close(abort);
+}
+
+bool StorageScpAssociation::handleEcho(T_DIMSE_Message& message, unsigned char presentationContextId)
+{
+    log(LogManager::Info, QStringLiteral("收到C-ECHO请求 (MsgID %1)").arg(message.msg.CEchoRQ.MessageID));
+    Q_EMIT m_service.echoRequestReceived(m_peerAeTitle, m_peerAddress);
+    const OFCondition sent =
+        DIMSE_sendEchoResponse(m_association, presentationContextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
+    if (sent.bad()) {
+        log(LogManager::Error, QStringLiteral("发送C-ECHO响应失败: %1").arg(conditionText(sent)));
+        return false;
+    }
+    return true;
+}
+
+bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char presentationContextId)
+{
+    const T_DIMSE_C_StoreRQ& request = message.msg.CStoreRQ;
+    Uint16 status = kStatusOutOfResources;
+
+    T_ASC_PresentationContextID dataContextId = presentationContextId;
+    DcmDataset* dataset = nullptr;
+    const OFCondition received = DIMSE_receiveDataSetInMemory(m_association, DIMSE_NONBLOCKING,
+                                                              m_service.idleTimeout(), &dataContextId, &dataset,
+                                                              nullptr, nullptr);
+    bool connectionLost = false;
+    if (received.bad() || !dataset) {
+        log(LogManager::Error, QStringLiteral("接收DICOM数据失败: %1").arg(conditionText(received)));
+        // A peer gone mid-transfer gets no answer.
+        connectionLost = received == DUL_PEERABORTEDASSOCIATION || received == DUL_PEERREQUESTEDRELEASE ||
+                         received == DUL_NETWORKCLOSED || received == DIMSE_NODATAAVAILABLE ||
+                         received == DUL_READTIMEOUT;
+    } else {
+        T_ASC_PresentationContext context;
+        E_TransferSyntax syntax = dataset->getOriginalXfer();
+        if (ASC_findAcceptedPresentationContext(m_association->params, dataContextId, &context).good())
+            syntax = DcmXfer(context.acceptedTransferSyntax).getXfer();
+        const ReceivedInstanceStore::Result stored = ReceivedInstanceStore::store(
+            DataManager::getDatabaseRootPath(), std::exchange(dataset, nullptr),
+            QString::fromLatin1(request.AffectedSOPInstanceUID), syntax);
+        switch (stored.failure) {
+        case ReceivedInstanceStore::Failure::None:
+            m_service.noteStored(stored.filePath, stored.studyUid, stored.seriesUid);
+            Q_EMIT m_service.storageRequestReceived(stored.filePath);
+            log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
+            QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
+                                      Q_ARG(QString, stored.filePath));
+            status = kStatusSuccess;
+            break;
+        case ReceivedInstanceStore::Failure::NoIdentifier:
+            log(LogManager::Error, QStringLiteral("保存DICOM文件失败: %1").arg(QStringLiteral("实例缺少UID")));
+            break;
+        case ReceivedInstanceStore::Failure::OutsideStore:
+            log(LogManager::Error, QStringLiteral("拒绝存储: 路径不在图像存储内: %1").arg(stored.filePath));
+            break;
+        case ReceivedInstanceStore::Failure::FolderFailed:
+            log(LogManager::Error, QStringLiteral("创建目录失败: %1").arg(stored.seriesFolder));
+            break;
+        case ReceivedInstanceStore::Failure::WriteFailed:
+            log(LogManager::Error, QStringLiteral("保存DICOM文件失败: %1").arg(stored.error));
+            break;
+        }
+    }
+    delete dataset;
+    if (connectionLost)
+        return false;
+
+    T_DIMSE_Message response;
+    memset(&response, 0, sizeof(response));
+    response.CommandField = DIMSE_C_STORE_RSP;
+    T_DIMSE_C_StoreRSP& answer = response.msg.CStoreRSP;
+    answer.MessageIDBeingRespondedTo = request.MessageID;
+    OFStandard::strlcpy(answer.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(answer.AffectedSOPClassUID));
+    OFStandard::strlcpy(answer.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                        sizeof(answer.AffectedSOPInstanceUID));
+    answer.DataSetType = DIMSE_DATASET_NULL;
+    answer.DimseStatus = status;
+    answer.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    const OFCondition sent = DIMSE_sendMessageUsingMemoryData(m_association, presentationContextId, &response,
+                                                              nullptr, nullptr, nullptr, nullptr);
+    if (sent.bad()) {
+        log(LogManager::Error, QStringLiteral("发送C-STORE响应失败: %1").arg(conditionText(sent)));
+        return false;
+    }
+    return true;
+}
+
+void StorageScpAssociation::close(bool abort)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        if (abort)
+            ASC_abortAssociation(m_association);
+        ASC_dropAssociation(m_association);
+        m_connectionOpen = false;
+    }
+    ASC_destroyAssociation(&m_association);
+    m_service.changeConnectionCount(-1);
+    Q_EMIT m_service.associationReleased(m_peerAeTitle);
+    log(LogManager::Info, QStringLiteral("关联释放: %1").arg(m_peerAeTitle));
+    Q_EMIT m_service.transferCompleted();
+    log(LogManager::Info, QStringLiteral("数据传输完成，UI已更新"));
+}

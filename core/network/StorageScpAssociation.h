@@ -1,0 +1,50 @@
+// StorageScpAssociation: one acknowledged association of the storage server, served on a
+// thread of its own.
+//
+// It answers C-ECHO and C-STORE until the peer releases or aborts, the server is stopped (seen
+// between messages, within a second), a message fails, or nothing arrives for the server's idle
+// timeout. A command the server does not serve aborts the association. Closing emits
+// associationReleased and transferCompleted through the server.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+struct T_ASC_Association;
+struct T_DIMSE_Message;
+class DicomScpService;
+
+class StorageScpAssociation
+{
+public:
+    StorageScpAssociation(DicomScpService& service, T_ASC_Association* association, const QString& peerAeTitle,
+                          const QString& peerAddress);
+    ~StorageScpAssociation(); // waits for the thread
+    StorageScpAssociation(const StorageScpAssociation&) = delete;
+    StorageScpAssociation& operator=(const StorageScpAssociation&) = delete;
+
+    void start();
+    bool finished() const { return m_finished.load(); }
+    void join();
+    // Shuts the connection down so that a read waiting for the peer returns; any thread.
+    void shutdownConnection();
+
+private:
+    void serve();
+    // False when the association must end.
+    bool handleEcho(T_DIMSE_Message& message, unsigned char presentationContextId);
+    bool handleStore(T_DIMSE_Message& message, unsigned char presentationContextId);
+    void close(bool abort);
+
+    DicomScpService& m_service;
+    T_ASC_Association* m_association;
+    QString m_peerAeTitle;
+    QString m_peerAddress;
+    std::thread m_thread;
+    std::atomic<bool> m_finished{false};
+    std::mutex m_connectionMutex; // guards the connection against a shutdown while it is dropped
+    bool m_connectionOpen = true;
+};
