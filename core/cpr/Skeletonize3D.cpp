@@ -86,7 +86,7 @@ int objectNeighbours(const unsigned char* neighborhood)
 
 // Below this many object voxels a border is scanned on the calling thread alone: waking the
 // team would cost more than the scan.
-constexpr std::size_t kSerialScanLimit = 200000;
+constexpr std::int64_t kSerialScanLimit = 200000;
 
 } // namespace
 
@@ -142,10 +142,14 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
     int table[256] = {};
     fillEulerLUT(table);
 
-    // The object voxels in raster order. A border's scan visits only these (the background
-    // can never be a candidate), and each pass drops the voxels it removed, so the work shrinks
-    // with the object instead of staying that of the whole volume.
-    std::vector<Candidate> object = objectVoxels(volume);
+    // The rows (y, z) that hold object voxels, in raster order. A border's scan visits only
+    // these rows (the background can never be a candidate), and rows that lose their last
+    // object voxel drop out, so the work shrinks with the object instead of staying that of
+    // the whole volume.
+    std::vector<Row> rows = objectRows(volume);
+    std::int64_t objectCount = 0;
+    for (const Row& r : rows)
+        objectCount += r.count;
 
     const int threads = std::max(1, omp_get_max_threads());
     std::vector<std::vector<Candidate>> perChunk;
@@ -159,12 +163,12 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
             merged.clear();
             // U and B need a second slice to have a border at all.
             if (border <= 4 || depth >= 2) {
-                // Contiguous chunks of the raster-ordered list, one candidate list each, joined
+                // Contiguous chunks of the raster-ordered rows, one candidate list each, joined
                 // in chunk order: the candidates stay in raster order whatever the threads do,
                 // so the sequential re-check below removes the same voxels on every run.
-                const std::size_t count = object.size();
-                const int chunks = count < kSerialScanLimit ? 1 : std::min<int>(threads * 4, int(count / 1024) + 1);
-                perChunk.resize(std::size_t(chunks));
+                const std::size_t count = rows.size();
+                const int chunks = objectCount < kSerialScanLimit ? 1 : int(std::min<std::size_t>(std::size_t(threads) * 4, count));
+                perChunk.resize(std::size_t(std::max(chunks, 1)));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (chunks > 1)
                 for (int c = 0; c < chunks; ++c) {
                     std::vector<Candidate>& own = perChunk[std::size_t(c)];
@@ -172,15 +176,17 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
                     const std::size_t first = count * std::size_t(c) / std::size_t(chunks);
                     const std::size_t last = count * std::size_t(c + 1) / std::size_t(chunks);
                     for (std::size_t i = first; i < last; ++i) {
-                        const Candidate& v = object[i];
-                        if (isCandidate(volume, border, v.x, v.y, v.z, table))
-                            own.push_back(v);
+                        const int y = rows[i].y, z = rows[i].z;
+                        const unsigned char* row = volume + indexOf(0, y, z);
+                        for (int x = 0; x < width; ++x)
+                            if (row[x] == 1 && isCandidate(volume, border, x, y, z, table))
+                                own.push_back({x, y, z});
                     }
                 }
-                for (const auto& list : perChunk)
-                    merged.insert(merged.end(), list.begin(), list.end());
+                for (int c = 0; c < chunks; ++c)
+                    merged.insert(merged.end(), perChunk[std::size_t(c)].begin(), perChunk[std::size_t(c)].end());
             }
-            bool changed = false;
+            std::int64_t removed = 0;
             unsigned char neighborhood[27];
             for (const Candidate& c : merged) {
                 getNeighborhood(volume, c.x, c.y, c.z, neighborhood);
@@ -190,36 +196,38 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
                     continue;
                 if (isSimplePoint(neighborhood)) {
                     volume[indexOf(c.x, c.y, c.z)] = 0;
-                    changed = true;
+                    ++removed;
                 }
             }
-            if (changed)
-                std::erase_if(object, [&](const Candidate& v) { return volume[indexOf(v.x, v.y, v.z)] == 0; });
-            else
+            if (removed == 0) {
                 ++unchangedBorders;
+                continue;
+            }
+            objectCount -= removed;
+            std::erase_if(rows, [&](Row& r) {
+                const unsigned char* row = volume + indexOf(0, r.y, r.z);
+                r.count = int(std::count(row, row + width, 1));
+                return r.count == 0;
+            });
         }
     }
 }
 
-std::vector<Skeletonize3D::Candidate> Skeletonize3D::objectVoxels(const unsigned char* volume) const
+std::vector<Skeletonize3D::Row> Skeletonize3D::objectRows(const unsigned char* volume) const
 {
-    std::vector<std::vector<Candidate>> perSlice(static_cast<std::size_t>(depth));
+    std::vector<std::vector<Row>> perSlice(static_cast<std::size_t>(depth));
 #pragma omp parallel for schedule(dynamic, 4)
     for (int z = 0; z < depth; ++z)
         for (int y = 0; y < height; ++y) {
             const unsigned char* row = volume + indexOf(0, y, z);
-            for (int x = 0; x < width; ++x)
-                if (row[x] == 1)
-                    perSlice[std::size_t(z)].push_back({x, y, z});
+            const int count = int(std::count(row, row + width, 1));
+            if (count > 0)
+                perSlice[std::size_t(z)].push_back({y, z, count});
         }
-    std::size_t total = 0;
+    std::vector<Row> rows;
     for (const auto& slice : perSlice)
-        total += slice.size();
-    std::vector<Candidate> object;
-    object.reserve(total);
-    for (const auto& slice : perSlice)
-        object.insert(object.end(), slice.begin(), slice.end());
-    return object;
+        rows.insert(rows.end(), slice.begin(), slice.end());
+    return rows;
 }
 
 bool Skeletonize3D::isCandidate(const unsigned char* volume, int border, int x, int y, int z,

@@ -93,8 +93,15 @@ protected:
 
 private:
     std::int64_t indexOf(int x, int y, int z) const;
-    // The voxels holding 1, in raster order.
-    std::vector<Candidate> objectVoxels(const unsigned char* volume) const;
+    // A row (y, z) of the volume and the number of its voxels that hold 1.
+    struct Row
+    {
+        int y;
+        int z;
+        int count;
+    };
+    // The rows that hold a 1, in raster order.
+    std::vector<Row> objectRows(const unsigned char* volume) const;
     bool inside(int x, int y, int z) const;
     // Whether (x, y, z), an object voxel, is a candidate of the given border (1 N ... 6 B).
     bool isCandidate(const unsigned char* volume, int border, int x, int y, int z, const int* table) const;
