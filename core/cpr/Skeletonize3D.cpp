@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,6 +28,22 @@ constexpr std::array<unsigned, 26> octantsOfElement()
     return sets;
 }
 constexpr std::array<unsigned, 26> kOctantsOfElement = octantsOfElement();
+
+// For each label-cube element, the elements 26-adjacent to it (as a bit set). Element i stands
+// for neighbourhood element i (i < 13) or i + 1 (the centre, 13, is left out).
+constexpr std::array<std::uint32_t, 26> cubeAdjacency()
+{
+    std::array<std::uint32_t, 26> adjacency{};
+    for (int i = 0; i < 26; ++i)
+        for (int j = 0; j < 26; ++j) {
+            const int a = i < 13 ? i : i + 1, b = j < 13 ? j : j + 1;
+            const int dx = a % 3 - b % 3, dy = a / 3 % 3 - b / 3 % 3, dz = a / 9 - b / 9;
+            if (i != j && dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1 && dz >= -1 && dz <= 1)
+                adjacency[std::size_t(i)] |= 1u << j;
+        }
+    return adjacency;
+}
+constexpr std::array<std::uint32_t, 26> kCubeAdjacency = cubeAdjacency();
 
 // Neighbourhood elements of bits 1 to 7 of each octant index.
 constexpr int kNEB[7] = {14, 4, 5, 10, 11, 1, 2};
@@ -178,17 +195,26 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
                     for (std::size_t i = first; i < last; ++i) {
                         const int y = rows[i].y, z = rows[i].z;
                         const unsigned char* row = volume + indexOf(0, y, z);
-                        for (int x = 0; x < width; ++x)
-                            if (row[x] == 1 && isCandidate(volume, border, x, y, z, table))
+                        const unsigned char* end = row + width;
+                        // Object voxels hold exactly 1 and everything else 0 while thinning.
+                        for (const unsigned char* p = row; (p = static_cast<const unsigned char*>(
+                                                                std::memchr(p, 1, std::size_t(end - p)))) != nullptr;
+                             ++p) {
+                            const int x = int(p - row);
+                            if (isCandidate(volume, border, x, y, z, table))
                                 own.push_back({x, y, z});
+                        }
                     }
                 }
                 for (int c = 0; c < chunks; ++c)
                     merged.insert(merged.end(), perChunk[std::size_t(c)].begin(), perChunk[std::size_t(c)].end());
             }
             std::int64_t removed = 0;
+            std::size_t row = 0; // the candidate's row: both lists are in raster order
             unsigned char neighborhood[27];
             for (const Candidate& c : merged) {
+                while (rows[row].z != c.z || rows[row].y != c.y)
+                    ++row;
                 getNeighborhood(volume, c.x, c.y, c.z, neighborhood);
                 // A candidate whose object neighbours all went earlier in this re-check is the
                 // last voxel of its component: it stays, so no component vanishes.
@@ -196,6 +222,7 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
                     continue;
                 if (isSimplePoint(neighborhood)) {
                     volume[indexOf(c.x, c.y, c.z)] = 0;
+                    --rows[row].count;
                     ++removed;
                 }
             }
@@ -204,11 +231,7 @@ void Skeletonize3D::computeThinImage(unsigned char* volume) const
                 continue;
             }
             objectCount -= removed;
-            std::erase_if(rows, [&](Row& r) {
-                const unsigned char* row = volume + indexOf(0, r.y, r.z);
-                r.count = int(std::count(row, row + width, 1));
-                return r.count == 0;
-            });
+            std::erase_if(rows, [](const Row& r) { return r.count == 0; });
         }
     }
 }
@@ -389,23 +412,26 @@ bool Skeletonize3D::isEulerInvariant(const unsigned char* n, const int* table) c
 
 bool Skeletonize3D::isSimplePoint(const unsigned char* neighborhood) const
 {
-    int cube[26];
-    for (int i = 0; i < 13; ++i)
-        cube[i] = neighborhood[i];
-    for (int i = 13; i < 26; ++i)
-        cube[i] = neighborhood[i + 1];
-    int label = 2;
-    for (int i = 0; i < 26; ++i) {
-        if (cube[i] != 1)
-            continue;
-        // The lowest-numbered octant that holds the element.
-        const int octant = std::countr_zero(kOctantsOfElement[std::size_t(i)]);
-        octreeLabeling(octant, label, cube);
-        if (label == 3)
-            return false;
-        ++label;
+    // The object neighbours as bits of the label cube; they form at most one 26-connected
+    // component when growing the first one along the adjacency masks reaches them all. (The
+    // same answer as labelling octant by octant, which is what octreeLabeling does, in a
+    // fraction of the time.)
+    std::uint32_t object = 0;
+    for (int i = 0; i < 26; ++i)
+        if (neighborhood[i < 13 ? i : i + 1] == 1)
+            object |= 1u << i;
+    if (object == 0)
+        return true;
+    std::uint32_t reached = object & (~object + 1); // the lowest object neighbour
+    std::uint32_t frontier = reached;
+    while (frontier) {
+        std::uint32_t grown = 0;
+        for (std::uint32_t f = frontier; f; f &= f - 1)
+            grown |= kCubeAdjacency[std::size_t(std::countr_zero(f))];
+        frontier = grown & object & ~reached;
+        reached |= frontier;
     }
-    return true;
+    return reached == object;
 }
 
 void Skeletonize3D::octreeLabeling(int octant, int label, int* cube) const

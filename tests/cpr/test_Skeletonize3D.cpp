@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 
 using namespace toolkittest;
@@ -52,6 +53,13 @@ public:
         depth = d;
         voxels = volume;
     }
+};
+
+// The label cube's octants as the thinning numbers them (1 NWB ... 8 SEU).
+constexpr int kOctantElementsForTest[8][7] = {
+    {0, 1, 3, 4, 9, 10, 12},      {1, 2, 4, 5, 10, 11, 13},     {3, 4, 6, 7, 12, 14, 15},
+    {4, 5, 7, 8, 13, 15, 16},     {9, 10, 12, 17, 18, 20, 21},  {10, 11, 13, 18, 19, 21, 22},
+    {12, 14, 15, 20, 21, 23, 24}, {13, 15, 16, 21, 22, 24, 25},
 };
 
 // A 3 x 3 x 3 neighbourhood with the given elements set to 1 (the centre always).
@@ -172,6 +180,40 @@ TEST(Skeletonize3D, OctantIndicesSimplePointsAndEndPoints)
     EXPECT_EQ(n[12], 1);
     EXPECT_EQ(n[21], 1);
     EXPECT_EQ(std::count(n, n + 27, 1), 3);
+}
+
+TEST(Skeletonize3D, SimplePointTestAgreesWithOctreeLabelling)
+{
+    // The answer of labelling the label cube octant by octant (a second label means two
+    // components) on random neighbourhoods of every density.
+    ThinningSteps steps;
+    std::mt19937 rng(5);
+    int simple = 0, notSimple = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::bernoulli_distribution set(0.05 + 0.9 * (round % 10) / 9.0);
+        std::vector<unsigned char> n(27);
+        for (auto& v : n)
+            v = set(rng) ? 1 : 0;
+        n[13] = 1;
+        int cube[26];
+        for (int i = 0; i < 26; ++i)
+            cube[i] = n[std::size_t(i < 13 ? i : i + 1)];
+        int labels = 0;
+        for (int i = 0; i < 26; ++i)
+            if (cube[i] == 1) {
+                int octant = 1;
+                while (std::find(std::begin(kOctantElementsForTest[octant - 1]),
+                                 std::end(kOctantElementsForTest[octant - 1]), i) ==
+                       std::end(kOctantElementsForTest[octant - 1]))
+                    ++octant;
+                steps.octreeLabeling(octant, 2 + labels++, cube);
+            }
+        const bool expected = labels <= 1;
+        ASSERT_EQ(steps.isSimplePoint(n.data()), expected) << "round " << round;
+        (expected ? simple : notSimple)++;
+    }
+    EXPECT_GT(simple, 2000);
+    EXPECT_GT(notSimple, 2000);
 }
 
 TEST(Skeletonize3D, SmallCasesThinAsExpected)
