@@ -130,16 +130,18 @@ bool ImageProcess::BlurFilter(unsigned char* data, int width, int height, int bi
     const double sigma = double(std::max(kw, kh)) / 6.0;
     std::vector<double> kernel;
     std::vector<unsigned char> result;
+    std::vector<std::size_t> columns;
     try {
         kernel.resize(std::size_t(kw) * std::size_t(kh));
         result.resize(pixelCount(width, height));
+        columns.resize(std::size_t(kw));
     } catch (const std::bad_alloc&) {
         return false;
     }
     double total = 0.0;
     for (int dy = -hy; dy <= hy; ++dy)
         for (int dx = -hx; dx <= hx; ++dx) {
-            const double v = std::exp(-double(dx * dx + dy * dy) / (2.0 * sigma * sigma));
+            const double v = std::exp(-(double(dx) * dx + double(dy) * dy) / (2.0 * sigma * sigma));
             kernel[std::size_t(dy + hy) * std::size_t(kw) + std::size_t(dx + hx)] = v;
             total += v;
         }
@@ -147,14 +149,13 @@ bool ImageProcess::BlurFilter(unsigned char* data, int width, int height, int bi
         v /= total;
 
     const std::size_t w = std::size_t(width);
-    std::vector<std::size_t> columns(static_cast<std::size_t>(kw));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             for (int dx = -hx; dx <= hx; ++dx)
-                columns[std::size_t(dx + hx)] = std::size_t(clampIndex(x + dx, width));
+                columns[std::size_t(dx + hx)] = std::size_t(clampIndex(std::int64_t(x) + dx, width));
             double sum = 0.0;
             for (int dy = -hy; dy <= hy; ++dy) {
-                const unsigned char* row = data + std::size_t(clampIndex(y + dy, height)) * w;
+                const unsigned char* row = data + std::size_t(clampIndex(std::int64_t(y) + dy, height)) * w;
                 const double* k = kernel.data() + std::size_t(dy + hy) * std::size_t(kw);
                 for (int i = 0; i < kw; ++i)
                     sum += k[i] * row[columns[std::size_t(i)]];
@@ -179,33 +180,32 @@ bool ImageProcess::MorphOpenImageDisk(unsigned char* data, const unsigned char* 
     // than it stores, and those positions count as unmarked.
     const int hx = elementWidth / 2, hy = elementHeight / 2;
     std::vector<std::pair<int, int>> offsets;
-    for (int ey = 0; ey < elementHeight; ++ey)
-        for (int ex = 0; ex < elementWidth; ++ex)
-            if (element[std::size_t(ey) * std::size_t(elementWidth) + std::size_t(ex)])
-                offsets.emplace_back(ex - hx, ey - hy);
-
     std::vector<unsigned char> eroded;
     try {
+        for (int ey = 0; ey < elementHeight; ++ey)
+            for (int ex = 0; ex < elementWidth; ++ex)
+                if (element[std::size_t(ey) * std::size_t(elementWidth) + std::size_t(ex)])
+                    offsets.emplace_back(ex - hx, ey - hy);
         eroded.resize(pixelCount(width, height));
     } catch (const std::bad_alloc&) {
         return false;
     }
     const std::size_t w = std::size_t(width);
-    auto sample = [&](const unsigned char* image, int x, int y) {
+    auto sample = [&](const unsigned char* image, std::int64_t x, std::int64_t y) {
         return image[std::size_t(clampIndex(y, height)) * w + std::size_t(clampIndex(x, width))];
     };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned char v = 255;
             for (const auto& [dx, dy] : offsets)
-                v = std::min(v, sample(data, x + dx, y + dy));
+                v = std::min(v, sample(data, std::int64_t(x) + dx, std::int64_t(y) + dy));
             eroded[std::size_t(y) * w + std::size_t(x)] = v;
         }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned char v = 0;
             for (const auto& [dx, dy] : offsets)
-                v = std::max(v, sample(eroded.data(), x + dx, y + dy));
+                v = std::max(v, sample(eroded.data(), std::int64_t(x) + dx, std::int64_t(y) + dy));
             data[std::size_t(y) * w + std::size_t(x)] = v;
         }
     return true;

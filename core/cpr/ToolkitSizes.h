@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace toolkit {
 
@@ -13,10 +14,10 @@ inline std::size_t pixelCount(int width, int height, int depth = 1)
     return std::size_t(width) * std::size_t(height) * std::size_t(depth);
 }
 
-// Index i clamped into 0 .. size - 1.
-inline int clampIndex(int i, int size)
+// Index i clamped into 0 .. size - 1 (i is wide enough for a position plus a large offset).
+inline int clampIndex(std::int64_t i, int size)
 {
-    return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    return i < 0 ? 0 : (i >= size ? size - 1 : int(i));
 }
 
 } // namespace toolkit
