@@ -5,7 +5,11 @@
 
 #include "cpr/Bwlabeln.h"
 
+#include <omp.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -57,18 +61,24 @@ TEST(Bwlabeln, EqualsScipyLabelWithTheSameNumbering)
     cases.push_back({"blobs", "label", 48, 40, 36, 0, randomBlobs(48, 40, 36, 0.08, 4, 3), {}});
     const auto references = computeReferences(cases);
     ASSERT_EQ(references.size(), cases.size());
-    for (const ReferenceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Labelled ours = label(c.input, c.width, c.height, c.depth);
-        ASSERT_TRUE(ours.ok);
-        const QByteArray& ref = references.at(c.name);
-        ASSERT_EQ(std::size_t(ref.size()), (c.input.size() + 1) * 4);
-        std::int32_t count = 0;
-        std::memcpy(&count, ref.constData() + c.input.size() * 4, 4);
-        EXPECT_GT(count, 1);
-        EXPECT_EQ(ours.count, std::uint32_t(count));
-        EXPECT_EQ(0, std::memcmp(ours.labels.data(), ref.constData(), c.input.size() * 4));
-    }
+    // The slices are shared out in slabs, one per thread, and joined across the slab borders:
+    // the result must not depend on how many there are.
+    const int threads = omp_get_max_threads();
+    for (const ReferenceCase& c : cases)
+        for (int team : {1, 3, std::max(threads, 8)}) {
+            SCOPED_TRACE(c.name + " with " + std::to_string(team) + " threads");
+            omp_set_num_threads(team);
+            const Labelled ours = label(c.input, c.width, c.height, c.depth);
+            omp_set_num_threads(threads);
+            ASSERT_TRUE(ours.ok);
+            const QByteArray& ref = references.at(c.name);
+            ASSERT_EQ(std::size_t(ref.size()), (c.input.size() + 1) * 4);
+            std::int32_t count = 0;
+            std::memcpy(&count, ref.constData() + c.input.size() * 4, 4);
+            EXPECT_GT(count, 1);
+            EXPECT_EQ(ours.count, std::uint32_t(count));
+            EXPECT_EQ(0, std::memcmp(ours.labels.data(), ref.constData(), c.input.size() * 4));
+        }
 }
 
 TEST(Bwlabeln, EdgeCasesOfTheNumbering)

@@ -269,8 +269,10 @@ TEST(Skeletonize3D, RandomBlobsKeepTheirTopologyAndMatchScikitImage)
         double fill;
         int radius;
     };
+    // The last shape holds more object voxels than the thinning scans on one thread, so its
+    // scans run on the OpenMP team.
     const std::vector<Shape> shapes = {{40, 36, 32, 0.25, 5}, {33, 47, 29, 0.12, 3}, {48, 40, 24, 0.4, 6},
-                                       {30, 30, 2, 0.3, 4},   {30, 30, 1, 0.35, 4}};
+                                       {30, 30, 2, 0.3, 4},   {30, 30, 1, 0.35, 4},  {72, 70, 68, 0.7, 9}};
     std::vector<ReferenceCase> cases;
     std::uint32_t seed = 70;
     for (const Shape& s : shapes)
