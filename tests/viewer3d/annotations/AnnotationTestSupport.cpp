@@ -93,7 +93,7 @@ void click(QWidget* widget, QPointF pos, Qt::MouseButton button)
     release(widget, pos, button);
 }
 
-void answerNextMenu(const QString& text)
+QTimer* answerNextMenu(const QString& text)
 {
     auto* timer = new QTimer();
     timer->setInterval(10);
@@ -112,6 +112,7 @@ void answerNextMenu(const QString& text)
             chosen->trigger();
     });
     timer->start();
+    return timer;
 }
 
 void flushDeletions()

@@ -14,6 +14,7 @@
 
 class MainView;
 class MPRView;
+class QTimer;
 class QWidget;
 
 namespace anntest {
@@ -42,8 +43,10 @@ void release(QWidget* widget, QPointF pos, Qt::MouseButton button = Qt::LeftButt
 void moveTo(QWidget* widget, QPointF pos, Qt::MouseButtons buttons = Qt::NoButton);
 void click(QWidget* widget, QPointF pos, Qt::MouseButton button = Qt::LeftButton);
 
-// Chooses the entry `text` of the next popup menu as soon as one is open (polling).
-void answerNextMenu(const QString& text);
+// Chooses the entry `text` of the next popup menu as soon as one is open (polling; an empty or
+// missing entry just closes the menu). The poller goes once it answered; delete it to stop
+// waiting.
+QTimer* answerNextMenu(const QString& text);
 // Runs the event loop until deferred deletions are done.
 void flushDeletions();
 

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -203,11 +204,12 @@ TEST(AnnotationContainerMenu, DeleteFromTheAnnotationsOwnMenu)
         const char* kind;
         QList<QPointF> points; // image positions placed by clicks
         QPointF menuAt;        // image position of a right click on the figure
+        QPointF beside;        // window offset from there that misses the figure
     } cases[] = {
-        {"View3DAnnMeasuringlength", {{20.5, 20.5}, {60.5, 20.5}}, {40.5, 20.5}},
-        {"View3DAnnAngle", {{20.5, 20.5}, {60.5, 20.5}, {20.5, 35.5}}, {60.5, 20.5}},
-        {"View3DAnnRectangle", {{20.5, 10.5}, {60.5, 30.5}}, {40.5, 10.5}},
-        {"View3DAnnCircle", {{20.5, 20.5}, {60.5, 20.5}}, {20.5, 20.5}},
+        {"View3DAnnMeasuringlength", {{20.5, 20.5}, {60.5, 20.5}}, {40.5, 20.5}, {0, 10}},
+        {"View3DAnnAngle", {{20.5, 20.5}, {60.5, 20.5}, {20.5, 35.5}}, {60.5, 20.5}, {0, 10}},
+        {"View3DAnnRectangle", {{20.5, 10.5}, {60.5, 30.5}}, {40.5, 10.5}, {0, 10}},
+        {"View3DAnnCircle", {{20.5, 20.5}, {60.5, 20.5}}, {20.5, 20.5}, {-10, 0}},
     };
     for (const auto& k : cases) {
         Container c(makeVolume({100, 40, 20}, {1.0, 1.0, 1.0}));
@@ -218,8 +220,14 @@ TEST(AnnotationContainerMenu, DeleteFromTheAnnotationsOwnMenu)
             click(axial, windowOfImage(axial, p.x(), p.y()));
         ASSERT_EQ(c->GetCompletedAnns().size(), 2) << k.kind;
         QPointer<View3DAnnotationBase> target = c->GetCompletedAnns().last();
-        answerNextMenu(QStringLiteral("删除"));
+        // Beside the figure the view's own menu opens (closed here without a choice).
         const QPointF at = windowOfImage(axial, k.menuAt.x(), k.menuAt.y());
+        const QPointer<QTimer> viewMenu = answerNextMenu(QString());
+        press(axial, at + k.beside, Qt::RightButton);
+        release(axial, at + k.beside, Qt::RightButton);
+        delete viewMenu.data();
+        ASSERT_EQ(c->GetCompletedAnns().size(), 2) << k.kind << ": nothing deleted beside the figure";
+        answerNextMenu(QStringLiteral("删除"));
         press(axial, at, Qt::RightButton);
         release(axial, at, Qt::RightButton);
         EXPECT_EQ(c->GetCompletedAnns(), QList<View3DAnnotationBase*>{other}) << k.kind;

@@ -217,6 +217,14 @@ TEST(AnnotationLengthOnMpr, TwoClicksHundredPixelsApartAtHalfMillimetreRead50mm)
     c->AddActivedAnnTools(QStringLiteral("View3DAnnMeasuringlength"));
     click(axial, windowOfImage(axial, -5, 20));
     EXPECT_EQ(c->GetCompletedAnns().size(), 1);
+    // A first point near the right edge puts the label anchor at 0.9 of the width.
+    const QPointF nearEdge = windowOfImage(axial, 219.5, 20.5);
+    ASSERT_GT(nearEdge.x() / axial->width(), 0.8);
+    click(axial, nearEdge);
+    auto* capped = lastPlaced<View3DAnnMeasuringlength>(c);
+    ASSERT_NE(capped, length);
+    EXPECT_DOUBLE_EQ(capped->GetTextPointWindow()[0], 0.9);
+    EXPECT_NEAR(capped->GetTextPointWindow()[1], nearEdge.y() / axial->height() + 0.1, 1.0 / axial->height());
 }
 
 TEST(AnnotationLengthOnMpr, PointsWithinHalfAMillimetreOfThePlaneAreShown)
