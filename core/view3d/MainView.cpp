@@ -248,6 +248,7 @@ QWidget* MainView::GetActiveViewWidget() { return m_activeView; }
 void MainView::AddActivedAnnTools(QString toolName)
 {
     ClearActivedAnnTools();
+    dropUnfinishedAnns();
     View3DAnnotationFactory factory;
     if (!factory.ContainContainAnnotation(toolName))
         return;
@@ -308,6 +309,7 @@ void MainView::takeOutOfView(QWidget* view, View3DAnnotationBase* tool, bool red
 
 void MainView::ClearActivedAnnTools()
 {
+    dropUnfinishedAnns();
     if (m_pendingAnnTools.isEmpty())
         return;
     const QMap<QWidget*, View3DAnnotationBase*> pending = std::exchange(m_pendingAnnTools, {});
@@ -367,8 +369,12 @@ void MainView::OnAnnotationCompleted(View3DAnnotationBase* annotation, QWidget* 
 
 void MainView::onOneAnnotationDelete(View3DAnnotationBase* annotation)
 {
-    if (!m_completedAnns.contains(annotation))
-        return;
+    if (m_completedAnns.contains(annotation))
+        removePlacedAnn(annotation);
+}
+
+void MainView::removePlacedAnn(View3DAnnotationBase* annotation)
+{
     forEachVisualView([annotation](CVisualObject* view) {
         if (DrawObjManager* manager = view->GetAnnObjManager()) {
             manager->RemoveDrawObject(annotation);
@@ -378,6 +384,13 @@ void MainView::onOneAnnotationDelete(View3DAnnotationBase* annotation)
     m_completedAnns.removeAll(annotation);
     // Asked from the annotation's own menu, inside its press handler: it goes later.
     releaseAnnTool(annotation);
+}
+
+void MainView::dropUnfinishedAnns()
+{
+    for (View3DAnnotationBase* annotation : QList<View3DAnnotationBase*>(m_completedAnns))
+        if (annotation->IsPlacing())
+            removePlacedAnn(annotation);
 }
 
 void MainView::forgetAnnotationsOf(QWidget* view)

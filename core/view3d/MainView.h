@@ -155,6 +155,11 @@ private:
     // `redraw`, redraws the view.
     void takeOutOfView(QWidget* view, View3DAnnotationBase* tool, bool redraw);
     void redrawView(QWidget* view);
+    // Drops the placed annotations the user had not finished placing (a new tool is armed or the
+    // tools are cleared): they would otherwise take the next click on their view.
+    void dropUnfinishedAnns();
+    // Takes a placed annotation out of every view and the list, and lets it go.
+    void removePlacedAnn(View3DAnnotationBase* annotation);
     // Drops the armed tools and placed annotations of a view about to be destroyed.
     void forgetAnnotationsOf(QWidget* view);
 

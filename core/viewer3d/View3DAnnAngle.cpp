@@ -49,6 +49,7 @@ void View3DAnnAngle::Init(double* vertex, double* pointB, double* pointC, double
     if (textPointWindow)
         std::copy(textPointWindow, textPointWindow + 2, m_textPointWindow);
     m_state = 3;
+    m_placing = false;
 }
 
 bool View3DAnnAngle::IndexPosToWindowPos(double* index, int* window)
@@ -170,6 +171,7 @@ bool View3DAnnAngle::pressOnMpr(MPRView* view, QMouseEvent* event)
         if (!mprWindowToDevice(view, event->position(), true, point(m_state)))
             return false;
         ++m_state;
+        m_placing = m_state < 3;
         if (m_state == 1) {
             initLabelAnchor(mouse, view, m_textPointWindow);
             Q_EMIT AnnotationPicked();
@@ -220,6 +222,7 @@ bool View3DAnnAngle::pressOn3D(View3DWidgetBase* widget, QMouseEvent* event)
         m_pressed = true;
         std::copy(picked, picked + 3, point(m_state));
         ++m_state;
+        m_placing = m_state < 3;
         if (m_state == 1) {
             m_lastMouse = mouse;
             initLabelAnchor(mouse, widget, m_textPointWindow);
@@ -317,6 +320,7 @@ bool View3DAnnAngle::mouseReleaseEvent(QWidget*, QMouseEvent* event)
         const int moved = std::abs(mouse.x() - m_lastMouse.x()) + std::abs(mouse.y() - m_lastMouse.y());
         if (m_pressed && m_state == 1 && moved > 1 && mprWindowToDevice(view, event->position(), true, m_pointB)) {
             m_state = 2;
+            m_placing = true;
             setViewCursor(Qt::ArrowCursor);
             view->update();
         }

@@ -37,8 +37,10 @@ void View3DAnnMeasuringlength::Init(double* StartPoint, double* EndPoint, double
         std::copy(EndPoint, EndPoint + 3, m_endPoint);
     if (TextPointWindow)
         std::copy(TextPointWindow, TextPointWindow + 2, m_textPointWindow);
-    if (StartPoint && EndPoint)
+    if (StartPoint && EndPoint) {
         m_state = 2;
+        m_placing = false;
+    }
 }
 
 bool View3DAnnMeasuringlength::IsPointNearText(int x, int y, int labelX, int labelY) const
@@ -107,6 +109,7 @@ bool View3DAnnMeasuringlength::pressOnMpr(MPRView* view, QMouseEvent* event)
                 return true;
             initLabelAnchor(mouse, view, m_textPointWindow);
             m_state = 1;
+            m_placing = true;
             Q_EMIT AnnotationPicked();
             return false;
         }
@@ -118,6 +121,7 @@ bool View3DAnnMeasuringlength::pressOnMpr(MPRView* view, QMouseEvent* event)
                 m_textPointWindow[0] = ((a.x() + b.x()) / 2.0 + 50.0) / widthOf(view);
                 m_textPointWindow[1] = ((a.y() + b.y()) / 2.0 + 50.0) / heightOf(view);
                 m_state = 2;
+                m_placing = false;
                 setViewCursor(Qt::ArrowCursor);
                 view->update();
             }
@@ -178,6 +182,7 @@ bool View3DAnnMeasuringlength::pressOn3D(View3DWidgetBase* widget, QMouseEvent* 
                 return true;
             initLabelAnchor(mouse, widget, m_textPointWindow);
             m_state = 1;
+            m_placing = true;
             Q_EMIT AnnotationPicked();
             return false;
         }
@@ -193,6 +198,7 @@ bool View3DAnnMeasuringlength::pressOn3D(View3DWidgetBase* widget, QMouseEvent* 
                 m_textPointWindow[1] = (mouse.y() - 10.0) / heightOf(widget);
             }
             m_state = 2;
+            m_placing = false;
             setViewCursor(Qt::ArrowCursor);
             widget->update();
             return false;

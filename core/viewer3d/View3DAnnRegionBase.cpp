@@ -39,6 +39,7 @@ void View3DAnnRegionBase::Init(double* start, double* end, QList<QString>* texts
         m_points.append(new double[3]{p[0], p[1], p[2]});
     if (texts)
         m_texts = *texts;
+    m_placing = m_points.size() < m_pointsNeeded;
 }
 
 double* View3DAnnRegionBase::GetStartPoint()
@@ -63,6 +64,7 @@ bool View3DAnnRegionBase::addPointAt(const QPointF& window)
     if (!mprWindowToDevice(m_mprView, window, true, point))
         return false;
     m_points.append(new double[3]{point[0], point[1], point[2]});
+    m_placing = m_points.size() < m_pointsNeeded;
     Q_EMIT AnnotationPicked();
     return true;
 }

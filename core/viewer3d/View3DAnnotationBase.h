@@ -55,6 +55,10 @@ public:
     virtual void SetVisualObject(CVisualObject* view);
     CVisualObject* GetVisualObject() const { return m_visualObject.data(); }
 
+    // True from the first placed point until the figure is complete: the user is still placing
+    // it. The container drops such a figure when another tool is armed or the tools are cleared.
+    bool IsPlacing() const { return m_placing; }
+
     // While false the length and angle kinds pass every event on and draw nothing.
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     bool IsEnabled() const { return m_enabled; }
@@ -163,6 +167,7 @@ protected:
     // Cleared by Qt when the view goes first.
     QPointer<CVisualObject> m_visualObject;
     bool m_enabled = true;
+    bool m_placing = false;
     QPointer<QMenu> m_menu;
     QAction* m_deleteAction = nullptr;
 

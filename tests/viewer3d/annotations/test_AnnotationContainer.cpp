@@ -237,3 +237,29 @@ TEST(AnnotationContainerMenu, DeleteFromTheAnnotationsOwnMenu)
         (void)axial->grab(); // painting goes on with what is left
     }
 }
+
+TEST(AnnotationContainer, ArmingAnotherToolDropsAFigureStillBeingPlaced)
+{
+    Container c(makeVolume({100, 40, 20}, {1.0, 1.0, 1.0}));
+    MPRView* axial = c.mpr(0);
+    View3DAnnotationBase* finished = placeLength(c, 10.5, 30.5);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_FALSE(finished->IsPlacing());
+    c->AddActivedAnnTools(QStringLiteral("View3DAnnMeasuringlength"));
+    click(axial, windowOfImage(axial, 50.5, 20.5));
+    QPointer<View3DAnnotationBase> half = c->GetCompletedAnns().last();
+    ASSERT_TRUE(half && half->IsPlacing());
+    c->AddActivedAnnTools(QStringLiteral("View3DAnnAngle"));
+    EXPECT_EQ(c->GetCompletedAnns(), QList<View3DAnnotationBase*>{finished});
+    EXPECT_FALSE(annotations(axial)->FindDrawObject(half.data()));
+    flushDeletions();
+    EXPECT_TRUE(half.isNull());
+    // The next clicks place the angle, not the end of the dropped length.
+    for (const QPointF& p : {QPointF(60.5, 20.5), QPointF(80.5, 20.5), QPointF(60.5, 35.5)})
+        click(axial, windowOfImage(axial, p.x(), p.y()));
+    ASSERT_EQ(c->GetCompletedAnns().size(), 2);
+    auto* angle = dynamic_cast<View3DAnnAngle*>(c->GetCompletedAnns().last());
+    ASSERT_NE(angle, nullptr);
+    EXPECT_EQ(angle->MeasureText(), QStringLiteral("90.0 °"));
+    EXPECT_FALSE(angle->IsPlacing());
+}
