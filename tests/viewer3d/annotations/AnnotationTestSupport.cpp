@@ -93,20 +93,25 @@ void click(QWidget* widget, QPointF pos, Qt::MouseButton button)
     release(widget, pos, button);
 }
 
-QTimer* answerNextMenu(const QString& text)
+QTimer* answerNextMenu(const QString& text, SeenMenu* seen)
 {
     auto* timer = new QTimer();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, text]() {
+    QObject::connect(timer, &QTimer::timeout, [timer, text, seen]() {
         const QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
         QPointer<QAction> chosen;
-        for (QAction* action : menu->actions())
+        if (seen)
+            *seen = SeenMenu{menu->styleSheet(), {}};
+        for (QAction* action : menu->actions()) {
+            if (seen)
+                seen->entries << action->text();
             if (action->text() == text)
                 chosen = action;
+        }
         menu->close();
         if (chosen)
             chosen->trigger();

@@ -5,6 +5,7 @@
 
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
@@ -46,7 +47,13 @@ void click(QWidget* widget, QPointF pos, Qt::MouseButton button = Qt::LeftButton
 // Chooses the entry `text` of the next popup menu as soon as one is open (polling; an empty or
 // missing entry just closes the menu). The poller goes once it answered; delete it to stop
 // waiting.
-QTimer* answerNextMenu(const QString& text);
+// With `seen`, the menu's style sheet and entry texts are recorded there.
+struct SeenMenu
+{
+    QString styleSheet;
+    QStringList entries;
+};
+QTimer* answerNextMenu(const QString& text, SeenMenu* seen = nullptr);
 // Runs the event loop until deferred deletions are done.
 void flushDeletions();
 

@@ -227,9 +227,13 @@ TEST(AnnotationContainerMenu, DeleteFromTheAnnotationsOwnMenu)
         release(axial, at + k.beside, Qt::RightButton);
         delete viewMenu.data();
         ASSERT_EQ(c->GetCompletedAnns().size(), 2) << k.kind << ": nothing deleted beside the figure";
-        answerNextMenu(QStringLiteral("删除"));
+        SeenMenu seen;
+        answerNextMenu(QStringLiteral("删除"), &seen);
         press(axial, at, Qt::RightButton);
         release(axial, at, Qt::RightButton);
+        EXPECT_EQ(seen.entries, QStringList{QStringLiteral("删除")}) << k.kind;
+        EXPECT_EQ(seen.styleSheet, View3DAnnotationBase::MenuStyleSheet()) << k.kind;
+        EXPECT_TRUE(seen.styleSheet.contains(QStringLiteral("background-color: #3D4159;"))) << k.kind;
         EXPECT_EQ(c->GetCompletedAnns(), QList<View3DAnnotationBase*>{other}) << k.kind;
         EXPECT_FALSE(annotations(axial)->FindDrawObject(target.data())) << k.kind;
         flushDeletions();
