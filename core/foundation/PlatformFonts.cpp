@@ -16,6 +16,9 @@ void installSubstitutions()
     QFont::insertSubstitutions(QStringLiteral("宋体_GB2312"), serif);
     QFont::insertSubstitutions(QStringLiteral("宋体"), serif);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), serif);
+    QFont::insertSubstitutions(QStringLiteral("楷体_GB2312"), serif);
+    QFont::insertSubstitutions(QStringLiteral("楷体"), serif);
+    QFont::insertSubstitutions(QStringLiteral("KaiTi"), serif);
     QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
 }
 

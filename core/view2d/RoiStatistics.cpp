@@ -8,34 +8,41 @@
 #include <cstdint>
 #include <limits>
 
-RoiStatistics RoiStatistics::compute(DBDataset* image, const QRectF& bounds,
-                                     const std::function<bool(int x, int y)>& contains)
+namespace {
+
+// Cuts bounds (widened to whole pixels) to a width × height grid; false when nothing is left.
+bool pixelRange(int width, int height, const QRectF& bounds, int& x0, int& x1, int& y0, int& y1)
 {
-    RoiStatistics result;
-    if (!image || !contains)
-        return result;
-    const int width = image->dimx();
-    const int height = image->dimy();
     const double left = std::floor(bounds.left());
     const double top = std::floor(bounds.top());
     const double right = std::ceil(bounds.right());
     const double bottom = std::ceil(bounds.bottom());
     if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
-        return result;
+        return false;
     // Bounds far outside the image are cut in double first, so the int conversion never overflows.
     const double x0d = std::max(0.0, left);
     const double x1d = std::min(right, double(width) - 1.0);
     const double y0d = std::max(0.0, top);
     const double y1d = std::min(bottom, double(height) - 1.0);
     if (x0d >= width || x1d < 0.0 || y0d >= height || y1d < 0.0 || x1d < x0d || y1d < y0d)
-        return result;
-    const int x0 = int(x0d), x1 = int(x1d), y0 = int(y0d), y1 = int(y1d);
+        return false;
+    x0 = int(x0d), x1 = int(x1d), y0 = int(y0d), y1 = int(y1d);
+    return true;
+}
 
+} // namespace
+
+RoiStatistics RoiStatistics::compute(DBDataset* image, const QRectF& bounds,
+                                     const std::function<bool(int x, int y)>& contains)
+{
+    if (!image)
+        return {};
     const char* data = image->GetPointer();
     const PixelBufferLayout& layout = image->GetBufferLayout();
-    if (!data || !layout.isValid() || x1 >= layout.columns || y1 >= layout.rows)
-        return result;
-
+    int x0, x1, y0, y1;
+    if (!data || !layout.isValid() || !pixelRange(image->dimx(), image->dimy(), bounds, x0, x1, y0, y1) ||
+        x1 >= layout.columns || y1 >= layout.rows)
+        return {};
     auto valueAt = [&](int x, int y) -> std::int64_t {
         const std::size_t pixel = std::size_t(y) * std::size_t(layout.columns) + std::size_t(x);
         if (!layout.isColour())
@@ -45,6 +52,16 @@ RoiStatistics RoiStatistics::compute(DBDataset* image, const QRectF& bounds,
         const std::int64_t b = layout.sampleAt(data, pixel * 3 + 2);
         return std::llround(0.299 * double(r) + 0.587 * double(g) + 0.114 * double(b));
     };
+    return compute(image->dimx(), image->dimy(), valueAt, bounds, contains);
+}
+
+RoiStatistics RoiStatistics::compute(int width, int height, const std::function<std::int64_t(int x, int y)>& valueAt,
+                                     const QRectF& bounds, const std::function<bool(int x, int y)>& contains)
+{
+    RoiStatistics result;
+    int x0, x1, y0, y1;
+    if (!valueAt || !contains || !pixelRange(width, height, bounds, x0, x1, y0, y1))
+        return result;
 
     result.minimum = std::numeric_limits<double>::max();
     result.maximum = -std::numeric_limits<double>::max();

@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <cstdint>
 #include <functional>
 
 class DBDataset;
@@ -41,6 +42,9 @@ struct ZEROVACORE_EXPORT RoiStatistics
 
     static RoiStatistics compute(DBDataset* image, const QRectF& bounds,
                                  const std::function<bool(int x, int y)>& contains);
+    // The same over any grid of width × height samples read through `valueAt` (column x, row y).
+    static RoiStatistics compute(int width, int height, const std::function<std::int64_t(int x, int y)>& valueAt,
+                                 const QRectF& bounds, const std::function<bool(int x, int y)>& contains);
 };
 
 // Even-odd crossing test; false for fewer than 3 vertices. Points on the lower or left edges

@@ -10,6 +10,8 @@
 #include "view3d/MPRView.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "viewer3d/View3DAnnotationBase.h"
+#include "viewer3d/View3DAnnotationFactory.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -50,6 +52,16 @@ MainView::MainView(QWidget* parent) : MainViewBase(parent)
 
 MainView::~MainView()
 {
+    // The container owns its armed tools and placed annotations.
+    for (View3DAnnotationBase* tool : std::exchange(m_pendingAnnTools, {}))
+        if (tool) {
+            disconnect(tool, nullptr, this, nullptr);
+            delete tool;
+        }
+    for (View3DAnnotationBase* annotation : std::exchange(m_completedAnns, {})) {
+        disconnect(annotation, nullptr, this, nullptr);
+        delete annotation;
+    }
     // The views die with viewParent; they must not call back into a container whose lists are
     // gone (or hold views already deleted), so they are cut loose and deleted first.
     for (QWidget* view : std::as_const(m_viewWidgets))
@@ -233,32 +245,168 @@ void MainView::UpdateShowViews() {}
 
 QWidget* MainView::GetActiveViewWidget() { return m_activeView; }
 
-// The 3D annotation tools arrive with the annotation family; until then the container keeps no
-// armed tools and says so in the log.
 void MainView::AddActivedAnnTools(QString toolName)
 {
-    Q_UNUSED(toolName);
-    logNotYet("AddActivedAnnTools");
+    ClearActivedAnnTools();
+    dropUnfinishedAnns();
+    View3DAnnotationFactory factory;
+    if (!factory.ContainContainAnnotation(toolName))
+        return;
+    const bool cprKind = toolName == QLatin1String("View3DAnnText") || toolName == QLatin1String("View3DAnnArrowWithText");
+    const QList<QWidget*> views = m_viewWidgets;
+    for (QWidget* view : views) {
+        if (qobject_cast<CPRView*>(view) && !cprKind)
+            continue;
+        View3DAnnotationBase* tool = factory.CreatAnnotation(toolName);
+        if (!tool)
+            continue;
+        auto* visual = qobject_cast<CVisualObject*>(view);
+        if (!visual) {
+            delete tool;
+            continue;
+        }
+        tool->SetVisualObject(visual);
+        if (DrawObjManager* manager = visual->GetAnnObjManager())
+            if (manager->PushDrawObject(tool, QStringLiteral("ActivedAnnTool_%1").arg(toolName)))
+                manager->SetTopDrawObject(tool);
+        connect(tool, &View3DAnnotationBase::AnnotationPicked, this,
+                [this, tool, view]() { onAnnotationPicked(tool, view); });
+        connect(tool, &View3DAnnotationBase::AnnotationDelete, this, &MainView::ClearActivedAnnTools);
+        connect(tool, &View3DAnnotationBase::OneAnnotationDelete, this,
+                [this, tool]() { onOneAnnotationDelete(tool); });
+        m_pendingAnnTools.insert(view, tool);
+        view->update();
+    }
+}
+
+void MainView::releaseAnnTool(View3DAnnotationBase* tool)
+{
+    if (!tool)
+        return;
+    disconnect(tool, nullptr, this, nullptr);
+    tool->deleteLater();
+}
+
+void MainView::redrawView(QWidget* view)
+{
+    if (view == m_view3D && m_view3D)
+        m_view3D->updateVTK();
+    else if (view)
+        view->update();
+}
+
+void MainView::takeOutOfView(QWidget* view, View3DAnnotationBase* tool, bool redraw)
+{
+    auto* visual = qobject_cast<CVisualObject*>(view);
+    DrawObjManager* manager = visual ? visual->GetAnnObjManager() : nullptr;
+    if (!manager)
+        return;
+    manager->RemoveDrawObject(tool);
+    manager->SetTopDrawObject(nullptr);
+    if (redraw)
+        redrawView(view);
 }
 
 void MainView::ClearActivedAnnTools()
 {
-    m_pendingAnnTools.clear();
-    logNotYet("ClearActivedAnnTools");
+    dropUnfinishedAnns();
+    if (m_pendingAnnTools.isEmpty())
+        return;
+    const QMap<QWidget*, View3DAnnotationBase*> pending = std::exchange(m_pendingAnnTools, {});
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        if (!it.value())
+            continue;
+        takeOutOfView(it.key(), it.value(), false);
+        // The cancelling tool emitted from inside its own handler: it goes later.
+        releaseAnnTool(it.value());
+    }
+    Q_EMIT annotationToolsCleared();
 }
 
 void MainView::ClearAllAnnTools()
 {
-    m_pendingAnnTools.clear();
-    m_completedAnns.clear();
-    logNotYet("ClearAllAnnTools");
+    ClearActivedAnnTools();
+    if (!m_completedAnns.isEmpty()) {
+        forEachVisualView([](CVisualObject* view) {
+            if (DrawObjManager* manager = view->GetAnnObjManager())
+                manager->ClearDrawObject();
+            view->update();
+        });
+        for (View3DAnnotationBase* annotation : std::exchange(m_completedAnns, {}))
+            releaseAnnTool(annotation);
+    }
+    Q_EMIT DeleteAllAnnObj();
+}
+
+void MainView::onAnnotationPicked(View3DAnnotationBase* tool, QWidget* view)
+{
+    for (auto it = m_pendingAnnTools.begin(); it != m_pendingAnnTools.end();) {
+        if (it.value() && it.value() != tool) {
+            takeOutOfView(it.key(), it.value(), true);
+            releaseAnnTool(it.value());
+            it = m_pendingAnnTools.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    OnAnnotationCompleted(tool, view);
 }
 
 void MainView::OnAnnotationCompleted(View3DAnnotationBase* annotation, QWidget* view)
 {
-    Q_UNUSED(annotation);
-    Q_UNUSED(view);
-    logNotYet("OnAnnotationCompleted");
+    auto* visual = qobject_cast<CVisualObject*>(view);
+    DrawObjManager* manager = visual ? visual->GetAnnObjManager() : nullptr;
+    if (!annotation || !manager || m_pendingAnnTools.value(view) != annotation)
+        return;
+    m_pendingAnnTools.remove(view);
+    manager->RemoveDrawObject(annotation);
+    manager->SetTopDrawObject(nullptr);
+    m_completedAnns.append(annotation);
+    manager->PushDrawObject(annotation, QStringLiteral("CompletedAnn_%1").arg(++m_completedAnnCounter));
+    redrawView(view);
+    Q_EMIT annotationToolsCleared();
+}
+
+void MainView::onOneAnnotationDelete(View3DAnnotationBase* annotation)
+{
+    if (m_completedAnns.contains(annotation))
+        removePlacedAnn(annotation);
+}
+
+void MainView::removePlacedAnn(View3DAnnotationBase* annotation)
+{
+    forEachVisualView([annotation](CVisualObject* view) {
+        if (DrawObjManager* manager = view->GetAnnObjManager()) {
+            manager->RemoveDrawObject(annotation);
+            view->update();
+        }
+    });
+    m_completedAnns.removeAll(annotation);
+    // Asked from the annotation's own menu, inside its press handler: it goes later.
+    releaseAnnTool(annotation);
+}
+
+void MainView::dropUnfinishedAnns()
+{
+    for (View3DAnnotationBase* annotation : QList<View3DAnnotationBase*>(m_completedAnns))
+        if (annotation->IsPlacing())
+            removePlacedAnn(annotation);
+}
+
+void MainView::forgetAnnotationsOf(QWidget* view)
+{
+    if (View3DAnnotationBase* tool = m_pendingAnnTools.take(view)) {
+        takeOutOfView(view, tool, false);
+        releaseAnnTool(tool);
+    }
+    auto* visual = qobject_cast<CVisualObject*>(view);
+    for (View3DAnnotationBase* annotation : QList<View3DAnnotationBase*>(m_completedAnns)) {
+        if (annotation->GetVisualObject() != visual)
+            continue;
+        takeOutOfView(view, annotation, false);
+        m_completedAnns.removeAll(annotation);
+        releaseAnnTool(annotation);
+    }
 }
 
 bool MainView::SaveBookMark(const QString& path)
@@ -456,6 +604,7 @@ void MainView::removeCreatedView(QWidget* view, bool searchFromEnd)
     }
     if (m_activeView == view)
         m_activeView = nullptr;
+    forgetAnnotationsOf(view);
     disconnect(view, nullptr, this, nullptr);
     delete view;
 }

@@ -95,8 +95,11 @@ public:
     void SetCPRLayout();
     void SetCPRWithLumenXSectionViewLayout();
 
-    // A 3D annotation placed on `view`.
+    // Turns the armed tool of `view` into a placed annotation of that view.
     void OnAnnotationCompleted(View3DAnnotationBase* annotation, QWidget* view);
+    // The armed tools by view and the placed annotations in the order they were placed.
+    const QMap<QWidget*, View3DAnnotationBase*>& GetPendingAnnTools() const { return m_pendingAnnTools; }
+    const QList<View3DAnnotationBase*>& GetCompletedAnns() const { return m_completedAnns; }
     bool SaveBookMark(const QString& path);
     bool ReadBookMark(const QString& path);
 
@@ -118,6 +121,8 @@ private Q_SLOTS:
     void onMprCornerChanged();
     void onSubViewWindowActived();
     void onSubViewDoubleClicked();
+    void onAnnotationPicked(View3DAnnotationBase* tool, QWidget* view);
+    void onOneAnnotationDelete(View3DAnnotationBase* annotation);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -143,6 +148,20 @@ private:
     void onMprMoved(QObject* sender);
     template <typename Visit>
     void forEachVisualView(Visit visit);
+    // Cuts a tool loose from the container and deletes it through the event loop (its own
+    // handler may still be running).
+    void releaseAnnTool(View3DAnnotationBase* tool);
+    // Takes a tool out of the view's annotation manager, clears the top object and, with
+    // `redraw`, redraws the view.
+    void takeOutOfView(QWidget* view, View3DAnnotationBase* tool, bool redraw);
+    void redrawView(QWidget* view);
+    // Drops the placed annotations the user had not finished placing (a new tool is armed or the
+    // tools are cleared): they would otherwise take the next click on their view.
+    void dropUnfinishedAnns();
+    // Takes a placed annotation out of every view and the list, and lets it go.
+    void removePlacedAnn(View3DAnnotationBase* annotation);
+    // Drops the armed tools and placed annotations of a view about to be destroyed.
+    void forgetAnnotationsOf(QWidget* view);
 
     float m_containerSize[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     vtkImageData* m_volumeData = nullptr;
@@ -162,4 +181,6 @@ private:
     QList<QWidget*> m_moduleWidgets;
     QMap<QWidget*, View3DAnnotationBase*> m_pendingAnnTools;
     QList<View3DAnnotationBase*> m_completedAnns;
+    // Numbers placed annotations "CompletedAnn_%1"; never repeats, so a name is never taken.
+    int m_completedAnnCounter = 0;
 };

@@ -14,6 +14,7 @@ TEST(PlatformFonts, WindowsFamiliesResolveToInstalledOnes)
         const char* expectedPrefix;
     } cases[] = {{"Microsoft YaHei", "Noto Sans CJK"},
                  {"宋体_GB2312", "Noto Serif CJK"},
+                 {"楷体_GB2312", "Noto Serif CJK"},
                  {"Arial", "Liberation Sans"}};
     for (const auto& c : cases) {
         const QFontInfo info(QFont(QString::fromUtf8(c.requested)));

@@ -1,0 +1,106 @@
+#include "viewer3d/View3DAnnRegionStatistics.h"
+
+#include "data/Image2D.h"
+#include "view2d/RoiStatistics.h"
+
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using Contains = std::function<bool(int, int)>;
+
+struct Circle
+{
+    double cx, cy, r;
+    Circle(double x1, double y1, double x2, double y2)
+        : cx((x1 + x2) / 2.0), cy((y1 + y2) / 2.0), r(std::hypot(x2 - x1, y2 - y1) / 2.0)
+    {
+    }
+    QRectF bounds() const { return QRectF(QPointF(cx - r, cy - r), QPointF(cx + r, cy + r)); }
+    Contains contains() const
+    {
+        return [c = *this](int col, int row) { return std::hypot(col - c.cx, row - c.cy) <= c.r; };
+    }
+};
+
+bool leavesImage(const QRectF& bounds, int width, int height)
+{
+    return int(std::floor(bounds.left())) < 0 || int(std::ceil(bounds.right())) >= width ||
+           int(std::floor(bounds.top())) < 0 || int(std::ceil(bounds.bottom())) >= height;
+}
+
+// Mean and deviation lines of the pixels of `bounds` that `contains` admits.
+void appendStatistics(QList<QString>& texts, const Image2D* image, const QRectF& bounds, int width, int height,
+                      const Contains& contains)
+{
+    const QString mean = QStringLiteral("平均值: ");
+    const QString deviation = QStringLiteral("标准差: ");
+    if (image && image->pixels && leavesImage(bounds, width, height)) {
+        texts << mean + QStringLiteral("***") << deviation + QStringLiteral("***");
+        return;
+    }
+    RoiStatistics stats;
+    if (image && image->pixels)
+        stats = RoiStatistics::compute(
+            image->width, image->height, [image](int x, int y) { return std::int64_t(image->GetPt(x, y)); }, bounds,
+            contains);
+    if (stats.count == 0) {
+        texts << mean + QStringLiteral("--") << deviation + QStringLiteral("--");
+        return;
+    }
+    texts << mean + QString::number(stats.mean, 'f', 1) << deviation + QString::number(stats.standardDeviation, 'f', 1);
+}
+
+QString areaText(double area)
+{
+    return QStringLiteral("面积:") + QString::number(area, 'f', 2) + QStringLiteral(" mm^2");
+}
+
+QString perimeterText(double perimeter)
+{
+    return QStringLiteral("周长:") + QString::number(perimeter, 'f', 2) + QStringLiteral(" mm");
+}
+
+} // namespace
+
+namespace RegionStatistics {
+
+QList<QString> circleTexts(const Image2D* image, double sx, double sy, int width, int height, double x1, double y1,
+                           double x2, double y2)
+{
+    const Circle circle(x1, y1, x2, y2);
+    QList<QString> texts{areaText(circle.r * kPi * sx * circle.r * sy)};
+    appendStatistics(texts, image, circle.bounds(), width, height, circle.contains());
+    // Semi-axes r·sx and r·sy (Ramanujan's approximation; exact for a circle).
+    const double a = circle.r * sx;
+    const double b = circle.r * sy;
+    const double perimeter = a == b ? 2.0 * a * kPi : kPi * (3.0 * (a + b) - std::sqrt((3.0 * a + b) * (a + 3.0 * b)));
+    texts << perimeterText(perimeter);
+    return texts;
+}
+
+QList<QString> rectangleTexts(const Image2D* image, double sx, double sy, int width, int height, double x1, double y1,
+                              double x2, double y2)
+{
+    const double dx = std::fabs(x1 - x2);
+    const double dy = std::fabs(y1 - y2);
+    QList<QString> texts{areaText((dx * sx) * (dy * sy))};
+    const QRectF bounds(QPointF(std::min(x1, x2), std::min(y1, y2)), QPointF(std::max(x1, x2), std::max(y1, y2)));
+    appendStatistics(texts, image, bounds, width, height, [](int, int) { return true; });
+    texts << perimeterText(2.0 * (dx * sx + dy * sy));
+    return texts;
+}
+
+long long circlePixelCount(int width, int height, double x1, double y1, double x2, double y2)
+{
+    const Circle circle(x1, y1, x2, y2);
+    return RoiStatistics::compute(width, height, [](int, int) { return std::int64_t(0); }, circle.bounds(),
+                                  circle.contains())
+        .count;
+}
+
+} // namespace RegionStatistics

@@ -1,0 +1,27 @@
+# The 3D measurement tools: the factory, the kinds' arithmetic and the container's annotation
+# operations with offscreen widgets; the labels and a picture of all four views on a display;
+# deleting from an annotation's own menu once more under valgrind (without an X display: the
+# offscreen platform then loads no GL libraries, whose loading valgrind reports inside ld.so).
+set(ANN_DIR ${CMAKE_CURRENT_LIST_DIR}/annotations)
+zerova_add_test(test_annotations3d LABEL unit SOURCES
+  ${ANN_DIR}/AnnotationTestSupport.h ${ANN_DIR}/AnnotationTestSupport.cpp
+  ${ANN_DIR}/test_AnnotationKinds.cpp
+  ${ANN_DIR}/test_AnnotationContainer.cpp
+  LIBS Qt6::Test)
+
+zerova_add_test(test_annotations3d_gui LABEL gui SOURCES
+  ${ANN_DIR}/AnnotationTestSupport.h ${ANN_DIR}/AnnotationTestSupport.cpp
+  ${PROJECT_SOURCE_DIR}/tests/view3d/View3DFixtures.h ${PROJECT_SOURCE_DIR}/tests/view3d/View3DFixtures.cpp
+  ${ANN_DIR}/test_AnnotationScreens.cpp
+  LIBS Qt6::Test)
+target_include_directories(test_annotations3d_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests/view3d)
+target_compile_definitions(test_annotations3d_gui PRIVATE ZEROVA_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
+
+find_program(ZEROVA_VALGRIND valgrind)
+if(ZEROVA_VALGRIND)
+  add_test(NAME test_annotations3d_memcheck
+           COMMAND ${ZEROVA_VALGRIND} --error-exitcode=99 --leak-check=no
+                   $<TARGET_FILE:test_annotations3d> "--gtest_filter=AnnotationContainerMenu.*:AnnotationContainer.ARightPress*:AnnotationContainer.ArmingAnother*")
+  set_tests_properties(test_annotations3d_memcheck PROPERTIES
+    LABELS unit TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DISPLAY=")
+endif()
