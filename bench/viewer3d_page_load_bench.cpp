@@ -247,12 +247,14 @@ private:
 class PaintClock : public QObject
 {
 public:
-    std::atomic<int> paints{0};
+    // Paints counted since the new volume reached the page (armed from the worker's thread).
+    std::atomic<bool> armed{false};
+    int paints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Paint || m_inside)
+        if (event->type() != QEvent::Paint || m_inside || !armed)
             return false;
         m_inside = true;
         QElapsedTimer timer;
@@ -294,19 +296,25 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         clock.start();
         page.loadVolumeData(seriesFiles());
         std::atomic<qint64> emitted{0};
+        paintClock.armed = false;
+        paintClock.paints = 0;
         if (VolumeLoadWorker* worker = Viewer3DPageTestAccess::worker(page)) {
             QObject::connect(
                 worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
-                [&emitted, &clock](vtkImageData*, DBDataset*) { emitted = clock.nsecsElapsed(); },
+                [&emitted, &clock, &paintClock](vtkImageData*, DBDataset*) {
+                    emitted = clock.nsecsElapsed();
+                    paintClock.armed = true;
+                },
                 Qt::DirectConnection);
         }
-        while (page.isLoading() || page.volume() == before)
+        while (page.volume() == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const qint64 handedOver = clock.nsecsElapsed();
         // Shown: every MPR view has painted the new volume (the 3D view renders in the hand-over
-        // and repaints with the events below).
-        paintClock.paints = 0;
-        while (paintClock.paints < 3)
+        // and repaints with the events below), and the load is over.
+        QElapsedTimer patience;
+        patience.start();
+        while ((paintClock.paints < 3 || page.isLoading()) && patience.elapsed() < 20000)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QApplication::processEvents();
         g_phases.untilVolume += double(emitted.load()) * 1e-9;
@@ -317,7 +325,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     if (!volumeMatches(page.volume() ? page.volume()->GetVolumeData() : nullptr, "3D page"))
         state.SkipWithError("page shows a wrong volume");
     g_pageWithoutFrames = g_pageSeconds - (g_phases.frames3D + g_phases.paintsMpr) / n;
-    std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over returned %.0f ms; "
+    std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over done %.0f ms; "
                 "3D view %.0f ms in %.1f renders; MPR views %.0f ms in %.1f paints; all shown %.0f ms\n",
                 int(n), g_phases.untilVolume / n * 1e3, g_phases.untilHandedOver / n * 1e3,
                 g_phases.frames3D / n * 1e3, g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3,
