@@ -2,6 +2,7 @@
 
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
+#include "foundation/GlobalStyles.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAction>
@@ -20,6 +21,10 @@ ViewerHostWindow::ViewerHostWindow(QWidget* parent)
 
     auto* pagesBar = addToolBar(QStringLiteral("页面"));
     pagesBar->setMovable(false);
+    pagesBar->setStyleSheet(QStringLiteral("QToolBar { background-color: %1; border: none; spacing: 4px; }"
+                                           "QToolButton { color: white; padding: 4px 12px; }"
+                                           "QToolButton:disabled { color: rgb(120, 120, 120); }")
+                                .arg(GlobalStyles::COLOR_BG_SIDEBAR));
     m_dataPageAction = pagesBar->addAction(QStringLiteral("数据管理"));
     m_dataPageAction->setEnabled(false);
     // Queued as the page's own requests: the 3D page may be inside one of its handlers.

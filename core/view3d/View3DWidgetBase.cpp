@@ -249,7 +249,10 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     ResetView();
     m_holdRenders = false;
     updatePaintGL();
-    render();
+    // A shown view draws the new volume in its next paint; rendering it here as well would make
+    // the first (and most costly) frame twice.
+    if (!isVisible())
+        render();
     return true;
 }
 
