@@ -8,6 +8,7 @@
 // hand-over (wrapper, mask, views, notifications), the frames of the 3D view and the paints of
 // the MPR views, so the ratio is reported with and without the first frames (on a software
 // OpenGL such as llvmpipe, the first frame of a ray-cast volume costs far more than on a GPU).
+// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench
 #include "BenchTiming.h"
@@ -15,6 +16,7 @@
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "data/VolumeLoadWorker.h"
+#include "foundation/LogManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
@@ -340,6 +342,10 @@ BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // With ZEROVA_BENCH_LOG set, the page's log (with millisecond times) goes to standard output,
+    // which shows where a load spends its time between the records.
+    if (qEnvironmentVariableIsSet("ZEROVA_BENCH_LOG"))
+        LogManager::instance()->initialize(QDir::tempPath() + QStringLiteral("/viewer3d_page_load_bench_logs"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
