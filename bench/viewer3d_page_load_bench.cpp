@@ -1,7 +1,14 @@
 // Opening a 512 × 512 × 300 CT series in the 3D page until its views show it, against the
 // volume loading worker alone on the same files (its own thread, queued signals), both from a
-// warm page cache. Prints the ratio of the mean wall times (page / worker); the target is at
-// most 1.1. Needs a display (run under xvfb-run).
+// warm page cache. Both results are checked: 512 × 512 × 300 voxels whose sum is the one the
+// files were written with. Prints the ratio of the mean wall times (page / worker); the target
+// is at most 1.1. Needs a display (run under xvfb-run).
+//
+// The page's time is also split into phases: until the worker hands the volume over, the
+// hand-over (wrapper, mask, views, notifications), the frames of the 3D view and the paints of
+// the MPR views, so the ratio is reported with and without the first frames (on a software
+// OpenGL such as llvmpipe, the first frame of a ray-cast volume costs far more than on a GPU).
+// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench
 #include "BenchTiming.h"
@@ -9,8 +16,11 @@
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "data/VolumeLoadWorker.h"
+#include "foundation/LogManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -19,16 +29,32 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkImageData.h>
+#include <vtkRenderWindow.h>
+#include <vtkSmartPointer.h>
+
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+// The page's loader as the benchmark sees it (the page lets this name in).
+struct Viewer3DPageTestAccess
+{
+    static VolumeLoadWorker* worker(const Viewer3DPage& page) { return page.m_volumeLoadWorker; }
+};
 
 namespace {
 
@@ -42,6 +68,8 @@ QByteArray newUid()
 }
 
 // One CT slice: a disc of soft tissue in air, with a bright core that moves along z.
+std::int64_t g_expectedSum = 0;
+
 bool writeSlice(const QString& path, const QByteArray& study, const QByteArray& series, int k,
                 std::vector<Sint16>& pixels)
 {
@@ -72,7 +100,9 @@ bool writeSlice(const QString& path, const QByteArray& study, const QByteArray& 
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
             const int dx = x - kSide / 2, dy = y - kSide / 2, r2 = dx * dx + dy * dy;
-            pixels[std::size_t(y) * kSide + x] = Sint16(r2 < core * core ? 300 : (r2 < 200 * 200 ? 40 : -1000));
+            const Sint16 value = Sint16(r2 < core * core ? 300 : (r2 < 200 * 200 ? 40 : -1000));
+            pixels[std::size_t(y) * kSide + x] = value;
+            g_expectedSum += value;
         }
     }
     ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()), pixels.size());
@@ -104,6 +134,29 @@ const QStringList& seriesFiles()
 
 double g_pageSeconds = 0.0;
 double g_workerSeconds = 0.0;
+vtkSmartPointer<vtkImageData> g_workerVolume;
+
+// Whether a built volume is the series as written: its size and the sum of its voxels.
+bool volumeMatches(vtkImageData* image, const char* who)
+{
+    if (!image) {
+        std::printf("%s: no volume\n", who);
+        return false;
+    }
+    const int* dims = image->GetDimensions();
+    std::int64_t sum = 0;
+    const std::size_t count = std::size_t(image->GetNumberOfPoints());
+    if (image->GetScalarType() == VTK_SHORT) {
+        const auto* voxels = static_cast<const short*>(image->GetScalarPointer());
+        for (std::size_t i = 0; i < count; ++i)
+            sum += voxels[i];
+    }
+    const bool ok = dims[0] == kSide && dims[1] == kSide && dims[2] == kSlices && sum == g_expectedSum;
+    std::printf("%s: %d x %d x %d voxels (%s), sum %lld (expected %lld): %s\n", who, dims[0], dims[1], dims[2],
+                image->GetScalarTypeAsString(), static_cast<long long>(sum), static_cast<long long>(g_expectedSum),
+                ok ? "ok" : "WRONG");
+    return ok;
+}
 
 bool workerAlone()
 {
@@ -117,6 +170,7 @@ bool workerAlone()
     QObject::connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, &receiver,
                      [&ok](vtkImageData* image, DBDataset* dataset) {
                          ok = image != nullptr;
+                         g_workerVolume = image;
                          delete dataset;
                      });
     QObject::connect(worker, &VolumeLoadWorker::loadingFinished, &thread, &QThread::quit);
@@ -135,7 +189,89 @@ void BM_VolumeLoadWorkerAlone(benchmark::State& state)
         return;
     }
     g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", workerAlone);
+    if (!volumeMatches(g_workerVolume, "worker alone"))
+        state.SkipWithError("worker built a wrong volume");
+    g_workerVolume = nullptr;
 }
+
+// Where the page's time goes, summed over the timed loads.
+struct Phases
+{
+    double untilVolume = 0.0;  // start of the load until the worker emits the volume
+    double untilHandedOver = 0.0; // ... until the page's hand-over has returned
+    double frames3D = 0.0;     // renders of the 3D view (ray casting, texture upload)
+    int frameCount3D = 0;
+    double paintsMpr = 0.0;    // paint events of the three MPR views
+    int paintCountMpr = 0;
+};
+Phases g_phases;
+double g_pageWithoutFrames = 0.0;
+
+// Times the 3D view's renders through its render window's start and end events.
+class RenderClock
+{
+public:
+    explicit RenderClock(vtkRenderWindow* window) : m_window(window)
+    {
+        m_command = vtkSmartPointer<vtkCallbackCommand>::New();
+        m_command->SetClientData(this);
+        m_command->SetCallback([](vtkObject*, unsigned long event, void* self, void*) {
+            auto* clock = static_cast<RenderClock*>(self);
+            if (event == vtkCommand::StartEvent) {
+                clock->m_timer.start();
+            } else if (clock->m_timer.isValid()) {
+                g_phases.frames3D += double(clock->m_timer.nsecsElapsed()) * 1e-9;
+                ++g_phases.frameCount3D;
+                clock->m_timer.invalidate();
+            }
+        });
+        if (m_window) {
+            m_start = m_window->AddObserver(vtkCommand::StartEvent, m_command);
+            m_end = m_window->AddObserver(vtkCommand::EndEvent, m_command);
+        }
+    }
+    ~RenderClock()
+    {
+        if (m_window) {
+            m_window->RemoveObserver(m_start);
+            m_window->RemoveObserver(m_end);
+        }
+    }
+
+private:
+    vtkRenderWindow* m_window;
+    vtkSmartPointer<vtkCallbackCommand> m_command;
+    QElapsedTimer m_timer;
+    unsigned long m_start = 0, m_end = 0;
+};
+
+// Times the paint events of the MPR views (the event is handled inside the filter).
+class PaintClock : public QObject
+{
+public:
+    // Paints counted since the new volume reached the page (armed from the worker's thread).
+    std::atomic<bool> armed{false};
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_inside || !armed)
+            return false;
+        m_inside = true;
+        QElapsedTimer timer;
+        timer.start();
+        static_cast<QObject*>(watched)->event(event);
+        g_phases.paintsMpr += double(timer.nsecsElapsed()) * 1e-9;
+        ++g_phases.paintCountMpr;
+        ++paints;
+        m_inside = false;
+        return true;
+    }
+
+private:
+    bool m_inside = false;
+};
 
 void BM_Viewer3DPageLoad(benchmark::State& state)
 {
@@ -147,15 +283,55 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     page.resize(1600, 1000);
     page.show();
     QApplication::processEvents();
-    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page] {
+    View3DWidget* view3d = page.mainView()->GetView3D();
+    RenderClock renderClock(view3d && view3d->GetRenderWidget() ? view3d->GetRenderWidget()->renderWindow()
+                                                                 : nullptr);
+    PaintClock paintClock;
+    for (int i = 0; i < 3; ++i) {
+        if (MPRView* view = page.mainView()->GetMPRView(i))
+            view->installEventFilter(&paintClock);
+    }
+    g_phases = Phases();
+    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock] {
         DBVolume* before = page.volume();
+        QElapsedTimer clock;
+        clock.start();
         page.loadVolumeData(seriesFiles());
-        while (page.isLoading())
+        std::atomic<qint64> emitted{0};
+        paintClock.armed = false;
+        paintClock.paints = 0;
+        if (VolumeLoadWorker* worker = Viewer3DPageTestAccess::worker(page)) {
+            QObject::connect(
+                worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
+                [&emitted, &clock, &paintClock](vtkImageData*, DBDataset*) {
+                    emitted = clock.nsecsElapsed();
+                    paintClock.armed = true;
+                },
+                Qt::DirectConnection);
+        }
+        while (page.volume() == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        // Shown: the hand-over has run and the views have drawn it.
+        const qint64 handedOver = clock.nsecsElapsed();
+        // Shown: every MPR view has painted the new volume (the 3D view renders in the hand-over
+        // and repaints with the events below), and the load is over.
+        QElapsedTimer patience;
+        patience.start();
+        while ((paintClock.paints < 3 || page.isLoading()) && patience.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QApplication::processEvents();
+        g_phases.untilVolume += double(emitted.load()) * 1e-9;
+        g_phases.untilHandedOver += double(handedOver) * 1e-9;
         return page.volume() && page.volume() != before;
     });
+    const double n = double(state.iterations());
+    if (!volumeMatches(page.volume() ? page.volume()->GetVolumeData() : nullptr, "3D page"))
+        state.SkipWithError("page shows a wrong volume");
+    g_pageWithoutFrames = g_pageSeconds - (g_phases.frames3D + g_phases.paintsMpr) / n;
+    std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over done %.0f ms; "
+                "3D view %.0f ms in %.1f renders; MPR views %.0f ms in %.1f paints; all shown %.0f ms\n",
+                int(n), g_phases.untilVolume / n * 1e3, g_phases.untilHandedOver / n * 1e3,
+                g_phases.frames3D / n * 1e3, g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3,
+                g_phases.paintCountMpr / n, g_pageSeconds * 1e3);
 }
 
 BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -166,12 +342,19 @@ BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // With ZEROVA_BENCH_LOG set, the page's log (with millisecond times) goes to standard output,
+    // which shows where a load spends its time between the records.
+    if (qEnvironmentVariableIsSet("ZEROVA_BENCH_LOG"))
+        LogManager::instance()->initialize(QDir::tempPath() + QStringLiteral("/viewer3d_page_load_bench_logs"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_workerSeconds > 0.0 && g_pageSeconds > 0.0)
+    if (g_workerSeconds > 0.0 && g_pageSeconds > 0.0) {
         std::printf("3D page load / worker alone: %.3f (target <= 1.1)\n", g_pageSeconds / g_workerSeconds);
+        std::printf("3D page load without the views' frames / worker alone: %.3f\n",
+                    g_pageWithoutFrames / g_workerSeconds);
+    }
     return 0;
 }

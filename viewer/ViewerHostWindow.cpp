@@ -2,9 +2,12 @@
 
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
+#include "foundation/GlobalStyles.h"
 #include "viewer3d/Viewer3DPage.h"
 
+#include <QAction>
 #include <QStackedWidget>
+#include <QToolBar>
 
 ViewerHostWindow::ViewerHostWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -15,6 +18,19 @@ ViewerHostWindow::ViewerHostWindow(QWidget* parent)
     m_pages->addWidget(m_dataPage);
     setCentralWidget(m_pages);
     connect(m_dataPage, &DataManagementPage::switchTo3DViewerPageWithData, this, &ViewerHostWindow::open3DViewer);
+
+    auto* pagesBar = addToolBar(QStringLiteral("页面"));
+    pagesBar->setMovable(false);
+    pagesBar->setStyleSheet(QStringLiteral("QToolBar { background-color: %1; border: none; spacing: 4px; }"
+                                           "QToolButton { color: white; padding: 4px 12px; }"
+                                           "QToolButton:disabled { color: rgb(120, 120, 120); }")
+                                .arg(GlobalStyles::COLOR_BG_SIDEBAR));
+    m_dataPageAction = pagesBar->addAction(QStringLiteral("数据管理"));
+    m_dataPageAction->setEnabled(false);
+    // Queued as the page's own requests: the 3D page may be inside one of its handlers.
+    connect(m_dataPageAction, &QAction::triggered, this, &ViewerHostWindow::returnToDataPage, Qt::QueuedConnection);
+    connect(m_pages, &QStackedWidget::currentChanged, this,
+            [this] { m_dataPageAction->setEnabled(m_pages->currentWidget() != m_dataPage); });
 }
 
 ViewerHostWindow::~ViewerHostWindow()

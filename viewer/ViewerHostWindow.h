@@ -1,6 +1,8 @@
 // ViewerHostWindow: the viewer's main window until the application shell arrives. It shows the
 // data management page; opening a series in 3D there shows a new 3D page loading its files, and
-// leaving that page (or a load that ends with nothing to show) returns to the data page.
+// leaving that page (or a load that ends with nothing to show) returns to the data page. A
+// tool bar takes the user back to the data page, since a 3D page without hosted modules has no
+// exit of its own.
 #pragma once
 
 #include <QMainWindow>
@@ -8,6 +10,7 @@
 #include <QStringList>
 
 class DataManagementPage;
+class QAction;
 class QStackedWidget;
 #include "viewer3d/Viewer3DPage.h"
 
@@ -21,6 +24,7 @@ public:
     DataManagementPage* dataPage() const { return m_dataPage; }
     Viewer3DPage* viewerPage() const { return m_viewerPage; }
     QWidget* currentPage() const;
+    QAction* dataPageAction() const { return m_dataPageAction; }
 
     void open3DViewer(const QStringList& files);
     void returnToDataPage();
@@ -29,4 +33,5 @@ private:
     QStackedWidget* m_pages = nullptr;
     DataManagementPage* m_dataPage = nullptr;
     QPointer<Viewer3DPage> m_viewerPage;
+    QAction* m_dataPageAction = nullptr;
 };

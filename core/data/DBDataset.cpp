@@ -562,6 +562,12 @@ DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
     unsigned long flags = 0;
     if (!dataset || !imageFlagsFor(dataset, path, CIF_MayDetachPixelData, flags))
         return nullptr;
+    // A header without an image: what the toolkit would answer, without its console error.
+    if (!DicomPixelLimits::hasPixelData(dataset)) {
+        result.result = SliceDecode::Result::StatusError;
+        result.status = int(EIS_MissingAttribute);
+        return nullptr;
+    }
     // The decoded image only reads the data set, which stays ours; it goes as soon as the
     // samples are out, and with it the toolkit's copy of them.
     std::unique_ptr<DicomImage> image;

@@ -125,6 +125,12 @@ QImage DBDataset::GenerateQImageFromDicom(const QString& path, double windowWidt
         return QImage();
     }
 
+    // A header without an image has no picture; the toolkit is not asked to decode it (it
+    // would report an error of its own on the console).
+    if (!DicomPixelLimits::hasPixelData(dataset)) {
+        logError(QStringLiteral("[DBDataset::GenerateQImageFromDicom] No pixel data in %1").arg(path));
+        return QImage();
+    }
     QString reason;
     if (!DicomPixelLimits::check(dataset, &reason)) {
         logError(QStringLiteral("[DBDataset::GenerateQImageFromDicom] Refusing the image of %1: %2")

@@ -1,6 +1,7 @@
 #include "DBVolume.h"
 
 #include "DBDataset.h"
+#include "DicomPixelLimits.h"
 #include "Image2D.h"
 
 #include "foundation/LogManager.h"
@@ -303,21 +304,12 @@ Image2D* DBVolume::GetCornerslice(const double corners[4][3], double stepU, doub
 
 namespace {
 
-bool hasPixelData(DcmDataset* dataset)
-{
-    DcmElement* element = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || !element)
-        return false;
-    // Encapsulated (compressed) pixel data have an undefined length.
-    return element->getLengthField() == DCM_UndefinedLength || element->getLength() > 0;
-}
-
 // The decoded image of a DBDataset releases the pixel element of its data set once it has
 // decoded it, so a copy of that data set has no pixels to decode. They are taken once more from
 // the image's own file, when that file still holds the same instance.
 void restorePixelData(DcmDataset* copy, const QString& path)
 {
-    if (path.isEmpty() || hasPixelData(copy))
+    if (path.isEmpty() || DicomPixelLimits::hasPixelData(copy))
         return;
     DcmFileFormat file;
     if (file.loadFile(QFile::encodeName(path).constData()).bad() || !file.getDataset())
@@ -326,7 +318,7 @@ void restorePixelData(DcmDataset* copy, const QString& path)
     OFString copyUid, fileUid;
     copy->findAndGetOFString(DCM_SOPInstanceUID, copyUid);
     fromFile->findAndGetOFString(DCM_SOPInstanceUID, fileUid);
-    if (copyUid != fileUid || !hasPixelData(fromFile))
+    if (copyUid != fileUid || !DicomPixelLimits::hasPixelData(fromFile))
         return;
     if (DcmElement* pixels = fromFile->remove(DCM_PixelData)) {
         pixels->loadAllDataIntoMemory();

@@ -13,6 +13,15 @@ constexpr std::uint64_t kMaximumDecodedBytes = std::uint64_t(4) << 30;
 
 } // namespace
 
+bool DicomPixelLimits::hasPixelData(DcmItem* dataset)
+{
+    DcmElement* element = nullptr;
+    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element)
+        return false;
+    // Encapsulated (compressed) pixel data have an undefined length.
+    return element->getLengthField() == DCM_UndefinedLength || element->getLength() > 0;
+}
+
 bool DicomPixelLimits::check(DcmItem* dataset, QString* reason)
 {
     auto refuse = [reason](const QString& text) {

@@ -17,4 +17,7 @@ class DicomPixelLimits
 public:
     // True when the data set's image may be decoded; otherwise false with the reason.
     static bool check(DcmItem* dataset, QString* reason);
+    // True when the data set holds pixel data (native with values, or encapsulated); a header
+    // without an image (a structured report, a header-only copy) holds none.
+    static bool hasPixelData(DcmItem* dataset);
 };

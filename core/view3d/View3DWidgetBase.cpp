@@ -202,7 +202,7 @@ void View3DWidgetBase::onRenderWindowEvent(vtkObject*, unsigned long eventId, vo
 
 void View3DWidgetBase::render()
 {
-    if (isPainting() || !m_renderWindow)
+    if (isPainting() || !m_renderWindow || m_holdRenders)
         return;
     m_renderWindow->Render();
 }
@@ -237,6 +237,7 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     m_mapper->SetInputData(m_mapperVolume);
     m_volume->SetVisibility(true);
 
+    m_holdRenders = true;
     SetMask(volume->GetMask());
     if (m_maskData)
         SetupMaskLabelRendering();
@@ -246,8 +247,12 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
         UpdateTransferFunction();
 
     ResetView();
+    m_holdRenders = false;
     updatePaintGL();
-    render();
+    // A shown view draws the new volume in its next paint; rendering it here as well would make
+    // the first (and most costly) frame twice.
+    if (!isVisible())
+        render();
     return true;
 }
 

@@ -205,6 +205,9 @@ private:
     static void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 
     bool m_setupDone = false;
+    // While a new volume is set up, the steps that render (mask, labels, camera) leave the
+    // frame to the end of the set-up: one frame instead of one per step.
+    bool m_holdRenders = false;
     unsigned long m_startObserver = 0;
     unsigned long m_endObserver = 0;
     vtkSmartPointer<vtkGenericOpenGLRenderWindow> m_renderWindow;

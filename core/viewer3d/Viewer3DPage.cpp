@@ -56,8 +56,6 @@
 
 namespace {
 
-constexpr int kLoadWaitMs = 10000;
-constexpr int kDestroyWaitMs = 15000;
 const char kScreenshotSignal[] = "screenshotCaptured(QImage,QString)";
 
 void logInfo(const QString& text)
@@ -158,7 +156,7 @@ Viewer3DPage::Viewer3DPage(QWidget* parent)
 Viewer3DPage::~Viewer3DPage()
 {
     closeProgressDialog();
-    releaseLoader(kDestroyWaitMs);
+    releaseLoader(m_destroyWaitMs);
     unloadPlugins();
     // The views go with the page; cut them loose from the data first.
     if (m_mainView) {
@@ -907,14 +905,6 @@ bool Viewer3DPage::isLoading() const
     return !m_loadStopped.load();
 }
 
-bool Viewer3DPage::isStaleWorkerCall() const
-{
-    // A queued call of a worker that was already replaced (posted before it was disconnected).
-    // Only workers call the load slots; the pointer is compared, never used: it may be gone.
-    QObject* from = sender();
-    return from && from != m_volumeLoadWorker;
-}
-
 void Viewer3DPage::closeProgressDialog()
 {
     if (QProgressDialog* dialog = m_progressDialog.data()) {
@@ -984,7 +974,7 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
     }
     m_loadStopped.store(false);
     closeProgressDialog();
-    releaseLoader(kLoadWaitMs);
+    releaseLoader(m_loadWaitMs);
     m_loadWarnings.clear();
     // The shown wrapper stays until the next volume is handed over: the views and modules
     // still hold it.
@@ -1002,27 +992,27 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         "text-align: center; height: 25px; }QProgressBar::chunk { background-color: #4CAF50; }"));
     m_progressDialog = dialog;
 
-    // The thread is no child of the page: a worker that outlives the page ends on its own.
-    m_loadThread = new QThread;
-    m_volumeLoadWorker = new VolumeLoadWorker(filePaths);
-    m_volumeLoadWorker->moveToThread(m_loadThread);
-    VolumeLoadWorker* worker = m_volumeLoadWorker;
-
-    connect(m_loadThread, &QThread::started, worker, &VolumeLoadWorker::loadVolume);
-    connect(worker, &VolumeLoadWorker::progressUpdated, this, &Viewer3DPage::onLoadingProgressUpdated);
-    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, worker](const QString& message) {
-        if (worker == m_volumeLoadWorker && !m_loadStopped.load() && m_progressDialog)
+    VolumeLoadWorker* worker = createLoader(filePaths);
+    const quint64 load = m_loadGeneration;
+    // Calls a worker queued before it was replaced are recognised by their load and ignored.
+    connect(worker, &VolumeLoadWorker::progressUpdated, this, [this, load](int current, int total) {
+        if (load == m_loadGeneration)
+            onLoadingProgressUpdated(current, total);
+    });
+    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, load](const QString& message) {
+        if (load == m_loadGeneration && !m_loadStopped.load() && m_progressDialog)
             m_progressDialog->setLabelText(message);
     });
-    connect(worker, &VolumeLoadWorker::loadingWarning, this, [this, worker](const QString& message) {
-        if (worker == m_volumeLoadWorker && !m_loadWarnings.contains(message))
+    connect(worker, &VolumeLoadWorker::loadingWarning, this, [this, load](const QString& message) {
+        if (load == m_loadGeneration && !m_loadWarnings.contains(message))
             m_loadWarnings.append(message);
     });
     connect(worker, &VolumeLoadWorker::volumeDataReady, this, &Viewer3DPage::onVolumeDataReady);
     connect(worker, &VolumeLoadWorker::volumeListReady, this, &Viewer3DPage::onVolumeListReady);
-    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this, &Viewer3DPage::onVolumeAndDatasetReady);
-    connect(worker, &VolumeLoadWorker::loadingFailed, this, &Viewer3DPage::onLoadingFailed);
-    connect(worker, &VolumeLoadWorker::loadingFinished, this, &Viewer3DPage::onLoadingFinished);
+    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
+        if (load == m_loadGeneration)
+            onLoadingFinished();
+    });
     connect(dialog, &QProgressDialog::canceled, this, [this] {
         m_loadStopped.store(true);
         if (m_progressDialog)
@@ -1030,13 +1020,56 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         if (m_volumeLoadWorker)
             m_volumeLoadWorker->stopLoading();
     });
-    connect(worker, &VolumeLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
     m_loadThread->start(QThread::InheritPriority);
+}
+
+void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
+{
+    if (filePaths.isEmpty())
+        return;
+    m_simplifiedLoad = true;
+    m_loadStopped.store(false);
+    closeProgressDialog();
+    releaseLoader(m_loadWaitMs);
+    m_loadWarnings.clear();
+    VolumeLoadWorker* worker = createLoader(filePaths);
+    const quint64 load = m_loadGeneration;
+    // No dialog and no progress; the load still counts as over when the worker is done.
+    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
+        if (load == m_loadGeneration)
+            m_loadStopped.store(true);
+    });
+    m_loadThread->start(QThread::InheritPriority);
+}
+
+VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
+{
+    // The thread is no child of the page: a worker that outlives the page ends on its own.
+    m_loadThread = new QThread;
+    m_loadThread->setObjectName(QStringLiteral("Viewer3DPageLoader"));
+    m_volumeLoadWorker = new VolumeLoadWorker(filePaths);
+    m_volumeLoadWorker->moveToThread(m_loadThread);
+    VolumeLoadWorker* worker = m_volumeLoadWorker;
+    const quint64 load = ++m_loadGeneration;
+    connect(m_loadThread, &QThread::started, worker, &VolumeLoadWorker::loadVolume);
+    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
+            [this, load](vtkImageData* volumeData, DBDataset* dataset) {
+                if (load == m_loadGeneration)
+                    onVolumeAndDatasetReady(volumeData, dataset);
+                else
+                    delete dataset; // handed to this page by a worker that was already replaced
+            });
+    connect(worker, &VolumeLoadWorker::loadingFailed, this, [this, load](const QString& message) {
+        if (load == m_loadGeneration)
+            onLoadingFailed(message);
+    });
+    connect(worker, &VolumeLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
+    return worker;
 }
 
 void Viewer3DPage::onLoadingProgressUpdated(int current, int total)
 {
-    if (isStaleWorkerCall() || m_loadStopped.load() || !m_progressDialog)
+    if (m_loadStopped.load() || !m_progressDialog)
         return;
     QProgressDialog* dialog = m_progressDialog.data();
     dialog->setLabelText(QStringLiteral("正在加载DICOM图像... (%1/%2)").arg(current).arg(total));
@@ -1051,8 +1084,6 @@ void Viewer3DPage::onLoadingProgressUpdated(int current, int total)
 
 void Viewer3DPage::onLoadingFinished()
 {
-    if (isStaleWorkerCall())
-        return;
     m_loadStopped.store(true);
     closeProgressDialog();
     showLoadWarnings();
@@ -1138,10 +1169,6 @@ void Viewer3DPage::applyOptimalWindowLevelToMPR()
 
 void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* dataset)
 {
-    if (isStaleWorkerCall()) {
-        delete dataset; // handed to this page by a worker that was already replaced
-        return;
-    }
     if (!volumeData || !dataset || m_handingOver)
         return;
     m_handingOver = true;
@@ -1404,8 +1431,6 @@ void Viewer3DPage::onSeriesPreviewRequested(QString seriesId)
 
 void Viewer3DPage::onLoadingFailed(QString errorMessage)
 {
-    if (isStaleWorkerCall())
-        return;
     m_loadStopped.store(true);
     QString currentName;
     if (m_currentModule)

@@ -61,6 +61,8 @@ public:
 
     // Builds a volume from the DICOM files on a worker thread and shows it.
     void loadVolumeData(const QStringList& filePaths);
+    // The same without progress window and without the new-data notifications of the modules.
+    void loadVolumeDataSimplified(const QStringList& filePaths);
 
     // Parses one [Modules] value (already joined at commas); false when the entry is skipped.
     static bool parseModuleEntry(const QString& value, ModuleInfo* info);
@@ -155,7 +157,8 @@ private:
     void applyOptimalWindowLevelToMPR();
     vtkImageData* createMaskData(vtkImageData* volumeData);
     void showLoadWarnings();
-    bool isStaleWorkerCall() const;
+    // Creates the worker and its thread for a new load, with the connections every load has.
+    VolumeLoadWorker* createLoader(const QStringList& filePaths);
     void invokeSelectorLoading(bool loading);
 
 public:
@@ -167,6 +170,7 @@ public:
     QStringList failedSeriesIds() const { return m_failedSeriesIds; }
 
 private:
+    friend struct Viewer3DPageTestAccess;
 
     MainView* m_mainView = nullptr;
     QHBoxLayout* m_mainLayout = nullptr;
@@ -200,6 +204,12 @@ private:
 
     QThread* m_loadThread = nullptr;
     VolumeLoadWorker* m_volumeLoadWorker = nullptr;
+    // Counts the loads started; a worker's queued call names its load.
+    quint64 m_loadGeneration = 0;
+    // How long a worker that is asked to stop is waited for: before the next load, and when
+    // the page goes.
+    int m_loadWaitMs = 10000;
+    int m_destroyWaitMs = 15000;
     std::atomic<bool> m_loadStopped{true};
     bool m_simplifiedLoad = false;
     bool m_handingOver = false;

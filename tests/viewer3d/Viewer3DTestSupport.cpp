@@ -1,5 +1,10 @@
 #include "Viewer3DTestSupport.h"
 
+#include "DatabaseFixtures.h"
+#include "database/DataManager.h"
+
+#include "viewer3d/Viewer3DPage.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -7,9 +12,62 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+#include <QThread>
 #include <QVariant>
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QThread* Viewer3DPageTestAccess::loadThread(const Viewer3DPage& page)
+{
+    return page.m_loadThread;
+}
+
+VolumeLoadWorker* Viewer3DPageTestAccess::worker(const Viewer3DPage& page)
+{
+    return page.m_volumeLoadWorker;
+}
+
+void Viewer3DPageTestAccess::setStopWait(Viewer3DPage& page, int ms)
+{
+    page.m_loadWaitMs = ms;
+    page.m_destroyWaitMs = ms;
+}
+
 namespace zerova::test {
+
+QString makeFifo(const QString& name)
+{
+    const QString path = QDir::currentPath() + QLatin1Char('/') + name;
+    QFile::remove(path);
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        return QString();
+    return path;
+}
+
+int openFifoWriter(const QString& path)
+{
+    // Opening the writing end without blocking succeeds only once a reader has it open.
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            return fd;
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+void releaseFifoReader(int fd)
+{
+    if (fd < 0)
+        return;
+    // The reader finds no file it can read (it may already be gone: nothing is written).
+    ::close(fd);
+}
 
 void writeModuleFile(const QString& text)
 {
@@ -46,14 +104,16 @@ QStringList callsOf(const QString& prefix)
     return result;
 }
 
-void answerNextModal(std::function<void(QWidget*)> answer)
+void answerNextModal(std::function<void(QWidget*)> answer, const QString& objectName)
 {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("modalAnswer"));
     auto deadline = std::make_shared<QDeadlineTimer>(20000);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, answer, deadline] {
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, answer, deadline, objectName] {
         QWidget* modal = QApplication::activeModalWidget();
         // A load's progress window is no question to answer.
-        if (modal && !modal->inherits("QProgressDialog")) {
+        if (modal && !modal->inherits("QProgressDialog") &&
+            (objectName.isEmpty() || modal->objectName() == objectName)) {
             timer->stop();
             timer->deleteLater();
             answer(modal);
@@ -63,6 +123,12 @@ void answerNextModal(std::function<void(QWidget*)> answer)
         }
     });
     timer->start(20);
+}
+
+void cancelModalAnswers()
+{
+    for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("modalAnswer"), Qt::FindDirectChildrenOnly))
+        delete timer;
 }
 
 void clickModalButton(const QString& buttonText, QString* seenText)
@@ -81,6 +147,39 @@ void clickModalButton(const QString& buttonText, QString* seenText)
         }
         modal->close();
     });
+}
+
+SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, int slices, bool geometry,
+                        bool pixels, int gapAfter)
+{
+    SeriesFiles series;
+    series.studyUid = studyUid;
+    series.seriesUid = uniqueUid();
+    const QString folder = sourceFolder(folderName);
+    for (int i = 0; i < slices; ++i) {
+        DicomFileSpec spec;
+        spec.studyUid = studyUid;
+        spec.seriesUid = series.seriesUid;
+        spec.sopUid = uniqueUid();
+        spec.instanceNumber = QByteArray::number(i + 1);
+        spec.rows = 16;
+        spec.columns = 16;
+        spec.withPixelData = pixels;
+        spec.with(DCM_PixelSpacing, "1\\1").with(DCM_SliceThickness, "1");
+        spec.with(DCM_WindowWidth, "399.6").with(DCM_WindowCenter, "40.4");
+        spec.with(DCM_SeriesDescription, folderName.toUtf8());
+        if (geometry) {
+            const int z = gapAfter >= 0 && i > gapAfter ? i + 20 : i;
+            spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(z));
+            spec.with(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+        }
+        const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
+        if (!writeDicomFile(path, spec) || !DataManager::instance()->importDicomFileToDatabase(path))
+            return {};
+    }
+    for (const Images& image : DataManager::instance()->getImagesList(QString::fromLatin1(series.seriesUid)))
+        series.files.append(image.filePath);
+    return series;
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

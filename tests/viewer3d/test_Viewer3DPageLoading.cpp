@@ -1,18 +1,28 @@
 // The 3D page loading DICOM series written here into a temporary study database: hand-over and
-// notifications, window, refused and failing switches, cancelling and destruction mid-load.
+// notifications, window, refused and failing switches, another series picked after a failure,
+// the load without dialog, cancelling, a worker that does not stop and destruction mid-load.
 #include "DatabaseFixtures.h"
 #include "Viewer3DTestSupport.h"
 
+#include "TestSupport.h"
+
 #include "data/DBVolume.h"
 #include "database/DataManager.h"
+#include "foundation/LogManager.h"
 #include "plugin/Function3DPluginBase.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "viewer3d/Viewer3DPage.h"
 
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QWidget>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -24,49 +34,20 @@
 
 using namespace zerova::test;
 
-namespace {
-
-struct SeriesFiles
+// Loads the series of the given files in a shown page, with the log going to standard output.
+ZEROVA_TEST_CHILD(viewer3dLoadSeries)
 {
-    QByteArray studyUid;
-    QByteArray seriesUid;
-    QStringList files;
-};
-
-// `slices` images of 16 x 16, 1 mm apart along z, imported into the study database.
-// With `gapAfter` >= 0 the slices after that one lie 20 mm further on (no even stack).
-SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, int slices, bool geometry,
-                        bool pixels, int gapAfter = -1)
-{
-    SeriesFiles series;
-    series.studyUid = studyUid;
-    series.seriesUid = uniqueUid();
-    const QString folder = sourceFolder(folderName);
-    for (int i = 0; i < slices; ++i) {
-        DicomFileSpec spec;
-        spec.studyUid = studyUid;
-        spec.seriesUid = series.seriesUid;
-        spec.sopUid = uniqueUid();
-        spec.instanceNumber = QByteArray::number(i + 1);
-        spec.rows = 16;
-        spec.columns = 16;
-        spec.withPixelData = pixels;
-        spec.with(DCM_PixelSpacing, "1\\1").with(DCM_SliceThickness, "1");
-        spec.with(DCM_WindowWidth, "399.6").with(DCM_WindowCenter, "40.4");
-        spec.with(DCM_SeriesDescription, folderName.toUtf8());
-        if (geometry) {
-            const int z = gapAfter >= 0 && i > gapAfter ? i + 20 : i;
-            spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(z));
-            spec.with(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-        }
-        const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
-        if (!writeDicomFile(path, spec) || !DataManager::instance()->importDicomFileToDatabase(path))
-            return {};
-    }
-    for (const Images& image : DataManager::instance()->getImagesList(QString::fromLatin1(series.seriesUid)))
-        series.files.append(image.filePath);
-    return series;
+    LogManager::instance()->initialize(testRoot() + QStringLiteral("/child-logs"));
+    Viewer3DPage page;
+    page.resize(1200, 800);
+    page.show();
+    page.loadVolumeData(args);
+    const bool shown = waitUntil([&] { return !page.isLoading(); }) && page.volume() != nullptr;
+    waitUntil([] { return false; }, 300); // the views draw it
+    return shown ? 0 : 1;
 }
+
+namespace {
 
 class PageLoading : public ::testing::Test
 {
@@ -89,7 +70,11 @@ protected:
         page->show();
     }
 
-    void TearDown() override { page.reset(); }
+    void TearDown() override
+    {
+        cancelModalAnswers();
+        page.reset();
+    }
 
     bool loadAndWait(const QStringList& files)
     {
@@ -215,6 +200,123 @@ TEST_F(PageLoading, DestroyedMidLoad)
     QCoreApplication::processEvents();
     EXPECT_TRUE(callsOf("plain:SetDBVolume").isEmpty());
     EXPECT_TRUE(calls().contains("plain:destroyed"));
+}
+
+TEST_F(PageLoading, FailedFirstLoadLoadsTheSeriesTheUserPicks)
+{
+    const SeriesFiles other = writeSeries(good.studyUid, "other", 9, true, true);
+    ASSERT_EQ(other.files.size(), 9);
+    QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);
+    QString seen;
+    QStringList offered;
+    const QString otherId = QString::fromLatin1(other.seriesUid);
+    // The failure box, answered "选择其他序列"; then the list, answered with "other".
+    answerNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        seen = box->informativeText();
+        answerNextModal(
+            [&](QWidget* dialog) {
+                auto* list = dialog->findChild<QListWidget*>();
+                ASSERT_NE(list, nullptr);
+                for (int row = 0; row < list->count(); ++row) {
+                    offered << list->item(row)->text();
+                    if (list->item(row)->data(Qt::UserRole).toString() == otherId)
+                        list->setCurrentRow(row);
+                }
+                for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("确定"))
+                        button->click();
+                }
+            },
+            QStringLiteral("seriesSelectionDialog"));
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("选择其他序列"))
+                button->click();
+        }
+    });
+    page->loadVolumeData(broken.files);
+    ASSERT_TRUE(waitUntil([&] { return page->volume() != nullptr && !page->isLoading(); }));
+    EXPECT_TRUE(seen.contains(QStringLiteral("当前检查还有 2 个可重建序列"))) << seen.toStdString();
+    // Database order; neither the failed nor the flat series is offered.
+    EXPECT_EQ(offered, QStringList({QStringLiteral("good (12层)"), QStringLiteral("other (9层)")}));
+    EXPECT_EQ(page->currentSeriesId(), otherId);
+    EXPECT_EQ(page->volume()->GetVolumeData()->GetDimensions()[2], 9);
+    EXPECT_TRUE(page->failedSeriesIds().isEmpty()); // a volume arrived
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(returned.count(), 0);
+}
+
+TEST_F(PageLoading, SimplifiedLoadShowsTheVolumeWithoutDialogOrNotifications)
+{
+    takeCalls();
+    page->loadVolumeDataSimplified(good.files);
+    EXPECT_EQ(page->progressDialog(), nullptr);
+    ASSERT_TRUE(page->isLoading());
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_NE(page->volume(), nullptr);
+    EXPECT_EQ(page->volume()->GetVolumeData()->GetDimensions()[2], 12);
+    EXPECT_NE(page->volume()->GetMask(), nullptr);
+    EXPECT_EQ(page->mainView()->GetDBVolume(), page->volume());
+    EXPECT_TRUE(callsOf("plain:OnNewDataLoaded").isEmpty());
+    EXPECT_TRUE(callsOf("bottom:OnNewDataLoaded").isEmpty());
+    EXPECT_EQ(callsOf("plain:SetDBVolume"), QStringList({"plain:SetDBVolume(null)", "plain:SetDBVolume(null)",
+                                                         "plain:SetDBVolume", "plain:SetDBVolume"}));
+    // No header read: the ids are left as they were.
+    EXPECT_TRUE(page->currentSeriesId().isEmpty());
+
+    // The next load notifies the modules again.
+    takeCalls();
+    ASSERT_TRUE(loadAndWait(good.files));
+    EXPECT_EQ(callsOf("plain:OnNewDataLoaded").size(), 2);
+}
+
+// A worker stuck in a read (here a named pipe among the files) is waited for only as long as
+// the page allows; it is never killed, its late answers never reach the page, and its thread
+// and worker are released once it ends.
+TEST_F(PageLoading, WorkerThatDoesNotStopIsLeftToEndAndReleased)
+{
+    const QString fifo = makeFifo(QStringLiteral("stalled.dcm"));
+    ASSERT_FALSE(fifo.isEmpty());
+    QStringList files = good.files;
+    files.insert(1, fifo);
+    QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);
+    Viewer3DPageTestAccess::setStopWait(*page, 200);
+    page->loadVolumeData(files);
+    QPointer<QThread> stalled = Viewer3DPageTestAccess::loadThread(*page);
+    ASSERT_FALSE(stalled.isNull());
+    waitUntil([] { return false; }, 300); // the worker now waits in opening the pipe
+
+    QElapsedTimer clock;
+    clock.start();
+    page->loadVolumeData(good.files);
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_FALSE(stalled.isNull());
+    EXPECT_TRUE(stalled->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_NE(page->volume(), nullptr);
+    DBVolume* shown = page->volume();
+
+    const int writer = openFifoWriter(fifo); // only possible while the worker has it open
+    ASSERT_GE(writer, 0);
+    releaseFifoReader(writer);
+    ASSERT_TRUE(waitUntil([&] { return stalled.isNull(); }));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(page->volume(), shown);
+    EXPECT_EQ(returned.count(), 0);
+}
+
+// Loading a valid series is quiet: no error of the toolkit on standard error ("E: ..."), none of
+// the system's own log.
+TEST_F(PageLoading, ValidSeriesLoadsWithoutAnyErrorLogged)
+{
+    const ChildResult child = runChild(QStringLiteral("viewer3dLoadSeries"), good.files);
+    ASSERT_EQ(child.exitCode, 0) << child.stdErr.toStdString();
+    EXPECT_TRUE(child.stdOut.contains("Mask data created and set")) << child.stdOut.toStdString();
+    for (const QByteArray& line : child.stdErr.split('\n'))
+        EXPECT_FALSE(line.startsWith("E: ") || line.startsWith("F: ")) << line.toStdString();
+    for (const QByteArray& line : child.stdOut.split('\n'))
+        EXPECT_FALSE(line.contains("][error]") || line.contains("][fatal]")) << line.toStdString();
 }
 
 } // namespace

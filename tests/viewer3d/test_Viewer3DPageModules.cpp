@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace zerova::test;
 
@@ -41,6 +42,12 @@ struct ModuleFileCase
     bool bottomTools;
     bool rightPanel;
 };
+
+// By name: the bytes of the record (padding included) are not the case.
+void PrintTo(const ModuleFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ModuleFileTable : public ::testing::TestWithParam<ModuleFileCase> {};
 

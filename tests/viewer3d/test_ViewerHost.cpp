@@ -13,6 +13,7 @@
 #include "view3d/MainView.h"
 #include "viewer3d/Viewer3DPage.h"
 
+#include <QAction>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -80,6 +81,16 @@ TEST(ViewerHost, OpensASeriesIn3DAndReturns)
     }
 
     Q_EMIT page->requestReturn();
+    ASSERT_TRUE(waitUntil([&] { return window.viewerPage() == nullptr; }));
+    EXPECT_EQ(window.currentPage(), window.dataPage());
+    EXPECT_FALSE(window.dataPageAction()->isEnabled());
+
+    // Without hosted modules the 3D page has no exit of its own: the window's bar leads back.
+    Q_EMIT window.dataPage()->switchTo3DViewerPageWithData(files);
+    ASSERT_NE(window.viewerPage(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !window.viewerPage()->isLoading(); }));
+    ASSERT_TRUE(window.dataPageAction()->isEnabled());
+    window.dataPageAction()->trigger();
     ASSERT_TRUE(waitUntil([&] { return window.viewerPage() == nullptr; }));
     EXPECT_EQ(window.currentPage(), window.dataPage());
 }
