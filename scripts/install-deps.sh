@@ -23,6 +23,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libinsighttoolkit5-dev
   xvfb xauth x11-apps x11-utils imagemagick libgl1-mesa-dri mesa-utils
   zip unzip p7zip-full libgdcm-tools dcm2niix valgrind sqlite3
+  poppler-utils
   python3 python3-pydicom python3-nibabel python3-onnx python3-numpy python3-scipy
   # fonts standing in for the Windows ones
   fonts-noto-cjk fonts-liberation
