@@ -80,6 +80,8 @@ QComboBox* makeCombo(const QStringList& items, const QString& initial, const QSt
     combo->addItems(items);
     combo->setCurrentText(initial);
     combo->setStyleSheet(comboStyle());
+    // Room for the padded text whatever the dialog's height.
+    combo->setMinimumHeight(GlobalStyles::getScaledSize(34, 30));
     return combo;
 }
 
@@ -90,6 +92,7 @@ QSpinBox* makeSpin(int minimum, int maximum, int initial, const QString& objectN
     spin->setRange(minimum, maximum);
     spin->setValue(initial);
     spin->setStyleSheet(spinStyle());
+    spin->setMinimumHeight(GlobalStyles::getScaledSize(30, 26));
     return spin;
 }
 
@@ -116,6 +119,8 @@ FilmPrintConfigDialog::FilmPrintConfigDialog(QWidget* parent) : QDialog(parent)
     setMinimumSize(getScaledSize(600, 500), getScaledSize(500, 400));
     setStyleSheet(dialogStyle());
     setupUI();
+    // Never smaller than its content needs on small screens.
+    setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
     setupConnections();
     loadConfig();
 }
@@ -142,6 +147,7 @@ void FilmPrintConfigDialog::setupUI()
     printerTable->verticalHeader()->setVisible(false);
     printerTable->verticalHeader()->setDefaultSectionSize(getScaledSize(36, 32));
     printerTable->setStyleSheet(printerTableStyle());
+    printerTable->setMinimumHeight(getScaledSize(150, 120));
     printerLayout->addWidget(printerTable);
     auto* buttonRow = new QHBoxLayout;
     addButton = makeButton(QStringLiteral("添加"), smallButtonStyle(), QStringLiteral("addButton"));

@@ -192,12 +192,42 @@ bool FilmPrintSCU::ready() const { return dvInterface && associated && activeHan
 
 bool FilmPrintSCU::finishFailed()
 {
-    // Whatever was created on the printer goes before the association does.
-    if (ready())
-        dvInterface->getPrintHandler().printSCUdelete(*activeHandler());
-    releaseAssociation();
+    // A step failed, maybe because the printer stopped answering: the association is aborted,
+    // which never waits, and the printer drops the session's objects with it.
+    releaseAssociation(true);
     Q_EMIT printCompleted(false);
     return false;
+}
+
+bool FilmPrintSCU::peerAnswers()
+{
+    // The print handler waits up to 30 s for the printer's answer to an association request,
+    // whatever the configured time-out: a short association of our own, bounded by it, finds
+    // a printer that accepts connections but never answers.
+    const Uint32 seconds = Uint32(std::max(1, printConfig.timeout));
+    DcmSCU probe;
+    probe.setPeerAETitle(aeTitle.toLatin1().constData());
+    probe.setPeerHostName(host.trimmed().toLatin1().constData());
+    probe.setPeerPort(Uint16(port));
+    probe.setAETitle(callingAETitle().toLatin1().constData());
+    probe.setACSETimeout(seconds);
+    probe.setDIMSETimeout(seconds);
+    probe.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    probe.setConnectionTimeout(Sint32(seconds));
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    probe.addPresentationContext(UID_BasicGrayscalePrintManagementMetaSOPClass, syntaxes);
+    OFCondition cond = probe.initNetwork();
+    if (cond.good())
+        cond = probe.negotiateAssociation();
+    if (cond.good()) {
+        probe.releaseAssociation();
+        return true;
+    }
+    // A refusal is an answer too; the print association reports it.
+    logLine(LogManager::Info, QStringLiteral("association probe: %1").arg(conditionText(cond)));
+    return cond == DUL_ASSOCIATIONREJECTED || cond == NET_EC_NoAcceptablePresentationContexts;
 }
 
 bool FilmPrintSCU::sendPrintJob()
@@ -259,6 +289,8 @@ bool FilmPrintSCU::negotiateAssociation()
 {
     if (!dvInterface)
         return fail(QStringLiteral("打印接口未初始化"));
+    if (!peerAnswers())
+        return fail(QStringLiteral("建立连接失败:请检查相关设置"));
     auto* handler = new DVPSPrintMessageHandler();
     handler->setTimeout(DIMSE_NONBLOCKING, std::max(1, printConfig.timeout));
     const QByteArray calling = callingAETitle().toLatin1();
@@ -339,12 +371,15 @@ bool FilmPrintSCU::executePrint()
     return true;
 }
 
-void FilmPrintSCU::releaseAssociation()
+void FilmPrintSCU::releaseAssociation(bool abort)
 {
     if (!associated)
         return;
     if (DVPSPrintMessageHandler* handler = activeHandler()) {
-        handler->releaseAssociation();
+        if (abort)
+            handler->abortAssociation();
+        else
+            handler->releaseAssociation();
         delete handler;
         QCoreApplication::instance()->setProperty(kHandlerProperty, QVariant());
     }

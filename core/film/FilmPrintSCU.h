@@ -70,7 +70,8 @@ private:
     bool createFilmBox();
     bool setImageBox(int index, const QString& file);
     bool executePrint();
-    void releaseAssociation();
+    void releaseAssociation(bool abort = false);
+    bool peerAnswers();
     void releaseDVInterface();
 
     bool fail(const QString& text);

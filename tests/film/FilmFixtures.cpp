@@ -217,7 +217,10 @@ PrintServer::PrintServer(const QString& folder) : dir(folder), port(freePort())
                   .arg(port)
                   .toUtf8());
     cfg.close();
+    // Its message dump goes to a file: a pipe nobody reads while a print blocks the test's
+    // thread would fill up and stall the printer.
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir + QStringLiteral("/prscp.log"));
     process.setWorkingDirectory(dir);
     process.start(QStringLiteral("dcmprscp"), {QStringLiteral("-c"), dir + QStringLiteral("/prscp.cfg"),
                                                QStringLiteral("-p"), QStringLiteral("TESTPRINTER"),
@@ -236,8 +239,8 @@ PrintServer::~PrintServer()
 
 QString PrintServer::log()
 {
-    process.waitForReadyRead(200);
-    logText += QString::fromLocal8Bit(process.readAll());
+    QFile file(dir + QStringLiteral("/prscp.log"));
+    logText = file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     return logText;
 }
 

@@ -26,13 +26,16 @@
 
 namespace {
 
-// Runs `answer` on the next modal window that appears (polling, so nested boxes work).
-void onNextModal(std::function<void(QWidget*)> answer, QWidget* previous = nullptr)
+// Runs `answer` on the next modal window of the wanted kind (a message box, or the widget of
+// that object name), polling, so boxes opened from inside a modal loop are found as well.
+void onNextModal(std::function<void(QWidget*)> answer, const QString& objectName = QString())
 {
-    QTimer::singleShot(20, [answer, previous] {
+    QTimer::singleShot(20, [answer, objectName] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == previous) {
-            onNextModal(answer, previous);
+        const bool wanted = modal && (objectName.isEmpty() ? qobject_cast<QMessageBox*>(modal) != nullptr
+                                                           : modal->objectName() == objectName);
+        if (!wanted) {
+            onNextModal(answer, objectName);
             return;
         }
         answer(modal);
@@ -45,7 +48,7 @@ struct Box {
 };
 
 // Fills the printer editor and accepts it; records the warning box that may follow.
-void fillEditor(QWidget* owner, const QString& name, const QString& ae, const QString& host, int port, Box* warning)
+void fillEditor(const QString& name, const QString& ae, const QString& host, int port, Box* warning)
 {
     onNextModal(
         [=](QWidget* editor) {
@@ -54,20 +57,16 @@ void fillEditor(QWidget* owner, const QString& name, const QString& ae, const QS
             editor->findChild<QLineEdit*>(QStringLiteral("hostEdit"))->setText(host);
             editor->findChild<QSpinBox*>(QStringLiteral("portSpin"))->setValue(port);
             if (warning) {
-                onNextModal(
-                    [warning](QWidget* box) {
-                        auto* message = qobject_cast<QMessageBox*>(box);
-                        if (message) {
-                            warning->title = message->windowTitle();
-                            warning->text = message->text();
-                            message->accept();
-                        }
-                    },
-                    editor);
+                onNextModal([warning](QWidget* box) {
+                    auto* message = qobject_cast<QMessageBox*>(box);
+                    warning->title = message->windowTitle();
+                    warning->text = message->text();
+                    message->accept();
+                });
             }
             editor->findChild<QPushButton*>(QStringLiteral("editorOk"))->click();
         },
-        owner);
+        QStringLiteral("printerEditor"));
 }
 
 Box answerBox(QMessageBox::StandardButton button, const std::function<void()>& trigger)
@@ -125,7 +124,7 @@ TEST(FilmPrintConfigDialog, KeepsPrintersValidatedAndSavesOrReportsTheSettings)
     EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("priorityCombo"))->currentText(), QStringLiteral("HIGH"));
 
     // Added with blanks and lower case: stored trimmed, upper case.
-    fillEditor(&dialog, QStringLiteral("  beta "), QStringLiteral("store1"), QStringLiteral(" 10.0.0.5 "), 11112, nullptr);
+    fillEditor(QStringLiteral("  beta "), QStringLiteral("store1"), QStringLiteral(" 10.0.0.5 "), 11112, nullptr);
     add->click();
     ASSERT_EQ(dialog.getPrinterList().size(), 2);
     EXPECT_EQ(dialog.getPrinterList()[1], (PrinterConfig{QStringLiteral("BETA"), QStringLiteral("STORE1"),
@@ -146,7 +145,7 @@ TEST(FilmPrintConfigDialog, KeepsPrintersValidatedAndSavesOrReportsTheSettings)
     };
     for (const Refusal& r : refusals) {
         Box warning;
-        fillEditor(&dialog, r.name, r.ae, r.host, 104, &warning);
+        fillEditor(r.name, r.ae, r.host, 104, &warning);
         add->click();
         EXPECT_EQ(warning.title, QStringLiteral("警告"));
         EXPECT_EQ(warning.text, r.text);
@@ -157,7 +156,7 @@ TEST(FilmPrintConfigDialog, KeepsPrintersValidatedAndSavesOrReportsTheSettings)
     table->setCurrentCell(0, 0);
     EXPECT_TRUE(edit->isEnabled());
     Box duplicate;
-    fillEditor(&dialog, QStringLiteral("Beta"), QStringLiteral("X"), QStringLiteral("h"), 104, &duplicate);
+    fillEditor(QStringLiteral("Beta"), QStringLiteral("X"), QStringLiteral("h"), 104, &duplicate);
     edit->click();
     EXPECT_EQ(duplicate.text, QStringLiteral("已存在同名打印机"));
     EXPECT_EQ(names(dialog.getPrinterList()), QStringList({QStringLiteral("ALPHA"), QStringLiteral("BETA")}));
@@ -177,7 +176,9 @@ TEST(FilmPrintConfigDialog, KeepsPrintersValidatedAndSavesOrReportsTheSettings)
     EXPECT_EQ(question.text, QStringLiteral("确定要删除打印机 \"BETA\" 吗？"));
     EXPECT_EQ(dialog.getPrinterList().size(), 2);
 
-    dialog.grab().save(zerova::test::testRoot() + QStringLiteral("/film_print_config_dialog.png"));
+    // Kept in $ZEROVA_FILM_SHOTS when set, to be looked at.
+    const QString shots = qEnvironmentVariable("ZEROVA_FILM_SHOTS", zerova::test::testRoot());
+    EXPECT_TRUE(dialog.grab().save(shots + QStringLiteral("/film_print_config_dialog.png")));
 
     // A write the settings cannot make: reported, the dialog stays, nothing announced.
     const QString folder = QFileInfo(config->configFilePath()).absolutePath();

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QThread>
@@ -119,7 +120,7 @@ void readStore(const QString& dir, QList<StoredPrint>& prints, std::map<QString,
     }
 }
 
-// Print files of flat images, image k of grey level 30 + 25 k (8-bit), so the boxes can be told
+// Print files of flat images, image k of grey level 20 + 10 k (8-bit), so the boxes can be told
 // apart on the printer's side.
 struct PrintFiles {
     std::vector<std::unique_ptr<DBDataset>> images;
@@ -136,7 +137,7 @@ PrintFiles makePrintFiles(const QString& dir, int count, const QString& layoutFo
         ImageSpec spec;
         spec.kind = Kind::Unsigned8;
         spec.flat = true;
-        spec.base = 30 + 25 * k;
+        spec.base = 20 + 10 * k;
         spec.rows = size;
         spec.columns = size;
         const QString path = dir + QStringLiteral("/src_%1.dcm").arg(k);
@@ -163,6 +164,12 @@ Outcome send(FilmPrintSCU& scu, const PrinterConfig& printer, const QList<QStrin
     QSignalSpy completed(&scu, &FilmPrintSCU::printCompleted);
     QSignalSpy progress(&scu, &FilmPrintSCU::progressChanged);
     Outcome o;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&scu, &FilmPrintSCU::progressChanged, [&clock](int step, int, const QString&) {
+        if (qEnvironmentVariableIsSet("ZEROVA_FILM_TRACE"))
+            fprintf(stderr, "step %d at %lld ms\n", step, (long long)clock.elapsed());
+    });
     o.result = scu.initialize(printer) && scu.createPrintJob(files) && scu.sendPrintJob();
     for (const auto& e : errors)
         o.errors << e.at(0).toString();
@@ -206,6 +213,7 @@ TEST(FilmPrintSCU, PrintsLayoutsSizesAndSettingsOnADicomPrinter)
     config.mediumType = QStringLiteral("PAPER");
     config.filmDestination = QStringLiteral("MAGAZINE");
     int printed = 0;
+    QSet<QString> seenImages;
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         PrintFiles files = makePrintFiles(workDir(QStringLiteral("files%1").arg(printed)), c.images,
@@ -228,11 +236,20 @@ TEST(FilmPrintSCU, PrintsLayoutsSizesAndSettingsOnADicomPrinter)
         std::map<QString, double> means;
         readStore(server.dir, prints, means);
         ASSERT_EQ(prints.size(), printed);
+        // The print of this case is the one whose images are all new.
         const StoredPrint* sp = nullptr;
-        for (const StoredPrint& p : prints)
-            if (int(p.boxes.size()) == c.images && p.displayFormat == QString::fromLatin1(c.displayFormat))
+        for (const StoredPrint& p : prints) {
+            bool fresh = !p.boxes.isEmpty();
+            for (const StoredBox& b : p.boxes)
+                fresh = fresh && !seenImages.contains(b.imageUid);
+            if (fresh)
                 sp = &p;
+        }
         ASSERT_NE(sp, nullptr);
+        for (const StoredBox& b : sp->boxes)
+            seenImages.insert(b.imageUid);
+        EXPECT_EQ(int(sp->boxes.size()), c.images);
+        EXPECT_EQ(sp->displayFormat, QString::fromLatin1(c.displayFormat));
         EXPECT_EQ(sp->sizeId, FilmSizeHelper::toFilmSizeID(c.size));
         EXPECT_EQ(sp->orientation, c.landscape ? QStringLiteral("LANDSCAPE") : QStringLiteral("PORTRAIT"));
         EXPECT_EQ(sp->magnification, QStringLiteral("CUBIC"));
@@ -280,8 +297,8 @@ public:
     int port = 0;
 };
 
-// Forwards one connection to the printer and cuts both sides after `limit` bytes from the
-// client.
+// Forwards connections to the printer, one at a time, and cuts both sides of a connection
+// after `limit` bytes from its client.
 class CuttingProxy
 {
 public:
@@ -299,12 +316,17 @@ public:
 private:
     void serve()
     {
-        pollfd listening{peer.fd, POLLIN, 0};
-        while (!stop && ::poll(&listening, 1, 100) <= 0) {
+        while (!stop) {
+            pollfd listening{peer.fd, POLLIN, 0};
+            if (::poll(&listening, 1, 100) <= 0)
+                continue;
+            const int client = ::accept(peer.fd, nullptr, nullptr);
+            forward(client);
         }
-        if (stop)
-            return;
-        const int client = ::accept(peer.fd, nullptr, nullptr);
+    }
+
+    void forward(int client)
+    {
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -321,13 +343,13 @@ private:
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
                 if (n <= 0 || (forwarded += n) > byteLimit)
                     break;
-                ::write(server, buffer, size_t(n));
+                if (::write(server, buffer, size_t(n)) != n)
+                    break;
             }
             if (fds[1].revents) {
                 const ssize_t n = ::read(server, buffer, sizeof buffer);
-                if (n <= 0)
+                if (n <= 0 || ::write(client, buffer, size_t(n)) != n)
                     break;
-                ::write(client, buffer, size_t(n));
             }
         }
         ::close(client);
