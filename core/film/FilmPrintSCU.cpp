@@ -199,25 +199,32 @@ bool FilmPrintSCU::finishFailed()
     return false;
 }
 
+void FilmPrintSCU::configureScu(DcmSCU& scu, const char* abstractSyntax) const
+{
+    // Every wait bounded by the configured time-out; Explicit and Implicit VR Little Endian
+    // offered, the second being the one every peer supports.
+    const Uint32 seconds = Uint32(std::max(1, printConfig.timeout));
+    scu.setPeerAETitle(aeTitle.toLatin1().constData());
+    scu.setPeerHostName(host.trimmed().toLatin1().constData());
+    scu.setPeerPort(Uint16(port));
+    scu.setAETitle(callingAETitle().toLatin1().constData());
+    scu.setACSETimeout(seconds);
+    scu.setDIMSETimeout(seconds);
+    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    scu.setConnectionTimeout(Sint32(seconds));
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    scu.addPresentationContext(abstractSyntax, syntaxes);
+}
+
 bool FilmPrintSCU::peerAnswers()
 {
     // The print handler waits up to 30 s for the printer's answer to an association request,
     // whatever the configured time-out: a short association of our own, bounded by it, finds
     // a printer that accepts connections but never answers.
-    const Uint32 seconds = Uint32(std::max(1, printConfig.timeout));
     DcmSCU probe;
-    probe.setPeerAETitle(aeTitle.toLatin1().constData());
-    probe.setPeerHostName(host.trimmed().toLatin1().constData());
-    probe.setPeerPort(Uint16(port));
-    probe.setAETitle(callingAETitle().toLatin1().constData());
-    probe.setACSETimeout(seconds);
-    probe.setDIMSETimeout(seconds);
-    probe.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    probe.setConnectionTimeout(Sint32(seconds));
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    probe.addPresentationContext(UID_BasicGrayscalePrintManagementMetaSOPClass, syntaxes);
+    configureScu(probe, UID_BasicGrayscalePrintManagementMetaSOPClass);
     OFCondition cond = probe.initNetwork();
     if (cond.good())
         cond = probe.negotiateAssociation();
@@ -408,20 +415,8 @@ bool FilmPrintSCU::testConnection()
         return fail(QStringLiteral("打印机未初始化"));
     Q_EMIT statusChanged(QStringLiteral("正在测试连接..."));
     NetworkTimeouts timeouts(printConfig.timeout);
-    const Uint32 seconds = Uint32(std::max(1, printConfig.timeout));
     DcmSCU scu;
-    scu.setPeerAETitle(aeTitle.toLatin1().constData());
-    scu.setPeerHostName(host.trimmed().toLatin1().constData());
-    scu.setPeerPort(Uint16(port));
-    scu.setAETitle(callingAETitle().toLatin1().constData());
-    scu.setACSETimeout(seconds);
-    scu.setDIMSETimeout(seconds);
-    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    scu.setConnectionTimeout(Sint32(seconds));
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
+    configureScu(scu, UID_VerificationSOPClass);
     OFCondition cond = scu.initNetwork();
     if (cond.good())
         cond = scu.negotiateAssociation();

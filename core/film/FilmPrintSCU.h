@@ -27,6 +27,7 @@
 class DVInterface;
 class DVPSPrintMessageHandler;
 class DcmTransportLayer;
+class DcmSCU;
 
 class ZEROVACORE_EXPORT FilmPrintSCU : public QObject
 {
@@ -72,6 +73,7 @@ private:
     bool executePrint();
     void releaseAssociation(bool abort = false);
     bool peerAnswers();
+    void configureScu(DcmSCU& scu, const char* abstractSyntax) const;
     void releaseDVInterface();
 
     bool fail(const QString& text);
