@@ -130,6 +130,9 @@ BENCHMARK(BM_Dcm2pnm16Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nagle off for this process and the tools it starts, as the project does for its own
+    // associations (otherwise each message of either side stalls about 40 ms).
+    qputenv("TCP_NODELAY", "1");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
