@@ -188,7 +188,7 @@ void FilmPrintJob::drawAnnotationRegion(QPainter* painter, DBDataset* dataset, c
     }
 }
 
-void FilmPrintJob::drawPatientInfo(QPainter* painter, DBDataset* dataset, const QRect& cellRect, double pixelsPerRow)
+void FilmPrintJob::drawPatientInfo(QPainter* painter, DBDataset* dataset, const QRect& cellRect, const QRect& imageRect)
 {
     if (!painter || !dataset)
         return;
@@ -201,14 +201,15 @@ void FilmPrintJob::drawPatientInfo(QPainter* painter, DBDataset* dataset, const 
     for (const char* region : kRegionNames)
         drawAnnotationRegion(painter, dataset, cellRect, QString::fromLatin1(region));
     if (drawRuler)
-        drawScaleRuler(painter, dataset, cellRect, pixelsPerRow);
+        drawScaleRuler(painter, dataset, cellRect, imageRect);
     painter->restore();
 }
 
-void FilmPrintJob::drawScaleRuler(QPainter* painter, DBDataset* dataset, const QRect& cellRect, double pixelsPerRow)
+void FilmPrintJob::drawScaleRuler(QPainter* painter, DBDataset* dataset, const QRect& cellRect, const QRect& imageRect)
 {
-    if (!painter || !dataset)
+    if (!painter || !dataset || imageRect.isEmpty() || dataset->dimy() < 1)
         return;
+    const double pixelsPerRow = double(imageRect.height()) / dataset->dimy();
     const double rowSpacing = dataset->spacingy();
     if (!(dataset->spacingx() > 0.0) || !(rowSpacing > 0.0))
         return;
@@ -221,7 +222,9 @@ void FilmPrintJob::drawScaleRuler(QPainter* painter, DBDataset* dataset, const Q
     painter->save();
     const int top = cellRect.top() + (cellRect.height() - L) / 2;
     const int bottom = top + L;
-    const int right = cellRect.right();
+    // Along the right edge of the drawn image (the cell's edge when the image fills the cell's
+    // width), so the white ruler stands on the image, not on white paper beside it.
+    const int right = std::min(cellRect.right(), imageRect.right());
     QPen pen(Qt::white, std::max(2, scaled(2, s)), Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     const int spineX = right - scaled(30, s);
     // The spine ends exactly at its two end ticks, so it measures L pixels at any pen width.
@@ -289,11 +292,10 @@ void FilmPrintJob::renderToPainter(QPainter* painter, const QRect& rect)
         if (info.dataset) {
             const QImage image = renderImageCell(info, QSize(cell.width() - inset, cell.height() - inset));
             if (!image.isNull()) {
-                painter->drawImage(cell.x() + (cell.width() - image.width()) / 2,
-                                   cell.y() + (cell.height() - image.height()) / 2, image);
-                const int imageRows = info.dataset->dimy();
-                const double pixelsPerRow = imageRows > 0 ? double(image.height()) / imageRows : 0.0;
-                drawPatientInfo(painter, info.dataset, cell, pixelsPerRow);
+                const QRect drawn(cell.x() + (cell.width() - image.width()) / 2,
+                                  cell.y() + (cell.height() - image.height()) / 2, image.width(), image.height());
+                painter->drawImage(drawn.topLeft(), image);
+                drawPatientInfo(painter, info.dataset, cell, drawn);
             }
         }
         painter->save();

@@ -100,9 +100,10 @@ Q_SIGNALS:
 
 private:
     void loadAnnotationConfig();
-    void drawPatientInfo(QPainter* painter, DBDataset* dataset, const QRect& cellRect, double pixelsPerRow);
+    // `imageRect`: where the image was drawn in the cell; the ruler measures 50 mm of it.
+    void drawPatientInfo(QPainter* painter, DBDataset* dataset, const QRect& cellRect, const QRect& imageRect);
     void drawAnnotationRegion(QPainter* painter, DBDataset* dataset, const QRect& cellRect, const QString& regionName);
-    void drawScaleRuler(QPainter* painter, DBDataset* dataset, const QRect& cellRect, double pixelsPerRow);
+    void drawScaleRuler(QPainter* painter, DBDataset* dataset, const QRect& cellRect, const QRect& imageRect);
     QString getTagValue(DBDataset* dataset, const QString& tag);
     QImage generateImageFromDataset(DBDataset* dataset, double windowWidth, double windowCenter, bool invert);
     QImage applyTransforms(const QImage& image, bool flipH, bool flipV);

@@ -305,6 +305,10 @@ TEST_F(PageRendering, DrawsTheLayoutsCellsFramesAndLeavesEmptyCellsUntouched)
     EXPECT_EQ(page.pixel(299, 600), QColor(Qt::gray).rgb());
     EXPECT_EQ(page.pixel(450, 600), qRgb(255, 255, 255));
     EXPECT_EQ(page.pixel(599, 600), qRgb(255, 255, 255));
+    // The wide top cell: the 390 px image stands in its middle, and the ruler along the
+    // image's right edge (not on the white paper beside it) is 50 mm of it.
+    const QRect topImage(105, 5, 390, 390);
+    EXPECT_NEAR(rulerLength(page, topImage), 50.0 / 0.5 * 390 / 256, 5.0);
 
     FilmPrintJob empty;
     const QImage blank = empty.renderPrintPage(QSize(50, 40));
