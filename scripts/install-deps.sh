@@ -24,6 +24,7 @@ packages=(
   xvfb xauth x11-apps x11-utils imagemagick libgl1-mesa-dri mesa-utils
   zip unzip p7zip-full libgdcm-tools dcm2niix valgrind sqlite3
   orthanc  # a second DICOM peer for the network tests and benchmark (run by the tests, never as the service)
+  poppler-utils
   python3 python3-pydicom python3-nibabel python3-onnx python3-numpy python3-scipy
   python3-skimage
   # fonts standing in for the Windows ones
