@@ -218,7 +218,9 @@ void BM_ViewModelPropagationStall(benchmark::State& state)
         model.maskManager()->discardPreviewMask(model.maskManager()->previewMaskId());
     }
     state.counters["stall_ms"] = stall;
-    g_stall[medsam2 ? "VM MedSAM2" : "VM Lite"] = stall;
+    const std::string key = medsam2 ? "VM MedSAM2" : "VM Lite";
+    g_stall[key] = stall;
+    g_encoder[key] = g_encoder[medsam2 ? "MedSAM2" : "LiteMedSAM"]; // reference of the same run
 }
 BENCHMARK(BM_ViewModelPropagationStall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 

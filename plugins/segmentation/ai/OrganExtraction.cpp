@@ -336,7 +336,10 @@ MemoryEstimate estimateMemory(const int dims[3], const int targetDims[3], double
     const double inferring = target * 4.0 + e.accumulation + target * 4.0;
     const double finishing = target + source * 3.0;
     e.shared = std::max({preparing, inferring, finishing});
-    e.perThread = double(kPatchVoxels) * 4.0 + double(kClasses) * double(kPatchVoxels) * 4.0 + sessionBytes;
+    // Per thread: the input patch, the network's output and, beside the session, the runtime's
+    // working memory during a run (measured at about 15 % of the output with the stand-in).
+    const double output = double(kClasses) * double(kPatchVoxels) * 4.0;
+    e.perThread = double(kPatchVoxels) * 4.0 + output * 1.15 + sessionBytes;
     return e;
 }
 

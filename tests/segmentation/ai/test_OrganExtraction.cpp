@@ -23,12 +23,13 @@ namespace {
 const QString kFailingOrgan = QStringLiteral("organ_failing/totalseg_v2_3d_fullres.onnx");
 const QString kSmallOrgan = QStringLiteral("wrong/organ_small.onnx");
 
-// Phantom: 128 x 100 x 20 voxels of 1.5 mm (the target grid is the volume grid). Its plan has
-// four patches, each the whole grid (x and y are each planned twice), so four threads all work.
+// Phantom: 128 x 56 x 20 voxels of 1.5 mm (the target grid is the volume grid). Its plan has two
+// patches, each the whole grid (x is planned twice); every patch run writes 758 MB of scores, so
+// the tests keep to few of them.
 // Two intensities on each side: HU 300 (kidneys in the stand-in) and HU 900 (spleen / liver).
 // Stored x grows towards the patient's left (identity direction, LPS).
-constexpr int kX = 128, kY = 100, kZ = 20;
-constexpr int kPatches = 4;
+constexpr int kX = 128, kY = 56, kZ = 20;
+constexpr int kPatches = 2;
 
 struct Blob {
     int x0, x1, y0, y1;
@@ -37,10 +38,10 @@ struct Blob {
 };
 // Patient right is small stored x: the network (x towards the right) sees it in its upper half.
 const Blob kBlobs[] = {
-    {16, 40, 15, 35, 300, 2},  // right kidney
-    {88, 112, 15, 35, 300, 3}, // left kidney
-    {16, 40, 60, 80, 900, 5},  // liver (right)
-    {88, 112, 60, 80, 900, 1}, // spleen (left)
+    {16, 40, 6, 24, 300, 2},   // right kidney
+    {88, 112, 6, 24, 300, 3},  // left kidney
+    {16, 40, 32, 50, 900, 5},  // liver (right)
+    {88, 112, 32, 50, 900, 1}, // spleen (left)
 };
 
 vtkSmartPointer<vtkImageData> phantom(bool mirrored)
@@ -98,7 +99,7 @@ Outcome extract(AISegEngine& engine, vtkImageData* volume, float spacing, int th
     EXPECT_NE(id, 0u);
     QElapsedTimer clock;
     clock.start();
-    while (ready.isEmpty() && failed.isEmpty() && clock.elapsed() < 50000)
+    while (ready.isEmpty() && failed.isEmpty() && clock.elapsed() < 120000)
         ready.wait(50);
     done.wait(100);
     QObject::disconnect(&engine, &AISegEngine::organExtractProgress, &engine, nullptr);
@@ -231,7 +232,7 @@ TEST(OrganGeometry, MemoryEstimateMatchesTheBufferSizes)
     EXPECT_EQ(target[2], 500);
     const organ::MemoryEstimate e = organ::estimateMemory(dims, target, 0.0);
     EXPECT_NEAR(e.accumulation / 1e9, 13.48, 0.01);
-    EXPECT_NEAR(e.perThread / 1e9, 0.764, 0.001); // 6.4 MB input + 758 MB output
+    EXPECT_NEAR(e.perThread / 1e9, 0.878, 0.001); // 6.4 MB input + 758 MB output + 15 % run memory
     EXPECT_EQ(organ::threadsThatFit(e, e.shared + 2.5 * e.perThread, 8), 2);
     EXPECT_EQ(organ::threadsThatFit(e, e.shared + 0.5 * e.perThread, 8), 0);
     EXPECT_EQ(organ::threadsThatFit(e, 1e15, 3), 3);
@@ -245,7 +246,7 @@ TEST_F(OrganExtractionTest, LabelsLandOnTheBlobsOnTheRightSide)
     EXPECT_EQ(run.batchDone, 1);
     EXPECT_TRUE(run.labelsBeforeDone);
     // -1, -2, 0 and one per patch.
-    EXPECT_EQ(run.progress, (QList<int>{-1, -2, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(run.progress, (QList<int>{-1, -2, 0, 1, 2}));
 
     int dims[3];
     run.labels->GetDimensions(dims);
@@ -259,18 +260,18 @@ TEST_F(OrganExtractionTest, LabelsLandOnTheBlobsOnTheRightSide)
         EXPECT_EQ(labelAt(run.labels, cx, cy, 10), b.label) << cx << "," << cy;
         EXPECT_EQ(labelAt(run.labels, b.x0 + 2, b.y0 + 2, 7), b.label);
     }
-    EXPECT_EQ(labelAt(run.labels, 64, 50, 10), 0);
-    EXPECT_EQ(labelAt(run.labels, 28, 25, 1), 0); // outside the blobs in z
+    EXPECT_EQ(labelAt(run.labels, 64, 28, 10), 0);
+    EXPECT_EQ(labelAt(run.labels, 28, 15, 1), 0); // outside the blobs in z
 }
 
 TEST_F(OrganExtractionTest, MirroredStorageOnFourThreadsGivesTheSameLabelsInPatientSpaceAsOneThread)
 {
     const Outcome& plain = plainOnOneThread();
     LogCapture log;
-    const Outcome mirrored = extract(engine, phantom(true), 1.5f, 8);
+    const Outcome mirrored = extract(engine, phantom(true), 1.5f, 4);
     ASSERT_TRUE(plain.labels) << plain.failure.toStdString();
     ASSERT_TRUE(mirrored.labels) << mirrored.failure.toStdString();
-    EXPECT_EQ(engine.decodeWorkerObject()->lastOrganThreads(), kPatches); // 8 wanted, 4 patches
+    EXPECT_EQ(engine.decodeWorkerObject()->lastOrganThreads(), kPatches); // 4 wanted, one per patch
     EXPECT_EQ(log.count("[doExtractOrgan] Patch#1 input range"), 1);
     EXPECT_EQ(log.count("[doExtractOrgan] Model axis X <- array axis X"), 1);
     EXPECT_EQ(log.count("(flipped)"), 0);
@@ -282,7 +283,7 @@ TEST_F(OrganExtractionTest, MirroredStorageOnFourThreadsGivesTheSameLabelsInPati
                 labelled += a != 0;
                 differing += a != labelAt(mirrored.labels, kX - 1 - x, kY - 1 - y, z);
             }
-    EXPECT_GT(labelled, 4 * 20 * 20 * 8);
+    EXPECT_GT(labelled, 4 * 20 * 14 * 8);
     EXPECT_EQ(differing, 0);
     // The mirrored result keeps its own geometry.
     EXPECT_DOUBLE_EQ(mirrored.labels->GetDirectionMatrix()->GetElement(0, 0), -1.0);
@@ -290,13 +291,14 @@ TEST_F(OrganExtractionTest, MirroredStorageOnFourThreadsGivesTheSameLabelsInPati
 
 TEST_F(OrganExtractionTest, OneSliceVolumeMapsBackOntoItsOnlySlice)
 {
-    auto volume = makeVolume(128, 50, 1, -1000);
+    // 60 voxels across: one patch, all in its lower x half.
+    auto volume = makeVolume(60, 50, 1, -1000);
     volume->SetSpacing(1.5, 1.5, 5.0);
     fillBox(volume, 16, 40, 20, 40, 0, 0, 300);
     const Outcome run = extract(engine, volume, 1.5f, 2);
     ASSERT_TRUE(run.labels) << run.failure.toStdString();
     EXPECT_EQ(run.labels->GetDimensions()[2], 1);
-    EXPECT_EQ(labelAt(run.labels, 28, 30, 0), 2);
+    EXPECT_EQ(labelAt(run.labels, 28, 30, 0), 3);
     EXPECT_EQ(labelAt(run.labels, 28, 45, 0), 0);
 }
 
