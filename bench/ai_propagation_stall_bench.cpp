@@ -7,9 +7,21 @@
 // 512 x 512 x 64 with a sheared bright ball.
 //   counters: stall_ms (goal: at most 200), encoder_ms (one stand-in encoder run on the GUI
 //   thread, the reference of the same run) and stall_per_encoder (their ratio).
+// BM_ViewModelPropagationStall/F: the same through the segmentation view model, as the panel
+// drives it: a box prompt, its preview handed to the mask manager, then startPropagation(10)
+// (20 slices) until propagationFinished, with MedSAM2 and LiteMedSAM installed (F = 1) or
+// LiteMedSAM alone (F = 0). Goal: longest stall at most 200 ms.
 //   build/bench/ai_propagation_stall_bench --benchmark_min_time=1
 #include "AISegEngine.h"
+#include "AIBenchModels.h"
 #include "BenchTiming.h"
+#include "MaskManager.h"
+#include "SegmentationViewModel.h"
+
+#include "data/DBVolume.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -65,17 +77,7 @@ private:
     qint64 longest = 0;
 };
 
-const QString& modelsDir()
-{
-    static QTemporaryDir dir;
-    static const QString path = [] {
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(ZEROVA_SOURCE_DIR "/tests/segmentation/ai/make_test_models.py"), dir.path()});
-        return python.waitForFinished(120000) && python.exitCode() == 0 ? dir.path() : QString();
-    }();
-    return path;
-}
+using aibench::modelsDir;
 
 vtkImageData* volume()
 {
@@ -167,6 +169,60 @@ void BM_MedSAM2PropagationStall(benchmark::State& state)
     runPropagation(state, true);
 }
 BENCHMARK(BM_MedSAM2PropagationStall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An "ai_models" folder with LiteMedSAM and, when asked, MedSAM2.
+QString installFolder(bool medsam2)
+{
+    const QString dir = modelsDir() + (medsam2 ? "/install_both" : "/install_lite");
+    QStringList files{"lite_medsam/lite_medsam_encoder.onnx", "lite_medsam/lite_medsam_decoder.onnx"};
+    if (medsam2)
+        files << "medsam2/sam2.1_tiny_encoder.onnx" << "medsam2/sam2.1_tiny_decoder.onnx";
+    for (const QString& f : files) {
+        QDir().mkpath(QFileInfo(dir + "/" + f).absolutePath());
+        QFile::copy(modelsDir() + "/" + f, dir + "/" + f);
+    }
+    return dir;
+}
+
+void BM_ViewModelPropagationStall(benchmark::State& state)
+{
+    const bool medsam2 = state.range(0) != 0;
+    if (modelsDir().isEmpty()) {
+        state.SkipWithError("make_test_models.py failed");
+        return;
+    }
+    DBVolume dbVolume(volume(), nullptr);
+    SegmentationViewModel model;
+    model.setDBVolume(&dbVolume);
+    if (!model.loadAIModels(installFolder(medsam2))) {
+        state.SkipWithError("models did not load");
+        return;
+    }
+    bool previewReady = false, finished = false;
+    QObject::connect(&model, &SegmentationViewModel::aiPreviewReady, &model, [&] { previewReady = true; });
+    QObject::connect(&model, &SegmentationViewModel::propagationFinished, &model, [&] { finished = true; });
+    double stall = 0.0;
+    for (auto _ : state) {
+        model.discardAIResult();
+        previewReady = finished = false;
+        model.segmentByBox(0, kAnchor, 130, 186, 270, 326);
+        while (!previewReady)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        model.maskManager()->addPreviewMask(model.aiPreview(), model.aiPreviewSlice());
+        EventLoopProbe probe;
+        probe.start();
+        model.startPropagation(10);
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        stall = std::max(stall, probe.stopMs());
+        model.maskManager()->discardPreviewMask(model.maskManager()->previewMaskId());
+    }
+    state.counters["stall_ms"] = stall;
+    const std::string key = medsam2 ? "VM MedSAM2" : "VM Lite";
+    g_stall[key] = stall;
+    g_encoder[key] = g_encoder[medsam2 ? "MedSAM2" : "LiteMedSAM"]; // reference of the same run
+}
+BENCHMARK(BM_ViewModelPropagationStall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

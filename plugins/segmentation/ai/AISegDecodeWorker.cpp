@@ -194,16 +194,7 @@ void AISegDecodeWorker::doPropagateMedSAM2(qulonglong reqId, int plane, int anch
 
 void AISegDecodeWorker::doExtractOrgan(qulonglong reqId, int plane, QList<int> organIds, float targetSpacing)
 {
-    Q_UNUSED(plane);
+    Q_UNUSED(plane);    // every class is labelled, the caller picks what to show
     Q_UNUSED(organIds);
-    Q_UNUSED(targetSpacing);
-    guarded(reqId, "doExtractOrgan", [&] {
-        takeContext(reqId);
-        if (!engine) {
-            emit inferenceFailed(reqId, QStringLiteral("Engine not set"));
-            return;
-        }
-        // The whole-volume organ network is not part of this build yet.
-        emit inferenceFailed(reqId, QStringLiteral("Organ extraction not available"));
-    });
+    guarded(reqId, "doExtractOrgan", [&] { extractOrgan(reqId, targetSpacing); });
 }

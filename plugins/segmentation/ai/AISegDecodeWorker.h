@@ -54,6 +54,12 @@ public:
     void waitUntilIdle();
     int requestsInFlight() const;
 
+    // Most threads an organ extraction runs its patches on (0: the parallel runtime's maximum);
+    // the extraction runs fewer when fewer fit into the available memory.
+    void setOrganThreadLimit(int threads) { organThreadLimit = threads; }
+    // Threads the last organ extraction used (0 before the first or when it was refused).
+    int lastOrganThreads() const { return organThreadsUsed.load(); }
+
     // Context of the run without a per-request entry (read by tests).
     vtkSmartPointer<vtkImageData> volume;
     int windowLevel = 40;
@@ -98,6 +104,12 @@ private:
     void propagateMedSAM2(quint64 reqId, int plane, int anchorSlice, const QList<int>& targets,
                           const QRect& bbox);
 
+    // The organ extraction (body of doExtractOrgan) and its parallel patch inference, which
+    // returns the number of patches that were accumulated and the first error met.
+    void extractOrgan(quint64 reqId, float targetSpacing);
+    struct PatchInference;
+    int inferPatches(PatchInference& run);
+
     // The run's last log line and batchPropagationDone.
     void finishPropagation(quint64 reqId, const char* tag, int successes, int targets, qint64 ms);
 
@@ -108,4 +120,6 @@ private:
     quint64 runningId = 0;
     QSet<quint64> queuedIds;
     std::map<quint64, Context> contexts;
+    std::atomic<int> organThreadLimit{0};
+    std::atomic<int> organThreadsUsed{0};
 };

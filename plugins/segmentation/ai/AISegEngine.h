@@ -134,6 +134,9 @@ public:
                                         int windowWidth);
     quint64 asyncExtractOrgan(int plane, vtkImageData* volume, int windowLevel, int windowWidth,
                               const QList<int>& organIds, float targetSpacing);
+    // Takes the next request id for a result produced outside the worker (a synchronous decode),
+    // so that no asynchronous request ever shares it.
+    quint64 reserveRequestId() { return nextRequestId++; }
     // Cancels every request started so far (queued ones never run); no signal.
     void cancelAllRequests();
     // Cancels that one request, running or queued; others go on. No signal.

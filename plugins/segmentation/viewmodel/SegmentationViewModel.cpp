@@ -37,8 +37,8 @@ SegmentationViewModel::SegmentationViewModel(QObject* parent)
     connect(m_aiEngine, &AISegEngine::organLabelMapReady, this, &SegmentationViewModel::onOrganLabelMapReady);
     connect(m_aiEngine, &AISegEngine::organExtractProgress, this, &SegmentationViewModel::onOrganExtractProgress);
     connect(this, &SegmentationViewModel::propagationFinished, this, [this](int) {
-        if (aiPreview)
-            emit aiPreviewReady(aiPreviewSlice);
+        if (m_aiPreview)
+            emit aiPreviewReady(m_aiPreviewSlice);
     });
 }
 
@@ -49,7 +49,7 @@ SegmentationViewModel::~SegmentationViewModel()
         crossPointSphere->Delete();
         crossPointSphere = nullptr;
     }
-    aiPreview = nullptr;
+    m_aiPreview = nullptr;
     propagationRequests.reset();
     pendingSliceRequests.clear();
 }
@@ -157,14 +157,6 @@ bool SegmentationViewModel::canScalpelRedo() const
     return view && view->CanClipRedo();
 }
 
-bool SegmentationViewModel::isAIReady() const
-{
-    if (!m_aiEngine)
-        return false;
-    const AISegEngine::EngineState state = m_aiEngine->state();
-    return state == AISegEngine::Ready || state == AISegEngine::Encoding;
-}
-
 bool SegmentationViewModel::propagationSliceForRequest(qulonglong reqId, int& slice) const
 {
     if (!propagationRequests)
@@ -193,46 +185,6 @@ void SegmentationViewModel::resetForNewData()
     emit showCrossChanged(false);
     if (focusPointEnabled)
         setFocusPointEnabled(false);
+    dropAIState();
 }
 
-// AI results. The request bookkeeping of the propagation and the preview are filled in with the
-// AI workflow; for now the engine's answers are relayed to the listeners.
-void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask,
-                                                  int sliceIndex)
-{
-    Q_UNUSED(mask);
-    pendingSliceRequests.remove(reqId);
-    emit aiInferenceFinished(reqId, sliceIndex);
-}
-
-void SegmentationViewModel::onAIInferenceFailed(qulonglong reqId, QString reason)
-{
-    pendingSliceRequests.remove(reqId);
-    emit aiInferenceFailed(reqId, reason);
-}
-
-void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
-{
-    pendingSliceRequests.remove(reqId);
-    emit aiInferenceTimeout(reqId);
-}
-
-void SegmentationViewModel::onBatchPropagationDone(qulonglong reqId, int successCount, int totalCount)
-{
-    Q_UNUSED(reqId);
-    Q_UNUSED(successCount);
-    Q_UNUSED(totalCount);
-}
-
-void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap)
-{
-    Q_UNUSED(reqId);
-    Q_UNUSED(labelMap);
-}
-
-void SegmentationViewModel::onOrganExtractProgress(qulonglong reqId, int done, int total)
-{
-    Q_UNUSED(reqId);
-    Q_UNUSED(done);
-    Q_UNUSED(total);
-}

@@ -17,6 +17,9 @@
 
 #include <QList>
 #include <QHash>
+#include <QImage>
+#include <QPointF>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -104,6 +107,28 @@ public:
     void requestVRRegionCancel() { vrRegionCancel = true; }
     // Whether a 3D region delete or keep is running (a second one is refused meanwhile).
     bool isVRRegionBusy() const { return vrRegionBusy; }
+
+    // AI models and prompts (slice-image pixels; plane 0 axial, 1 coronal, 2 sagittal). Each
+    // prompt reports its outcome through statusMessage; results arrive in aiPreview.
+    bool loadAIModels(const QString& modelDir);
+    void segmentByBox(int plane, int slice, int xA, int yA, int xB, int yB);
+    void segmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative);
+    void segmentByPoints(int plane, int slice, const QList<QPointF>& positive, const QList<QPointF>& negative);
+    void discardAIResult();
+    void clearAIPreview();
+    bool hasVolumeData() const;
+    // The AI preview (volume grid, 1 where the AI found the target; null when none) and the
+    // plane and slice of the prompt it came from.
+    vtkImageData* aiPreview() const { return m_aiPreview; }
+    int aiPreviewPlane() const { return m_aiPreviewPlane; }
+    int aiPreviewSlice() const { return m_aiPreviewSlice; }
+
+    // Propagation of the last result and the whole-volume organ extraction.
+    void startPropagation(int deltaN);
+    void advancePropagationProgress();
+    void cancelPropagation();
+    void extractOrgans(float targetSpacing);
+    bool isPropagationRunning() const { return propagationRunning; }
 
     // Mask editing.
     void createMask();
@@ -228,6 +253,34 @@ private:
     // 0 Yes, 1 No, 2 Cancel of the three-button question.
     int askThreeWay(const QString& text, const QString& yes, const QString& no, const QString& cancel);
     void connectCrossViews(bool connectThem);
+    // AI helpers.
+    vtkImageData* volumeImage() const;
+    bool medsam2Ready() const;
+    bool liteMedSAMReady() const;
+    // Display window of a plane's MPR view (centre 40, width 400 without one).
+    void displayWindow(int plane, int& centre, int& width) const;
+    // Sets to 1 the voxels of slice `slice` of `plane` in `target` where `mask` is non-zero. False
+    // (nothing written) when the mask is not the plane's slice size or the slice is outside.
+    static bool writeSlice(vtkImageData* target, int plane, int slice, vtkImageData* mask);
+    // A zero preview image on the volume image's grid (spacing and origin as given).
+    vtkSmartPointer<vtkImageData> newPreviewImage(const double* spacing, const double* origin) const;
+    void rememberPrompt(const int box[4], int plane, int slice);
+    void storePromptGeometry();
+    // Synchronous MedSAM2 decode; the result is handed on with a fresh request id.
+    void runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
+                          const QList<QPointF>& negative, const QString& startText);
+    // Encodes the slice and queues the LiteMedSAM decode of the box (`announce`: say "encoding"
+    // once more; `warning`: sent before the start text when not empty).
+    void runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce, const QString& warning,
+                          const QString& startText);
+    // The prompts' common checks (AI ready, volume loaded) and the plane's slice size and count.
+    bool promptPreconditions(const QString& notLoadedText, int plane, int& width, int& height,
+                             int& count);
+    // Ends the open run: its requests become stale, the bookkeeping is reset.
+    void endRun();
+    bool isRunRequest(qulonglong reqId) const;
+    // Cancels the engine's requests and drops the preview, the prompt and the open run (new data).
+    void dropAIState();
     void removeCrossSphere(bool render);
 
     MainView* mainView = nullptr;
@@ -256,10 +309,12 @@ private:
     double crossPointOpacity = 1.0;
     AISegEngine* m_aiEngine = nullptr;
     bool modelsLoading = false;
-    vtkSmartPointer<vtkImageData> aiPreview;
+    vtkSmartPointer<vtkImageData> m_aiPreview;
     int aiPreviewBox[4] = {0, 0, 0, 0};
-    int aiPreviewPlane = 0;
-    int aiPreviewSlice = -1;
+    int m_aiPreviewPlane = 0;
+    int m_aiPreviewSlice = -1;
+    // Requests of runs that ended or were cancelled: their late answers are dropped.
+    QSet<qulonglong> staleRequests;
     int aiPreviewDims[3] = {0, 0, 0};
     double aiPreviewSpacing[3] = {0.0, 0.0, 0.0};
     double aiPreviewOrigin[3] = {0.0, 0.0, 0.0};

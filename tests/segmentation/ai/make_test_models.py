@@ -188,10 +188,59 @@ def sam2_decoder(path, scores, refine=False, mask_side=128, margin=0.0):
     g.save(path, inputs, [info("low_res_masks", [1, 3, mask_side, mask_side]), info("iou_predictions", [1, 3])])
 
 
-def organ_model(path):
+ORGAN_IN = [1, 1, 112, 112, 128]
+ORGAN_OUT = [1, 118, 112, 112, 128]
+
+
+def organ_band(g, x, centre_hu, half_hu):
+    """1 at the normalised intensity of centre_hu, falling to 0 at +-half_hu."""
+    centre = (centre_hu + 50.39) / 503.39
+    distance = g.op("Abs", [g.op("Sub", [x, g.const([centre])])])
+    return g.op("Relu", [g.op("Sub", [g.const([1.0]), g.op("Mul", [distance, g.const([503.39 / half_hu])])])])
+
+
+def organ_model(path, heavy=False):
+    """The organ network's tensors; classes by intensity band and by the patch's x half.
+
+    Band A (HU 150 ... 450) gives class 3 in the lower x half of the patch and class 2 in the upper
+    one, band B (HU 750 ... 1050) class 1 and class 5; everything else stays 0 (background). The
+    network's x runs towards the patient's right, so these are left/right kidney and spleen/liver.
+    With heavy=True two 3 x 3 x 3 convolutions of 8 channels come first (benchmarks: the
+    convolutions dominate the run time); the classes are then only a function of them.
+    """
+    g = Graph()
+    x = "input"
+    if heavy:
+        rng = np.random.default_rng(7)
+        w1 = rng.normal(0.0, 0.2, (8, 1, 3, 3, 3)).astype(np.float32)
+        w2 = rng.normal(0.0, 0.1, (8, 8, 3, 3, 3)).astype(np.float32)
+        h = g.op("Relu", [g.op("Conv", [x, g.const(w1)], pads=[1] * 6)])
+        h = g.op("Relu", [g.op("Conv", [h, g.const(w2)], pads=[1] * 6)])
+        x = g.op("Add", [x, g.op("Mul", [g.op("ReduceMean", [h], axes=[1], keepdims=1), g.const([0.0])])])
+    a, b = organ_band(g, x, 300.0, 150.0), organ_band(g, x, 900.0, 150.0)
+    lower = np.zeros((1, 1, 1, 1, 128), np.float32)
+    lower[..., :64] = 1.0
+    lo, hi = g.const(lower), g.const(1.0 - lower)
+    features = g.op("Concat", [g.op("Mul", [a, lo]), g.op("Mul", [a, hi]), g.op("Mul", [b, lo]),
+                               g.op("Mul", [b, hi])], axis=1)
+    weights = np.zeros((118, 4, 1, 1, 1), np.float32)
+    weights[3, 0] = weights[2, 1] = weights[1, 2] = weights[5, 3] = 1.0
+    g.op("Conv", [features, g.const(weights)], "output")
+    g.save(path, [info("input", ORGAN_IN)], [info("output", ORGAN_OUT)])
+
+
+def organ_small(path):
+    """Loads like the organ network but its tensors are 4 x 4 x 4."""
     g = Graph()
     g.op("Identity", ["input"], "output")
     g.save(path, [info("input", [1, 1, 4, 4, 4])], [info("output", [1, 1, 4, 4, 4])])
+
+
+def organ_failing(path):
+    """Declares the organ network's tensors (x free) but fails on every run: its reshape cannot hold."""
+    g = Graph()
+    g.op("Reshape", ["input", g.const([1, 118, -1, 112, 128], np.int64)], "output")
+    g.save(path, [info("input", [1, 1, 112, 112, "W"])], [info("output", ORGAN_OUT)])
 
 
 def main(folder):
@@ -212,6 +261,9 @@ def main(folder):
         tag = "_".join("%g" % s for s in scores)
         sam2_decoder(at("iou", tag, "sam2.1_tiny_decoder.onnx"), scores)
     organ_model(at("totalseg_v2", "totalseg_v2_3d_fullres.onnx"))
+    organ_model(at("organ_heavy", "totalseg_v2_3d_fullres.onnx"), heavy=True)
+    organ_failing(at("organ_failing", "totalseg_v2_3d_fullres.onnx"))
+    organ_small(at("wrong", "organ_small.onnx"))
     # Models whose outputs differ in shape from the real files.
     lite_encoder(at("wrong", "lite_encoder_small_embedding.onnx"), embedding_side=32)
     lite_decoder(at("wrong", "lite_decoder_small_masks.onnx"), mask_side=64)

@@ -1,0 +1,757 @@
+// SegmentationViewModel: the AI workflow. Models are loaded from the "ai_models" folder; box,
+// point and painted prompts on one slice go to the engine (synchronously with MedSAM2, as a
+// queued box decode with LiteMedSAM); the answers fill the AI preview on the prompt's plane and
+// slice; the last result is propagated to neighbouring slices (MedSAM2 batch, LiteMedSAM batch,
+// or slice by slice); and the organ network labels the whole volume into the organ label map.
+//
+// One run (propagation or organ extraction) is open at a time. Answers are matched by request
+// id: those of a run that ended or was cancelled are dropped, and a slice answer is written only
+// when it has the plane's slice size and its slice lies inside the current volume.
+#include "SegmentationViewModel.h"
+
+#include "MaskManager.h"
+#include "SlicePreprocessing.h"
+
+#include "data/DBVolume.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+
+#include <QFileInfo>
+
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace {
+
+const QList<int> kOrganList{5, 1, 2, 3, 6, 7}; // liver, spleen, kidneys, stomach, pancreas
+constexpr int kMaxSampledPoints = 20;
+
+bool fileExists(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+// Up to 20 painted pixels of `image` on a regular grid (step at least 3).
+QList<QPointF> samplePoints(const QImage& image)
+{
+    QList<QPointF> points;
+    if (image.isNull())
+        return points;
+    const QImage gray = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
+    long long painted = 0;
+    for (int r = 0; r < gray.height(); ++r) {
+        const uchar* row = gray.constScanLine(r);
+        for (int c = 0; c < gray.width(); ++c)
+            painted += row[c] != 0;
+    }
+    if (painted == 0)
+        return points;
+    const int step = std::max(3, static_cast<int>(std::sqrt(double(painted) / kMaxSampledPoints)));
+    for (int r = 0; r < gray.height() && points.size() < kMaxSampledPoints; r += step) {
+        const uchar* row = gray.constScanLine(r);
+        for (int c = 0; c < gray.width() && points.size() < kMaxSampledPoints; c += step)
+            if (row[c] != 0)
+                points << QPointF(c, r);
+    }
+    return points;
+}
+
+} // namespace
+
+vtkImageData* SegmentationViewModel::volumeImage() const
+{
+    return m_volume ? m_volume->GetVolumeData() : nullptr;
+}
+
+bool SegmentationViewModel::hasVolumeData() const
+{
+    return volumeImage() != nullptr;
+}
+
+bool SegmentationViewModel::isAIReady() const
+{
+    return liteMedSAMReady() || medsam2Ready();
+}
+
+bool SegmentationViewModel::liteMedSAMReady() const
+{
+    if (!m_aiEngine)
+        return false;
+    const AISegEngine::EngineState state = m_aiEngine->state();
+    return state == AISegEngine::Ready || state == AISegEngine::Encoding;
+}
+
+bool SegmentationViewModel::medsam2Ready() const
+{
+    return m_aiEngine && m_aiEngine->isMedSAM2ModelLoaded();
+}
+
+void SegmentationViewModel::displayWindow(int plane, int& centre, int& width) const
+{
+    centre = 40;
+    width = 400;
+    MPRView* view = mainView ? mainView->GetMPRView(plane) : nullptr;
+    if (view) {
+        centre = static_cast<int>(view->GetSliceWindowCenter());
+        width = static_cast<int>(view->GetSliceWindowWidth());
+    }
+}
+
+bool SegmentationViewModel::writeSlice(vtkImageData* target, int plane, int slice, vtkImageData* mask)
+{
+    if (!target || !mask || mask->GetScalarType() != VTK_UNSIGNED_CHAR)
+        return false;
+    int dims[3], md[3], w = 0, h = 0;
+    target->GetDimensions(dims);
+    mask->GetDimensions(md);
+    planeSliceSize(dims, plane, w, h);
+    if (md[0] != w || md[1] != h || md[2] != 1 || slice < 0 || slice >= planeSliceCount(dims, plane))
+        return false;
+    const auto* src = static_cast<const uint8_t*>(mask->GetScalarPointer());
+    auto* dst = static_cast<uint8_t*>(target->GetScalarPointer());
+    const size_t nx = size_t(dims[0]), nxy = size_t(dims[0]) * dims[1];
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            if (!src[size_t(r) * w + c])
+                continue;
+            size_t index = 0;
+            switch (plane) {
+            case 0: index = size_t(c) + nx * r + nxy * slice; break;
+            case 1: index = size_t(c) + nx * slice + nxy * r; break;
+            default: index = size_t(slice) + nx * c + nxy * r; break;
+            }
+            dst[index] = 1;
+        }
+    target->Modified();
+    return true;
+}
+
+vtkSmartPointer<vtkImageData> SegmentationViewModel::newPreviewImage(const double* spacing, const double* origin) const
+{
+    vtkImageData* image = volumeImage();
+    auto preview = vtkSmartPointer<vtkImageData>::New();
+    preview->SetDimensions(image->GetDimensions());
+    preview->SetSpacing(spacing ? spacing : image->GetSpacing());
+    preview->SetOrigin(origin ? origin : image->GetOrigin());
+    preview->SetDirectionMatrix(image->GetDirectionMatrix());
+    preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memset(preview->GetScalarPointer(), 0, size_t(preview->GetNumberOfPoints()));
+    return preview;
+}
+
+void SegmentationViewModel::rememberPrompt(const int box[4], int plane, int slice)
+{
+    std::copy(box, box + 4, aiPreviewBox);
+    m_aiPreviewPlane = plane;
+    m_aiPreviewSlice = slice;
+}
+
+void SegmentationViewModel::storePromptGeometry()
+{
+    vtkImageData* image = volumeImage();
+    image->GetDimensions(aiPreviewDims);
+    image->GetSpacing(aiPreviewSpacing);
+    image->GetOrigin(aiPreviewOrigin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Models
+
+bool SegmentationViewModel::loadAIModels(const QString& modelDir)
+{
+    if (!m_aiEngine || modelsLoading)
+        return false;
+    modelsLoading = true;
+    m_aiEngine->unloadModels();
+
+    bool lite = false, sam2 = false;
+    const QString liteEncoder = modelDir + QStringLiteral("/lite_medsam/lite_medsam_encoder.onnx");
+    const QString liteDecoder = modelDir + QStringLiteral("/lite_medsam/lite_medsam_decoder.onnx");
+    if (fileExists(liteEncoder) && fileExists(liteDecoder))
+        lite = m_aiEngine->loadModel(liteEncoder, liteDecoder);
+    const QString sam2Encoder = modelDir + QStringLiteral("/medsam2/sam2.1_tiny_encoder.onnx");
+    const QString sam2Decoder = modelDir + QStringLiteral("/medsam2/sam2.1_tiny_decoder.onnx");
+    if (fileExists(sam2Encoder) && fileExists(sam2Decoder))
+        sam2 = m_aiEngine->loadMedSAM2Model(sam2Encoder, sam2Decoder);
+    const QString organ = modelDir + QStringLiteral("/totalseg_v2/totalseg_v2_3d_fullres.onnx");
+    if (fileExists(organ))
+        m_aiEngine->loadOrganSegModel(organ);
+
+    QString text;
+    if (lite && sam2)
+        text = QStringLiteral("AI 就绪 · BBox:LiteMedSAM  Point/Paint/传播:MedSAM2");
+    else if (lite)
+        text = QStringLiteral("AI 就绪 · 仅 LiteMedSAM（MedSAM2 不可用）");
+    else if (sam2)
+        text = QStringLiteral("AI 就绪 · 仅 MedSAM2（LiteMedSAM 不可用）");
+    else
+        text = QStringLiteral("AI 模型加载失败，请检查 ai_models/ 目录");
+    if (m_aiEngine->isOrganModelLoaded())
+        text += QStringLiteral("  器官提取:就绪");
+    emit statusMessage(text);
+    emit aiStateChanged(m_aiEngine->state());
+    modelsLoading = false;
+    return lite || sam2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prompts
+
+void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
+                                             const QList<QPointF>& negative, const QString& startText)
+{
+    int centre = 40, width = 400;
+    displayWindow(plane, centre, width);
+    storePromptGeometry();
+    emit statusMessage(startText);
+    emit aiInferenceStarted(0);
+    vtkSmartPointer<vtkImageData> result = m_aiEngine->decodeSliceMedSAM2(volumeImage(), plane, slice, centre, width, box[0],
+                                                                          box[1], box[2], box[3], positive, negative);
+    if (!result) {
+        emit statusMessage(QStringLiteral("MedSAM2 推理失败"));
+        return;
+    }
+    // Through the engine's own signal, with an id no asynchronous request can have.
+    emit m_aiEngine->inferenceFinished(m_aiEngine->reserveRequestId(), result, slice);
+}
+
+void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce,
+                                             const QString& warning, const QString& startText)
+{
+    int centre = 40, width = 400;
+    displayWindow(plane, centre, width);
+    if (announce)
+        emit statusMessage(QStringLiteral("AI 编码当前层..."));
+    if (!m_aiEngine->encodeSlice(volumeImage(), plane, slice, centre, width)) {
+        emit statusMessage(QStringLiteral("AI 编码失败"));
+        return;
+    }
+    storePromptGeometry();
+    if (!warning.isEmpty())
+        emit statusMessage(warning);
+    emit statusMessage(startText);
+    emit aiInferenceStarted(0);
+    const QRect rect(box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1);
+    if (m_aiEngine->asyncDecodeBBox(plane, slice, rect, false) == 0)
+        emit statusMessage(QStringLiteral("AI 推理启动失败"));
+}
+
+bool SegmentationViewModel::promptPreconditions(const QString& notLoadedText, int plane, int& width,
+                                               int& height, int& count)
+{
+    if (!isAIReady()) {
+        emit statusMessage(notLoadedText);
+        return false;
+    }
+    vtkImageData* image = volumeImage();
+    if (!image) {
+        emit statusMessage(QStringLiteral("请先加载体数据"));
+        return false;
+    }
+    int dims[3];
+    image->GetDimensions(dims);
+    planeSliceSize(dims, plane, width, height);
+    count = planeSliceCount(dims, plane);
+    return true;
+}
+
+void SegmentationViewModel::segmentByBox(int plane, int slice, int xA, int yA, int xB, int yB)
+{
+    int w = 0, h = 0, n = 0;
+    if (!promptPreconditions(QStringLiteral("AI 模型未加载，请先加载模型"), plane, w, h, n))
+        return;
+    const int box[4] = {std::max(0, std::min(xA, xB)), std::max(0, std::min(yA, yB)), std::min(std::max(xA, xB), w - 1),
+                        std::min(std::max(yA, yB), h - 1)};
+    if (box[2] - box[0] < 1 || box[3] - box[1] < 1) {
+        emit statusMessage(QStringLiteral("BBox 无效，请重新框选"));
+        return;
+    }
+    slice = std::max(std::min(slice, n - 1), 0);
+    if (slice >= n) {
+        emit statusMessage(QStringLiteral("切片索引越界"));
+        return;
+    }
+    emit statusMessage(QStringLiteral("AI 编码当前层..."));
+    rememberPrompt(box, plane, slice);
+    // LiteMedSAM serves the box; an installation with MedSAM2 alone decodes it there.
+    if (!(liteMedSAMReady() && m_aiEngine->isLiteMedSAMLoaded()) && medsam2Ready())
+        runMedSAM2Prompt(plane, slice, box, {}, {}, QStringLiteral("AI 正在推理 (MedSAM2)..."));
+    else
+        runLiteMedSAMBox(plane, slice, box, false, QString(), QStringLiteral("AI 正在异步推理..."));
+}
+
+void SegmentationViewModel::segmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative)
+{
+    int w = 0, h = 0, n = 0;
+    if (!promptPreconditions(QStringLiteral("AI 模型未加载"), plane, w, h, n))
+        return;
+    if (positive.isNull() && negative.isNull()) {
+        emit statusMessage(QStringLiteral("请先涂抹目标区域"));
+        return;
+    }
+    slice = std::max(std::min(slice, n - 1), 0);
+    if (positive.isNull()) {
+        emit statusMessage(QStringLiteral("请先使用左键涂抹正样本区域"));
+        return;
+    }
+    const QImage gray = positive.convertToFormat(QImage::Format_Grayscale8);
+    int minC = INT_MAX, maxC = -1, minR = INT_MAX, maxR = -1;
+    for (int r = 0; r < gray.height(); ++r) {
+        const uchar* row = gray.constScanLine(r);
+        for (int c = 0; c < gray.width(); ++c)
+            if (row[c]) {
+                minC = std::min(minC, c);
+                maxC = std::max(maxC, c);
+                minR = std::min(minR, r);
+                maxR = std::max(maxR, r);
+            }
+    }
+    if (maxC < 0) {
+        emit statusMessage(QStringLiteral("涂抹区域无有效像素"));
+        return;
+    }
+    const int mx = std::max(10, (maxC - minC) / 4), my = std::max(10, (maxR - minR) / 4);
+    // Within the painted image and the slice alike.
+    const int right = std::min(gray.width(), w) - 1, bottom = std::min(gray.height(), h) - 1;
+    const int box[4] = {std::max(0, minC - mx), std::max(0, minR - my), std::min(maxC + mx, right),
+                        std::min(maxR + my, bottom)};
+    if (box[2] - box[0] < 1 || box[3] - box[1] < 1) {
+        emit statusMessage(QStringLiteral("涂抹区域无有效像素"));
+        return;
+    }
+    const QList<QPointF> pos = samplePoints(positive), neg = samplePoints(negative);
+    emit statusMessage(QStringLiteral("AI 编码当前层..."));
+    rememberPrompt(box, plane, slice);
+    if (medsam2Ready())
+        runMedSAM2Prompt(plane, slice, box, pos, neg, QStringLiteral("AI 正在推理 (MedSAM2 Paint)..."));
+    else
+        runLiteMedSAMBox(plane, slice, box, true,
+                         neg.isEmpty() ? QString() : QStringLiteral("LiteMedSAM 仅支持 BBox，负涂抹将被忽略"),
+                         QStringLiteral("AI 正在异步推理 (BBox from Paint)..."));
+}
+
+void SegmentationViewModel::segmentByPoints(int plane, int slice, const QList<QPointF>& positive,
+                                            const QList<QPointF>& negative)
+{
+    int w = 0, h = 0, n = 0;
+    if (!promptPreconditions(QStringLiteral("AI 模型未加载"), plane, w, h, n))
+        return;
+    if (positive.isEmpty()) {
+        emit statusMessage(QStringLiteral("请至少添加一个正点"));
+        return;
+    }
+    slice = std::max(std::min(slice, n - 1), 0);
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (const QList<QPointF>* list : {&positive, &negative})
+        for (const QPointF& p : *list) {
+            minX = std::min(minX, p.x());
+            maxX = std::max(maxX, p.x());
+            minY = std::min(minY, p.y());
+            maxY = std::max(maxY, p.y());
+        }
+    const double mx = std::max(0.15 * (maxX - minX), 20.0), my = std::max(0.15 * (maxY - minY), 20.0);
+    const int box[4] = {std::max(0, static_cast<int>(std::trunc(minX - mx))), std::max(0, static_cast<int>(std::trunc(minY - my))),
+                        std::min(static_cast<int>(std::trunc(maxX + mx)), w - 1),
+                        std::min(static_cast<int>(std::trunc(maxY + my)), h - 1)};
+    if (box[2] - box[0] < 1 || box[3] - box[1] < 1) {
+        emit statusMessage(QStringLiteral("点区域无效，请重新选点"));
+        return;
+    }
+    emit statusMessage(QStringLiteral("AI 编码当前层..."));
+    rememberPrompt(box, plane, slice);
+    if (medsam2Ready())
+        runMedSAM2Prompt(plane, slice, box, positive, negative, QStringLiteral("AI 正在推理 (MedSAM2 Point)..."));
+    else
+        runLiteMedSAMBox(plane, slice, box, true,
+                         negative.isEmpty() ? QString() : QStringLiteral("LiteMedSAM 仅支持 BBox，负点将被忽略"),
+                         QStringLiteral("AI 正在异步推理 (BBox from Point)..."));
+}
+
+void SegmentationViewModel::clearAIPreview()
+{
+    if (!m_aiPreview)
+        return;
+    m_aiPreview = nullptr;
+    emit aiPreviewCleared();
+    const int none[4] = {0, 0, 0, 0};
+    rememberPrompt(none, 0, -1);
+}
+
+void SegmentationViewModel::discardAIResult()
+{
+    clearAIPreview();
+    const int none[4] = {0, 0, 0, 0};
+    rememberPrompt(none, 0, -1);
+    emit statusMessage(QStringLiteral("AI 分割结果已丢弃"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+bool SegmentationViewModel::isRunRequest(qulonglong reqId) const
+{
+    if (!propagationRunning || reqId == 0)
+        return false;
+    return reqId == propagationBatchRequest || (propagationRequests && propagationRequests->count(reqId)) ||
+           pendingSliceRequests.contains(reqId);
+}
+
+void SegmentationViewModel::endRun()
+{
+    if (propagationBatchRequest)
+        staleRequests.insert(propagationBatchRequest);
+    if (propagationRequests)
+        for (const auto& entry : *propagationRequests)
+            staleRequests.insert(entry.first);
+    for (auto it = pendingSliceRequests.cbegin(); it != pendingSliceRequests.cend(); ++it)
+        staleRequests.insert(it.key());
+    if (propagationRequests)
+        propagationRequests->clear();
+    pendingSliceRequests.clear();
+    propagationRunning = false;
+    propagationAnchorSlice = -1;
+    propagationDone = 0;
+    propagationTotal = 0;
+    propagationBatchRequest = 0;
+}
+
+void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex)
+{
+    if (!mask) {
+        emit statusMessage(QStringLiteral("AI 推理返回空结果"));
+        return;
+    }
+    if (staleRequests.contains(reqId))
+        return; // an answer of a run that has ended
+    if (propagationRunning && propagationBatchRequest != 0 && reqId == propagationBatchRequest) {
+        if (!volumeImage()) {
+            emit statusMessage(QStringLiteral("体数据已释放"));
+            return;
+        }
+        if (!m_aiPreview)
+            m_aiPreview = newPreviewImage(nullptr, nullptr);
+        if (sliceIndex != m_aiPreviewSlice)
+            writeSlice(m_aiPreview, m_aiPreviewPlane, sliceIndex, mask);
+        const qulonglong batch = propagationBatchRequest;
+        advancePropagationProgress();
+        if (!propagationRunning && lastPropagationRequest == batch && m_aiPreview) {
+            m_aiPreview->Modified();
+            emit statusMessage(QStringLiteral("AI 传播完成，请 [接受] 或 [拒绝]"));
+            emit aiPreviewReady(sliceIndex);
+        }
+        return;
+    }
+    const auto pending = pendingSliceRequests.find(reqId);
+    if (pending != pendingSliceRequests.end()) {
+        const int target = pending.value();
+        pendingSliceRequests.erase(pending);
+        if (!volumeImage()) {
+            emit statusMessage(QStringLiteral("体数据已释放"));
+            return;
+        }
+        if (!m_aiPreview)
+            m_aiPreview = newPreviewImage(nullptr, nullptr);
+        writeSlice(m_aiPreview, m_aiPreviewPlane, target, mask);
+        return;
+    }
+    if (propagationRequests && propagationRequests->count(reqId))
+        return; // a per-slice answer already taken
+    if (!volumeImage()) {
+        emit statusMessage(QStringLiteral("体数据已释放"));
+        return;
+    }
+    vtkSmartPointer<vtkImageData> preview = newPreviewImage(aiPreviewSpacing, aiPreviewOrigin);
+    if (!writeSlice(preview, m_aiPreviewPlane, m_aiPreviewSlice, mask)) {
+        emit statusMessage(QStringLiteral("AI 推理返回空结果"));
+        return;
+    }
+    m_aiPreview = preview;
+    emit statusMessage(QStringLiteral("AI 分割完成，请 [接受] 或 [拒绝]"));
+    emit aiPreviewReady(sliceIndex);
+    emit aiInferenceFinished(reqId, sliceIndex);
+}
+
+void SegmentationViewModel::onAIInferenceFailed(qulonglong reqId, QString reason)
+{
+    if (staleRequests.contains(reqId))
+        return;
+    if (isRunRequest(reqId)) {
+        endRun();
+        emit propagationFinished(0);
+    }
+    emit statusMessage(QStringLiteral("AI 推理失败: %1").arg(reason));
+    emit aiInferenceFailed(reqId, reason);
+}
+
+void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
+{
+    if (staleRequests.contains(reqId))
+        return;
+    if (isRunRequest(reqId)) {
+        endRun();
+        emit propagationFinished(0);
+    }
+    emit statusMessage(QStringLiteral("AI 推理超时"));
+    emit aiInferenceTimeout(reqId);
+}
+
+void SegmentationViewModel::onBatchPropagationDone(qulonglong reqId, int successCount, int totalCount)
+{
+    if (!propagationRunning || reqId == 0 || reqId != propagationBatchRequest || propagationTotal < 0)
+        return;
+    const int done = propagationDone;
+    endRun();
+    emit propagationFinished(done);
+    if (m_aiPreview && done > 0) {
+        m_aiPreview->Modified();
+        emit statusMessage(QStringLiteral("AI 传播完成（%1/%2 层成功），请 [接受] 或 [拒绝]").arg(successCount).arg(totalCount));
+        emit aiPreviewReady(m_aiPreviewSlice);
+    } else {
+        emit statusMessage(QStringLiteral("AI 传播失败"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Propagation
+
+void SegmentationViewModel::startPropagation(int deltaN)
+{
+    if (!isAIReady()) {
+        emit statusMessage(QStringLiteral("AI 模型未加载"));
+        return;
+    }
+    vtkImageData* image = volumeImage();
+    if (!image) {
+        emit statusMessage(QStringLiteral("请先加载体数据"));
+        return;
+    }
+    if (!m_maskManager->hasPreviewMask()) {
+        emit statusMessage(QStringLiteral("请先完成 AI 推理"));
+        return;
+    }
+    if (deltaN < 1)
+        return;
+    if (propagationRunning)
+        cancelPropagation();
+
+    const int plane = m_aiPreviewPlane, anchor = m_aiPreviewSlice;
+    int dims[3];
+    image->GetDimensions(dims);
+    const int n = planeSliceCount(dims, plane);
+    const QRect box(aiPreviewBox[0], aiPreviewBox[1], aiPreviewBox[2] - aiPreviewBox[0] + 1,
+                    aiPreviewBox[3] - aiPreviewBox[1] + 1);
+    if (box.width() < 1 || box.height() < 1 || anchor < 0) {
+        emit statusMessage(QStringLiteral("BBox 无效，无法传播"));
+        return;
+    }
+    int centre = 40, width = 400;
+    displayWindow(plane, centre, width);
+    QList<int> targets;
+    for (int s = anchor - deltaN; s <= anchor + deltaN; ++s)
+        if (s >= 0 && s < n && s != anchor)
+            targets << s;
+    if (targets.isEmpty())
+        return;
+
+    const int t = static_cast<int>(targets.size());
+    if (!propagationRequests)
+        propagationRequests = std::make_shared<std::map<qulonglong, int>>();
+    propagationRequests->clear();
+    pendingSliceRequests.clear();
+    propagationRunning = true;
+    propagationAnchorSlice = anchor;
+    propagationDone = 0;
+    propagationBatchRequest = 0;
+    lastPropagationRequest = 0;
+    emit statusMessage(QStringLiteral("层间传播中 (%1 层)…").arg(t));
+    emit propagationProgressChanged(0, t);
+
+    quint64 id = 0;
+    if (medsam2Ready())
+        id = m_aiEngine->asyncPropagateSlicesMedSAM2(plane, anchor, targets, box, image, centre, width);
+    if (id == 0 && liteMedSAMReady())
+        id = m_aiEngine->asyncPropagateSlices(plane, anchor, targets, box, image, centre, width);
+    if (id != 0) {
+        propagationBatchRequest = id;
+        propagationTotal = t + 1;
+        return;
+    }
+
+    m_aiEngine->cancelAllRequests();
+    for (int target : targets) {
+        if (!m_aiEngine->encodeSlice(image, plane, target, centre, width)) {
+            emit statusMessage(QStringLiteral("编码层 %1 失败").arg(target + 1));
+            continue;
+        }
+        const quint64 req = m_aiEngine->asyncDecodeBBox(plane, target, box, true);
+        if (req != 0) {
+            (*propagationRequests)[req] = target;
+            pendingSliceRequests.insert(req, target);
+        }
+    }
+    if (propagationRequests->empty()) {
+        endRun();
+        emit statusMessage(QStringLiteral("传播启动失败：所有层编码失败"));
+        emit propagationFinished(0);
+    }
+}
+
+void SegmentationViewModel::advancePropagationProgress()
+{
+    if (!propagationRunning)
+        return;
+    ++propagationDone;
+    const int total = propagationBatchRequest ? propagationTotal
+                                              : (propagationRequests ? static_cast<int>(propagationRequests->size()) : 0);
+    const int done = propagationDone;
+    emit propagationProgressChanged(done, total);
+    if (total < 0) {
+        emit statusMessage(QStringLiteral("器官提取中 %1 层").arg(done));
+        return;
+    }
+    emit statusMessage(QStringLiteral("层间传播 %1/%2").arg(done).arg(total));
+    if (done >= total) {
+        if (propagationBatchRequest)
+            lastPropagationRequest = propagationBatchRequest;
+        endRun();
+        emit propagationFinished(done);
+        emit statusMessage(QStringLiteral("传播完成 · %1 层").arg(done));
+    }
+}
+
+void SegmentationViewModel::cancelPropagation()
+{
+    if (!propagationRunning)
+        return;
+    if (propagationBatchRequest) {
+        m_aiEngine->cancelAllRequests();
+    } else if (propagationRequests) {
+        for (const auto& entry : *propagationRequests) // ascending ids
+            m_aiEngine->cancelRequest(entry.first);
+    }
+    endRun();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Organ extraction
+
+void SegmentationViewModel::extractOrgans(float targetSpacing)
+{
+    if (!m_aiEngine) {
+        emit statusMessage(QStringLiteral("AI 引擎未初始化"));
+        return;
+    }
+    if (!m_aiEngine->isOrganModelLoaded()) {
+        emit statusMessage(QStringLiteral("器官分割模型未加载"));
+        return;
+    }
+    vtkImageData* image = volumeImage();
+    if (!image) {
+        emit statusMessage(QStringLiteral("请先加载体数据"));
+        return;
+    }
+    if (propagationRunning) {
+        emit statusMessage(QStringLiteral("操作进行中，请等待完成"));
+        return;
+    }
+    const int plane = m_aiPreviewPlane;
+    int centre = 40, width = 400;
+    displayWindow(plane, centre, width);
+    if (!propagationRequests)
+        propagationRequests = std::make_shared<std::map<qulonglong, int>>();
+    propagationRequests->clear();
+    pendingSliceRequests.clear();
+    propagationRunning = true;
+    propagationAnchorSlice = 0;
+    propagationDone = 0;
+    propagationTotal = -1;
+    propagationBatchRequest = 0;
+    emit statusMessage(QStringLiteral("提取器官中…"));
+    emit propagationProgressChanged(0, -1);
+    const quint64 id = m_aiEngine->asyncExtractOrgan(plane, image, centre, width, kOrganList, targetSpacing);
+    if (id == 0) {
+        endRun();
+        emit statusMessage(QStringLiteral("器官提取启动失败"));
+        emit propagationFinished(0);
+        return;
+    }
+    propagationBatchRequest = id;
+}
+
+void SegmentationViewModel::onOrganExtractProgress(qulonglong reqId, int done, int total)
+{
+    if (!propagationRunning || reqId != propagationBatchRequest || propagationTotal >= 0)
+        return; // not the open extraction
+    if (done == -1) {
+        emit statusMessage(QStringLiteral("预处理中…"));
+        emit propagationProgressChanged(0, -1);
+    } else if (done == -2) {
+        emit statusMessage(QStringLiteral("重采样完成, 准备推理…"));
+        emit propagationProgressChanged(0, -1);
+    } else if (done < 0) {
+        emit propagationProgressChanged(0, -1);
+    } else if (done == 0) {
+        emit propagationProgressChanged(0, total);
+        emit statusMessage(QStringLiteral("AI 推理中… 0/%1").arg(total));
+    } else {
+        emit propagationProgressChanged(done, total);
+        emit statusMessage(QStringLiteral("AI 推理中… %1/%2").arg(done).arg(total));
+    }
+}
+
+void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap)
+{
+    if (!propagationRunning || reqId != propagationBatchRequest || propagationTotal >= 0)
+        return; // an answer for another volume or a run that has ended
+    vtkImageData* image = volumeImage();
+    int count = 0;
+    bool fits = false;
+    if (labelMap && labelMap->GetNumberOfPoints() > 0 && image && labelMap->GetScalarType() == VTK_UNSIGNED_CHAR) {
+        int a[3], b[3];
+        labelMap->GetDimensions(a);
+        image->GetDimensions(b);
+        fits = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    }
+    if (fits) {
+        bool seen[256] = {};
+        const auto* p = static_cast<const uint8_t*>(labelMap->GetScalarPointer());
+        const vtkIdType n = labelMap->GetNumberOfPoints();
+        for (vtkIdType i = 0; i < n; ++i)
+            seen[p[i]] = true;
+        for (int v = 1; v < 256; ++v)
+            count += seen[v];
+    }
+    staleRequests.insert(reqId);
+    propagationRunning = false;
+    propagationDone = 0;
+    propagationTotal = 0;
+    propagationBatchRequest = 0;
+    if (count > 0) {
+        m_maskManager->setOrganLabelMap(labelMap);
+        emit statusMessage(QStringLiteral("器官提取完成 · %1 类器官").arg(count));
+        emit propagationFinished(count);
+    } else {
+        emit statusMessage(QStringLiteral("器官提取无结果"));
+        emit propagationFinished(0);
+    }
+}
+
+void SegmentationViewModel::dropAIState()
+{
+    if (m_aiEngine)
+        m_aiEngine->cancelAllRequests();
+    const bool wasRunning = propagationRunning;
+    endRun();
+    lastPropagationRequest = 0;
+    clearAIPreview();
+    const int none[4] = {0, 0, 0, 0};
+    rememberPrompt(none, 0, -1);
+    if (wasRunning)
+        emit propagationFinished(0);
+}
