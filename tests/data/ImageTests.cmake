@@ -9,12 +9,6 @@ zerova_add_test(test_dicom_image LABEL unit SOURCES
 # The damaged-file, buffer-reading, JPEG 2000 and ownership cases once more under valgrind's
 # memory checker: any invalid read or write, use of uninitialised memory or double delete fails
 # the run.
-find_program(ZEROVA_VALGRIND valgrind)
-if(ZEROVA_VALGRIND)
-  add_test(NAME test_dicom_image_memcheck
-           COMMAND ${ZEROVA_VALGRIND} --error-exitcode=99 --leak-check=no
-                   --suppressions=${CMAKE_CURRENT_LIST_DIR}/DicomValgrind.supp
-                   $<TARGET_FILE:test_dicom_image> "--gtest_filter=DicomFailure.*:DBSlicer.*:DBDatasetReaders.*:Jpeg2000Fragments.*:Codecs/CompressedTwin.*Jpeg2000*")
-  set_tests_properties(test_dicom_image_memcheck PROPERTIES
-    LABELS unit TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endif()
+zerova_add_memcheck_test(test_dicom_image_memcheck TARGET test_dicom_image
+  FILTER "DicomFailure.*:DBSlicer.*:DBDatasetReaders.*:Jpeg2000Fragments.*:Codecs/CompressedTwin.*Jpeg2000*"
+  SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/DicomValgrind.supp)

@@ -15,11 +15,5 @@ zerova_add_test(test_mpr_screenshot LABEL gui SOURCES
 
 # View and overlay lifetimes, extraction from every scalar type and the menus once more under
 # valgrind's memory checker: an invalid read or write fails the run.
-find_program(ZEROVA_VALGRIND valgrind)
-if(ZEROVA_VALGRIND)
-  add_test(NAME test_mpr_memcheck
-           COMMAND ${ZEROVA_VALGRIND} --error-exitcode=99 --leak-check=no
-                   $<TARGET_FILE:test_mpr> "--gtest_filter=MprViews.*:MprInit.*:MprScalarTypes.*:MprTextMenus.*:MprStaging.*:MprSlab*")
-  set_tests_properties(test_mpr_memcheck PROPERTIES
-    LABELS unit TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endif()
+zerova_add_memcheck_test(test_mpr_memcheck TARGET test_mpr
+  FILTER "MprViews.*:MprInit.*:MprScalarTypes.*:MprTextMenus.*:MprStaging.*:MprSlab*")

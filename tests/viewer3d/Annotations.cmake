@@ -17,11 +17,6 @@ zerova_add_test(test_annotations3d_gui LABEL gui SOURCES
 target_include_directories(test_annotations3d_gui PRIVATE ${PROJECT_SOURCE_DIR}/tests/view3d)
 target_compile_definitions(test_annotations3d_gui PRIVATE ZEROVA_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
 
-find_program(ZEROVA_VALGRIND valgrind)
-if(ZEROVA_VALGRIND)
-  add_test(NAME test_annotations3d_memcheck
-           COMMAND ${ZEROVA_VALGRIND} --error-exitcode=99 --leak-check=no
-                   $<TARGET_FILE:test_annotations3d> "--gtest_filter=AnnotationContainerMenu.*:AnnotationContainer.ARightPress*:AnnotationContainer.ArmingAnother*")
-  set_tests_properties(test_annotations3d_memcheck PROPERTIES
-    LABELS unit TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DISPLAY=")
-endif()
+zerova_add_memcheck_test(test_annotations3d_memcheck TARGET test_annotations3d
+  FILTER "AnnotationContainerMenu.*:AnnotationContainer.ARightPress*:AnnotationContainer.ArmingAnother*"
+  ENVIRONMENT "DISPLAY=")
