@@ -590,3 +590,73 @@ TEST_F(DataPage, VolumeThumbnailsUseTheMiddleSliceAndRefuseUnknownFiles)
     EXPECT_TRUE(seg->generateNonDicomThumbnail(folder + QStringLiteral("/grade.txt"), QStringLiteral("1.2.5")).isEmpty());
     EXPECT_TRUE(seg->generateNonDicomThumbnail(folder + QStringLiteral("/missing.nii"), QStringLiteral("1.2.5")).isEmpty());
 }
+
+TEST_F(DataPage, PageDestroyedDuringAFolderImportStopsItsReaderAndImportsNothing)
+{
+    const QString folder = sourceFolder(QStringLiteral("interrupted"));
+    DicomFileSpec spec;
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    for (int i = 1; i <= 200; ++i) {
+        spec.sopUid = uniqueUid();
+        spec.instanceNumber = QByteArray::number(i);
+        ASSERT_TRUE(writeDicomFile(folder + QStringLiteral("/IM%1").arg(i), spec));
+    }
+    {
+        QuorvelDataPage page;
+        page.importDirectory(folder);
+        ASSERT_TRUE(page.isImporting());
+    } // the destructor stops the reader and waits for its thread
+    QApplication::processEvents();
+    EXPECT_EQ(rowCount(QStringLiteral("Series")), 0);
+    EXPECT_TRUE(DataManager::instance()->getTempSeriesList().isEmpty());
+    // A new page imports the same folder completely.
+    QuorvelDataPage page;
+    page.importDirectory(folder);
+    for (int i = 0; i < 1000 && page.isImporting(); ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Images WHERE seriesId = ?"), {QString::fromLatin1(spec.seriesUid)}),
+              QStringLiteral("200"));
+}
+
+TEST_F(DataPage, ScreenshotOfStudiesWithStatusesAndThumbnails)
+{
+    build(kStudies);
+    ASSERT_TRUE(execSql(QStringLiteral("UPDATE Study SET createTime = '2020-01-01T10:00:00'")));
+    DataManager::instance()->loadDatabase();
+    // Larger pictures for the DICOM thumbnails of the first study.
+    const QString volumeFolder = sourceFolder(QStringLiteral("shot_volume"));
+    auto ball = vtkSmartPointer<vtkImageData>::New();
+    ball->SetDimensions(64, 64, 9);
+    ball->AllocateScalars(VTK_SHORT, 1);
+    for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                *static_cast<short*>(ball->GetScalarPointer(x, y, z)) =
+                    short((x - 32) * (x - 32) + (y - 20) * (y - 20) < 300 ? 1000 : x * 4);
+    ASSERT_TRUE(writeVolumeToFormat(ball, volumeFolder + QStringLiteral("/ball.nii.gz"), QStringLiteral("nifti")));
+
+    QuorvelDataPage page;
+    page.resize(1400, 900);
+    page.show();
+    page.importFiles({volumeFolder + QStringLiteral("/ball.nii.gz")});
+    QuorvelDataPageTest view(page);
+    ASSERT_EQ(page.cards().size(), 1); // the newest study: the volume
+    QTest::qWait(200);
+    EXPECT_TRUE(page.cards().first()->hasThumbnail());
+    const QImage volumeShot = page.grab().toImage();
+
+    view.searchFor(QStringLiteral("Alice"));
+    view.searchFor(QString()); // all studies listed, Alice's selected again below
+    for (int row = 0; row < view.table()->rowCount(); ++row) {
+        if (view.table()->item(row, 2)->text() == QLatin1String("Alice"))
+            view.table()->selectRow(row);
+    }
+    ASSERT_EQ(page.cards().size(), 5);
+    QTest::qWait(400); // thumbnails arrive 50 ms apart
+    for (SeriesCardWidget* card : page.cards())
+        EXPECT_TRUE(card->hasThumbnail()) << card->getSeriesId().toStdString();
+    const QString folder = qEnvironmentVariable("ZEROVA_SCREENSHOT_DIR", testRoot());
+    EXPECT_TRUE(page.grab().save(folder + QStringLiteral("/data_page.png")));
+    EXPECT_TRUE(volumeShot.save(folder + QStringLiteral("/data_page_volume.png")));
+}

@@ -64,7 +64,9 @@ SeriesCardWidget::SeriesCardWidget(QWidget* parent) : QWidget(parent)
     setFixedHeight(310);
     setAttribute(Qt::WA_Hover);
     setStyleSheet(QStringLiteral("SeriesCardWidget { background-color: %1; border-radius: 6px; }"
-                                 "SeriesCardWidget:hover { background-color: %2; }")
+                                 "SeriesCardWidget:hover { background-color: %2; }"
+                                 // The page's dark widget background must not box the texts.
+                                 "QLabel { background-color: transparent; }")
                       .arg(GlobalStyles::COLOR_BG_SIDEBAR, GlobalStyles::COLOR_BG_INPUT));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
