@@ -173,12 +173,14 @@ struct FilterCase
 
 TEST_F(DataPage, FiltersAndSearchListStudiesWhileCountsCoverTheWholeDatabase)
 {
-    build(kStudies);
+    const QList<QStringList> ids = build(kStudies);
+    // A text that is no status reads as pending (not counted as "pending" text).
+    ASSERT_TRUE(execSql(QStringLiteral("UPDATE Series SET segStatus = 'junk' WHERE seriesId = ?"), {ids[1][0]}));
     QuorvelDataPage page;
     page.resize(1200, 800);
     page.refreshData();
     QuorvelDataPageTest view(page);
-    const QString allCounts = QStringLiteral("全部(8) 未开始(4) 标注中(1) 已完成(2) 已审核(1)");
+    const QString allCounts = QStringLiteral("全部(8) 未开始(3) 标注中(1) 已完成(2) 已审核(1)");
     EXPECT_EQ(view.counts(), allCounts);
 
     const FilterCase cases[] = {

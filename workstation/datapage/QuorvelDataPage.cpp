@@ -7,6 +7,8 @@
 #include "foundation/LogManager.h"
 
 #include <QGridLayout>
+#include <QHash>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -278,8 +280,21 @@ void QuorvelDataPage::refreshStudyTable()
 {
     studyTable->setRowCount(0);
     const QList<Study> studies = coreData()->getStudyList();
-    const QList<Series> allSeries = coreData()->getSeriesList();
-    QuorvelDataManager* seg = QuorvelDataManager::instance();
+    // Series per study, and the series of the filtered status in one query: the table is built
+    // in one pass over each list, also for thousands of studies.
+    QHash<QString, QStringList> seriesOfStudy;
+    for (const Series& series : coreData()->getSeriesList())
+        seriesOfStudy[series.studyId].append(series.seriesId);
+    // Pending also stands for any text that is no status, so it is "none of the other three".
+    QSet<QString> listed;
+    const bool pendingFilter = statusFilter == QuorvelDataManager::Pending;
+    for (int status = QuorvelDataManager::InProgress; status <= QuorvelDataManager::Reviewed; ++status) {
+        if (pendingFilter || status == statusFilter) {
+            for (const Series& series : QuorvelDataManager::instance()->getSeriesBySegStatus(QuorvelDataManager::SegStatus(status)))
+                listed.insert(series.seriesId);
+        }
+    }
+    QList<QList<QTableWidgetItem*>> rows;
     for (const Study& study : studies) {
         if (!searchText.isEmpty()) {
             const bool found = study.patientName.contains(searchText, Qt::CaseInsensitive)
@@ -289,31 +304,33 @@ void QuorvelDataPage::refreshStudyTable()
             if (!found)
                 continue;
         }
-        int total = 0;
+        const QStringList seriesIds = seriesOfStudy.value(study.studyId);
+        const int total = int(seriesIds.size());
         int matching = 0;
-        for (const Series& series : allSeries) {
-            if (series.studyId != study.studyId)
-                continue;
-            ++total;
-            if (statusFilter >= 0 && seg->getSegStatus(series.seriesId) == statusFilter)
+        for (const QString& seriesId : seriesIds) {
+            if (listed.contains(seriesId) != pendingFilter)
                 ++matching;
         }
         if (statusFilter == -1)
             matching = total;
         if (statusFilter != -1 && matching <= 0)
             continue;
-        const int row = studyTable->rowCount();
-        studyTable->insertRow(row);
-        const QStringList fields = {study.studyId,   study.patientId,  study.patientName,      study.patientSex,
-                                    study.patientAge, study.studyDate, study.studyDescription, study.modality,
-                                    study.institutionName};
-        for (int column = 0; column < fields.size(); ++column)
-            studyTable->setItem(row, column, new QTableWidgetItem(fields[column]));
+        QList<QTableWidgetItem*> items;
+        for (const QString* field : {&study.studyId, &study.patientId, &study.patientName, &study.patientSex, &study.patientAge,
+                                     &study.studyDate, &study.studyDescription, &study.modality, &study.institutionName})
+            items.append(new QTableWidgetItem(*field));
         auto* count = new QTableWidgetItem(statusFilter == -1 || matching == total
                                                ? QStringLiteral("%1").arg(total)
                                                : QStringLiteral("%1/%2").arg(matching).arg(total));
         count->setTextAlignment(Qt::AlignCenter);
-        studyTable->setItem(row, 9, count);
+        items.append(count);
+        rows.append(items);
+    }
+    // All rows at once: inserting them one by one re-lays the table out for every row.
+    studyTable->setRowCount(int(rows.size()));
+    for (int row = 0; row < rows.size(); ++row) {
+        for (int column = 0; column < rows[row].size(); ++column)
+            studyTable->setItem(row, column, rows[row][column]);
     }
     if (studyTable->rowCount() == 0) {
         currentStudyId.clear();
