@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -276,6 +277,8 @@ TEST_F(DataPage, LiveStatusChangesTouchOnlyTheShownStudyAndCardsReflowWithoutBei
     EXPECT_EQ(page.cards(), cards);
 }
 
+vtkSmartPointer<vtkImageData> gradeVolume();
+
 struct CardCase
 {
     int status;
@@ -337,6 +340,29 @@ TEST_F(DataPage, CardsShowEachStatusWithItsTextsColoursButtonsAndMaskShare)
     card.resize(220, 310);
     card.loadThumbnail();
     EXPECT_TRUE(card.hasThumbnail());
+    QSignalSpy doubleClicks(&card, &SeriesCardWidget::doubleClicked);
+    QSignalSpy starts(&card, &SeriesCardWidget::startSegRequested);
+    QTest::mouseDClick(&card, Qt::LeftButton);
+    EXPECT_EQ(doubleClicks.size(), 1);
+    EXPECT_EQ(starts.size(), 0);
+
+    // A volume series without its PNG falls back to the file, which is no DICOM: "无预览" stays.
+    const QString volumeFolder = sourceFolder(QStringLiteral("card_volume"));
+    ASSERT_TRUE(writeVolumeToFormat(gradeVolume(), volumeFolder + QStringLiteral("/plain.nii.gz"), QStringLiteral("nifti")));
+    ASSERT_TRUE(DataManager::instance()->importNonDicomFileToDatabase(volumeFolder + QStringLiteral("/plain.nii.gz")));
+    DataManager::instance()->loadDatabase();
+    Series volume;
+    for (const Series& s : DataManager::instance()->getSeriesList()) {
+        if (s.volumeFormat == QLatin1String("nifti"))
+            volume = s;
+    }
+    ASSERT_FALSE(volume.seriesId.isEmpty());
+    SeriesCardWidget volumeCard;
+    volumeCard.resize(220, 310);
+    volumeCard.setSeriesInfo(volume);
+    volumeCard.loadThumbnail();
+    EXPECT_FALSE(volumeCard.hasThumbnail());
+    EXPECT_EQ(volumeCard.thumbnailLabel->text(), QStringLiteral("无预览"));
 }
 
 TEST_F(DataPage, DeletionAsksFirstKeepsOriginalsOfAFolderImportAndSelectsTheNextStudy)
@@ -406,8 +432,6 @@ TEST_F(DataPage, DeletionAsksFirstKeepsOriginalsOfAFolderImportAndSelectsTheNext
     Q_UNUSED(ids);
 }
 
-namespace {
-
 // A 5 x 3 x 5 volume, voxel = 10 z + x % 2: its middle slice (z 2) maps to the greys
 // trunc(20 * 255 / 41) = 124 and trunc(21 * 255 / 41) = 130 by column parity (kept by flips).
 vtkSmartPointer<vtkImageData> gradeVolume()
@@ -421,6 +445,8 @@ vtkSmartPointer<vtkImageData> gradeVolume()
                 *static_cast<short*>(image->GetScalarPointer(x, y, z)) = short(10 * z + x % 2);
     return image;
 }
+
+namespace {
 
 QString seriesOfFile(const QString& fileName)
 {
