@@ -104,6 +104,14 @@ public:
     static bool saveMaskToFile(vtkImageData* volume, const QString& path);
     static vtkImageData* loadMaskFromFile(const QString& path);
 
+    // ---- thumbnails of volume-file series ----
+
+    // Draws the middle axial slice of a NIfTI, MetaImage or NRRD file in grey (the volume's
+    // whole value range mapped to 0..255) into <thumbnail root>/<series folder>/<file name
+    // without its last suffix>.png, the series folder named as its mask folder. The PNG path, or
+    // empty (logged for the user) when the file cannot be read or the picture cannot be saved.
+    QString generateNonDicomThumbnail(const QString& volumePath, const QString& seriesId);
+
 Q_SIGNALS:
     void segStatusChanged(QString seriesId, QuorvelDataManager::SegStatus status);
     void segDataChanged(QString seriesId);

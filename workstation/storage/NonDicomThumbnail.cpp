@@ -1,0 +1,108 @@
+// QuorvelDataManager::generateNonDicomThumbnail: the picture a volume-file series shows on its
+// card.
+#include "QuorvelDataManager.h"
+
+#include "data/NiftiOrientation.h"
+#include "database/DataManager.h"
+#include "foundation/LogManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include <vtkImageData.h>
+#include <vtkImageReader2.h>
+#include <vtkMetaImageReader.h>
+#include <vtkNIFTIImageReader.h>
+#include <vtkNrrdReader.h>
+#include <vtkPointData.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+
+namespace {
+
+void warnForUser(const QString& message)
+{
+    LogManager::instance()->log(LogManager::Warning, message, true);
+}
+
+// The reader for the file's ending (case ignored), or null.
+vtkSmartPointer<vtkImageReader2> readerFor(const QString& path)
+{
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".nii")) || lower.endsWith(QLatin1String(".nii.gz")))
+        return vtkSmartPointer<vtkNIFTIImageReader>::New();
+    if (lower.endsWith(QLatin1String(".mha")) || lower.endsWith(QLatin1String(".mhd")))
+        return vtkSmartPointer<vtkMetaImageReader>::New();
+    if (lower.endsWith(QLatin1String(".nrrd")) || lower.endsWith(QLatin1String(".nhdr")))
+        return vtkSmartPointer<vtkNrrdReader>::New();
+    return nullptr;
+}
+
+bool isNifti(const QString& path)
+{
+    const QString lower = path.toLower();
+    return lower.endsWith(QLatin1String(".nii")) || lower.endsWith(QLatin1String(".nii.gz"));
+}
+
+} // namespace
+
+QString QuorvelDataManager::generateNonDicomThumbnail(const QString& volumePath, const QString& seriesId)
+{
+    const QString readFailure = QStringLiteral("[QuorvelDataManager] Failed to read volume for thumbnail: %1").arg(volumePath);
+    vtkSmartPointer<vtkImageReader2> reader = readerFor(volumePath);
+    if (!reader || !QFileInfo(volumePath).isFile()) {
+        warnForUser(readFailure);
+        return {};
+    }
+    reader->SetFileName(volumePath.toLocal8Bit().constData());
+    reader->Update();
+    vtkImageData* image = reader->GetOutput();
+    if (reader->GetErrorCode() != 0 || !image || image->GetNumberOfPoints() < 1 || !image->GetPointData()->GetScalars()) {
+        warnForUser(readFailure);
+        return {};
+    }
+    if (isNifti(volumePath))
+        fixNiftiOrientationAfterVtkRead(image, volumePath);
+
+    int dims[3];
+    image->GetDimensions(dims);
+    if (dims[0] < 1 || dims[1] < 1) {
+        warnForUser(QStringLiteral("[QuorvelDataManager] Invalid volume dimensions for thumbnail: %1").arg(volumePath));
+        return {};
+    }
+    const int slice = dims[2] / 2;
+    double range[2];
+    image->GetScalarRange(range);
+    const double span = range[1] - range[0];
+    const double scale = span > 1e-10 ? 255.0 / span : 1.0;
+
+    QImage picture(dims[0], dims[1], QImage::Format_Grayscale8);
+    for (int r = 0; r < dims[1]; ++r) {
+        uchar* line = picture.scanLine(r);
+        for (int c = 0; c < dims[0]; ++c) {
+            const double value = image->GetScalarComponentAsDouble(c, r, slice, 0);
+            const double grey = std::trunc((value - range[0]) * scale);
+            line[c] = grey < 1.0 ? 0 : (grey > 255.0 ? 255 : uchar(grey));
+        }
+    }
+
+    // Named as the series' mask folder, so a hostile UID names nothing outside the root.
+    const QString root = QDir::cleanPath(m_dataManager->getThumbnailRootPath());
+    const QString folderName = MaskFolderStore::folderName(seriesId);
+    const QString folder = root + QLatin1Char('/') + folderName;
+    const QString pngPath = folder + QLatin1Char('/') + QFileInfo(volumePath).completeBaseName() + QStringLiteral(".png");
+    const QString saveFailure = QStringLiteral("[QuorvelDataManager] Failed to save thumbnail: %1").arg(pngPath);
+    if (folderName.isEmpty() || !QDir().mkpath(folder)
+        || !QFileInfo(folder).canonicalFilePath().startsWith(QFileInfo(root).canonicalFilePath() + QLatin1Char('/'))) {
+        warnForUser(saveFailure);
+        return {};
+    }
+    if (!picture.save(pngPath, "PNG")) {
+        warnForUser(saveFailure);
+        return {};
+    }
+    LogManager::instance()->log(LogManager::Info, QStringLiteral("[QuorvelDataManager] Generated non-DICOM thumbnail: %1").arg(pngPath));
+    return pngPath;
+}
