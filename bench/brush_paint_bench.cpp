@@ -75,6 +75,7 @@ void BM_OverlayRebuild(benchmark::State& state)
 {
     const MprVoxelMap map = axialMap();
     QImage image(kNx, kNy, QImage::Format_RGBA8888);
+    study(); // built before the clock runs
     g_rebuild = benchtiming::meanSeconds(state, "rebuild failed", [&] {
         composeOverlayRegion(map, study().layers, image, 0, 0, kNx - 1, kNy - 1);
         benchmark::DoNotOptimize(image.constBits());

@@ -50,11 +50,6 @@ double snapToHalf(double value)
 
 } // namespace
 
-int roundHalfAway(double value)
-{
-    return int(std::lround(value));
-}
-
 void MprVoxelMap::toVoxel(double u, double v, int voxel[3]) const
 {
     for (int a = 0; a < 3; ++a)

@@ -15,6 +15,7 @@
 // Nothing here holds a widget: tests and benchmarks build maps by hand.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,8 +70,13 @@ struct MprVoxelMap
 // The map of a view's current plane; an invalid map (width 0) without a volume or slice image.
 MprVoxelMap mprVoxelMapOf(const MPRView* view);
 
-// Half away from zero, as the tools round voxel coordinates.
-int roundHalfAway(double value);
+// Half away from zero, as the tools round voxel coordinates (std::lround without the library
+// call; the overlay rounds three coordinates per pixel).
+inline int roundHalfAway(double value)
+{
+    const int magnitude = int(std::fabs(value) + 0.5);
+    return value < 0.0 ? -magnitude : magnitude;
+}
 
 // The voxel at MPR image position (u, v) of the view (through mprVoxelMapOf, so the brush, the
 // contour fill and the overlay agree on every border); false without a view, volume or slice
