@@ -196,6 +196,31 @@ TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
         EXPECT_FALSE(mprVoxelMapOf(view).axisAligned);
         EXPECT_GT(compareOverlayWithImage(i), 20) << "rotated " << i;
     }
+    // A data change shows 100 ms later; hiding the mask empties the overlay at once.
+    SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    const auto lit = [overlay] {
+        int n = 0;
+        const QImage& image = overlay->overlayImage();
+        for (int j = 0; j < image.height(); ++j)
+            for (int i = 0; i < image.width(); ++i)
+                n += image.constScanLine(j)[4 * i + 3] != 0;
+        return n;
+    };
+    const int before = lit();
+    std::memset(maskforge::maskVoxels(masks->maskAt(0)->image), 0,
+                std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]);
+    emit masks->maskDataModified(0);
+    EXPECT_EQ(lit(), before);
+    QTest::qWait(150);
+    EXPECT_EQ(lit(), 0);
+    masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)); // no editable mask: refused
+    masks->setEditMask(0);
+    ASSERT_TRUE(masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)));
+    QTest::qWait(150);
+    EXPECT_GT(lit(), 0);
+    masks->setMaskVisible(0, false);
+    EXPECT_EQ(lit(), 0);
+
     // Painting never changes a geometry.
     double spacing[3];
     masks->maskAt(0)->image->GetSpacing(spacing);
