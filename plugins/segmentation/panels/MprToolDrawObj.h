@@ -20,9 +20,10 @@ public:
     explicit MprToolDrawObj(QObject* plugin);
     ~MprToolDrawObj() override;
 
-    void setMprView(MPRView* view);
+    // Overlays override these to follow the view's slice and the manager's masks.
+    virtual void setMprView(MPRView* view);
     MPRView* getMprView() const;
-    void setMaskManager(MaskManager* manager);
+    virtual void setMaskManager(MaskManager* manager);
     MaskManager* getMaskManager() const;
     QObject* getPlugin() const { return plugin; }
 

@@ -1,39 +1,360 @@
 #include "SegMaskDrawObj.h"
 
+#include "LabelColorTable.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+
+#include "view3d/MPRView.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The voxels of a one-byte image on the map's grid, or null.
+const std::uint8_t* voxelsOnGrid(vtkImageData* image, const MprVoxelMap& map)
+{
+    if (!maskforge::isMaskImage(image))
+        return nullptr;
+    int dims[3];
+    image->GetDimensions(dims);
+    if (dims[0] != map.dims[0] || dims[1] != map.dims[1] || dims[2] != map.dims[2])
+        return nullptr;
+    return maskforge::maskVoxels(image);
+}
+
+} // namespace
+
 SegMaskDrawObj::SegMaskDrawObj(QObject* plugin)
     : MprToolDrawObj(plugin)
 {
+    refreshTimer = new QTimer(this);
+    refreshTimer->setSingleShot(true);
+    refreshTimer->setInterval(100);
+    connect(refreshTimer, &QTimer::timeout, this, &SegMaskDrawObj::FullRefresh);
 }
 
 SegMaskDrawObj::~SegMaskDrawObj() = default;
 
+void SegMaskDrawObj::setMprView(MPRView* mprView)
+{
+    if (mprView == view)
+        return;
+    for (const QMetaObject::Connection& connection : viewConnections)
+        disconnect(connection);
+    viewConnections.clear();
+    MprToolDrawObj::setMprView(mprView);
+    if (!mprView)
+        return;
+    viewConnections << connect(mprView, SIGNAL(EmitSliceChanged(int)), this, SLOT(UpdateMaskSlice()));
+    viewConnections << connect(mprView, SIGNAL(EmitMprCornerChanged()), this, SLOT(UpdateMaskSlice()));
+    if (maskManager && maskManager->maskCount() > 0) {
+        shown = true;
+        if (rebuildOverlay())
+            updateView();
+    }
+}
+
+void SegMaskDrawObj::setMaskManager(MaskManager* manager)
+{
+    if (manager == maskManager)
+        return;
+    for (const QMetaObject::Connection& connection : managerConnections)
+        disconnect(connection);
+    managerConnections.clear();
+    MprToolDrawObj::setMaskManager(manager);
+    if (!manager)
+        return;
+    managerConnections << connect(manager, &MaskManager::maskDataModified, this, &SegMaskDrawObj::OnMaskDataModified);
+    managerConnections << connect(manager, &MaskManager::maskAdded, this, &SegMaskDrawObj::OnMaskAdded);
+    managerConnections << connect(manager, &MaskManager::maskRemoved, this, &SegMaskDrawObj::OnMaskRemoved);
+    managerConnections << connect(manager, &MaskManager::allMasksCleared, this, &SegMaskDrawObj::OnAllMasksCleared);
+    managerConnections << connect(manager, &MaskManager::maskChanged, this, &SegMaskDrawObj::OnMaskChanged);
+    // Bound after the view (the plug-in's order): masks that already exist are shown.
+    if (view && manager->maskCount() > 0) {
+        shown = true;
+        if (rebuildOverlay())
+            updateView();
+    }
+}
+
+OverlayLayers SegMaskDrawObj::collectLayers() const
+{
+    OverlayLayers layers;
+    for (int i = 0; i < maskManager->maskCount(); ++i) {
+        const MaskEntry* entry = maskManager->maskAt(i);
+        if (!entry || !entry->visible || !entry->image)
+            continue;
+        const std::uint8_t* voxels = voxelsOnGrid(entry->image, overlayMap);
+        if (!voxels || entry->opacity <= 0)
+            continue;
+        OverlayMaskLayer layer;
+        layer.voxels = voxels;
+        layer.red = std::uint8_t(entry->color.red());
+        layer.green = std::uint8_t(entry->color.green());
+        layer.blue = std::uint8_t(entry->color.blue());
+        layer.opacity = std::clamp(entry->opacity, 0, 255);
+        layers.masks.push_back(layer);
+    }
+    if (!visibleOrganLabels.isEmpty()) {
+        layers.labels = voxelsOnGrid(maskManager->organLabelMap(), overlayMap);
+        for (int label : visibleOrganLabels)
+            if (label > 0 && label < 256 && labelColors[label].isValid()) {
+                layers.labelShown[label] = true;
+                const QColor& colour = labelColors[label];
+                layers.labelRgb[label] = {std::uint8_t(colour.red()), std::uint8_t(colour.green()),
+                                          std::uint8_t(colour.blue())};
+            }
+    }
+    return layers;
+}
+
+bool SegMaskDrawObj::rebuildOverlay()
+{
+    if (!view || !maskManager)
+        return false;
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    if (!map.isValid())
+        return false;
+    overlayMap = map;
+    overlay = QImage(map.width, map.height, QImage::Format_RGBA8888);
+    composeOverlayRegion(overlayMap, collectLayers(), overlay, 0, 0, map.width - 1, map.height - 1);
+    dirty = false;
+    return true;
+}
+
+std::vector<std::uint8_t> SegMaskDrawObj::extractMaskSlice(vtkImageData* image) const
+{
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    const std::uint8_t* voxels = map.isValid() ? voxelsOnGrid(image, map) : nullptr;
+    if (!voxels)
+        return {};
+    std::vector<std::uint8_t> slice(std::size_t(map.width) * map.height);
+    map.sampleRegion(voxels, 0, 0, map.width - 1, map.height - 1, slice.data());
+    return slice;
+}
+
+void SegMaskDrawObj::dropOverlay()
+{
+    shown = false;
+    overlay = QImage();
+    dirty = false;
+    updateView();
+}
+
+void SegMaskDrawObj::UpdateMaskSlice()
+{
+    FullRefresh();
+}
+
+void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add)
+{
+    Q_UNUSED(add);
+    if (!shown || !view || !maskManager)
+        return;
+    if (overlay.isNull()) {
+        FullRefresh();
+        return;
+    }
+    const MaskEntry* entry = maskManager->maskAt(maskIndex);
+    if (!entry || !entry->visible)
+        return;
+    // The voxel's projection onto the slice: its centre and, once per stroke, the half extent of
+    // one voxel in overlay pixels. The pixels there are recomposed from all layers at the flush,
+    // so subtracting shows the masks underneath at once and repeated dabs do not darken.
+    const auto project = [this](double x, double y, double z, double& u, double& v) {
+        const double index[3] = {x, y, z};
+        double device[3];
+        view->IndexToDevice(index, device);
+        return view->DeviceToMprImage(device, u, v);
+    };
+    double u, v;
+    if (!project(volX, volY, volZ, u, v))
+        return;
+    if (!footprintKnown) {
+        // A voxel's cell reaches at most half of each edge's projection from its centre; one
+        // pixel more covers the pixels whose centres fall just inside it.
+        double cx = 0.0, cy = 0.0;
+        const int step[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (const auto& s : step) {
+            double nu, nv;
+            if (project(volX + s[0], volY + s[1], volZ + s[2], nu, nv)) {
+                cx += std::fabs(nu - u);
+                cy += std::fabs(nv - v);
+            }
+        }
+        footprintHalfWidth = int(std::ceil(0.5 * cx)) + 1;
+        footprintHalfHeight = int(std::ceil(0.5 * cy)) + 1;
+        footprintKnown = true;
+    }
+    const int ci = int(std::floor(u)), cj = int(std::floor(v));
+    const int x0 = std::max(ci - footprintHalfWidth, 0), x1 = std::min(ci + footprintHalfWidth, overlay.width() - 1);
+    const int y0 = std::max(cj - footprintHalfHeight, 0), y1 = std::min(cj + footprintHalfHeight, overlay.height() - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    if (!dirty) {
+        dirtyX0 = x0, dirtyY0 = y0, dirtyX1 = x1, dirtyY1 = y1;
+        dirty = true;
+    } else {
+        dirtyX0 = std::min(dirtyX0, x0), dirtyY0 = std::min(dirtyY0, y0);
+        dirtyX1 = std::max(dirtyX1, x1), dirtyY1 = std::max(dirtyY1, y1);
+    }
+}
+
+void SegMaskDrawObj::FlushIncrementalUpdates()
+{
+    if (!dirty || !view || !maskManager || overlay.isNull())
+        return;
+    composeOverlayRegion(overlayMap, collectLayers(), overlay, dirtyX0, dirtyY0, dirtyX1, dirtyY1);
+    dirty = false;
+    updateView();
+}
+
 void SegMaskDrawObj::FullRefresh()
 {
     ++fullRefreshes;
-    updateView();
+    if (shown && view && maskManager && rebuildOverlay())
+        updateView();
 }
 
 void SegMaskDrawObj::SetDrawingMode(bool drawing)
 {
     drawingMode = drawing;
+    if (drawing)
+        refreshTimer->stop();
+    else
+        footprintKnown = false;
+}
+
+void SegMaskDrawObj::OnMaskDataModified(int index)
+{
+    Q_UNUSED(index);
+    if (!drawingMode)
+        refreshTimer->start(100);
+}
+
+void SegMaskDrawObj::OnMaskAdded(int index)
+{
+    Q_UNUSED(index);
+    shown = true;
+    if (rebuildOverlay())
+        updateView();
+}
+
+void SegMaskDrawObj::OnMaskRemoved(int index)
+{
+    Q_UNUSED(index);
+    if (maskManager && maskManager->maskCount() == 0 && !aiPreviewMask && visibleOrganLabels.isEmpty())
+        dropOverlay();
+    else
+        FullRefresh();
+}
+
+void SegMaskDrawObj::OnAllMasksCleared()
+{
+    dropOverlay();
+}
+
+void SegMaskDrawObj::OnMaskChanged(int index)
+{
+    Q_UNUSED(index);
+    FullRefresh();
 }
 
 void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview)
 {
     aiPreviewMask = preview;
-    updateView();
+    if (preview)
+        shown = true;
+    else if (!maskManager || maskManager->maskCount() == 0)
+        shown = false;
 }
 
 void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels)
 {
     organLabelMap = labelMap;
     visibleOrganLabels = std::move(visibleLabels);
-    updateView();
+    labelColors = kLabelColorTable;
+    shown = true;
+    if (rebuildOverlay())
+        updateView();
 }
 
 void SegMaskDrawObj::clearOrganLabelDisplay()
 {
     organLabelMap = nullptr;
     visibleOrganLabels.clear();
-    updateView();
+    labelColors.fill(QColor());
+    if (shown && rebuildOverlay())
+        updateView();
+}
+
+void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,
+                                 const QColor& colour) const
+{
+    const std::vector<std::uint8_t> slice = extractMaskSlice(image);
+    const int w = overlayMap.width, h = overlayMap.height;
+    if (slice.empty() || w < 1 || h < 1)
+        return;
+    const double cw = target.width() / w, ch = target.height() / h;
+    const auto set = [&](int i, int j) { return i >= 0 && j >= 0 && i < w && j < h && slice[std::size_t(j) * w + i]; };
+    // Every edge between a set pixel and an unset one or the slice border: a closed outline.
+    QPainterPath path;
+    const auto edge = [&](double x0, double y0, double x1, double y1) {
+        path.moveTo(x0, y0);
+        path.lineTo(x1, y1);
+    };
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if (!set(i, j))
+                continue;
+            const double left = target.left() + i * cw, top = target.top() + (h - 1 - j) * ch;
+            if (!set(i, j + 1))
+                edge(left, top, left + cw, top);
+            if (!set(i, j - 1))
+                edge(left, top + ch, left + cw, top + ch);
+            if (!set(i - 1, j))
+                edge(left, top, left, top + ch);
+            if (!set(i + 1, j))
+                edge(left + cw, top, left + cw, top + ch);
+        }
+    if (path.isEmpty())
+        return;
+    QPen pen(colour, 1.5);
+    pen.setDashPattern({4, 2});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    if (!shown || !view || !maskManager || !widget)
+        return true;
+    const QRectF target = view->GetImageTarget();
+    if (target.isEmpty())
+        return true;
+    QPainter painter(widget);
+    if (!overlay.isNull()) {
+        // Overlay row 0 is the bottom image row: mirrored into the target rectangle.
+        painter.save();
+        painter.translate(target.left(), target.bottom());
+        painter.scale(target.width() / overlay.width(), -target.height() / overlay.height());
+        painter.drawImage(QPointF(0, 0), overlay);
+        painter.restore();
+    }
+    if (vtkImageData* interpolation = maskManager->interpolationResult()) {
+        const MaskEntry* edit = maskManager->maskAt(maskManager->editMaskIndex());
+        QColor colour = edit ? edit->color : QColor(Qt::yellow);
+        colour.setAlphaF(0.7);
+        drawOutline(painter, target, interpolation, colour);
+    }
+    if (aiPreviewMask)
+        drawOutline(painter, target, aiPreviewMask, QColor(80, 140, 255, 255));
+    return true;
 }

@@ -1,14 +1,24 @@
-// SegMaskDrawObj: the mask overlay of one MPR view: the masks of the mask manager, the AI
-// preview and the organ label map on the view's current slice. While a brush stroke is drawn it
-// follows the stroke incrementally (drawing mode); FullRefresh redraws everything.
+// SegMaskDrawObj: the mask overlay of one MPR view: the visible masks of the mask manager and the
+// organ label map composed into an RGBA image of the view's slice (pixel (i, j) shows exactly the
+// voxel under MPR image pixel (i, j)), and dashed outlines of the interpolation result and the AI
+// preview. Rebuilt at once on a slice or plane change, 100 ms after a burst of edits; during a
+// brush stroke (drawing mode) the brush patches the changed pixels instead.
 #pragma once
 
+#include "MaskCompositing.h"
 #include "MprToolDrawObj.h"
 
+#include <QColor>
+#include <QImage>
 #include <QSet>
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
+
+#include <array>
+#include <vector>
+
+class QTimer;
 
 class SegMaskDrawObj : public MprToolDrawObj
 {
@@ -17,27 +27,68 @@ public:
     explicit SegMaskDrawObj(QObject* plugin);
     ~SegMaskDrawObj() override;
 
+    void setMprView(MPRView* view) override;
+    void setMaskManager(MaskManager* manager) override;
+
     bool isDrawingMode() const { return drawingMode; }
+    bool isShown() const { return shown; }
     // The AI preview shown (held, not copied); null when none.
     vtkImageData* getAIPreviewMask() const { return aiPreviewMask; }
     vtkImageData* getOrganLabelMap() const { return organLabelMap; }
     const QSet<int>& getVisibleOrganLabels() const { return visibleOrganLabels; }
+    const std::array<QColor, 256>& getLabelColors() const { return labelColors; }
     // How many full redraws were asked for (diagnostics).
     int fullRefreshCount() const { return fullRefreshes; }
+    // The composed overlay (RGBA8888, row j = MPR image row j, bottom row first); null when none.
+    const QImage& overlayImage() const { return overlay; }
+    // Builds the overlay of the current slice; false (the old one stays) without a view, a mask
+    // manager or a slice.
+    bool rebuildOverlay();
+    // The slice of a one-byte volume on the view's grid under every pixel (row 0 first); empty
+    // without a view or for an image of another grid.
+    std::vector<std::uint8_t> extractMaskSlice(vtkImageData* image) const;
+
+    bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
 public slots:
+    void UpdateMaskSlice();
+    // The voxel (volX, volY, volZ) of mask maskIndex changed during a stroke: its pixels are
+    // recomposed at the next flush.
+    void IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add);
+    void FlushIncrementalUpdates();
     void FullRefresh();
     // False also ends the incremental updates of a stroke.
     void SetDrawingMode(bool drawing);
-    // Null clears the preview.
+    void OnMaskDataModified(int index);
+    void OnMaskAdded(int index);
+    void OnMaskRemoved(int index);
+    void OnAllMasksCleared();
+    void OnMaskChanged(int index);
+    // Null clears the preview. Callers follow with FullRefresh.
     void setAIPreviewMask(vtkImageData* preview);
     void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
     void clearOrganLabelDisplay();
 
 private:
+    OverlayLayers collectLayers() const;
+    void dropOverlay();
+    void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour) const;
+
     bool drawingMode = false;
+    bool shown = false;
     int fullRefreshes = 0;
+    QImage overlay;
+    MprVoxelMap overlayMap; // the plane the overlay was built for
+    bool footprintKnown = false;
+    int footprintHalfWidth = 0;
+    int footprintHalfHeight = 0;
+    bool dirty = false;
+    int dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = -1, dirtyY1 = -1;
+    QTimer* refreshTimer = nullptr;
     vtkSmartPointer<vtkImageData> aiPreviewMask;
     vtkSmartPointer<vtkImageData> organLabelMap;
     QSet<int> visibleOrganLabels;
+    std::array<QColor, 256> labelColors;
+    QList<QMetaObject::Connection> viewConnections;
+    QList<QMetaObject::Connection> managerConnections;
 };

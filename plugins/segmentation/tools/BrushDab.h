@@ -1,0 +1,27 @@
+// The brush of the MPR views as plain functions on a voxel buffer: a round dab whose diameter is
+// given in millimetres, and the gapless segment of dabs between two mouse positions.
+//
+// On an axis-aligned plane a dab sets the voxels of the shown slice whose in-plane offsets (j, i)
+// from the centre voxel satisfy (j * spacing)^2 + (i * spacing)^2 <= r^2 (round in millimetres,
+// so elliptic in voxels on anisotropic grids). On any other plane it sets the voxels that the
+// half-pixel image grid (u, v = 0, 0.5, 1, ...) within r mm of the dab's position falls into:
+// the voxels the overlay shows there.
+#pragma once
+
+#include "MprVoxelMap.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+using VoxelList = std::vector<std::array<int, 3>>;
+
+// One dab at image position (u, v) writing `value`; returns the number of voxels whose value
+// changed and appends them to `changed` when given.
+int paintBrushDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v, double diameterMm,
+                  std::uint8_t value, VoxelList* changed = nullptr);
+
+// Dabs from (u0, v0) (exclusive) to (u1, v1) (inclusive) about one image pixel apart: with d the
+// distance and n = int(d) + 1, at the fractions 1/n, 2/n, ..., 1.
+int paintBrushSegment(const MprVoxelMap& map, std::uint8_t* voxels, double u0, double v0, double u1, double v1,
+                      double diameterMm, std::uint8_t value, VoxelList* changed = nullptr);

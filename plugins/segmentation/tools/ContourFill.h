@@ -1,0 +1,25 @@
+// The contour tool's fill as plain functions: a closed freehand outline (widget pixels) is
+// rasterised at widget resolution, its inside filled by the even-odd rule, and the slice's
+// half-pixel image samples (u, v = 0, 0.5, 1, ...) that land on filled raster pixels write their
+// voxels.
+#pragma once
+
+#include "MprVoxelMap.h"
+
+#include <QPoint>
+
+#include <cstdint>
+#include <vector>
+
+// A width x height raster (row-major, 1 = inside or on the outline) of the closed polygon.
+// Vertices outside the raster still take part in the inside test; only their pixels are clipped.
+std::vector<std::uint8_t> rasterizeContour(const std::vector<QPoint>& points, int width, int height);
+
+// Whether (x, y) lies inside the polygon by the even-odd rule (the test the fill runs at the start
+// of each run).
+bool contourContains(const std::vector<QPoint>& points, double x, double y);
+
+// Writes `value` into every voxel whose half-pixel image sample falls on a set raster pixel (the
+// sample's window position rounded to the nearest pixel); returns how many voxels changed.
+int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>& raster, int width, int height,
+                        std::uint8_t* voxels, std::uint8_t value);

@@ -1,0 +1,54 @@
+#include "MaskCompositing.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+
+void blendSourceOver(std::uint8_t pixel[4], std::uint8_t r, std::uint8_t g, std::uint8_t b, double a)
+{
+    const double d = pixel[3] / 255.0;
+    const double kept = d * (1.0 - a);
+    const double alpha = kept + a;
+    if (alpha < 0.001)
+        return;
+    const double fresh = a / alpha, old = kept / alpha;
+    pixel[0] = std::uint8_t(r * fresh + pixel[0] * old);
+    pixel[1] = std::uint8_t(g * fresh + pixel[1] * old);
+    pixel[2] = std::uint8_t(b * fresh + pixel[2] * old);
+    pixel[3] = std::uint8_t(alpha * 255.0);
+}
+
+void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, QImage& image, int x0, int y0, int x1,
+                          int y1)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, std::min(map.width, image.width()) - 1);
+    y1 = std::min(y1, std::min(map.height, image.height()) - 1);
+    constexpr double kLabelAlpha = 128.0 / 255.0;
+    if (x0 > x1 || y0 > y1)
+        return;
+    image.bits(); // detach before the rows are shared out
+#pragma omp parallel for schedule(static) if ((y1 - y0) > 64)
+    for (int j = y0; j <= y1; ++j) {
+        std::uint8_t* row = image.scanLine(j);
+        for (int i = x0; i <= x1; ++i) {
+            std::uint8_t* pixel = row + 4 * i;
+            std::memset(pixel, 0, 4);
+            const std::ptrdiff_t at = map.pixelVoxelOffset(i, j);
+            if (at < 0)
+                continue;
+            for (const OverlayMaskLayer& layer : layers.masks)
+                if (layer.voxels[at])
+                    blendSourceOver(pixel, layer.red, layer.green, layer.blue, layer.opacity / 255.0);
+            if (layers.labels) {
+                const std::uint8_t label = layers.labels[at];
+                if (label && layers.labelShown[label]) {
+                    const auto& rgb = layers.labelRgb[label];
+                    blendSourceOver(pixel, rgb[0], rgb[1], rgb[2], kLabelAlpha);
+                }
+            }
+        }
+    }
+}

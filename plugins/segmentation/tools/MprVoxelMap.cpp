@@ -1,0 +1,123 @@
+#include "MprVoxelMap.h"
+
+#include "view3d/MPRView.h"
+
+#include <vtkImageData.h>
+
+#include <cmath>
+
+namespace {
+
+// Whether the plane's normal in index space (du x dv) lies within 1e-3 of the slice axis.
+bool normalOnAxis(const double du[3], const double dv[3], int axis)
+{
+    const double n[3] = {du[1] * dv[2] - du[2] * dv[1], du[2] * dv[0] - du[0] * dv[2], du[0] * dv[1] - du[1] * dv[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0.0) || axis < 0 || axis > 2)
+        return false;
+    double distance = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double unit = i == axis ? (n[axis] < 0 ? -1.0 : 1.0) : 0.0;
+        distance += (n[i] / length - unit) * (n[i] / length - unit);
+    }
+    return std::sqrt(distance) <= 1e-3;
+}
+
+bool imageToIndex(const MPRView* view, double u, double v, double index[3])
+{
+    double device[3];
+    if (!view->MprImageToDevice(u, v, device))
+        return false;
+    view->DeviceToIndex(device, index);
+    return true;
+}
+
+// The slice position of the view along its slice axis (the plane centre's index, rounded).
+int viewSliceIndex(const MPRView* view)
+{
+    double mv[16];
+    view->Getmv(mv);
+    return int(std::floor(mv[12 + view->GetSliceAxis()] + 0.5));
+}
+
+// Rounding noise of the conversions moved off the half-voxel grid, so that an image position on a
+// voxel border always falls into the same voxel (halves away from zero).
+double snapToHalf(double value)
+{
+    const double half = std::round(value * 2.0) * 0.5;
+    return std::fabs(value - half) < 1e-9 ? half : value;
+}
+
+} // namespace
+
+void MprVoxelMap::toVoxel(double u, double v, int voxel[3]) const
+{
+    for (int a = 0; a < 3; ++a)
+        voxel[a] = roundHalfAway(origin[a] + u * du[a] + v * dv[a]);
+    if (axisAligned)
+        voxel[sliceAxis] = sliceIndex;
+}
+
+std::ptrdiff_t MprVoxelMap::pixelVoxelOffset(int i, int j) const
+{
+    int voxel[3];
+    toVoxel(i + 0.5, j + 0.5, voxel);
+    return inside(voxel) ? std::ptrdiff_t(offset(voxel)) : -1;
+}
+
+void MprVoxelMap::sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1,
+                               std::uint8_t* out) const
+{
+    const int columns = col1 - col0 + 1;
+    for (int j = row0; j <= row1; ++j) {
+        std::uint8_t* row = out + std::size_t(j - row0) * columns;
+        for (int i = col0; i <= col1; ++i) {
+            const std::ptrdiff_t at = pixelVoxelOffset(i, j);
+            row[i - col0] = at < 0 ? 0 : voxels[at];
+        }
+    }
+}
+
+MprVoxelMap mprVoxelMapOf(const MPRView* view)
+{
+    MprVoxelMap map;
+    vtkImageData* volume = view ? view->GetVolume() : nullptr;
+    if (!volume || view->GetSliceWidth() < 1 || view->GetSliceHeight() < 1)
+        return map;
+    double at0[3], atU[3], atV[3];
+    if (!imageToIndex(view, 0.0, 0.0, at0) || !imageToIndex(view, 1.0, 0.0, atU) || !imageToIndex(view, 0.0, 1.0, atV))
+        return map;
+    volume->GetDimensions(map.dims);
+    volume->GetSpacing(map.spacing);
+    for (int a = 0; a < 3; ++a) {
+        map.origin[a] = snapToHalf(at0[a]);
+        map.du[a] = snapToHalf(atU[a] - at0[a]);
+        map.dv[a] = snapToHalf(atV[a] - at0[a]);
+        if (!(map.spacing[a] > 1e-6))
+            map.spacing[a] = 1.0;
+    }
+    map.width = view->GetSliceWidth();
+    map.height = view->GetSliceHeight();
+    map.pixelSpacingX = view->GetSlicePixelSpacingX() > 1e-6 ? view->GetSlicePixelSpacingX() : 1.0;
+    map.pixelSpacingY = view->GetSlicePixelSpacingY() > 1e-6 ? view->GetSlicePixelSpacingY() : 1.0;
+    map.sliceAxis = view->GetSliceAxis();
+    map.axisAligned = normalOnAxis(map.du, map.dv, map.sliceAxis);
+    map.sliceIndex = viewSliceIndex(view);
+    double x0 = 0.0, y0 = 0.0, x1 = 1.0, y1 = 1.0;
+    view->MprImageToWindow(x0, y0);
+    view->MprImageToWindow(x1, y1);
+    map.winScaleX = x1 - x0;
+    map.winOffsetX = x0;
+    map.winScaleY = y1 - y0;
+    map.winOffsetY = y0;
+    return map;
+}
+
+bool mprImageToVoxel(const MPRView* view, double u, double v, int voxel[3])
+{
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    if (!map.isValid())
+        return false;
+    map.toVoxel(u, v, voxel);
+    return true;
+}

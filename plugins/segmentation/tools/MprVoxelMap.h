@@ -1,0 +1,91 @@
+// MprVoxelMap: where the pixels of one MPR view's slice image lie on the volume's voxel grid.
+//
+// The map is taken from the view's public conversions (image -> device -> index) and is linear:
+// the continuous voxel index of image position (u, v) is origin + u * du + v * dv, and a position
+// belongs to the voxel whose index is that point rounded (halves away from zero). Image pixel
+// (i, j) is the area [i, i + 1) x [j, j + 1); its centre (i + 0.5, j + 0.5) names the voxel the
+// overlay paints there, the voxel the nearest-neighbour MPR image shows at that pixel.
+//
+// A plane whose normal, in index space, lies within 1e-3 of its slice axis is "axis-aligned":
+// there the coordinate along that axis is the view's own slice position (element 12 + axis of
+// its plane matrix, rounded), so every pixel of the slice names a voxel of that one slice. On
+// any other plane (rotated views, oblique volumes) all three rounded coordinates are kept, so the
+// tools write exactly the voxels the overlay shows.
+//
+// Nothing here holds a widget: tests and benchmarks build maps by hand.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+class MPRView;
+
+struct MprVoxelMap
+{
+    int width = 0;  // slice image width and height (pixels)
+    int height = 0;
+    int dims[3] = {0, 0, 0};            // voxel grid of the volume
+    double spacing[3] = {1.0, 1.0, 1.0}; // voxel spacing (mm)
+    double origin[3] = {0.0, 0.0, 0.0};  // continuous index of image position (0, 0)
+    double du[3] = {1.0, 0.0, 0.0};      // index change per image pixel to the right
+    double dv[3] = {0.0, 1.0, 0.0};      // index change per image pixel upward
+    double pixelSpacingX = 1.0;          // mm per image pixel
+    double pixelSpacingY = 1.0;
+    int sliceAxis = 2;    // the index axis the view counts its slices along
+    bool axisAligned = true;
+    int sliceIndex = 0;   // the slice position along sliceAxis (axis-aligned planes)
+    // Image position -> window (widget pixels): x = winScaleX * u + winOffsetX,
+    // y = winScaleY * v + winOffsetY (winScaleY is negative: image y runs upward).
+    double winScaleX = 1.0, winOffsetX = 0.0;
+    double winScaleY = -1.0, winOffsetY = 0.0;
+
+    bool isValid() const { return width > 0 && height > 0 && dims[0] > 0 && dims[1] > 0 && dims[2] > 0; }
+    std::size_t voxelCount() const { return std::size_t(dims[0]) * dims[1] * dims[2]; }
+    // The voxel at image position (u, v); it may lie outside the grid.
+    void toVoxel(double u, double v, int voxel[3]) const;
+    bool inside(const int voxel[3]) const
+    {
+        return voxel[0] >= 0 && voxel[1] >= 0 && voxel[2] >= 0 && voxel[0] < dims[0] && voxel[1] < dims[1] &&
+               voxel[2] < dims[2];
+    }
+    std::size_t offset(const int voxel[3]) const
+    {
+        return std::size_t(voxel[0]) + std::size_t(dims[0]) * (std::size_t(voxel[1]) + std::size_t(dims[1]) * voxel[2]);
+    }
+    // The voxel under the centre of image pixel (i, j), or -1 outside the grid.
+    std::ptrdiff_t pixelVoxelOffset(int i, int j) const;
+    void imageToWindow(double u, double v, double& x, double& y) const
+    {
+        x = winScaleX * u + winOffsetX;
+        y = winScaleY * v + winOffsetY;
+    }
+
+    // Samples a one-byte-per-voxel volume (on this grid) under every pixel centre of the slice:
+    // out[i + j * width] for image rows j = row0 ... row1, columns col0 ... col1 (inclusive),
+    // written at out[(i - col0) + (j - row0) * (col1 - col0 + 1)]; 0 outside the grid.
+    void sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1, std::uint8_t* out) const;
+};
+
+// The map of a view's current plane; an invalid map (width 0) without a volume or slice image.
+MprVoxelMap mprVoxelMapOf(const MPRView* view);
+
+// Half away from zero, as the tools round voxel coordinates (std::lround without the library
+// call; the overlay rounds three coordinates per pixel).
+inline int roundHalfAway(double value)
+{
+    const int magnitude = int(std::fabs(value) + 0.5);
+    return value < 0.0 ? -magnitude : magnitude;
+}
+
+// The voxel at MPR image position (u, v) of the view (through mprVoxelMapOf, so the brush, the
+// contour fill and the overlay agree on every border); false without a view, volume or slice
+// image. The voxel may lie outside the volume.
+bool mprImageToVoxel(const MPRView* view, double u, double v, int voxel[3]);
+
+// The mask manager's interpolation axis for a plane mode: constant x (0) for sagittal (2),
+// constant y (1) for coronal (1), constant z (2) for any other.
+inline int interpolationAxisOfPlane(int planeMode)
+{
+    return planeMode == 1 ? 1 : planeMode == 2 ? 0 : 2;
+}

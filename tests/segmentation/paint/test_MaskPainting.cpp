@@ -1,0 +1,530 @@
+// The overlay and the painting tools on a real view container under Xvfb, made by the plug-in
+// object: overlay pixels against the MPR image on every plane (standard, paged, rotated) of an
+// anisotropic identity volume and an oblique one; brush dabs and contours against brute-force
+// voxel sets from the view's public conversions; undo; and a screenshot of a painted CT.
+#include "MaskForge.h"
+
+#include "BrushDrawObj.h"
+#include "ContourFill.h"
+#include "ContourRoiDrawObj.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+#include "MprVoxelMap.h"
+#include "PluginHost.h"
+#include "SegMaskDrawObj.h"
+#include "SegmentationViewModel.h"
+
+#include "data/DBVolume.h"
+#include "view2d/DrawObjManager.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "view3d/MprGeometry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vtkImageData.h>
+#include <vtkMatrix3x3.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+
+using namespace plugintest;
+
+namespace {
+
+using Voxel = std::array<int, 3>;
+
+struct Grid
+{
+    int dims[3];
+    double spacing[3];
+    double rotZ, rotX; // direction: rotation about z, then about x (radians)
+};
+
+constexpr Grid kIdentity = {{40, 32, 12}, {0.5, 0.5, 2.0}, 0.0, 0.0};
+constexpr Grid kOblique = {{30, 26, 14}, {0.8, 0.7, 1.5}, 0.3, 0.2};
+
+bool inL(const Grid& g, int x, int y, int z)
+{
+    const int x0 = g.dims[0] / 4, x1 = g.dims[0] * 3 / 4, y0 = g.dims[1] / 4, y1 = g.dims[1] * 3 / 4;
+    const int z0 = g.dims[2] / 4, z1 = g.dims[2] * 3 / 4;
+    if (x < x0 || x > x1 || y < y0 || y > y1 || z < z0 || z > z1)
+        return false;
+    return !(x > (x0 + x1) / 2 && y > (y0 + y1) / 2);
+}
+
+vtkSmartPointer<vtkImageData> makeLVolume(const Grid& g)
+{
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(g.dims[0], g.dims[1], g.dims[2]);
+    image->SetSpacing(g.spacing[0], g.spacing[1], g.spacing[2]);
+    image->SetOrigin(-10.0, 20.0, 5.0);
+    const double cz = std::cos(g.rotZ), sz = std::sin(g.rotZ), cx = std::cos(g.rotX), sx = std::sin(g.rotX);
+    // Rz * Rx
+    const double d[9] = {cz, -sz * cx, sz * sx, sz, cz * cx, -cz * sx, 0, sx, cx};
+    image->SetDirectionMatrix(d);
+    image->AllocateScalars(VTK_SHORT, 1);
+    auto* v = static_cast<short*>(image->GetScalarPointer());
+    for (int z = 0; z < g.dims[2]; ++z)
+        for (int y = 0; y < g.dims[1]; ++y)
+            for (int x = 0; x < g.dims[0]; ++x)
+                *v++ = inL(g, x, y, z) ? 1000 : short(-1000 + 10 * ((x + y + z) % 5));
+    return image;
+}
+
+vtkSmartPointer<vtkImageData> maskOfL(vtkImageData* like, const Grid& g)
+{
+    auto mask = makeMask(like, 0, -1, 0, -1, 0, -1);
+    auto* p = maskforge::maskVoxels(mask);
+    for (int z = 0; z < g.dims[2]; ++z)
+        for (int y = 0; y < g.dims[1]; ++y)
+            for (int x = 0; x < g.dims[0]; ++x)
+                p[x + g.dims[0] * (y + g.dims[1] * z)] = inL(g, x, y, z);
+    return mask;
+}
+
+class Painting : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        grid = GetParam() ? kOblique : kIdentity;
+        host.volumeImage = makeLVolume(grid);
+        host.volume = std::make_unique<DBVolume>(host.volumeImage, nullptr);
+        plugin = std::make_unique<MaskForge>();
+        host.attach(plugin.get());
+        masks = plugin->getViewModel()->maskManager();
+    }
+    void TearDown() override { plugin.reset(); }
+
+    template <class T>
+    T* object(const char* kind, int view) const
+    {
+        return qobject_cast<T*>(
+            host.mpr(view)->GetDrawObjManager()->FindDrawObject(QString::fromLatin1(kind) + QString::number(view)));
+    }
+    std::uint8_t* editVoxels() const { return maskforge::maskVoxels(masks->editMaskData()); }
+    std::set<Voxel> setVoxels() const
+    {
+        std::set<Voxel> out;
+        const std::uint8_t* p = editVoxels();
+        for (int z = 0; z < grid.dims[2]; ++z)
+            for (int y = 0; y < grid.dims[1]; ++y)
+                for (int x = 0; x < grid.dims[0]; ++x)
+                    if (p[x + grid.dims[0] * (y + grid.dims[1] * z)])
+                        out.insert({x, y, z});
+        return out;
+    }
+    bool insideGrid(const Voxel& v) const
+    {
+        return v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && v[0] < grid.dims[0] && v[1] < grid.dims[1] && v[2] < grid.dims[2];
+    }
+    static void zoomAboutMiddle(MPRView* view, double zoom)
+    {
+        view->SetZoom(zoom);
+        const double w = view->GetSliceWidth() * view->GetSlicePixelSpacingX() * zoom;
+        const double h = view->GetSliceHeight() * view->GetSlicePixelSpacingY() * zoom;
+        view->SetOffset(QPoint(int(view->width() / 2 - w / 2), int(view->height() / 2 - h / 2)));
+        view->update();
+        QApplication::processEvents();
+    }
+    void rotate(MPRView* view, double angle)
+    {
+        double m[16];
+        view->Getmv(m);
+        const double axis[3] = {0.6, 0.8, 0.0};
+        mprTurnRows(m, axis, angle);
+        view->Setmv(m);
+        QApplication::processEvents();
+    }
+    // Lit overlay pixels against bright MPR pixels; a pixel may differ only where the MPR image
+    // itself changes within one pixel. Returns the number of lit pixels.
+    int compareOverlayWithImage(int index)
+    {
+        MPRView* view = host.mpr(index);
+        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", index);
+        const QImage& image = overlay->overlayImage();
+        const int w = view->GetSliceWidth(), h = view->GetSliceHeight();
+        EXPECT_EQ(image.width(), w);
+        EXPECT_EQ(image.height(), h);
+        const short* pixels = view->GetLastSliceBuffer();
+        if (image.width() != w || image.height() != h || !pixels)
+            return 0;
+        const auto bright = [&](int i, int j) { return pixels[i + j * w] > 0; };
+        int lit = 0, bad = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const bool on = image.constScanLine(j)[4 * i + 3] != 0;
+                lit += on;
+                if (on == bright(i, j))
+                    continue;
+                bool edge = false;
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di)
+                        if (i + di >= 0 && j + dj >= 0 && i + di < w && j + dj < h)
+                            edge = edge || bright(i + di, j + dj) == on;
+                bad += !edge;
+            }
+        EXPECT_EQ(bad, 0) << "view " << index;
+        return lit;
+    }
+
+    Grid grid{};
+    PluginHost host;
+    std::unique_ptr<MaskForge> plugin;
+    MaskManager* masks = nullptr;
+};
+
+TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
+{
+    masks->addMaskFromImage(QStringLiteral("L"), maskOfL(host.volumeImage, grid), QColor(255, 0, 0));
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GT(compareOverlayWithImage(i), 20) << i;
+        MPRView* view = host.mpr(i);
+        view->SetCurSliceNum(view->GetCurSliceNum() + 1);
+        QApplication::processEvents();
+        EXPECT_GT(compareOverlayWithImage(i), 20) << "paged " << i;
+        rotate(view, 0.35);
+        EXPECT_FALSE(mprVoxelMapOf(view).axisAligned);
+        EXPECT_GT(compareOverlayWithImage(i), 20) << "rotated " << i;
+    }
+    // A data change shows 100 ms later; hiding the mask empties the overlay at once.
+    SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    const auto lit = [overlay] {
+        int n = 0;
+        const QImage& image = overlay->overlayImage();
+        for (int j = 0; j < image.height(); ++j)
+            for (int i = 0; i < image.width(); ++i)
+                n += image.constScanLine(j)[4 * i + 3] != 0;
+        return n;
+    };
+    const int before = lit();
+    std::memset(maskforge::maskVoxels(masks->maskAt(0)->image), 0,
+                std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]);
+    emit masks->maskDataModified(0);
+    EXPECT_EQ(lit(), before);
+    QTest::qWait(150);
+    EXPECT_EQ(lit(), 0);
+    masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)); // no editable mask: refused
+    masks->setEditMask(0);
+    ASSERT_TRUE(masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)));
+    QTest::qWait(150);
+    EXPECT_GT(lit(), 0);
+    masks->setMaskVisible(0, false);
+    EXPECT_EQ(lit(), 0);
+
+    // Painting never changes a geometry.
+    double spacing[3];
+    masks->maskAt(0)->image->GetSpacing(spacing);
+    EXPECT_DOUBLE_EQ(spacing[2], grid.spacing[2]);
+}
+
+TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)
+{
+    struct Case { int view; bool rotated; double zoom; int mode; };
+    std::vector<Case> cases;
+    for (int view = 0; view < 3; ++view)
+        for (bool rotated : {false, true})
+            cases.push_back({view, rotated, rotated ? 0.6 : 3.0, view == 1 ? 1 : 0});
+    plugin->getViewModel()->createMask();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "view " << c.view << " rotated " << c.rotated << " mode " << c.mode);
+        MPRView* view = host.mpr(c.view);
+        if (c.rotated)
+            rotate(view, 0.3);
+        zoomAboutMiddle(view, c.zoom);
+        plugin->getViewModel()->setTool(c.mode == 0 ? SegmentationViewModel::TOOL_BRUSH_ADD
+                                                    : SegmentationViewModel::TOOL_BRUSH_SUBTRACT);
+        plugin->getViewModel()->setBrushSize(3);
+        std::uint8_t* voxels = editVoxels();
+        std::memset(voxels, c.mode == 0 ? 0 : 1, std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]);
+        const std::set<Voxel> before = setVoxels();
+        // A press in the middle of the view, through the view's own event routing.
+        const QPoint press(view->width() / 2 + 3, view->height() / 2 - 2);
+        QTest::mousePress(view, Qt::LeftButton, {}, press);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, press);
+        double u = press.x(), v = press.y();
+        view->MprWindowToImage(u, v);
+        const MprVoxelMap map = mprVoxelMapOf(view);
+        std::set<Voxel> expected;
+        const double r = 1.5;
+        if (map.axisAligned) {
+            int centre[3];
+            ASSERT_TRUE(mprImageToVoxel(view, u, v, centre));
+            const int n = map.sliceAxis;
+            for (int z = 0; z < grid.dims[2]; ++z)
+                for (int y = 0; y < grid.dims[1]; ++y)
+                    for (int x = 0; x < grid.dims[0]; ++x) {
+                        const int p[3] = {x, y, z};
+                        if (p[n] != centre[n])
+                            continue;
+                        double d2 = 0;
+                        for (int a = 0; a < 3; ++a)
+                            d2 += std::pow((p[a] - centre[a]) * grid.spacing[a], 2);
+                        if (d2 <= r * r + 1e-9)
+                            expected.insert({x, y, z});
+                    }
+        } else {
+            for (int l = 0; l < 2 * map.height; ++l)
+                for (int k = 0; k < 2 * map.width; ++k) {
+                    const double dx = (k * 0.5 - u) * map.pixelSpacingX, dy = (l * 0.5 - v) * map.pixelSpacingY;
+                    int voxel[3];
+                    if (dx * dx + dy * dy <= r * r && mprImageToVoxel(view, k * 0.5, l * 0.5, voxel) &&
+                        insideGrid({voxel[0], voxel[1], voxel[2]}))
+                        expected.insert({voxel[0], voxel[1], voxel[2]});
+                }
+        }
+        ASSERT_FALSE(expected.empty());
+        const std::set<Voxel> after = setVoxels();
+        std::set<Voxel> written;
+        if (c.mode == 0)
+            written = after;
+        else
+            for (const Voxel& voxel : before)
+                if (!after.count(voxel))
+                    written.insert(voxel);
+        EXPECT_EQ(written, expected);
+        zoomAboutMiddle(view, 1.0);
+    }
+}
+
+TEST_P(Painting, ContoursFillTheirInsideOnTheShownSlice)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_CONTOUR_ADD);
+    struct Case { const char* name; int view; bool rotated; std::vector<QPoint> points; };
+    const std::vector<Case> cases = {
+        {"square", 0, false, {{-60, -60}, {60, -60}, {60, 60}, {-60, 60}}},
+        {"concave", 1, false, {{-70, -50}, {70, -50}, {70, 0}, {0, 0}, {0, 60}, {-70, 60}}},
+        {"figure eight", 2, true, {{-60, -60}, {60, 60}, {60, -60}, {-60, 60}}},
+        {"off widget", 0, true, {{-2000, -40}, {40, -40}, {40, 2000}, {-2000, 2000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MPRView* view = host.mpr(c.view);
+        if (c.rotated)
+            rotate(view, 0.3);
+        std::memset(editVoxels(), 0, std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]);
+        std::vector<QPoint> points;
+        const QPoint centre(view->width() / 2, view->height() / 2);
+        for (const QPoint& p : c.points)
+            points.push_back(centre + p);
+        object<ContourRoiDrawObj>("ContourRoiDrawObj_", c.view)->fillContour(points, 1);
+        // Brute force: every half-pixel sample inside the polygon and the widget, and the
+        // samples within 1 px of the outline as the uncertain ones.
+        std::set<Voxel> expected, uncertain;
+        for (int l = 0; l < 2 * view->GetSliceHeight(); ++l)
+            for (int k = 0; k < 2 * view->GetSliceWidth(); ++k) {
+                double x = k * 0.5, y = l * 0.5;
+                view->MprImageToWindow(x, y);
+                int voxel[3];
+                if (!mprImageToVoxel(view, k * 0.5, l * 0.5, voxel) || !insideGrid({voxel[0], voxel[1], voxel[2]}))
+                    continue;
+                if (x < -0.5 || y < -0.5 || x >= view->width() - 0.5 || y >= view->height() - 0.5)
+                    continue;
+                const bool inside = contourContains(points, x, y);
+                bool near = false;
+                for (double dy : {-1.5, 0.0, 1.5})
+                    for (double dx : {-1.5, 0.0, 1.5})
+                        near = near || contourContains(points, x + dx, y + dy) != inside;
+                if (near)
+                    uncertain.insert({voxel[0], voxel[1], voxel[2]});
+                else if (inside)
+                    expected.insert({voxel[0], voxel[1], voxel[2]});
+            }
+        ASSERT_FALSE(expected.empty());
+        std::set<Voxel> written = setVoxels();
+        for (const Voxel& v : uncertain) {
+            written.erase(v);
+            expected.erase(v);
+        }
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_BRUSH_ADD);
+    plugin->getViewModel()->setBrushSize(2);
+    MPRView* view = host.mpr(0);
+    BrushDrawObj* brush = object<BrushDrawObj>("BrushDrawObj_", 0);
+    SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    const std::size_t n = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
+    const std::vector<std::uint8_t> empty(editVoxels(), editVoxels() + n);
+
+    // A stroke of many dabs: one step; the overlay patched during the stroke equals a rebuild.
+    ASSERT_TRUE(brush->beginStroke(5.5, 5.5));
+    for (int s = 1; s <= 10; ++s)
+        brush->continueStroke(5.5 + s, 5.5 + 0.5 * s);
+    const QImage patched = overlay->overlayImage().copy();
+    ASSERT_TRUE(overlay->rebuildOverlay());
+    EXPECT_EQ(patched, overlay->overlayImage());
+    brush->endStroke();
+    const std::vector<std::uint8_t> stroked(editVoxels(), editVoxels() + n);
+    EXPECT_NE(stroked, empty);
+    EXPECT_TRUE(masks->canUndo());
+    QTest::qWait(150);
+    const QImage settled = overlay->overlayImage().copy();
+    overlay->rebuildOverlay();
+    EXPECT_EQ(settled, overlay->overlayImage());
+
+    ASSERT_TRUE(masks->undo());
+    EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), empty);
+    EXPECT_FALSE(masks->canUndo());
+    ASSERT_TRUE(masks->redo());
+    EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), stroked);
+
+    // An erase where nothing is set records nothing.
+    ASSERT_TRUE(masks->undo());
+    brush->mode = 1;
+    ASSERT_TRUE(brush->beginStroke(20.5, 20.5));
+    brush->endStroke();
+    EXPECT_FALSE(masks->canUndo());
+    EXPECT_TRUE(masks->canRedo());
+
+    // A contour after the undo: one step, and the redo of the stroke is gone.
+    const QPoint c(view->width() / 2, view->height() / 2);
+    object<ContourRoiDrawObj>("ContourRoiDrawObj_", 0)
+        ->fillContour({c + QPoint(-40, -40), c + QPoint(40, -40), c + QPoint(40, 40), c + QPoint(-40, 40)}, 1);
+    const std::vector<std::uint8_t> contoured(editVoxels(), editVoxels() + n);
+    EXPECT_NE(contoured, empty);
+    EXPECT_FALSE(masks->canRedo());
+    ASSERT_TRUE(masks->undo());
+    EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), empty);
+    EXPECT_FALSE(masks->canUndo());
+}
+
+TEST_P(Painting, WithoutAnEditableMaskTheToolsAskForOne)
+{
+    BrushDrawObj* brush = object<BrushDrawObj>("BrushDrawObj_", 0);
+    brush->enabled = true;
+    QSignalSpy warned(brush, &BrushDrawObj::noEditableMaskWarning);
+    EXPECT_FALSE(brush->beginStroke(5, 5));
+    EXPECT_EQ(warned.count(), 1);
+    EXPECT_TRUE(host.statuses.contains(QStringLiteral("请先选中或显示一个Mask再进行绘制")));
+    ContourRoiDrawObj* contour = object<ContourRoiDrawObj>("ContourRoiDrawObj_", 0);
+    contour->enabled = true;
+    MPRView* view = host.mpr(0);
+    host.mpr(0)->GetDrawObjManager()->SetTopDrawObject(contour);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseMove(view, QPoint(120, 50));
+    QTest::mouseMove(view, QPoint(120, 120));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(50, 120));
+    EXPECT_TRUE(host.statuses.contains(QStringLiteral("请先选中或显示一个Mask再进行勾画")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Painting, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Oblique" : "Identity"); });
+
+// A synthetic chest CT: body, lungs, spine. Two masks (one painted with the brush), organ
+// labels from three bands of the colour table, an AI preview outline and the brush ring; saved
+// as build/test-screenshots/mask_painting_*.png to be looked at.
+TEST(PaintingScreenshot, PaintedMasksOverASyntheticCt)
+{
+    const Grid g = {{128, 128, 40}, {0.7, 0.7, 2.5}, 0.0, 0.0};
+    auto ct = vtkSmartPointer<vtkImageData>::New();
+    ct->SetDimensions(g.dims[0], g.dims[1], g.dims[2]);
+    ct->SetSpacing(g.spacing[0], g.spacing[1], g.spacing[2]);
+    ct->AllocateScalars(VTK_SHORT, 1);
+    auto* v = static_cast<short*>(ct->GetScalarPointer());
+    const auto inEllipse = [](double x, double y, double cx, double cy, double rx, double ry) {
+        return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) <= 1.0;
+    };
+    for (int z = 0; z < g.dims[2]; ++z)
+        for (int y = 0; y < g.dims[1]; ++y)
+            for (int x = 0; x < g.dims[0]; ++x) {
+                short value = -1000;
+                if (inEllipse(x, y, 64, 64, 58, 44))
+                    value = short(40 + (x * 7 + y * 3) % 20);
+                if (inEllipse(x, y, 40, 58, 18, 26) || inEllipse(x, y, 88, 58, 18, 26))
+                    value = -820;
+                if (inEllipse(x, y, 64, 96, 8, 8))
+                    value = 700;
+                *v++ = value;
+            }
+    PluginHost host;
+    host.volumeImage = ct;
+    host.volume = std::make_unique<DBVolume>(ct, nullptr);
+    auto plugin = std::make_unique<MaskForge>();
+    host.attach(plugin.get());
+    MaskManager* masks = plugin->getViewModel()->maskManager();
+
+    // Mask 1: the right lung, red.
+    auto lung = makeMask(ct, 0, -1, 0, -1, 0, -1);
+    auto* p = maskforge::maskVoxels(lung);
+    for (int z = 0; z < g.dims[2]; ++z)
+        for (int y = 0; y < g.dims[1]; ++y)
+            for (int x = 0; x < g.dims[0]; ++x)
+                p[x + g.dims[0] * (y + g.dims[1] * z)] = inEllipse(x, y, 40, 58, 18, 26);
+    masks->addMaskFromImage(QStringLiteral("Lung"), lung, QColor(230, 40, 40));
+    // Mask 2: painted with the brush across the left lung.
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_BRUSH_ADD);
+    plugin->getViewModel()->setBrushSize(6);
+    MPRView* axial = host.mpr(0);
+    auto* brush = qobject_cast<BrushDrawObj*>(axial->GetDrawObjManager()->FindDrawObject(QStringLiteral("BrushDrawObj_0")));
+    ASSERT_TRUE(brush);
+    ASSERT_TRUE(brush->beginStroke(80.5, 75.5));
+    for (int s = 1; s <= 20; ++s)
+        brush->continueStroke(80.5 + s * 0.8, 75.5 - s * 1.2);
+    brush->endStroke();
+    // Organ labels 1, 21 and 114 in three blocks near the spine.
+    auto labels = makeMask(ct, 0, -1, 0, -1, 0, -1);
+    auto* l = maskforge::maskVoxels(labels);
+    for (int z = 0; z < g.dims[2]; ++z)
+        for (int y = 100; y < 110; ++y)
+            for (int x = 30; x < 100; ++x)
+                l[x + g.dims[0] * (y + g.dims[1] * z)] = x < 52 ? 1 : x < 76 ? 21 : 114;
+    masks->setOrganLabelMap(labels);
+    emit plugin->getViewModel()->updateOrganLabelDisplay(masks->organLabelMap(), {1, 21, 114});
+    // An AI preview outline around the spine.
+    auto preview = makeMask(ct, 56, 72, 86, 104, 0, g.dims[2] - 1);
+    for (int i = 0; i < 3; ++i) {
+        auto* overlay = qobject_cast<SegMaskDrawObj*>(
+            host.mpr(i)->GetDrawObjManager()->FindDrawObject(QStringLiteral("SegMaskDrawObj_%1").arg(i)));
+        ASSERT_TRUE(overlay);
+        overlay->setAIPreviewMask(preview);
+        overlay->FullRefresh();
+    }
+    // The brush ring where the mouse hovers.
+    brush->enterEvent(axial, nullptr);
+    double wx = 95.5, wy = 40.5;
+    axial->MprImageToWindow(wx, wy);
+    QTest::mouseMove(axial, QPoint(int(wx), int(wy)));
+    QTest::qWait(150);
+
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    for (int i = 0; i < 3; ++i) {
+        const QImage shot = host.mpr(i)->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(folder + QStringLiteral("/mask_painting_%1.png").arg(i)));
+        if (i != 0)
+            continue;
+        const auto windowOf = [axial](double x, double y) {
+            const double index[3] = {x, y, double(axial->GetCurSliceNum())};
+            double device[3], u = 0, w = 0;
+            axial->IndexToDevice(index, device);
+            axial->DeviceToMprImage(device, u, w);
+            axial->MprImageToWindow(u, w);
+            return QPoint(int(u), int(w));
+        };
+        // The red lung mask over the dark lung: red clearly above green and blue.
+        const QColor lungPixel = shot.pixelColor(windowOf(40, 58));
+        EXPECT_GT(lungPixel.red(), lungPixel.green() + 40);
+        // Label 21 (HSV hue 79: yellow-green) over the body.
+        const QColor labelPixel = shot.pixelColor(windowOf(74, 107));
+        EXPECT_GT(labelPixel.green(), labelPixel.blue());
+    }
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// The painting logic without widgets: the label colour table, the overlay's source-over rule,
+// brush dabs in millimetres on isotropic and anisotropic grids, gapless segments, and the
+// contour raster's even-odd fill.
+#include "BrushDab.h"
+#include "ContourFill.h"
+#include "LabelColorTable.h"
+#include "MaskCompositing.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// An axial plane through slice `slice` of an X x Y x Z grid, one image pixel per voxel.
+MprVoxelMap axialMap(int x, int y, int z, double sx, double sy, double sz, int slice)
+{
+    MprVoxelMap map;
+    map.width = x;
+    map.height = y;
+    map.dims[0] = x, map.dims[1] = y, map.dims[2] = z;
+    map.spacing[0] = sx, map.spacing[1] = sy, map.spacing[2] = sz;
+    map.origin[0] = -0.5, map.origin[1] = -0.5, map.origin[2] = slice;
+    map.pixelSpacingX = sx;
+    map.pixelSpacingY = sy;
+    map.sliceAxis = 2;
+    map.sliceIndex = slice;
+    return map;
+}
+
+int countSet(const std::vector<std::uint8_t>& v)
+{
+    int n = 0;
+    for (std::uint8_t b : v)
+        n += b != 0;
+    return n;
+}
+
+} // namespace
+
+TEST(LabelColorTable, HoldsAllRowsWithTheHsvBandKeptAsHsv)
+{
+    ASSERT_EQ(kLabelColorTable.size(), 256u);
+    EXPECT_EQ(kLabelColorTable[0].alpha(), 0);
+    EXPECT_EQ(kLabelColorTable[1], QColor(230, 25, 75));
+    EXPECT_EQ(kLabelColorTable[20], QColor(128, 128, 128));
+    struct Row { int row; int hue; };
+    for (const Row& r : {Row{21, 79}, Row{22, 82}, Row{112, 356}, Row{113, 359}, Row{114, 2}, Row{117, 11}}) {
+        const QColor& c = kLabelColorTable[r.row];
+        EXPECT_EQ(c.spec(), QColor::Hsv) << r.row;
+        EXPECT_EQ(c.hsvHue(), r.hue) << r.row;
+        EXPECT_EQ(c.hsvSaturation(), 180) << r.row;
+        EXPECT_EQ(c.value(), 210) << r.row;
+        EXPECT_EQ(c.alpha(), 255) << r.row;
+    }
+    for (int row : {118, 200, 255})
+        EXPECT_EQ(kLabelColorTable[row], QColor(150, 150, 150)) << row;
+}
+
+TEST(OverlayCompositing, BlendsMasksSourceOverAndLabelsAtHalfAlpha)
+{
+    // Pixels: 0 mask A only, 1 A and B, 2 nothing, 3 label 1 (shown), 4 label 2 (not shown),
+    // 5 label 0.
+    const MprVoxelMap map = axialMap(6, 1, 1, 1, 1, 1, 0);
+    const std::vector<std::uint8_t> a = {1, 1, 0, 0, 0, 0}, b = {0, 1, 0, 0, 0, 0}, labels = {0, 0, 0, 1, 2, 0};
+    OverlayLayers layers;
+    layers.masks.push_back({a.data(), 255, 0, 0, 128});
+    layers.masks.push_back({b.data(), 0, 0, 255, 128});
+    layers.labels = labels.data();
+    layers.labelShown[1] = true;
+    layers.labelRgb[1] = {230, 25, 75};
+    QImage image(6, 1, QImage::Format_RGBA8888);
+    image.fill(Qt::white);
+    composeOverlayRegion(map, layers, image, 0, 0, 5, 0);
+    const std::uint8_t* p = image.constScanLine(0);
+    EXPECT_EQ(p[3], 128);
+    EXPECT_EQ(p[0], 255);
+    EXPECT_EQ(p[4 + 3], 191); // 191.75 truncated
+    EXPECT_GT(p[4 + 2], p[4 + 0]); // the later mask is on top
+    EXPECT_EQ(p[8 + 3], 0);
+    EXPECT_EQ(p[12 + 3], 128);
+    EXPECT_EQ(p[12 + 0], 230);
+    EXPECT_EQ(p[16 + 3], 0);
+    EXPECT_EQ(p[20 + 3], 0);
+}
+
+TEST(BrushDab, CoversNineOrTwentyNineVoxelsAndStaysRoundInMillimetres)
+{
+    struct Case { double sx, sy; int expected; };
+    for (const Case& c : {Case{1.0, 1.0, 9}, Case{0.5, 0.5, 29}}) {
+        const MprVoxelMap map = axialMap(21, 21, 3, c.sx, c.sy, 2.0, 1);
+        std::vector<std::uint8_t> voxels(map.voxelCount(), 0);
+        EXPECT_EQ(paintBrushDab(map, voxels.data(), 10.5, 10.5, 3.0, 1), c.expected);
+        EXPECT_EQ(countSet(voxels), c.expected);
+    }
+    // 0.5 x 2 mm voxels: a 6 mm brush reaches 6 voxels along x and 1 along y.
+    const MprVoxelMap map = axialMap(21, 21, 1, 0.5, 2.0, 1.0, 0);
+    std::vector<std::uint8_t> voxels(map.voxelCount(), 0);
+    paintBrushDab(map, voxels.data(), 10.5, 10.5, 6.0, 1);
+    const auto at = [&](int x, int y) { return voxels[std::size_t(x + 21 * y)]; };
+    EXPECT_TRUE(at(16, 10) && at(4, 10) && !at(17, 10) && !at(3, 10));
+    EXPECT_TRUE(at(10, 11) && at(10, 9) && !at(10, 12) && !at(10, 8));
+    EXPECT_FALSE(at(16, 11)); // an ellipse, not a rectangle
+    // Subtracting writes 0 and reports what changed; repeating changes nothing.
+    VoxelList changed;
+    EXPECT_GT(paintBrushDab(map, voxels.data(), 10.5, 10.5, 2.0, 0, &changed), 0);
+    EXPECT_EQ(int(changed.size()), 5);
+    EXPECT_EQ(paintBrushDab(map, voxels.data(), 10.5, 10.5, 2.0, 0), 0);
+}
+
+TEST(BrushDab, AFastDragLeavesNoGap)
+{
+    const MprVoxelMap map = axialMap(64, 8, 1, 1.0, 1.0, 1.0, 0);
+    std::vector<std::uint8_t> voxels(map.voxelCount(), 0);
+    paintBrushDab(map, voxels.data(), 1.5, 3.5, 1.0, 1);
+    paintBrushSegment(map, voxels.data(), 1.5, 3.5, 60.5, 4.4, 1.0, 1);
+    for (int x = 1; x <= 60; ++x)
+        EXPECT_TRUE(voxels[std::size_t(x + 64 * 3)] || voxels[std::size_t(x + 64 * 4)]) << x;
+}
+
+TEST(ContourFill, FillsByTheEvenOddRuleAndClipsToTheRaster)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<QPoint> points;
+    };
+    const std::vector<Case> cases = {
+        {"square", {{5, 5}, {30, 5}, {30, 30}, {5, 30}}},
+        {"concave", {{5, 5}, {35, 5}, {35, 15}, {15, 15}, {15, 35}, {5, 35}}},
+        {"figure eight", {{5, 5}, {35, 35}, {35, 5}, {5, 35}}},
+        {"off the raster", {{-20, 10}, {30, 10}, {30, 60}, {-20, 60}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> raster = rasterizeContour(c.points, 40, 40);
+        ASSERT_EQ(raster.size(), 1600u) << c.name;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool inside = contourContains(c.points, x, y);
+                // Pixels next to the outline may be outline pixels or just outside.
+                bool nearOutline = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        nearOutline = nearOutline || contourContains(c.points, x + dx, y + dy) != inside;
+                if (!nearOutline)
+                    EXPECT_EQ(raster[std::size_t(y * 40 + x)] != 0, inside) << c.name << " " << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(rasterizeContour({{1, 1}, {5, 5}}, 40, 40).empty());
+}
