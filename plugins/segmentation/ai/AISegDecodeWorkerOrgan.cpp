@@ -346,9 +346,12 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
             return;
 
         const size_t voxels = size_t(target[0]) * target[1] * target[2];
-        std::vector<float> accumulation(size_t(organ::kClasses) * voxels, 0.0f);
+        // Huge-page buffers: zeroing gigabytes of small pages costs seconds of page faults alone.
+        auto accumulation = std::make_unique<organ::LargeBuffer>(size_t(organ::kClasses) * voxels);
+        std::fill(accumulation->data(), accumulation->data() + accumulation->size(), 0.0f);
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Float accumulation buffer: %1 GB").arg(gb(estimate.accumulation));
-        std::vector<float> weight(voxels, 0.0f);
+        auto weight = std::make_unique<organ::LargeBuffer>(voxels);
+        std::fill(weight->data(), weight->data() + weight->size(), 0.0f);
 
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Starting ONNX inference: %1 patches, %2 OpenMP threads (inter-patch parallel)")
                                  .arg(patches.size()).arg(threads);
@@ -359,8 +362,8 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
         run.patches = &patches;
         run.volume = &resampled;
         std::copy(target, target + 3, run.dims);
-        run.accumulation = accumulation.data();
-        run.weight = weight.data();
+        run.accumulation = accumulation->data();
+        run.weight = weight->data();
         run.modelPath = modelPath;
         run.env = engine->env;
         run.threads = threads;
@@ -379,9 +382,9 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
                             .arg(run.firstError.isEmpty() ? QString() : QStringLiteral(": ") + run.firstError));
 
         std::vector<uint8_t> votes(voxels);
-        organ::vote(accumulation.data(), weight.data(), voxels, votes.data());
-        std::vector<float>().swap(accumulation);
-        std::vector<float>().swap(weight);
+        organ::vote(accumulation->data(), weight->data(), voxels, votes.data());
+        accumulation.reset();
+        weight.reset();
         std::vector<float>().swap(resampled);
 
         std::vector<size_t> counts(organ::kClasses, 0);
