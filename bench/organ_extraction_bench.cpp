@@ -4,7 +4,9 @@
 // BM_OrganPatchThreads/N: one extraction of a 128 x 170 x 170 volume at its own 1.5 mm grid (16
 // patches) with the stand-in whose two 3 x 3 x 3 convolutions of 8 channels dominate, on at most
 // N patch threads. Reference of the same run: N = 1. Goals: at least 2.5x faster at 4 threads
-// and 4x at 8.
+// and 4x at 8. Printed per thread count: the whole extraction's and the patch inference's wall
+// time and speed-up, and per patch the process's CPU time (user and system) and minor page faults,
+// which stay comparable when other work loads the machine.
 //
 // BM_OrganPeakMemory/S: a 512 x 512 x 300 CT of 0.7 x 0.7 x 2.5 mm extracted at S/10 mm with the
 // light stand-in. The extraction's own estimate (shared buffers + threads x per-thread memory) is
@@ -25,6 +27,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <vtkImageData.h>
 
@@ -82,8 +86,15 @@ struct Run {
     bool ok = false;
     QString failure;
     double seconds = 0.0;
+    double inferenceSeconds = 0.0;
+    double userSeconds = 0.0, systemSeconds = 0.0, minorFaults = 0.0;
     int threads = 0;
 };
+
+double toSeconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
 
 Run extract(AISegEngine& engine, vtkImageData* volume, float spacing, int threads)
 {
@@ -96,6 +107,8 @@ Run extract(AISegEngine& engine, vtkImageData* volume, float spacing, int thread
         finished = true;
         run.failure = reason;
     });
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     QElapsedTimer clock;
     clock.start();
     if (engine.asyncExtractOrgan(0, volume, 40, 400, {5, 1, 2, 3, 6, 7}, spacing) == 0)
@@ -104,13 +117,19 @@ Run extract(AISegEngine& engine, vtkImageData* volume, float spacing, int thread
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     run.seconds = clock.nsecsElapsed() / 1e9;
+    getrusage(RUSAGE_SELF, &after);
+    run.userSeconds = toSeconds(after.ru_utime) - toSeconds(before.ru_utime);
+    run.systemSeconds = toSeconds(after.ru_stime) - toSeconds(before.ru_stime);
+    run.minorFaults = double(after.ru_minflt - before.ru_minflt);
     run.threads = engine.decodeWorkerObject()->lastOrganThreads();
+    run.inferenceSeconds = engine.decodeWorkerObject()->lastOrganInferenceSeconds();
     QObject::disconnect(&engine, nullptr, &engine, nullptr);
     return run;
 }
 
 std::map<int, double> g_threadSeconds;
-std::map<int, int> g_threadsUsed;
+std::map<int, Run> g_threadRuns;
+int g_patches = 0;
 
 void BM_OrganPatchThreads(benchmark::State& state)
 {
@@ -130,11 +149,14 @@ void BM_OrganPatchThreads(benchmark::State& state)
         last = extract(engine, volume, 1.5f, threads);
         return last.ok;
     });
+    const int dims[3] = {128, 170, 170};
+    g_patches = static_cast<int>(organ::planPatches(dims).size());
     g_threadSeconds[threads] = seconds;
-    g_threadsUsed[threads] = last.threads;
+    g_threadRuns[threads] = last;
     state.counters["threads_used"] = last.threads;
-    if (g_threadSeconds.count(1) && seconds > 0)
-        state.counters["speedup"] = g_threadSeconds[1] / seconds;
+    state.counters["inference_s"] = last.inferenceSeconds;
+    if (g_threadRuns.count(1) && last.inferenceSeconds > 0)
+        state.counters["inference_speedup"] = g_threadRuns[1].inferenceSeconds / last.inferenceSeconds;
 }
 BENCHMARK(BM_OrganPatchThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -196,9 +218,16 @@ int main(int argc, char** argv)
 {
     return benchtiming::runBenchmarks(argc, argv, [] {
         const double one = g_threadSeconds.count(1) ? g_threadSeconds[1] : 0.0;
-        for (const auto& [threads, seconds] : g_threadSeconds)
-            std::printf("patch threads %d (used %d): %.2f s, speed-up %.2fx (goal: >= 2.5x at 4, >= 4x at 8)\n", threads,
-                        g_threadsUsed[threads], seconds, seconds > 0 ? one / seconds : 0.0);
+        const double oneInference = g_threadRuns.count(1) ? g_threadRuns[1].inferenceSeconds : 0.0;
+        const double patches = std::max(1, g_patches);
+        for (const auto& [threads, seconds] : g_threadSeconds) {
+            const Run& r = g_threadRuns[threads];
+            std::printf("patch threads %d (used %d): extraction %.2f s (%.2fx), patch inference %.2f s (%.2fx; goal: >= "
+                        "2.5x at 4, >= 4x at 8); per patch %.2f s user + %.2f s system CPU, %.0f minor faults\n",
+                        threads, r.threads, seconds, seconds > 0 ? one / seconds : 0.0, r.inferenceSeconds,
+                        r.inferenceSeconds > 0 ? oneInference / r.inferenceSeconds : 0.0, r.userSeconds / patches,
+                        r.systemSeconds / patches, r.minorFaults / patches);
+        }
         for (const auto& [tenths, row] : g_peak)
             std::printf("512x512x300 at %.1f mm: estimate %.2f GB (%.2f GB shared + %d x %.2f GB), measured peak "
                         "growth %.2f GB, %.1f s, %s\n",

@@ -59,6 +59,8 @@ public:
     void setOrganThreadLimit(int threads) { organThreadLimit = threads; }
     // Threads the last organ extraction used (0 before the first or when it was refused).
     int lastOrganThreads() const { return organThreadsUsed.load(); }
+    // Wall time of the last organ extraction's patch inference (sessions, runs and blending).
+    double lastOrganInferenceSeconds() const { return organInferenceNs.load() / 1e9; }
 
     // Context of the run without a per-request entry (read by tests).
     vtkSmartPointer<vtkImageData> volume;
@@ -122,4 +124,5 @@ private:
     std::map<quint64, Context> contexts;
     std::atomic<int> organThreadLimit{0};
     std::atomic<int> organThreadsUsed{0};
+    std::atomic<qint64> organInferenceNs{0};
 };

@@ -120,9 +120,14 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
 
 #pragma omp parallel num_threads(run.threads)
     {
+        // Everything a thread needs is set up once and serves all of its patches: the session,
+        // the input and output buffers and the tensors over them. The model writes each patch's
+        // output into the same buffer, so after the first patch a run touches no fresh memory
+        // (a runtime-allocated output of 758 MB per run costs more in page faults than the model).
         std::unique_ptr<ort::Session> session;
         std::optional<ort::MemoryInfo> memory;
-        std::vector<float> input;
+        std::unique_ptr<organ::LargeBuffer> input, output;
+        std::vector<ort::Value> inputs, outputs;
         try {
             ort::SessionOptions options;
             options.setIntraOpThreads(1);
@@ -130,7 +135,10 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
             options.setLogSeverityLevel(3);
             session = std::make_unique<ort::Session>(run.env, run.modelPath, options);
             memory.emplace(ort::MemoryInfo::cpu());
-            input.resize(organ::kPatchVoxels);
+            input = std::make_unique<organ::LargeBuffer>(organ::kPatchVoxels);
+            output = std::make_unique<organ::LargeBuffer>(size_t(organ::kClasses) * organ::kPatchVoxels);
+            inputs.push_back(ort::Value::tensor(*memory, input->data(), input->size(), kInputShape));
+            outputs.push_back(ort::Value::outputTensor(*memory, output->data(), output->size(), kOutputShape));
         } catch (const std::exception& e) {
             QMutexLocker lock(&run.mutex);
             qWarning().noquote() << "[doExtractOrgan] Session creation failed:" << QString::fromUtf8(e.what());
@@ -145,22 +153,19 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
                 continue;
             const organ::Patch& patch = (*run.patches)[size_t(p)];
             try {
-                std::fill(input.begin(), input.end(), 0.0f);
                 const int nz = patch.z1 - patch.z0, ny = patch.y1 - patch.y0, nx = patch.x1 - patch.x0;
+                // Only a patch cut off by the volume's end leaves padding to clear.
+                if (nz < organ::kPatchZ || ny < organ::kPatchY || nx < organ::kPatchX)
+                    std::fill(input->data(), input->data() + organ::kPatchVoxels, 0.0f);
                 for (int dz = 0; dz < nz; ++dz)
                     for (int dy = 0; dy < ny; ++dy) {
                         const float* src = run.volume->data() +
                                            (size_t(patch.z0 + dz) * run.dims[1] + size_t(patch.y0 + dy)) * run.dims[0] + patch.x0;
-                        std::memcpy(input.data() + (size_t(dz) * organ::kPatchY + dy) * organ::kPatchX, src,
+                        std::memcpy(input->data() + (size_t(dz) * organ::kPatchY + dy) * organ::kPatchX, src,
                                     sizeof(float) * size_t(nx));
                     }
-                std::vector<ort::Value> inputs;
-                inputs.push_back(ort::Value::tensor(*memory, input.data(), input.size(), kInputShape));
-                std::vector<ort::Value> outputs = session->run({"input"}, inputs, {"output"});
-                if (outputs.empty() || !outputs[0])
-                    continue; // no output: the patch is left out
-                ort::requireShape(outputs[0], "output", kOutputShape);
-                const float* out = outputs[0].floatData();
+                session->runInto({"input"}, inputs, {"output"}, outputs);
+                const float* out = output->data();
 
                 int done = 0;
                 {
@@ -174,7 +179,7 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
                                                  .arg(run.timer->elapsed() / 1000.0, 0, 'f', 1);
                     if (!run.firstPatchLogged) {
                         run.firstPatchLogged = true;
-                        const auto [lo, hi] = std::minmax_element(input.begin(), input.end());
+                        const auto [lo, hi] = std::minmax_element(input->data(), input->data() + organ::kPatchVoxels);
                         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Patch#1 input range: [%1, %2], pos=(%3,%4,%5)")
                                                  .arg(*lo, 0, 'f', 4)
                                                  .arg(*hi, 0, 'f', 4)
@@ -222,6 +227,7 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
     QElapsedTimer timer;
     timer.start();
     organThreadsUsed = 0;
+    organInferenceNs = 0;
     const Context context = takeContext(reqId);
     auto fail = [&](const QString& reason) {
         qWarning().noquote() << "[doExtractOrgan]" << reason;
@@ -340,9 +346,12 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
             return;
 
         const size_t voxels = size_t(target[0]) * target[1] * target[2];
-        std::vector<float> accumulation(size_t(organ::kClasses) * voxels, 0.0f);
+        // Huge-page buffers: zeroing gigabytes of small pages costs seconds of page faults alone.
+        auto accumulation = std::make_unique<organ::LargeBuffer>(size_t(organ::kClasses) * voxels);
+        std::fill(accumulation->data(), accumulation->data() + accumulation->size(), 0.0f);
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Float accumulation buffer: %1 GB").arg(gb(estimate.accumulation));
-        std::vector<float> weight(voxels, 0.0f);
+        auto weight = std::make_unique<organ::LargeBuffer>(voxels);
+        std::fill(weight->data(), weight->data() + weight->size(), 0.0f);
 
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Starting ONNX inference: %1 patches, %2 OpenMP threads (inter-patch parallel)")
                                  .arg(patches.size()).arg(threads);
@@ -353,14 +362,17 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
         run.patches = &patches;
         run.volume = &resampled;
         std::copy(target, target + 3, run.dims);
-        run.accumulation = accumulation.data();
-        run.weight = weight.data();
+        run.accumulation = accumulation->data();
+        run.weight = weight->data();
         run.modelPath = modelPath;
         run.env = engine->env;
         run.threads = threads;
         run.timer = &timer;
         organThreadsUsed = threads;
+        QElapsedTimer inference;
+        inference.start();
         const int done = inferPatches(run);
+        organInferenceNs = inference.nsecsElapsed();
         if (cancelled())
             return;
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Patches: %1/%2 active, time=%3ms")
@@ -370,9 +382,9 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
                             .arg(run.firstError.isEmpty() ? QString() : QStringLiteral(": ") + run.firstError));
 
         std::vector<uint8_t> votes(voxels);
-        organ::vote(accumulation.data(), weight.data(), voxels, votes.data());
-        std::vector<float>().swap(accumulation);
-        std::vector<float>().swap(weight);
+        organ::vote(accumulation->data(), weight->data(), voxels, votes.data());
+        accumulation.reset();
+        weight.reset();
         std::vector<float>().swap(resampled);
 
         std::vector<size_t> counts(organ::kClasses, 0);

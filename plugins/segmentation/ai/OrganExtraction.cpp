@@ -7,14 +7,17 @@
 #include <vtkPointData.h>
 #include <vtkType.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace organ {
 
@@ -341,6 +344,23 @@ MemoryEstimate estimateMemory(const int dims[3], const int targetDims[3], double
     const double output = double(kClasses) * double(kPatchVoxels) * 4.0;
     e.perThread = double(kPatchVoxels) * 4.0 + output * 1.15 + sessionBytes;
     return e;
+}
+
+LargeBuffer::LargeBuffer(size_t n)
+    : count(n)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = (std::max<size_t>(n, 1) * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    values = static_cast<float*>(std::aligned_alloc(kHugePage, bytes));
+    if (!values)
+        throw std::bad_alloc();
+    // Only advice: without huge pages the buffer works the same with small ones.
+    madvise(values, bytes, MADV_HUGEPAGE);
+}
+
+LargeBuffer::~LargeBuffer()
+{
+    std::free(values);
 }
 
 double availableMemory()

@@ -118,6 +118,23 @@ struct MemoryEstimate {
 };
 MemoryEstimate estimateMemory(const int dims[3], const int targetDims[3], double sessionBytes);
 
+// An uninitialised float buffer for the patch threads' large arrays, aligned to 2 MB and marked for
+// transparent huge pages where the system allows them on request, so that first touching it
+// costs one page fault per 2 MB instead of one per 4 kB. Throws std::bad_alloc.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(size_t count);
+    ~LargeBuffer();
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    float* data() const { return values; }
+    size_t size() const { return count; }
+
+private:
+    float* values = nullptr;
+    size_t count = 0;
+};
+
 // MemAvailable of /proc/meminfo in bytes (the free physical memory when it cannot be read).
 double availableMemory();
 

@@ -197,6 +197,12 @@ Value Value::tensor(const MemoryInfo& info, const int32_t* data, size_t count,
     return wrap(info, const_cast<int32_t*>(data), count * sizeof(int32_t), count, shape, ElementInt32);
 }
 
+Value Value::outputTensor(const MemoryInfo& info, float* data, size_t count,
+                          const std::vector<int64_t>& shape)
+{
+    return wrap(info, data, count * sizeof(float), count, shape, ElementFloat);
+}
+
 bool Value::isTensor() const
 {
     if (!value)
@@ -318,16 +324,27 @@ std::vector<int64_t> Session::outputShape(size_t index) const
     return typeInfoShape(info);
 }
 
+namespace {
+
+std::vector<const ValueHandle*> handlesOf(const std::vector<const char*>& names, const std::vector<Value>& values,
+                                          const char* what)
+{
+    if (names.size() != values.size())
+        throw Exception(InvalidArgument, std::string(what) + " names and values differ in number");
+    std::vector<const ValueHandle*> handles;
+    handles.reserve(values.size());
+    for (const Value& v : values)
+        handles.push_back(v.handle());
+    return handles;
+}
+
+} // namespace
+
 std::vector<Value> Session::run(const std::vector<const char*>& inputNames,
                                 const std::vector<Value>& inputs,
                                 const std::vector<const char*>& outputNames) const
 {
-    if (inputNames.size() != inputs.size())
-        throw Exception(InvalidArgument, "input names and values differ in number");
-    std::vector<const ValueHandle*> inputHandles;
-    inputHandles.reserve(inputs.size());
-    for (const Value& v : inputs)
-        inputHandles.push_back(v.handle());
+    const std::vector<const ValueHandle*> inputHandles = handlesOf(inputNames, inputs, "input");
     std::vector<ValueHandle*> outputHandles(outputNames.size(), nullptr);
     check(api().Run(session, nullptr, inputNames.data(), inputHandles.data(), inputs.size(),
                     outputNames.data(), outputNames.size(), outputHandles.data()));
@@ -336,6 +353,21 @@ std::vector<Value> Session::run(const std::vector<const char*>& inputNames,
     for (ValueHandle* h : outputHandles)
         outputs.emplace_back(h);
     return outputs;
+}
+
+void Session::runInto(const std::vector<const char*>& inputNames, const std::vector<Value>& inputs,
+                      const std::vector<const char*>& outputNames, std::vector<Value>& outputs) const
+{
+    const std::vector<const ValueHandle*> inputHandles = handlesOf(inputNames, inputs, "input");
+    std::vector<ValueHandle*> outputHandles;
+    for (const ValueHandle* h : handlesOf(outputNames, outputs, "output")) {
+        if (!h)
+            throw Exception(InvalidArgument, "an output to run into is empty");
+        // The runtime fills a given output in place and keeps the caller's ownership of it.
+        outputHandles.push_back(const_cast<ValueHandle*>(h));
+    }
+    check(api().Run(session, nullptr, inputNames.data(), inputHandles.data(), inputs.size(),
+                    outputNames.data(), outputNames.size(), outputHandles.data()));
 }
 
 } // namespace ort

@@ -70,6 +70,9 @@ public:
                         const std::vector<int64_t>& shape);
     static Value tensor(const MemoryInfo& info, const int32_t* data, size_t count,
                         const std::vector<int64_t>& shape);
+    // Wraps a buffer the runtime writes a model output into (see Session::runInto).
+    static Value outputTensor(const MemoryInfo& info, float* data, size_t count,
+                              const std::vector<int64_t>& shape);
 
     explicit operator bool() const { return value != nullptr; }
     bool isTensor() const;
@@ -105,6 +108,10 @@ public:
     // Runs with default run options; one value per requested output.
     std::vector<Value> run(const std::vector<const char*>& inputNames, const std::vector<Value>& inputs,
                            const std::vector<const char*>& outputNames) const;
+    // Runs into pre-allocated outputs (one tensor of the output's exact shape per name), so that
+    // repeated runs write into the same memory instead of the runtime allocating every output anew.
+    void runInto(const std::vector<const char*>& inputNames, const std::vector<Value>& inputs,
+                 const std::vector<const char*>& outputNames, std::vector<Value>& outputs) const;
 
 private:
     std::shared_ptr<const Env> env;

@@ -92,6 +92,36 @@ TEST(OrtRuntime, ReportsVersionAndRunsAModelOpenedFromAChinesePath)
     EXPECT_THROW(intTensor.floatData(), ort::Exception);
 }
 
+TEST(OrtRuntime, RunsIntoTheSameCallerOutputBufferRunAfterRun)
+{
+    ASSERT_FALSE(modelsDir().isEmpty());
+    const auto env = makeEnv();
+    ort::Session session(env, modelPath("lite_medsam/lite_medsam_encoder.onnx"), defaultOptions());
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<float> input(3 * 256 * 256);
+    std::vector<float> output(256 * 64 * 64, -1.0f);
+    std::vector<ort::Value> inputs, outputs;
+    inputs.push_back(ort::Value::tensor(memory, input.data(), input.size(), {1, 3, 256, 256}));
+    outputs.push_back(ort::Value::outputTensor(memory, output.data(), output.size(), {1, 256, 64, 64}));
+    // Block 0 of the encoder's output is the input's channel 0 sampled at every fourth pixel.
+    for (float offset : {100.0f, 7.0f}) {
+        for (int i = 0; i < 256 * 256; ++i)
+            input[i] = offset + static_cast<float>(i % 997);
+        session.runInto({"input_image"}, inputs, {"image_embeddings"}, outputs);
+        for (int h : {0, 21, 63})
+            for (int w : {0, 40, 63})
+                ASSERT_EQ(output[h * 64 + w], input[(h * 4) * 256 + w * 4]) << offset << " " << h << " " << w;
+    }
+
+    // An output of another shape, or none, is refused.
+    std::vector<ort::Value> wrong;
+    wrong.push_back(ort::Value::outputTensor(memory, output.data(), output.size(), {1, 64, 64, 256}));
+    EXPECT_NE(failureCode([&] { session.runInto({"input_image"}, inputs, {"image_embeddings"}, wrong); }), ort::Ok);
+    std::vector<ort::Value> empty(1);
+    EXPECT_EQ(failureCode([&] { session.runInto({"input_image"}, inputs, {"image_embeddings"}, empty); }),
+              ort::InvalidArgument);
+}
+
 TEST(OrtRuntime, FailuresCarryTheRuntimesCodeAndMessage)
 {
     ASSERT_FALSE(modelsDir().isEmpty());
