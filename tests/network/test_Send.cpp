@@ -296,8 +296,10 @@ TEST_F(Send, AJobFollowsItsSendLiveAndEndsCompleted)
     SendTaskManager* registry = SendTaskManager::instance();
     QList<int> statuses;
     QList<int> progress;
-    QObject::connect(registry, &SendTaskManager::taskStatusChanged, [&](SendTask* t) { statuses.append(t->getStatus()); });
-    QObject::connect(registry, &SendTaskManager::taskProgressUpdated,
+    QObject listener; // the registry outlives this test: its connections end with the listener
+    QObject::connect(registry, &SendTaskManager::taskStatusChanged, &listener,
+                     [&](SendTask* t) { statuses.append(t->getStatus()); });
+    QObject::connect(registry, &SendTaskManager::taskProgressUpdated, &listener,
                      [&](SendTask*, int sent, int) { progress.append(sent); });
     SendTask* task = registry->addTask(files, PeerConfig{QStringLiteral("slow"), peer.aeTitle, QStringLiteral("127.0.0.1"), peer.port});
     QObject owner;
@@ -334,9 +336,10 @@ TEST_F(Send, OverlappingSendsKeepTheirOwnReportsAndCancelStops)
     QObject owner;
     QStringList slowFailures;
     DicomSendThread* slowSend = DicomSendThread::runTask(slowJob, &owner);
-    QObject::connect(slowSend, &DicomSendThread::sendFileFailed, [&](const QString& f) { slowFailures.append(f); });
+    QObject::connect(slowSend, &DicomSendThread::sendFileFailed, &owner, [&](const QString& f) { slowFailures.append(f); });
     QList<int> mixedTotals;
-    QObject::connect(mixedJob, &SendTask::progressChanged, [&](SendTask*, int, int total) { mixedTotals.append(total); });
+    QObject::connect(mixedJob, &SendTask::progressChanged, &owner,
+                     [&](SendTask*, int, int total) { mixedTotals.append(total); });
     DicomSendThread::runTask(mixedJob, &owner);
 
     ASSERT_TRUE(waitFor([&] { return slowJob->getSentFiles() >= 1; }, 20000));
