@@ -286,6 +286,21 @@ TEST_F(Send, AllPathsInvalidFailsWithoutAnAssociationAndTimeoutsStayProcessWide)
     EXPECT_EQ(dcmSocketSendTimeout.get(), sendTimeout);
 }
 
+// A connection test earlier in the process leaves no short timeout behind: a peer that takes
+// 8 s to store an instance still gets it.
+TEST_F(Send, ASlowPeerAfterAConnectionTestStillStores)
+{
+    Receiver peer;
+    ASSERT_TRUE(startStorescp(peer, QStringLiteral("sleepy"), {QStringLiteral("--sleep-during"), QStringLiteral("8")}));
+    NetworkClientManager client;
+    EXPECT_TRUE(client.testEchoConnection(peer.aeTitle, QStringLiteral("127.0.0.1"), peer.port));
+    const QStringList files = makeSeries(QStringLiteral("sleepy"), 1);
+    NetworkClientManager::SendOutcome outcome;
+    EXPECT_TRUE(client.sendDicomFiles(files, peer.aeTitle, QStringLiteral("127.0.0.1"), peer.port, {}, &outcome))
+        << outcome.error.toStdString();
+    EXPECT_EQ(outcome.stored, 1);
+}
+
 // The job follows the send live: progress while it runs, Completed at the end, and the
 // registry forwards both changes.
 TEST_F(Send, AJobFollowsItsSendLiveAndEndsCompleted)
