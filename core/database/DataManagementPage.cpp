@@ -55,20 +55,6 @@ constexpr int kImagesListedAtOnce = 1000;
 constexpr unsigned long kLoadStopWaitMs = 3000;
 constexpr int ThumbnailCellSide = 104;
 
-// Numeric instance numbers first, ascending; then the others by text (case-sensitive).
-bool instanceNumberLess(const Images& a, const Images& b)
-{
-    bool aNumeric = false;
-    bool bNumeric = false;
-    const qlonglong an = a.instanceNumber.trimmed().toLongLong(&aNumeric);
-    const qlonglong bn = b.instanceNumber.trimmed().toLongLong(&bNumeric);
-    if (aNumeric && bNumeric)
-        return an < bn;
-    if (aNumeric != bNumeric)
-        return aNumeric;
-    return a.instanceNumber < b.instanceNumber;
-}
-
 QTableWidgetItem* textItem(const QString& text)
 {
     return new QTableWidgetItem(text);
@@ -704,7 +690,7 @@ void DataManagementPage::populateImagesTable(QString seriesId)
     DataManager* manager = dataManager;
     const auto listImages = [manager, seriesId, temporary] {
         QList<Images> images = temporary ? manager->getTempImagesList(seriesId) : manager->getImagesList(seriesId);
-        std::stable_sort(images.begin(), images.end(), instanceNumberLess);
+        std::stable_sort(images.begin(), images.end(), lessByInstanceNumber);
         return images;
     };
     // A small series is listed at once; a large one is copied and sorted on a worker thread and

@@ -60,3 +60,18 @@ struct Images
 // records grow without copying each one.
 Q_DECLARE_TYPEINFO(Images, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Images)
+
+// The one instance-number order of image lists: numeric instance numbers by value, before the
+// rest (empty ones included), which sort by plain text. Equal numbers have no defined order.
+inline bool lessByInstanceNumber(const Images& a, const Images& b)
+{
+    bool aNumeric = false;
+    bool bNumeric = false;
+    const qlonglong an = a.instanceNumber.trimmed().toLongLong(&aNumeric);
+    const qlonglong bn = b.instanceNumber.trimmed().toLongLong(&bNumeric);
+    if (aNumeric && bNumeric)
+        return an < bn;
+    if (aNumeric != bNumeric)
+        return aNumeric;
+    return a.instanceNumber < b.instanceNumber;
+}

@@ -19,15 +19,6 @@ void log(LogManager::LogLevel level, const QString& message)
 // DCMTK's default lets a TCP connect to an unreachable host block for minutes; bound it once.
 constexpr Sint32 kConnectTimeoutSeconds = 15;
 
-void boundConnectTimeout()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (dcmConnectionTimeout.get() < 0)
-            dcmConnectionTimeout.set(kConnectTimeoutSeconds);
-    });
-}
-
 QByteArray limited(const QString& text, int maximum)
 {
     QByteArray bytes = text.toLocal8Bit();
@@ -37,6 +28,15 @@ QByteArray limited(const QString& text, int maximum)
 }
 
 } // namespace
+
+void ClientAssociation::boundConnectTimeout()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (dcmConnectionTimeout.get() < 0)
+            dcmConnectionTimeout.set(kConnectTimeoutSeconds);
+    });
+}
 
 QString ClientAssociation::conditionText(const OFCondition& condition)
 {

@@ -44,6 +44,9 @@ public:
     // The association ends with A-ABORT instead of a release.
     void abort() { m_abort = true; }
 
+    // Bounds DCMTK's TCP connect (left unbounded by default) once per process; open() does it.
+    static void boundConnectTimeout();
+
     // DCMTK's text of a condition.
     static QString conditionText(const OFCondition& condition);
 

@@ -11,7 +11,13 @@
 // are left alone. No log line holds a patient's name or ID. The mutex is held for the whole of
 // a query on one object; the connection test takes no lock.
 //
-// Retrieval and sending signals are declared for the operations built on this class elsewhere.
+// Sending (C-STORE) proposes, per SOP class in the list, the file's own transfer syntax plus the
+// uncompressed ones, and opens further associations when the list needs more contexts than one
+// can hold. Every instance's outcome counts: the send succeeds only when every file handed in
+// was stored (success or warning status). It takes no lock, so sends may overlap; each caller
+// can follow its own send through SendHooks instead of the shared signals.
+//
+// Retrieval signals are declared for the operations built on this class elsewhere.
 #pragma once
 
 #include "NetworkResults.h"
@@ -23,6 +29,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class ZEROVACORE_EXPORT NetworkClientManager : public QObject
 {
@@ -55,10 +64,36 @@ public:
                                                      int peerPort, const QString& studyInstanceUID,
                                                      QString* failure = nullptr);
 
+    // What one send reports to its own caller, on the sending thread, as it happens. Every
+    // member may be empty. `cancelRequested` is asked after each instance: true stops the send
+    // once the instance in flight is done.
+    struct SendHooks
+    {
+        std::function<void(int sent, int total)> progress;
+        std::function<void(const QString& filePath, const QString& error)> fileFailed;
+        std::function<bool()> cancelRequested;
+    };
+    // How a send ended.
+    struct SendOutcome
+    {
+        int total = 0;        // paths handed in
+        int stored = 0;       // instances the peer stored
+        QStringList failedFiles;
+        bool cancelled = false;
+        QString error;        // the sendError text; empty on success
+    };
+    static constexpr int kStoreTimeoutSeconds = 30;
+
+    // C-STORE of `files`; true only when every file was stored. Emits the send signals below.
+    bool sendDicomFiles(const QList<QString>& files, const QString& peerAeTitle, const QString& peerIp, int peerPort);
+    bool sendDicomFiles(const QList<QString>& files, const QString& peerAeTitle, const QString& peerIp, int peerPort,
+                        const SendHooks& hooks, SendOutcome* outcome);
+
     bool useCallbackProcessing() const;
     void setUseCallbackProcessing(bool use);
 
     class SeriesQueryCallback;
+    class CustomStorageSCU;
 
 Q_SIGNALS:
     void echoCompleted(bool success, QString message);
