@@ -167,8 +167,13 @@ TEST(AnnotationFreeHandOnMpr, RestoredRegionIsDrawnOnlyWithinTheTolerance)
     MPRView* axial = c.mpr(0);
     double normal[3];
     axial->GetActualNormalDevice(normal);
-    const double tolerance = 0.5 * axial->GetSlabThickness();
-    for (const double offset : {0.0, tolerance, tolerance + 0.05}) {
+    const double tolerance = [axial] {
+        View3DAnnFreeHand probe;
+        probe.SetVisualObject(axial);
+        return probe.GetPlaneTolerance();
+    }();
+    // Just inside the tolerance (exactly on it would test rounding of the projection).
+    for (const double offset : {0.0, 0.99 * tolerance, 1.1 * tolerance}) {
         QList<double*> points;
         for (const QPointF& p : square(10.5, 10.5, 10)) {
             auto* point = new double[3];

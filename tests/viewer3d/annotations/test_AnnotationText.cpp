@@ -1,12 +1,13 @@
 // The text label: its width units and text area, placing it through the text dialog on an MPR
 // view (trimmed, cancelled, emptied by editing, dragged) and on a CPR view, where it shows only
-// with the rotation and sampling angle it was placed with.
+// with the rotation and sampling angle it was placed with; and the 8-bit text the labels paint.
 #include "AnnotationTestSupport.h"
 
 #include "cpr/CPRView.h"
 #include "view2d/TextInputDialog.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "viewer3d/LocalText.h"
 #include "viewer3d/View3DAnnText.h"
 
 #include <QApplication>
@@ -178,4 +179,19 @@ TEST(AnnotationTextOnCpr, ShownOnlyWithTheRotationAndSamplingAngleItWasPlacedWit
     // The volume-rendering view and no view pass everything on.
     View3DAnnText unbound;
     EXPECT_TRUE(send(unbound, &view, QEvent::MouseButtonPress, QPoint(10, 10)));
+}
+
+TEST(AnnotationText, ToMultiByteKeepsItsCharactersValid)
+{
+    const char* first = nullptr;
+    {
+        const QString label = QStringLiteral("狭窄 70%");
+        first = toMultiByte(label);
+    } // the source text is gone
+    const char* second = toMultiByte(QStringLiteral("another label"));
+    const char* again = toMultiByte(QStringLiteral("狭窄 70%"));
+    EXPECT_EQ(QString::fromLocal8Bit(first), QStringLiteral("狭窄 70%"));
+    EXPECT_STREQ(second, "another label");
+    EXPECT_EQ(first, again); // one stored copy per distinct text
+    EXPECT_STREQ(toMultiByte(QString()), "");
 }
