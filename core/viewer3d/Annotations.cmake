@@ -8,4 +8,7 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRegionStatistics.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRegionStatistics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnCircle.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnCircle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRectangle.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRectangle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DAnnFreeHand.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnFreeHand.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DAnnText.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocalText.h ${CMAKE_CURRENT_LIST_DIR}/LocalText.cpp
 )

@@ -95,6 +95,48 @@ QList<QString> rectangleTexts(const Image2D* image, double sx, double sy, int wi
     return texts;
 }
 
+QList<QString> polygonTexts(const Image2D* image, double sx, double sy, int width, int height,
+                            const QList<QPointF>& polygon)
+{
+    double twiceArea = 0.0;
+    double perimeter = 0.0;
+    for (qsizetype i = 0, n = polygon.size(); i < n; ++i) {
+        const QPointF& a = polygon[i];
+        const QPointF& b = polygon[(i + 1) % n];
+        twiceArea += a.x() * b.y() - b.x() * a.y();
+        perimeter += std::hypot((b.x() - a.x()) * sx, (b.y() - a.y()) * sy);
+    }
+    QList<QString> texts{areaText(std::fabs(twiceArea) / 2.0 * sx * sy)};
+    QRectF bounds;
+    if (!polygon.isEmpty()) {
+        double left = polygon.first().x(), right = left, top = polygon.first().y(), bottom = top;
+        for (const QPointF& p : polygon) {
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        bounds = QRectF(QPointF(left, top), QPointF(right, bottom));
+    }
+    appendStatistics(texts, image, bounds, width, height,
+                     [&polygon](int col, int row) { return pointInPoly2(col, row, polygon); });
+    texts << perimeterText(perimeter);
+    return texts;
+}
+
+bool pointInPoly2(double x, double y, const QList<QPointF>& polygon)
+{
+    bool inside = false;
+    const qsizetype n = polygon.size();
+    for (qsizetype i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = polygon[i].x(), yi = polygon[i].y();
+        const double xj = polygon[j].x(), yj = polygon[j].y();
+        if (((yi < y && y <= yj) || (yj < y && y <= yi)) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+            inside = !inside;
+    }
+    return inside;
+}
+
 long long circlePixelCount(int width, int height, double x1, double y1, double x2, double y2)
 {
     const Circle circle(x1, y1, x2, y2);

@@ -14,6 +14,7 @@
 #include "foundation/ZerovaCoreExport.h"
 
 #include <QList>
+#include <QPointF>
 #include <QString>
 
 class Image2D;
@@ -27,6 +28,15 @@ ZEROVACORE_EXPORT QList<QString> circleTexts(const Image2D* image, double sx, do
                                              double x1, double y1, double x2, double y2);
 ZEROVACORE_EXPORT QList<QString> rectangleTexts(const Image2D* image, double sx, double sy, int width, int height,
                                                 double x1, double y1, double x2, double y2);
+// A free-hand polygon (image coordinates, in drawing order, closed implicitly): the area is the
+// polygon's own area and the perimeter the closed outline's length, both through the two
+// spacings; mean and deviation over the pixels `pointInPoly2` places inside.
+ZEROVACORE_EXPORT QList<QString> polygonTexts(const Image2D* image, double sx, double sy, int width, int height,
+                                              const QList<QPointF>& polygon);
+// Even-odd test of the free-hand region: an edge from vertex j to vertex i (j the one before i)
+// flips the flag when y lies in (yi, yj] or (yj, yi] and x lies strictly left of the edge at y.
+// An empty polygon is outside.
+ZEROVACORE_EXPORT bool pointInPoly2(double x, double y, const QList<QPointF>& polygon);
 // Pixels the circle's statistics count (for tests and overlays).
 ZEROVACORE_EXPORT long long circlePixelCount(int width, int height, double x1, double y1, double x2, double y2);
 

@@ -203,6 +203,22 @@ void View3DAnnotationBase::execKeptMenu()
         menu->exec(QCursor::pos());
 }
 
+int View3DAnnotationBase::WidthUnits(const QString& line)
+{
+    int units = 0;
+    for (const QChar c : line)
+        units += c.unicode() >= 0x4E00 && c.unicode() <= 0x9FA5 ? 2 : 1;
+    return units;
+}
+
+int View3DAnnotationBase::WidthUnits(const QList<QString>& lines)
+{
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, WidthUnits(line));
+    return widest;
+}
+
 void View3DAnnotationBase::runOneShotMenu(View3DAnnotationBase* tool, QWidget* view)
 {
     QWidget* parent = view ? view : QApplication::activeWindow();

@@ -63,6 +63,11 @@ public:
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     bool IsEnabled() const { return m_enabled; }
 
+    // Width units of label text: a character in U+4E00 .. U+9FA5 counts 2, any other 1; a
+    // block of lines is as wide as its widest line.
+    static int WidthUnits(const QString& line);
+    static int WidthUnits(const QList<QString>& lines);
+
     // The context menu's style sheet shared by every kind.
     static QString MenuStyleSheet();
 

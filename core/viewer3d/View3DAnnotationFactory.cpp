@@ -2,8 +2,10 @@
 
 #include "viewer3d/View3DAnnAngle.h"
 #include "viewer3d/View3DAnnCircle.h"
+#include "viewer3d/View3DAnnFreeHand.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
 #include "viewer3d/View3DAnnRectangle.h"
+#include "viewer3d/View3DAnnText.h"
 
 #include <array>
 
@@ -29,8 +31,8 @@ std::array<Kind, 7>& kinds()
         {"View3DAnnAngle", &create<View3DAnnAngle>},
         {"View3DAnnCircle", &create<View3DAnnCircle>},
         {"View3DAnnRectangle", &create<View3DAnnRectangle>},
-        {"View3DAnnFreeHand", nullptr},
-        {"View3DAnnText", nullptr},
+        {"View3DAnnFreeHand", &create<View3DAnnFreeHand>},
+        {"View3DAnnText", &create<View3DAnnText>},
         {"View3DAnnArrowWithText", nullptr},
     }};
     return table;

@@ -7,6 +7,8 @@ zerova_add_test(test_annotations3d LABEL unit SOURCES
   ${ANN_DIR}/AnnotationTestSupport.h ${ANN_DIR}/AnnotationTestSupport.cpp
   ${ANN_DIR}/test_AnnotationKinds.cpp
   ${ANN_DIR}/test_AnnotationContainer.cpp
+  ${ANN_DIR}/test_AnnotationFreeHand.cpp
+  ${ANN_DIR}/test_AnnotationText.cpp
   LIBS Qt6::Test)
 
 zerova_add_test(test_annotations3d_gui LABEL gui SOURCES

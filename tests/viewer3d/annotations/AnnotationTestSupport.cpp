@@ -1,5 +1,6 @@
 #include "AnnotationTestSupport.h"
 
+#include "data/Image2D.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 
@@ -13,6 +14,17 @@
 #include <vtkPointData.h>
 
 namespace anntest {
+
+std::unique_ptr<Image2D> rampImage(int width, int height)
+{
+    auto image = std::make_unique<Image2D>();
+    auto* pixels = new short[size_t(width) * size_t(height)];
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            pixels[col + row * width] = short(col + 100 * row);
+    image->SetPixels(pixels, width, height);
+    return image;
+}
 
 vtkSmartPointer<vtkImageData> makeVolume(std::array<int, 3> dims, std::array<double, 3> spacing)
 {

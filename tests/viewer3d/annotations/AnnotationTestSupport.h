@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 
+class Image2D;
 class MainView;
 class MPRView;
 class QTimer;
@@ -23,6 +24,9 @@ namespace anntest {
 // dims × spacing volume with identity direction, origin at the grid centre, values from the
 // patient position (2x + 3y + 5z + 100).
 vtkSmartPointer<vtkImageData> makeVolume(std::array<int, 3> dims, std::array<double, 3> spacing);
+
+// width × height slice pixels of value col + 100 × row.
+std::unique_ptr<Image2D> rampImage(int width = 40, int height = 40);
 
 // A container (1200 × 800, laid out, not shown) with its standard views, the volume on its MPR
 // views.

@@ -21,16 +21,6 @@ using namespace anntest;
 
 namespace {
 
-// A text kind for the arming rule of CPR views; the real one is not part of this build.
-class StandInText : public View3DAnnotationBase
-{
-};
-
-View3DAnnotationBase* createStandInText()
-{
-    return new StandInText();
-}
-
 DrawObjManager* annotations(QWidget* view)
 {
     auto* visual = qobject_cast<CVisualObject*>(view);
@@ -51,7 +41,6 @@ View3DAnnotationBase* placeLength(Container& c, double x0, double x1)
 
 TEST(AnnotationContainer, ArmsOneToolPerViewAndTheCprViewOnlyForTextAndArrows)
 {
-    ASSERT_TRUE(View3DAnnotationFactory::SetCreator(QStringLiteral("View3DAnnText"), &createStandInText));
     const struct {
         const char* kind;
         bool withCpr;
@@ -59,7 +48,7 @@ TEST(AnnotationContainer, ArmsOneToolPerViewAndTheCprViewOnlyForTextAndArrows)
     } cases[] = {
         {"View3DAnnAngle", false, 4},         {"View3DAnnAngle", true, 4},
         {"View3DAnnCircle", true, 4},         {"View3DAnnText", false, 4},
-        {"View3DAnnText", true, 5},           {"View3DAnnFreeHand", true, 0},
+        {"View3DAnnText", true, 5},           {"View3DAnnFreeHand", true, 4},
         {"View3DAnnUnknown", true, 0},
     };
     for (const auto& k : cases) {
@@ -88,7 +77,6 @@ TEST(AnnotationContainer, ArmsOneToolPerViewAndTheCprViewOnlyForTextAndArrows)
         EXPECT_EQ(cleared.count(), k.tools > 0 ? 1 : 0) << k.kind;
         EXPECT_TRUE(c->GetPendingAnnTools().isEmpty());
     }
-    View3DAnnotationFactory::SetCreator(QStringLiteral("View3DAnnText"), nullptr);
 }
 
 TEST(AnnotationContainer, APickOnOneViewDiscardsTheToolsOfTheOthers)

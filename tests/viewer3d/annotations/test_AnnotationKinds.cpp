@@ -8,9 +8,11 @@
 #include "view3d/MainView.h"
 #include "viewer3d/View3DAnnAngle.h"
 #include "viewer3d/View3DAnnCircle.h"
+#include "viewer3d/View3DAnnFreeHand.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
 #include "viewer3d/View3DAnnRectangle.h"
 #include "viewer3d/View3DAnnRegionStatistics.h"
+#include "viewer3d/View3DAnnText.h"
 #include "viewer3d/View3DAnnotationFactory.h"
 
 #include <QMetaMethod>
@@ -39,8 +41,8 @@ TEST(AnnotationFactory, KnowsTheSevenNamesCaseSensitivelyAndCreatesTheBuiltKinds
         {"View3DAnnAngle", true, is((View3DAnnAngle*)nullptr)},
         {"View3DAnnCircle", true, is((View3DAnnCircle*)nullptr)},
         {"View3DAnnRectangle", true, is((View3DAnnRectangle*)nullptr)},
-        {"View3DAnnFreeHand", true, nullptr},
-        {"View3DAnnText", true, nullptr},
+        {"View3DAnnFreeHand", true, is((View3DAnnFreeHand*)nullptr)},
+        {"View3DAnnText", true, is((View3DAnnText*)nullptr)},
         {"View3DAnnArrowWithText", true, nullptr},
         {"view3dannangle", false, nullptr},
         {"VIEW3DANNCIRCLE", false, nullptr},
@@ -95,22 +97,6 @@ TEST(AnnotationLength, IsInvokableByNameWithItsSlotParameterNames)
 }
 
 // ---- statistics -------------------------------------------------------------------------------
-
-namespace {
-
-// width × height pixels of value col + 100 × row.
-std::unique_ptr<Image2D> rampImage(int width = 40, int height = 40)
-{
-    auto image = std::make_unique<Image2D>();
-    auto* pixels = new short[size_t(width) * size_t(height)];
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col)
-            pixels[col + row * width] = short(col + 100 * row);
-    image->SetPixels(pixels, width, height);
-    return image;
-}
-
-} // namespace
 
 TEST(AnnotationStatistics, CircleAndRectangleTextsOnKnownPixels)
 {

@@ -158,7 +158,14 @@ TEST(AnnotationsOnFourViews, MeasurementsOnEveryViewOfAPhantom)
     container.AddActivedAnnTools(QStringLiteral("View3DAnnRectangle"));
     anntest::click(sagittal, windowOfImage(sagittal, 34.5, 14.5));
     anntest::click(sagittal, windowOfImage(sagittal, 50.5, 28.5));
-    ASSERT_EQ(container.GetCompletedAnns().size(), 5);
+    // A free-hand outline on the axial view, drawn with the button held.
+    container.AddActivedAnnTools(QStringLiteral("View3DAnnFreeHand"));
+    const QList<QPointF> outline{{20.5, 40.5}, {30.5, 44.5}, {40.5, 40.5}, {44.5, 50.5}, {30.5, 56.5}, {18.5, 50.5}};
+    anntest::press(axial, windowOfImage(axial, outline.first().x(), outline.first().y()));
+    for (const QPointF& p : outline.mid(1))
+        anntest::moveTo(axial, windowOfImage(axial, p.x(), p.y()), Qt::LeftButton);
+    anntest::release(axial, windowOfImage(axial, outline.last().x(), outline.last().y()));
+    ASSERT_EQ(container.GetCompletedAnns().size(), 6);
     auto* vrLength = dynamic_cast<View3DAnnMeasuringlength*>(container.GetCompletedAnns().first());
     ASSERT_NE(vrLength, nullptr);
     EXPECT_EQ(vrLength->GetState(), 2);
