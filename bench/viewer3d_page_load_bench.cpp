@@ -198,7 +198,9 @@ void BM_VolumeLoadWorkerAlone(benchmark::State& state)
 struct Phases
 {
     double untilVolume = 0.0;  // start of the load until the worker emits the volume
+    double handOverStarts = 0.0;  // ... until the page starts its hand-over (queued delivery)
     double untilHandedOver = 0.0; // ... until the page's hand-over has returned
+    double framesInHandOver = 0.0; // renders of the 3D view inside the hand-over
     double frames3D = 0.0;     // renders of the 3D view (ray casting, texture upload)
     int frameCount3D = 0;
     double paintsMpr = 0.0;    // paint events of the three MPR views
@@ -243,6 +245,39 @@ private:
     vtkSmartPointer<vtkCallbackCommand> m_command;
     QElapsedTimer m_timer;
     unsigned long m_start = 0, m_end = 0;
+};
+
+// Times the queued call in which the page takes the new volume over: the call during which its
+// volume changes.
+class HandOverClock : public QObject
+{
+public:
+    explicit HandOverClock(Viewer3DPage& page, QElapsedTimer& load) : m_page(page), m_load(load) {}
+    qint64 started = 0; // since the start of the load
+    double frames = 0.0; // 3D renders while it ran
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MetaCall || m_inside || !m_load.isValid())
+            return false;
+        m_inside = true;
+        DBVolume* before = m_page.volume();
+        const qint64 start = m_load.nsecsElapsed();
+        const double framesBefore = g_phases.frames3D;
+        watched->event(event);
+        if (m_page.volume() != before) {
+            started = start;
+            frames = g_phases.frames3D - framesBefore;
+        }
+        m_inside = false;
+        return true;
+    }
+
+private:
+    Viewer3DPage& m_page;
+    QElapsedTimer& m_load;
+    bool m_inside = false;
 };
 
 // Times the paint events of the MPR views (the event is handled inside the filter).
@@ -292,9 +327,13 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
             view->installEventFilter(&paintClock);
     }
     g_phases = Phases();
-    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock] {
+    QElapsedTimer clock;
+    HandOverClock handOverClock(page, clock);
+    page.installEventFilter(&handOverClock);
+    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock] {
         DBVolume* before = page.volume();
-        QElapsedTimer clock;
+        handOverClock.started = 0;
+        handOverClock.frames = 0.0;
         clock.start();
         page.loadVolumeData(seriesFiles());
         std::atomic<qint64> emitted{0};
@@ -321,17 +360,21 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         QApplication::processEvents();
         g_phases.untilVolume += double(emitted.load()) * 1e-9;
         g_phases.untilHandedOver += double(handedOver) * 1e-9;
+        g_phases.handOverStarts += double(handOverClock.started) * 1e-9;
+        g_phases.framesInHandOver += handOverClock.frames;
         return page.volume() && page.volume() != before;
     });
     const double n = double(state.iterations());
     if (!volumeMatches(page.volume() ? page.volume()->GetVolumeData() : nullptr, "3D page"))
         state.SkipWithError("page shows a wrong volume");
     g_pageWithoutFrames = g_pageSeconds - (g_phases.frames3D + g_phases.paintsMpr) / n;
-    std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over done %.0f ms; "
-                "3D view %.0f ms in %.1f renders; MPR views %.0f ms in %.1f paints; all shown %.0f ms\n",
-                int(n), g_phases.untilVolume / n * 1e3, g_phases.untilHandedOver / n * 1e3,
-                g_phases.frames3D / n * 1e3, g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3,
-                g_phases.paintCountMpr / n, g_pageSeconds * 1e3);
+    std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over starts %.0f ms; "
+                "hand-over done %.0f ms (%.0f ms of it 3D renders); 3D view %.0f ms in %.1f renders; "
+                "MPR views %.0f ms in %.1f paints; all shown %.0f ms\n",
+                int(n), g_phases.untilVolume / n * 1e3, g_phases.handOverStarts / n * 1e3,
+                g_phases.untilHandedOver / n * 1e3, g_phases.framesInHandOver / n * 1e3, g_phases.frames3D / n * 1e3,
+                g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3, g_phases.paintCountMpr / n,
+                g_pageSeconds * 1e3);
 }
 
 BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

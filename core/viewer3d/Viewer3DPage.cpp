@@ -3,7 +3,9 @@
 #include "cpr/CPRView.h"
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "data/ReconstructabilityChecker.h"
+#include "data/SharedPixelBlock.h"
 #include "data/VolumeLoadWorker.h"
 #include "database/DataManager.h"
 #include "database/ThumbnailManager.h"
@@ -50,9 +52,12 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -951,46 +956,36 @@ void Viewer3DPage::releaseLoader(int waitMs)
     delete thread;
 }
 
+// The study and series of the files being loaded, read from the first file's header.
+void Viewer3DPage::readSeriesIdentity(const QString& filePath)
+{
+    DcmFileFormat file;
+    const QByteArray path = QFile::encodeName(filePath);
+    if (file.loadFile(path.constData(), EXS_Unknown, EGL_noChange, 4096).good()) {
+        OFString study, series;
+        DcmDataset* data = file.getDataset();
+        if (data->findAndGetOFString(DCM_StudyInstanceUID, study).good()) {
+            const QString id = QString::fromLatin1(study.c_str()).trimmed();
+            if (id != m_studyId)
+                m_failedSeriesIds.clear();
+            m_studyId = id;
+        }
+        if (data->findAndGetOFString(DCM_SeriesInstanceUID, series).good())
+            m_currentSeriesId = QString::fromLatin1(series.c_str()).trimmed();
+        logInfo(QStringLiteral("[Viewer3DPage] 加载数据: StudyID=%1, SeriesID=%2").arg(m_studyId, m_currentSeriesId));
+    }
+}
+
 void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
 {
     if (filePaths.isEmpty())
         return;
-    {
-        DcmFileFormat file;
-        const QByteArray path = QFile::encodeName(filePaths.first());
-        if (file.loadFile(path.constData(), EXS_Unknown, EGL_noChange, 4096).good()) {
-            OFString study, series;
-            DcmDataset* data = file.getDataset();
-            if (data->findAndGetOFString(DCM_StudyInstanceUID, study).good()) {
-                const QString id = QString::fromLatin1(study.c_str()).trimmed();
-                if (id != m_studyId)
-                    m_failedSeriesIds.clear();
-                m_studyId = id;
-            }
-            if (data->findAndGetOFString(DCM_SeriesInstanceUID, series).good())
-                m_currentSeriesId = QString::fromLatin1(series.c_str()).trimmed();
-            logInfo(QStringLiteral("[Viewer3DPage] 加载数据: StudyID=%1, SeriesID=%2").arg(m_studyId, m_currentSeriesId));
-        }
-    }
     m_loadStopped.store(false);
     closeProgressDialog();
     releaseLoader(m_loadWaitMs);
     m_loadWarnings.clear();
     // The shown wrapper stays until the next volume is handed over: the views and modules
     // still hold it.
-
-    auto* dialog = new QProgressDialog(QStringLiteral("正在加载DICOM图像，请稍候..."), QStringLiteral("取消加载"), 0,
-                                       int(filePaths.size()), this);
-    dialog->setWindowTitle(QStringLiteral("三维重建"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(2000);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setValue(0);
-    dialog->setStyleSheet(QStringLiteral(
-        "QProgressDialog { min-width: 400px; }QProgressBar { border: 2px solid grey; border-radius: 5px; "
-        "text-align: center; height: 25px; }QProgressBar::chunk { background-color: #4CAF50; }"));
-    m_progressDialog = dialog;
 
     VolumeLoadWorker* worker = createLoader(filePaths);
     const quint64 load = m_loadGeneration;
@@ -1013,6 +1008,23 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         if (load == m_loadGeneration)
             onLoadingFinished();
     });
+    m_loadThread->start(QThread::InheritPriority);
+
+    // The worker is already reading the series; what the page needs besides is set up meanwhile
+    // (queued progress reaches the dialog only once this returns to the event loop).
+    auto* dialog = new QProgressDialog(QStringLiteral("正在加载DICOM图像，请稍候..."), QStringLiteral("取消加载"), 0,
+                                       int(filePaths.size()), this);
+    dialog->setWindowTitle(QStringLiteral("三维重建"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(2000);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    dialog->setStyleSheet(QStringLiteral(
+        "QProgressDialog { min-width: 400px; }QProgressBar { border: 2px solid grey; border-radius: 5px; "
+        "text-align: center; height: 25px; }QProgressBar::chunk { background-color: #4CAF50; }"));
+    m_progressDialog = dialog;
+
     connect(dialog, &QProgressDialog::canceled, this, [this] {
         m_loadStopped.store(true);
         if (m_progressDialog)
@@ -1020,7 +1032,7 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         if (m_volumeLoadWorker)
             m_volumeLoadWorker->stopLoading();
     });
-    m_loadThread->start(QThread::InheritPriority);
+    readSeriesIdentity(filePaths.first());
 }
 
 void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
@@ -1075,7 +1087,10 @@ void Viewer3DPage::onLoadingProgressUpdated(int current, int total)
     dialog->setLabelText(QStringLiteral("正在加载DICOM图像... (%1/%2)").arg(current).arg(total));
     // Once shown, a modal progress dialog's setValue runs a nested event loop, in which the
     // load's end (and the dialog's deletion) would run inside this slot: move the bar itself.
-    QProgressBar* bar = dialog->isVisible() ? dialog->findChild<QProgressBar*>() : nullptr;
+    // setValue would also show the dialog early, from an estimate that takes the scan of the
+    // files for slow decoding and so flashes it on loads of well under a second: the dialog's
+    // own timer shows it once the load outlasts its minimum duration.
+    QProgressBar* bar = dialog->findChild<QProgressBar*>();
     if (bar)
         bar->setValue(current);
     else
@@ -1107,6 +1122,25 @@ void Viewer3DPage::showLoadWarnings()
 void Viewer3DPage::onVolumeDataReady(vtkImageData*) {}
 void Viewer3DPage::onVolumeListReady(QList<vtkImageData*>) {}
 
+namespace {
+
+// Sets `count` bytes on all cores: a fresh mask of a large series is tens of megabytes, whose
+// first touch (page faults included) would otherwise hold the hand-over on one core.
+void fillInParallel(unsigned char* bytes, vtkIdType count, unsigned char value)
+{
+    constexpr vtkIdType kChunk = vtkIdType(4) << 20;
+    const int chunks = int((count + kChunk - 1) / kChunk);
+    OrderedParallel::runInOrder(
+        chunks,
+        [&](int i, int) {
+            const vtkIdType begin = vtkIdType(i) * kChunk;
+            std::memset(bytes + begin, value, std::size_t(std::min(kChunk, count - begin)));
+        },
+        [](int) { return true; }, [] { return false; });
+}
+
+} // namespace
+
 vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
 {
     if (!volumeData) {
@@ -1123,8 +1157,14 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
         auto* values = vtkUnsignedCharArray::New();
         values->SetName("Mask");
         values->SetNumberOfComponents(1);
-        values->SetNumberOfTuples(volumeData->GetNumberOfPoints());
-        values->FillValue(1);
+        const vtkIdType count = volumeData->GetNumberOfPoints();
+        // Huge pages for a large mask: touching it page by page would cost more than filling it.
+        const std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(std::size_t(count));
+        if (!block)
+            throw std::bad_alloc();
+        values->SetArray(reinterpret_cast<unsigned char*>(block->release()), count, 0,
+                         vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+        fillInParallel(values->GetPointer(0), count, 1);
         mask->GetPointData()->SetScalars(values);
         values->Delete();
     } catch (const std::exception& e) {

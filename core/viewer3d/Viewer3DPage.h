@@ -159,6 +159,7 @@ private:
     void showLoadWarnings();
     // Creates the worker and its thread for a new load, with the connections every load has.
     VolumeLoadWorker* createLoader(const QStringList& filePaths);
+    void readSeriesIdentity(const QString& filePath);
     void invokeSelectorLoading(bool loading);
 
 public:
