@@ -219,11 +219,24 @@ TEST_F(StorageServer, WhatWasStoredBeforeAnAbortOrAKilledSenderStays)
     ASSERT_TRUE(waitFor([&] { return storedOfKilled() >= 3; }, 20000));
     sender.stop();
     EXPECT_TRUE(waitFor([&] { return manager->getStorageConnectionCount() == 0; }, 10000));
-    const auto storedNow = storedOfKilled();
-    EXPECT_LT(storedNow, 600);
+    // The stored notices reach this thread queued: once the files on disk, the notices and the
+    // database rows of the killed series agree, nothing is in flight any more.
+    const auto onDisk = [&] {
+        const QStringList files = filesBelow(storeRoot());
+        return std::count_if(files.begin(), files.end(), [&](const QString& f) {
+            return f.contains(QString::fromLatin1(killedSeries)) && f.endsWith(QStringLiteral(".dcm"));
+        });
+    };
+    long storedNow = 0;
     EXPECT_TRUE(waitFor(
-        [&] { return DataManager::instance()->getImagesList(QString::fromLatin1(killedSeries)).size() == storedNow; },
+        [&] {
+            storedNow = storedOfKilled();
+            return onDisk() == storedNow
+                && DataManager::instance()->getImagesList(QString::fromLatin1(killedSeries)).size() == storedNow;
+        },
         10000));
+    EXPECT_GE(storedNow, 3);
+    EXPECT_LT(storedNow, 600);
     for (const QString& path : std::as_const(storedPaths)) {
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_FALSE(pixelsOf(path).isEmpty()) << path.toStdString(); // whole files only
