@@ -980,10 +980,6 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
 {
     if (filePaths.isEmpty())
         return;
-    m_loadStopped.store(false);
-    closeProgressDialog();
-    releaseLoader(m_loadWaitMs);
-    m_loadWarnings.clear();
     // The shown wrapper stays until the next volume is handed over: the views and modules
     // still hold it.
 
@@ -1040,10 +1036,6 @@ void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
     if (filePaths.isEmpty())
         return;
     m_simplifiedLoad = true;
-    m_loadStopped.store(false);
-    closeProgressDialog();
-    releaseLoader(m_loadWaitMs);
-    m_loadWarnings.clear();
     VolumeLoadWorker* worker = createLoader(filePaths);
     const quint64 load = m_loadGeneration;
     // No dialog and no progress; the load still counts as over when the worker is done.
@@ -1056,6 +1048,11 @@ void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
 
 VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
 {
+    // A new load ends the previous one first.
+    m_loadStopped.store(false);
+    closeProgressDialog();
+    releaseLoader(m_loadWaitMs);
+    m_loadWarnings.clear();
     // The thread is no child of the page: a worker that outlives the page ends on its own.
     m_loadThread = new QThread;
     m_loadThread->setObjectName(QStringLiteral("Viewer3DPageLoader"));

@@ -157,7 +157,8 @@ private:
     void applyOptimalWindowLevelToMPR();
     vtkImageData* createMaskData(vtkImageData* volumeData);
     void showLoadWarnings();
-    // Creates the worker and its thread for a new load, with the connections every load has.
+    // Ends the previous load, then creates the worker and its thread for a new one, with the
+    // connections every load has.
     VolumeLoadWorker* createLoader(const QStringList& filePaths);
     void readSeriesIdentity(const QString& filePath);
     void invokeSelectorLoading(bool loading);
