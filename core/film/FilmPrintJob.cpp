@@ -4,7 +4,6 @@
 
 #include "data/DBDataset.h"
 #include "foundation/GlobalConfig.h"
-#include "view2d/OverlayTextRules.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctag.h>
@@ -147,14 +146,7 @@ QString FilmPrintJob::getTagValue(DBDataset* dataset, const QString& tag)
     if (!data)
         return {};
     const DcmTagKey key{Uint16(group), Uint16(element)};
-    const QString value = DBDataset::GetQString(data, key);
-    // Dates and times read as the 2D views show them.
-    const DcmEVR vr = DcmTag(key).getEVR();
-    if (vr == EVR_DA)
-        return OverlayText::formatStudyDate(value);
-    if (vr == EVR_TM)
-        return OverlayText::formatStudyTime(value);
-    return value;
+    return DBDataset::GetQString(data, key);
 }
 
 void FilmPrintJob::drawAnnotationRegion(QPainter* painter, DBDataset* dataset, const QRect& cellRect,
