@@ -3,9 +3,10 @@
 // Three linked tables (studies, series of the selected study, images of the selected series
 // with thumbnails made off the GUI thread), paging by 50 studies and a keyword search, a tool
 // panel that loads DICOM folders and ZIP archives into the temporary data, imports all or some
-// of it into the study database, deletes and exports studies, and asks the main window for the
-// 2D, 3D, network and settings pages through signals. It shows one of two sources at a time: the
-// database view (paged, searchable) or the temporary-data view (after a load).
+// of it into the study database, deletes and exports studies, sends studies, series and images
+// to DICOM peers, and asks the main window for the 2D, 3D, network and settings pages through
+// signals. It shows one of two sources at a time: the database view (paged, searchable) or the
+// temporary-data view (after a load).
 //
 // Loads run on one worker thread at a time (a child QThread with a worker object moved onto
 // it); results come back through queued calls only. While a load or an import runs, the load and
@@ -79,11 +80,6 @@ Q_SIGNALS:
     void loadCompleted();
     void open2DViewerRequested(QString seriesId);
     void openFilmPrinterRequested(QString seriesId);
-    // The "网络发送" entry of a context menu: which table (0 study, 1 series, 2 image) and the
-    // identifier of its selected row. The send itself belongs to the networking layer.
-    void networkSendRequested(int kind, QString id);
-    // The send status button: the host shows its list of send jobs.
-    void sendStatusRequested();
 
 public Q_SLOTS:
     void setupUI();
@@ -121,7 +117,8 @@ public Q_SLOTS:
     void onDeleteStudy();
     void onExportData();
 
-    // Sending to peers: the page hands the selection on through networkSendRequested.
+    // Sending to peers: the "网络发送" entries of the context menus (the peer and files chosen in
+    // ServerSelectionDialog, the send queued as a job) and the send status button (job list).
     void onNetworkSendStudy();
     void onNetworkSendSeries();
     void onNetworkSendImages();
@@ -164,6 +161,11 @@ private:
     QString seriesFor2D() const;
     QString seriesForOtherViewers() const;
     void showTableMenu(QTableWidget* table, const QPoint& pos, const QString& title, int kind);
+    // The study of a series in the list of the current view; empty when none.
+    QString studyOfSeries(const QString& seriesId) const;
+    // Runs the send dialog for `studyId` and queues the chosen files as a send job; `sendType`
+    // is a ServerSelectionDialog::SendType, `identifier` what the log lines name.
+    void startNetworkSend(const QString& studyId, int sendType, const QString& targetId, const QString& identifier);
     // Batch import of the chosen studies in one transaction; *written = studies written.
     bool importChosenStudies(const QStringList& ids, int* written);
 

@@ -173,41 +173,6 @@ void DataManagementPage::onImagesTableContextMenuRequested(QPoint pos)
     showTableMenu(imagesTable, pos, tr("图像操作"), 2);
 }
 
-void DataManagementPage::onNetworkSendStudy()
-{
-    const int row = firstSelectedRow(studyTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的检查"));
-        return;
-    }
-    emit networkSendRequested(0, cellText(studyTable, row, 0));
-}
-
-void DataManagementPage::onNetworkSendSeries()
-{
-    const int row = firstSelectedRow(seriesTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的序列"));
-        return;
-    }
-    emit networkSendRequested(1, cellText(seriesTable, row, 0));
-}
-
-void DataManagementPage::onNetworkSendImages()
-{
-    const int row = firstSelectedRow(imagesTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的图像"));
-        return;
-    }
-    emit networkSendRequested(2, cellText(imagesTable, row, 7));
-}
-
-void DataManagementPage::onSendStatusClicked()
-{
-    emit sendStatusRequested();
-}
-
 void DataManagementPage::onDeleteData()
 {
     if (loadInProgress || importInProgress)

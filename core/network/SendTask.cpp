@@ -63,8 +63,10 @@ SendTaskManager* SendTaskManager::s_instance = nullptr;
 
 SendTaskManager* SendTaskManager::instance()
 {
-    if (!s_instance)
+    if (!s_instance) {
+        qRegisterMetaType<SendTask*>("SendTask*"); // jobs travel in queued signals too
         s_instance = new SendTaskManager();
+    }
     return s_instance;
 }
 

@@ -4,6 +4,7 @@
 // the job's states and texts when driven through the send queue.
 #include "../database/DatabaseFixtures.h"
 #include "NetworkTestSupport.h"
+#include "SendPeers.h"
 #include "TestSupport.h"
 
 #include "database/Images.h"
@@ -36,126 +37,6 @@
 using namespace zerova::test;
 
 namespace {
-
-QByteArray pixelsOf(const QString& path)
-{
-    DcmFileFormat file;
-    if (file.loadFile(QFile::encodeName(path).constData()).bad())
-        return {};
-    const Uint8* data = nullptr;
-    unsigned long count = 0;
-    if (file.getDataset()->findAndGetUint8Array(DCM_PixelData, data, &count).bad() || !data)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
-}
-
-QByteArray sopOf(const QString& path)
-{
-    DcmFileFormat file;
-    OFString uid;
-    if (file.loadFile(QFile::encodeName(path).constData()).good())
-        file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
-    return QByteArray(uid.c_str());
-}
-
-// `count` images of one series in a fresh folder; `sides` gives each image's rows/columns.
-QStringList makeSeries(const QString& name, int count, const QByteArray& modality = "CT", QList<int> sides = {})
-{
-    const QString folder = testRoot() + QStringLiteral("/source-") + name;
-    QDir(folder).removeRecursively();
-    const QByteArray study = uniqueUid();
-    const QByteArray series = study + ".1";
-    QStringList files;
-    for (int i = 0; i < count; ++i) {
-        DicomFileSpec spec;
-        spec.studyUid = study;
-        spec.seriesUid = series;
-        spec.sopUid = series + "." + QByteArray::number(i + 1);
-        spec.modality = modality;
-        spec.instanceNumber = QByteArray::number(i + 1);
-        spec.rows = spec.columns = sides.value(i, 8 + i);
-        if (modality == "MR")
-            spec.with(DCM_SOPClassUID, UID_MRImageStorage);
-        const QString path = folder + QStringLiteral("/%1.dcm").arg(i + 1);
-        EXPECT_TRUE(writeDicomFile(path, spec));
-        files.append(path);
-    }
-    return files;
-}
-
-struct Receiver
-{
-    QString aeTitle = QStringLiteral("STORESCP");
-    int port = 0;
-    QString folder;
-    PeerProcess process;
-
-    // Files the peer holds, by SOP Instance UID.
-    QMap<QByteArray, QString> received() const
-    {
-        QMap<QByteArray, QString> files;
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QByteArray uid = sopOf(path);
-            if (!uid.isEmpty())
-                files.insert(uid, path);
-        }
-        return files;
-    }
-};
-
-bool startStorescp(Receiver& peer, const QString& name, const QStringList& extra = {})
-{
-    peer.folder = testRoot() + QStringLiteral("/peer-") + name;
-    QDir(peer.folder).removeRecursively();
-    QDir().mkpath(peer.folder);
-    peer.port = freePort();
-    QStringList arguments{QStringLiteral("-od"), peer.folder, QStringLiteral("-aet"), peer.aeTitle};
-    arguments << extra << QString::number(peer.port);
-    if (!peer.process.start(QStringLiteral("storescp"), arguments, peer.folder))
-        return false;
-    return waitForEcho(peer.aeTitle, peer.port, 10000);
-}
-
-// Accepts CT Image Storage (and echo) only.
-bool startCtOnlyStorescp(Receiver& peer)
-{
-    const QString config = testRoot() + QStringLiteral("/ct-only.cfg");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("[[TransferSyntaxes]]\n[Uncompressed]\nTransferSyntax1 = LocalEndianExplicit\n"
-               "TransferSyntax2 = OppositeEndianExplicit\nTransferSyntax3 = LittleEndianImplicit\n"
-               "[[PresentationContexts]]\n[CtOnly]\nPresentationContext1 = CTImageStorage\\Uncompressed\n"
-               "PresentationContext2 = VerificationSOPClass\\Uncompressed\n"
-               "[[Profiles]]\n[Default]\nPresentationContexts = CtOnly\n");
-    file.close();
-    return startStorescp(peer, QStringLiteral("ct-only"), {QStringLiteral("-xf"), config, QStringLiteral("Default")});
-}
-
-// dcmqrscp whose AE keeps at most 16 kB per study: a 128x128 16-bit image does not fit.
-bool startQuotaPeer(Receiver& peer)
-{
-    peer.aeTitle = QStringLiteral("QUOTA");
-    peer.folder = testRoot() + QStringLiteral("/peer-quota");
-    QDir(peer.folder).removeRecursively();
-    QDir().mkpath(peer.folder + QStringLiteral("/db"));
-    peer.port = freePort();
-    QFile config(peer.folder + QStringLiteral("/dcmqrscp.cfg"));
-    if (!config.open(QIODevice::WriteOnly))
-        return false;
-    config.write(QStringLiteral("NetworkTCPPort = %1\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-                                "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                                "AETable BEGIN\nQUOTA %2/db RW (10, 16kb) ANY\nAETable END\n")
-                     .arg(peer.port)
-                     .arg(peer.folder)
-                     .toUtf8());
-    config.close();
-    if (!peer.process.start(QStringLiteral("dcmqrscp"), {QStringLiteral("-c"), config.fileName()}, peer.folder))
-        return false;
-    return waitForEcho(peer.aeTitle, peer.port, 10000);
-}
 
 class Send : public ::testing::Test
 {
