@@ -75,10 +75,15 @@ void refuse(QWidget* page, const QString& logLine, const QString& boxText)
     QMessageBox::warning(page, DataManagementPage::tr("错误"), boxText);
 }
 
-int firstSelectedRow(const QTableWidget* table)
+// The first selected row of `table`; -1, after the notice box, when nothing is selected.
+int rowToSend(QWidget* page, const QTableWidget* table, const QString& notice)
 {
     const QList<QTableWidgetItem*> selected = table->selectedItems();
-    return selected.isEmpty() ? -1 : selected.first()->row();
+    if (selected.isEmpty()) {
+        QMessageBox::information(page, DataManagementPage::tr("提示"), notice);
+        return -1;
+    }
+    return selected.first()->row();
 }
 
 } // namespace
@@ -95,11 +100,9 @@ QString DataManagementPage::studyOfSeries(const QString& seriesId) const
 
 void DataManagementPage::onNetworkSendStudy()
 {
-    const int row = firstSelectedRow(studyTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的检查"));
+    const int row = rowToSend(this, studyTable, tr("请先选择要发送的检查"));
+    if (row < 0)
         return;
-    }
     const QTableWidgetItem* cell = studyTable->item(row, 0);
     const QString studyId = cell ? cell->text() : QString();
     startNetworkSend(studyId, ServerSelectionDialog::SendStudy, QString(), studyId);
@@ -107,11 +110,9 @@ void DataManagementPage::onNetworkSendStudy()
 
 void DataManagementPage::onNetworkSendSeries()
 {
-    const int row = firstSelectedRow(seriesTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的序列"));
+    const int row = rowToSend(this, seriesTable, tr("请先选择要发送的序列"));
+    if (row < 0)
         return;
-    }
     const QTableWidgetItem* cell = seriesTable->item(row, 0);
     if (!cell) {
         refuse(this, QStringLiteral("onNetworkSendSeries: 无法获取序列ID"),
@@ -130,11 +131,9 @@ void DataManagementPage::onNetworkSendSeries()
 
 void DataManagementPage::onNetworkSendImages()
 {
-    const int row = firstSelectedRow(imagesTable);
-    if (row < 0) {
-        QMessageBox::information(this, tr("提示"), tr("请先选择要发送的图像"));
+    const int row = rowToSend(this, imagesTable, tr("请先选择要发送的图像"));
+    if (row < 0)
         return;
-    }
     const QTableWidgetItem* imageCell = imagesTable->item(row, 7);
     if (!imageCell) {
         refuse(this, QStringLiteral("onNetworkSendImages: 无法获取SOP Instance UID"),
