@@ -43,6 +43,18 @@ QByteArray number(double value)
 
 } // namespace
 
+SeriesSpec smallSeriesSpec(int count, int size)
+{
+    SeriesSpec spec;
+    spec.count = count;
+    spec.rows = size;
+    spec.columns = size;
+    spec.barRow = size / 8;
+    spec.barColumn = size / 8;
+    spec.barLength = size / 2;
+    return spec;
+}
+
 DBDataset* LoadedSeries::image(int index) const
 {
     return slicer ? slicer->GetSlicer(index) : nullptr;

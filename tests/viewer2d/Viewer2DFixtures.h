@@ -44,6 +44,9 @@ struct SeriesSpec
     QByteArray oddSpacing;
 };
 
+// A series of `count` square slices of `size` pixels, its bar scaled to fit.
+SeriesSpec smallSeriesSpec(int count, int size);
+
 // A series on disk and its images loaded through DBDataset::LoadFromFile, in file order.
 struct LoadedSeries
 {

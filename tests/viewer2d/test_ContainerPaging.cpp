@@ -32,14 +32,7 @@ const LoadedSeries& seriesOf(int count)
     static std::map<int, LoadedSeries> cache;
     auto it = cache.find(count);
     if (it == cache.end()) {
-        SeriesSpec spec;
-        spec.count = count;
-        spec.rows = 16;
-        spec.columns = 16;
-        spec.barRow = 4;
-        spec.barColumn = 2;
-        spec.barLength = 10;
-        it = cache.emplace(count, writeAndLoadSeries(spec)).first;
+        it = cache.emplace(count, writeAndLoadSeries(smallSeriesSpec(count, 16))).first;
     }
     return it->second;
 }
@@ -277,10 +270,7 @@ TEST(ContainerPaging, DisplayStateReachesEverySubViewAndAnnouncesOnlyChanges)
 
 TEST(ContainerPaging, ResolutionQueriesLookAtTheImagesThatExist)
 {
-    SeriesSpec spec;
-    spec.count = 4;
-    spec.rows = 16;
-    spec.columns = 16;
+    SeriesSpec spec = smallSeriesSpec(4, 16);
     spec.oddSlice = 2;
     spec.oddSize = true;
     const LoadedSeries odd = writeAndLoadSeries(spec);

@@ -25,14 +25,7 @@ const LoadedSeries& seriesOf(int count, int size = 8)
     const auto key = std::make_pair(count, size);
     auto it = cache.find(key);
     if (it == cache.end()) {
-        SeriesSpec spec;
-        spec.count = count;
-        spec.rows = size;
-        spec.columns = size;
-        spec.barRow = 1;
-        spec.barColumn = 1;
-        spec.barLength = size / 2;
-        it = cache.emplace(key, writeAndLoadSeries(spec)).first;
+        it = cache.emplace(key, writeAndLoadSeries(smallSeriesSpec(count, size))).first;
     }
     return it->second;
 }

@@ -15,14 +15,7 @@ namespace {
 
 SeriesSpec stack(int count)
 {
-    SeriesSpec spec;
-    spec.count = count;
-    spec.rows = 16;
-    spec.columns = 16;
-    spec.barRow = 2;
-    spec.barColumn = 2;
-    spec.barLength = 8;
-    return spec;
+    return smallSeriesSpec(count, 16);
 }
 
 Series record(const QString& description, int count, const QString& protocol = QString())

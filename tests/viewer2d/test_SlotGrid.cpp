@@ -15,6 +15,9 @@
 #include "data/DBSlicer.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,14 +38,7 @@ QList<QRect> slotRects(const Main2DView& grid)
 
 LoadedSeries smallSeries(int count, int size)
 {
-    SeriesSpec spec;
-    spec.count = count;
-    spec.rows = size;
-    spec.columns = size;
-    spec.barRow = 2;
-    spec.barColumn = 1;
-    spec.barLength = size / 2;
-    return writeAndLoadSeries(spec);
+    return writeAndLoadSeries(smallSeriesSpec(count, size));
 }
 
 } // namespace
@@ -323,4 +319,23 @@ TEST(SlotGrid, AColourTableFromASubViewMenuReachesTheGridOnlyWhileLinked)
         EXPECT_EQ(grid.getContainer(added)->getColorLUT(), others) << linked;
         grid.clearDataReferences();
     }
+}
+
+TEST(SlotGrid, ASeriesDroppedOnASlotIsAnnouncedWithThatSlot)
+{
+    Main2DView grid;
+    grid.resize(800, 400);
+    grid.setLayoutWithAutoAdjust(MultiLayout_DualHorizontal);
+    QSignalSpy dropped(&grid, &Main2DView::seriesDropped);
+    const QString id = QStringLiteral("1.2.840.99.序列");
+    QMimeData data;
+    data.setData(SeriesViewContainer::seriesMimeType(), id.toUtf8());
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grid.getContainer(1), &enter);
+    EXPECT_TRUE(grid.getContainer(1)->isDragHighlighted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(grid.getContainer(1), &drop);
+    ASSERT_EQ(dropped.count(), 1);
+    EXPECT_EQ(dropped.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(dropped.at(0).at(1).toString(), id);
 }
