@@ -124,27 +124,31 @@ void BM_WheelNotch(benchmark::State& state)
 }
 BENCHMARK(BM_WheelNotch)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// The reference: as many SetImage calls as the notch shows images, on shown views of the size
-// the sub-views have, alternating between two pages as the notch does.
+// The reference: as many SetImage calls as the notch shows images, each on a shown view of its
+// own of the size the sub-views have (as each sub-view renders into its own picture),
+// alternating between two pages as the notch does.
 void BM_BareSetImage(benchmark::State& state)
 {
     const int slotCount = int(state.range(0));
     auto& series = allSeries();
     std::vector<std::unique_ptr<SlicerView>> views;
-    for (int i = 0; i < kPage; ++i) {
-        auto view = std::make_unique<SlicerView>();
-        view->resize(1024 / 8, 1024 / 8);
-        view->show();
-        view->InitSlicer(series[0].get(), 10 + i);
-        views.push_back(std::move(view));
-    }
+    for (int s = 0; s < slotCount; ++s)
+        for (int i = 0; i < kPage; ++i) {
+            auto view = std::make_unique<SlicerView>();
+            view->resize(1024 / 8, 1024 / 8);
+            view->show();
+            view->InitSlicer(series[std::size_t(s)].get(), 10 + i);
+            views.push_back(std::move(view));
+        }
     int page = 10;
     bareSeconds[slotCount] = benchtiming::meanSeconds(state, "SetImage failed", [&] {
         page = page == 10 ? 11 : 10;
         bool ok = true;
         for (int s = 0; s < slotCount; ++s)
-            for (int i = 0; i < kPage; ++i)
-                ok = views[std::size_t(i)]->SetImage(series[std::size_t(s)]->GetSlicer(page + i), false, false) && ok;
+            for (int i = 0; i < kPage; ++i) {
+                SlicerView* view = views[std::size_t(s * kPage + i)].get();
+                ok = view->SetImage(series[std::size_t(s)]->GetSlicer(page + i), false, false) && ok;
+            }
         return ok;
     });
     for (auto& view : views)
