@@ -195,26 +195,40 @@ TEST(BatchAnonymizeDialogTests, ScanModesOverlapAndPreview)
 
     // The preview of level 1 from the first file with rows, in copy mode; cancelled: stays open.
     t.output()->setText(freshFolder(QStringLiteral("dialog_output")));
-    QStringList rows;
+    QString title;
     QString mode;
-    {
+    auto previewRows = [&](const QString& screenshot) {
+        QStringList rows;
         ModalAnswerer answerer([&](QWidget* modal) {
             auto* preview = qobject_cast<AnonymizationPreviewDialog*>(modal);
             if (!preview) {
                 answerMessageBox(modal);
                 return;
             }
-            EXPECT_EQ(preview->windowTitle(), QStringLiteral("脱敏预览确认 - 增强脱敏"));
+            title = preview->windowTitle();
             for (int r = 0; r < preview->table()->rowCount(); ++r)
                 rows << preview->table()->item(r, 0)->text() + QLatin1Char('|') + preview->table()->item(r, 2)->text();
             mode = preview->findChild<QLabel*>(QStringLiteral("modeLabel"))->text();
-            preview->grab().save(screenshotFolder() + QStringLiteral("/anonymize_preview.png"));
+            if (!screenshot.isEmpty())
+                preview->grab().save(screenshotFolder() + screenshot);
             childWithText<QPushButton>(preview, QStringLiteral("取消"))->click();
         });
         EXPECT_FALSE(dialog.showAnonymizationPreview());
-    }
+        return rows;
+    };
+    QStringList rows = previewRows(QStringLiteral("/anonymize_preview.png"));
+    EXPECT_EQ(title, QStringLiteral("脱敏预览确认 - 增强脱敏"));
     EXPECT_TRUE(rows.contains(QStringLiteral("机构名称|ANONYMOUS_HOSPITAL")));
     EXPECT_TRUE(rows.contains(QStringLiteral("患者姓名|ANONYMOUS")));
     EXPECT_EQ(mode, QStringLiteral("模式: 输出到不同目录（原文件不受影响）"));
     EXPECT_TRUE(dialog.isVisible());
+
+    // Level 3 previews with the stored custom rules, as the run applies them.
+    ASSERT_TRUE(DcmAnonymizer::saveCustomRules({{QStringLiteral("(0018,1030)"), QStringLiteral("PROTOCOL")}},
+                                               DcmAnonymizer::getCustomRulesPath()));
+    t.level()->setCurrentIndex(3);
+    rows = previewRows(QString());
+    EXPECT_TRUE(rows.contains(QStringLiteral("(0018,1030)|PROTOCOL")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("患者姓名|ANONYMOUS")));
+    QFile::remove(DcmAnonymizer::getCustomRulesPath());
 }

@@ -77,6 +77,17 @@ QString expectedValue(const QString& action, const QByteArray& current)
     return action;
 }
 
+// A JPEG-lossless file still in its syntax whose pixels, decompressed, equal the reference's.
+void expectCompressedPixelsIntact(const QString& jpeg, const QString& reference)
+{
+    EXPECT_EQ(readValue(jpeg, DCM_TransferSyntaxUID), "1.2.840.10008.1.2.4.70");
+    const QString decoded = jpeg + QStringLiteral(".raw");
+    runTool(QStringLiteral("dcmdjpeg"), {jpeg, decoded});
+    ASSERT_TRUE(QFileInfo::exists(decoded));
+    EXPECT_EQ(readValue(decoded, DCM_PixelData), readValue(reference, DCM_PixelData));
+    QFile::remove(decoded);
+}
+
 class ProfileFixture : public ::testing::Test
 {
 protected:
@@ -159,7 +170,7 @@ TEST_F(ProfileFixture, RuleLevelsChangeExactlyTheirTables)
             }
         }
         // Compressed data keeps its transfer syntax and, decompressed, its pixels.
-        EXPECT_EQ(readValue(folder + QStringLiteral("/ct_jpeg.dcm"), DCM_TransferSyntaxUID), "1.2.840.10008.1.2.4.70");
+        expectCompressedPixelsIntact(folder + QStringLiteral("/ct_jpeg.dcm"), source + QStringLiteral("/ct_a.dcm"));
     }
 }
 
@@ -214,11 +225,7 @@ TEST_F(ProfileFixture, FullLevelRemovesEveryIdentifierAtEveryDepth)
     // Classes stay.
     EXPECT_EQ(readValue(a, DCM_SOPClassUID), "1.2.840.10008.5.1.4.1.1.2");
 
-    EXPECT_EQ(readValue(jpeg, DCM_TransferSyntaxUID), "1.2.840.10008.1.2.4.70");
-    const QString decoded = folder + QStringLiteral("/decoded.raw");
-    runTool(QStringLiteral("dcmdjpeg"), {jpeg, decoded});
-    ASSERT_TRUE(QFileInfo::exists(decoded));
-    EXPECT_EQ(readValue(decoded, DCM_PixelData), readValue(source + QStringLiteral("/ct_a.dcm"), DCM_PixelData));
+    expectCompressedPixelsIntact(jpeg, source + QStringLiteral("/ct_a.dcm"));
 }
 
 // A replacement outside ASCII converts the data set to UTF-8 first: pydicom reads it back as
