@@ -68,8 +68,12 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
 
     BatchAnonymizeWorker* worker = anonymizeWorker;
     QThread* thread = anonymizeThread;
-    // Direct call on the GUI thread: the flag is set while the run is busy with a file.
-    connect(progress, &QProgressDialog::canceled, this, [worker] { worker->cancel(); }, Qt::DirectConnection);
+    // Direct call on the GUI thread: the flag is set while the run is busy with a file. The worker
+    // is reached through the page's pointer, which is cleared on this thread when it is deleted.
+    connect(progress, &QProgressDialog::canceled, this, [this] {
+        if (anonymizeWorker)
+            anonymizeWorker->cancel();
+    });
     connect(thread, &QThread::started, worker, &BatchAnonymizeWorker::doBatchAnonymize);
     connect(worker, &BatchAnonymizeWorker::progressUpdated, this,
             [this](int processed, int total, const QString& currentFile) {
@@ -117,8 +121,10 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
                 }
             });
     connect(worker, &BatchAnonymizeWorker::batchAnonymizeFinished, thread, &QThread::quit);
-    connect(worker, &BatchAnonymizeWorker::batchAnonymizeFinished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, thread] {
+    // The worker is deleted here on the GUI thread once its thread has ended, so that a late
+    // cancel from the progress dialog never reaches a deleted worker.
+    connect(thread, &QThread::finished, this, [this, thread, worker] {
+        delete worker;
         thread->deleteLater();
         if (anonymizeThread == thread) {
             anonymizeThread = nullptr;
@@ -132,9 +138,12 @@ void QuorvelDataPage::stopAnonymizeRun()
 {
     if (!anonymizeThread)
         return;
-    // The run stops before its next file; the thread ends with the run and takes the worker along.
+    // The run stops before its next file and its thread ends with it.
     if (anonymizeWorker)
         anonymizeWorker->cancel();
     anonymizeThread->quit();
     anonymizeThread->wait();
+    // The finished handler no longer runs for a page being destroyed.
+    delete anonymizeWorker;
+    anonymizeWorker = nullptr;
 }
