@@ -580,13 +580,6 @@ void QuorvelDataPage::onBatchExportRequested()
     statusLabel->setText(QStringLiteral("批量导出功能暂不可用"));
 }
 
-void QuorvelDataPage::onFolderAnonymizeRequested()
-{
-    if (refuseWhileRunning({batchExportThread, anonymizeThread}, QStringLiteral("已有任务正在进行，请稍候...")))
-        return;
-    statusLabel->setText(QStringLiteral("批量脱敏功能暂不可用"));
-}
-
 void QuorvelDataPage::onUploadRequested(QString seriesId)
 {
     LogManager::instance()->log(LogManager::Info, QStringLiteral("[QuorvelDataPage] Upload requested: %1").arg(seriesId));

@@ -26,6 +26,7 @@
 
 #include <initializer_list>
 
+class BatchAnonymizeWorker;
 class FolderImportWorker;
 class QGridLayout;
 class QLabel;
@@ -111,6 +112,8 @@ private:
     void expandArchive(const QString& archive, QStringList& files, QStringList& folders);
     // True (with a message in the status line) when one of the threads is running.
     bool refuseWhileRunning(std::initializer_list<const QThread*> threads, const QString& message);
+    // Asks a running folder anonymisation to stop and waits for its thread (QuorvelDataPageAnonymize.cpp).
+    void stopAnonymizeRun();
 
     int statusFilter = -1;
     QString searchText;
@@ -128,7 +131,7 @@ private:
     QObject* batchExportWorker = nullptr;
     QPointer<QProgressDialog> batchExportProgressDialog;
     QThread* anonymizeThread = nullptr;
-    QObject* anonymizeWorker = nullptr;
+    BatchAnonymizeWorker* anonymizeWorker = nullptr;
     QPointer<QProgressDialog> anonymizeProgressDialog;
 
     QList<QPushButton*> filterButtons;

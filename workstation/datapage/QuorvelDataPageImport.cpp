@@ -70,6 +70,7 @@ void warn(QWidget* parent, const QString& text)
 
 QuorvelDataPage::~QuorvelDataPage()
 {
+    stopAnonymizeRun();
     if (loadThread) {
         if (loadWorker)
             loadWorker->setInterruptionRequested(true);

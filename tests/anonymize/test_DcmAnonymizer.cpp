@@ -1,0 +1,440 @@
+// The anonymisation engine on real files: the four levels over a fixture that holds every
+// identifying attribute of the confidentiality profile at three depths (judged with dcmdump),
+// rule edge cases, protected tags by number, character sets, custom rules files and DICOM
+// detection.
+#include "AnonymizeTestSupport.h"
+
+#include "DcmAnonymizer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zerova::test;
+
+namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// One line of a dcmdump listing: depth (indentation), tag text "(gggg,eeee)" and the line.
+struct DumpLine {
+    int depth;
+    QString tag;
+    QString text;
+    QString value; // the text between [ and ], when there is one
+};
+
+QList<DumpLine> parseDump(const QByteArray& dump, bool withMeta = false)
+{
+    static const QRegularExpression line(QStringLiteral("^( *)(\\([0-9a-f]{4},[0-9a-f]{4}\\))"));
+    static const QRegularExpression value(QStringLiteral("\\[([^\\]]*)\\]"));
+    QList<DumpLine> lines;
+    for (const QByteArray& raw : dump.split('\n')) {
+        const QString text = QString::fromLatin1(raw);
+        const auto match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        const QString tag = match.captured(2);
+        if (!withMeta && tag.startsWith(QLatin1String("(0002,")))
+            continue;
+        // Delimiters and length notes depend on how the writer encoded sequences, not on content.
+        if (tag == QLatin1String("(fffe,e00d)") || tag == QLatin1String("(fffe,e0dd)"))
+            continue;
+        static const QRegularExpression lengthNote(QStringLiteral("with (explicit|undefined) length|#.*$"));
+        QString content = text;
+        content.remove(lengthNote);
+        const auto v = value.match(text);
+        lines.append({int(match.captured(1).size() / 2), tag, content.trimmed(), v.hasMatch() ? v.captured(1) : QString()});
+    }
+    return lines;
+}
+
+QByteArray dumpOf(const QString& path)
+{
+    return runTool(QStringLiteral("dcmdump"), {QStringLiteral("+L"), QStringLiteral("-q"), path});
+}
+
+QString expectedValue(const QString& action, const QByteArray& current)
+{
+    if (action == QLatin1String("OBSCURE_YEAR"))
+        return current.size() >= 4 ? QString::fromLatin1(current.left(4)) + QStringLiteral("0101") : QString();
+    return action;
+}
+
+// A JPEG-lossless file still in its syntax whose pixels, decompressed, equal the reference's.
+void expectCompressedPixelsIntact(const QString& jpeg, const QString& reference)
+{
+    EXPECT_EQ(readValue(jpeg, DCM_TransferSyntaxUID), "1.2.840.10008.1.2.4.70");
+    const QString decoded = jpeg + QStringLiteral(".raw");
+    runTool(QStringLiteral("dcmdjpeg"), {jpeg, decoded});
+    ASSERT_TRUE(QFileInfo::exists(decoded));
+    EXPECT_EQ(readValue(decoded, DCM_PixelData), readValue(reference, DCM_PixelData));
+    QFile::remove(decoded);
+}
+
+class ProfileFixture : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        source = freshFolder(QStringLiteral("profile_fixture"));
+        ASSERT_TRUE(makeProfileFixture(source));
+        QFile file(source + QStringLiteral("/markers.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonValue& v : root.value(QStringLiteral("markers")).toArray())
+            markers << v.toString();
+        for (const QJsonValue& v : root.value(QStringLiteral("uids")).toArray())
+            uids << v.toString();
+        ASSERT_GT(markers.size(), 400); // about 150 attributes at three depths
+    }
+
+    // A copy of the fixture's DICOM files in a folder of its own.
+    static QString copyFixture(const QString& name)
+    {
+        const QString folder = freshFolder(name);
+        for (const QString& file : QDir(source).entryList({QStringLiteral("*.dcm")}, QDir::Files))
+            EXPECT_TRUE(QFile::copy(source + QLatin1Char('/') + file, folder + QLatin1Char('/') + file));
+        return folder;
+    }
+
+    static QString source;
+    static QStringList markers;
+    static QStringList uids;
+};
+QString ProfileFixture::source;
+QStringList ProfileFixture::markers;
+QStringList ProfileFixture::uids;
+
+const QStringList kFixtureFiles = {QStringLiteral("ct_a.dcm"), QStringLiteral("ct_b.dcm"), QStringLiteral("ct_gb.dcm"),
+                                   QStringLiteral("ct_jpeg.dcm")};
+
+} // namespace
+
+// Levels 0, 1 and 3 (without custom rules) change exactly the top-level elements of their
+// tables, nothing else at any depth, and never add or remove an element.
+TEST_F(ProfileFixture, RuleLevelsChangeExactlyTheirTables)
+{
+    for (int level : {0, 1, 3}) {
+        SCOPED_TRACE(level);
+        const QString folder = copyFixture(QStringLiteral("rules_level_%1").arg(level));
+        DcmAnonymizer anonymizer(level);
+        const auto result = anonymizer.anonymizeDirectory(folder, false);
+        EXPECT_EQ(result.success, 4);
+        EXPECT_EQ(result.failed, 0);
+        const AnonRuleMap rules = anonymizer.getRules();
+        EXPECT_EQ(rules.size(), level == 1 ? 35 : 17);
+        QSet<QString> ruled;
+        for (auto it = rules.constBegin(); it != rules.constEnd(); ++it)
+            ruled.insert(it.key().toLower());
+        for (const QString& name : kFixtureFiles) {
+            SCOPED_TRACE(name.toStdString());
+            const QString before = source + QLatin1Char('/') + name;
+            const QString after = folder + QLatin1Char('/') + name;
+            const QList<DumpLine> in = parseDump(dumpOf(before));
+            const QList<DumpLine> out = parseDump(dumpOf(after));
+            ASSERT_EQ(in.size(), out.size());
+            for (int i = 0; i < in.size(); ++i) {
+                ASSERT_EQ(in[i].tag, out[i].tag);
+                if (in[i].text != out[i].text) {
+                    EXPECT_EQ(in[i].depth, 0) << out[i].text.toStdString();
+                    EXPECT_TRUE(ruled.contains(in[i].tag)) << out[i].text.toStdString();
+                }
+            }
+            for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
+                const qint64 number = DcmAnonymizer::tagNumber(it.key());
+                const DcmTagKey key(quint16(number >> 16), quint16(number & 0xFFFF));
+                bool present = false;
+                const QByteArray original = readValue(before, key, &present);
+                if (!present || it.key() == QLatin1String("(0008,0096)") || it.key() == QLatin1String("(0008,1049)")
+                    || it.key() == QLatin1String("(0008,1062)") || it.key() == QLatin1String("(0008,1072)"))
+                    continue; // absent, or a sequence: left as it is (checked by the dump above)
+                EXPECT_EQ(QString::fromUtf8(readValue(after, key)), expectedValue(it.value(), original))
+                    << it.key().toStdString();
+            }
+        }
+        // Compressed data keeps its transfer syntax and, decompressed, its pixels.
+        expectCompressedPixelsIntact(folder + QStringLiteral("/ct_jpeg.dcm"), source + QStringLiteral("/ct_a.dcm"));
+    }
+}
+
+// Level 2 leaves no marker, no original instance UID and no private element at any depth, keeps
+// references between the files consistent, and keeps compressed pixel data intact.
+TEST_F(ProfileFixture, FullLevelRemovesEveryIdentifierAtEveryDepth)
+{
+    const QString folder = copyFixture(QStringLiteral("full_level"));
+    DcmAnonymizer anonymizer(2);
+    const auto result = anonymizer.anonymizeDirectory(folder, false);
+    EXPECT_EQ(result.success, 4);
+    EXPECT_EQ(result.failed, 0);
+
+    QSet<QString> textMarkers;
+    QSet<QString> valueMarkers;
+    for (const QString& marker : markers)
+        (marker.startsWith(QLatin1String("MK")) ? textMarkers : valueMarkers).insert(marker);
+    for (const QString& name : kFixtureFiles) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray dump = dumpOf(folder + QLatin1Char('/') + name);
+        ASSERT_FALSE(dump.isEmpty());
+        for (const QString& marker : textMarkers)
+            EXPECT_FALSE(dump.contains(marker.toLatin1())) << marker.toStdString();
+        for (const QString& uid : uids)
+            EXPECT_FALSE(dump.contains(uid.toLatin1())) << uid.toStdString();
+        EXPECT_FALSE(dump.contains("1.2.826.0.1.3680043.8.498")); // the fixture's UID root
+        for (const DumpLine& line : parseDump(dump, true)) {
+            bool ok = false;
+            const uint group = line.tag.mid(1, 4).toUInt(&ok, 16);
+            EXPECT_TRUE(ok && (group & 1u) == 0) << line.text.toStdString();
+            for (const QString& part : line.value.split(QLatin1Char('\\')))
+                EXPECT_FALSE(valueMarkers.contains(part)) << line.text.toStdString();
+            if (line.text.contains(QLatin1String(" DA [")) && !line.value.isEmpty())
+                EXPECT_TRUE(line.value.endsWith(QLatin1String("0101"))) << line.text.toStdString();
+        }
+        EXPECT_EQ(readValue(folder + QLatin1Char('/') + name, DCM_PatientIdentityRemoved), "YES");
+        EXPECT_FALSE(readValue(folder + QLatin1Char('/') + name, DCM_DeidentificationMethod).isEmpty());
+        EXPECT_EQ(readValue(folder + QLatin1Char('/') + name, DCM_MediaStorageSOPInstanceUID),
+                  readValue(folder + QLatin1Char('/') + name, DCM_SOPInstanceUID));
+    }
+    const QString a = folder + QStringLiteral("/ct_a.dcm");
+    const QString b = folder + QStringLiteral("/ct_b.dcm");
+    const QString jpeg = folder + QStringLiteral("/ct_jpeg.dcm");
+    EXPECT_EQ(readValue(a, DCM_StudyInstanceUID), readValue(b, DCM_StudyInstanceUID));
+    EXPECT_EQ(readValue(a, DCM_SeriesInstanceUID), readValue(b, DCM_SeriesInstanceUID));
+    EXPECT_EQ(readValue(a, DCM_FrameOfReferenceUID), readValue(b, DCM_FrameOfReferenceUID));
+    EXPECT_NE(readValue(a, DCM_SOPInstanceUID), readValue(b, DCM_SOPInstanceUID));
+    // ct_b's reference to ct_a follows ct_a's new UID; the compressed copy of ct_a gets the same.
+    const QByteArray bDump = dumpOf(b);
+    EXPECT_TRUE(bDump.contains("[" + readValue(a, DCM_SOPInstanceUID) + "]"));
+    EXPECT_EQ(readValue(jpeg, DCM_SOPInstanceUID), readValue(a, DCM_SOPInstanceUID));
+    // Classes stay.
+    EXPECT_EQ(readValue(a, DCM_SOPClassUID), "1.2.840.10008.5.1.4.1.1.2");
+
+    expectCompressedPixelsIntact(jpeg, source + QStringLiteral("/ct_a.dcm"));
+}
+
+// A replacement outside ASCII converts the data set to UTF-8 first: pydicom reads it back as
+// written, and the other texts of a GB18030 file keep their characters.
+TEST_F(ProfileFixture, NonAsciiReplacementConvertsTheCharacterSet)
+{
+    const QString folder = copyFixture(QStringLiteral("non_ascii"));
+    DcmAnonymizer anonymizer(3);
+    anonymizer.applyCustomRules({{QStringLiteral("(0010,0010)"), QStringLiteral("张三")}});
+    for (const QString& name : {QStringLiteral("ct_b.dcm"), QStringLiteral("ct_gb.dcm")})
+        EXPECT_TRUE(anonymizer.anonymizeFile(folder + QLatin1Char('/') + name));
+    const QByteArray script =
+        "import json,sys,pydicom\n"
+        "out={}\n"
+        "for p in sys.argv[1:]:\n"
+        "    d=pydicom.dcmread(p)\n"
+        "    out[p.split('/')[-1]]=[str(d.PatientName), d.get('SeriesDescription',''), d.SpecificCharacterSet]\n"
+        "print(json.dumps(out))\n";
+    const QByteArray output = runTool(QStringLiteral("/usr/bin/python3"),
+                                      {QStringLiteral("-c"), QString::fromUtf8(script), folder + QStringLiteral("/ct_b.dcm"),
+                                       folder + QStringLiteral("/ct_gb.dcm")});
+    const QJsonObject read = QJsonDocument::fromJson(output).object();
+    ASSERT_EQ(read.size(), 2) << output.toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("ct_b.dcm")).toArray().at(0).toString(), QStringLiteral("张三"));
+    EXPECT_EQ(read.value(QStringLiteral("ct_b.dcm")).toArray().at(2).toString(), QStringLiteral("ISO_IR 192"));
+    const QJsonArray gb = read.value(QStringLiteral("ct_gb.dcm")).toArray();
+    EXPECT_EQ(gb.at(0).toString(), QStringLiteral("张三"));
+    EXPECT_EQ(gb.at(1).toString(), QStringLiteral("胸部"));
+    EXPECT_EQ(gb.at(2).toString(), QStringLiteral("ISO_IR 192"));
+}
+
+// Dates under OBSCURE_YEAR, nothing-to-do files left untouched (same inode, same bytes), and
+// replacements that are always written.
+TEST(DcmAnonymizerRules, DatesAndUnchangedFiles)
+{
+    const QString folder = freshFolder(QStringLiteral("rule_edges"));
+    // Already anonymous for every basic rule.
+    const TagValues anonymous = {{DCM_PatientName, "ANONYMOUS"},       {DCM_PatientID, ""},
+                                 {DCM_InstitutionName, "ANONYMOUS_HOSPITAL"}, {DCM_ReferringPhysicianName, "DR_ANONYMOUS"},
+                                 {DCM_PerformingPhysicianName, "DR_ANONYMOUS"}, {DCM_PatientSex, ""}};
+    struct Case {
+        const char* tag;
+        QByteArray before;
+        QByteArray after;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"(0008,0020)", "2023", "20230101", true},     {"(0008,0020)", "20230517", "20230101", true},
+        {"(0008,0020)", "202", "", true},              {"(0008,0020)", "", "", false},
+        {"(0008,0020)", "20230101", "20230101", false}, {"(0008,002A)", "20230517101112", "20230101", true},
+        {"(0008,0020)", "2023", "2023", false}, // no rule for the date: nothing to do at all
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.before.toStdString());
+        const qint64 number = DcmAnonymizer::tagNumber(QString::fromLatin1(c.tag));
+        const DcmTagKey key(quint16(number >> 16), quint16(number & 0xFFFF));
+        const QString path = folder + QStringLiteral("/f%1.dcm").arg(++n);
+        TagValues values = anonymous;
+        values.append({key, c.before});
+        ASSERT_TRUE(writeCtFile(path, QStringLiteral("1.2.3.4.%1").arg(n), values));
+        const QByteArray bytes = bytesOf(path);
+        const ino_t inode = inodeOf(path);
+        DcmAnonymizer anonymizer(3);
+        if (n < int(std::size(cases)))
+            anonymizer.applyCustomRules({{QString::fromLatin1(c.tag), QStringLiteral("OBSCURE_YEAR")}});
+        EXPECT_TRUE(anonymizer.anonymizeFile(path));
+        EXPECT_EQ(readValue(path, key), c.after);
+        EXPECT_EQ(inodeOf(path) != inode, c.rewritten);
+        if (!c.rewritten)
+            EXPECT_EQ(bytesOf(path), bytes);
+        EXPECT_EQ(anonymizer.getSuccessFiles(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".dcmanon_tmp")));
+    }
+
+    // A custom replacement equal to the current value is still written.
+    const QString same = folder + QStringLiteral("/same.dcm");
+    TagValues values = anonymous;
+    values.append({DCM_PatientID, "X1"});
+    ASSERT_TRUE(writeCtFile(same, QStringLiteral("1.2.3.5"), values));
+    const ino_t inode = inodeOf(same);
+    DcmAnonymizer anonymizer(3);
+    anonymizer.applyCustomRules({{QStringLiteral("(0010,0020)"), QStringLiteral("X1")}});
+    EXPECT_TRUE(anonymizer.anonymizeFile(same));
+    EXPECT_NE(inodeOf(same), inode);
+}
+
+// Protected tags and rule keys compare by number: no letter case lets a rule reach a UID or the
+// image geometry, and a custom rule replaces the built-in rule of the same tag.
+TEST(DcmAnonymizerRules, ProtectionAndRuleKeysCompareByNumber)
+{
+    const QString folder = freshFolder(QStringLiteral("protected"));
+    const QString path = folder + QStringLiteral("/p.dcm");
+    ASSERT_TRUE(writeCtFile(path, QStringLiteral("1.2.3.6"), {{DCM_SeriesDescription, "Chest"}}));
+    const QByteArray study = readValue(path, DCM_StudyInstanceUID);
+    DcmAnonymizer anonymizer(1);
+    anonymizer.applyCustomRules({{QStringLiteral("(0020,000D)"), QString()},
+                                 {QStringLiteral("(0020,000e)"), QStringLiteral("1.2")},
+                                 {QStringLiteral("(0028,0010)"), QString()},
+                                 {QStringLiteral("(0008,103E)"), QStringLiteral("SERIES")}});
+    EXPECT_FALSE(anonymizer.getRules().contains(QStringLiteral("(0008,103e)")));
+    EXPECT_TRUE(anonymizer.anonymizeFile(path));
+    EXPECT_EQ(readValue(path, DCM_StudyInstanceUID), study);
+    EXPECT_EQ(readValue(path, DCM_SeriesInstanceUID), "1.2.3.6.2");
+    EXPECT_EQ(readValue(path, DCM_Rows), "8");
+    EXPECT_EQ(readValue(path, DCM_SeriesDescription), "SERIES");
+    EXPECT_EQ(readValue(path, DCM_PatientName), "ANONYMOUS");
+}
+
+// Detection by suffix or by the preamble's "DICM", and directory runs: missing folder, a .dcm
+// file that is not DICOM (a failure), links never followed out of the folder.
+TEST(DcmAnonymizerFiles, DetectionAndDirectoryRuns)
+{
+    const QString folder = freshFolder(QStringLiteral("detect"));
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(folder + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    QByteArray preamble(128, '\0');
+    const struct {
+        QString name;
+        QByteArray bytes;
+        bool dicom;
+    } cases[] = {
+        {QStringLiteral("x.DCM"), "not dicom", true},
+        {QStringLiteral("y.Dicom"), "", true},
+        {QStringLiteral("plain"), preamble + "DICM", true},
+        {QStringLiteral("short"), preamble.left(127) + "DICM", false},
+        {QStringLiteral("other.txt"), preamble + "DICX", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DcmAnonymizer::isDicomFile(write(c.name, c.bytes)), c.dicom) << c.name.toStdString();
+    EXPECT_FALSE(DcmAnonymizer::isDicomFile(folder + QStringLiteral("/missing")));
+
+    DcmAnonymizer missing(0);
+    const auto none = missing.anonymizeDirectory(folder + QStringLiteral("/nope"), true);
+    EXPECT_EQ(none.success + none.failed, 0);
+
+    const QString run = freshFolder(QStringLiteral("detect_run"));
+    const QString outside = freshFolder(QStringLiteral("detect_outside"));
+    ASSERT_TRUE(writeCtFile(outside + QStringLiteral("/o.dcm"), QStringLiteral("1.2.3.7")));
+    const QByteArray outsideBytes = bytesOf(outside + QStringLiteral("/o.dcm"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/o.dcm"), run + QStringLiteral("/link.dcm")));
+    ASSERT_TRUE(QFile::link(outside, run + QStringLiteral("/linkdir")));
+    QDir().mkpath(run + QStringLiteral("/sub"));
+    ASSERT_TRUE(writeCtFile(run + QStringLiteral("/sub/good.dcm"), QStringLiteral("1.2.3.8")));
+    QFile bad(run + QStringLiteral("/bad.dcm"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("garbage");
+    bad.close();
+    DcmAnonymizer anonymizer(0);
+    const auto result = anonymizer.anonymizeDirectory(run, true);
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(anonymizer.getProcessedFiles(), 2);
+    EXPECT_EQ(bytesOf(outside + QStringLiteral("/o.dcm")), outsideBytes);
+    EXPECT_TRUE(QFileInfo(run + QStringLiteral("/link.dcm")).isSymLink());
+    EXPECT_EQ(readValue(run + QStringLiteral("/sub/good.dcm"), DCM_PatientName), "ANONYMOUS");
+}
+
+// The rules file: round trip through its JSON form, and how unusable files load.
+TEST(CustomAnonRules, FileRoundTripAndUnusableFiles)
+{
+    const QString folder = freshFolder(QStringLiteral("rules_file"));
+    const QString path = folder + QStringLiteral("/deeper/custom_anon_rules.json");
+    const AnonRuleMap rules = {{QStringLiteral("(0010,0010)"), QStringLiteral("张三")},
+                               {QStringLiteral("(0008,0020)"), QStringLiteral("OBSCURE_YEAR")},
+                               {QStringLiteral("(0010,0020)"), QString()}};
+    ASSERT_TRUE(DcmAnonymizer::saveCustomRules(rules, path));
+    const QByteArray text = bytesOf(path);
+    EXPECT_TRUE(text.startsWith("{\n    \"base_level\": 0,\n    \"rules\": {\n        \"(0008,0020)\": \"OBSCURE_YEAR\""));
+    EXPECT_TRUE(text.contains("\"version\": 1"));
+    QString error;
+    EXPECT_EQ(DcmAnonymizer::loadCustomRules(path, &error), rules);
+    EXPECT_TRUE(error.isEmpty());
+
+    auto writeRaw = [&](const QByteArray& bytes) {
+        QFile file(folder + QStringLiteral("/raw.json"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const struct {
+        QByteArray content;
+        AnonRuleMap expected;
+        bool error;
+    } cases[] = {
+        {R"j({"rules": {"(0010,0020)": 5, "(00G0,0010)": "X"}})j",
+         {{QStringLiteral("(0010,0020)"), QString()}, {QStringLiteral("(00G0,0010)"), QStringLiteral("X")}},
+         false},
+        {R"j({"version": 1})j", {}, false},
+        {"[1, 2]", {}, true},
+        {"{\"rules\": {", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        const QString raw = writeRaw(c.content);
+        EXPECT_EQ(DcmAnonymizer::loadCustomRules(raw, &error), c.expected);
+        EXPECT_EQ(!error.isEmpty(), c.error);
+        if (c.error)
+            EXPECT_TRUE(error.contains(raw));
+    }
+    EXPECT_TRUE(DcmAnonymizer::loadCustomRules(folder + QStringLiteral("/missing.json"), &error).isEmpty());
+    EXPECT_TRUE(error.isEmpty());
+    // A folder where the file should be cannot be read.
+    EXPECT_TRUE(DcmAnonymizer::loadCustomRules(folder + QStringLiteral("/deeper"), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    // A file standing where the folder should be: saving fails and says so.
+    EXPECT_FALSE(DcmAnonymizer::saveCustomRules(rules, folder + QStringLiteral("/raw.json/custom_anon_rules.json")));
+}
