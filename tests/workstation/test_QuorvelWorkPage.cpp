@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
@@ -570,6 +571,35 @@ TEST_F(WorkPage, CompletingAsksOffersContributionAndLeavesAfterTheRunningSave)
     QuorvelWorkPageTest(*page).complete()->click();
     EXPECT_EQ(order, QStringList{"return"});
     EXPECT_EQ(status(a.seriesId), QStringLiteral("completed"));
+}
+
+TEST_F(WorkPage, ReturningWaitsForTheRunningSaveAndLeavesAtOnceWhenNothingIsLoaded)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    QSignalSpy left(page.get(), &QuorvelWorkPage::returnToDataPageRequested);
+    {
+        PoolBlocker blocker;
+        Q_EMIT plugin()->saveMaskRequested();
+        QuorvelWorkPageTest(*page).returnButton()->click();
+        QTest::qWait(100);
+        EXPECT_EQ(left.count(), 0);
+        EXPECT_TRUE(page->dataLoaded());
+        blocker.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return left.count() == 1; }, 10000));
+    }
+    EXPECT_TRUE(page->seriesId().isEmpty());
+    EXPECT_EQ(store->getSegData(a.seriesId).value("maskFiles").toArray().size(), 1);
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 未加载"));
+
+    // A series without files never loads: returning leaves at once.
+    Series empty;
+    empty.studyId = QStringLiteral("9.9");
+    empty.seriesId = QStringLiteral("9.9.1");
+    ASSERT_TRUE(DataManager::instance()->importSeriesToDatabase(empty));
+    answerNextModal("QMessageBox", [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click(); });
+    page->loadSeries(empty.seriesId);
+    QuorvelWorkPageTest(*page).returnButton()->click();
+    EXPECT_EQ(left.count(), 2);
 }
 
 TEST_F(WorkPage, TheDataPageRefusesToDeleteTheSeriesOpenOnTheWorkPage)
