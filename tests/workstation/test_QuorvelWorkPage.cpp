@@ -10,6 +10,8 @@
 #include "WorkstationTestSupport.h"
 
 #include "data/DBVolume.h"
+#include "data/NiftiSRowStore.h"
+#include "data/VolumeFileWriter.h"
 #include "database/DataManager.h"
 #include "datapage/QuorvelDataPage.h"
 #include "plugin/Function3DPluginBase.h"
@@ -327,6 +329,28 @@ TEST_F(WorkPage, AGhostInProgressSeriesWithoutMaskFilesOpensAsPending)
     ASSERT_TRUE(open(a.seriesId));
     EXPECT_EQ(status(a.seriesId), QStringLiteral("pending"));
     EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 未开始"));
+}
+
+TEST_F(WorkPage, AVolumeFileSeriesLoadsFromItsFileWithItsOrientationRecorded)
+{
+    auto image = makeMask(20, 18, 7, [](int x, int y, int z) { return (x + y + z) % 200; });
+    const QString file = sourceFolder(QStringLiteral("volume")) + QStringLiteral("/ct.nii.gz");
+    ASSERT_TRUE(writeVolumeToFormat(image, file, QStringLiteral("nifti")));
+    ASSERT_TRUE(DataManager::instance()->importNonDicomFileToDatabase(file));
+    QString id;
+    for (const Series& series : DataManager::instance()->getSeriesList())
+        if (series.volumeFormat != QLatin1String("dicom"))
+            id = series.seriesId;
+    ASSERT_FALSE(id.isEmpty());
+    NiftiSRowStore::instance()->clear();
+    makePage();
+    ASSERT_TRUE(open(id));
+    int dims[3];
+    page->currentVolume()->GetVolumeData()->GetDimensions(dims);
+    EXPECT_EQ(QString("%1x%2x%3").arg(dims[0]).arg(dims[1]).arg(dims[2]), QStringLiteral("20x18x7"));
+    EXPECT_EQ(page->currentVolume()->GetDataset(), nullptr);
+    EXPECT_TRUE(NiftiSRowStore::instance()->hasOriginalSRow());
+    EXPECT_EQ(page->currentVolume()->GetMask()->GetNumberOfPoints(), vtkIdType(20) * 18 * 7);
 }
 
 // ---- saving ----
