@@ -45,6 +45,7 @@ public:
     // Both cut lines on or off.
     void SetCrossLinesVisible(bool visible);
     void SetRotationEnabled(bool enabled) { m_rotationEnabled = enabled; }
+    bool IsRotationEnabled() const { return m_rotationEnabled; }
 
     // Slider geometry in window pixels for the main view's current size: line x, bottom and top
     // of its travel, and the thumb's top edge for the current slice.

@@ -3,6 +3,7 @@
 #include "cpr/CPRView.h"
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 #include "data/OrderedParallel.h"
 #include "data/ReconstructabilityChecker.h"
 #include "data/SharedPixelBlock.h"
@@ -1119,62 +1120,18 @@ void Viewer3DPage::showLoadWarnings()
 void Viewer3DPage::onVolumeDataReady(vtkImageData*) {}
 void Viewer3DPage::onVolumeListReady(QList<vtkImageData*>) {}
 
-namespace {
-
-// Sets `count` bytes on all cores: a fresh mask of a large series is tens of megabytes, whose
-// first touch (page faults included) would otherwise hold the hand-over on one core.
-void fillInParallel(unsigned char* bytes, vtkIdType count, unsigned char value)
-{
-    constexpr vtkIdType kChunk = vtkIdType(4) << 20;
-    const int chunks = int((count + kChunk - 1) / kChunk);
-    OrderedParallel::runInOrder(
-        chunks,
-        [&](int i, int) {
-            const vtkIdType begin = vtkIdType(i) * kChunk;
-            std::memset(bytes + begin, value, std::size_t(std::min(kChunk, count - begin)));
-        },
-        [](int) { return true; }, [] { return false; });
-}
-
-} // namespace
-
 vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
 {
     if (!volumeData) {
         logWarning(QStringLiteral("[Viewer3DPage] Cannot create mask: volumeData is null"));
         return nullptr;
     }
-    vtkImageData* mask = nullptr;
-    try {
-        mask = vtkImageData::New();
-        mask->SetDimensions(volumeData->GetDimensions());
-        mask->SetSpacing(volumeData->GetSpacing());
-        mask->SetOrigin(volumeData->GetOrigin());
-        mask->SetDirectionMatrix(volumeData->GetDirectionMatrix());
-        auto* values = vtkUnsignedCharArray::New();
-        values->SetName("Mask");
-        values->SetNumberOfComponents(1);
-        const vtkIdType count = volumeData->GetNumberOfPoints();
-        // Huge pages for a large mask: touching it page by page would cost more than filling it.
-        const std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(std::size_t(count));
-        if (!block)
-            throw std::bad_alloc();
-        values->SetArray(reinterpret_cast<unsigned char*>(block->release()), count, 0,
-                         vtkAbstractArray::VTK_DATA_ARRAY_FREE);
-        fillInParallel(values->GetPointer(0), count, 1);
-        mask->GetPointData()->SetScalars(values);
-        values->Delete();
-    } catch (const std::exception& e) {
-        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: %1").arg(QString::fromUtf8(e.what())));
-        if (mask)
-            mask->Delete();
-        return nullptr;
-    } catch (...) {
-        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: Unknown error"));
-        if (mask)
-            mask->Delete();
+    vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(volumeData, 1);
+    if (!mask) {
+        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data"));
         return nullptr;
     }
+    mask->Register(nullptr);
     return mask;
 }
 

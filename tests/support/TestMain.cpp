@@ -77,13 +77,20 @@ int main(int argc, char** argv)
     setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
 
     if (argc >= 3 && std::strcmp(argv[1], "--zerova-child") == 0) {
-        QApplication app(argc, argv);
         const auto& registry = zerova::test::childRegistry();
         const auto it = registry.find(argv[2]);
         if (it == registry.end()) {
             std::cerr << "unknown child " << argv[2] << '\n';
             return 3;
         }
+        // A child named "app:..." builds its own application object, as a program does.
+        if (std::strncmp(argv[2], "app:", 4) == 0) {
+            QStringList args;
+            for (int i = 3; i < argc; ++i)
+                args << QString::fromLocal8Bit(argv[i]);
+            return it->second(args);
+        }
+        QApplication app(argc, argv);
         QStringList args = QCoreApplication::arguments().mid(3);
         return it->second(args);
     }

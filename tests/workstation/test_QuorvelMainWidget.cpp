@@ -85,8 +85,12 @@ TEST(QuorvelMainWidget, TabsSwitchPagesAndTheWorkTabExistsOnlyWithAnOpenSeries)
     QTest::mouseClick(w.data, Qt::LeftButton);
     EXPECT_EQ(w.state(), QStringLiteral("page 0 data 1 work 0 hidden about 0"));
 
-    // The data page asks to segment a series: the work page opens it.
+    // The data page asks to segment a series: the work page opens it (this one has no files,
+    // which the page tells the user).
+    QString told;
+    answerNextQuestion(QMessageBox::Ok, &told);
     Q_EMIT w.widget.dataPageWidget()->startSegRequested(QStringLiteral("1.2.3"));
+    EXPECT_EQ(told, QStringLiteral("错误|未找到该序列的DICOM文件。"));
     EXPECT_EQ(w.state(), QStringLiteral("page 1 data 0 work 1 about 0"));
     EXPECT_EQ(w.widget.workPageWidget()->seriesId(), QStringLiteral("1.2.3"));
     EXPECT_EQ(w.widget.openSeriesId(), QStringLiteral("1.2.3"));

@@ -53,6 +53,9 @@ QuorvelApp::QuorvelApp(int& argc, char** argv) : QApplication(argc, argv)
 
 QuorvelApp::~QuorvelApp()
 {
+    // The pages end their work (a save of the open series, a running load) while the
+    // application still exists.
+    delete mainWidget.data();
     if (sharedMemory) {
         sharedMemory->detach();
         delete sharedMemory;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QString>
 
 class QSharedMemory;
@@ -47,6 +48,6 @@ public:
     QuorvelMainWidget* mainWindow() const { return mainWidget; }
 
 private:
-    QuorvelMainWidget* mainWidget = nullptr;
+    QPointer<QuorvelMainWidget> mainWidget;
     QSharedMemory* sharedMemory = nullptr;
 };

@@ -127,15 +127,18 @@ void QuorvelMainWidget::onTabButtonClicked(int index)
 
 void QuorvelMainWidget::onSwitchToWorkPage(QString seriesId)
 {
-    currentSeriesId = seriesId;
+    // The page saves the series it holds first; when the user keeps that one, it stays open.
+    if (workPage->loadSeries(seriesId))
+        currentSeriesId = seriesId;
+    dataPage->setOpenSeriesId(currentSeriesId);
     workButton->show();
-    workPage->loadSeries(seriesId);
     switchToPage(1);
 }
 
 void QuorvelMainWidget::onSwitchToDataPage()
 {
     currentSeriesId.clear();
+    dataPage->setOpenSeriesId(QString());
     workButton->hide();
     dataPage->refreshData();
     switchToPage(0);
@@ -173,5 +176,6 @@ void QuorvelMainWidget::onContributeRequested(QString seriesId)
 {
     if (seriesId.isEmpty())
         return;
-    // The upload dialog opens here for the series.
+    // The upload is the data page's: it says there whether it is available.
+    QMetaObject::invokeMethod(dataPage, "onUploadRequested", Q_ARG(QString, seriesId));
 }

@@ -541,6 +541,11 @@ void QuorvelDataPage::onDeleteSeriesRequested(QString seriesId)
     // An import is writing the lists the deletion would change.
     if (refuseWhileImporting())
         return;
+    // The work page is still editing and saving it.
+    if (!seriesId.isEmpty() && seriesId == openSeriesId) {
+        statusLabel->setText(QStringLiteral("该序列正在标注工作区中打开，请先返回数据管理后再删除"));
+        return;
+    }
     QMessageBox box(QMessageBox::Question, QStringLiteral("删除序列"),
                     QStringLiteral("确定要删除该序列及其所有数据吗？此操作不可恢复。"), QMessageBox::Yes | QMessageBox::No,
                     this);

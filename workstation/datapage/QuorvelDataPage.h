@@ -56,6 +56,8 @@ public:
     void importDirectory(const QString& folder);
     void importFiles(const QStringList& files);
     bool isImporting() const { return isLoading; }
+    // The series open on the work page; it cannot be deleted here meanwhile. Empty: none.
+    void setOpenSeriesId(const QString& seriesId) { openSeriesId = seriesId; }
 
     // Card column count for the current width of the card area.
     int cardColumnCount() const;
@@ -120,6 +122,7 @@ private:
     QString currentStudyId;
     QString studyToSelect;
     bool isLoading = false;
+    QString openSeriesId;
     QThread* loadThread = nullptr;
     QPointer<FolderImportWorker> loadWorker;
 

@@ -1,30 +1,206 @@
-// QuorvelWorkPage: the second page of the main window, where one series is segmented. The main
-// window opens a series with loadSeries(); the page asks to be left through
-// returnToDataPageRequested() and hands a completed series over for contribution through
-// contributeRequestedAfterComplete().
+// QuorvelWorkPage: the second page of the main window, where one series is segmented.
+//
+// Left column: the segmentation plug-in (loaded once, at construction, through the core's
+// PluginManager under the configured name; an error label in its place when it cannot be
+// loaded), the status line, the complete/reopen button and the bar with "返回数据管理" and the
+// export menu. Right column: the core's view container (three MPR views and the 3D view) and the
+// plug-in's bottom tool dock.
+//
+// Opening a series (QuorvelWorkPageLoad.cpp): the series is read on a worker thread behind a
+// window-modal progress dialog; the volume gets an all-ones mask, is shown in the views with
+// plane rotation off and is handed to the plug-in, then the masks saved for the series are
+// restored into it. Results of a load that was replaced are dropped (each load has its number).
+//
+// Saving (QuorvelWorkPageSave.cpp): the plug-in's signals, a 500 ms debounce after edits and the
+// periodic auto-save start saves; masks are deep-copied on the GUI thread and written on the
+// global thread pool, one save at a time; every save carries its series id and its result goes
+// to that series. A failed save keeps the changes marked unsaved, so the next trigger retries.
+// Opening another series or destroying the page first waits for the running save and saves what
+// is pending; leaving the page or completing the series waits for the save (asynchronously).
+//
+// Status (QuorvelWorkPageStatus.cpp): the series' segmentation status follows the masks (first
+// mask, last mask removed, any change of a completed series), the complete/reopen button, the
+// contribute prompt, and the status line with its short coloured messages.
+//
+// Teardown: the loader is asked to stop and waited for (never terminated), pending edits are
+// saved, the plug-in is given no volume, the view container goes, then the plug-in and its bottom
+// dock are deleted and the library unloaded, and only then the volumes are freed. A volume the
+// views were shown is kept until they are given the next one or destroyed.
+//
+// GUI thread only.
 #pragma once
 
+#include "storage/QuorvelDataManager.h"
+
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+class DBDataset;
+class DBVolume;
+class Function3DPluginBase;
+class MainView;
 class QLabel;
+class QMenu;
+class QProgressDialog;
+class QPushButton;
+class QSplitter;
+class QThread;
+class QTimer;
+class QVBoxLayout;
+class VolumeLoadWorker;
+class vtkImageData;
 
 class QuorvelWorkPage : public QWidget
 {
     Q_OBJECT
 public:
+    // Hosts the plug-in named by the workstation configuration ("Plugin/DLL") and auto-saves at
+    // its interval.
     explicit QuorvelWorkPage(QWidget* parent = nullptr);
+    // Hosts the plug-in library `pluginName` instead, auto-saving every `autoSaveMs` (0: never).
+    QuorvelWorkPage(const QString& pluginName, int autoSaveMs, QWidget* parent = nullptr);
+    ~QuorvelWorkPage() override;
 
-    // Starts opening the series; returns at once.
-    void loadSeries(const QString& seriesId);
-    // The series the page was last asked to open; empty when none.
+    // Starts opening the series and returns at once. A series already open is saved first
+    // (the running save waited for, pending edits written); when that fails the user is asked,
+    // and false means the page kept the open series.
+    bool loadSeries(const QString& seriesId);
+
+    // The series open (or being opened) on the page; empty when none.
     QString seriesId() const { return currentSeriesId; }
+    bool dataLoaded() const { return isDataLoaded; }
+    bool saving() const { return isSaving; }
+    bool hasUnsavedChanges() const { return hasPendingChanges; }
+    Function3DPluginBase* hostedPlugin() const { return plugin; }
+    MainView* viewContainer() const { return mainView; }
+    DBVolume* currentVolume() const { return volume; }
+    QString statusText() const;
+
+    // Shows `text` in the status line for 3 s, green when ok, red otherwise.
+    void showSaveStatus(const QString& text, bool ok);
+    // Status line, complete button and export actions from the stored status.
+    void updateStatusLabel();
+    // The thank-you dialog after completion; true when the user chose to contribute.
+    bool showContributePrompt(QWidget* parent);
 
 Q_SIGNALS:
     void returnToDataPageRequested();
     void contributeRequestedAfterComplete(QString seriesId);
 
+public Q_SLOTS:
+    void onReturnClicked();
+    void onVolumeDataReady(vtkImageData* volumeData, DBDataset* dataset);
+    void onVolumeLoadFailed(QString errorMsg);
+    void onLoadProgressUpdated(int processed, int total);
+    void onLoadProgressMessage(QString message);
+    void onMaskStructuralChanged(int index);
+    void onMaskStructuralChanged();
+    void onSaveSingleMask(int index);
+    void onSaveFinished();
+    void onSingleSaveFinished();
+    // "导出数据": the export of the open series.
+    void onExportOriginal();
+    // "贡献数据": the upload of the open series.
+    void onContributeClicked();
+
+private Q_SLOTS:
+    void onMaskPropertyChanged();
+    void onMaskCountChanged(int count);
+    void onCompleteClicked();
+    void onPluginStatusMessage(const QString& message);
+
 private:
-    QString currentSeriesId;
+    friend class QuorvelWorkPageTest;
+
+    enum class SaveKind { None, Full, Single };
+
+    void setupUI();
+    void loadPlugin(QVBoxLayout* leftLayout);
+    void connectPlugin();
+    void showExportMenu();
+
+    // Loading (QuorvelWorkPageLoad.cpp).
+    void startLoad(const QString& format, const QStringList& files);
+    void stopLoad(int waitMs);
+    void closeLoadDialog();
+    void restoreMasks(const MaskVolumeList& masks, const QJsonObject& segData);
+    void startAutoSave();
+    // Takes the page's volume out of the views and the plug-in; freed once the views hold
+    // another volume or are gone.
+    void retireVolume();
+    void freeRetiredVolumes();
+
+    // Saving (QuorvelWorkPageSave.cpp).
+    void saveCurrentSeg();
+    void startDebounce();
+    bool canSave() const;
+    // The end of every save: a follow-up save, or the deferred leave.
+    void continueAfterSave(bool ok, bool retry);
+    void failSave(const QString& text, bool retry);
+    // Waits for the running save and handles its result here.
+    void finishRunningSave();
+    // Waits for the running save, then writes pending edits; true when nothing is left unsaved.
+    bool flushSaves();
+    void applySaveStatusRule(const QString& seriesId, const QJsonArray& masks, bool log);
+    void writeSegData(const QString& seriesId, const QJsonArray& masks, const QStringList* maskFiles);
+
+    // Status and leaving (QuorvelWorkPageStatus.cpp).
+    bool guardLoaded() const;
+    void reopenAfterChange(const QString& logText);
+    // Leaves the page now, or after the running or pending save.
+    void requestLeave(const QString& contributeSeriesId);
+    void finishDeferredLeave();
+    void releaseCurrentSeries();
+    void setStatusStyle(const QString& color, bool bold);
+
+    QString pluginName;
+    int autoSaveIntervalMs = 0;
+    Function3DPluginBase* plugin = nullptr;
+    QPointer<QWidget> bottomDock;
+    QSplitter* splitter = nullptr;
+    QWidget* leftPanel = nullptr;
+    QWidget* rightPanel = nullptr;
+    MainView* mainView = nullptr;
+    QLabel* pluginErrorLabel = nullptr;
     QLabel* statusLabel = nullptr;
+    QPushButton* completeButton = nullptr;
+    QPushButton* returnButton = nullptr;
+    QPushButton* exportMenuButton = nullptr;
+    QMenu* exportMenu = nullptr;
+
+    DBVolume* volume = nullptr;
+    DBDataset* dataset = nullptr; // the volume's describing image, owned with it
+    QList<DBVolume*> retiredVolumes;
+    QList<DBDataset*> retiredDatasets;
+    QString currentSeriesId;
+    bool isDataLoaded = false;
+    bool isSaving = false;
+    bool hasPendingChanges = false;
+    bool isRestoringMasks = false;
+    bool pendingReturn = false;
+    QString pendingContributeSeriesId;
+
+    QTimer* autoSaveTimer = nullptr;
+    QTimer* saveDebounceTimer = nullptr;
+    QTimer* statusRestoreTimer = nullptr;
+
+    QFutureWatcher<QStringList>* saveWatcher = nullptr;
+    QFutureWatcher<QString>* singleSaveWatcher = nullptr;
+    QJsonArray savingMasksJson;
+    int expectedMaskCount = 0;
+    int savingMaskIndex = -1;
+    SaveKind savingKind = SaveKind::None;
+    QString savingSeriesId;
+    bool flushing = false;
+
+    VolumeLoadWorker* loadWorker = nullptr;
+    QThread* loadThread = nullptr;
+    QPointer<QProgressDialog> loadProgressDialog;
+    quint64 loadGeneration = 0;
 };

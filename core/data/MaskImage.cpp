@@ -1,0 +1,123 @@
+#include "MaskImage.h"
+
+#include "OrderedParallel.h"
+#include "SharedPixelBlock.h"
+
+#include "foundation/LogManager.h"
+
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Runs `step(begin, length)` over [0, count) in chunks of 4 MiB on all cores.
+template <typename Step>
+void inChunks(std::size_t count, Step step)
+{
+    constexpr std::size_t kChunk = std::size_t(4) << 20;
+    const int chunks = int((count + kChunk - 1) / kChunk);
+    OrderedParallel::runInOrder(
+        chunks,
+        [&](int i, int) {
+            const std::size_t begin = std::size_t(i) * kChunk;
+            step(begin, std::min(kChunk, count - begin));
+        },
+        [](int) { return true; }, [] { return false; });
+}
+
+// A block of `bytes` that VTK frees with std::free once the array goes; null when it cannot be had.
+void* allocateBlock(std::size_t bytes)
+{
+    const std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(bytes);
+    return block ? block->release() : nullptr;
+}
+
+void copyGeometry(vtkImageData* from, vtkImageData* to)
+{
+    to->SetExtent(from->GetExtent());
+    to->SetSpacing(from->GetSpacing());
+    to->SetOrigin(from->GetOrigin());
+    to->SetDirectionMatrix(from->GetDirectionMatrix());
+}
+
+void logFailure(const QString& text)
+{
+    LogManager::instance()->log(LogManager::Error, QStringLiteral("[MaskImage] %1").arg(text));
+}
+
+} // namespace
+
+namespace MaskImage {
+
+vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value)
+{
+    if (!like || like->GetNumberOfPoints() <= 0) {
+        logFailure(QStringLiteral("no volume to build a mask on"));
+        return nullptr;
+    }
+    const vtkIdType count = like->GetNumberOfPoints();
+    void* memory = allocateBlock(std::size_t(count));
+    if (!memory) {
+        logFailure(QStringLiteral("no memory for a mask of %1 voxels").arg(count));
+        return nullptr;
+    }
+    auto mask = vtkSmartPointer<vtkImageData>::New();
+    copyGeometry(like, mask);
+    auto values = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    values->SetName("Mask");
+    values->SetNumberOfComponents(1);
+    values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    unsigned char* bytes = values->GetPointer(0);
+    inChunks(std::size_t(count), [bytes, value](std::size_t begin, std::size_t length) {
+        std::memset(bytes + begin, value, length);
+    });
+    mask->GetPointData()->SetScalars(values);
+    return mask;
+}
+
+vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source)
+{
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    if (!source)
+        return copy;
+    vtkDataArray* scalars = source->GetPointData()->GetScalars();
+    const bool plain = scalars && source->GetPointData()->GetNumberOfArrays() == 1
+                       && source->GetCellData()->GetNumberOfArrays() == 0;
+    if (!plain) {
+        copy->DeepCopy(source);
+        return copy;
+    }
+    const std::size_t bytes = std::size_t(scalars->GetNumberOfTuples()) * std::size_t(scalars->GetNumberOfComponents())
+                              * std::size_t(scalars->GetDataTypeSize());
+    vtkSmartPointer<vtkDataArray> values;
+    values.TakeReference(vtkDataArray::CreateDataArray(scalars->GetDataType()));
+    void* memory = bytes ? allocateBlock(bytes) : nullptr;
+    if (!values || (bytes && !memory)) {
+        logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
+        std::free(memory);
+        return nullptr;
+    }
+    values->SetName(scalars->GetName());
+    values->SetNumberOfComponents(scalars->GetNumberOfComponents());
+    if (memory)
+        values->SetVoidArray(memory, scalars->GetNumberOfTuples() * scalars->GetNumberOfComponents(), 0,
+                             vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    const auto* from = static_cast<const char*>(scalars->GetVoidPointer(0));
+    auto* to = static_cast<char*>(memory);
+    inChunks(bytes, [from, to](std::size_t begin, std::size_t length) { std::memcpy(to + begin, from + begin, length); });
+
+    copyGeometry(source, copy);
+    copy->GetFieldData()->DeepCopy(source->GetFieldData());
+    copy->GetPointData()->SetScalars(values);
+    return copy;
+}
+
+} // namespace MaskImage

@@ -1,0 +1,27 @@
+// MaskImage: 8-bit mask images on the grid of a volume, made and copied for hosts that hand
+// masks to the views and the segmentation plug-in, or keep copies of them for writing.
+//
+// Large masks are tens to hundreds of megabytes: their memory comes from huge pages and is
+// filled or copied on all cores, since touching it page by page on one core would cost more
+// than the work itself. Safe on any thread.
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <vtkSmartPointer.h>
+
+class vtkImageData;
+
+namespace MaskImage {
+
+// A mask with the dimensions, spacing, origin and direction of `like`: one unsigned 8-bit
+// component named "Mask" as point scalars, every voxel `value`. Null (logged) for a null or
+// empty `like` or when the memory is not there.
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value);
+
+// An independent copy of `source`: geometry, field data and point scalars (name, type and
+// components kept). Images with further point or cell arrays are copied by VTK's own deep copy.
+// A new empty image for null; null only when the memory is not there.
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
+
+} // namespace MaskImage

@@ -1,0 +1,93 @@
+#include "WorkPageTestSupport.h"
+
+#include "DatabaseFixtures.h"
+
+#include "database/DataManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <memory>
+
+namespace zerova::test {
+
+CtSeries writeCtSeries(const QString& folder, int size, int slices, const QByteArray& patientId)
+{
+    CtSeries series;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QByteArray study = uniqueUid();
+    const QByteArray uid = uniqueUid();
+    series.seriesId = QString::fromLatin1(uid);
+    series.folder = folder;
+    for (int k = 0; k < slices; ++k) {
+        DicomFileSpec spec;
+        spec.patientId = patientId;
+        spec.studyUid = study;
+        spec.seriesUid = uid;
+        spec.sopUid = uniqueUid();
+        spec.instanceNumber = QByteArray::number(k + 1);
+        spec.rows = size;
+        spec.columns = size;
+        spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(2 * k))
+            .with(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0")
+            .with(DCM_PixelSpacing, "0.8\\0.8")
+            .with(DCM_SliceThickness, "2")
+            .with(DCM_SeriesDescription, "work page test");
+        const QString path = folder + QStringLiteral("/slice%1.dcm").arg(k, 3, 10, QLatin1Char('0'));
+        if (!writeDicomFile(path, spec))
+            return CtSeries();
+        series.files << path;
+    }
+    return series;
+}
+
+CtSeries importCtSeries(const QString& name, int size, int slices)
+{
+    CtSeries series = writeCtSeries(sourceFolder(name), size, slices);
+    for (const QString& file : std::as_const(series.files))
+        if (!DataManager::instance()->importDicomFileToDatabase(file))
+            return CtSeries();
+    return series;
+}
+
+void answerNextModal(const char* className, const std::function<void(QWidget*)>& answer, int timeoutMs)
+{
+    auto* timer = new QTimer(qApp);
+    auto waited = std::make_shared<int>(0);
+    const QByteArray wanted(className);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, wanted, answer, timeoutMs] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool named = wanted.startsWith('#');
+        if (modal && modal->isVisible()
+            && (named ? modal->objectName() == QLatin1String(wanted.mid(1)) : modal->inherits(wanted.constData()))) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+            return;
+        }
+        *waited += 20;
+        if (*waited > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
+}
+
+void clickMessageBoxButton(bool yes)
+{
+    answerNextModal("QMessageBox", [yes](QWidget* widget) {
+        auto* box = static_cast<QMessageBox*>(widget);
+        if (QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No))
+            button->click();
+    });
+}
+
+} // namespace zerova::test

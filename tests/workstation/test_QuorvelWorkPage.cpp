@@ -1,0 +1,643 @@
+// The work page under Xvfb with real views, a real study database, real DICOM series and a
+// plug-in library built by the tests that records the host's calls: plug-in hosting and its
+// failures, loading with the all-ones mask and stale results, the save pipeline (debounce,
+// follow-ups, single saves, failures, switching series mid-save), the status rules and the
+// complete/return flows.
+#include "DatabaseFixtures.h"
+#include "PluginTestSupport.h"
+#include "TestSupport.h"
+#include "WorkPageTestSupport.h"
+#include "WorkstationTestSupport.h"
+
+#include "data/DBVolume.h"
+#include "data/NiftiSRowStore.h"
+#include "data/VolumeFileWriter.h"
+#include "database/DataManager.h"
+#include "datapage/QuorvelDataPage.h"
+#include "plugin/Function3DPluginBase.h"
+#include "plugin/PluginManager.h"
+#include "storage/QuorvelDataManager.h"
+#include "view3d/DrawMprPos.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "workpage/QuorvelWorkPage.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace zerova::test;
+
+// Reaches the page's members for the checks.
+class QuorvelWorkPageTest
+{
+public:
+    explicit QuorvelWorkPageTest(QuorvelWorkPage& page) : page(page) {}
+    QLabel* status() const { return page.statusLabel; }
+    QLabel* errorLabel() const { return page.pluginErrorLabel; }
+    QPushButton* complete() const { return page.completeButton; }
+    QPushButton* returnButton() const { return page.returnButton; }
+    QMenu* exportMenu() const { return page.exportMenu; }
+    QWidget* leftPanel() const { return page.leftPanel; }
+    QWidget* rightPanel() const { return page.rightPanel; }
+    QSplitter* splitter() const { return page.splitter; }
+    bool restoring() const { return page.isRestoringMasks; }
+
+private:
+    QuorvelWorkPage& page;
+};
+
+namespace {
+
+const QString kPlugin = QStringLiteral("RecordingPlugin.dll");
+constexpr int kSize = 16;
+constexpr int kSlices = 6;
+
+QStringList calls(Function3DPluginBase* plugin)
+{
+    return plugin->property("calls").toStringList();
+}
+
+int countOf(Function3DPluginBase* plugin, const QString& call)
+{
+    return int(calls(plugin).count(call));
+}
+
+// Holds the global pool's only thread until released, so that a save started meanwhile stays
+// "running" as long as the test wants.
+class PoolBlocker
+{
+public:
+    PoolBlocker()
+    {
+        previous = QThreadPool::globalInstance()->maxThreadCount();
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { gate.acquire(); });
+    }
+    ~PoolBlocker()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(previous);
+    }
+    void release()
+    {
+        if (!released)
+            gate.release();
+        released = true;
+    }
+
+private:
+    QSemaphore gate;
+    int previous = 0;
+    bool released = false;
+};
+
+class WorkPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        store = QuorvelDataManager::instance();
+        ASSERT_TRUE(store->ensureSchema());
+        resetStudyDatabase();
+        QDir(store->getSegmentsRootPath()).removeRecursively();
+        a = importCtSeries(QStringLiteral("series_a"), kSize, kSlices);
+        ASSERT_FALSE(a.seriesId.isEmpty());
+        qunsetenv("RECORDING_PLUGIN_THROW");
+    }
+    void TearDown() override
+    {
+        page.reset();
+        PluginManager::getInstance()->unloadPlugin(kPlugin);
+    }
+
+    QuorvelWorkPage* makePage(const QString& plugin = kPlugin, int autoSaveMs = 0)
+    {
+        page = std::make_unique<QuorvelWorkPage>(plugin, autoSaveMs);
+        page->resize(1200, 800);
+        page->show();
+        return page.get();
+    }
+    Function3DPluginBase* plugin() const { return page->hostedPlugin(); }
+
+    // Opens the series and waits until its volume is handed over.
+    bool open(const QString& id)
+    {
+        if (!page->loadSeries(id))
+            return false;
+        return QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == id; }, 30000);
+    }
+    bool idle() { return QTest::qWaitFor([&] { return !page->saving(); }, 20000); }
+    // Opens series a with one mask "liver" in the plug-in.
+    void openWithMask()
+    {
+        makePage();
+        ASSERT_TRUE(open(a.seriesId));
+        plugin()->importSegMask(QStringLiteral("liver"), maskOnVolume(40));
+    }
+    // The same, with the mask saved.
+    void openWithSavedMask()
+    {
+        ASSERT_NO_FATAL_FAILURE(openWithMask());
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+    }
+
+    // A mask on the volume's grid with the first `voxels` voxels set.
+    vtkSmartPointer<vtkImageData> maskOnVolume(int voxels)
+    {
+        vtkImageData* like = page->currentVolume()->GetVolumeData();
+        auto mask = vtkSmartPointer<vtkImageData>::New();
+        mask->SetDimensions(like->GetDimensions());
+        mask->SetSpacing(like->GetSpacing());
+        mask->SetOrigin(like->GetOrigin());
+        mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        auto* bytes = static_cast<unsigned char*>(mask->GetScalarPointer());
+        const vtkIdType n = mask->GetNumberOfPoints();
+        for (vtkIdType i = 0; i < n; ++i)
+            bytes[i] = i < voxels ? 1 : 0;
+        return mask;
+    }
+    QString status(const QString& id) const { return QuorvelDataManager::segStatusToString(store->getSegStatus(id)); }
+
+    QuorvelDataManager* store = nullptr;
+    CtSeries a;
+    std::unique_ptr<QuorvelWorkPage> page;
+};
+
+} // namespace
+
+// ---- plug-in hosting ----
+
+TEST_F(WorkPage, HostsThePluginInTheSpecifiedOrderAndTearsDownWithoutLeavingItMapped)
+{
+    makePage();
+    QuorvelWorkPageTest access(*page);
+    ASSERT_TRUE(plugin());
+    EXPECT_EQ(calls(plugin()), (QStringList{"Initialize", "getBottomToolDock", "SetMainView"}));
+    EXPECT_TRUE(access.leftPanel()->isAncestorOf(plugin()));
+    QTest::qWait(50);
+    EXPECT_TRUE(plugin()->isVisible());
+    EXPECT_GT(plugin()->height(), 300) << plugin()->geometry().y() << " " << access.leftPanel()->height();
+    QWidget* dock = page->findChild<QWidget*>(QStringLiteral("recordingDock"));
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->parentWidget(), access.rightPanel());
+    EXPECT_EQ(access.errorLabel(), nullptr);
+    // Xvfb's screen is 1920 wide: the left column starts at 320, held between 200 and 600.
+    EXPECT_EQ(access.splitter()->sizes().first(), 320);
+    EXPECT_EQ(access.leftPanel()->minimumWidth(), 200);
+    EXPECT_EQ(access.leftPanel()->maximumWidth(), 600);
+    EXPECT_EQ(access.status()->text(), QStringLiteral("状态: 未加载"));
+    EXPECT_FALSE(access.complete()->isEnabled());
+
+    ASSERT_TRUE(open(a.seriesId));
+    EXPECT_EQ(calls(plugin()).mid(3),
+              (QStringList{"OnNewDataLoaded", "SetDBVolume(null)", "OnNewDataLoaded", "SetDBVolume"}));
+    // The volume's mask is all ones on its grid, and no MPR view may rotate its plane.
+    vtkImageData* mask = page->currentVolume()->GetMask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->GetNumberOfPoints(), vtkIdType(kSize) * kSize * kSlices);
+    double range[2];
+    mask->GetPointData()->GetScalars()->GetRange(range);
+    EXPECT_EQ(range[0], 1.0);
+    EXPECT_EQ(range[1], 1.0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(page->viewContainer()->GetMPRView(i)->GetDrawMprPos()->IsRotationEnabled()) << i;
+    EXPECT_EQ(access.status()->text(), QStringLiteral("状态: 未开始"));
+    for (QAction* action : access.exportMenu()->actions())
+        EXPECT_TRUE(action->isEnabled());
+
+    // Teardown: the plug-in loses the volume, its dock goes with it and the library is unloaded.
+    QPointer<QWidget> dockAlive(dock);
+    Function3DPluginBase* hosted = plugin();
+    QStringList seen;
+    QObject::connect(hosted, &QObject::destroyed, [&seen, hosted] { seen = hosted->property("calls").toStringList(); });
+    page.reset();
+    EXPECT_EQ(seen.last(), QStringLiteral("SetDBVolume(null)"));
+    EXPECT_TRUE(dockAlive.isNull());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(PluginManager::getInstance()->isPluginLoaded(kPlugin));
+}
+
+TEST_F(WorkPage, WithoutAWorkingPluginTheLabelShowsAndSeriesStillOpen)
+{
+    struct Case
+    {
+        const char* name;
+        QString plugin;
+        bool throwInitialize;
+        QStringList logged;
+    };
+    const Case cases[] = {
+        {"missing library", QStringLiteral("NoSuchPlugin.dll"), false,
+         {QStringLiteral("Quorvel: 插件加载失败: NoSuchPlugin.dll")}},
+        {"Initialize throws", kPlugin, true,
+         {QStringLiteral("Quorvel: 插件初始化异常，卸载插件: RecordingPlugin.dll"),
+          QStringLiteral("Quorvel: 插件加载失败: RecordingPlugin.dll")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.throwInitialize)
+            qputenv("RECORDING_PLUGIN_THROW", "Initialize");
+        plugintest::LogCursor log;
+        makePage(c.plugin);
+        qunsetenv("RECORDING_PLUGIN_THROW");
+        QuorvelWorkPageTest access(*page);
+        EXPECT_EQ(plugin(), nullptr);
+        ASSERT_TRUE(access.errorLabel());
+        EXPECT_EQ(access.errorLabel()->text(), QStringLiteral("分割插件加载失败\n请检查插件文件是否存在"));
+        EXPECT_FALSE(PluginManager::getInstance()->isPluginLoaded(c.plugin));
+        for (const QString& line : c.logged)
+            EXPECT_TRUE(log.newText().contains(line)) << line.toStdString();
+        ASSERT_TRUE(open(a.seriesId));
+        EXPECT_TRUE(page->currentVolume());
+        EXPECT_EQ(access.status()->text(), QStringLiteral("状态: 未开始"));
+        page.reset();
+    }
+}
+
+// ---- loading ----
+
+TEST_F(WorkPage, ALoadReplacedByAnotherDeliversOnlyTheSecondAndForeignGridMasksAreSkipped)
+{
+    const CtSeries b = importCtSeries(QStringLiteral("series_b"), 12, 4);
+    makePage();
+    // Saved masks of b: one on its grid, one on another grid, which must not reach the plug-in.
+    auto good = makeMask(12, 12, 4, [](int x, int, int) { return x < 3; });
+    good->SetSpacing(0.8, 0.8, 2.0);
+    good->SetOrigin(0, 0, 0);
+    auto foreign = makeMask(5, 5, 5, [](int, int, int) { return 1; });
+    ASSERT_EQ(store->saveMasksAtomic(b.seriesId, {{"good", good.Get()}, {"foreign", foreign.Get()}},
+                                     QJsonArray{QJsonObject{{"name", "good"}, {"color", "#00ff00"}},
+                                                QJsonObject{{"name", "foreign"}, {"color", "#0000ff"}}})
+                  .size(),
+              2);
+    ASSERT_TRUE(store->setSegStatus(b.seriesId, QuorvelDataManager::Pending));
+
+    page->loadSeries(a.seriesId);
+    plugintest::LogCursor log;
+    ASSERT_TRUE(open(b.seriesId));
+    QTest::qWait(300); // a result of the first load would have arrived by now
+    int dims[3];
+    page->currentVolume()->GetVolumeData()->GetDimensions(dims);
+    EXPECT_EQ(dims[0], 12);
+    EXPECT_EQ(dims[2], 4);
+    EXPECT_EQ(page->seriesId(), b.seriesId);
+    EXPECT_EQ(countOf(plugin(), "loadSegMaskVolumeData"), 1);
+    const QVariantMap metadata = plugin()->property("restoreMetadata").toMap();
+    const QVariantList entries = metadata.value("masks").toList();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toMap().value("name").toString(), QStringLiteral("good"));
+    EXPECT_EQ(plugin()->getSegMaskData().size(), 1);
+    EXPECT_TRUE(log.newText().contains(QStringLiteral("跳过与体数据网格不一致的Mask: foreign")));
+    // Masks were restored into a pending series: it is in progress now, and restoring saved nothing.
+    EXPECT_EQ(status(b.seriesId), QStringLiteral("in_progress"));
+    EXPECT_FALSE(page->hasUnsavedChanges());
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 0);
+}
+
+TEST_F(WorkPage, AGhostInProgressSeriesWithoutMaskFilesOpensAsPending)
+{
+    ASSERT_TRUE(store->setSegStatus(a.seriesId, QuorvelDataManager::InProgress));
+    makePage();
+    ASSERT_TRUE(open(a.seriesId));
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("pending"));
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 未开始"));
+}
+
+TEST_F(WorkPage, AVolumeFileSeriesLoadsFromItsFileWithItsOrientationRecorded)
+{
+    auto image = makeMask(20, 18, 7, [](int x, int y, int z) { return (x + y + z) % 200; });
+    const QString file = sourceFolder(QStringLiteral("volume")) + QStringLiteral("/ct.nii.gz");
+    ASSERT_TRUE(writeVolumeToFormat(image, file, QStringLiteral("nifti")));
+    ASSERT_TRUE(DataManager::instance()->importNonDicomFileToDatabase(file));
+    QString id;
+    for (const Series& series : DataManager::instance()->getSeriesList())
+        if (series.volumeFormat != QLatin1String("dicom"))
+            id = series.seriesId;
+    ASSERT_FALSE(id.isEmpty());
+    NiftiSRowStore::instance()->clear();
+    makePage();
+    ASSERT_TRUE(open(id));
+    int dims[3];
+    page->currentVolume()->GetVolumeData()->GetDimensions(dims);
+    EXPECT_EQ(QString("%1x%2x%3").arg(dims[0]).arg(dims[1]).arg(dims[2]), QStringLiteral("20x18x7"));
+    EXPECT_EQ(page->currentVolume()->GetDataset(), nullptr);
+    EXPECT_TRUE(NiftiSRowStore::instance()->hasOriginalSRow());
+    EXPECT_EQ(page->currentVolume()->GetMask()->GetNumberOfPoints(), vtkIdType(20) * 18 * 7);
+}
+
+// ---- saving ----
+
+TEST_F(WorkPage, ABurstOfEditsGivesOneSaveHalfASecondAfterTheLast)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("in_progress")); // the first mask starts the work
+    for (int i = 0; i < 4; ++i) {
+        Q_EMIT plugin()->maskPropertyChanged();
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 0); // 200 ms after the last edit
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(plugin(), "markAllMasksSaved") == 1; }, 10000));
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 1);
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("✓ 已保存"));
+    const QJsonObject segData = store->getSegData(a.seriesId);
+    EXPECT_EQ(segData.value("maskFiles").toArray().first().toString(), QStringLiteral("mask_0_liver.nii.gz"));
+    EXPECT_EQ(segData.value("createTime"), segData.value("updateTime"));
+    EXPECT_TRUE(QFileInfo::exists(store->getMaskFolderPath(a.seriesId) + "/mask_0_liver.nii.gz"));
+    QTest::qWait(700);
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 1); // nothing more was pending
+}
+
+TEST_F(WorkPage, RequestsDuringARunningSaveBecomeOneFollowUpSave)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    {
+        PoolBlocker blocker;
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(page->saving());
+        for (int i = 0; i < 5; ++i)
+            Q_EMIT plugin()->maskPropertyChanged();
+        Q_EMIT plugin()->saveSingleMaskRequested(0); // not lost: it becomes part of the follow-up
+        Q_EMIT plugin()->saveMaskRequested();
+        EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 1);
+        blocker.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(plugin(), "markAllMasksSaved") == 2; }, 10000));
+    }
+    QTest::qWait(800);
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 2);
+    EXPECT_FALSE(page->hasUnsavedChanges());
+
+    // A single save outside a running one writes that mask alone.
+    Q_EMIT plugin()->maskStructuralChanged(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(plugin(), "markMaskSaved(0)") == 1; }, 10000));
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("✓ Mask 已保存"));
+}
+
+TEST_F(WorkPage, FailedSavesKeepTheChangesUnsavedAndTheNextTriggerRetries)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    const QJsonArray savedFiles = store->getSegData(a.seriesId).value("maskFiles").toArray();
+    ASSERT_EQ(savedFiles.size(), 1);
+
+    struct Case
+    {
+        const char* name;
+        const char* property;
+        QVariant value;
+        QString text;
+    };
+    const Case cases[] = {
+        {"the write fails", "nullImages", true, QStringLiteral("⚠ 保存失败，请检查磁盘空间")},
+        {"fetching the masks throws", "throwOn", QStringList{"getSegMaskVolumeData"}, QStringLiteral("⚠ 保存异常，请查看日志")},
+        {"masks described without images", "noImages", true, QStringLiteral("⚠ 保存异常，请查看日志")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin()->setProperty(c.property, c.value);
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), c.text);
+        EXPECT_TRUE(page->hasUnsavedChanges());
+        // The previous set stays on disk and named.
+        EXPECT_EQ(store->getSegData(a.seriesId).value("maskFiles").toArray(), savedFiles);
+        EXPECT_TRUE(QFileInfo::exists(store->getMaskFolderPath(a.seriesId) + "/mask_0_liver.nii.gz"));
+        plugin()->setProperty(c.property, QVariant());
+
+        // A leave waiting for a failing save stays on the page.
+        plugin()->setProperty(c.property, c.value);
+        QSignalSpy left(page.get(), &QuorvelWorkPage::returnToDataPageRequested);
+        QuorvelWorkPageTest(*page).returnButton()->click();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(left.count(), 0);
+        EXPECT_EQ(page->seriesId(), a.seriesId);
+        EXPECT_TRUE(page->dataLoaded());
+        plugin()->setProperty(c.property, QVariant());
+
+        // The auto-save tick (or any edit) then saves.
+        Q_EMIT plugin()->maskPropertyChanged();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasUnsavedChanges() && !page->saving(); }, 10000));
+        EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("✓ 已保存"));
+    }
+}
+
+TEST_F(WorkPage, RemovingTheLastMaskEmptiesTheSeriesAndMovesItBackToPending)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    ASSERT_TRUE(QFileInfo::exists(store->getMaskFolderPath(a.seriesId)));
+    plugin()->importSegMask(QStringLiteral("liver"), nullptr); // the plug-in drops it
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("pending"));
+    EXPECT_FALSE(QuorvelWorkPageTest(*page).complete()->isEnabled());
+    Q_EMIT plugin()->saveMaskRequested();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(QFileInfo::exists(store->getMaskFolderPath(a.seriesId)));
+    const QJsonObject segData = store->getSegData(a.seriesId);
+    EXPECT_TRUE(segData.value("masks").toArray().isEmpty());
+    EXPECT_FALSE(segData.contains("maskFiles"));
+}
+
+TEST_F(WorkPage, OpeningAnotherSeriesMidSaveFinishesTheSaveAndWritesPendingEditsToTheFirst)
+{
+    const CtSeries b = importCtSeries(QStringLiteral("series_b"), 12, 4);
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    {
+        PoolBlocker blocker;
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(page->saving());
+        plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(10));
+        Q_EMIT plugin()->maskPropertyChanged();
+        // Released from another thread: the page waits on the GUI thread.
+        std::thread releaser([&blocker] {
+            QThread::msleep(300);
+            blocker.release();
+        });
+        EXPECT_TRUE(page->loadSeries(b.seriesId)); // waits for the save, then writes the edits
+        releaser.join();
+        EXPECT_FALSE(page->saving());
+    }
+    const QJsonObject first = store->getSegData(a.seriesId);
+    EXPECT_EQ(first.value("maskFiles").toArray().size(), 2);
+    EXPECT_EQ(first.value("masks").toArray().size(), 2);
+    MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+    EXPECT_EQ(onDisk.size(), 2);
+    for (auto& mask : onDisk)
+        mask.second->UnRegister(nullptr);
+    EXPECT_TRUE(store->getSegData(b.seriesId).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == b.seriesId; }, 30000));
+    EXPECT_EQ(status(b.seriesId), QStringLiteral("pending"));
+}
+
+// ---- status rules ----
+
+TEST_F(WorkPage, StatusFollowsTheMasksInTheDatabaseAndTheStatusLine)
+{
+    using S = QuorvelDataManager::SegStatus;
+    struct Case
+    {
+        const char* name;
+        S start;
+        int masks; // masks the plug-in holds before
+        std::function<void(Function3DPluginBase*)> act;
+        const char* expected;
+        QString line;      // right after the act
+        QString lineLater; // once short messages are over
+    };
+    const QString working = QStringLiteral("状态: 标注中");
+    const QString changed = QStringLiteral("内容已修改，状态重置为标注中");
+    const Case cases[] = {
+        {"first mask of a pending series", S::Pending, 0, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(1); },
+         "in_progress", working, working},
+        {"no mask left", S::InProgress, 0, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(0); }, "pending",
+         QStringLiteral("状态: 未开始"), QStringLiteral("状态: 未开始")},
+        {"structural change of a completed series", S::Completed, 1,
+         [](Function3DPluginBase* p) { Q_EMIT p->maskStructuralChanged(-1); }, "in_progress", changed, working},
+        {"mask count of a reviewed series", S::Reviewed, 1, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(1); },
+         "in_progress", changed, working},
+        {"count of a completed series", S::Completed, 0, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(0); },
+         "in_progress", changed, working},
+    };
+    makePage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open(a.seriesId));
+        for (int i = 0; i < c.masks; ++i)
+            plugin()->importSegMask(QStringLiteral("m%1").arg(i), maskOnVolume(5));
+        ASSERT_TRUE(store->setSegStatus(a.seriesId, c.start));
+        page->updateStatusLabel();
+        c.act(plugin());
+        EXPECT_EQ(status(a.seriesId), QString::fromLatin1(c.expected));
+        EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), c.line);
+        EXPECT_EQ(QuorvelWorkPageTest(*page).complete()->isEnabled(), c.expected == QLatin1String("in_progress"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QuorvelWorkPageTest(*page).status()->text() == c.lineLater; }, 10000));
+        EXPECT_EQ(status(a.seriesId), QString::fromLatin1(c.expected));
+    }
+
+    // While saved masks are restored, their count does not reopen a completed series.
+    auto saved = makeMask(kSize, kSize, kSlices, [](int x, int, int) { return x < 2; });
+    saved->SetSpacing(0.8, 0.8, 2.0);
+    saved->SetOrigin(0, 0, 0);
+    ASSERT_EQ(store->saveMasksAtomic(a.seriesId, {{"kept", saved.Get()}}, QJsonArray{QJsonObject{{"name", "kept"}}}).size(), 1);
+    ASSERT_TRUE(store->setSegStatus(a.seriesId, S::Completed));
+    ASSERT_TRUE(open(a.seriesId));
+    EXPECT_EQ(plugin()->getSegMaskData().size(), 1);
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("completed"));
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 已完成"));
+    EXPECT_EQ(QuorvelWorkPageTest(*page).complete()->text(), QStringLiteral("重新标注"));
+}
+
+TEST_F(WorkPage, CompletingAsksOffersContributionAndLeavesAfterTheRunningSave)
+{
+    QSettings(QStringLiteral("Quorvel"), QStringLiteral("ContributePrompt")).remove(QStringLiteral("dontShowAgain"));
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    ASSERT_EQ(status(a.seriesId), QStringLiteral("in_progress"));
+
+    QStringList order;
+    QObject::connect(page.get(), &QuorvelWorkPage::contributeRequestedAfterComplete,
+                     [&order](const QString& id) { order << "contribute " + id; });
+    QObject::connect(page.get(), &QuorvelWorkPage::returnToDataPageRequested, [&order] { order << "return"; });
+    {
+        PoolBlocker blocker;
+        Q_EMIT plugin()->saveMaskRequested(); // a save runs while the user completes
+        ASSERT_TRUE(page->saving());
+        clickMessageBoxButton(true);
+        answerNextModal("#contributePrompt", [](QWidget* dialog) {
+            const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+            QDir().mkpath(folder);
+            dialog->grab().save(folder + QStringLiteral("/workpage-contribute-prompt.png"));
+            dialog->findChild<QCheckBox*>(QStringLiteral("dontShowAgainCheck"))->setChecked(true);
+            dialog->findChild<QPushButton*>(QStringLiteral("contributeButton"))->click();
+        });
+        QuorvelWorkPageTest(*page).complete()->click();
+        EXPECT_EQ(status(a.seriesId), QStringLiteral("completed"));
+        EXPECT_TRUE(order.isEmpty()); // the save still runs
+        blocker.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 10000));
+    }
+    EXPECT_EQ(order, (QStringList{"contribute " + a.seriesId, "return"}));
+    EXPECT_TRUE(page->seriesId().isEmpty());
+    EXPECT_TRUE(QSettings(QStringLiteral("Quorvel"), QStringLiteral("ContributePrompt")).value("dontShowAgain").toBool());
+    EXPECT_EQ(store->getSegData(a.seriesId).value("maskFiles").toArray().size(), 1);
+
+    // Reopened and completed again: no prompt any more, the page is left at once.
+    ASSERT_TRUE(open(a.seriesId));
+    clickMessageBoxButton(true);
+    QuorvelWorkPageTest(*page).complete()->click(); // "重新标注"
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("in_progress"));
+    EXPECT_TRUE(page->dataLoaded());
+    order.clear();
+    clickMessageBoxButton(true);
+    QuorvelWorkPageTest(*page).complete()->click();
+    EXPECT_EQ(order, QStringList{"return"});
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("completed"));
+}
+
+TEST_F(WorkPage, ReturningWaitsForTheRunningSaveAndLeavesAtOnceWhenNothingIsLoaded)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    QSignalSpy left(page.get(), &QuorvelWorkPage::returnToDataPageRequested);
+    {
+        PoolBlocker blocker;
+        Q_EMIT plugin()->saveMaskRequested();
+        QuorvelWorkPageTest(*page).returnButton()->click();
+        QTest::qWait(100);
+        EXPECT_EQ(left.count(), 0);
+        EXPECT_TRUE(page->dataLoaded());
+        blocker.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return left.count() == 1; }, 10000));
+    }
+    EXPECT_TRUE(page->seriesId().isEmpty());
+    EXPECT_EQ(store->getSegData(a.seriesId).value("maskFiles").toArray().size(), 1);
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 未加载"));
+
+    // A series without files never loads: returning leaves at once.
+    Series empty;
+    empty.studyId = QStringLiteral("9.9");
+    empty.seriesId = QStringLiteral("9.9.1");
+    ASSERT_TRUE(DataManager::instance()->importSeriesToDatabase(empty));
+    answerNextModal("QMessageBox", [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click(); });
+    page->loadSeries(empty.seriesId);
+    QuorvelWorkPageTest(*page).returnButton()->click();
+    EXPECT_EQ(left.count(), 2);
+}
+
+TEST_F(WorkPage, TheDataPageRefusesToDeleteTheSeriesOpenOnTheWorkPage)
+{
+    QuorvelDataPage dataPage;
+    dataPage.setOpenSeriesId(a.seriesId);
+    QMetaObject::invokeMethod(&dataPage, "onDeleteSeriesRequested", Q_ARG(QString, a.seriesId));
+    EXPECT_EQ(rowCount(QStringLiteral("Series")), 1);
+    bool told = false;
+    for (QLabel* label : dataPage.findChildren<QLabel*>())
+        told |= label->text() == QStringLiteral("该序列正在标注工作区中打开，请先返回数据管理后再删除");
+    EXPECT_TRUE(told);
+    dataPage.setOpenSeriesId(QString());
+    clickMessageBoxButton(true);
+    QMetaObject::invokeMethod(&dataPage, "onDeleteSeriesRequested", Q_ARG(QString, a.seriesId));
+    EXPECT_EQ(rowCount(QStringLiteral("Series")), 0);
+}

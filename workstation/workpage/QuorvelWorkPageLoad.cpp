@@ -1,0 +1,416 @@
+// QuorvelWorkPage: opening a series on a worker thread, handing the volume to the views and the
+// plug-in, restoring the saved masks, and arming auto-save.
+#include "QuorvelWorkPage.h"
+
+#include "WorkPagePlugin.h"
+
+#include "data/DBDataset.h"
+#include "data/DBVolume.h"
+#include "data/MaskImage.h"
+#include "data/NiftiSRowStore.h"
+#include "data/VolumeLoadWorker.h"
+#include "plugin/Function3DPluginBase.h"
+#include "view3d/DrawMprPos.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// How long a load that is replaced by another is waited for.
+constexpr int kReplacedLoadWaitMs = 10000;
+
+// Whether `mask` lies on the grid of `volume`: the same dimensions, and spacing and origin
+// within what a float round trip through a NIfTI file keeps. `why` names the difference.
+bool sameGrid(vtkImageData* volume, vtkImageData* mask, QString* why)
+{
+    int vd[3], md[3];
+    volume->GetDimensions(vd);
+    mask->GetDimensions(md);
+    if (vd[0] != md[0] || vd[1] != md[1] || vd[2] != md[2]) {
+        *why = QStringLiteral("dimensions %1x%2x%3, volume %4x%5x%6")
+                   .arg(md[0]).arg(md[1]).arg(md[2]).arg(vd[0]).arg(vd[1]).arg(vd[2]);
+        return false;
+    }
+    const auto close = [](const double* a, const double* b, double scale) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 1e-4 * std::max(scale, 1.0))
+                return false;
+        return true;
+    };
+    const double* vs = volume->GetSpacing();
+    const double* ms = mask->GetSpacing();
+    if (!close(vs, ms, std::max({std::abs(vs[0]), std::abs(vs[1]), std::abs(vs[2])}))) {
+        *why = QStringLiteral("spacing %1/%2/%3, volume %4/%5/%6")
+                   .arg(ms[0]).arg(ms[1]).arg(ms[2]).arg(vs[0]).arg(vs[1]).arg(vs[2]);
+        return false;
+    }
+    const double* vo = volume->GetOrigin();
+    const double* mo = mask->GetOrigin();
+    // Origins are compared in millimetres, relative to the size of the volume.
+    const double extent = std::max({vd[0] * std::abs(vs[0]), vd[1] * std::abs(vs[1]), vd[2] * std::abs(vs[2])});
+    if (!close(vo, mo, std::max(extent, std::max({std::abs(vo[0]), std::abs(vo[1]), std::abs(vo[2])})))) {
+        *why = QStringLiteral("origin %1/%2/%3, volume %4/%5/%6")
+                   .arg(mo[0]).arg(mo[1]).arg(mo[2]).arg(vo[0]).arg(vo[1]).arg(vo[2]);
+        return false;
+    }
+    return true;
+}
+
+// The NIfTI s-form rows a volume file brought, to the process-wide store.
+void recordNiftiOrientation(vtkImageData* volumeData)
+{
+    vtkFieldData* fields = volumeData->GetFieldData();
+    vtkDataArray* rows = fields ? fields->GetArray("NIfTIOriginalSRow") : nullptr;
+    if (!rows || rows->GetNumberOfTuples() != 12)
+        return;
+    float values[12];
+    for (int i = 0; i < 12; ++i)
+        values[i] = float(rows->GetComponent(i, 0));
+    vtkDataArray* flips = fields->GetArray("NIfTIFlipFlags");
+    const int flags = flips && flips->GetNumberOfTuples() > 0 ? int(flips->GetComponent(0, 0)) : 0;
+    NiftiSRowStore::instance()->setOriginalSRow(values, flags);
+}
+
+} // namespace
+
+bool QuorvelWorkPage::loadSeries(const QString& seriesId)
+{
+    if (isDataLoaded && !currentSeriesId.isEmpty()) {
+        if (!flushSaves()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("保存失败"),
+                            QStringLiteral("当前序列的标注未能保存，打开其他序列后未保存的修改将丢失。\n是否仍要打开？"),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::No);
+            if (box.exec() != QMessageBox::Yes)
+                return false;
+        }
+        // A leave that waited for the save is overtaken by the new series.
+        if (!pendingContributeSeriesId.isEmpty())
+            Q_EMIT contributeRequestedAfterComplete(pendingContributeSeriesId);
+        pendingReturn = false;
+        pendingContributeSeriesId.clear();
+    }
+    if (autoSaveTimer)
+        autoSaveTimer->stop();
+    if (saveDebounceTimer)
+        saveDebounceTimer->stop();
+    stopLoad(kReplacedLoadWaitMs);
+
+    currentSeriesId = seriesId;
+    workpage::log(LogManager::Info, QStringLiteral("QuorvelWorkPage: Loading series %1").arg(seriesId), false);
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const QString format = store->getVolumeFormat(seriesId);
+
+    isDataLoaded = false;
+    hasPendingChanges = false;
+    if (plugin)
+        workpage::callPlugin(QStringLiteral("Quorvel: 插件OnNewDataLoaded/SetDBVolume调用异常"), [&] {
+            plugin->OnNewDataLoaded();
+            plugin->SetDBVolume(nullptr);
+        });
+    retireVolume();
+    closeLoadDialog();
+
+    const QStringList files = store->getImageFiles(seriesId);
+    if (files.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("错误"),
+                             format == QLatin1String("dicom") ? QStringLiteral("未找到该序列的DICOM文件。")
+                                                              : QStringLiteral("未找到该序列的数据文件。"));
+        return true;
+    }
+    startLoad(format, files);
+    return true;
+}
+
+void QuorvelWorkPage::startLoad(const QString& format, const QStringList& files)
+{
+    const bool dicom = format == QLatin1String("dicom");
+    auto* dialog = new QProgressDialog(dicom ? QStringLiteral("正在加载DICOM图像，请稍候...")
+                                             : QStringLiteral("正在加载体数据文件，请稍候..."),
+                                       QString(), 0, dicom ? int(files.size()) : 1, this);
+    dialog->setObjectName(QStringLiteral("loadProgressDialog"));
+    dialog->setCancelButton(nullptr);
+    dialog->setWindowTitle(dicom ? QStringLiteral("三维重建") : QStringLiteral("加载体数据"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(500);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    loadProgressDialog = dialog;
+
+    loadWorker = dicom ? new VolumeLoadWorker(QList<QString>(files.begin(), files.end()))
+                       : new VolumeLoadWorker(files.first(), true);
+    // Without a parent: a loader that outlives the page ends on its own and deletes itself.
+    loadThread = new QThread;
+    loadThread->setObjectName(QStringLiteral("QuorvelWorkPageLoader"));
+    loadWorker->moveToThread(loadThread);
+    VolumeLoadWorker* worker = loadWorker;
+    QThread* thread = loadThread;
+    const quint64 load = ++loadGeneration;
+
+    connect(thread, &QThread::started, worker, dicom ? &VolumeLoadWorker::loadVolume : &VolumeLoadWorker::loadVolumeFromFile);
+    // Results of a load that was replaced (or of a page being destroyed) are dropped by number.
+    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
+            [this, load](vtkImageData* volumeData, DBDataset* data) {
+                if (load == loadGeneration)
+                    onVolumeDataReady(volumeData, data);
+                else
+                    delete data;
+            });
+    connect(worker, &VolumeLoadWorker::loadingFailed, this, [this, load](const QString& message) {
+        if (load == loadGeneration)
+            onVolumeLoadFailed(message);
+    });
+    connect(worker, &VolumeLoadWorker::progressUpdated, this, [this, load](int processed, int total) {
+        if (load == loadGeneration)
+            onLoadProgressUpdated(processed, total);
+    });
+    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, load](const QString& message) {
+        if (load == loadGeneration)
+            onLoadProgressMessage(message);
+    });
+    connect(worker, &VolumeLoadWorker::loadingFinished, thread, &QThread::quit);
+    connect(worker, &VolumeLoadWorker::loadingFinished, worker, &QObject::deleteLater);
+    // A stopped load may end without loadingFinished: the thread's end frees the worker too.
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (loadThread == thread) {
+            loadThread = nullptr;
+            loadWorker = nullptr;
+        }
+    });
+    thread->start(QThread::InheritPriority);
+}
+
+void QuorvelWorkPage::stopLoad(int waitMs)
+{
+    ++loadGeneration; // whatever the running load still delivers is stale
+    QThread* thread = loadThread;
+    if (loadWorker)
+        loadWorker->stopLoading();
+    loadThread = nullptr;
+    loadWorker = nullptr;
+    if (!thread)
+        return;
+    disconnect(thread, nullptr, this, nullptr);
+    // The loop ends once the worker is back in it (a stopped load does not always say it ended).
+    thread->quit();
+    // Never terminated: the loader stops at its next check; one that takes longer finishes on
+    // its own and deletes itself and its thread then.
+    if (thread->isRunning() && !thread->wait(waitMs))
+        workpage::log(LogManager::Warning,
+                      QStringLiteral("[QuorvelWorkPage] 加载线程未能在%1毫秒内停止，将在其结束后释放").arg(waitMs), false);
+}
+
+void QuorvelWorkPage::closeLoadDialog()
+{
+    if (QProgressDialog* dialog = loadProgressDialog.data()) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+    loadProgressDialog.clear();
+}
+
+void QuorvelWorkPage::onLoadProgressUpdated(int processed, int total)
+{
+    if (!loadProgressDialog)
+        return;
+    loadProgressDialog->setMaximum(total);
+    loadProgressDialog->setValue(processed);
+}
+
+void QuorvelWorkPage::onLoadProgressMessage(QString message)
+{
+    if (loadProgressDialog)
+        loadProgressDialog->setLabelText(message);
+}
+
+void QuorvelWorkPage::onVolumeLoadFailed(QString errorMsg)
+{
+    closeLoadDialog();
+    loadWorker = nullptr;
+    workpage::log(LogManager::Error, QStringLiteral("Volume loading failed: %1").arg(errorMsg), false);
+    QMessageBox::critical(this, QStringLiteral("加载失败"), QStringLiteral("体数据加载失败: %1").arg(errorMsg));
+}
+
+void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* data)
+{
+    closeLoadDialog();
+    if (!volumeData) {
+        delete data;
+        loadWorker = nullptr;
+        workpage::log(LogManager::Error, QStringLiteral("Volume loading returned null data"), false);
+        QMessageBox::critical(this, QStringLiteral("加载失败"), QStringLiteral("体数据加载失败：返回的体积数据为空。"));
+        return;
+    }
+
+    volume = new DBVolume();
+    volume->SetVolumeData(volumeData);
+    volume->SetDataset(data);
+    dataset = data;
+    recordNiftiOrientation(volumeData);
+
+    if (vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(volumeData, 1)) {
+        if (vtkDataArray* sform = volumeData->GetFieldData()->GetArray("NIfTISFormMatrix"))
+            mask->GetFieldData()->AddArray(sform);
+        volume->SetMask(mask);
+    }
+
+    mainView->InitializeWithDBVolume(volume);
+    // The views now hold the new volume: the ones they held before can go.
+    freeRetiredVolumes();
+    for (int i = 0; i < 3; ++i) {
+        if (MPRView* view = mainView->GetMPRView(i)) {
+            view->ResetView();
+            if (DrawMprPos* crosshair = view->GetDrawMprPos())
+                crosshair->SetRotationEnabled(false);
+        }
+    }
+    if (plugin)
+        workpage::callPlugin(QStringLiteral("Quorvel: OnNewDataLoaded/SetDBVolume调用异常"), [&] {
+            plugin->OnNewDataLoaded();
+            plugin->SetDBVolume(volume);
+        });
+
+    isDataLoaded = true;
+    loadWorker = nullptr;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const QJsonObject segData = store->getSegData(currentSeriesId);
+
+    statusLabel->setText(QStringLiteral("正在加载标注数据..."));
+    setStatusStyle(QStringLiteral("#3498DB"), true);
+    // Only the label is painted: processing events here would let a queued click release the
+    // volume in the middle of the restore.
+    statusLabel->repaint();
+
+    const MaskVolumeList masks = store->loadMasks(currentSeriesId);
+    bool restored = false;
+    if (!masks.isEmpty() && plugin) {
+        restored = true;
+        restoreMasks(masks, segData);
+    }
+    for (const auto& mask : masks)
+        if (mask.second)
+            mask.second->UnRegister(nullptr);
+
+    const QuorvelDataManager::SegStatus status = store->getSegStatus(currentSeriesId);
+    if (status == QuorvelDataManager::InProgress && masks.isEmpty()) {
+        store->setSegStatus(currentSeriesId, QuorvelDataManager::Pending);
+        workpage::log(LogManager::Info,
+                      QStringLiteral("[Quorvel] Fixed ghost InProgress → Pending for series %1 (no mask files)")
+                          .arg(currentSeriesId));
+    } else if (status == QuorvelDataManager::Pending && restored) {
+        store->setSegStatus(currentSeriesId, QuorvelDataManager::InProgress);
+    }
+    workpage::log(LogManager::Info, QStringLiteral("[Quorvel] onVolumeDataReady: 体数据加载成功 seriesId=%1 dataLoaded=%2")
+                                        .arg(currentSeriesId)
+                                        .arg(int(isDataLoaded)));
+
+    updateStatusLabel();
+    for (QAction* action : exportMenu->actions())
+        action->setEnabled(true);
+    QTimer::singleShot(0, this, &QuorvelWorkPage::updateStatusLabel);
+    startAutoSave();
+    hasPendingChanges = false;
+    if (saveDebounceTimer)
+        saveDebounceTimer->stop();
+}
+
+void QuorvelWorkPage::restoreMasks(const MaskVolumeList& masks, const QJsonObject& segData)
+{
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    isRestoringMasks = true;
+    workpage::callPlugin(QStringLiteral("Quorvel: loadSegMaskFiles/loadSegMaskVolumeData调用异常"), [&] {
+        const QJsonArray meta = store->loadMaskMeta(currentSeriesId);
+        QJsonObject metadata;
+        if (meta.isEmpty()) {
+            metadata = segData;
+            workpage::log(LogManager::Info,
+                          QStringLiteral("[Quorvel] mask_meta.json not found, using segData for color/visible restoration"));
+        } else {
+            metadata = QJsonObject{{QStringLiteral("masks"), meta}};
+            workpage::log(LogManager::Info, QStringLiteral("[Quorvel] Using mask_meta.json (%1 entries) for color/visible "
+                                                           "restoration")
+                                                .arg(meta.size()));
+        }
+        // A mask on another grid (an older volume, a folder edited by hand) would be indexed
+        // with this volume's dimensions: it is left out. Its description goes with it, so the
+        // colours of the others still match by position.
+        QList<std::pair<QString, vtkImageData*>> usable;
+        QJsonArray usableEntries;
+        const QJsonArray entries = metadata.value(QStringLiteral("masks")).toArray();
+        for (int i = 0; i < masks.size(); ++i) {
+            vtkImageData* image = masks[i].second;
+            QString why;
+            if (image && !sameGrid(volume->GetVolumeData(), image, &why)) {
+                workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 跳过与体数据网格不一致的Mask: %1 (%2, series=%3)")
+                                                       .arg(masks[i].first, why, currentSeriesId));
+                continue;
+            }
+            usable.append({masks[i].first, image});
+            if (i < entries.size())
+                usableEntries.append(entries[i]);
+        }
+        if (usable.size() != masks.size())
+            metadata.insert(QStringLiteral("masks"), usableEntries);
+        if (!usable.isEmpty())
+            plugin->loadSegMaskVolumeData(usable, metadata);
+    });
+    isRestoringMasks = false;
+}
+
+void QuorvelWorkPage::startAutoSave()
+{
+    if (!autoSaveTimer) {
+        autoSaveTimer = new QTimer(this);
+        autoSaveTimer->setObjectName(QStringLiteral("autoSaveTimer"));
+        connect(autoSaveTimer, &QTimer::timeout, this, [this] {
+            if (hasPendingChanges && !isSaving)
+                saveCurrentSeg();
+        });
+    }
+    if (autoSaveIntervalMs > 0)
+        autoSaveTimer->start(autoSaveIntervalMs);
+}
+
+void QuorvelWorkPage::retireVolume()
+{
+    if (plugin && volume)
+        workpage::callPlugin(QStringLiteral("Quorvel: SetDBVolume调用异常"), [&] { plugin->SetDBVolume(nullptr); });
+    if (mainView)
+        mainView->SetDBVolume(nullptr);
+    if (volume)
+        retiredVolumes.append(volume);
+    if (dataset)
+        retiredDatasets.append(dataset);
+    volume = nullptr;
+    dataset = nullptr;
+    // Without views nothing can still point at them.
+    if (!mainView)
+        freeRetiredVolumes();
+}
+
+void QuorvelWorkPage::freeRetiredVolumes()
+{
+    qDeleteAll(retiredVolumes);
+    retiredVolumes.clear();
+    qDeleteAll(retiredDatasets);
+    retiredDatasets.clear();
+}

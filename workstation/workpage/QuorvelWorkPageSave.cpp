@@ -1,0 +1,319 @@
+// QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread, files are
+// written on the global thread pool, results come back through the watchers.
+#include "QuorvelWorkPage.h"
+
+#include "WorkPagePlugin.h"
+
+#include "data/MaskImage.h"
+#include "plugin/Function3DPluginBase.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <new>
+#include <utility>
+
+namespace {
+
+using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
+
+// Deep copies of the plug-in's masks; an empty image stands for a mask without one.
+MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks)
+{
+    MaskCopies copies;
+    copies.reserve(masks.size());
+    for (const auto& [name, image] : masks) {
+        vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image);
+        if (!copy)
+            throw std::bad_alloc();
+        copies.append({name, copy});
+    }
+    return copies;
+}
+
+} // namespace
+
+bool QuorvelWorkPage::canSave() const
+{
+    return !currentSeriesId.isEmpty() && isDataLoaded && !isRestoringMasks && !isSaving && plugin;
+}
+
+void QuorvelWorkPage::startDebounce()
+{
+    if (!saveDebounceTimer) {
+        saveDebounceTimer = new QTimer(this);
+        saveDebounceTimer->setObjectName(QStringLiteral("saveDebounceTimer"));
+        saveDebounceTimer->setSingleShot(true);
+        connect(saveDebounceTimer, &QTimer::timeout, this, &QuorvelWorkPage::saveCurrentSeg);
+    }
+    saveDebounceTimer->start(500);
+}
+
+void QuorvelWorkPage::onMaskPropertyChanged()
+{
+    hasPendingChanges = true;
+    if (!isDataLoaded || isSaving)
+        return; // the end of the running save picks the change up
+    startDebounce();
+}
+
+void QuorvelWorkPage::saveCurrentSeg()
+{
+    // Without the plug-in there is nothing to save, and an empty list must never replace masks.
+    if (!canSave())
+        return;
+    isSaving = true;
+    hasPendingChanges = false;
+    savingSeriesId = currentSeriesId;
+    // This save takes every change made so far; a countdown still running would only repeat it.
+    if (saveDebounceTimer)
+        saveDebounceTimer->stop();
+
+    QJsonArray descriptions;
+    const bool described = workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskData调用异常，使用上次保存的数据"),
+                                                [&] { descriptions = plugin->getSegMaskData(); });
+    if (!described)
+        descriptions = savingMasksJson;
+
+    MaskCopies copies;
+    if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData()); })) {
+        failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
+        return;
+    }
+    savingMasksJson = descriptions;
+    expectedMaskCount = int(copies.size());
+
+    if (!copies.isEmpty()) {
+        if (!saveWatcher) {
+            saveWatcher = new QFutureWatcher<QStringList>(this);
+            connect(saveWatcher, &QFutureWatcher<QStringList>::finished, this, &QuorvelWorkPage::onSaveFinished);
+        }
+        savingKind = SaveKind::Full;
+        const QString series = savingSeriesId;
+        saveWatcher->setFuture(QtConcurrent::run([series, copies, descriptions]() mutable {
+            MaskVolumeList masks;
+            for (const auto& [name, image] : std::as_const(copies))
+                masks.append({name, image.Get()});
+            const QStringList files = QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions);
+            copies.clear(); // the copies go as soon as they are written
+            return files;
+        }));
+        return;
+    }
+
+    // No mask images. Only a plug-in that reports no masks at all empties the series; masks that
+    // are described but come without images are never taken for "none left".
+    if (!described || !descriptions.isEmpty()) {
+        workpage::log(LogManager::Error, QStringLiteral("[Quorvel] 保存中止: 插件列出%1个Mask但未提供数据 (series=%2)")
+                                             .arg(descriptions.size())
+                                             .arg(savingSeriesId));
+        failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
+        return;
+    }
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const bool removed = store->deleteMaskFiles(savingSeriesId);
+    writeSegData(savingSeriesId, descriptions, nullptr);
+    applySaveStatusRule(savingSeriesId, descriptions, false);
+    isSaving = false;
+    if (!removed) {
+        hasPendingChanges = true;
+        showSaveStatus(QStringLiteral("⚠ 保存失败，请检查磁盘空间"), false);
+    }
+    continueAfterSave(removed, false);
+}
+
+void QuorvelWorkPage::onSaveFinished()
+{
+    // A result already taken while the page waited for it, or not this kind of save.
+    if (savingKind != SaveKind::Full || !saveWatcher || !saveWatcher->isFinished())
+        return;
+    savingKind = SaveKind::None;
+    const QStringList files = saveWatcher->result();
+    const QString series = savingSeriesId;
+    const bool ok = files.size() == expectedMaskCount;
+    if (ok) {
+        showSaveStatus(QStringLiteral("✓ 已保存"), true);
+        if (plugin && series == currentSeriesId && isDataLoaded)
+            workpage::callPlugin(QStringLiteral("Quorvel: markAllMasksSaved调用异常"), [&] { plugin->markAllMasksSaved(); });
+    } else {
+        workpage::log(LogManager::Error, QStringLiteral("[Quorvel] 部分Mask保存失败: 预期%1个，实际保存%2个 (series=%3)")
+                                             .arg(expectedMaskCount)
+                                             .arg(files.size())
+                                             .arg(series));
+        showSaveStatus(QStringLiteral("⚠ 保存失败，请检查磁盘空间"), false);
+    }
+    writeSegData(series, savingMasksJson, ok ? &files : nullptr);
+    applySaveStatusRule(series, savingMasksJson, true);
+
+    isSaving = false;
+    const bool editedMeanwhile = hasPendingChanges;
+    if (!ok)
+        hasPendingChanges = true; // the next trigger saves again
+    continueAfterSave(ok, editedMeanwhile);
+}
+
+void QuorvelWorkPage::onSaveSingleMask(int index)
+{
+    if (currentSeriesId.isEmpty() || !isDataLoaded || !plugin || isRestoringMasks)
+        return;
+    if (isSaving) {
+        // Becomes a full save after the running one.
+        hasPendingChanges = true;
+        startDebounce();
+        return;
+    }
+    isSaving = true;
+    savingSeriesId = currentSeriesId;
+    QList<std::pair<QString, vtkImageData*>> masks;
+    QJsonArray descriptions;
+    if (!workpage::callPlugin(QStringLiteral("Quorvel: 单条保存获取Mask数据异常"), [&] {
+            masks = plugin->getSegMaskVolumeData();
+            descriptions = plugin->getSegMaskData();
+        })) {
+        failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
+        return;
+    }
+    if (index < 0 || index >= masks.size()) {
+        isSaving = false;
+        return;
+    }
+    const QString name = masks[index].first;
+    const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
+    vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(masks[index].second);
+    if (!copy) {
+        failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
+        return;
+    }
+    if (!singleSaveWatcher) {
+        singleSaveWatcher = new QFutureWatcher<QString>(this);
+        connect(singleSaveWatcher, &QFutureWatcher<QString>::finished, this, &QuorvelWorkPage::onSingleSaveFinished);
+    }
+    savingMaskIndex = index;
+    savingKind = SaveKind::Single;
+    const QString series = savingSeriesId;
+    singleSaveWatcher->setFuture(QtConcurrent::run([series, index, name, copy, description]() mutable {
+        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
+        copy = vtkSmartPointer<vtkImageData>();
+        return file;
+    }));
+}
+
+void QuorvelWorkPage::onSingleSaveFinished()
+{
+    if (savingKind != SaveKind::Single || !singleSaveWatcher || !singleSaveWatcher->isFinished())
+        return;
+    savingKind = SaveKind::None;
+    const QString file = singleSaveWatcher->result();
+    const bool ok = !file.isEmpty();
+    if (ok) {
+        if (plugin && savingSeriesId == currentSeriesId && isDataLoaded)
+            workpage::callPlugin(QStringLiteral("Quorvel: markMaskSaved调用异常"),
+                                 [&] { plugin->markMaskSaved(savingMaskIndex); });
+        showSaveStatus(QStringLiteral("✓ Mask 已保存"), true);
+    } else {
+        workpage::log(LogManager::Error,
+                      QStringLiteral("[Quorvel] 单条Mask保存失败: index=%1 series=%2").arg(savingMaskIndex).arg(savingSeriesId));
+        showSaveStatus(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), false);
+        hasPendingChanges = true; // a full save retries it
+    }
+    isSaving = false;
+    continueAfterSave(ok, true);
+}
+
+void QuorvelWorkPage::failSave(const QString& text, bool retry)
+{
+    showSaveStatus(text, false);
+    isSaving = false;
+    savingKind = SaveKind::None;
+    const bool editedMeanwhile = hasPendingChanges;
+    hasPendingChanges = true;
+    continueAfterSave(false, retry || editedMeanwhile);
+}
+
+void QuorvelWorkPage::continueAfterSave(bool ok, bool retry)
+{
+    if (flushing)
+        return; // the waiting caller decides what follows
+    if (hasPendingChanges && retry && canSave()) {
+        saveCurrentSeg();
+        return;
+    }
+    if (!pendingReturn)
+        return;
+    if (ok && !hasPendingChanges) {
+        finishDeferredLeave();
+        return;
+    }
+    // The changes are not on disk: the user stays with the red text and can try again.
+    pendingReturn = false;
+    pendingContributeSeriesId.clear();
+    startAutoSave(); // stopped for the leave
+    workpage::log(LogManager::Warning,
+                  QStringLiteral("[QuorvelWorkPage] 保存失败，未离开工作页 (series=%1)").arg(currentSeriesId));
+}
+
+void QuorvelWorkPage::finishRunningSave()
+{
+    if (savingKind == SaveKind::Full && saveWatcher) {
+        saveWatcher->waitForFinished();
+        onSaveFinished();
+    } else if (savingKind == SaveKind::Single && singleSaveWatcher) {
+        singleSaveWatcher->waitForFinished();
+        onSingleSaveFinished();
+    }
+}
+
+bool QuorvelWorkPage::flushSaves()
+{
+    if (saveDebounceTimer)
+        saveDebounceTimer->stop();
+    flushing = true;
+    finishRunningSave();
+    if (hasPendingChanges && canSave()) {
+        saveCurrentSeg();
+        finishRunningSave();
+    }
+    flushing = false;
+    return !isSaving && (!hasPendingChanges || !plugin);
+}
+
+void QuorvelWorkPage::writeSegData(const QString& seriesId, const QJsonArray& masks, const QStringList* maskFiles)
+{
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    QJsonObject segData = store->getSegData(seriesId);
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
+    segData.insert(QStringLiteral("masks"), masks);
+    segData.insert(QStringLiteral("updateTime"), now);
+    if (!segData.contains(QStringLiteral("createTime")))
+        segData.insert(QStringLiteral("createTime"), now);
+    if (maskFiles)
+        segData.insert(QStringLiteral("maskFiles"), QJsonArray::fromStringList(*maskFiles));
+    else if (masks.isEmpty())
+        segData.remove(QStringLiteral("maskFiles"));
+    store->setSegData(seriesId, segData);
+}
+
+void QuorvelWorkPage::applySaveStatusRule(const QString& seriesId, const QJsonArray& masks, bool log)
+{
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const QuorvelDataManager::SegStatus old = store->getSegStatus(seriesId);
+    QuorvelDataManager::SegStatus next = old;
+    if (old == QuorvelDataManager::Pending && !masks.isEmpty())
+        next = QuorvelDataManager::InProgress;
+    else if (old == QuorvelDataManager::InProgress && masks.isEmpty())
+        next = QuorvelDataManager::Pending;
+    if (next == old)
+        return;
+    store->setSegStatus(seriesId, next);
+    if (log)
+        workpage::log(LogManager::Info, QStringLiteral("[QuorvelWorkPage] Status changed: %1 -> %2 for series %3")
+                                            .arg(int(old))
+                                            .arg(int(next))
+                                            .arg(seriesId));
+    updateStatusLabel();
+}
