@@ -7,6 +7,9 @@
 // The ratios of the mean times are printed after the table, with the time of a 200 mm slab
 // (the thickness menu's largest value). Run on demand:
 //   build/bench/cpr_generation_bench
+// On a machine shared with other work, libgomp's spinning barriers make every short OpenMP
+// region wait for descheduled team members (tens of milliseconds per image); measure there with
+//   OMP_WAIT_POLICY=passive build/bench/cpr_generation_bench
 #include "BenchTiming.h"
 
 #include "cpr/CPRAlgorithm.h"
@@ -150,14 +153,15 @@ void BM_ResliceThickSamples(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_CprTricubic)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CprTrilinear)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResliceCprSamples)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThickMax5mm)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResliceThickSamples)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CprTricubic)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CprTrilinear)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResliceCprSamples)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThickMax5mm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResliceThickSamples)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    fixture(); // the volume is built before anything is timed
     return benchtiming::runBenchmarks(argc, argv, [] {
         auto& m = means();
         auto ratio = [&m](const char* a, const char* b) { return m[b] > 0 ? m[a] / m[b] : 0.0; };
