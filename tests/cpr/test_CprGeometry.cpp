@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 class CPRAlgorithmTestAccess
 {
@@ -40,6 +41,10 @@ void expectPoints(const QList<Point3D>& got, const QList<Point3D>& want, const c
 }
 
 } // namespace
+
+// Both own arrays or children: a copy would free them twice.
+static_assert(!std::is_copy_constructible_v<CurveImage> && !std::is_copy_assignable_v<CurveImage>);
+static_assert(!std::is_copy_constructible_v<VesselNode> && !std::is_copy_assignable_v<VesselNode>);
 
 TEST(CurveImageRecord, ANewImageAnswersTheOutOfRangeValuesEverywhere)
 {
@@ -77,6 +82,23 @@ TEST(CurveImageRecord, ANewImageAnswersTheOutOfRangeValuesEverywhere)
     EXPECT_EQ(image.GetCenter(1), -1); // beyond the recorded centres
     image.SetImagePos(nullptr);
     EXPECT_EQ(image.GetPtPos(1, 1).y, 0.0);
+}
+
+TEST(CurveImageRecord, ANodeDeletesItsWholeTree)
+{
+    // Run under the memory checker: a leak or a second delete of any descendant fails it.
+    auto* root = new VesselNode;
+    for (int i = 0; i < 2; ++i) {
+        auto* child = new VesselNode;
+        child->children.append(new VesselNode);
+        child->points.append(Point3D{double(i), 0, 0});
+        root->children.append(child);
+    }
+    EXPECT_EQ(root->children.size(), 2);
+    EXPECT_EQ(root->reservedIndex, -1);
+    delete root;
+    VesselLine line;
+    EXPECT_TRUE(line.points.isEmpty() && line.name.isEmpty());
 }
 
 TEST(CurveImageRecord, DistanceFromALine)
