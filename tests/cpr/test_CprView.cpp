@@ -4,6 +4,7 @@
 #include "cpr/CPRView.h"
 #include "cpr/DrawCPRLinePos.h"
 #include "cpr/DrawCPRTextObj.h"
+#include "data/DBDataset.h"
 #include "foundation/PlatformFonts.h"
 #include "view2d/ImageMenuManager.h"
 
@@ -18,6 +19,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,10 +74,22 @@ struct CprViewTest : public ::testing::Test
         PlatformFonts::installSubstitutions();
         vessel = new QList<Point3D>(arc(Point3D{-6, 0, 0}, 12.0, -60, 60, 0.28));
         phantom = new PhantomVolume(tubeVolume(*vessel));
+        auto* tags = new DcmDataset;
+        tags->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+        tags->putAndInsertString(DCM_PatientName, "张^三");
+        tags->putAndInsertString(DCM_PatientID, "P0046");
+        tags->putAndInsertString(DCM_PatientAge, "063Y");
+        tags->putAndInsertString(DCM_PatientSex, "M");
+        tags->putAndInsertString(DCM_StudyDate, "20240131");
+        tags->putAndInsertString(DCM_StudyTime, "093015.123");
+        tags->putAndInsertString(DCM_Modality, "CT");
+        dataset = new DBDataset(tags);
+        phantom->volume->SetDataset(dataset);
     }
     static void TearDownTestSuite()
     {
         delete phantom;
+        delete dataset;
         delete vessel;
     }
 
@@ -103,8 +118,10 @@ struct CprViewTest : public ::testing::Test
 
     static QList<Point3D>* vessel;
     static PhantomVolume* phantom;
+    static DBDataset* dataset;
     std::unique_ptr<CPRView> view;
 };
+DBDataset* CprViewTest::dataset = nullptr;
 QList<Point3D>* CprViewTest::vessel = nullptr;
 PhantomVolume* CprViewTest::phantom = nullptr;
 
@@ -356,12 +373,13 @@ TEST_F(CprViewTest, StagingStoresThePictureAsShownUpToAQuarterTurn)
     int sw = 0, sh = 0;
     QObject::connect(view->m_imageMenu, &ImageMenuManager::rawDataStoreRequested,
                      [&](QList<short> pixels, int w, int h, double, double, QString, QString, QString spacing,
-                         double thickness, QString, QString, QString, QString) {
+                         double thickness, QString modality, QString, QString, QString) {
                          staged = pixels;
                          sw = w;
                          sh = h;
                          EXPECT_EQ(spacing, QStringLiteral("0.5\\0.5"));
                          EXPECT_EQ(thickness, 1.0);
+                         EXPECT_EQ(modality, QStringLiteral("CT"));
                      });
     QAction* store = nullptr;
     for (QAction* a : view->m_imageMenu->menu()->actions())
@@ -415,13 +433,13 @@ TEST_F(CprViewTest, AScreenshotOfTheStraightenedArc)
     const QRgb mark = shot.pixel((marks[0] + marks[1]) / 2);
     EXPECT_GT(qRed(mark), 200);
     EXPECT_LT(qBlue(mark), 100);
-    // The ruler's white line at x = 10 is as long on screen as its label says (the label
-    // itself stands below it).
+    // The ruler's white line at x = 10 is as long on screen as its label says (the patient
+    // texts stand above it, the label below it).
     double millimetres, pixels;
     DrawCPRTextObj::RulerLength(view->height(), 1.0 / view->GetZoom(), millimetres, pixels);
     EXPECT_NEAR(pixels, millimetres * view->GetZoom(), 1e-9);
     int lit = 0;
-    for (int y = 0; y < int(view->height() / 2 + pixels / 2 + 4); ++y)
+    for (int y = int(view->height() / 2 - pixels / 2 - 4); y < int(view->height() / 2 + pixels / 2 + 4); ++y)
         lit += qGray(shot.pixel(10, y)) > 60;
     EXPECT_NEAR(lit, pixels, 3);
 }
