@@ -249,6 +249,15 @@ TEST_F(CprViewTest, TheWheelTurnsThePlaneTenDegreesAStepAcrossTheWrap)
     }
     EXPECT_EQ(view->GetSamplingAngleIndex(), 0);
     EXPECT_NEAR(previous[0] * first[0] + previous[1] * first[1] + previous[2] * first[2], 1.0, 1e-9);
+
+    // A step onto the direction the view already samples keeps its image.
+    double ten[3];
+    CPRAlgorithm::ComputeSamplingDirection(*vessel, 10.0, ten);
+    ASSERT_TRUE(view->InitCPR(phantom->volume.get(), ten, *vessel, 40, 40, 0.5, 0.5));
+    const CurveImage* kept = view->GetImageCPR();
+    view->SetSamplingAngleIndex(1);
+    EXPECT_EQ(view->GetSamplingAngleIndex(), 1);
+    EXPECT_EQ(view->GetImageCPR(), kept);
 }
 
 TEST_F(CprViewTest, TheThicknessAndModeMenusOpenWhereTheirTextsAre)
