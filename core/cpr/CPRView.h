@@ -1,50 +1,105 @@
-// CPRView: the curved-planar-reformation view of the view container's CPR layouts. It holds the
-// volume handed to it (SetDBVolume); the reformation along a centre line is drawn once a path
-// is set.
+// CPRView: the curved planar reformation view of the view container's CPR layouts. It keeps a
+// volume, a centre line, a sampling direction, the image layout and a slab mode and thickness,
+// and regenerates its image with CPRAlgorithm::GenerateCPRImageThickness whenever one of them
+// changes. The wheel (or a page drag) turns the CPR plane about the line's chord in 10 degree
+// steps through 0 .. 350 degrees.
 //
-// CPRImageView is what the CPR image views share with the annotations drawn on them: the
-// integer mapping between pixels of the shown CPR image and widget coordinates (a scale and an
-// offset in the widget; the reformation's own rotation turns the image about the centre line,
-// not on the screen), and the rotation and sampling angle index the image was sampled with, by
-// which a label placed on one reformation is hidden on the others.
+// Companions: the image context menu (created in the constructor body, a Qt child of the
+// view; the 3D viewer page connects its staging signals), the text overlay DrawCPRTextObj
+// ("DcmTextObj": patient and study texts, value under the mouse, spacing, size, window, slab
+// thickness and mode with their menus, optional ruler) and the cross line DrawCPRLinePos
+// ("CPRLinePos"). The image menu reads what it stages through ICprMenuSource.
+//
+// InitCPR, the cross-line operations and the title switch are the interface of the CPR module
+// that drives the view; nothing in the library calls them.
 #pragma once
 
-#include "cpr/CprVolumeView.h"
+#include "cpr/CPRAlgorithm.h"
+#include "cpr/CPRImageView.h"
+#include "view2d/ICprMenuSource.h"
 
-#include <QPoint>
-#include <QPointF>
+#include <QList>
 
-class ZEROVACORE_EXPORT CPRImageView : public CprVolumeView
-{
-    Q_OBJECT
-public:
-    CPRImageView(const QString& title, QWidget* parent);
-    ~CPRImageView() override;
+class DBVolume;
+class DrawCPRLinePos;
+class DrawCPRTextObj;
+class ImageMenuManager;
 
-    // window = offset + image × scale (rounded); the inverse floors to the pixel.
-    void ShowImageToWindow(const QPoint& image, QPoint& window) const;
-    void WindowToShowImage(const QPoint& window, QPoint& image) const;
-    // Widget pixels per image pixel (> 0; others are ignored) and the widget position of
-    // image pixel (0, 0).
-    void SetShowImageScale(double scale);
-    void SetShowImageOffset(const QPointF& offset) { m_offset = offset; }
-
-    void SetRotate(double angle) { m_rotate = angle; }
-    double GetRotate() const { return m_rotate; }
-    void SetSamplingAngleIndex(int index) { m_samplingAngleIndex = index; }
-    int GetSamplingAngleIndex() const { return m_samplingAngleIndex; }
-
-private:
-    double m_scale = 1.0;
-    QPointF m_offset;
-    double m_rotate = 0.0;
-    int m_samplingAngleIndex = 0;
-};
-
-class ZEROVACORE_EXPORT CPRView : public CPRImageView
+class ZEROVACORE_EXPORT CPRView : public CPRImageView, public ICprMenuSource
 {
     Q_OBJECT
 public:
     explicit CPRView(QWidget* parent = nullptr);
     ~CPRView() override;
+
+    // The source volume (not owned); null clears it and changes nothing else.
+    void SetDBVolume(DBVolume* volume);
+    DBVolume* GetDBVolume() const { return m_volume; }
+
+    // Volume, sampling direction, centre line, column counts (positive side, negative side =
+    // starting centre column), spacings and window; generates and shows the image, display
+    // rotation 0. False (only the volume cleared) for a null volume.
+    bool InitCPR(DBVolume* volume, double* direction, QList<Point3D>& line, int positive, int negative,
+                 double columnSpacing, double rowSpacing, int windowWidth, int windowCentre);
+    bool InitCPR(DBVolume* volume, double* direction, QList<Point3D>& line, int positive, int negative,
+                 double columnSpacing, double rowSpacing);
+    // A new centre line with everything else kept.
+    bool InitCPR(QList<Point3D>& line);
+    virtual bool UpdataImage();
+
+    void SetSamplingAngleIndex(int index) override;
+    void SetShowTitle(bool show) override;
+    bool IsShowTitle() override;
+    void SetWindowWiCc(int width, int centre);
+
+    void SetCrossLinePos(float position);
+    float GetCrossLinePos() const;
+    void SetDrawCrossLine(bool draw);
+    bool IsDrawCrossLine() const;
+
+    double GetThickness() const { return m_thickness; }
+    void SetThickness(double thickness) { m_thickness = thickness; }
+    ThicknessType GetThicknessType() const { return m_thicknessType; }
+    void SetThicknessType(ThicknessType type) { m_thicknessType = type; }
+    const double* GetSamplingDirection() const { return m_direction; }
+    const QList<Point3D>& GetCenterLine() const { return m_line; }
+    DrawCPRTextObj* GetTextObj() const { return m_textObj; }
+    DrawCPRLinePos* GetLinePosObj() const { return m_linePos; }
+
+    // ICprMenuSource
+    double GetDisplayRotation() const override { return m_rotate; }
+    double GetCprThickness() const override { return m_thickness; }
+    DBDataset* GetVolumeDataset() const override { return m_dataset; }
+    bool GetCurveImageData(CprCurveImageData& out) const override;
+    double GetCprWindowWidth() const override { return m_windowWidth; }
+    double GetCprWindowCenter() const override { return m_windowCenter; }
+
+    ImageMenuManager* m_imageMenu = nullptr; // Qt child; read by the 3D viewer page
+
+Q_SIGNALS:
+    void EmitThicknessTypeChanged(ThicknessType type);
+    void EmitThicknessChanged(double Thickness);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void attachTextObj();
+    void regenerate();
+
+    DBVolume* m_volume = nullptr;
+    double m_direction[3] = {0.0, 0.0, 1.0};
+    QList<Point3D> m_line;
+    int m_positive = 0;
+    int m_negative = 0;
+    double m_columnSpacing = 1.0;
+    double m_rowSpacing = 1.0;
+    double m_thickness = 1.0;
+    ThicknessType m_thicknessType = ThicknessType_Slice;
+    double m_startExtension = 10.0;
+    double m_endExtension = 10.0;
+    DrawCPRTextObj* m_textObj = nullptr;
+    DrawCPRLinePos* m_linePos = nullptr;
 };

@@ -686,9 +686,11 @@ void ImageMenuManager::storeCprRawData()
         return;
     }
     const double angle = SliceStaging::normalizedRotation(cpr->GetDisplayRotation());
-    const bool flip = SliceStaging::cprRowsFlipped(angle);
+    const bool flip = SliceStaging::cprHalfTurned(angle);
     qDebug() << "CPR: 旋转角度=" << angle << "度, 需要翻转=" << flip;
-    const QList<short> pixels = flip ? SliceStaging::rowsReversed(curve.pixels, curve.width, curve.height)
+    // Near a half turn the picture is stored as the screen shows it: rows and columns reversed
+    // (rows alone would store its mirror image).
+    const QList<short> pixels = flip ? SliceStaging::halfTurned(curve.pixels, curve.width, curve.height)
                                      : SliceStaging::rowsCopied(curve.pixels, curve.width, curve.height);
     const double windowWidth = cpr->GetCprWindowWidth();
     const double windowCenter = cpr->GetCprWindowCenter();

@@ -37,6 +37,13 @@ QList<short> SliceStaging::rowsCopied(const short* data, int width, int height)
     return QList<short>(data, data + qsizetype(width) * height);
 }
 
+QList<short> SliceStaging::halfTurned(const short* data, int width, int height)
+{
+    QList<short> out = rowsCopied(data, width, height);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 double SliceStaging::normalizedRotation(double degrees)
 {
     if (!std::isfinite(degrees))
@@ -49,7 +56,7 @@ double SliceStaging::normalizedRotation(double degrees)
     return angle;
 }
 
-bool SliceStaging::cprRowsFlipped(double normalizedDegrees)
+bool SliceStaging::cprHalfTurned(double normalizedDegrees)
 {
     return normalizedDegrees >= 170.0 && normalizedDegrees <= 190.0;
 }

@@ -21,12 +21,14 @@ public:
     // empty for a null buffer or a size below 1.
     static QList<short> rowsReversed(const short* data, int width, int height);
     static QList<short> rowsCopied(const short* data, int width, int height);
+    // The values with rows and columns reversed: the picture turned a half turn.
+    static QList<short> halfTurned(const short* data, int width, int height);
 
     // An angle in degrees brought into 0 <= angle < 360 (0 for a value that is not finite).
     static double normalizedRotation(double degrees);
-    // Whether a CPR picture rotated by `normalizedDegrees` is stored with its rows reversed:
-    // from 170 to 190 degrees inclusive.
-    static bool cprRowsFlipped(double normalizedDegrees);
+    // Whether a CPR picture rotated by `normalizedDegrees` is stored turned a half turn, as the
+    // screen shows it: from 170 to 190 degrees inclusive.
+    static bool cprHalfTurned(double normalizedDegrees);
 
     // "row\column" spacing text, each formatted by QString::arg.
     static QString pixelSpacingText(double rowSpacing, double columnSpacing);

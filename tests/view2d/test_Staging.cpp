@@ -113,6 +113,7 @@ TEST(SliceStagingRules, RowOrderAnglesAndTexts)
     const short buffer[] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(SliceStaging::rowsReversed(buffer, 3, 2), QList<short>({4, 5, 6, 1, 2, 3}));
     EXPECT_EQ(SliceStaging::rowsCopied(buffer, 3, 2), QList<short>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(SliceStaging::halfTurned(buffer, 3, 2), QList<short>({6, 5, 4, 3, 2, 1}));
     EXPECT_TRUE(SliceStaging::rowsReversed(nullptr, 3, 2).isEmpty());
     EXPECT_TRUE(SliceStaging::rowsReversed(buffer, 0, 2).isEmpty());
 
@@ -124,7 +125,7 @@ TEST(SliceStagingRules, RowOrderAnglesAndTexts)
                   {190, 190, true},  {540, 180, true},  {-360, 0, false},  {720.5, 0.5, false}};
     for (const auto& a : angles) {
         EXPECT_DOUBLE_EQ(SliceStaging::normalizedRotation(a.in), a.normalised) << a.in;
-        EXPECT_EQ(SliceStaging::cprRowsFlipped(SliceStaging::normalizedRotation(a.in)), a.flipped) << a.in;
+        EXPECT_EQ(SliceStaging::cprHalfTurned(SliceStaging::normalizedRotation(a.in)), a.flipped) << a.in;
     }
     const double huge = SliceStaging::normalizedRotation(1e300);
     EXPECT_TRUE(huge >= 0.0 && huge < 360.0);
@@ -364,13 +365,14 @@ TEST(SliceStagingMpr, TheActiveViewIsShotInactiveAMomentLaterAndActiveAgainAfter
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(SliceStagingCpr, RotationsNearAHalfTurnFlipTheRows)
+TEST(SliceStagingCpr, RotationsNearAHalfTurnStoreThePictureTurnedAsShown)
 {
     const struct
     {
         double rotation;
         QList<short> pixels;
-    } cases[] = {{-180, {4, 5, 6, 1, 2, 3}},
+    } cases[] = {{-180, {6, 5, 4, 3, 2, 1}},
+                 {170, {6, 5, 4, 3, 2, 1}},
                  {165, {1, 2, 3, 4, 5, 6}},
                  {195, {1, 2, 3, 4, 5, 6}},
                  {0, {1, 2, 3, 4, 5, 6}}};
