@@ -67,6 +67,7 @@ public:
     QWidget* rightPanel() const { return page.rightPanel; }
     QSplitter* splitter() const { return page.splitter; }
     bool restoring() const { return page.isRestoringMasks; }
+    QThreadPool& savePool() const { return page.savePool; }
 
 private:
     QuorvelWorkPage& page;
@@ -88,22 +89,22 @@ int countOf(Function3DPluginBase* plugin, const QString& call)
     return int(calls(plugin).count(call));
 }
 
-// Holds the global pool's only thread until released, so that a save started meanwhile stays
-// "running" as long as the test wants.
+// Holds the page's only save thread until released, so that a save started meanwhile stays
+// "running" as long as the test wants. Painting meanwhile must not depend on it.
 class PoolBlocker
 {
 public:
-    PoolBlocker()
+    explicit PoolBlocker(QThreadPool& pool) : pool(pool)
     {
-        previous = QThreadPool::globalInstance()->maxThreadCount();
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { gate.acquire(); });
+        previous = pool.maxThreadCount();
+        pool.setMaxThreadCount(1);
+        pool.start([this] { gate.acquire(); });
     }
     ~PoolBlocker()
     {
         release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(previous);
+        pool.waitForDone();
+        pool.setMaxThreadCount(previous);
     }
     void release()
     {
@@ -113,6 +114,7 @@ public:
     }
 
 private:
+    QThreadPool& pool;
     QSemaphore gate;
     int previous = 0;
     bool released = false;
@@ -379,7 +381,7 @@ TEST_F(WorkPage, RequestsDuringARunningSaveBecomeOneFollowUpSave)
 {
     ASSERT_NO_FATAL_FAILURE(openWithMask());
     {
-        PoolBlocker blocker;
+        PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
         Q_EMIT plugin()->saveMaskRequested();
         ASSERT_TRUE(page->saving());
         for (int i = 0; i < 5; ++i)
@@ -467,7 +469,7 @@ TEST_F(WorkPage, OpeningAnotherSeriesMidSaveFinishesTheSaveAndWritesPendingEdits
     const CtSeries b = importCtSeries(QStringLiteral("series_b"), 12, 4);
     ASSERT_NO_FATAL_FAILURE(openWithMask());
     {
-        PoolBlocker blocker;
+        PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
         Q_EMIT plugin()->saveMaskRequested();
         ASSERT_TRUE(page->saving());
         plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(10));
@@ -562,7 +564,7 @@ TEST_F(WorkPage, CompletingAsksOffersContributionAndLeavesAfterTheRunningSave)
                      [&order](const QString& id) { order << "contribute " + id; });
     QObject::connect(page.get(), &QuorvelWorkPage::returnToDataPageRequested, [&order] { order << "return"; });
     {
-        PoolBlocker blocker;
+        PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
         Q_EMIT plugin()->saveMaskRequested(); // a save runs while the user completes
         ASSERT_TRUE(page->saving());
         clickMessageBoxButton(true);
@@ -602,7 +604,7 @@ TEST_F(WorkPage, ReturningWaitsForTheRunningSaveAndLeavesAtOnceWhenNothingIsLoad
     ASSERT_NO_FATAL_FAILURE(openWithMask());
     QSignalSpy left(page.get(), &QuorvelWorkPage::returnToDataPageRequested);
     {
-        PoolBlocker blocker;
+        PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
         Q_EMIT plugin()->saveMaskRequested();
         QuorvelWorkPageTest(*page).returnButton()->click();
         QTest::qWait(100);

@@ -71,6 +71,7 @@ QuorvelWorkPage::QuorvelWorkPage(const QString& pluginName, int autoSaveMs, QWid
     : QWidget(parent), pluginName(pluginName), autoSaveIntervalMs(autoSaveMs)
 {
     setObjectName(QStringLiteral("QuorvelWorkPage"));
+    savePool.setMaxThreadCount(2); // one full save and one single-mask save at most
     VolumeLoadWorker::registerMetaTypes();
     setupUI();
     connect(returnButton, &QPushButton::clicked, this, &QuorvelWorkPage::onReturnClicked);

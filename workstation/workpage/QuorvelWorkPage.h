@@ -38,6 +38,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QStringList>
 #include <QWidget>
 
@@ -190,6 +191,9 @@ private:
     QTimer* saveDebounceTimer = nullptr;
     QTimer* statusRestoreTimer = nullptr;
 
+    // Mask saves run on the page's own threads: a long save never holds up the shared pool that
+    // Qt also uses to scale images while painting, and painting never delays a save.
+    QThreadPool savePool;
     QFutureWatcher<QStringList>* saveWatcher = nullptr;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;
@@ -200,7 +204,7 @@ private:
     bool flushing = false;
 
     VolumeLoadWorker* loadWorker = nullptr;
-    QThread* loadThread = nullptr;
+    QPointer<QThread> loadThread; // the thread deletes itself when it ends
     QPointer<QProgressDialog> loadProgressDialog;
     quint64 loadGeneration = 0;
 };

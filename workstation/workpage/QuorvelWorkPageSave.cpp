@@ -95,7 +95,7 @@ void QuorvelWorkPage::saveCurrentSeg()
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        saveWatcher->setFuture(QtConcurrent::run([series, copies, descriptions]() mutable {
+        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions]() mutable {
             MaskVolumeList masks;
             for (const auto& [name, image] : std::as_const(copies))
                 masks.append({name, image.Get()});
@@ -196,7 +196,7 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    singleSaveWatcher->setFuture(QtConcurrent::run([series, index, name, copy, description]() mutable {
+    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, copy, description]() mutable {
         const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
         copy = vtkSmartPointer<vtkImageData>();
         return file;
