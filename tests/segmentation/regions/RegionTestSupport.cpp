@@ -90,14 +90,13 @@ CubeScene showCubes(int width, int height)
 
 void setLabelOpacity(View3DWidgetBase* base, double opacity)
 {
-    for (int label : {1, 2})
-        if (vtkPiecewiseFunction* f = base->GetActualRenderedLabelOpacity(label)) {
-            f->RemoveAllPoints();
-            f->AddPoint(-3000.0, 0.0);
-            f->AddPoint(499.0, 0.0);
-            f->AddPoint(500.0, opacity);
-            f->AddPoint(3000.0, opacity);
-        }
+    if (vtkPiecewiseFunction* f = base->GetActualRenderedLabelOpacity(1)) {
+        f->RemoveAllPoints();
+        f->AddPoint(-3000.0, 0.0);
+        f->AddPoint(499.0, 0.0);
+        f->AddPoint(500.0, opacity);
+        f->AddPoint(3000.0, opacity);
+    }
     base->updateVTK();
 }
 

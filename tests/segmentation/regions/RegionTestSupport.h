@@ -1,5 +1,5 @@
 // The scene of the region editing tests: a 48³ volume holding two labelled cubes (value 1000 in
-// air of -1000; label 1 and label 2 in the 3D view's mask) shown in a real 3D view under Xvfb,
+// air of -1000; both kept, label 1, in the 3D view's mask) shown in a real 3D view under Xvfb,
 // with the label opacity under the test's control, and a capture of every log message.
 #pragma once
 
@@ -33,7 +33,7 @@ struct Cube
     }
 };
 constexpr Cube kCubeA{{8, 14, 14}, {19, 33, 33}, 1};
-constexpr Cube kCubeB{{28, 14, 14}, {39, 33, 33}, 2};
+constexpr Cube kCubeB{{28, 14, 14}, {39, 33, 33}, 1};
 
 // Spacing 0.9 x 1.1 x 1.0 mm, origin (-20, 10, 5), identity direction.
 vtkSmartPointer<vtkImageData> makeCubesVolume();
@@ -52,7 +52,7 @@ struct CubeScene
 // A shown 3D view of width x height logical pixels with the cubes (mask: the cubes' labels).
 CubeScene showCubes(int width, int height);
 
-// Makes the rendered opacity of every label `opacity` from the value 500 up, 0 below.
+// Makes the rendered opacity of label 1 (the kept voxels) `opacity` from the value 500 up, 0 below.
 void setLabelOpacity(View3DWidgetBase* base, double opacity);
 // Where a continuous voxel index lands on the render widget (logical pixels, y down).
 QPoint screenOf(View3DWidgetBase* base, DBVolume* volume, const double index[3]);
