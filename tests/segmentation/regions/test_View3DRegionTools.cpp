@@ -235,7 +235,8 @@ TEST_F(View3DRegionTools, ScalpelClearsExactlyTheProjectedVoxelsAndOneUndoRestor
             ++cuts;
 
             // The brute-force set: each set voxel's centre through WorldToDisplay, then even-odd
-            // against the lasso in physical pixels.
+            // against the lasso in physical pixels. Exempt: voxels within one widget pixel of the
+            // lasso (plus the raster's one-row offset) or of the window's edge.
             vtkCamera* cam = renderer->GetActiveCamera();
             double eye[3], direction[3];
             cam->GetPosition(eye);
@@ -261,7 +262,7 @@ TEST_F(View3DRegionTools, ScalpelClearsExactlyTheProjectedVoxelsAndOneUndoRestor
                             renderer->GetDisplayPoint(display);
                             const double qx = display[0], qy = physicalHeight - display[1];
                             const bool onScreen = qx >= 0 && qy >= 0 && qx < physicalWidth && qy < physicalHeight;
-                            const bool nearEdge = distanceToOutline(outline, qx, qy) < 2.0 || std::abs(qx) < 2 ||
+                            const bool nearEdge = distanceToOutline(outline, qx, qy) < ratio + 1.0 || std::abs(qx) < 2 ||
                                                   std::abs(qy) < 2 || std::abs(qx - physicalWidth) < 2 ||
                                                   std::abs(qy - physicalHeight) < 2;
                             if (nearEdge) {
