@@ -23,3 +23,6 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Draw3DTextObj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VR3DInteraction.h
   ${CMAKE_CURRENT_LIST_DIR}/VR3DInteraction.cpp)
+# Cursor pictures of the 3D view's tools (the scalpel's knife, with a PNG copy for systems
+# without an ICO image reader).
+target_sources(ZerovaCore PRIVATE ${CMAKE_CURRENT_LIST_DIR}/View3DCursors.qrc)

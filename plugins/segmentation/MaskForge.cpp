@@ -482,7 +482,8 @@ void MaskForge::removeFloodFillPick()
         if (View3DWidgetBase* render = view3D->GetRenderWidget())
             render->setCursor(Qt::ArrowCursor);
     }
-    delete floodFillPickObj;
+    // A pick cancelled by a right click has deleted itself already.
+    delete floodFillPickObj.data();
     floodFillPickObj = nullptr;
     floodFillView = nullptr;
 }
@@ -527,7 +528,7 @@ void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, b
             continue;
         auto* highlight = new ComponentHighlightDrawObj(this);
         highlight->setMprView(view);
-        highlight->setHighlight3D(diffMask.constData(), dims, !isErase);
+        highlight->setHighlight3D(diffMask.constData(), dims, isErase);
         registerHighlight(highlight, view, QStringLiteral("ComponentHighlight_%1").arg(i));
     }
 }
@@ -535,6 +536,7 @@ void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, b
 void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int height, int sliceIndex,
                                 int sliceAxis, bool isErase)
 {
+    Q_UNUSED(sliceIndex); // the highlight shows on whatever slice the view shows
     if (sliceData.isEmpty() || !liveContainer() || sliceAxis < 0 || sliceAxis > 2)
         return;
     MPRView* view = mprViews[2 - sliceAxis];
@@ -542,14 +544,15 @@ void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int he
         return;
     auto* highlight = new ComponentHighlightDrawObj(this);
     highlight->setMprView(view);
-    highlight->setHighlight2D(sliceData.constData(), width, height, sliceIndex, sliceAxis, !isErase);
+    highlight->setHighlight2D(sliceData.constData(), width, height, isErase);
     registerHighlight(highlight, view, QStringLiteral("ComponentHighlight2D"));
 }
 
 void MaskForge::registerHighlight(ComponentHighlightDrawObj* highlight, MPRView* view, const QString& name)
 {
     DrawObjManager* manager = view->GetDrawObjManager();
-    // A highlight still blinking under the same name gives way to the new one.
+    // A highlight still shown under the same name gives way to the new one, so a second pick
+    // within the flash is shown too.
     if (ImageDrawObj* previous = manager->FindDrawObject(name)) {
         manager->RemoveDrawObject(previous);
         for (const QPointer<ComponentHighlightDrawObj>& mine : highlights)

@@ -112,7 +112,7 @@ private:
     SegMaskDrawObj* segMaskDrawObjs[3] = {nullptr, nullptr, nullptr};
     BrushDrawObj* brushDrawObjs[3] = {nullptr, nullptr, nullptr};
     ContourRoiDrawObj* contourDrawObjs[3] = {nullptr, nullptr, nullptr};
-    SegPickFloodFillPointObj* floodFillPickObj = nullptr;
+    QPointer<SegPickFloodFillPointObj> floodFillPickObj; // deletes itself on a right click
     SegComponentPickDrawObj* componentPickDrawObjs[3] = {nullptr, nullptr, nullptr};
     AIBBoxDrawObj* aiBoxDrawObjs[3] = {nullptr, nullptr, nullptr};
     AIPointDrawObj* aiPointDrawObjs[3] = {nullptr, nullptr, nullptr};

@@ -1,10 +1,16 @@
-// ComponentHighlightDrawObj: a short blinking display, on one MPR view, of the voxels a
-// component pick removed or kept. When the display ends the object takes itself out of its
-// view's draw-object manager and is deleted from the event loop.
+// ComponentHighlightDrawObj: flashes, for 400 ms, the outline of the region a component pick
+// erased (red) or kept (green) on one MPR view, then takes itself out of the view's draw-object
+// manager and is deleted from the event loop.
+//
+// A 2D highlight is one slice image (width x height, row by row; on an axial view its rows are
+// drawn in reverse order) shown on whatever slice the view shows. A 3D highlight is the whole
+// difference volume (x fastest); each view outlines the slice of it that it currently shows.
+// The outline is drawn by marching squares over the view's image rectangle.
 #pragma once
 
 #include "MprToolDrawObj.h"
 
+#include <QLineF>
 #include <QTimer>
 
 #include <vector>
@@ -13,33 +19,41 @@ class ComponentHighlightDrawObj : public MprToolDrawObj
 {
     Q_OBJECT
 public:
-    // Blink phases (visible, hidden, ...) and their length.
-    static constexpr int kPhases = 6;
-    static constexpr int kPhaseMs = 150;
+    static constexpr int kDurationMs = 400;
 
     explicit ComponentHighlightDrawObj(QObject* plugin);
     ~ComponentHighlightDrawObj() override;
 
-    // The changed voxels of the whole volume (dims: nx, ny, nz; copied); keep: the voxels were
-    // kept (true) or removed (false).
-    void setHighlight3D(const uchar* diffMask, const int* dims, bool keep);
-    // The changed pixels of one slice along sliceAxis (copied).
-    void setHighlight2D(const uchar* sliceData, int width, int height, int sliceIndex, int sliceAxis, bool keep);
+    // The changed voxels of the whole volume (dims: nx, ny, nz; copied); erase: the region was
+    // erased (drawn red) or kept (drawn green). Starts the flash and repaints the view.
+    void setHighlight3D(const uchar* diffMask, const int* dims, bool erase);
+    // The changed pixels of one slice (width x height, copied).
+    void setHighlight2D(const uchar* sliceData, int width, int height, bool erase);
 
     bool isShown() const { return shown; }
-    bool isKeep() const { return keep; }
-    bool isRunning() const { return timer.isActive(); }
+    bool isErase() const { return erase; }
+    bool isThreeDimensional() const { return threeDimensional; }
+    // The outline as the view would draw it now, in slice pixel coordinates (x along the
+    // columns, y along the rows of the outlined slice), and that slice's size.
+    std::vector<QLineF> currentOutline(int* sliceWidth = nullptr, int* sliceHeight = nullptr) const;
+
+    bool paintEvent(QWidget* widget, QPaintEvent* event) override;
+
+public slots:
+    void onTimeout();
 
 private:
     void start();
-    void step();
+    // The slice of the 3D highlight the view shows (empty when off the volume), and its size.
+    std::vector<uchar> viewSlice(int& width, int& height) const;
 
-    std::vector<uchar> data;
-    int size[3] = {0, 0, 0}; // 3D: nx, ny, nz; 2D: width, height, 1
-    int sliceIndex = -1;     // -1 for a 3D highlight
-    int sliceAxis = -1;
-    bool keep = false;
+    std::vector<uchar> sliceData;
+    int sliceWidth = 0, sliceHeight = 0;
+    std::vector<uchar> diffMask;
+    int size[3] = {0, 0, 0};
+    bool erase = false;
     bool shown = false;
-    int phase = 0;
-    QTimer timer;
+    bool threeDimensional = false;
+    QTimer flashTimer;
+    int duration = kDurationMs;
 };

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 
-bool contourContains(const std::vector<QPoint>& points, double x, double y)
+namespace {
+
+template <typename Point>
+bool evenOddContains(const std::vector<Point>& points, double x, double y)
 {
     bool inside = false;
     const std::size_t n = points.size();
     for (std::size_t k = 0; k < n; ++k) {
-        const QPoint& a = points[k];
-        const QPoint& b = points[(k + 1) % n];
+        const Point& a = points[k];
+        const Point& b = points[(k + 1) % n];
         if ((y > a.y() && y <= b.y()) || (y <= a.y() && y > b.y())) {
             const double crossing = double(b.x() - a.x()) * (y - a.y()) / double(b.y() - a.y()) + a.x();
             if (x < crossing)
@@ -18,6 +21,48 @@ bool contourContains(const std::vector<QPoint>& points, double x, double y)
         }
     }
     return inside;
+}
+
+// Runs between outline pixels (raster value 1): one inside test at the start of each run fills
+// or skips it.
+template <typename Point>
+void fillRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<Point>& points)
+{
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = raster.data() + std::size_t(y) * width;
+        int x = 0;
+        while (x < width) {
+            if (row[x]) {
+                ++x;
+                continue;
+            }
+            const bool inside = evenOddContains(points, x, y);
+            for (; x < width && !row[x]; ++x)
+                if (inside)
+                    row[x] = 2; // filled, not outline: the run continues over it
+        }
+    }
+    for (std::uint8_t& pixel : raster)
+        pixel = pixel ? 1 : 0;
+}
+
+} // namespace
+
+bool contourContains(const std::vector<QPoint>& points, double x, double y)
+{
+    return evenOddContains(points, x, y);
+}
+
+bool contourContains(const std::vector<QPointF>& points, double x, double y)
+{
+    return evenOddContains(points, x, y);
+}
+
+void fillEvenOddRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<QPointF>& points)
+{
+    if (width > 0 && height > 0 && raster.size() == std::size_t(width) * std::size_t(height))
+        fillRuns(raster, width, height, points);
 }
 
 std::vector<std::uint8_t> rasterizeContour(const std::vector<QPoint>& points, int width, int height)
@@ -40,24 +85,7 @@ std::vector<std::uint8_t> rasterizeContour(const std::vector<QPoint>& points, in
         for (int s = 0; s <= steps && steps > 0; ++s)
             plot(int(a.x() + double(dx) * s / steps), int(a.y() + double(dy) * s / steps));
     }
-    // Runs between outline pixels: one inside test at the start of each run fills or skips it.
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = raster.data() + std::size_t(y) * width;
-        int x = 0;
-        while (x < width) {
-            if (row[x]) {
-                ++x;
-                continue;
-            }
-            const bool inside = contourContains(points, x, y);
-            for (; x < width && !row[x]; ++x)
-                if (inside)
-                    row[x] = 2; // filled, not outline: the run continues over it
-        }
-    }
-    for (std::uint8_t& pixel : raster)
-        pixel = pixel ? 1 : 0;
+    fillRuns(raster, width, height, points);
     return raster;
 }
 

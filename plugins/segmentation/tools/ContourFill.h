@@ -7,6 +7,7 @@
 #include "MprVoxelMap.h"
 
 #include <QPoint>
+#include <QPointF>
 
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,12 @@ std::vector<std::uint8_t> rasterizeContour(const std::vector<QPoint>& points, in
 // Whether (x, y) lies inside the polygon by the even-odd rule (the test the fill runs at the start
 // of each run).
 bool contourContains(const std::vector<QPoint>& points, double x, double y);
+bool contourContains(const std::vector<QPointF>& points, double x, double y);
+
+// The fill step alone, on a raster whose outline pixels are 1 and all others 0: every run of
+// unset pixels between outline pixels is filled when its first pixel lies inside the polygon
+// (even-odd). Rows go to OpenMP threads. Nothing when the raster is not width x height.
+void fillEvenOddRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<QPointF>& points);
 
 // Writes `value` into every voxel whose half-pixel image sample falls on a set raster pixel (the
 // sample's window position rounded to the nearest pixel); returns how many voxels changed.

@@ -1,0 +1,162 @@
+#include "VREditToolWidget.h"
+
+#include "CollapsibleSection.h"
+#include "SegmentationViewModel.h"
+
+#include "foundation/GlobalStyles.h"
+
+#include <QGridLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+// The card's icons live in this static library: registered before their first use.
+static void initVREditIcons()
+{
+    Q_INIT_RESOURCE(VREditIcons);
+}
+
+VREditToolWidget::VREditToolWidget(SegmentationViewModel* model, QWidget* parent)
+    : QWidget(parent)
+    , viewModel(model)
+{
+    initVREditIcons();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* card = new QWidget(this);
+    card->setStyleSheet(
+        QStringLiteral("QWidget { background-color: %1; border-radius: 4px; }").arg(GlobalStyles::COLOR_BG_PANEL));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 4);
+    cardLayout->setSpacing(0);
+    outer->addWidget(card);
+
+    sectionWidget = new CollapsibleSection(QStringLiteral("渲染修改"), true, card);
+    cardLayout->addWidget(sectionWidget);
+    auto* content = new QWidget;
+    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(4, 2, 4, 4);
+    contentLayout->setSpacing(2);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(2);
+    grid->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addLayout(grid);
+
+    pickEraseBtn = makeButton(QStringLiteral("VR擦除"), QStringLiteral(":/maskforge/pick_delete.png"));
+    pickKeepBtn = makeButton(QStringLiteral("VR保留"), QStringLiteral(":/maskforge/pick_save.png"));
+    regionDeleteBtn = makeButton(QStringLiteral("选区删除"), QStringLiteral(":/maskforge/cut_in.png"));
+    regionKeepBtn = makeButton(QStringLiteral("选区保留"), QStringLiteral(":/maskforge/cut_out.png"));
+    undoBtn = makeButton(QStringLiteral("撤销"), QStringLiteral(":/maskforge/undo.png"));
+    redoBtn = makeButton(QStringLiteral("重做"), QStringLiteral(":/maskforge/redo.png"));
+    invertBtn = makeButton(QStringLiteral("反转"), QStringLiteral(":/maskforge/invert.png"));
+    resetBtn = makeButton(QStringLiteral("复位"), QStringLiteral(":/maskforge/reset_edit.png"));
+    QPushButton* const rows[2][4] = {{pickEraseBtn, pickKeepBtn, regionDeleteBtn, regionKeepBtn},
+                                     {undoBtn, redoBtn, invertBtn, resetBtn}};
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 4; ++column)
+            grid->addWidget(rows[row][column], row, column);
+    sectionWidget->setContentWidget(content);
+    undoBtn->setEnabled(false);
+    redoBtn->setEnabled(false);
+
+    connect(pickEraseBtn, &QPushButton::clicked, this, &VREditToolWidget::onPickEraseClicked);
+    connect(pickKeepBtn, &QPushButton::clicked, this, &VREditToolWidget::onPickKeepClicked);
+    connect(regionDeleteBtn, &QPushButton::clicked, this, &VREditToolWidget::onDeleteSelectedRegionClicked);
+    connect(regionKeepBtn, &QPushButton::clicked, this, &VREditToolWidget::onKeepSelectedRegionClicked);
+    connect(resetBtn, &QPushButton::clicked, this, &VREditToolWidget::onResetEditClicked);
+    connect(invertBtn, &QPushButton::clicked, this, &VREditToolWidget::onInvertEditClicked);
+    connect(undoBtn, &QPushButton::clicked, this, &VREditToolWidget::onUndoClicked);
+    connect(redoBtn, &QPushButton::clicked, this, &VREditToolWidget::onRedoClicked);
+
+    poll.setInterval(kPollMs);
+    connect(&poll, &QTimer::timeout, this, &VREditToolWidget::onUpdateUndoRedoState);
+    poll.start();
+}
+
+VREditToolWidget::~VREditToolWidget() = default;
+
+QPushButton* VREditToolWidget::makeButton(const QString& toolTip, const QString& image)
+{
+    auto* button = new QPushButton;
+    button->setToolTip(toolTip);
+    button->setIcon(GlobalStyles::createDisabledIcon(image));
+    button->setIconSize(QSize(24, 24));
+    button->setMinimumHeight(32);
+    button->setStyleSheet(QStringLiteral("QPushButton {    background-color: %1;    border: 1px solid %2;    "
+                                         "border-radius: 4px;    color: #CCC;    font-size: 10px;}"
+                                         "QPushButton:hover {    background-color: %3;}"
+                                         "QPushButton:checked {    background-color: #2196F3;    "
+                                         "border-color: #2196F3;}")
+                              .arg(GlobalStyles::COLOR_BG_INPUT, GlobalStyles::COLOR_BORDER_LIGHT,
+                                   GlobalStyles::COLOR_BG_SIDEBAR));
+    return button;
+}
+
+void VREditToolWidget::onPickEraseClicked()
+{
+    if (viewModel)
+        viewModel->setTool(SegmentationViewModel::TOOL_PICK_ERASE);
+}
+
+void VREditToolWidget::onPickKeepClicked()
+{
+    if (viewModel)
+        viewModel->setTool(SegmentationViewModel::TOOL_PICK_KEEP);
+}
+
+void VREditToolWidget::onDeleteSelectedRegionClicked()
+{
+    if (viewModel)
+        viewModel->deleteSelectedRegionByScalpel();
+}
+
+void VREditToolWidget::onKeepSelectedRegionClicked()
+{
+    if (viewModel)
+        viewModel->keepSelectedRegionByScalpel();
+}
+
+void VREditToolWidget::onResetEditClicked()
+{
+    if (viewModel)
+        viewModel->resetEdit();
+}
+
+void VREditToolWidget::onInvertEditClicked()
+{
+    if (viewModel)
+        viewModel->invertEditMask();
+}
+
+void VREditToolWidget::onUndoClicked()
+{
+    if (viewModel)
+        viewModel->undoScalpelEdit();
+}
+
+void VREditToolWidget::onRedoClicked()
+{
+    if (viewModel)
+        viewModel->redoScalpelEdit();
+}
+
+void VREditToolWidget::onUpdateMaskToVRClicked()
+{
+    if (viewModel)
+        viewModel->updateMaskToVR();
+}
+
+void VREditToolWidget::onSaveMaskClicked()
+{
+    if (viewModel)
+        viewModel->saveVRToMask();
+}
+
+void VREditToolWidget::onUpdateUndoRedoState()
+{
+    if (!viewModel)
+        return;
+    undoBtn->setEnabled(viewModel->canScalpelUndo());
+    redoBtn->setEnabled(viewModel->canScalpelRedo());
+}
