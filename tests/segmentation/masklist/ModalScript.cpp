@@ -44,9 +44,17 @@ void ModalScript::poll()
     boxes << QStringLiteral("unexpected %1|%2").arg(QString::fromLatin1(modal->metaObject()->className()),
                                                     box ? box->text() : modal->windowTitle());
     if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
+        later(dialog, [dialog] { dialog->reject(); });
     else
-        modal->close();
+        later(modal, [modal] { modal->close(); });
+}
+
+void ModalScript::later(QObject* context, const std::function<void()>& action)
+{
+    // Never from within the poll: an action that opens another window (a dialog's own
+    // warning) would run its event loop inside this timer's slot, where the timer cannot fire
+    // again to answer it.
+    QTimer::singleShot(0, context, action);
 }
 
 ModalScript& ModalScript::answerBox(int button)
@@ -61,9 +69,9 @@ ModalScript& ModalScript::answerBox(int button)
         allPlainText = allPlainText && box->textFormat() == Qt::PlainText && label &&
                        label->textFormat() == Qt::PlainText;
         if (QAbstractButton* chosen = box->button(QMessageBox::StandardButton(button)))
-            chosen->click();
+            later(chosen, [chosen] { chosen->click(); });
         else
-            box->reject();
+            later(box, [box] { box->reject(); });
         return true;
     });
 }
@@ -88,7 +96,8 @@ ModalScript& ModalScript::chooseFiles(const QString& folder, const QStringList& 
         }
         if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             edit->setText(typed);
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, reached through the base
+        // QFileDialog::accept, reached through the base.
+        later(dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
         return true;
     });
 }
@@ -99,7 +108,7 @@ ModalScript& ModalScript::cancelFileDialog()
         auto* dialog = qobject_cast<QFileDialog*>(widget);
         if (!dialog)
             return false;
-        dialog->reject();
+        later(dialog, [dialog] { dialog->reject(); });
         return true;
     });
 }
@@ -110,12 +119,9 @@ ModalScript& ModalScript::chooseColor(const QColor& color)
         auto* dialog = qobject_cast<QColorDialog*>(widget);
         if (!dialog)
             return false;
-        if (!color.isValid()) {
-            dialog->reject();
-            return true;
-        }
-        dialog->setCurrentColor(color);
-        dialog->accept();
+        if (color.isValid())
+            dialog->setCurrentColor(color);
+        later(dialog, [dialog, color] { color.isValid() ? dialog->accept() : dialog->reject(); });
         return true;
     });
 }

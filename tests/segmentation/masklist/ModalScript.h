@@ -45,6 +45,10 @@ public:
     // Whether every box seen showed its text as plain text.
     bool allPlainText = true;
 
+    // Runs `action` on `context` once the event loop runs again (answers are never given
+    // from within a step).
+    static void later(QObject* context, const std::function<void()>& action);
+
 private:
     void poll();
 

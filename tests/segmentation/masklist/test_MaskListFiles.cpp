@@ -142,22 +142,24 @@ TEST_F(MaskListFiles, LabelMapWithSideFileReplacesTheMasksWithTheCheckedLabels)
     EXPECT_EQ(cell(1, 2), QStringLiteral("2.0 ml"));
 }
 
+// Files chosen together are named so that their typed order is also their sorted order: the
+// file dialog hands them back in either.
 TEST_F(MaskListFiles, UnusableFilesGiveWarningsAndTheNextFileIsStillRead)
 {
     filetest::Grid narrow = grid;
     narrow.dims[0] = 20;
     std::vector<double> narrowValues(std::size_t(narrow.dims[0] * narrow.dims[1] * narrow.dims[2]), 0.0);
     narrowValues[5] = 1;
-    const QString wrongDims = writeNifti(QStringLiteral("narrow.nii.gz"), narrowValues, narrow);
-    const QString truncated = writeNifti(QStringLiteral("cut.nii.gz"), labelled(kMaskShape));
+    const QString wrongDims = writeNifti(QStringLiteral("a_narrow.nii.gz"), narrowValues, narrow);
+    const QString truncated = writeNifti(QStringLiteral("b_cut.nii.gz"), labelled(kMaskShape));
     QFile cut(truncated);
     ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
     ASSERT_TRUE(cut.resize(cut.size() / 2));
     cut.close();
-    writeNifti(QStringLiteral("good.nii.gz"), labelled(kMaskShape));
+    writeNifti(QStringLiteral("c_good.nii.gz"), labelled(kMaskShape));
 
     ModalScript script;
-    script.chooseFiles(folder, {QStringLiteral("narrow.nii.gz"), QStringLiteral("cut.nii.gz"), QStringLiteral("good.nii.gz")})
+    script.chooseFiles(folder, {QStringLiteral("a_narrow.nii.gz"), QStringLiteral("b_cut.nii.gz"), QStringLiteral("c_good.nii.gz")})
         .answerBox(QMessageBox::Ok)
         .answerBox(QMessageBox::Ok);
     list->importButton()->click();
@@ -167,26 +169,26 @@ TEST_F(MaskListFiles, UnusableFilesGiveWarningsAndTheNextFileIsStillRead)
                            QStringLiteral("导入失败|无法读取Mask文件: ") + truncated}));
     EXPECT_TRUE(script.allPlainText);
     ASSERT_EQ(masks()->maskCount(), 1);
-    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("good.nii"));
+    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("c_good.nii"));
 }
 
 TEST_F(MaskListFiles, CancellingTheLabelDialogOfTheFirstFileStillImportsTheSecond)
 {
-    writeNifti(QStringLiteral("organs.nii.gz"), labelled({{{0, 19, 0, 19, 0, 9}, 1}, {{20, 29, 0, 9, 0, 9}, 2}}));
+    writeNifti(QStringLiteral("a_organs.nii.gz"), labelled({{{0, 19, 0, 19, 0, 9}, 1}, {{20, 29, 0, 9, 0, 9}, 2}}));
     const std::vector<double> values = labelled(kMaskShape);
-    writeNifti(QStringLiteral("mask.nii.gz"), values);
+    writeNifti(QStringLiteral("b_mask.nii.gz"), values);
     ModalScript script;
-    script.chooseFiles(folder, {QStringLiteral("organs.nii.gz"), QStringLiteral("mask.nii.gz")})
+    script.chooseFiles(folder, {QStringLiteral("a_organs.nii.gz"), QStringLiteral("b_mask.nii.gz")})
         .then([](QWidget* w) {
             auto* dialog = qobject_cast<LabelMapImportDialog*>(w);
             if (dialog)
-                dialog->reject();
+                ModalScript::later(dialog, [dialog] { dialog->reject(); });
             return dialog != nullptr;
         });
     list->importButton()->click();
     ASSERT_TRUE(script.finished());
     ASSERT_EQ(masks()->maskCount(), 1);
-    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("mask.nii"));
+    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("b_mask.nii"));
     EXPECT_EQ(nonZero(voxelsOf(0)), bits(values, 1));
 }
 
@@ -260,14 +262,15 @@ TEST_F(MaskListFiles, ExportIntoAnUnwritableFolderWarns)
     QDir().mkpath(target);
     QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     QFile probe(QDir(target).filePath(QStringLiteral("probe")));
-    if (probe.open(QIODevice::WriteOnly)) { // running with rights that ignore permissions
+    if (probe.open(QIODevice::WriteOnly)) {
+        // Running with rights that ignore permissions: a "folder" that is a plain file cannot
+        // take a file either.
         probe.close();
-        probe.remove();
-        target = QStringLiteral("/proc");
+        target = probe.fileName();
     }
     const QString path = QDir(target).filePath(QStringLiteral("liver.nii.gz"));
     ModalScript script;
-    script.chooseFiles(target, {path}, QStringLiteral("NIfTI文件 (*.nii *.nii.gz)")).answerBox(QMessageBox::Ok);
+    script.chooseFiles(folder, {path}, QStringLiteral("NIfTI文件 (*.nii *.nii.gz)")).answerBox(QMessageBox::Ok);
     list->exportButton()->click();
     ASSERT_TRUE(script.finished());
     EXPECT_EQ(script.boxes, QStringList({QStringLiteral("导出失败|无法写入Mask文件: ") + path}));
