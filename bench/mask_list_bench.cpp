@@ -55,7 +55,7 @@ Study& study()
     return s;
 }
 
-double g_rebuild = 0.0, g_copy = 0.0;
+double g_rebuild = 0.0, g_copy = 0.0, g_widgets = 0.0;
 
 void BM_RebuildAfterStroke(benchmark::State& state)
 {
@@ -72,6 +72,16 @@ void BM_RebuildAfterStroke(benchmark::State& state)
     });
 }
 
+// For the record: the same rebuild when no voxels changed (the widgets alone).
+void BM_RebuildWithoutVoxelChange(benchmark::State& state)
+{
+    MaskManager* masks = study().model.maskManager();
+    g_widgets = benchtiming::meanSeconds(state, "table lost its rows", [&] {
+        emit masks->maskChanged(3);
+        return study().list->table()->rowCount() == kMasks;
+    });
+}
+
 void BM_CopyMask(benchmark::State& state)
 {
     std::vector<std::uint8_t> copy(kCount);
@@ -84,6 +94,7 @@ void BM_CopyMask(benchmark::State& state)
 }
 
 BENCHMARK(BM_RebuildAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_RebuildWithoutVoxelChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_CopyMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
@@ -102,6 +113,7 @@ int main(int argc, char** argv)
     if (g_copy > 0.0)
         std::printf("table rebuild after a stroke / memcpy of one mask = %.2f (%.2f ms / %.2f ms; target <= 2)\n",
                     g_rebuild / g_copy, g_rebuild * 1000.0, g_copy * 1000.0);
+    std::printf("of which the widgets alone (no voxel change): %.2f ms\n", g_widgets * 1000.0);
     std::fflush(stdout);
     _exit(0); // ten 75 MB masks: no need to free them one by one
 }

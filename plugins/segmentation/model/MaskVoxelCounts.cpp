@@ -14,10 +14,10 @@
 
 namespace maskforge {
 
-qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
+namespace {
+
+qint64 countRun(const std::uint8_t* voxels, qint64 n)
 {
-    if (!voxels || n <= 0)
-        return 0;
     qint64 set = 0;
     qint64 i = 0;
 #if defined(__SSE2__)
@@ -37,6 +37,26 @@ qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
 #endif
     for (; i < n; ++i)
         set += voxels[i] != 0;
+    return set;
+}
+
+} // namespace
+
+qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
+{
+    if (!voxels || n <= 0)
+        return 0;
+    // A whole study's mask is counted in 1 MiB runs over the OpenMP team.
+    constexpr qint64 kRun = qint64(1) << 20;
+    const qint64 runs = (n + kRun - 1) / kRun;
+    if (runs < 4)
+        return countRun(voxels, n);
+    qint64 set = 0;
+#pragma omp parallel for reduction(+ : set) schedule(static)
+    for (qint64 r = 0; r < runs; ++r) {
+        const qint64 begin = r * kRun;
+        set += countRun(voxels + begin, std::min(kRun, n - begin));
+    }
     return set;
 }
 
