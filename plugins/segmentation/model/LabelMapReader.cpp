@@ -195,7 +195,7 @@ QList<LabelMapLabel> collectLabelMapLabels(vtkImageData* image, const double spa
     QList<LabelMapLabel> labels;
     for (const auto& [value, count] : counts) {
         LabelMapLabel label;
-        label.labelValue = value;
+        label.value = value;
         label.name = QStringLiteral("Label_%1").arg(value);
         label.voxelCount = count;
         label.volumeMl = voxelMl * double(count);

@@ -95,7 +95,7 @@ void MaskManager::setVolumeGeometry(DBVolume* volume)
     if (!image)
         return;
     image->GetDimensions(volumeDims);
-    image->GetSpacing(volumeSpacing);
+    image->GetSpacing(gridSpacing);
     image->GetOrigin(volumeOrigin);
     // New masks carry the volume's orientation too, so a mask written to a file lands on the
     // volume's voxels in patient space.
@@ -109,7 +109,7 @@ int MaskManager::addMask(const QString& name, const QColor& color)
         return -1;
     auto blank = vtkSmartPointer<vtkImageData>::New();
     blank->SetDimensions(volumeDims);
-    blank->SetSpacing(volumeSpacing);
+    blank->SetSpacing(gridSpacing);
     blank->SetOrigin(volumeOrigin);
     blank->SetDirectionMatrix(volumeDirection);
     blank->AllocateScalars(VTK_UNSIGNED_CHAR, 1);

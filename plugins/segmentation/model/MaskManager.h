@@ -22,6 +22,7 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,8 @@ public:
     // The grid of new empty masks: the volume image's dimensions, spacing, origin and direction;
     // nothing without a volume or image.
     void setVolumeGeometry(DBVolume* volume);
+    // Voxel spacing (x, y, z, millimetres) of that grid; zeros before a volume was set.
+    std::array<double, 3> volumeSpacing() const { return {gridSpacing[0], gridSpacing[1], gridSpacing[2]}; }
 
     // Masks. Names default to "Mask_<count before>", colours to the 12-entry palette.
     int addMask(const QString& name, const QColor& color);
@@ -159,7 +162,7 @@ private:
     QList<MaskEntry*> masks;
     int editIndex = -1;
     int volumeDims[3] = {0, 0, 0};
-    double volumeSpacing[3] = {0, 0, 0};
+    double gridSpacing[3] = {0, 0, 0};
     double volumeOrigin[3] = {0, 0, 0};
     double volumeDirection[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 

@@ -1,0 +1,110 @@
+#include "MaskVoxelCounts.h"
+
+#include "MaskEntry.h"
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace maskforge {
+
+namespace {
+
+qint64 countRun(const std::uint8_t* voxels, qint64 n)
+{
+    qint64 set = 0;
+    qint64 i = 0;
+#if defined(__SSE2__)
+    // Zero bytes are counted in 16 byte lanes (at most 255 blocks per round, so no lane
+    // overflows) and summed with a sum of absolute differences.
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const qint64 blocks = std::min<qint64>((n - i) / 16, 255);
+        __m128i zeros = _mm_setzero_si128();
+        for (qint64 b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(voxels + i));
+            zeros = _mm_sub_epi8(zeros, _mm_cmpeq_epi8(v, zero));
+        }
+        const __m128i sums = _mm_sad_epu8(zeros, zero);
+        set += blocks * 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i)
+        set += voxels[i] != 0;
+    return set;
+}
+
+} // namespace
+
+qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
+{
+    if (!voxels || n <= 0)
+        return 0;
+    // A whole study's mask is counted in 1 MiB runs over the OpenMP team.
+    constexpr qint64 kRun = qint64(1) << 20;
+    const qint64 runs = (n + kRun - 1) / kRun;
+    if (runs < 4)
+        return countRun(voxels, n);
+    qint64 set = 0;
+#pragma omp parallel for reduction(+ : set) schedule(static)
+    for (qint64 r = 0; r < runs; ++r) {
+        const qint64 begin = r * kRun;
+        set += countRun(voxels + begin, std::min(kRun, n - begin));
+    }
+    return set;
+}
+
+} // namespace maskforge
+
+qint64 MaskVoxelCounts::count(const MaskEntry& entry)
+{
+    vtkImageData* image = entry.image;
+    if (!image) {
+        counts.remove(entry.serial);
+        return -1;
+    }
+    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    const void* voxels = scalars ? scalars->GetVoidPointer(0) : nullptr;
+    const quint64 modified = image->GetMTime();
+    auto found = counts.constFind(entry.serial);
+    if (found != counts.constEnd() && found->image == image && found->voxels == voxels && found->modified == modified)
+        return found->voxelCount;
+
+    Count fresh;
+    fresh.image = image;
+    fresh.voxels = voxels;
+    fresh.modified = modified;
+    if (voxels) {
+        int dims[3];
+        image->GetDimensions(dims);
+        // Masks hold one byte per voxel; never read past the buffer of an odd image.
+        const qint64 wanted = qint64(dims[0]) * dims[1] * dims[2];
+        const qint64 held = scalars->GetNumberOfValues() * qint64(scalars->GetDataTypeSize());
+        fresh.voxelCount = maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), std::min(wanted, held));
+        ++taken;
+    }
+    counts.insert(entry.serial, fresh);
+    return fresh.voxelCount;
+}
+
+void MaskVoxelCounts::markChanged(quint64 serial)
+{
+    counts.remove(serial);
+}
+
+void MaskVoxelCounts::markAllChanged()
+{
+    counts.clear();
+}
+
+void MaskVoxelCounts::retainOnly(const QSet<quint64>& serials)
+{
+    for (auto it = counts.begin(); it != counts.end();)
+        it = serials.contains(it.key()) ? std::next(it) : counts.erase(it);
+}

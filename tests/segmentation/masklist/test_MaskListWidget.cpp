@@ -1,0 +1,255 @@
+// The mask table on a real view model and mask manager: row marks, volume texts, button
+// states, name versus volume clicks, the eye, the delete button's short and long press, the
+// colour dialog, and voxel counts taken once per change of a mask.
+#include "MaskListTestSupport.h"
+
+#include "EyeButton.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace masklisttest;
+
+namespace {
+
+using MaskList = MaskListFixture;
+
+int rowWithMark(QTableWidget* table)
+{
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0) && table->item(row, 0)->text().endsWith(QStringLiteral(" [编辑中]")))
+            return row;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(MaskList, RowsCarryTheMarksAndVolumeTexts)
+{
+    struct Case { const char* name; int voxels; const char* text; };
+    const Case cases[] = {
+        {"full", 100000, "100 ml"}, {"almost", 99960, "100.0 ml"}, {"medium", 35400, "35.4 ml"},
+        {"small", 350, "0.35 ml"},  {"empty", 0, "0.00 ml"},
+    };
+    for (const Case& c : cases)
+        addMask(QString::fromLatin1(c.name), c.voxels);
+    masks()->markMaskSaved(1);
+    masks()->setEditMask(2);
+    // A mask whose image is gone shows no volume.
+    masks()->maskAt(4)->image = nullptr;
+    emit masks()->maskChanged(4);
+
+    QTableWidget* table = list->table();
+    ASSERT_EQ(table->rowCount(), 5);
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(cell(row, 2), row == 4 ? QStringLiteral("--") : QString::fromUtf8(cases[row].text)) << row;
+    EXPECT_EQ(cell(0, 0), QStringLiteral("* full"));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("almost"));
+    EXPECT_EQ(cell(2, 0), QStringLiteral("* medium [编辑中]"));
+    EXPECT_EQ(table->item(0, 0)->foreground().color(), QColor(QStringLiteral("#F39C12")));
+    EXPECT_NE(table->item(1, 0)->foreground().color(), QColor(QStringLiteral("#F39C12")));
+    EXPECT_EQ(table->item(2, 0)->font().weight(), QFont::Bold);
+    EXPECT_NE(table->item(0, 0)->font().weight(), QFont::Bold);
+    for (int column : {0, 2}) {
+        EXPECT_EQ(table->item(2, column)->background().color(), QColor(QStringLiteral("#2A3550")));
+        EXPECT_EQ(table->item(0, column)->background().style(), Qt::NoBrush);
+    }
+    EXPECT_EQ(table->item(2, 2)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_EQ(table->currentRow(), 2);
+    EXPECT_TRUE(table->item(2, 0)->isSelected());
+    // The swatch carries the mask colour, the eye its visibility.
+    const QColor c = masks()->maskAt(3)->color;
+    EXPECT_TRUE(qobject_cast<QPushButton*>(cellWidget(3, 1))->styleSheet().contains(
+        QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue())));
+    EXPECT_TRUE(qobject_cast<EyeButton*>(cellWidget(3, 3))->isMaskVisible());
+}
+
+TEST_F(MaskList, ButtonStatesFollowTheMaskCountAndSelection)
+{
+    struct Expect { bool del, exp, boolean; const char* tip; };
+    const auto check = [this](const Expect& e, int masksNow) {
+        EXPECT_EQ(list->deleteButton()->isEnabled(), e.del) << masksNow;
+        EXPECT_EQ(list->exportButton()->isEnabled(), e.exp) << masksNow;
+        EXPECT_EQ(list->booleanButton()->isEnabled(), e.boolean) << masksNow;
+        EXPECT_EQ(list->booleanButton()->toolTip(), QString::fromUtf8(e.tip)) << masksNow;
+        EXPECT_TRUE(list->newButton()->isEnabled());
+        EXPECT_TRUE(list->importButton()->isEnabled());
+    };
+    EXPECT_EQ(list->table()->rowCount(), 0);
+    check({false, false, false, "至少需要2个Mask"}, 0);
+    model->createMask(); // editable, so its row is selected
+    check({true, true, false, "至少需要2个Mask"}, 1);
+    addMask(QStringLiteral("second"), 10);
+    check({true, true, true, "Mask间布尔运算"}, 2);
+    masks()->setMaskVisible(0, false); // no editable mask left: nothing selected
+    check({false, false, true, "Mask间布尔运算"}, 2);
+    clickCell(1, 2);
+    check({true, true, true, "Mask间布尔运算"}, 2);
+    EXPECT_EQ(list->deleteButton()->toolTip(), QStringLiteral("单击删除选中Mask，长按删除全部Mask"));
+    EXPECT_EQ(list->exportButton()->toolTip(), QStringLiteral("导出选中的 Mask 到 NIfTI/MHA 文件"));
+}
+
+TEST_F(MaskList, NameClickMakesAMaskEditableAndOtherCellsOnlySelect)
+{
+    addMask(QStringLiteral("a"), 5);
+    addMask(QStringLiteral("b"), 5);
+    addMask(QStringLiteral("c"), 5);
+    QSignalSpy edits(model.get(), &SegmentationViewModel::editMaskChanged);
+    clickCell(1, 0);
+    EXPECT_EQ(masks()->editMaskIndex(), 1);
+    EXPECT_EQ(rowWithMark(list->table()), 1);
+    EXPECT_EQ(list->table()->currentRow(), 1);
+    EXPECT_EQ(edits.count(), 1);
+
+    clickCell(2, 2);
+    EXPECT_EQ(masks()->editMaskIndex(), 1);
+    EXPECT_EQ(rowWithMark(list->table()), 1);
+    EXPECT_EQ(list->table()->currentRow(), 2);
+    EXPECT_EQ(edits.count(), 1);
+    EXPECT_TRUE(list->deleteButton()->isEnabled());
+}
+
+TEST_F(MaskList, HidingTheEditableMaskTellsTheUserAndEndsEditing)
+{
+    addMask(QStringLiteral("liver"), 5);
+    addMask(QStringLiteral("spleen"), 5);
+    masks()->setEditMask(0);
+    QSignalSpy status(model.get(), &SegmentationViewModel::statusMessage);
+
+    qobject_cast<EyeButton*>(cellWidget(1, 3))->click(); // not the editable one
+    EXPECT_EQ(status.count(), 0);
+    EXPECT_FALSE(masks()->maskAt(1)->visible);
+
+    qobject_cast<EyeButton*>(cellWidget(0, 3))->click();
+    ASSERT_EQ(status.count(), 1);
+    EXPECT_EQ(status.first().first().toString(),
+              QStringLiteral("已隐藏编辑中的Mask“liver”，编辑已取消。点击其他Mask可继续编辑"));
+    EXPECT_FALSE(masks()->maskAt(0)->visible);
+    EXPECT_EQ(masks()->editMaskIndex(), -1);
+    EXPECT_EQ(rowWithMark(list->table()), -1);
+    // The rebuilt row shows the new state; a second click shows the mask again.
+    auto* eye = qobject_cast<EyeButton*>(cellWidget(0, 3));
+    ASSERT_TRUE(eye);
+    EXPECT_FALSE(eye->isMaskVisible());
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("点击显示"));
+    eye->click();
+    EXPECT_TRUE(masks()->maskAt(0)->visible);
+    EXPECT_EQ(status.count(), 1);
+}
+
+TEST_F(MaskList, ShortPressDeletesTheRowAndLongPressDeletesAll)
+{
+    addMask(QStringLiteral("liver"), 5);
+    addMask(QStringLiteral("spleen"), 5);
+    addMask(QStringLiteral("kidney"), 5);
+    masks()->markMaskSaved(1);
+    QPushButton* del = list->deleteButton();
+
+    // Short press on an unsaved mask, answered No, then on a saved one, answered Yes.
+    {
+        ModalScript script;
+        script.answerBox(QMessageBox::No).answerBox(QMessageBox::Yes);
+        clickCell(0, 2);
+        QTest::mouseClick(del, Qt::LeftButton);
+        clickCell(1, 2);
+        QTest::mouseClick(del, Qt::LeftButton);
+        ASSERT_TRUE(script.finished());
+        EXPECT_EQ(script.boxes, QStringList({QStringLiteral("删除Mask|确定要删除Mask \"liver\" 吗？"),
+                                             QStringLiteral("删除Mask|Mask \"spleen\" 已保存到磁盘，删除后数据将"
+                                                            "丢失。\n确定要删除吗？")}));
+        ASSERT_EQ(masks()->maskCount(), 2);
+        EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("liver"));
+        EXPECT_EQ(masks()->maskAt(1)->name, QStringLiteral("kidney"));
+    }
+    // Held for 800 ms: one question for all masks; the release deletes nothing more.
+    {
+        ModalScript script;
+        script.answerBox(QMessageBox::No).answerBox(QMessageBox::Yes);
+        clickCell(0, 2);
+        QTest::mousePress(del, Qt::LeftButton);
+        QTest::qWait(950);
+        QTest::mouseRelease(del, Qt::LeftButton);
+        EXPECT_EQ(masks()->maskCount(), 2); // answered No
+        QTest::mousePress(del, Qt::LeftButton);
+        QTest::qWait(950);
+        QTest::mouseRelease(del, Qt::LeftButton);
+        QTest::qWait(50);
+        ASSERT_TRUE(script.finished());
+        const QString all = QStringLiteral("删除全部Mask|确定要删除全部 2 个Mask吗？\n此操作不可撤销，所有标注数据将丢失。");
+        EXPECT_EQ(script.boxes, QStringList({all, all}));
+        EXPECT_EQ(masks()->maskCount(), 0);
+    }
+    // With no masks a long press asks nothing.
+    {
+        ModalScript script;
+        script.answerBox(QMessageBox::Yes);
+        list->deleteButton()->setEnabled(true);
+        QTest::mousePress(del, Qt::LeftButton);
+        QTest::qWait(950);
+        QTest::mouseRelease(del, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_FALSE(script.finished());
+        EXPECT_TRUE(script.boxes.isEmpty());
+    }
+}
+
+TEST_F(MaskList, ColourDialogChoiceIsStoredAndCancelKeepsTheColour)
+{
+    addMask(QStringLiteral("liver"), 5);
+    addMask(QStringLiteral("spleen"), 5);
+    masks()->markAllMasksSaved();
+    const QColor before = masks()->maskAt(0)->color;
+    {
+        ModalScript script;
+        script.chooseColor(QColor());
+        qobject_cast<QPushButton*>(cellWidget(1, 1))->click();
+        ASSERT_TRUE(script.finished());
+        EXPECT_TRUE(masks()->maskAt(1)->saved);
+    }
+    ModalScript script;
+    script.chooseColor(QColor(10, 200, 30));
+    qobject_cast<QPushButton*>(cellWidget(1, 1))->click();
+    ASSERT_TRUE(script.finished());
+    EXPECT_EQ(masks()->maskAt(1)->color, QColor(10, 200, 30));
+    EXPECT_EQ(masks()->maskAt(0)->color, before);
+    EXPECT_TRUE(qobject_cast<QPushButton*>(cellWidget(1, 1))->styleSheet().contains(QStringLiteral("rgb(10,200,30)")));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("* spleen"));
+}
+
+TEST_F(MaskList, VoxelsAreCountedOncePerChangeOfAMask)
+{
+    for (int i = 0; i < 4; ++i)
+        addMask(QStringLiteral("m%1").arg(i), 1000 * (i + 1));
+    QApplication::processEvents();
+    const int start = list->voxelCountsTaken();
+    // Colour, visibility and selection changes rebuild the table without counting again.
+    masks()->setMaskColor(2, Qt::blue);
+    masks()->setMaskVisible(3, false);
+    clickCell(1, 0);
+    EXPECT_EQ(list->voxelCountsTaken(), start);
+
+    // A stroke on mask 2: its count alone is taken again, at once; the rebuild 500 ms later
+    // counts nothing.
+    std::memset(maskforge::maskVoxels(masks()->maskAt(2)->image), 1, 4000);
+    emit masks()->maskDataModified(2);
+    EXPECT_EQ(list->voxelCountsTaken(), start + 1);
+    EXPECT_EQ(cell(2, 2), QStringLiteral("4.0 ml"));
+    QTest::qWait(650);
+    EXPECT_EQ(list->voxelCountsTaken(), start + 1);
+
+    // Removing a mask moves the later rows up with their counts.
+    model->deleteMask(0);
+    EXPECT_EQ(list->voxelCountsTaken(), start + 1);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("2.0 ml"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("4.0 ml"));
+    EXPECT_EQ(cell(2, 2), QStringLiteral("4.0 ml"));
+    // An image replaced without notice is still counted afresh.
+    masks()->maskAt(0)->image = filetest::makeImage(grid, VTK_UNSIGNED_CHAR);
+    emit masks()->maskChanged(0);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("0.00 ml"));
+}
