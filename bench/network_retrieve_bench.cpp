@@ -2,8 +2,9 @@
 // folder) holding a 300-image 512 x 512 CT series, pulled by C-MOVE into
 //   BM_MovescuToStorescp  reference: DCMTK's movescu asking Orthanc to send the series to
 //                         storescp (-od), until movescu ends
-//   BM_OurMove            the viewer's client (moveSeries) into the viewer's storage server,
-//                         until DataManager lists all 300 images (moveSeries returns then)
+//   BM_OurMove            the viewer's client (moveSeries, on a thread of its own as the move
+//                         worker runs it) into the viewer's storage server, until DataManager
+//                         lists all 300 images (moveSeries returns then)
 // Each iteration pulls the whole series again into an emptied store. At the end the ratio of
 // the medians is printed (goal: ours at most 1.5x the reference).
 #include "DatabaseBenchSupport.h"
@@ -173,6 +174,7 @@ void BM_MovescuToStorescp(benchmark::State& state)
         return;
     }
     const QString out = g_sources + QStringLiteral("/../storescp-out");
+    QDir().mkpath(out);
     QProcess storescp;
     storescp.start(QStringLiteral("storescp"), {QStringLiteral("-od"), out, QString::number(a->storescpPort)});
     if (!echoes(QStringLiteral("STORESCP"), a->storescpPort)) {
@@ -217,12 +219,21 @@ void BM_OurMove(benchmark::State& state)
     }
     NetworkClientManager* client = NetworkClientManager::instance();
     DataManager* database = DataManager::instance();
+    // As the viewer runs it: the move on a thread of its own, the study database on this one.
     measure(
         state, "ours", [] { resetStore(); },
         [&] {
-            return client->moveSeries(QStringLiteral("ORTHANC"), QStringLiteral("127.0.0.1"), a->port, a->series,
-                                      a->study, QStringLiteral("ZEROVA")) &&
-                   database->getImageCount(a->series, false) == kImages;
+            bool moved = false;
+            std::unique_ptr<QThread> thread(QThread::create([&] {
+                moved = client->moveSeries(QStringLiteral("ORTHANC"), QStringLiteral("127.0.0.1"), a->port,
+                                           a->series, a->study, QStringLiteral("ZEROVA"));
+            }));
+            thread->start();
+            while (!thread->isFinished()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::usleep(500);
+            }
+            return moved && database->getImageCount(a->series, false) == kImages;
         });
     server.stopStorageService();
 }

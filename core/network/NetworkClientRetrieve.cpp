@@ -113,7 +113,7 @@ bool waitForDatabase(const QMap<QString, QString>& files, int seconds)
             return false;
         if (onDataThread)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
+        QThread::msleep(onDataThread ? 2 : 5);
     }
 }
 
