@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -272,6 +273,13 @@ TEST_F(Page, QueryTablesAndLocalFilter)
     query->click();
     page->enableQueryStudiesButton();
     child<QPushButton>(page.get(), "clearDatesButton")->click();
+    EXPECT_EQ(start->text().trimmed(), QString());
+    // Its calendar opens on the current month, not on the cleared state's.
+    QTest::mouseClick(start, Qt::LeftButton, {}, QPoint(start->width() - 10, start->height() / 2)); // the arrow
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->calendarWidget()->isVisible(); }, 2000));
+    EXPECT_EQ(start->calendarWidget()->yearShown(), QDate::currentDate().year());
+    EXPECT_EQ(start->calendarWidget()->monthShown(), QDate::currentDate().month());
+    start->calendarWidget()->window()->hide();
     EXPECT_EQ(start->text().trimmed(), QString());
     query->click();
     page->enableQueryStudiesButton();

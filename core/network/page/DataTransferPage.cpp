@@ -9,7 +9,9 @@
 #include "foundation/GlobalStyles.h"
 #include "foundation/PeerConfig.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <QDate>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -130,6 +132,26 @@ QTableWidget* makeTable(const QStringList& headers, QWidget* parent)
     table->verticalHeader()->setVisible(false);
     return table;
 }
+
+// A cleared date field holds its minimum; its calendar then opens on the current month rather
+// than on the minimum's.
+class ClearedDateCalendar : public QObject
+{
+public:
+    ClearedDateCalendar(QDateEdit* edit) : QObject(edit), m_edit(edit) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_edit->date() == m_edit->minimumDate()) {
+            const QDate today = QDate::currentDate();
+            m_edit->calendarWidget()->setCurrentPage(today.year(), today.month());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDateEdit* m_edit;
+};
 
 QString peerToolTip(const PeerConfig& peer)
 {
@@ -265,6 +287,7 @@ void DataTransferPage::buildLeftPanel()
         edit->setSpecialValueText(QStringLiteral(" "));
         edit->setDate(date);
         edit->setStyleSheet(comboStyle(QStringLiteral("QDateEdit")));
+        edit->calendarWidget()->installEventFilter(new ClearedDateCalendar(edit));
         return edit;
     };
     startDateLabel = lightLabel(QStringLiteral("起始日期:"), leftPanel);
