@@ -214,6 +214,8 @@ void DataTransferPage::handleSeriesQueryResults(const QList<QMap<QString, QStrin
         if (!uid.isEmpty())
             pullStates.insert(uid, NotPulled);
     }
+    // The first column holds the series UID: wide enough to be read.
+    seriesTable->resizeColumnToContents(0);
     if (results.isEmpty()) {
         updateStatus(QStringLiteral("未找到序列数据"));
         LogManager::instance()->log(LogManager::Info, QStringLiteral("序列查询完成，未找到任何数据"), false);
