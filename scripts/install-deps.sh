@@ -25,6 +25,7 @@ packages=(
   zip unzip p7zip-full libgdcm-tools dcm2niix valgrind sqlite3
   orthanc  # a second DICOM peer for the network tests and benchmark (run by the tests, never as the service)
   poppler-utils
+  faketime  # fixed dates for the network data page's date-range tests
   python3 python3-pydicom python3-nibabel python3-onnx python3-numpy python3-scipy
   python3-skimage
   # fonts standing in for the Windows ones

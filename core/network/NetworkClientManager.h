@@ -17,7 +17,8 @@
 // was stored (success or warning status). It takes no lock, so sends may overlap; each caller
 // can follow its own send through SendHooks instead of the shared signals.
 //
-// Retrieval signals are declared for the operations built on this class elsewhere.
+// Retrievals (C-MOVE into this node's storage server, C-GET on the client's own association)
+// hold the mutex for their whole run and time out after a silence of the peer.
 #pragma once
 
 #include "NetworkResults.h"
@@ -92,8 +93,32 @@ public:
     bool useCallbackProcessing() const;
     void setUseCallbackProcessing(bool use);
 
+    // ---- retrieval of one series (NetworkClientRetrieve.cpp) ----
+
+    // Silence (seconds) after which a retrieval gives up waiting for the peer's next response.
+    static constexpr int kRetrieveTimeoutSeconds = 120;
+    // How long a finished retrieval waits for the study database to list what it brought.
+    static constexpr int kDatabaseWaitSeconds = 60;
+    void setRetrieveTimeoutSeconds(int seconds);
+    int retrieveTimeoutSeconds() const;
+
+    // C-MOVE of one series to `localAeTitle` (this node's storage server). True only when the
+    // peer's final status is success, no sub-operation failed, every instance reported stored
+    // arrived in the image store and the study database lists it; otherwise moveError.
+    bool moveSeries(const QString& peerAeTitle, const QString& peerIp, int peerPort, const QString& seriesUid,
+                    const QString& studyUid, const QString& localAeTitle);
+    // C-GET of one series on this association, filed like the storage server files. True only
+    // when the final status is success, no sub-operation failed, every instance received was
+    // stored and the study database lists them; otherwise getError.
+    bool getSeries(const QString& peerAeTitle, const QString& peerIp, int peerPort, const QString& seriesUid,
+                   const QString& studyUid);
+    // Hands a file a C-GET stored to the study database.
+    void onGetDicomFileReceived(const QString& filePath);
+
     class SeriesQueryCallback;
     class CustomStorageSCU;
+    class CustomDcmSCU;
+    class GetCallback;
 
 Q_SIGNALS:
     void echoCompleted(bool success, QString message);
@@ -132,4 +157,5 @@ private:
 
     QMutex m_mutex;
     bool m_useCallbackProcessing = false;
+    int m_retrieveTimeoutSeconds = kRetrieveTimeoutSeconds;
 };

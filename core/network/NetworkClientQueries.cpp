@@ -30,7 +30,11 @@ public:
                                            {"SeriesDate", DCM_SeriesDate},
                                            {"SeriesDescription", DCM_SeriesDescription},
                                            {"Modality", DCM_Modality},
-                                           {"NumberOfInstances", DCM_NumberOfSeriesRelatedInstances}})
+                                           {"NumberOfInstances", DCM_NumberOfSeriesRelatedInstances},
+                                           {"Manufacturer", DCM_Manufacturer},
+                                           {"InstitutionName", DCM_InstitutionName},
+                                           {"PerformingPhysician", DCM_PerformingPhysicianName},
+                                           {"ReferringPhysician", DCM_ReferringPhysicianName}})
     {
     }
 };
@@ -138,6 +142,8 @@ QueryStudiesResult NetworkClientManager::performQueryStudies(const QString& peer
         {DCM_StudyTime, QString()},
         {DCM_InstitutionName, QString()},
         {DCM_ReferringPhysicianName, QString()},
+        {DCM_PatientAge, QString()},
+        {DCM_PatientBirthTime, QString()},
     };
 
     QList<QueryRecord> records;
@@ -202,6 +208,10 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
         {DCM_SeriesDescription, QString()},
         {DCM_Modality, QString()},
         {DCM_NumberOfSeriesRelatedInstances, QString()},
+        {DCM_Manufacturer, QString()},
+        {DCM_InstitutionName, QString()},
+        {DCM_PerformingPhysicianName, QString()},
+        {DCM_ReferringPhysicianName, QString()},
     };
     log(LogManager::Info, QStringLiteral("查询参数: Peer=%1:%2, AETitle=%3, LocalAETitle=%4")
                               .arg(peerIp)

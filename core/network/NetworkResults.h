@@ -19,7 +19,9 @@ struct EchoTestResult
 
 // Outcome of one study C-FIND: one map per study found, in the order of the responses, under
 // the keys "PatientName", "PatientID", "StudyInstanceUID", "StudyDate", "StudyDescription",
-// "Modality" and "NumberOfInstances" (a key only when the response carried the attribute).
+// "Modality", "NumberOfInstances", "PatientSex", "PatientAge", "PatientBirthDate",
+// "PatientBirthTime", "StudyTime", "InstitutionName" and "ReferringPhysician" (a key only when
+// the response carried the attribute).
 struct QueryStudiesResult
 {
     bool success = false;

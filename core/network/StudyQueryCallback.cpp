@@ -38,7 +38,14 @@ StudyQueryCallback::StudyQueryCallback(QList<QueryRecord>* results)
                                        {"StudyDate", DCM_StudyDate},
                                        {"StudyDescription", DCM_StudyDescription},
                                        {"Modality", DCM_Modality},
-                                       {"NumberOfInstances", DCM_NumberOfStudyRelatedInstances}})
+                                       {"NumberOfInstances", DCM_NumberOfStudyRelatedInstances},
+                                       {"PatientSex", DCM_PatientSex},
+                                       {"PatientAge", DCM_PatientAge},
+                                       {"PatientBirthDate", DCM_PatientBirthDate},
+                                       {"PatientBirthTime", DCM_PatientBirthTime},
+                                       {"StudyTime", DCM_StudyTime},
+                                       {"InstitutionName", DCM_InstitutionName},
+                                       {"ReferringPhysician", DCM_ReferringPhysicianName}})
 {
 }
 

@@ -39,8 +39,9 @@ private:
 };
 
 // Study records: "PatientName", "PatientID", "StudyInstanceUID", "StudyDate",
-// "StudyDescription", "Modality" (Modality, else every value of Modalities in Study) and
-// "NumberOfInstances".
+// "StudyDescription", "Modality" (Modality, else every value of Modalities in Study),
+// "NumberOfInstances", and the columns of the study table: "PatientSex", "PatientAge",
+// "PatientBirthDate", "PatientBirthTime", "StudyTime", "InstitutionName", "ReferringPhysician".
 class StudyQueryCallback : public QueryResponseCollector
 {
 public:
