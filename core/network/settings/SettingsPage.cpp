@@ -50,11 +50,12 @@ QString pageButtonStyle()
         .arg(COLOR_BORDER_LIGHT, COLOR_BG_SIDEBAR, COLOR_ACCENT_BLUE, COLOR_ACCENT_HOVER);
 }
 
+// Items get no box of their own in the sheet (padding, border): a styled item box would be
+// painted over the background that marks a pending row.
 QString tableStyleSheet()
 {
     return QStringLiteral("QTableWidget { background-color: %1; alternate-background-color: %2; color: %3;"
                           " gridline-color: %4; border-radius: 8px; font-size: 12px; outline: none; }"
-                          "QTableWidget::item { padding: 4px; border-bottom: 1px solid %4; }"
                           "QTableWidget::item:selected { background-color: %5; color: %3; }"
                           "QTableWidget::item:hover { background-color: %6; }"
                           "QHeaderView::section { background-color: %7; color: %8; font-weight: bold;"

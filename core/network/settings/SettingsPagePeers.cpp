@@ -7,6 +7,7 @@
 
 #include "foundation/GlobalStyles.h"
 
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -136,11 +137,18 @@ void SettingsPage::appendPeerRow(const PeerConfig& peer, const QString& state)
     const int row = m_peerTable->rowCount();
     m_peerTable->insertRow(row);
     showPeerRow(row, peer, state);
-    auto* button = new QPushButton(QStringLiteral("测试连接"));
+    // The button sits centred in its cell.
+    auto* cell = new QWidget;
+    cell->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setAlignment(Qt::AlignCenter);
+    auto* button = new QPushButton(QStringLiteral("测试连接"), cell);
     button->setStyleSheet(testButtonStyle());
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setFixedSize(getScaledSize(90, 80), getScaledSize(30, 26));
-    m_peerTable->setCellWidget(row, 4, button);
+    layout->addWidget(button);
+    m_peerTable->setCellWidget(row, 4, cell);
     connect(button, &QPushButton::clicked, this, &SettingsPage::testPeerConnection);
 }
 
@@ -235,7 +243,7 @@ void SettingsPage::testPeerConnection()
         return;
     int row = -1;
     for (int r = 0; r < m_peerTable->rowCount() && row < 0; ++r) {
-        if (m_peerTable->cellWidget(r, 4) == button)
+        if (m_peerTable->cellWidget(r, 4) == button->parentWidget())
             row = r;
     }
     if (row < 0)

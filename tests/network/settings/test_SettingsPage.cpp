@@ -261,7 +261,7 @@ TEST_F(SettingsPageTest, ButtonsFollowTheSelectedRowsState)
     driver.expect(driver.answerBox(QStringLiteral("OK")));
     click("editButton");
     driver.expect(driver.answerBox(QStringLiteral("OK")));
-    qobject_cast<QPushButton*>(table()->cellWidget(0, 4))->click();
+    table()->cellWidget(0, 4)->findChild<QPushButton*>()->click();
     selectRow(1);
     driver.expect(driver.answerBox(QStringLiteral("OK")));
     page->onRestorePeerClicked();
@@ -436,7 +436,7 @@ TEST_F(SettingsPageTest, LayoutTextsAndLocalAddress)
         headers.append(table()->horizontalHeaderItem(column)->text());
     EXPECT_EQ(headers, QStringList({"名称", "AE Title", "主机地址", "端口号", "操作"}));
     EXPECT_FALSE(table()->item(0, 0)->flags() & Qt::ItemIsEditable);
-    EXPECT_EQ(qobject_cast<QPushButton*>(table()->cellWidget(1, 4))->text(), QStringLiteral("测试连接"));
+    EXPECT_EQ(table()->cellWidget(1, 4)->findChild<QPushButton*>()->text(), QStringLiteral("测试连接"));
 
     // The first IPv4 address that is not loopback, else loopback.
     QString expected = QStringLiteral("127.0.0.1");
@@ -491,7 +491,7 @@ protected:
         EXPECT_TRUE(waitFor([] { return EchoTestRun::running() == 0; }, 30000));
     }
 
-    QPushButton* testButton(int r) const { return qobject_cast<QPushButton*>(table()->cellWidget(r, 4)); }
+    QPushButton* testButton(int r) const { return table()->cellWidget(r, 4)->findChild<QPushButton*>(); }
 
     PeerProcess storescp;
     PeerProcess silent;
