@@ -12,4 +12,5 @@ target_compile_definitions(test_network_settings PRIVATE ZEROVA_ARTEFACT_DIR="${
 # The page and the dialog going away while a test thread runs, once more under valgrind's
 # memory checker: a late result touching a destroyed window fails the run.
 zerova_add_memcheck_test(test_network_settings_memcheck TARGET test_network_settings
-  FILTER "SettingsPagePeerTest.*DestroyedDuringATest")
+  FILTER "SettingsPagePeerTest.*DestroyedDuringATest"
+  SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/qprocess.supp)
