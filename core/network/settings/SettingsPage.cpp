@@ -313,9 +313,12 @@ void SettingsPage::onCancelButtonClicked()
         else if (!state.isEmpty())
             showPeerRow(row, rowStoredPeer(row), QString());
     }
+    // The node's fields, the protocol included, show the stored values again: a cancelled
+    // change must not be stored by a later OK.
     GlobalConfig* config = GlobalConfig::instance();
     m_aeTitleEdit->setText(config->getLocalAETitle());
     m_portSpin->setValue(config->getStoragePort());
+    m_protocolCombo->setCurrentIndex(static_cast<int>(config->getRetrieveProtocol()));
     updatePeerButtonState();
     Q_EMIT switchToDataManagementPage();
 }

@@ -412,10 +412,12 @@ TEST_F(SettingsPageTest, RestartQuestionOnlyForAeTitleOrPort)
     EXPECT_EQ(driver.answered().size(), 1);
     EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(QLatin1Char('\n')).toStdString();
 
-    // Cancel brings back the stored node values and keeps the protocol field as it is.
+    // Cancel brings back the stored node values, the protocol included.
     child<QLineEdit>("aeTitleEdit")->setText(QStringLiteral("OTHER"));
     child<QSpinBox>("portSpin")->setValue(9);
+    child<QComboBox>("protocolCombo")->setCurrentIndex(0);
     click("cancelButton");
+    EXPECT_EQ(child<QComboBox>("protocolCombo")->currentIndex(), 1);
     EXPECT_EQ(child<QLineEdit>("aeTitleEdit")->text(), QStringLiteral("ZEROVA2"));
     EXPECT_EQ(child<QSpinBox>("portSpin")->value(), config->getStoragePort());
     EXPECT_NE(config->getStoragePort(), 9);
