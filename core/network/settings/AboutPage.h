@@ -1,0 +1,21 @@
+// AboutPage: the viewer's static page with the product's name, version and release date and a
+// block of contact information.
+#pragma once
+
+#include "foundation/ZerovaCoreExport.h"
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+class ZEROVACORE_EXPORT AboutPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AboutPage(QWidget* parent = nullptr);
+
+private:
+    void setupUI();
+
+    QVBoxLayout* m_layout = nullptr;
+};

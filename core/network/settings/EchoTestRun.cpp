@@ -1,0 +1,92 @@
+#include "EchoTestRun.h"
+
+#ifdef ZEROVA_ECHO_WORKER_STAND_IN
+#include "EchoTestWorkerStandIn.h"
+#else
+#include "network/NetworkRequestWorkers.h"
+#endif
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QSet>
+#include <QThread>
+
+namespace {
+
+// Threads created here and not yet deleted. They are created, deleted and waited for on the
+// GUI thread only; the lock keeps running() usable from anywhere.
+QMutex& threadsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<QThread*>& liveThreads()
+{
+    static QSet<QThread*> threads;
+    return threads;
+}
+
+// Runs while the application object is destroyed: no test thread may outlive it.
+void waitForTestsAtExit()
+{
+    QList<QThread*> threads;
+    {
+        QMutexLocker lock(&threadsMutex());
+        threads = liveThreads().values();
+        liveThreads().clear();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+} // namespace
+
+namespace EchoTestRun {
+
+void start(QObject* context, const QString& aeTitle, const QString& host, int port, Done done)
+{
+    static const bool exitHookAdded = [] {
+        qAddPostRoutine(waitForTestsAtExit);
+        return true;
+    }();
+    Q_UNUSED(exitHookAdded);
+
+    auto* thread = new QThread;
+    auto* worker = new EchoTestWorker;
+    worker->moveToThread(thread);
+    {
+        QMutexLocker lock(&threadsMutex());
+        liveThreads().insert(thread);
+    }
+    QObject::connect(thread, &QObject::destroyed, [thread] {
+        QMutexLocker lock(&threadsMutex());
+        liveThreads().remove(thread);
+    });
+    QObject::connect(thread, &QThread::started, worker,
+                     [worker, aeTitle, host, port] { worker->performEchoTest(aeTitle, host, port); });
+    // quit() is thread-safe: the thread ends as soon as the worker reports, whatever the GUI
+    // thread is doing.
+    QObject::connect(worker, &EchoTestWorker::echoTestFinished, thread, &QThread::quit, Qt::DirectConnection);
+    QObject::connect(worker, &EchoTestWorker::echoTestFinished, context,
+                     [done = std::move(done)](bool success, const QString& message) { done(success, message); },
+                     Qt::QueuedConnection);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+int running()
+{
+    QMutexLocker lock(&threadsMutex());
+    int count = 0;
+    for (QThread* thread : liveThreads())
+        count += thread->isFinished() ? 0 : 1;
+    return count;
+}
+
+} // namespace EchoTestRun

@@ -1,0 +1,17 @@
+# The network settings page (local node and peer list), the peer dialog and the about page.
+target_sources(ZerovaCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/EchoTestRun.h ${CMAKE_CURRENT_LIST_DIR}/EchoTestRun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FieldStyles.h
+  ${CMAKE_CURRENT_LIST_DIR}/PeerFieldRules.h ${CMAKE_CURRENT_LIST_DIR}/PeerFieldRules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PeerConfigDialog.h ${CMAKE_CURRENT_LIST_DIR}/PeerConfigDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SettingsPage.h ${CMAKE_CURRENT_LIST_DIR}/SettingsPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SettingsPagePeers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AboutPage.h ${CMAKE_CURRENT_LIST_DIR}/AboutPage.cpp
+)
+# The connection test's worker comes with the network request workers; until they are part of
+# the library, a worker of the same interface over the client's C-ECHO stands in for it.
+if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/../NetworkRequestWorkers.cpp)
+  target_sources(ZerovaCore PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/EchoTestWorkerStandIn.h ${CMAKE_CURRENT_LIST_DIR}/EchoTestWorkerStandIn.cpp)
+  target_compile_definitions(ZerovaCore PRIVATE ZEROVA_ECHO_WORKER_STAND_IN)
+endif()
