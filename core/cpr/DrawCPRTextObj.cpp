@@ -1,4 +1,5 @@
 #include "cpr/DrawCPRTextObj.h"
+#include "view3d/OutlinedText.h"
 
 #include "cpr/CPRView.h"
 #include "data/DBDataset.h"
@@ -29,17 +30,6 @@ QFont textFont(int size)
     QFont font(QStringLiteral("宋体_GB2312"));
     font.setPointSize(size);
     return font;
-}
-
-void outlined(QPainter& painter, int x, int y, const QString& text)
-{
-    painter.setPen(Qt::black);
-    painter.drawText(x - 1, y, text);
-    painter.drawText(x + 1, y, text);
-    painter.drawText(x, y - 1, text);
-    painter.drawText(x, y + 1, text);
-    painter.setPen(QColor(230, 230, 230));
-    painter.drawText(x, y, text);
 }
 
 } // namespace
@@ -209,7 +199,7 @@ void DrawCPRTextObj::drawPatientTexts(QPainter& painter, int w)
                              QStringLiteral("性别:") + m_dataset->GetPatientSex()};
     int y = t + 5;
     for (const QString& text : left) {
-        outlined(painter, 1, y, text);
+        drawOutlinedText(painter, 1, y, text);
         y = int(y + t * m_lineFactor);
     }
     const QString right[3] = {QStringLiteral("CPR"), FormatStudyDate(m_dataset->GetStudyDate()),
@@ -217,7 +207,7 @@ void DrawCPRTextObj::drawPatientTexts(QPainter& painter, int w)
     const QFontMetrics metrics(painter.font());
     y = t + 5;
     for (const QString& text : right) {
-        outlined(painter, w - metrics.horizontalAdvance(text) - 5, y, text);
+        drawOutlinedText(painter, w - metrics.horizontalAdvance(text) - 5, y, text);
         y = int(y + t * m_lineFactor);
     }
 }
@@ -238,7 +228,7 @@ void DrawCPRTextObj::drawBottomTexts(QPainter& painter, int h)
             QStringLiteral("窗位:") + QString::number(int(m_view->GetWindowCenter()))};
     int y = int(h - t * m_lineFactor * 5);
     for (const QString& text : lines) {
-        outlined(painter, 2, y + t, text);
+        drawOutlinedText(painter, 2, y + t, text);
         y = int(y + t * m_lineFactor);
     }
 }

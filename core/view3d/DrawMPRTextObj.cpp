@@ -1,4 +1,5 @@
 #include "DrawMPRTextObj.h"
+#include "OutlinedText.h"
 
 #include "MPRView.h"
 
@@ -46,17 +47,6 @@ const Direction kDirections[6] = {
 int axisPriority(int axis)
 {
     return axis == 2 ? 3 : (axis == 0 ? 2 : 1);
-}
-
-void drawOutlined(QPainter& painter, int x, int y, const QString& text)
-{
-    painter.setPen(Qt::black);
-    painter.drawText(x - 1, y, text);
-    painter.drawText(x + 1, y, text);
-    painter.drawText(x, y - 1, text);
-    painter.drawText(x, y + 1, text);
-    painter.setPen(QColor(230, 230, 230));
-    painter.drawText(x, y, text);
 }
 
 int nextBaseline(int baseline, int fontSize)
@@ -211,13 +201,13 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
                                 QStringLiteral("患者号:") + dataset->GetPatientID(),
                                 QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                 QStringLiteral("性别:") + dataset->GetPatientSex()}) {
-        drawOutlined(painter, 1, y, line);
+        drawOutlinedText(painter, 1, y, line);
         y = nextBaseline(y, m_fontSize);
     }
     y = m_fontSize + 5;
     for (const QString& line : {dataset->GetModality(), OverlayText::formatStudyDate(dataset->GetStudyDate()),
                                 OverlayText::formatStudyTime(dataset->GetStudyTime())}) {
-        drawOutlined(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
+        drawOutlinedText(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
         y = nextBaseline(y, m_fontSize);
     }
 }
@@ -242,7 +232,7 @@ void DrawMPRTextObj::drawBottomLeftInfo(QWidget* widget, QPainter& painter)
     };
     int b = int(widget->height() - m_fontSize * 1.5 * 5);
     for (const QString& line : lines) {
-        drawOutlined(painter, 2, m_fontSize + b, line);
+        drawOutlinedText(painter, 2, m_fontSize + b, line);
         b = nextBaseline(b, m_fontSize);
     }
 }
@@ -315,10 +305,10 @@ void DrawMPRTextObj::drawOrientationIndicator(QWidget* widget, QPainter& painter
     font.setPointSize(d);
     painter.setFont(font);
     const int w = widget->width(), h = widget->height();
-    drawOutlined(painter, w / 2 - d, d + 5, OrientationLabel(b));
-    drawOutlined(painter, w / 2 - d, h - 5, OrientationLabel(nb));
-    drawOutlined(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
-    drawOutlined(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
+    drawOutlinedText(painter, w / 2 - d, d + 5, OrientationLabel(b));
+    drawOutlinedText(painter, w / 2 - d, h - 5, OrientationLabel(nb));
+    drawOutlinedText(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
+    drawOutlinedText(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,6 @@
 #include "EchoTestRun.h"
 
-#ifdef ZEROVA_ECHO_WORKER_STAND_IN
-#include "EchoTestWorkerStandIn.h"
-#else
 #include "network/NetworkRequestWorkers.h"
-#endif
 
 #include <QCoreApplication>
 #include <QMutex>

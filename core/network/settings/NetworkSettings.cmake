@@ -8,10 +8,3 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SettingsPagePeers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AboutPage.h ${CMAKE_CURRENT_LIST_DIR}/AboutPage.cpp
 )
-# The connection test's worker comes with the network request workers; until they are part of
-# the library, a worker of the same interface over the client's C-ECHO stands in for it.
-if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/../NetworkRequestWorkers.cpp)
-  target_sources(ZerovaCore PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/EchoTestWorkerStandIn.h ${CMAKE_CURRENT_LIST_DIR}/EchoTestWorkerStandIn.cpp)
-  target_compile_definitions(ZerovaCore PRIVATE ZEROVA_ECHO_WORKER_STAND_IN)
-endif()
