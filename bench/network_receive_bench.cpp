@@ -8,6 +8,7 @@
 // Every iteration sends a new series (written before the timed part). At the end the ratios to
 // storescp and Orthanc's time to ours (medians of the iterations) are printed (goals: ours at most 1.2x storescp, Orthanc at
 // least 3x ours, thumbnails off).
+#include "NetworkBenchSupport.h"
 #include "DatabaseBenchSupport.h"
 
 #include "network/NetworkServiceManager.h"
@@ -40,38 +41,6 @@ constexpr int kSide = 512;
 QString g_sources;
 std::map<std::string, double> g_seconds;
 int g_setNumber = 0;
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-bool echoes(const QString& aeTitle, int port)
-{
-    return waitUntil(
-        [&] {
-            QProcess echo;
-            echo.start(QStringLiteral("echoscu"), {QStringLiteral("-aec"), aeTitle, QStringLiteral("127.0.0.1"),
-                                                   QString::number(port)});
-            return echo.waitForFinished(5000) && echo.exitCode() == 0;
-        },
-        20000);
-}
 
 // A fresh series of kImages files; their paths.
 QStringList newSeries()

@@ -7,6 +7,7 @@
 //                         lists all 300 images (moveSeries returns then)
 // Each iteration pulls the whole series again into an emptied store. At the end the ratio of
 // the medians is printed (goal: ours at most 1.5x the reference).
+#include "NetworkBenchSupport.h"
 #include "DatabaseBenchSupport.h"
 
 #include "foundation/GlobalConfig.h"
@@ -39,30 +40,12 @@ constexpr int kSide = 512;
 QString g_sources;
 std::map<std::string, double> g_seconds;
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 bool runProgram(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
     return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool echoes(const QString& aeTitle, int port)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (runProgram(QStringLiteral("echoscu"),
-                       {QStringLiteral("-aec"), aeTitle, QStringLiteral("127.0.0.1"), QString::number(port)}))
-            return true;
-        QThread::msleep(200);
-    }
-    return false;
 }
 
 QString seriesOf(const QString& path)
