@@ -409,20 +409,6 @@ void MainView::forgetAnnotationsOf(QWidget* view)
     }
 }
 
-bool MainView::SaveBookMark(const QString& path)
-{
-    Q_UNUSED(path);
-    logNotYet("SaveBookMark");
-    return false;
-}
-
-bool MainView::ReadBookMark(const QString& path)
-{
-    Q_UNUSED(path);
-    logNotYet("ReadBookMark");
-    return false;
-}
-
 int MainView::GetViewNum() const { return int(m_viewWidgets.size()); }
 
 void MainView::SetViewSize(int index, const ShowArea& area)

@@ -100,6 +100,11 @@ public:
     // The armed tools by view and the placed annotations in the order they were placed.
     const QMap<QWidget*, View3DAnnotationBase*>& GetPendingAnnTools() const { return m_pendingAnnTools; }
     const QList<View3DAnnotationBase*>& GetCompletedAnns() const { return m_completedAnns; }
+    // The view bookmark: the whole viewing state on this volume in one file (layout, 3D clip
+    // mask, lighting, camera and transfer function, MPR planes, windows, slices and slabs, titles
+    // and placed annotations), bound to the series UID and the volume's dimensions. Saving
+    // replaces the file only when every byte was written; reading checks the whole file before it
+    // changes anything. False on any failure.
     bool SaveBookMark(const QString& path);
     bool ReadBookMark(const QString& path);
 
@@ -131,6 +136,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    friend class MainViewBookMark;
     struct LayoutEntry
     {
         int view;

@@ -212,6 +212,18 @@ void View3DWidgetBase::updateVTK()
     render();
 }
 
+void View3DWidgetBase::SetRendersHeld(bool held)
+{
+    if (m_holdRenders == held)
+        return;
+    m_holdRenders = held;
+    if (held)
+        return;
+    updatePaintGL();
+    if (!isVisible())
+        render();
+}
+
 void View3DWidgetBase::updatePaintGL()
 {
     if (!isPainting())

@@ -10,5 +10,6 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRectangle.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRectangle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnFreeHand.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnFreeHand.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnText.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DAnnArrowWithText.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnArrowWithText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocalText.h ${CMAKE_CURRENT_LIST_DIR}/LocalText.cpp
 )

@@ -1,6 +1,7 @@
 #include "viewer3d/View3DAnnotationFactory.h"
 
 #include "viewer3d/View3DAnnAngle.h"
+#include "viewer3d/View3DAnnArrowWithText.h"
 #include "viewer3d/View3DAnnCircle.h"
 #include "viewer3d/View3DAnnFreeHand.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
@@ -33,7 +34,7 @@ std::array<Kind, 7>& kinds()
         {"View3DAnnRectangle", &create<View3DAnnRectangle>},
         {"View3DAnnFreeHand", &create<View3DAnnFreeHand>},
         {"View3DAnnText", &create<View3DAnnText>},
-        {"View3DAnnArrowWithText", nullptr},
+        {"View3DAnnArrowWithText", &create<View3DAnnArrowWithText>},
     }};
     return table;
 }

@@ -3,6 +3,7 @@
 #include "data/Image2D.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view2d/TextInputDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,6 +128,27 @@ QTimer* answerNextMenu(const QString& text, SeenMenu* seen)
         menu->close();
         if (chosen)
             chosen->trigger();
+    });
+    timer->start();
+    return timer;
+}
+
+QTimer* answerNextTextDialog(const QString& text, bool accept)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text, accept]() {
+        auto* dialog = qobject_cast<TextInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        if (accept) {
+            dialog->setText(text);
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+        timer->deleteLater();
     });
     timer->start();
     return timer;

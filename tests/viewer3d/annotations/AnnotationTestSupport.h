@@ -58,6 +58,8 @@ struct SeenMenu
     QStringList entries;
 };
 QTimer* answerNextMenu(const QString& text, SeenMenu* seen = nullptr);
+// Answers the next text dialog with `text` (accepted) or cancels it (`accept` false).
+QTimer* answerNextTextDialog(const QString& text, bool accept = true);
 // Runs the event loop until deferred deletions are done.
 void flushDeletions();
 

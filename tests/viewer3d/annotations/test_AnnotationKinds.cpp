@@ -7,6 +7,7 @@
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "viewer3d/View3DAnnAngle.h"
+#include "viewer3d/View3DAnnArrowWithText.h"
 #include "viewer3d/View3DAnnCircle.h"
 #include "viewer3d/View3DAnnFreeHand.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
@@ -43,7 +44,7 @@ TEST(AnnotationFactory, KnowsTheSevenNamesCaseSensitivelyAndCreatesTheBuiltKinds
         {"View3DAnnRectangle", true, is((View3DAnnRectangle*)nullptr)},
         {"View3DAnnFreeHand", true, is((View3DAnnFreeHand*)nullptr)},
         {"View3DAnnText", true, is((View3DAnnText*)nullptr)},
-        {"View3DAnnArrowWithText", true, nullptr},
+        {"View3DAnnArrowWithText", true, is((View3DAnnArrowWithText*)nullptr)},
         {"view3dannangle", false, nullptr},
         {"VIEW3DANNCIRCLE", false, nullptr},
         {"View3DAnnMeasuringLength", false, nullptr},

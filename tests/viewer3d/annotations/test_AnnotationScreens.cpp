@@ -11,6 +11,7 @@
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 #include "viewer3d/View3DAnnAngle.h"
+#include "viewer3d/View3DAnnArrowWithText.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
 #include "viewer3d/View3DAnnRegionBase.h"
 
@@ -18,6 +19,9 @@
 #include <QDir>
 #include <QPainter>
 #include <QTest>
+
+#include <vtkCamera.h>
+#include <vtkRenderer.h>
 
 #include <gtest/gtest.h>
 
@@ -181,4 +185,46 @@ TEST(AnnotationsOnFourViews, MeasurementsOnEveryViewOfAPhantom)
     auto* circle = dynamic_cast<View3DAnnRegionBase*>(container.GetCompletedAnns().at(3));
     ASSERT_NE(circle, nullptr);
     EXPECT_TRUE(circle->GetTexts().value(0).startsWith(QStringLiteral("面积:")));
+}
+
+TEST(AnnotationsOn3D, ArrowTailKeepsItsScreenPlaceWhileTheTipFollowsTheVolume)
+{
+    Shown shown = showSphere(320, 320);
+    ASSERT_TRUE(shown.view);
+    View3DWidgetBase* render = shown.base();
+    const QImage before = grab(*shown.view);
+    View3DAnnArrowWithText arrow;
+    arrow.SetVisualObject(shown.view.get());
+    shown.view->GetAnnObjManager()->PushDrawObject(&arrow, QStringLiteral("ActivedAnnTool_View3DAnnArrowWithText"));
+    shown.view->GetAnnObjManager()->SetTopDrawObject(&arrow);
+    // Tail by a press anywhere, tip by a press on the ball.
+    anntest::click(render, QPointF(60, 80));
+    EXPECT_EQ(arrow.GetState(), 1);
+    anntest::answerNextTextDialog(QStringLiteral("球\nball"));
+    anntest::click(render, QPointF(170, 160));
+    ASSERT_EQ(arrow.GetState(), 2) << "the ball is picked";
+    EXPECT_NEAR(arrow.GetStartPoint()[0], 60.0 / 320, 1e-9);
+    EXPECT_NEAR(arrow.GetStartPoint()[1], 80.0 / 320, 1e-9);
+    QPointF tail, tip;
+    ASSERT_TRUE(arrow.TipWindow(tip));
+    EXPECT_NEAR(tip.x(), 170, 2.0);
+    EXPECT_NEAR(tip.y(), 160, 2.0);
+    const QImage after = grab(*shown.view);
+    saveScreenshot(after, "annotation_3d_arrow");
+    // The label's lines above its baseline, in orange.
+    const QPoint label(int(320 * arrow.GetTextPointWindow()[0]), int(320 * arrow.GetTextPointWindow()[1]));
+    EXPECT_GT(newOrangePixels(before, after, QRect(label.x(), label.y() - 60, 80, 62)), 40);
+
+    // Turning the camera moves the tip with the ball; the tail stays where it was on the screen.
+    render->GetRenderer()->GetActiveCamera()->Azimuth(40);
+    render->updateVTK();
+    ASSERT_TRUE(arrow.TailWindow(tail));
+    EXPECT_EQ(tail, QPointF(60, 80));
+    QPointF turned;
+    ASSERT_TRUE(arrow.TipWindow(turned));
+    EXPECT_GT(std::abs(turned.x() - tip.x()), 5.0);
+    int x = 0, y = 0;
+    ASSERT_TRUE(render->IndexPosToWindowPosFor3D(arrow.GetEndPoint(), x, y));
+    EXPECT_EQ(turned, QPointF(x, y));
+    shown.view->GetAnnObjManager()->RemoveDrawObject(&arrow);
 }

@@ -21,28 +21,6 @@ using namespace anntest;
 
 namespace {
 
-// Answers the next text dialog with `text` (accepted) or cancels it (`accept` false).
-QTimer* answerNextTextDialog(const QString& text, bool accept = true)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, text, accept]() {
-        auto* dialog = qobject_cast<TextInputDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        if (accept) {
-            dialog->setText(text);
-            dialog->accept();
-        } else {
-            dialog->reject();
-        }
-        timer->deleteLater();
-    });
-    timer->start();
-    return timer;
-}
-
 View3DAnnText* lastText(const Container& c)
 {
     return c->GetCompletedAnns().isEmpty() ? nullptr : dynamic_cast<View3DAnnText*>(c->GetCompletedAnns().last());
