@@ -210,5 +210,7 @@ int main(int argc, char** argv)
                 ratio("marker_paint", "reslice_five"));
     std::printf("lumen 10 degree step / reslice of as many samples:      %.2fx (target <= 3)\n",
                 ratio("lumen_step", "reslice_lumen"));
+    std::fflush(stdout);
+    fixture().view.reset(); // the widgets go before the application object
     return 0;
 }
