@@ -124,9 +124,19 @@ void LumenView::SetWindowWiCc(int width, int centre)
     UpdataImageWwCc();
 }
 
+void LumenView::FitOrDefer()
+{
+    if (m_image && width() > 0 && height() > 0) {
+        FitWindow();
+        m_pendingFit = false;
+    } else {
+        m_pendingFit = true;
+    }
+}
+
 void LumenView::ResetView()
 {
-    FitWindow();
+    FitOrDefer();
     repaint();
 }
 

@@ -75,6 +75,10 @@ public:
     // The volume's describing dataset (not owned), read by the image staging.
     void SetDataset(DBDataset* dataset) { m_dataset = dataset; }
 
+    // Fits the image to the view, or at the next resize while the view has no size yet (a fit
+    // into an empty view would leave no zoom to fit with later).
+    void FitOrDefer();
+
     void ResetView() override;
     void SetShowTitle(bool show) override;
     bool IsShowTitle() const;

@@ -157,7 +157,7 @@ XSectionView* LumenXSectionView::GetXSectionView(int i) { return i >= 0 && i < 5
 
 void LumenXSectionView::fitLumen()
 {
-    m_lumenView->FitWindow();
+    m_lumenView->FitOrDefer();
     m_lumenView->repaint();
 }
 
@@ -169,7 +169,7 @@ void LumenXSectionView::SetLayoutMode(LumenXSectionLayoutMode mode)
     updateLayout();
     if (m_lumenView->GetCenterLine().size() >= 2) {
         m_lumenView->UpdataImage();
-        m_lumenView->FitWindow();
+        m_lumenView->FitOrDefer();
     }
     repaint();
 }

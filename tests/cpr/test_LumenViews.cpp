@@ -437,6 +437,24 @@ TEST(LumenXSectionMarker, WithoutAnImageAMarkerDragIsIgnored)
     EXPECT_EQ(view.GetLinePos(), 0.5f);
 }
 
+TEST_F(LumenViewsTest, ACompositeInitialisedBeforeItIsShownFitsWhenShown)
+{
+    LumenXSectionView hidden;
+    QList<Point3D> line = *vessel;
+    hidden.Init(phantom->volume.get(), 0.0, line, 40, 40, 0.25, 0.5);
+    hidden.resize(800, 500);
+    hidden.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hidden));
+    LumenView* lumen = hidden.GetLumenView();
+    ASSERT_TRUE(lumen->GetLumenImage());
+    EXPECT_GT(lumen->GetZoom(), 0.0);
+    // The fitted lumen spans the view's width (it lies across the view).
+    const double shownWidth = lumen->GetShowSpacingX() * lumen->GetZoom() * lumen->GetShowPixmap().width();
+    EXPECT_NEAR(shownWidth, lumen->width(), 2.0);
+    const QImage shot = hidden.grab().toImage();
+    EXPECT_GT(qGray(shot.pixel(lumen->geometry().center())), 150);
+}
+
 TEST_F(LumenViewsTest, RangeAndWindowReachEveryViewAndPresetsFollowTheLinkFlag)
 {
     // A middle drag in section 3 from 20 to 30 mm: five 2 mm steps.
