@@ -41,7 +41,8 @@ inline QList<Point3D> makeLine()
     QList<Point3D> line;
     for (int i = 0; i < 300; ++i) {
         const double t = i / 299.0;
-        line.append(Point3D{102.4 + 40 * std::sin(3.0 * t), 102.4 + 40 * std::cos(2.0 * t) - 40, 20 + 130 * t});
+        line.append(
+            Point3D{102.4 + 40 * std::sin(3.0 * t), 102.4 + 40 * std::cos(2.0 * t) - 40, 20 + 130 * t});
     }
     return line;
 }

@@ -5,7 +5,7 @@
 //                 (updates off)  vs  vtkImageReslice cutting the same five planes   target <= 1.5x
 //   marker_paint  the same with the six views painted (printed only)
 //   lumen_step    a 10 degree step of the lumen (tricubic, regenerated and installed)
-//                 vs  vtkImageReslice making as many samples (the CPR benchmarks' block)                       target <= 3x
+//                 vs  vtkImageReslice making as many samples (the CPR benchmarks' block) target <= 3x
 // Run on demand (offscreen):  build/bench/lumen_xsection_bench
 // On a shared machine measure with OMP_WAIT_POLICY=passive (see cpr_generation_bench).
 #include "CprBenchVolume.h"
@@ -55,7 +55,8 @@ struct Fixture
         const int n = int(extended.size());
         std::vector<double> lengths(n, 0.0);
         for (int i = 1; i < n; ++i)
-            lengths[i] = lengths[i - 1] + std::hypot(extended[i].x - extended[i - 1].x, extended[i].y - extended[i - 1].y,
+            lengths[i] = lengths[i - 1] + std::hypot(extended[i].x - extended[i - 1].x,
+                                                     extended[i].y - extended[i - 1].y,
                                                      extended[i].z - extended[i - 1].z);
         const double target = lengths[n - 1] * fraction;
         int i = 0;
@@ -97,7 +98,6 @@ struct Fixture
         }
         return true;
     }
-
 
     vtkSmartPointer<vtkImageData> image;
     std::unique_ptr<DBVolume> volume;
@@ -180,7 +180,8 @@ void BM_ResliceLumenSamples(benchmark::State& state)
     const CurveImage* image = fixture().view->GetLumenView()->GetLumenImage();
     const long long n = image ? (long long)image->width * image->height : 0;
     state.SetLabel(std::to_string(n) + " samples");
-    means()["reslice_lumen"] = meanSeconds(state, [n] { return n > 0 && cprbench::resliceSamples(fixture().image, n); });
+    means()["reslice_lumen"] =
+        meanSeconds(state, [n] { return n > 0 && cprbench::resliceSamples(fixture().image, n); });
 }
 
 } // namespace

@@ -16,7 +16,8 @@ QString DrawXSectionTextObj::SizeText(XSectionView* view)
         w = view->GetImage()->width * view->GetPixelSpacingX();
         h = view->GetImage()->height * view->GetPixelSpacingY();
     }
-    return QString::number(w, 'f', 1) + QStringLiteral("X") + QString::number(h, 'f', 1) + QStringLiteral("mm");
+    return QString::number(w, 'f', 1) + QStringLiteral("X") + QString::number(h, 'f', 1) +
+           QStringLiteral("mm");
 }
 
 bool DrawXSectionTextObj::paintEvent(QWidget* widget, QPaintEvent*)

@@ -43,9 +43,9 @@ bool LumenView::InitLumen(const LumenSampling& sampling)
     if (p.line.size() < 2 || !p.volume) {
         SetImage(nullptr, true);
     } else {
-        SetImage(CPRAlgorithm::GenerateLumenImage(p.volume, p.line, p.angle, p.columnsA, p.columnsB, p.columnSpacing,
-                                                  p.rowSpacing, CPRInterpolation::Tricubic, m_startExtension,
-                                                  m_endExtension),
+        SetImage(CPRAlgorithm::GenerateLumenImage(p.volume, p.line, p.angle, p.columnsA, p.columnsB,
+                                                  p.columnSpacing, p.rowSpacing, CPRInterpolation::Tricubic,
+                                                  m_startExtension, m_endExtension),
                  true);
     }
     SetRotate(m_vertical ? 0.0 : 270.0);
@@ -53,8 +53,8 @@ bool LumenView::InitLumen(const LumenSampling& sampling)
     return true;
 }
 
-bool LumenView::InitLumen(DBVolume* volume, double*, double angle, QList<Point3D>& line, int columnsA, int columnsB,
-                          double columnSpacing, double rowSpacing)
+bool LumenView::InitLumen(DBVolume* volume, double*, double angle, QList<Point3D>& line, int columnsA,
+                          int columnsB, double columnSpacing, double rowSpacing)
 {
     return InitLumen(volume, angle, line, columnsA, columnsB, columnSpacing, rowSpacing);
 }
@@ -147,7 +147,10 @@ void LumenView::SetShowTitle(bool show)
     update();
 }
 
-bool LumenView::IsShowTitle() const { return m_textObj && m_textObj->IsShow(); }
+bool LumenView::IsShowTitle() const
+{
+    return m_textObj && m_textObj->IsShow();
+}
 
 void LumenView::mouseMoveEvent(QMouseEvent* event)
 {
@@ -162,7 +165,8 @@ void LumenView::mouseMoveEvent(QMouseEvent* event)
         repaint();
         return;
     }
-    if ((m_leftDrag && (m_interactionType == WindowInteraction_Pan || m_interactionType == WindowInteraction_Zoom)) ||
+    if ((m_leftDrag &&
+         (m_interactionType == WindowInteraction_Pan || m_interactionType == WindowInteraction_Zoom)) ||
         m_midDrag)
         return;
     CPRImageView::mouseMoveEvent(event);

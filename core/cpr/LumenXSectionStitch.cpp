@@ -10,7 +10,10 @@ namespace LumenXSectionStitch {
 
 namespace {
 
-QString exact(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+QString exact(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
 
 struct Canvas
 {
@@ -129,7 +132,8 @@ Frame Stitch(const Input& in)
         const int ch = H / 5;
         for (int k = 0; k < 5; ++k) {
             placeSection(canvas, in.sections[k], frame.scale[k], frame.scaledWidth[k], frame.scaledHeight[k],
-                         k * ch + (ch - frame.scaledHeight[k]) / 2, WL + 4 + (maxW + 4 - frame.scaledWidth[k]) / 2);
+                         k * ch + (ch - frame.scaledHeight[k]) / 2,
+                         WL + 4 + (maxW + 4 - frame.scaledWidth[k]) / 2);
             if (k < 4)
                 canvas.row((k + 1) * ch, WL + 4, W - 1, kSeparator);
         }

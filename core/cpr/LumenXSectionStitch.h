@@ -33,17 +33,17 @@ struct Part
 
 struct Input
 {
-    Part lumen;           // row 0 at the top as shown unturned
+    Part lumen; // row 0 at the top as shown unturned
     double columnSpacing = 1.0;
     double rowSpacing = 1.0;
-    Part sections[5];     // rows stored bottom-up
+    Part sections[5]; // rows stored bottom-up
     double sectionSpacing[5] = {1, 1, 1, 1, 1};
-    int mode = 0;         // 0 horizontal, 1 vertical
+    int mode = 0; // 0 horizontal, 1 vertical
 };
 
 struct Frame
 {
-    QList<short> pixels;  // width × height, row 0 at the top
+    QList<short> pixels; // width × height, row 0 at the top
     int width = 0;
     int height = 0;
     QString pixelSpacing; // "row\column", shortest exact decimal forms

@@ -37,8 +37,8 @@ struct WindowPreset
 };
 
 constexpr WindowPreset kPresets[] = {
-    {"默认", 400, 40},   {"头窗", 80, 40},     {"胆管", 350, 80},  {"脊柱", 400, 50},
-    {"骨窗", 2000, 400}, {"肺窗", 1500, -600}, {"腹部", 350, 50},  {"肝脏", 150, 60},
+    {"默认", 400, 40},   {"头窗", 80, 40},     {"胆管", 350, 80},   {"脊柱", 400, 50},
+    {"骨窗", 2000, 400}, {"肺窗", 1500, -600}, {"腹部", 350, 50},   {"肝脏", 150, 60},
     {"心脏", 400, 40},   {"结肠", 350, 50},    {"软组织", 350, 50},
 };
 
@@ -59,20 +59,27 @@ LumenXSectionView::LumenXSectionView(QWidget* parent) : CVisualObject(parent)
     m_linePos->SetOwner(m_lumenView);
     m_lumenView->GetDrawObjManager()->PushDrawObject(m_linePos, QStringLiteral("LumenDrawLineObj"));
 
-    connect(m_linePos, &DrawLumenViewLinePos::CenterLinePosChanged, this, &LumenXSectionView::CenterLinePosChanged);
-    connect(m_lumenView, &CVisualObject::EmitWindowWiCcChanged, this, &LumenXSectionView::OnWindowWiCcChanged);
+    connect(m_linePos, &DrawLumenViewLinePos::CenterLinePosChanged, this,
+            &LumenXSectionView::CenterLinePosChanged);
+    connect(m_lumenView, &CVisualObject::EmitWindowWiCcChanged, this,
+            &LumenXSectionView::OnWindowWiCcChanged);
     for (XSectionView& xs : m_xsections) {
         connect(&xs, &CVisualObject::EmitWindowWiCcChanged, this, &LumenXSectionView::OnWindowWiCcChanged);
         connect(&xs, &CVisualObject::EmitWindowActived, this, &LumenXSectionView::OnChildViewActived);
-        connect(&xs, &CVisualObject::EmitLeftmouseDoubleClicked, this, &LumenXSectionView::OnChildViewDoubleClicked);
-        connect(&xs, &XSectionView::RequestLinePosDelta, this, &LumenXSectionView::OnXSectionRequestLinePosDelta);
-        connect(&xs, &XSectionView::DisplayRangeChanged, this, &LumenXSectionView::OnXSectionDisplayRangeChanged);
-        connect(&xs, &XSectionView::RightClickedForMenu, this, &LumenXSectionView::OnChildRightClickedForMenu);
+        connect(&xs, &CVisualObject::EmitLeftmouseDoubleClicked, this,
+                &LumenXSectionView::OnChildViewDoubleClicked);
+        connect(&xs, &XSectionView::RequestLinePosDelta, this,
+                &LumenXSectionView::OnXSectionRequestLinePosDelta);
+        connect(&xs, &XSectionView::DisplayRangeChanged, this,
+                &LumenXSectionView::OnXSectionDisplayRangeChanged);
+        connect(&xs, &XSectionView::RightClickedForMenu, this,
+                &LumenXSectionView::OnChildRightClickedForMenu);
     }
     connect(m_lumenView, &CVisualObject::EmitWindowActived, this, &LumenXSectionView::OnChildViewActived);
     connect(m_lumenView, &CVisualObject::EmitLeftmouseDoubleClicked, this,
             &LumenXSectionView::OnChildViewDoubleClicked);
-    connect(m_lumenView, &LumenView::RightClickedForMenu, this, &LumenXSectionView::OnChildRightClickedForMenu);
+    connect(m_lumenView, &LumenView::RightClickedForMenu, this,
+            &LumenXSectionView::OnChildRightClickedForMenu);
     buildMenu();
 }
 
@@ -153,7 +160,10 @@ QWidget* LumenXSectionView::GetView(int i)
     return i == 5 ? m_lumenView : nullptr;
 }
 
-XSectionView* LumenXSectionView::GetXSectionView(int i) { return i >= 0 && i < 5 ? &m_xsections[i] : nullptr; }
+XSectionView* LumenXSectionView::GetXSectionView(int i)
+{
+    return i >= 0 && i < 5 ? &m_xsections[i] : nullptr;
+}
 
 void LumenXSectionView::fitLumen()
 {
@@ -183,7 +193,10 @@ void LumenXSectionView::SetLinePos(float pos)
     m_lumenView->repaint();
 }
 
-float LumenXSectionView::GetLinePos() const { return m_linePos ? m_linePos->GetLinePos() : -1.0f; }
+float LumenXSectionView::GetLinePos() const
+{
+    return m_linePos ? m_linePos->GetLinePos() : -1.0f;
+}
 
 void LumenXSectionView::SetAngle(double angle)
 {
@@ -226,8 +239,8 @@ void LumenXSectionView::CenterLinePosChanged(float c, float d)
         const double oldSpacing = xs.GetPixelSpacingX();
         const bool shown = xs.GetImage() != nullptr;
         double centre[3];
-        Image2D* image = CPRAlgorithm::GenerateXSectionImage(m_sampling.volume, extended, positions[i], kSectionSize, spacing,
-                                                             centre);
+        Image2D* image = CPRAlgorithm::GenerateXSectionImage(m_sampling.volume, extended, positions[i],
+                                                             kSectionSize, spacing, centre);
         if (!image)
             continue;
         xs.setUpdatesEnabled(false);
@@ -353,7 +366,10 @@ void LumenXSectionView::OnChildViewActived()
     Q_EMIT EmitWindowActived();
 }
 
-void LumenXSectionView::OnChildViewDoubleClicked() { Q_EMIT EmitLeftmouseDoubleClicked(); }
+void LumenXSectionView::OnChildViewDoubleClicked()
+{
+    Q_EMIT EmitLeftmouseDoubleClicked();
+}
 
 void LumenXSectionView::SetShowTitle(bool show)
 {

@@ -46,8 +46,8 @@ public:
     explicit LumenXSectionView(QWidget* parent = nullptr);
     ~LumenXSectionView() override;
 
-    bool Init(DBVolume* volume, double angle, QList<Point3D>& line, int columnsA, int columnsB, double columnSpacing,
-              double rowSpacing);
+    bool Init(DBVolume* volume, double angle, QList<Point3D>& line, int columnsA, int columnsB,
+              double columnSpacing, double rowSpacing);
     bool Init(QList<Point3D>& line);
 
     void SetDBVolume(DBVolume* volume);

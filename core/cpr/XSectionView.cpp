@@ -178,7 +178,10 @@ void XSectionView::SetShowTitle(bool show)
     update();
 }
 
-bool XSectionView::IsShowTitle() const { return m_textObj && m_textObj->IsShow(); }
+bool XSectionView::IsShowTitle() const
+{
+    return m_textObj && m_textObj->IsShow();
+}
 
 void XSectionView::mousePressEvent(QMouseEvent* event)
 {

@@ -37,8 +37,8 @@ public:
     // its first axis the reference direction made perpendicular to the line, sampled at the
     // spacings (voxel index units). The two counts are not used. With fewer than two points
     // the image shown stays. Always true.
-    bool InitXSection(DBVolume* volume, double direction[3], QList<Point3D>& line, int a, int b, double spacingX,
-                      double spacingY);
+    bool InitXSection(DBVolume* volume, double direction[3], QList<Point3D>& line, int a, int b,
+                      double spacingX, double spacingY);
     // The slice through four corners (voxel index coordinates, in order around the square).
     bool Init(DBVolume* volume, double corners[4][3], double spacingX, double spacingY);
     // Samples the stored corners; false without a volume or without a slice (image kept).

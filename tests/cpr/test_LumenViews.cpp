@@ -88,7 +88,10 @@ Image2D* filledImage(int w, int h, double spacing, short value)
     return image;
 }
 
-QString shotPath(const QString& name) { return QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/") + name; }
+QString shotPath(const QString& name)
+{
+    return QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/") + name;
+}
 
 // Answers the next message box with Ok, recording its text.
 void answerNextMessageBox(QString* text)
@@ -170,7 +173,7 @@ struct LayoutCase
     QSize size;
     LumenXSectionLayoutMode mode;
     QRect lumen;
-    QRect first;      // section 0
+    QRect first;        // section 0
     QPoint sectionStep; // offset from one section to the next
 };
 
@@ -188,10 +191,12 @@ TEST(LumenXSectionLayout, ViewsTakeTheirCellsAtEvenAndOddSizes)
         view.resize(c.size);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        const QString name = QStringLiteral("%1x%2 mode %3").arg(c.size.width()).arg(c.size.height()).arg(c.mode);
+        const QString name =
+            QStringLiteral("%1x%2 mode %3").arg(c.size.width()).arg(c.size.height()).arg(c.mode);
         EXPECT_EQ(view.GetView(5)->geometry(), c.lumen) << name.toStdString();
         for (int k = 0; k < 5; ++k)
-            EXPECT_EQ(view.GetView(k)->geometry(), QRect(c.first.topLeft() + k * c.sectionStep, c.first.size()))
+            EXPECT_EQ(view.GetView(k)->geometry(),
+                      QRect(c.first.topLeft() + k * c.sectionStep, c.first.size()))
                 << name.toStdString() << " section " << k;
         EXPECT_EQ(view.GetLumenView()->IsVertical(), c.mode == LumenXSectionLayout_Vertical);
         EXPECT_EQ(view.GetXSectionView(2)->IsDragVertical(), c.mode == LumenXSectionLayout_Vertical);
@@ -207,7 +212,8 @@ TEST(LumenXSectionLayout, ViewsTakeTheirCellsAtEvenAndOddSizes)
 TEST(LumenXSectionSignals, NormalisedSignaturesAreThoseOfTheInterface)
 {
     const QMetaObject& xs = XSectionView::staticMetaObject;
-    for (const char* s : {"RequestLinePosDelta(float)", "DisplayRangeChanged(double)", "RightClickedForMenu(QPoint)"})
+    for (const char* s :
+         {"RequestLinePosDelta(float)", "DisplayRangeChanged(double)", "RightClickedForMenu(QPoint)"})
         EXPECT_GE(xs.indexOfSignal(s), 0) << s;
     EXPECT_GE(LumenView::staticMetaObject.indexOfSignal("EmitAngleChanged(int)"), 0);
     EXPECT_GE(DrawLumenViewLinePos::staticMetaObject.indexOfSignal("CenterLinePosChanged(float,float)"), 0);
@@ -215,8 +221,9 @@ TEST(LumenXSectionSignals, NormalisedSignaturesAreThoseOfTheInterface)
     EXPECT_GE(composite.indexOfSignal("CenterLinePosMoved(double*)"), 0);
     EXPECT_GE(composite.indexOfSignal("screenshotStoreRequested(QImage,QString)"), 0);
     // The store signals keep the image menu's parameter lists.
-    const char* raw = "rawDataStoreRequested(QList<short>,int,int,double,double,QString,QString,QString,double,"
-                      "QString,QString,QString,QString)";
+    const char* raw =
+        "rawDataStoreRequested(QList<short>,int,int,double,double,QString,QString,QString,double,"
+        "QString,QString,QString,QString)";
     EXPECT_GE(composite.indexOfSignal(raw), 0);
     EXPECT_GE(ImageMenuManager::staticMetaObject.indexOfSignal(raw), 0);
 }
@@ -349,8 +356,8 @@ TEST_F(LumenViewsTest, SectionsLieAroundTheMarkerCentredOnTheTube)
         const Image2D* shown = view->GetXSectionView(k)->GetImage();
         ASSERT_TRUE(shown) << k;
         double centre[3];
-        std::unique_ptr<Image2D> expected(
-            CPRAlgorithm::GenerateXSectionImage(phantom->volume.get(), extended, positions[k], 128, 20.0 / 128, centre));
+        std::unique_ptr<Image2D> expected(CPRAlgorithm::GenerateXSectionImage(
+            phantom->volume.get(), extended, positions[k], 128, 20.0 / 128, centre));
         ASSERT_TRUE(expected);
         ASSERT_EQ(shown->width, 128);
         EXPECT_TRUE(std::equal(shown->pixels, shown->pixels + 128 * 128, expected->pixels)) << k;
@@ -501,8 +508,10 @@ TEST_F(LumenViewsTest, RangeAndWindowReachEveryViewAndPresetsFollowTheLinkFlag)
     EXPECT_EQ(linked.size(), 2);
     for (int k = 0; k < 6; ++k) {
         QWidget* v = view->GetView(k);
-        const double w = k < 5 ? static_cast<XSectionView*>(v)->GetWindowWidth() : view->GetLumenView()->GetWindowWidth();
-        const double c = k < 5 ? static_cast<XSectionView*>(v)->GetWindowCenter() : view->GetLumenView()->GetWindowCenter();
+        const double w =
+            k < 5 ? static_cast<XSectionView*>(v)->GetWindowWidth() : view->GetLumenView()->GetWindowWidth();
+        const double c = k < 5 ? static_cast<XSectionView*>(v)->GetWindowCenter()
+                               : view->GetLumenView()->GetWindowCenter();
         EXPECT_EQ(w, 1500) << k;
         EXPECT_EQ(c, -600) << k;
     }
@@ -560,8 +569,9 @@ TEST_F(LumenViewsTest, ScreenshotsOfBothLayouts)
         EXPECT_EQ(view->GetLumenView()->GetRotate(), mode == LumenXSectionLayout_Vertical ? 0.0 : 270.0);
         QApplication::processEvents();
         const QImage shot = view->grab().toImage();
-        EXPECT_TRUE(shot.save(shotPath(mode == LumenXSectionLayout_Vertical ? QStringLiteral("lumen_xsection_vertical.png")
-                                                                            : QStringLiteral("lumen_xsection_horizontal.png"))));
+        EXPECT_TRUE(shot.save(shotPath(mode == LumenXSectionLayout_Vertical
+                                           ? QStringLiteral("lumen_xsection_vertical.png")
+                                           : QStringLiteral("lumen_xsection_horizontal.png"))));
         // The marker's red centre tick stands at its line position, from the lumen view's edge.
         int lines[5];
         ASSERT_TRUE(view->GetLinePosObj()->LinePositions(lines));
@@ -662,10 +672,11 @@ TEST(LumenXSectionStitchComposite, ChecksWarnAndUnequalSpacingsKeepABallRound)
     QList<QString> warnings;
     static QList<QString>* sink = nullptr;
     sink = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-        if (type == QtWarningMsg && sink)
-            sink->append(m);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+            if (type == QtWarningMsg && sink)
+                sink->append(m);
+        });
     QSignalSpy raw(&view, &LumenXSectionView::rawDataStoreRequested);
     view.storeRawDataToTempStorage();
     ASSERT_FALSE(warnings.isEmpty());
@@ -687,7 +698,8 @@ TEST(LumenXSectionStitchComposite, ChecksWarnAndUnequalSpacingsKeepABallRound)
         if (k != 3)
             view.GetXSectionView(k)->SetImage(filledImage(32, 32, 0.5, 0), false);
     view.storeRawDataToTempStorage();
-    EXPECT_TRUE(warnings.last().contains(QStringLiteral("横截面 3 图像不存在"))) << warnings.last().toStdString();
+    EXPECT_TRUE(warnings.last().contains(QStringLiteral("横截面 3 图像不存在")))
+        << warnings.last().toStdString();
     EXPECT_EQ(raw.size(), 0);
     view.GetXSectionView(3)->SetImage(filledImage(32, 32, 0.5, 0), false);
     qInstallMessageHandler(previous);
