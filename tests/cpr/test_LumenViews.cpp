@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -554,8 +556,28 @@ TEST_F(LumenViewsTest, StagedScreenshotsHaveNoBlueFrameAndExportFailuresWarn)
     answerNextMessageBox(&warning);
     EXPECT_FALSE(view->SaveScreenshot(unwritable));
     EXPECT_TRUE(warning.contains(unwritable)) << warning.toStdString();
+    // The menu's export goes through the save dialog, which offers "screenshot.png".
     const QString good = QDir(QDir::tempPath()).filePath(QStringLiteral("lumen_export.png"));
-    EXPECT_TRUE(view->SaveScreenshot(good));
+    QFile::remove(good);
+    QString offered, title;
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, good, &offered, &title] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            title = dialog->windowTitle();
+            offered = dialog->selectedFiles().value(0);
+            dialog->selectFile(good);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the name
+        }
+    });
+    timer->start();
+    for (QAction* a : view->GetMenu()->actions())
+        if (a->text() == QStringLiteral("导出截屏..."))
+            a->trigger();
+    EXPECT_EQ(title, QStringLiteral("保存截屏"));
+    EXPECT_TRUE(offered.endsWith(QStringLiteral("screenshot.png"))) << offered.toStdString();
     EXPECT_EQ(QImage(good).size(), view->size());
 }
 
