@@ -297,6 +297,36 @@ TEST(XSectionViewTest, SquareRangeGesturesAndSizeText)
     EXPECT_EQ(DrawXSectionTextObj::SizeText(&view), QStringLiteral("20.0X20.0mm"));
 }
 
+// Run once as it is and once more with QT_SCALE_FACTOR=2 (test_cpr_lumen_dpr2): the gesture
+// steps are int(dpr × 10) and int(dpr × 5) pixels.
+TEST(LumenGestures, StepsScaleWithTheDevicePixelRatio)
+{
+    XSectionView section;
+    section.resize(200, 200);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    const double dpr = section.devicePixelRatioF();
+    ::testing::Test::RecordProperty("devicePixelRatio", QString::number(dpr).toStdString());
+    const int move = int(dpr * 10), range = int(dpr * 5);
+    QSignalSpy delta(&section, &XSectionView::RequestLinePosDelta);
+    drag(&section, {20, 100}, {{move - 1, 0}}, Qt::LeftButton);
+    EXPECT_EQ(delta.size(), 0) << dpr;
+    drag(&section, {20, 100}, {{move, 0}}, Qt::LeftButton);
+    EXPECT_EQ(delta.size(), 1) << dpr;
+    drag(&section, {100, 100}, {{0, -(range - 1)}}, Qt::MiddleButton);
+    EXPECT_EQ(section.GetDisplayRange(), 20.0) << dpr;
+    drag(&section, {100, 100}, {{0, -range}}, Qt::MiddleButton);
+    EXPECT_EQ(section.GetDisplayRange(), 18.0) << dpr;
+
+    LumenView lumen;
+    lumen.resize(300, 200);
+    lumen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lumen));
+    const int turn = int(lumen.devicePixelRatioF() * 5);
+    drag(&lumen, {150, 20}, {{0, 2 * turn + turn - 1}}, Qt::LeftButton);
+    EXPECT_EQ(lumen.GetAngle(), 20.0) << dpr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lumen view
 
