@@ -184,10 +184,11 @@ void CPRImageView::FitWindow()
     ComShowImageSpacing(m_rotate);
     const double dw = m_showSpacingX * m_zoom * m_showPixmap.width();
     const double dh = m_showSpacingY * m_zoom * m_showPixmap.height();
-    if (dh <= 0.0 || dw <= 0.0)
-        return;
     const int w = width();
     const int h = height();
+    // An empty view has nothing to fit into; a zoom of 0 could never be fitted again.
+    if (dh <= 0.0 || dw <= 0.0 || w <= 0 || h <= 0)
+        return;
     if (double(w) / double(std::max(h, 1)) > dw / dh) {
         m_zoom *= double(h) / dh;
         m_offset = QPoint((w - int(h * dw / dh)) / 2, 0);

@@ -10,3 +10,4 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CPRView.h ${CMAKE_CURRENT_LIST_DIR}/CPRView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DrawCPRTextObj.h ${CMAKE_CURRENT_LIST_DIR}/DrawCPRTextObj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DrawCPRLinePos.h ${CMAKE_CURRENT_LIST_DIR}/DrawCPRLinePos.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/LumenViews.cmake)
