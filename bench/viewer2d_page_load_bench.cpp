@@ -123,6 +123,7 @@ template <typename Done> double longestStall(Done done)
 }
 
 double g_parse = 0.0;
+double g_idle = 0.0;
 double g_worker = 0.0;
 double g_slot = 0.0;
 
@@ -175,6 +176,18 @@ void BM_SlotLoadStall(benchmark::State& state)
     state.counters["stall_ms"] = g_slot * 1e3;
 }
 
+// The same probe on an idle event loop for as long: the floor a busy machine sets.
+void BM_IdleStall(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        g_idle = longestStall([&] { return t.elapsed() > 3000; });
+    }
+    state.counters["stall_ms"] = g_idle * 1e3;
+}
+
+BENCHMARK(BM_IdleStall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOneFile)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkerLoadStall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlotLoadStall)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -199,6 +212,8 @@ int main(int argc, char** argv)
                     g_worker * 1e3, g_worker / g_parse, g_parse * 1e3);
         std::printf("slot load:   longest GUI stall %.1f ms = %.2f x one file load; goal <= 3\n", g_slot * 1e3,
                     g_slot / g_parse);
+        std::printf("idle loop:   longest stall %.1f ms = %.2f x one file load (the machine's floor)\n",
+                    g_idle * 1e3, g_idle / g_parse);
     }
     return 0;
 }
