@@ -12,7 +12,12 @@
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -79,7 +84,7 @@ TEST_F(PageLoading, OpensASeriesWithADamagedFile)
 
 TEST_F(PageLoading, ASecondOpenDuringALoadGetsNothingOfTheFirst)
 {
-    const PageSeries big = series(QStringLiteral("big"), 150);
+    const PageSeries big = series(QStringLiteral("big"), 100);
     const PageSeries small = series(QStringLiteral("small"), 6);
     auto page = shownPage();
     page->loadSeries(big.seriesId);
@@ -94,8 +99,8 @@ TEST_F(PageLoading, ASecondOpenDuringALoadGetsNothingOfTheFirst)
 
 TEST_F(PageLoading, PageDestroyedMidLoad)
 {
-    const PageSeries big = series(QStringLiteral("midload"), 150);
-    const PageSeries other = series(QStringLiteral("midslot"), 60);
+    const PageSeries big = series(QStringLiteral("midload"), 100);
+    const PageSeries other = series(QStringLiteral("midslot"), 40);
     {
         auto page = shownPage();
         page->loadSeries(big.seriesId);
@@ -143,7 +148,7 @@ TEST_F(PageLoading, SlotCadenceAndOrder)
 TEST_F(PageLoading, DropOntoALoadingSlotReplacesItsLoad)
 {
     const PageSeries first = series(QStringLiteral("first"), 8);
-    const PageSeries loading = series(QStringLiteral("loading"), 80);
+    const PageSeries loading = series(QStringLiteral("loading"), 60);
     const PageSeries dropped = series(QStringLiteral("dropped"), 12);
     auto page = shownPage();
     page->loadSeries(first.seriesId);
@@ -167,7 +172,7 @@ TEST_F(PageLoading, DropOntoALoadingSlotReplacesItsLoad)
 TEST_F(PageLoading, SlotsClosedOrRemovedWhileLoading)
 {
     const PageSeries first = series(QStringLiteral("base"), 6);
-    const PageSeries big = series(QStringLiteral("closing"), 80);
+    const PageSeries big = series(QStringLiteral("closing"), 60);
     auto page = shownPage();
     page->loadSeries(first.seriesId);
     ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
@@ -206,6 +211,39 @@ TEST_F(PageLoading, CompareLoadsEachSeriesIntoItsSlot)
     saveShot(page.get(), QStringLiteral("viewer2d_page_compare.png"));
 }
 
+// Answers the next question box with `button` once it shows.
+void answerNextQuestion(QMessageBox::StandardButton button)
+{
+    QTimer::singleShot(50, [button] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(button)->click();
+        else
+            answerNextQuestion(button);
+    });
+}
+
+TEST_F(PageLoading, ExitStopsAndJoinsTheWorkerOnlyWhenConfirmed)
+{
+    const PageSeries big = series(QStringLiteral("exit"), 100);
+    auto page = shownPage();
+    QSignalSpy left(page.get(), &Viewer2DPage::switchToDataManagementPage);
+    page->loadSeries(big.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return page->main2DView()->getActiveContainer()->getTotalSlices() > 0; }));
+
+    answerNextQuestion(QMessageBox::No);
+    page->onExitButtonClicked();
+    EXPECT_EQ(left.count(), 0);
+    EXPECT_TRUE(page->isLoading() || page->pageSlicer()->GetSlicerNum() == 100);
+
+    answerNextQuestion(QMessageBox::Yes);
+    page->onExitButtonClicked();
+    EXPECT_EQ(left.count(), 1);
+    EXPECT_FALSE(page->isLoading());
+    const int held = page->pageSlicer()->GetSlicerNum();
+    pumpFor(300);
+    EXPECT_EQ(page->pageSlicer()->GetSlicerNum(), held); // nothing arrives after the stop
+}
+
 TEST_F(PageLoading, MemoryStaysBoundedOverTenSwitches)
 {
     const PageSeries a = series(QStringLiteral("memA"), 40, 256);
@@ -214,6 +252,10 @@ TEST_F(PageLoading, MemoryStaysBoundedOverTenSwitches)
     page->loadSeries(a.seriesId);
     ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
     qint64 baseline = 0;
+    // The series already shown changes nothing.
+    page->onSeriesSelected(a.seriesId);
+    EXPECT_EQ(page->slotLoadCount(), 0);
+    EXPECT_EQ(page->main2DView()->getActiveContainer()->getSlicer(), page->pageSlicer());
     for (int i = 0; i < 10; ++i) {
         page->onSeriesSelected(i % 2 == 0 ? b.seriesId : a.seriesId);
         ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
