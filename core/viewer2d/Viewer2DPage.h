@@ -265,6 +265,9 @@ private:
     void releaseSlotSlicer(SeriesViewContainer* container);
     bool isContainerLoading(const SeriesViewContainer* container) const;
     void updateSortComboEnabled();
+    // Shows in the linkage box whether the grid pages its slots together now (the grid switches
+    // that by itself from the image sizes of the loaded slots).
+    void syncLinkageComboFromGrid();
     void resetSortCombo();
 
     // ---- ordering ----

@@ -370,6 +370,7 @@ void Viewer2DPage::completeSlotLoad(SlotLoadState* state)
     if (m_enableSmartLinkage && m_linkageManager && !seriesId.isEmpty())
         applySmartLinkageForSeries(seriesId, container);
     m_main2DView->reEvaluateLinkageConditions();
+    syncLinkageComboFromGrid();
     updateSortComboEnabled();
     write(LogManager::Info, QStringLiteral("[Viewer2DPage] 异步加载完成 seriesId=%1, slotIndex=%2, totalImages=%3")
                                 .arg(seriesId)

@@ -118,6 +118,7 @@ void Viewer2DPage::onMultiSeriesCompare(QStringList seriesIds)
         m_multiSeriesLayoutCombo->setCurrentIndex(m_multiSeriesLayoutCombo->findData(int(layout)));
     }
     updateMultiSeriesLinkageStyle(true);
+    syncLinkageComboFromGrid();
     write(LogManager::Info, QStringLiteral("[Viewer2DPage] 多序列对比: %1个序列").arg(seriesIds.size()));
 }
 

@@ -345,6 +345,14 @@ void Viewer2DPage::onMultiSeriesLinkageChanged(int index)
                                 .arg(on ? QStringLiteral("启用") : QStringLiteral("禁用")));
 }
 
+void Viewer2DPage::syncLinkageComboFromGrid()
+{
+    if (!m_main2DView || !m_multiSeriesLinkageCombo || m_main2DView->getLayoutMode() == MultiLayout_Single)
+        return;
+    const QSignalBlocker blocker(m_multiSeriesLinkageCombo);
+    m_multiSeriesLinkageCombo->setCurrentIndex(m_main2DView->getLinkageSettings().syncPage ? 1 : 0);
+}
+
 void Viewer2DPage::setMultiSeriesLayout(MultiSeriesLayoutMode mode)
 {
     if (!m_main2DView)

@@ -208,6 +208,10 @@ TEST_F(PageLoading, CompareLoadsEachSeriesIntoItsSlot)
     EXPECT_EQ(stackPaths(page->main2DView()->getContainer(0)->getSlicer()), a.files);
     EXPECT_EQ(stackPaths(page->main2DView()->getContainer(1)->getSlicer()), b.files);
     EXPECT_EQ(page->main2DView()->getLayoutMode(), MultiLayout_DualHorizontal);
+    // Slots of one image size page together, and the linkage box says so.
+    EXPECT_TRUE(page->main2DView()->getLinkageSettings().syncPage);
+    EXPECT_EQ(page->multiSeriesLinkageCombo()->currentIndex(), 1);
+    EXPECT_TRUE(page->multiSeriesLinkageCombo()->isEnabled());
     saveShot(page.get(), QStringLiteral("viewer2d_page_compare.png"));
 }
 
