@@ -436,9 +436,15 @@ void Viewer2DPage::onLoadingFinished()
     applySeriesWindowLevel();
 
     if (m_loadThread) {
+        // The worker has left its loop; the thread ends as soon as it runs again. The GUI does
+        // not wait for that: a thread still ending no longer belongs to the page and deletes
+        // itself (and its worker) when it has finished.
         m_loadThread->quit();
-        m_loadThread->wait();
-        delete m_loadThread;
+        if (m_loadThread->wait(0)) {
+            delete m_loadThread;
+        } else {
+            m_loadThread->setParent(nullptr);
+        }
         m_loadThread = nullptr;
     }
     m_loadWorker = nullptr;
