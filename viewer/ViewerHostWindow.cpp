@@ -3,6 +3,7 @@
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
 #include "foundation/GlobalStyles.h"
+#include "viewer2d/Viewer2DPage.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAction>
@@ -18,6 +19,14 @@ ViewerHostWindow::ViewerHostWindow(QWidget* parent)
     m_pages->addWidget(m_dataPage);
     setCentralWidget(m_pages);
     connect(m_dataPage, &DataManagementPage::switchTo3DViewerPageWithData, this, &ViewerHostWindow::open3DViewer);
+    connect(m_dataPage, &DataManagementPage::open2DViewerRequested, this, &ViewerHostWindow::open2DViewer);
+    m_viewer2DPage = new Viewer2DPage(m_pages);
+    m_pages->addWidget(m_viewer2DPage);
+    // Queued: the page emits these from inside its own handlers.
+    connect(m_viewer2DPage, &Viewer2DPage::switchToDataManagementPage, this, &ViewerHostWindow::returnToDataPage,
+            Qt::QueuedConnection);
+    connect(m_viewer2DPage, &Viewer2DPage::switchTo3DViewPage, this, &ViewerHostWindow::open3DViewer,
+            Qt::QueuedConnection);
 
     auto* pagesBar = addToolBar(QStringLiteral("页面"));
     pagesBar->setMovable(false);
@@ -35,8 +44,10 @@ ViewerHostWindow::ViewerHostWindow(QWidget* parent)
 
 ViewerHostWindow::~ViewerHostWindow()
 {
-    // The 3D page stops its load and releases its plug-ins before the data page goes.
+    // The 3D page stops its load and releases its plug-ins before the data page goes; the 2D
+    // page stops and joins its loads.
     delete m_viewerPage.data();
+    delete m_viewer2DPage;
 }
 
 QWidget* ViewerHostWindow::currentPage() const
@@ -59,6 +70,12 @@ void ViewerHostWindow::open3DViewer(const QStringList& files)
             Qt::QueuedConnection);
     m_pages->setCurrentWidget(m_viewerPage);
     m_viewerPage->loadVolumeData(files);
+}
+
+void ViewerHostWindow::open2DViewer(const QString& seriesId)
+{
+    m_pages->setCurrentWidget(m_viewer2DPage);
+    m_viewer2DPage->loadSeries(seriesId);
 }
 
 void ViewerHostWindow::returnToDataPage()

@@ -1,5 +1,7 @@
 // ViewerHostWindow: the viewer's main window until the application shell arrives. It shows the
-// data management page; opening a series in 3D there shows a new 3D page loading its files, and
+// data management page; opening a series in 2D there (a double click) shows the one 2D page and
+// loads the series into it, whose exit leads back and whose 3D button opens the 3D page;
+// opening a series in 3D there shows a new 3D page loading its files, and
 // leaving that page (or a load that ends with nothing to show) returns to the data page. A
 // tool bar takes the user back to the data page, since a 3D page without hosted modules has no
 // exit of its own.
@@ -12,6 +14,7 @@
 class DataManagementPage;
 class QAction;
 class QStackedWidget;
+class Viewer2DPage;
 #include "viewer3d/Viewer3DPage.h"
 
 class ViewerHostWindow : public QMainWindow
@@ -23,15 +26,18 @@ public:
 
     DataManagementPage* dataPage() const { return m_dataPage; }
     Viewer3DPage* viewerPage() const { return m_viewerPage; }
+    Viewer2DPage* viewer2DPage() const { return m_viewer2DPage; }
     QWidget* currentPage() const;
     QAction* dataPageAction() const { return m_dataPageAction; }
 
     void open3DViewer(const QStringList& files);
+    void open2DViewer(const QString& seriesId);
     void returnToDataPage();
 
 private:
     QStackedWidget* m_pages = nullptr;
     DataManagementPage* m_dataPage = nullptr;
+    Viewer2DPage* m_viewer2DPage = nullptr;
     QPointer<Viewer3DPage> m_viewerPage;
     QAction* m_dataPageAction = nullptr;
 };

@@ -12,3 +12,4 @@ target_sources(ZerovaCore PRIVATE
   ${_dir}/SeriesLinkageManager.h ${_dir}/SeriesLinkageManager.cpp
 )
 unset(_dir)
+include(${CMAKE_CURRENT_LIST_DIR}/Viewer2DPage.cmake)

@@ -1,0 +1,468 @@
+// Viewer2DPage: construction and destruction, opening a series (the worker load) and the
+// results of the worker.
+#include "Viewer2DPage.h"
+
+#include "Main2DView.h"
+#include "SeriesLinkageManager.h"
+#include "SeriesViewContainer.h"
+#include "Viewer2DLog.h"
+
+#include "staging/SeriesInfo.h"
+#include "staging/SeriesSelectorWidget.h"
+#include "staging/Sidelist2D.h"
+
+#include "data/DBDataset.h"
+#include "data/DBDataset.h"
+#include "data/DBSlicer.h"
+#include "database/DataManager.h"
+#include "view2d/ImageDrawObj.h"
+#include "view2d/SlicerView.h"
+
+#include <QComboBox>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSettings>
+#include <QShowEvent>
+#include <QThread>
+#include <QTimer>
+
+using Viewer2DLog::write;
+
+namespace {
+
+QSettings pageSettings()
+{
+    return QSettings(QStringLiteral("Zerova"), QStringLiteral("Viewer2D"));
+}
+
+} // namespace
+
+Viewer2DPage::Viewer2DPage(QWidget* parent) : QWidget(parent)
+{
+    qRegisterMetaType<ImageLoadStatus>("ImageLoadStatus");
+    qRegisterMetaType<DBDataset*>("DBDataset*");
+    m_linkageManager = new SeriesLinkageManager();
+    m_enableSmartLinkage = true;
+    m_hasConsistentResolution = true;
+    setCursor(Qt::ArrowCursor);
+    setupUI();
+    loadSyncMode();
+    m_imageSortMode = ImageSortMode(pageSettings().value(QStringLiteral("imageSortMode"), 0).toInt());
+    if (m_main2DView) {
+        connect(m_main2DView, &Main2DView::EmitDeleteUninitializedTools, this, &Viewer2DPage::onDeleteUninitializedTools);
+        connect(m_main2DView, &Main2DView::annotationStarted, this, &Viewer2DPage::onAnnotationStarted);
+    }
+    updateCancelToolButtonState();
+}
+
+Viewer2DPage::~Viewer2DPage()
+{
+    stopWorkerLoad(true);
+    discardAllSlotLoads();
+    // The grid goes first: its slots forget their stacks before the stacks are freed.
+    delete m_main2DView;
+    m_main2DView = nullptr;
+    for (DBSlicer* slicer : std::as_const(m_slotSlicers)) {
+        if (slicer != m_slicer)
+            delete slicer;
+    }
+    m_slotSlicers.clear();
+    delete m_linkageManager;
+    m_linkageManager = nullptr;
+    delete m_slicer;
+    m_slicer = nullptr;
+}
+
+void Viewer2DPage::cleanupResources()
+{
+    if (m_main2DView) {
+        for (SeriesViewContainer* c : m_main2DView->getContainers()) {
+            if (c->getSlicer() == m_slicer)
+                c->clearDataReferences();
+        }
+    }
+    delete m_slicer;
+    m_slicer = nullptr;
+}
+
+int Viewer2DPage::findSlotBySeriesId(const QString& seriesId)
+{
+    if (seriesId.isEmpty() || !m_main2DView)
+        return -1;
+    const QList<SeriesViewContainer*>& containers = m_main2DView->getContainers();
+    for (int i = 0; i < containers.size(); ++i) {
+        if (containers.at(i)->getSeriesId() == seriesId)
+            return i;
+    }
+    return -1;
+}
+
+int Viewer2DPage::getActiveSlotIndex() const
+{
+    return m_main2DView ? m_main2DView->getActiveSlot() : 0;
+}
+
+int Viewer2DPage::getSlotCount() const
+{
+    return m_main2DView ? int(m_main2DView->getContainers().size()) : 1;
+}
+
+bool Viewer2DPage::isImageLoaded(int index) const
+{
+    return index >= 0 && index < m_imageStatus.size() && m_imageStatus.at(index) == ImageLoadStatus::Loaded;
+}
+
+QList<Images> Viewer2DPage::imageRecords(const QString& seriesId) const
+{
+    DataManager* data = DataManager::instance();
+    QList<Images> records = data->getImagesList(seriesId);
+    if (records.isEmpty())
+        records = data->getTempImagesList(seriesId);
+    return records;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening a series
+
+void Viewer2DPage::stopWorkerLoad(bool forDestruction)
+{
+    ++m_loadGeneration; // whatever the old worker had queued is stale from here on
+    if (!m_loadThread)
+        return;
+    if (m_loadWorker)
+        m_loadWorker->stopLoading();
+    m_loadThread->quit();
+    if (!m_loadThread->wait(3000)) {
+        // It ends at its next check of the stop flag and deletes itself then; it must not be
+        // destroyed with the page while it runs.
+        write(LogManager::Warning, QStringLiteral("[Viewer2DPage] 加载线程未在3000ms内结束，交由其自行结束"));
+        m_loadThread->setParent(nullptr);
+    } else if (forDestruction) {
+        delete m_loadThread; // its queued deleteLater goes with it
+    }
+    m_loadThread = nullptr;
+    m_loadWorker = nullptr;
+}
+
+void Viewer2DPage::resetSortCombo()
+{
+    m_imageSortMode = SortAuto;
+    if (!m_sortModeCombo)
+        return;
+    const QSignalBlocker blocker(m_sortModeCombo);
+    m_sortModeCombo->setCurrentIndex(0);
+    m_sortModeCombo->setItemText(0, QStringLiteral("自动识别"));
+    m_sortModeCombo->setEnabled(false);
+}
+
+void Viewer2DPage::loadSeries(const QString& seriesId)
+{
+    m_currentSeriesId = seriesId;
+    m_filePaths.clear();
+    m_windowWidth = m_windowCenter = 0.0;
+    m_useSeriesWindow = m_initialDisplayDone = false;
+    resetSortCombo();
+
+    if (!seriesId.isEmpty()) {
+        QString studyId;
+        bool found = false;
+        DataManager* data = DataManager::instance();
+        for (const Series& s : data->getTempSeriesList()) {
+            if (s.seriesId == seriesId) {
+                studyId = s.studyId;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            for (const Series& s : data->getSeriesList()) {
+                if (s.seriesId == seriesId) {
+                    studyId = s.studyId;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found) {
+            loadStudySeries(studyId);
+            if (m_sidePanel) {
+                m_sidePanel->setStudyId(studyId);
+                m_sidePanel->setCurrentSeriesId(seriesId);
+            }
+        }
+    }
+    clearAllAnnotations();
+    {
+        QMutexLocker locker(&m_loadMutex);
+        m_imageStatus.clear();
+        m_loadedIndices.clear();
+    }
+    stopWorkerLoad(false);
+    discardAllSlotLoads();
+
+    m_isResetting = true;
+    if (m_main2DView) {
+        // Every slot forgets its stack; the page frees the stacks it holds for slots.
+        for (SeriesViewContainer* c : m_main2DView->getContainers())
+            releaseSlotSlicer(c);
+        m_main2DView->clearDataReferences();
+    }
+    delete m_slicer;
+    m_slicer = nullptr;
+    if (m_main2DView) {
+        m_main2DView->setLayoutWithAutoAdjust(MultiLayout_Single);
+        if (m_multiSeriesLayoutCombo) {
+            const QSignalBlocker blocker(m_multiSeriesLayoutCombo);
+            m_multiSeriesLayoutCombo->setCurrentIndex(0);
+        }
+        if (m_multiSeriesLinkageCombo) {
+            const QSignalBlocker blocker(m_multiSeriesLinkageCombo);
+            m_multiSeriesLinkageCombo->setCurrentIndex(0);
+        }
+        updateMultiSeriesLinkageStyle(false);
+        m_main2DView->setGlobalFilterKernel(ImageFilterKernel::FilterType::NONE);
+        m_main2DView->setGlobalColorLUT(ColorLUT::Grayscale);
+        m_main2DView->setInversion(false);
+        for (SlicerView* view : m_main2DView->GetAllSubViews()) {
+            view->m_MirrorHorizontal = false;
+            view->m_MirrorVertical = false;
+        }
+        if (m_filterKernelCombo) {
+            const QSignalBlocker blocker(m_filterKernelCombo);
+            m_filterKernelCombo->setCurrentIndex(0);
+        }
+        if (m_colorLUTCombo) {
+            const QSignalBlocker blocker(m_colorLUTCombo);
+            m_colorLUTCombo->setCurrentIndex(0);
+        }
+        if (m_inversionButton)
+            m_inversionButton->setChecked(false);
+    }
+    m_isResetting = false;
+    m_slicer = new DBSlicer();
+
+    const QList<Images> records = imageRecords(seriesId);
+    if (records.isEmpty())
+        return;
+    for (const Images& record : records)
+        m_filePaths.append(record.filePath);
+    m_imageStatus = QList<ImageLoadStatus>(m_filePaths.size(), ImageLoadStatus::Pending);
+    m_isLoading = true;
+    Q_EMIT startLoading(int(m_filePaths.size()));
+
+    m_loadThread = new QThread(this);
+    m_loadWorker = new ImageLoadWorker(m_filePaths);
+    m_loadWorker->moveToThread(m_loadThread);
+    // Each result carries the generation of its load: a stopped load's results are deleted.
+    const quint64 generation = m_loadGeneration;
+    connect(m_loadThread, &QThread::started, m_loadWorker, &ImageLoadWorker::loadImages);
+    connect(m_loadWorker, &ImageLoadWorker::progressUpdated, this, [this, generation](int count) {
+        if (generation == m_loadGeneration)
+            onProgressUpdated(count);
+    });
+    connect(m_loadWorker, &ImageLoadWorker::loadingFinished, this, [this, generation] {
+        if (generation == m_loadGeneration)
+            onLoadingFinished();
+    });
+    connect(m_loadWorker, &ImageLoadWorker::imageLoaded, this, [this, generation](int index, DBDataset* dataset) {
+        if (generation != m_loadGeneration) {
+            delete dataset;
+            return;
+        }
+        onImageLoaded(index, dataset);
+    });
+    connect(m_loadWorker, &ImageLoadWorker::imageStatusChanged, this,
+            [this, generation](int index, ImageLoadStatus status) {
+                if (generation == m_loadGeneration)
+                    onImageStatusChanged(index, status);
+            });
+    connect(m_loadWorker, &ImageLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
+    connect(m_loadThread, &QThread::finished, m_loadThread, &QObject::deleteLater);
+    connect(m_loadThread, &QThread::finished, m_loadWorker, &QObject::deleteLater);
+    m_loadThread->start(QThread::InheritPriority);
+}
+
+void Viewer2DPage::loadStudySeries(const QString& studyId)
+{
+    m_studySeries.clear();
+    DataManager* data = DataManager::instance();
+    QSet<QString> ids;
+    for (const Series& s : data->getTempSeriesList()) {
+        if (s.studyId == studyId) {
+            m_studySeries.append(s);
+            ids.insert(s.seriesId);
+        }
+    }
+    for (const Series& s : data->getSeriesList()) {
+        if (s.studyId == studyId && !ids.contains(s.seriesId)) {
+            m_studySeries.append(s);
+            ids.insert(s.seriesId);
+        }
+    }
+    if (!m_seriesSelector)
+        return;
+    QList<SeriesInfo> list;
+    for (const Series& s : std::as_const(m_studySeries)) {
+        SeriesInfo info;
+        info.seriesId = s.seriesId;
+        info.seriesDescription = !s.seriesDescription.isEmpty() ? s.seriesDescription
+                                 : !s.seriesNumber.isEmpty()     ? s.seriesNumber
+                                                                 : s.seriesId;
+        info.modality = s.modality;
+        info.imageCount = int(data->getImagesList(s.seriesId).size());
+        info.detailText = QStringLiteral("%1 %2").arg(s.protocolName, s.manufacturer);
+        info.thumbnail = generatePreviewImage(s.seriesId);
+        list.append(info);
+    }
+    m_seriesSelector->setSeriesList(list);
+    m_seriesSelector->setCurrentSeries(m_currentSeriesId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results of the worker
+
+void Viewer2DPage::onImageStatusChanged(int index, ImageLoadStatus status)
+{
+    if (index < 0 || index >= m_imageStatus.size())
+        return;
+    m_imageStatus[index] = status;
+    if (status == ImageLoadStatus::Loaded)
+        m_loadedIndices.insert(index);
+}
+
+void Viewer2DPage::onProgressUpdated(int loadedCount)
+{
+    Q_UNUSED(loadedCount);
+}
+
+void Viewer2DPage::onImageLoaded(int index, DBDataset* dataset)
+{
+    if (!m_slicer || index < 0 || index >= m_filePaths.size()) {
+        write(LogManager::Warning, QStringLiteral("Viewer2DPage::onImageLoaded invalid parameters: index=%1, m_slicer=%2")
+                                       .arg(index)
+                                       .arg(m_slicer ? QStringLiteral("valid") : QStringLiteral("null")));
+        delete dataset;
+        return;
+    }
+    bool firstDisplay = false;
+    {
+        QMutexLocker locker(&m_loadMutex);
+        if (!dataset) {
+            if (index < m_imageStatus.size())
+                m_imageStatus[index] = ImageLoadStatus::Failed;
+            return;
+        }
+        m_slicer->AddSlicer(dataset);
+        m_loadedIndices.insert(index);
+        if (index < m_imageStatus.size())
+            m_imageStatus[index] = ImageLoadStatus::Loaded;
+        if (index == 0 && m_windowWidth == 0.0 && m_windowCenter == 0.0) {
+            double width = 0.0;
+            double center = 0.0;
+            if (dataset->GetWindowLevelFromDICOM(width, center)) {
+                m_windowWidth = width;
+                m_windowCenter = center;
+            } else {
+                m_windowWidth = dataset->GetDefaultWindowWidth();
+                m_windowCenter = dataset->GetDefaultWindowCenter();
+            }
+        }
+        firstDisplay = !m_initialDisplayDone
+                       && m_loadedIndices.size() == std::min<qsizetype>(m_filePaths.size(), 4);
+    }
+    if (!m_main2DView)
+        return;
+    if (firstDisplay) {
+        m_main2DView->initSlicer(m_slicer, 0);
+        m_initialDisplayDone = true;
+        if (SeriesViewContainer* active = m_main2DView->getActiveContainer())
+            active->m_seriesId = m_currentSeriesId;
+        if (m_windowWidth > 0)
+            m_main2DView->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
+        connectSlicerViewMenuSignals();
+        syncUIFromActiveContainer();
+        return;
+    }
+    if (!m_initialDisplayDone)
+        return;
+    // Only the stack the active slot shows is the page's; another slot is left alone.
+    SeriesViewContainer* active = m_main2DView->getActiveContainer();
+    if (!active || active->getSlicer() != m_slicer)
+        return;
+    const int first = m_main2DView->getCurrentSlicerNum();
+    const int position = m_slicer->GetSlicerNum() - 1;
+    if (position >= first && position < first + m_main2DView->getVisibleViewCount())
+        m_main2DView->setShowSlicerNum(first);
+    m_main2DView->updateScrollbarRange();
+}
+
+void Viewer2DPage::onLoadingFinished()
+{
+    m_isLoading = false;
+    if (m_main2DView)
+        m_main2DView->updateScrollbarRange();
+
+    if (m_currentSeriesId.isEmpty() || m_imageSortMode == SortAuto) {
+        updateSortModeComboBoxText();
+    } else {
+        QScrollBar* bar = m_main2DView ? m_main2DView->getScrollbar() : nullptr;
+        QString remembered;
+        if (bar && bar->value() >= 0 && bar->value() < m_filePaths.size())
+            remembered = m_filePaths.at(bar->value());
+        sortImagesByMode(m_imageSortMode);
+        updateSortModeComboBoxText();
+        if (!remembered.isEmpty() && bar && m_main2DView) {
+            const int at = int(m_filePaths.indexOf(remembered));
+            bar->setValue(std::max(at, 0));
+            m_main2DView->updateScrollbarRange();
+        }
+    }
+    SeriesViewContainer* active = m_main2DView ? m_main2DView->getActiveContainer() : nullptr;
+    if (m_enableSmartLinkage && m_linkageManager && !m_currentSeriesId.isEmpty())
+        applySmartLinkageForSeries(m_currentSeriesId, active);
+
+    if (m_windowWidth == 0.0 && m_windowCenter == 0.0)
+        calculateSeriesWindowLevel();
+
+    if (!m_initialDisplayDone && m_main2DView && m_slicer) {
+        m_main2DView->initSlicer(m_slicer, 0);
+        m_initialDisplayDone = true;
+        if (SeriesViewContainer* c = m_main2DView->getActiveContainer())
+            c->m_seriesId = m_currentSeriesId;
+        syncUIFromActiveContainer();
+    }
+    applySeriesWindowLevel();
+
+    if (m_loadThread) {
+        // The worker has left its loop; the thread ends as soon as it runs again. The GUI does
+        // not wait for that: a thread still ending no longer belongs to the page and deletes
+        // itself (and its worker) when it has finished.
+        m_loadThread->quit();
+        if (m_loadThread->wait(0)) {
+            delete m_loadThread;
+        } else {
+            m_loadThread->setParent(nullptr);
+        }
+        m_loadThread = nullptr;
+    }
+    m_loadWorker = nullptr;
+    updateSortComboEnabled();
+    update3DButtonState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Show and resize
+
+void Viewer2DPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(10, this, &Viewer2DPage::updateDynamicButtonLayout);
+}
+
+void Viewer2DPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateDynamicButtonLayout();
+}

@@ -1,0 +1,109 @@
+#include "Viewer2DPageFixtures.h"
+
+#include "DatabaseFixtures.h"
+
+#include "data/DBDataset.h"
+#include "data/DBSlicer.h"
+#include "database/DataManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QThread>
+#include <QWidget>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <malloc.h>
+
+namespace zerova::test {
+
+PageSeries makePageSeries(const PageSeriesSpec& spec)
+{
+    PageSeries result;
+    const QByteArray study = spec.studyUid.isEmpty() ? uniqueUid() : spec.studyUid;
+    const QByteArray series = uniqueUid();
+    const QString folder = sourceFolder(spec.name);
+    for (int k = 0; k < spec.count; ++k) {
+        DicomFileSpec file;
+        file.studyUid = study;
+        file.seriesUid = series;
+        file.sopUid = uniqueUid();
+        file.instanceNumber = k < spec.instanceNumbers.size() ? spec.instanceNumbers.at(k) : QByteArray::number(k + 1);
+        file.modality = spec.modality;
+        file.rows = spec.size;
+        file.columns = spec.size;
+        file.with(DCM_PixelSpacing, "1\\1").with(DCM_SliceThickness, "2");
+        const QByteArray position = QByteArray::number(k * spec.step[0]) + "\\" + QByteArray::number(k * spec.step[1])
+                                    + "\\" + QByteArray::number(k * spec.step[2]);
+        file.with(DCM_ImagePositionPatient, position);
+        file.with(DCM_ImageOrientationPatient, spec.orientation);
+        file.with(DCM_SliceLocation, QByteArray::number(k * spec.step[2]));
+        file.with(DCM_SeriesDescription, spec.description);
+        if (spec.withWindow)
+            file.with(DCM_WindowWidth, "400").with(DCM_WindowCenter, "40");
+        const QString path = folder + QStringLiteral("/IMG%1.dcm").arg(k, 4, 10, QLatin1Char('0'));
+        if (!writeDicomFile(path, file) || !DataManager::instance()->importDicomFileToDatabase(path))
+            return {};
+    }
+    result.seriesId = QString::fromLatin1(series);
+    result.studyId = QString::fromLatin1(study);
+    for (const Images& image : DataManager::instance()->getImagesList(result.seriesId))
+        result.files << image.filePath;
+    return result;
+}
+
+void truncateFile(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    file.resize(bytes);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void pumpFor(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+QStringList stackPaths(const DBSlicer* slicer)
+{
+    QStringList paths;
+    for (int i = 0; slicer && i < slicer->GetSlicerNum(); ++i)
+        paths << (slicer->GetSlicer(i) ? slicer->GetSlicer(i)->filePath : QString());
+    return paths;
+}
+
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+void saveShot(QWidget* widget, const QString& name)
+{
+#ifdef ZEROVA_SCREENSHOT_DIR
+    const QString dir = QStringLiteral(ZEROVA_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    widget->grab().toImage().save(dir + QLatin1Char('/') + name);
+#else
+    Q_UNUSED(widget);
+    Q_UNUSED(name);
+#endif
+}
+
+} // namespace zerova::test

@@ -1,0 +1,276 @@
+// The 2D page loading real series from the study database under Xvfb: the worker load with a
+// damaged file, a second open during a load, the page destroyed mid-load, the slot cadence, a
+// drop onto a loading slot, slots closed or removed while loading, comparison, and memory over
+// ten switches. Screenshots: "viewer2d_page_loaded.png", "viewer2d_page_compare.png".
+#include "DatabaseFixtures.h"
+#include "Viewer2DPageFixtures.h"
+
+#include "viewer2d/Main2DView.h"
+#include "viewer2d/SeriesViewContainer.h"
+#include "viewer2d/Viewer2DPage.h"
+
+#include "data/DBDataset.h"
+#include "data/DBSlicer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace zerova::test;
+
+namespace {
+
+class PageLoading : public ::testing::Test
+{
+protected:
+    void SetUp() override { resetStudyDatabase(); }
+
+    std::unique_ptr<Viewer2DPage> shownPage()
+    {
+        auto page = std::make_unique<Viewer2DPage>();
+        page->resize(1920, 1000);
+        page->show();
+        pumpFor(50);
+        return page;
+    }
+
+    static PageSeries series(const QString& name, int count, int size = 64)
+    {
+        PageSeriesSpec spec;
+        spec.name = name;
+        spec.count = count;
+        spec.size = size;
+        return makePageSeries(spec);
+    }
+};
+
+TEST_F(PageLoading, OpensASeriesWithADamagedFile)
+{
+    const PageSeries a = series(QStringLiteral("damaged"), 30, 128);
+    ASSERT_EQ(a.files.size(), 30);
+    truncateFile(a.files.at(1), QFileInfo(a.files.at(1)).size() / 2); // cut inside the pixels
+
+    auto page = shownPage();
+    page->loadSeries(a.seriesId);
+    EXPECT_FALSE(page->sortModeCombo()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+
+    ASSERT_EQ(page->imageStatus().size(), 30);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(page->imageStatus().at(i), i == 1 ? ImageLoadStatus::Failed : ImageLoadStatus::Loaded) << i;
+    QStringList expected = a.files;
+    expected.removeAt(1);
+    EXPECT_EQ(stackPaths(page->pageSlicer()), expected);
+    EXPECT_EQ(page->seriesWindowWidth(), 400.0);
+    EXPECT_EQ(page->seriesWindowCenter(), 40.0);
+    SeriesViewContainer* active = page->main2DView()->getActiveContainer();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->getSlicer(), page->pageSlicer());
+    EXPECT_EQ(active->getSeriesId(), a.seriesId);
+    EXPECT_TRUE(page->sortModeCombo()->isEnabled());
+    EXPECT_TRUE(page->syncModeCombo()->isEnabled());
+    pumpFor(100);
+    saveShot(page.get(), QStringLiteral("viewer2d_page_loaded.png"));
+}
+
+TEST_F(PageLoading, ASecondOpenDuringALoadGetsNothingOfTheFirst)
+{
+    const PageSeries big = series(QStringLiteral("big"), 100);
+    const PageSeries small = series(QStringLiteral("small"), 6);
+    auto page = shownPage();
+    page->loadSeries(big.seriesId);
+    pumpFor(5);
+    page->loadSeries(small.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    pumpFor(300);
+    EXPECT_EQ(stackPaths(page->pageSlicer()), small.files);
+    EXPECT_EQ(page->main2DView()->getActiveContainer()->getTotalSlices(), 6);
+    EXPECT_EQ(page->currentSeriesId(), small.seriesId);
+}
+
+TEST_F(PageLoading, PageDestroyedMidLoad)
+{
+    const PageSeries big = series(QStringLiteral("midload"), 100);
+    const PageSeries other = series(QStringLiteral("midslot"), 40);
+    {
+        auto page = shownPage();
+        page->loadSeries(big.seriesId);
+        pumpFor(10);
+        // A slot load on top, still running when the page goes.
+        page->multiSeriesLayoutCombo()->setCurrentIndex(1);
+        ASSERT_TRUE(page->loadSeriesToSlot(other.seriesId, 1));
+        EXPECT_TRUE(page->isSlotLoading(1));
+    }
+    pumpFor(300);
+    SUCCEED();
+}
+
+TEST_F(PageLoading, SlotCadenceAndOrder)
+{
+    const PageSeries three = series(QStringLiteral("three"), 3);
+    PageSeriesSpec spec;
+    spec.name = QStringLiteral("twentyfive");
+    spec.count = 25;
+    for (int k = 0; k < 25; ++k)
+        spec.instanceNumbers << QByteArray::number(25 - k); // files in reverse instance order
+    const PageSeries twentyFive = makePageSeries(spec);
+    ASSERT_EQ(twentyFive.files.size(), 25);
+
+    auto page = shownPage();
+    SeriesViewContainer* slot = page->main2DView()->getContainer(0);
+    ASSERT_TRUE(page->loadSeriesToSlot(three.seriesId, 0));
+    // Three records: loaded, shown and completed inside the call.
+    EXPECT_EQ(page->slotLoadCount(), 0);
+    EXPECT_EQ(slot->getTotalSlices(), 3);
+    EXPECT_EQ(slot->getSeriesId(), three.seriesId);
+
+    ASSERT_TRUE(page->loadSeriesToSlot(twentyFive.seriesId, 0));
+    EXPECT_EQ(slot->getTotalSlices(), 4);
+    EXPECT_TRUE(page->isSlotLoading(0));
+    EXPECT_FALSE(page->sortModeCombo()->isEnabled()); // no sorting of a stack still growing
+    ASSERT_TRUE(pumpUntil([&] { return !page->isSlotLoading(0); }));
+    EXPECT_TRUE(page->sortModeCombo()->isEnabled());
+    QStringList byInstance = twentyFive.files;
+    std::reverse(byInstance.begin(), byInstance.end());
+    EXPECT_EQ(stackPaths(slot->getSlicer()), byInstance);
+    EXPECT_EQ(slot->getSlicer()->GetSlicer(0)->GetInstanceNumber(), 1);
+}
+
+TEST_F(PageLoading, DropOntoALoadingSlotReplacesItsLoad)
+{
+    const PageSeries first = series(QStringLiteral("first"), 8);
+    const PageSeries loading = series(QStringLiteral("loading"), 60);
+    const PageSeries dropped = series(QStringLiteral("dropped"), 12);
+    auto page = shownPage();
+    page->loadSeries(first.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    ASSERT_TRUE(page->loadSeriesToSlot(loading.seriesId, 0));
+    ASSERT_TRUE(page->isSlotLoading(0));
+    page->onSeriesDropped(0, dropped.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
+    pumpFor(100);
+    SeriesViewContainer* slot = page->main2DView()->getContainer(0);
+    EXPECT_EQ(stackPaths(slot->getSlicer()), dropped.files);
+    EXPECT_EQ(slot->getSeriesId(), dropped.seriesId);
+    // The page follows the slot made active by the drop.
+    EXPECT_EQ(page->currentSeriesId(), dropped.seriesId);
+    // A drop without a series or onto a slot that does not exist does nothing.
+    page->onSeriesDropped(0, QString());
+    page->onSeriesDropped(9, dropped.seriesId);
+    EXPECT_EQ(page->slotLoadCount(), 0);
+}
+
+TEST_F(PageLoading, SlotsClosedOrRemovedWhileLoading)
+{
+    const PageSeries first = series(QStringLiteral("base"), 6);
+    const PageSeries big = series(QStringLiteral("closing"), 60);
+    auto page = shownPage();
+    page->loadSeries(first.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+
+    page->multiSeriesLayoutCombo()->setCurrentIndex(1); // two slots
+    ASSERT_EQ(page->getSlotCount(), 2);
+    ASSERT_TRUE(page->loadSeriesToSlot(big.seriesId, 1));
+    ASSERT_EQ(page->getActiveSlotIndex(), 1);
+    page->onCloseWindow();
+    ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
+    EXPECT_EQ(page->getSlotCount(), 1);
+    EXPECT_EQ(page->main2DView()->getContainer(0)->getSeriesId(), first.seriesId);
+
+    page->multiSeriesLayoutCombo()->setCurrentIndex(3); // four slots
+    ASSERT_TRUE(page->loadSeriesToSlot(big.seriesId, 3));
+    page->multiSeriesLayoutCombo()->setCurrentIndex(0); // back to one: slots removed
+    ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
+    pumpFor(100);
+    EXPECT_EQ(page->getSlotCount(), 1);
+}
+
+TEST_F(PageLoading, CompareLoadsEachSeriesIntoItsSlot)
+{
+    const PageSeries a = series(QStringLiteral("cmpA"), 20, 128);
+    const PageSeries b = series(QStringLiteral("cmpB"), 15, 128);
+    auto page = shownPage();
+    page->loadSeries(a.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    page->onMultiSeriesCompare({a.seriesId, b.seriesId});
+    ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
+    pumpFor(200);
+    ASSERT_EQ(page->getSlotCount(), 2);
+    EXPECT_EQ(stackPaths(page->main2DView()->getContainer(0)->getSlicer()), a.files);
+    EXPECT_EQ(stackPaths(page->main2DView()->getContainer(1)->getSlicer()), b.files);
+    EXPECT_EQ(page->main2DView()->getLayoutMode(), MultiLayout_DualHorizontal);
+    // Slots of one image size page together, and the linkage box says so.
+    EXPECT_TRUE(page->main2DView()->getLinkageSettings().syncPage);
+    EXPECT_EQ(page->multiSeriesLinkageCombo()->currentIndex(), 1);
+    EXPECT_TRUE(page->multiSeriesLinkageCombo()->isEnabled());
+    saveShot(page.get(), QStringLiteral("viewer2d_page_compare.png"));
+}
+
+// Answers the next question box with `button` once it shows.
+void answerNextQuestion(QMessageBox::StandardButton button)
+{
+    QTimer::singleShot(50, [button] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(button)->click();
+        else
+            answerNextQuestion(button);
+    });
+}
+
+TEST_F(PageLoading, ExitStopsAndJoinsTheWorkerOnlyWhenConfirmed)
+{
+    const PageSeries big = series(QStringLiteral("exit"), 100);
+    auto page = shownPage();
+    QSignalSpy left(page.get(), &Viewer2DPage::switchToDataManagementPage);
+    page->loadSeries(big.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return page->main2DView()->getActiveContainer()->getTotalSlices() > 0; }));
+
+    answerNextQuestion(QMessageBox::No);
+    page->onExitButtonClicked();
+    EXPECT_EQ(left.count(), 0);
+    EXPECT_TRUE(page->isLoading() || page->pageSlicer()->GetSlicerNum() == 100);
+
+    answerNextQuestion(QMessageBox::Yes);
+    page->onExitButtonClicked();
+    EXPECT_EQ(left.count(), 1);
+    EXPECT_FALSE(page->isLoading());
+    const int held = page->pageSlicer()->GetSlicerNum();
+    pumpFor(300);
+    EXPECT_EQ(page->pageSlicer()->GetSlicerNum(), held); // nothing arrives after the stop
+}
+
+TEST_F(PageLoading, MemoryStaysBoundedOverTenSwitches)
+{
+    const PageSeries a = series(QStringLiteral("memA"), 40, 256);
+    const PageSeries b = series(QStringLiteral("memB"), 40, 256);
+    auto page = shownPage();
+    page->loadSeries(a.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    qint64 baseline = 0;
+    // The series already shown changes nothing.
+    page->onSeriesSelected(a.seriesId);
+    EXPECT_EQ(page->slotLoadCount(), 0);
+    EXPECT_EQ(page->main2DView()->getActiveContainer()->getSlicer(), page->pageSlicer());
+    for (int i = 0; i < 10; ++i) {
+        page->onSeriesSelected(i % 2 == 0 ? b.seriesId : a.seriesId);
+        ASSERT_TRUE(pumpUntil([&] { return page->slotLoadCount() == 0; }));
+        pumpFor(50);
+        if (i == 1)
+            baseline = heapInUse();
+    }
+    // One series of 40 slices of 256 x 256 holds over 5 MB; a leak per switch would add that
+    // eight times over.
+    EXPECT_LT(heapInUse() - baseline, 8 * 1024 * 1024);
+    EXPECT_EQ(page->main2DView()->getActiveContainer()->getTotalSlices(), 40);
+}
+
+} // namespace
