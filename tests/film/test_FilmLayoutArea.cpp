@@ -297,6 +297,12 @@ struct GeometryCase {
     QList<QRect> cells;
 };
 
+// Printed by its values (its padding bytes are not a value).
+void PrintTo(const GeometryCase& c, std::ostream* out)
+{
+    *out << c.width << "x" << c.height << (c.landscape ? " landscape" : " portrait");
+}
+
 class FilmGeometry : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(FilmGeometry, TheFilmKeepsTheSheetsProportionsAndTheCellsTile)
