@@ -75,10 +75,10 @@ void BM_LayoutWheelNotch(benchmark::State& state)
 {
     FilmLayoutManager& m = layout();
     SlicerView* first = m.getView(0);
-    int step = 0;
     means()["wheel"] = benchtiming::meanSeconds(state, "the notch did not change the page", [&] {
+        // One layout on from the first page, one back from the second.
         const int before = m.getCurrentPageIndex();
-        notch(first, (step++ % 2) ? 120 : -120);
+        notch(first, before == 0 ? -120 : 120);
         return m.getCurrentPageIndex() != before;
     });
 }
@@ -87,9 +87,8 @@ BENCHMARK(BM_LayoutWheelNotch)->Unit(benchmark::kMillisecond);
 void BM_LayoutPageSwitch(benchmark::State& state)
 {
     FilmLayoutManager& m = layout();
-    int step = 0;
     means()["page"] = benchtiming::meanSeconds(state, "the page did not change", [&] {
-        const int target = (step++ % 2) ? 0 : 1;
+        const int target = 1 - m.getCurrentPageIndex();
         m.setCurrentPageIndex(target);
         return m.getCurrentPageIndex() == target;
     });
