@@ -302,8 +302,8 @@ void FilmLayoutManager::updateActiveViewAfterScroll()
             break;
         }
     }
-    for (SlicerView* view : std::as_const(slicerViews))
-        view->update();
+    // Every scroll reaches here right after the displayed cells were repainted (hidden ones do
+    // not paint): asking them to paint again would draw each page twice.
     Q_EMIT viewActivated(activeView);
 }
 
