@@ -27,10 +27,12 @@ template <typename Body> double meanSeconds(benchmark::State& state, const char*
     return total / double(state.iterations());
 }
 
-// Runs the registered benchmarks inside a Qt application, then `report` (the ratios).
+// Runs the registered benchmarks inside a Qt application (a QApplication for widgets), then
+// `report` (the ratios) while the application still exists.
+template <typename Application = QCoreApplication>
 inline int runBenchmarks(int argc, char** argv, const std::function<void()>& report)
 {
-    QCoreApplication application(argc, argv);
+    Application application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -3,6 +3,7 @@
 // SlicerView::SetImage calls (the rendering every shown sub-view needs at the least) in the
 // same run. Reported as the ratio notch / bare renders; the goal is 1.2 or less.
 //   QT_QPA_PLATFORM=offscreen ./viewer2d_paging_bench
+#include "BenchCtSlices.h"
 #include "BenchTiming.h"
 
 #include "viewer2d/Main2DView.h"
@@ -35,32 +36,9 @@ constexpr int kSide = 512;
 constexpr int kSlices = 40;
 constexpr int kPage = 16; // 4 x 4 sub-views
 
-// A 512 x 512 signed 16-bit CT slice with a gradient and a disc that moves with the slice.
 DBDataset* makeSlice(int k)
 {
-    auto* ds = new DcmDataset;
-    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    ds->putAndInsertString(DCM_Modality, "CT");
-    ds->putAndInsertUint16(DCM_Rows, kSide);
-    ds->putAndInsertUint16(DCM_Columns, kSide);
-    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds->putAndInsertUint16(DCM_BitsStored, 16);
-    ds->putAndInsertUint16(DCM_HighBit, 15);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-    ds->putAndInsertString(DCM_WindowCenter, "40");
-    ds->putAndInsertString(DCM_WindowWidth, "400");
-    std::vector<Uint16> pixels(std::size_t(kSide) * kSide);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            const int dx = x - 256 - k, dy = y - 256;
-            const int value = dx * dx + dy * dy < 100 * 100 ? 300 : (x + y) % 400 - 1000;
-            pixels[std::size_t(y) * kSide + x] = Uint16(std::int16_t(value));
-        }
-    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), Uint32(pixels.size()));
-    return new DBDataset(ds);
+    return benchslices::makeCtSlice(k);
 }
 
 std::unique_ptr<DBSlicer> makeSeries()
