@@ -189,15 +189,9 @@ void DataUploader::onInitFinished(QNetworkReply* reply)
     reply->deleteLater();
     if (!isCurrent(reply))
         return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("初始化贡献失败: %1").arg(errorText(reply)));
+    QJsonObject result;
+    if (!acceptedReply(reply, tr("初始化贡献失败: %1"), tr("服务器拒绝: %1"), QString(), result))
         return;
-    }
-    const QJsonObject result = replyObject(reply);
-    if (result.value(QStringLiteral("success")).toBool() != true) {
-        fail(tr("服务器拒绝: %1").arg(result.value(QStringLiteral("error")).toString()));
-        return;
-    }
     dataId = result.value(QStringLiteral("data_id")).toString();
     uploadToken = result.value(QStringLiteral("upload_token")).toString();
     log(LogManager::Info, QStringLiteral("[DataUploader] 上传会话创建成功: %1").arg(dataId));
@@ -206,6 +200,22 @@ void DataUploader::onInitFinished(QNetworkReply* reply)
         return;
     currentIndex = 0;
     sendNextFile();
+}
+
+bool DataUploader::acceptedReply(QNetworkReply* reply, const QString& networkFailure, const QString& refusal,
+                                 const QString& fileName, QJsonObject& result)
+{
+    const QString suffix = fileName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fileName);
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(networkFailure.arg(errorText(reply)) + suffix);
+        return false;
+    }
+    result = replyObject(reply);
+    if (result.value(QStringLiteral("success")).toBool() != true) {
+        fail(refusal.arg(result.value(QStringLiteral("error")).toString()) + suffix);
+        return false;
+    }
+    return true;
 }
 
 QString DataUploader::entryName(const QueueEntry& entry) const
@@ -279,15 +289,9 @@ void DataUploader::onFileFinished(QNetworkReply* reply, qint64 size)
         currentFile = nullptr;
     }
     const QString name = entryName(queue.at(currentIndex));
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("文件贡献失败: %1 (%2)").arg(errorText(reply), name));
+    QJsonObject result;
+    if (!acceptedReply(reply, tr("文件贡献失败: %1"), tr("服务器错误: %1"), name, result))
         return;
-    }
-    const QJsonObject result = replyObject(reply);
-    if (result.value(QStringLiteral("success")).toBool() != true) {
-        fail(tr("服务器错误: %1 (%2)").arg(result.value(QStringLiteral("error")).toString(), name));
-        return;
-    }
     Q_EMIT fileUploaded(result.value(QStringLiteral("file_name")).toString(), currentIndex + 1, int(queue.size()));
     if (!isCurrent(reply))
         return;
@@ -307,15 +311,9 @@ void DataUploader::onCompleteFinished(QNetworkReply* reply)
     reply->deleteLater();
     if (!isCurrent(reply))
         return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("完成贡献失败: %1").arg(errorText(reply)));
+    QJsonObject result;
+    if (!acceptedReply(reply, tr("完成贡献失败: %1"), tr("服务器错误: %1"), QString(), result))
         return;
-    }
-    const QJsonObject result = replyObject(reply);
-    if (result.value(QStringLiteral("success")).toBool() != true) {
-        fail(tr("服务器错误: %1").arg(result.value(QStringLiteral("error")).toString()));
-        return;
-    }
     log(LogManager::Info, QStringLiteral("[DataUploader] 上传完成: %1, 共 %2 个文件")
                               .arg(dataId)
                               .arg(result.value(QStringLiteral("files_received")).toInt()));

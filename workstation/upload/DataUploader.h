@@ -85,6 +85,11 @@ private:
     QNetworkReply* postJson(const QString& path, const QJsonObject& body);
     // True when the reply belongs to the running session (not cancelled, not an earlier one).
     bool isCurrent(QNetworkReply* reply) const;
+    // True with the reply's object when the request succeeded and the server said "success";
+    // otherwise the session fails with `networkFailure` or `refusal` (filled with the network
+    // error or the server's "error"), followed by the file's name when one is given.
+    bool acceptedReply(QNetworkReply* reply, const QString& networkFailure, const QString& refusal,
+                       const QString& fileName, QJsonObject& result);
     void onInitFinished(QNetworkReply* reply);
     void sendNextFile();
     void sendFile(const QueueEntry& entry, QIODevice* body, const QString& fileName);

@@ -340,6 +340,9 @@ void UploadDialog::onStartUpload()
     QSettings settings = uploadSettings();
     settings.setValue(QStringLiteral("lastAnonLevel"), levelCombo->currentData().toInt());
     settings.sync();
+    if (settings.status() != QSettings::NoError)
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("[Upload] 无法保存脱敏方案设置: %1").arg(settings.fileName()), true);
     UploadSettings::restrictToOwner(QStringLiteral("Upload"));
 
     uploading = true;
