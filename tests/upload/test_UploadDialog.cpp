@@ -74,9 +74,9 @@ private:
         if (script.isEmpty())
             return;
         QWidget* modal = QApplication::activeModalWidget();
+        const QString step = script.first();
         if (!modal || modal == handled)
             return;
-        const QString step = script.first();
         const QString shot = QDir::current().filePath(QStringLiteral("%1-%2.png").arg(shotPrefix).arg(++shots));
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen << box->windowTitle() + QStringLiteral(": ") + box->text();
@@ -107,7 +107,8 @@ private:
         }
         if (modal->objectName() == QLatin1String("uploadDialog") && step == QLatin1String("close-dialog")) {
             script.removeFirst();
-            qobject_cast<QDialog*>(modal)->reject();
+            // Queued: the question it asks needs this timer to tick again.
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
         }
     }
     QTimer timer;

@@ -339,10 +339,12 @@ void DataUploader::reset()
         currentReply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
         reply->abort();
+        // The file goes with the reply's body, which the network layer may still touch
+        // while it winds the aborted request down.
         reply->deleteLater();
-    }
-    if (currentFile)
+    } else if (currentFile) {
         currentFile->close();
+    }
     currentFile = nullptr;
     queue.clear();
     currentIndex = 0;
