@@ -2,6 +2,8 @@
 
 #include "QuorvelConfig.h"
 #include "QuorvelMainWidget.h"
+#include "NewVersionDialog.h"
+#include "QuorvelVersionChecker.h"
 
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
@@ -115,4 +117,14 @@ void QuorvelApp::start()
     if (QScreen* screen = primaryScreen())
         mainWidget->setGeometry(screen->availableGeometry());
     mainWidget->showMaximized();
+
+    versionChecker = new QuorvelVersionChecker(this);
+    connect(versionChecker, &QuorvelVersionChecker::newVersionAvailable, this, &QuorvelApp::onNewVersionAvailable);
+    versionChecker->checkForUpdate();
+}
+
+void QuorvelApp::onNewVersionAvailable(QString latestVersion, QString releaseDate, QString downloadUrl,
+                                       QStringList features)
+{
+    NewVersionDialog::ask(mainWidget, latestVersion, releaseDate, downloadUrl, features);
 }

@@ -15,10 +15,12 @@
 #include <QApplication>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QSharedMemory;
 class QTranslator;
 class QuorvelMainWidget;
+class QuorvelVersionChecker;
 
 class QuorvelApp : public QApplication
 {
@@ -41,13 +43,20 @@ public:
     bool checkSingleInstance();
     // VTK output off, core settings, logging, the workstation configuration.
     void initialize();
-    // Creates, styles and shows the main window.
+    // Creates, styles and shows the main window, then starts the version check.
     void start();
 
     // Null before start().
     QuorvelMainWidget* mainWindow() const { return mainWidget; }
+    // Null before start().
+    QuorvelVersionChecker* getVersionChecker() const { return versionChecker; }
+
+public Q_SLOTS:
+    // The new-version question over the main window (NewVersionDialog).
+    void onNewVersionAvailable(QString latestVersion, QString releaseDate, QString downloadUrl, QStringList features);
 
 private:
+    QuorvelVersionChecker* versionChecker = nullptr;
     QPointer<QuorvelMainWidget> mainWidget;
     QSharedMemory* sharedMemory = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "QuorvelAboutPage.h"
 #include "datapage/QuorvelDataPage.h"
 #include "storage/QuorvelDataManager.h"
+#include "upload/UploadDialog.h"
 #include "workpage/QuorvelWorkPage.h"
 
 #include "foundation/GlobalStyles.h"
@@ -176,6 +177,5 @@ void QuorvelMainWidget::onContributeRequested(QString seriesId)
 {
     if (seriesId.isEmpty())
         return;
-    // The upload is the data page's: it says there whether it is available.
-    QMetaObject::invokeMethod(dataPage, "onUploadRequested", Q_ARG(QString, seriesId));
+    UploadDialog::contribute(this, seriesId);
 }

@@ -588,5 +588,5 @@ void QuorvelDataPage::onBatchExportRequested()
 void QuorvelDataPage::onUploadRequested(QString seriesId)
 {
     LogManager::instance()->log(LogManager::Info, QStringLiteral("[QuorvelDataPage] Upload requested: %1").arg(seriesId));
-    statusLabel->setText(QStringLiteral("贡献数据功能暂不可用"));
+    runUploadDialog(seriesId);
 }

@@ -95,6 +95,9 @@ protected:
 private:
     friend class QuorvelDataPageTest;
 
+    // Contribution of a series: the upload dialog, run modally (QuorvelDataPageUpload.cpp).
+    void runUploadDialog(const QString& seriesId);
+
     void setupUI();
     void connectSignals();
     void refreshStudyTable();

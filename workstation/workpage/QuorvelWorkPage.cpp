@@ -243,7 +243,7 @@ void QuorvelWorkPage::onExportOriginal()
 void QuorvelWorkPage::onContributeClicked()
 {
     workpage::log(LogManager::Info, QStringLiteral("[QuorvelWorkPage] Upload requested: %1").arg(currentSeriesId), false);
-    showSaveStatus(QStringLiteral("贡献数据功能暂不可用"), false);
+    runUploadDialog();
 }
 
 QuorvelWorkPage::~QuorvelWorkPage()

@@ -119,6 +119,9 @@ private Q_SLOTS:
 private:
     friend class QuorvelWorkPageTest;
 
+    // Contribution of the open series: the upload dialog, run modally (QuorvelWorkPageUpload.cpp).
+    void runUploadDialog();
+
     enum class SaveKind { None, Full, Single };
 
     void setupUI();
