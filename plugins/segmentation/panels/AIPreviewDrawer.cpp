@@ -65,7 +65,10 @@ void AIPreviewDrawer::buildUi()
 {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("AIPreviewDrawer { background-color: %1; border-radius: 4px; }"
-                                 "QCheckBox { color: #BBB; font-size: 11px; background: transparent; }")
+                                 "QCheckBox { color: #BBB; font-size: 11px; background: transparent; spacing: 4px; }"
+                                 "QCheckBox::indicator { width: 14px; height: 14px; }"
+                                 "QCheckBox::indicator:unchecked { border: 1px solid #666; border-radius: 3px; background: #333; }"
+                                 "QCheckBox::indicator:checked { border: 1px solid #2196F3; border-radius: 3px; background: #2196F3; }")
                       .arg(COLOR_BG_PANEL));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 8, 10, 8);

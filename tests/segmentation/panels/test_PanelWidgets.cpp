@@ -12,6 +12,7 @@
 
 #include "data/DBVolume.h"
 
+#include <QPropertyAnimation>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -26,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -93,13 +95,13 @@ TEST_F(EditToolWidgetTest, BrushSizeSelectsThePresetAndPresetsSetTheSize)
     }
     EXPECT_EQ(sizes.count(), 4);
 
-    QTest::mouseClick(tools.brushPresetLargeButton(), Qt::LeftButton);
+    tools.brushPresetLargeButton()->click();
     EXPECT_EQ(tools.brushSizeSlider()->value(), 25);
-    QTest::mouseClick(tools.brushPresetMediumButton(), Qt::LeftButton);
+    tools.brushPresetMediumButton()->click();
     EXPECT_EQ(model->brushSize(), 10);
     sizes.clear();
     // The medium preset again at 10: nothing changes, nothing is emitted.
-    QTest::mouseClick(tools.brushPresetMediumButton(), Qt::LeftButton);
+    tools.brushPresetMediumButton()->click();
     EXPECT_EQ(sizes.count(), 0);
     EXPECT_TRUE(tools.brushPresetMediumButton()->isChecked());
 }
@@ -141,9 +143,9 @@ TEST_F(EditToolWidgetTest, ToolButtonsAreExclusiveOnlyThroughTheViewModel)
     QObject::connect(&tools, &EditToolWidget::pick2DEraseToggled, [&](bool) { toolAtSignal << model->currentTool(); });
     QSignalSpy erase(&tools, &EditToolWidget::pick2DEraseToggled);
 
-    QTest::mouseClick(tools.brushAddButton(), Qt::LeftButton);
+    tools.brushAddButton()->click();
     EXPECT_EQ(model->currentTool(), VM::TOOL_BRUSH_ADD);
-    QTest::mouseClick(tools.pick2DEraseButton(), Qt::LeftButton);
+    tools.pick2DEraseButton()->click();
     EXPECT_EQ(model->currentTool(), VM::TOOL_2D_PICK_ERASE);
     EXPECT_FALSE(tools.brushAddButton()->isChecked());
     EXPECT_TRUE(tools.pick2DEraseButton()->isChecked());
@@ -151,7 +153,7 @@ TEST_F(EditToolWidgetTest, ToolButtonsAreExclusiveOnlyThroughTheViewModel)
     EXPECT_EQ(toolAtSignal, (QList<VM::ToolType>{VM::TOOL_BRUSH_ADD, VM::TOOL_2D_PICK_ERASE}));
 
     // Unchecking selects no tool, sends no status and still notifies with false.
-    QTest::mouseClick(tools.pick2DEraseButton(), Qt::LeftButton);
+    tools.pick2DEraseButton()->click();
     EXPECT_EQ(model->currentTool(), VM::TOOL_NONE);
     EXPECT_EQ(statuses.size(), 1);
     ASSERT_EQ(erase.count(), 2);
@@ -320,6 +322,7 @@ TEST_F(SegmentationPanelTest, HostDestroyingTheDockLeavesToolsAndNewDataWorking)
     // New data, then tool changes and a reset: nothing may touch the destroyed buttons.
     model->resetForNewData();
     panel.resetTools();
+    model->setDBVolume(volume.get());
     for (VM::ToolType tool : {VM::TOOL_AI_POINT, VM::TOOL_CONTOUR_ADD, VM::TOOL_KEEP_COMPONENT, VM::TOOL_NONE})
         model->setTool(tool);
     emit model->maskEditUndoRedoStateChanged();
@@ -339,12 +342,21 @@ protected:
     DrawerTest()
     {
         window.resize(420, 400);
+        // In a column, as in the side panel, so the drawer's height limits decide its height.
+        auto* column = new QVBoxLayout(&window);
         drawer = new AIPreviewDrawer(&window);
-        drawer->setGeometry(0, 0, 420, 300);
+        column->addWidget(drawer);
+        column->addStretch(1);
         window.show();
     }
-    // Waits until the drawer's height animation has finished.
-    void settle() { QTest::qWait(AIPreviewDrawer::kOpenMs + 120); }
+    // Waits until the drawer's height animation has finished (the drawer holds one animation).
+    void settle()
+    {
+        auto* animation = drawer->findChild<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+        QTest::qWait(AIPreviewDrawer::kOpenMs);
+        for (int i = 0; i < 100 && animation->state() == QAbstractAnimation::Running; ++i)
+            QTest::qWait(20);
+    }
 
     QWidget window;
     AIPreviewDrawer* drawer = nullptr;
@@ -457,7 +469,8 @@ TEST_F(DrawerTest, ErrorStripNeverClosesAPendingPreview)
     drawer->showPreview(7, 2);
     drawer->showError(QStringLiteral("a"));
     ASSERT_TRUE(drawer->autoCloseTimer()->isActive());
-    QTest::qWait(AIPreviewDrawer::kAutoCloseMs + 300);
+    QTest::qWait(AIPreviewDrawer::kAutoCloseMs + 100);
+    settle();
     EXPECT_FALSE(drawer->isErrorShown());
     EXPECT_TRUE(drawer->hasPendingPreview());
     EXPECT_GE(drawer->height(), 110);
@@ -478,6 +491,7 @@ TEST_F(DrawerTest, ErrorStripNeverClosesAPendingPreview)
 
     // No preview: the error closes the drawer by itself.
     drawer->showError(QStringLiteral("d"));
-    QTest::qWait(AIPreviewDrawer::kAutoCloseMs + AIPreviewDrawer::kCloseMs + 300);
+    QTest::qWait(AIPreviewDrawer::kAutoCloseMs + 100);
+    settle();
     EXPECT_EQ(drawer->height(), 0);
 }
