@@ -1,5 +1,7 @@
 #include "CollapsibleSection.h"
 
+#include "PanelStyles.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,17 +101,9 @@ bool CollapsibleSection::eventFilter(QObject* watched, QEvent* event)
 
 void CollapsibleSection::updateArrow()
 {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#CCC")));
     const QPolygonF down{QPointF(2, 3), QPointF(10, 3), QPointF(6, 10)};
     const QPolygonF right{QPointF(3, 2), QPointF(3, 10), QPointF(10, 6)};
-    painter.drawPolygon(expandedState ? down : right);
-    painter.end();
-    arrowLabel->setPixmap(pixmap);
+    arrowLabel->setPixmap(PanelStyles::triangle(12, expandedState ? down : right));
 }
 
 AccordionGroup::AccordionGroup(QObject* parent)

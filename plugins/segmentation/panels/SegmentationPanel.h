@@ -1,14 +1,41 @@
-// SegmentationPanel: the segmentation plug-in's side panel on the view model: tool buttons,
-// the mask list and the AI controls. It creates the bottom tool dock (which a host may re-parent
-// into its own page, so it is held by a guarded pointer) and the AI preview drawer.
+// SegmentationPanel: the segmentation plug-in's side panel on the view model. Top to bottom: the
+// mask table, the context property card with the current tool's parameter page, the AI preview
+// drawer, the 3D organ extraction row, the organ result list, the (empty) edit tool widget and
+// the 3D edit card. It also creates the bottom tool dock that the host shows under its views and
+// fills it with the AI prompt buttons and the edit tool widget's buttons.
+//
+// The host may re-parent and destroy the dock: the dock and every control moved into it are held
+// through guarded pointers, so tool changes, resetTools and new data skip what is gone.
+//
+// Everything happens in the constructor (building, then wiring) and in handlers connected to the
+// AI engine, the view model, the mask manager and the drawer. The engine's result, failure and
+// time-out signals are queued, so the view model's own direct handlers run first.
 #pragma once
 
+#include "AIPreviewDrawer.h"
+#include "AISegEngine.h"
+#include "SegmentationViewModel.h"
+
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
-class AIPreviewDrawer;
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <memory>
+
 class BottomToolDock;
-class SegmentationViewModel;
+class ContextPropertyPanel;
+class EditToolWidget;
+class MaskListWidget;
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class VREditToolWidget;
 
 class SegmentationPanel : public QWidget
 {
@@ -17,16 +44,85 @@ public:
     explicit SegmentationPanel(SegmentationViewModel* model, QWidget* parent = nullptr);
     ~SegmentationPanel() override;
 
-    // Back to no tool.
+    // Every tool button unchecked and the edit controls at their start state (new data).
     void resetTools();
 
-    SegmentationViewModel* getViewModel() const { return model; }
-    // Null once the dock is destroyed.
-    BottomToolDock* getBottomToolDock() const { return bottomToolDock; }
-    AIPreviewDrawer* getAIPreviewDrawer() const { return aiPreviewDrawer; }
+    SegmentationViewModel* getViewModel() const { return viewModel; }
+    // The dock while it is alive, else null.
+    BottomToolDock* bottomToolDock() const { return bottomDock; }
+    BottomToolDock* getBottomToolDock() const { return bottomToolDock(); }
+    AIPreviewDrawer* previewDrawer() const { return drawer; }
+    AIPreviewDrawer* getAIPreviewDrawer() const { return drawer; }
+
+    // The parts, for the plug-in and for tests.
+    EditToolWidget* editTools() const { return editToolWidget; }
+    MaskListWidget* maskList() const { return maskListWidget; }
+    ContextPropertyPanel* contextPropertyPanel() const { return contextPanel; }
+    VREditToolWidget* vrEditTools() const { return vrEditWidget; }
+    QPushButton* organExtractButton() const { return organExtractBtn; }
+    QPushButton* organSpacingButton() const { return organSpacingBtn; }
+    QMenu* organSpacingMenu() const { return organSpacingMnu; }
+    QWidget* organSplitButton() const { return organSplit; }
+    QScrollArea* organListArea() const { return organList; }
+    float organSpacing() const { return organSpacingMm; }
+    bool isOrganListShown() const { return organListShown; }
+    // The AI prompt buttons in the dock ("AI框", "AI点", "AI涂"); null once the dock is gone.
+    QPushButton* aiToolButton(SegmentationViewModel::ToolType tool) const;
+
+private slots:
+    // AI workflow and organ extraction: the handlers of the connection table.
+    void onInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
+    void onInferenceFailed(qulonglong reqId, QString reason);
+    void onInferenceTimeout(qulonglong reqId);
+    void keepPreviewAsNew(int previewMaskId);
+    void mergePreviewIntoCurrent(int previewMaskId);
+    void discardPreview(int previewMaskId);
+    void guardPreviewOnToolChange(SegmentationViewModel::ToolType tool);
+    void applyPreviewPostProcessing(AIPreviewDrawer::PostProcessOp op, bool checked);
+    void onAIToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked);
+    void updateOrganControls(AISegEngine::EngineState state);
+    void selectOrganSpacing(QAction* action);
+    void startOrganExtraction();
+    void showOrganExtractProgress(int done, int total);
+    void finishOrganExtraction(int totalLayers);
+    void rebuildOrganList();
 
 private:
-    SegmentationViewModel* model = nullptr;
-    QPointer<BottomToolDock> bottomToolDock;
-    AIPreviewDrawer* aiPreviewDrawer = nullptr;
+    void setupUi();
+    void buildOrganRow();
+    void buildOrganList();
+    void createAIButtons();
+    void fillDock();
+    void connectViewModel();
+
+    SegmentationViewModel* viewModel = nullptr;
+    EditToolWidget* editToolWidget = nullptr;
+    MaskListWidget* maskListWidget = nullptr;
+    ContextPropertyPanel* contextPanel = nullptr;
+    QPointer<BottomToolDock> bottomDock;
+    AIPreviewDrawer* drawer = nullptr;
+    VREditToolWidget* vrEditWidget = nullptr;
+    QPushButton* organExtractBtn = nullptr;
+    QPushButton* organSpacingBtn = nullptr;
+    QMenu* organSpacingMnu = nullptr;
+    QWidget* organSplit = nullptr;
+    float organSpacingMm = 3.0f;
+    bool organExtractRunning = false;
+    QScrollArea* organList = nullptr;
+    QWidget* organListContent = nullptr;
+    QVBoxLayout* organListLayout = nullptr;
+    QLabel* organListTitle = nullptr;
+    bool organListShown = false;
+    QVBoxLayout* mainLayout = nullptr;
+    quint64 seenBatchRequestId = 0;
+    QMap<int, vtkSmartPointer<vtkImageData>> propagatedSlices;
+    // State shared by the AI workflow's handlers: the unprocessed 3D image of the current
+    // preview, the last AI tool chosen, and a flag that silences the prompt of one tool change
+    // the panel causes itself.
+    std::shared_ptr<vtkSmartPointer<vtkImageData>> previewBaseImage;
+    std::shared_ptr<int> lastAITool;
+    std::shared_ptr<bool> suppressToolPrompt;
+    // The AI prompt buttons, moved into the dock.
+    QPointer<QPushButton> aiBBoxButton, aiPointButton, aiPaintButton;
+    QWidget* editToolContainer = nullptr;
 };
