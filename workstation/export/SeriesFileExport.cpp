@@ -9,8 +9,51 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 namespace {
+
+// Copies the bytes of `source` into `destination` under a temporary name renamed when complete
+// (a full disk leaves no part of a file under its final name, and the part is removed); the kernel copies the bytes
+// where it can, else 1 MiB blocks go through user space.
+bool copyContents(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QFileInfo target(destination);
+    QTemporaryFile out(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part-XXXXXX"));
+    if (!out.open())
+        return false;
+    qint64 remaining = in.size();
+    bool kernel = true;
+    while (remaining > 0 && kernel) {
+        const ssize_t done = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, size_t(qMin<qint64>(remaining, 1 << 30)), 0);
+        if (done <= 0)
+            kernel = false;
+        else
+            remaining -= done;
+    }
+    if (remaining > 0) {
+        // Whatever the kernel copied is skipped in the source as it was written to the target.
+        if (!in.seek(in.size() - remaining) || !out.seek(in.size() - remaining))
+            return false;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        while (remaining > 0) {
+            const qint64 read = in.read(block.data(), qMin<qint64>(block.size(), remaining));
+            if (read <= 0 || out.write(block.constData(), read) != read)
+                return false;
+            remaining -= read;
+        }
+    }
+    // Like a plain copy, not forced to the disk: an export is a copy the user can repeat.
+    if (!out.flush() || !out.rename(destination))
+        return false;
+    out.setAutoRemove(false);
+    return true;
+}
 
 void logWarning(const QString& text)
 {
@@ -80,7 +123,7 @@ bool SeriesFileExport::copyOne(const QString& source, const QString& destination
     // A copy never overwrites: an older file of the same name goes first.
     if (QFileInfo::exists(destination) && !QFile::remove(destination))
         return false;
-    return QFile::copy(source, destination);
+    return copyContents(source, destination);
 }
 
 void SeriesFileExport::copyPhase(const Hooks& hooks)
