@@ -67,6 +67,11 @@ bool BatchAnonymizeWorker::foldersOverlap(const QString& a, const QString& b)
     return isInside(first, second) || isInside(second, first);
 }
 
+bool BatchAnonymizeWorker::pathInside(const QString& path, const QString& root)
+{
+    return isInside(resolvedPath(path), resolvedPath(root));
+}
+
 void BatchAnonymizeWorker::doBatchAnonymize()
 {
     if (outputDir.isEmpty())

@@ -37,6 +37,8 @@ public:
     // True when the two folders are the same or one lies inside the other (after resolving
     // links; folders that do not exist yet are resolved through their nearest existing parent).
     static bool foldersOverlap(const QString& a, const QString& b);
+    // True when `path` is `root` or lies inside it, resolved the same way.
+    static bool pathInside(const QString& path, const QString& root);
 
 public Q_SLOTS:
     void doBatchAnonymize();

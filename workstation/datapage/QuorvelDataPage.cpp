@@ -570,21 +570,6 @@ bool QuorvelDataPage::refuseWhileRunning(std::initializer_list<const QThread*> t
     return false;
 }
 
-void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
-{
-    if (refuseWhileRunning({exportThread}, QStringLiteral("已有导出任务正在进行，请稍候...")))
-        return;
-    LogManager::instance()->log(LogManager::Info, QStringLiteral("[QuorvelDataPage] Export requested: %1").arg(seriesId));
-    statusLabel->setText(QStringLiteral("导出功能暂不可用"));
-}
-
-void QuorvelDataPage::onBatchExportRequested()
-{
-    if (refuseWhileRunning({exportThread, batchExportThread}, QStringLiteral("已有导出任务正在进行，请稍候...")))
-        return;
-    statusLabel->setText(QStringLiteral("批量导出功能暂不可用"));
-}
-
 void QuorvelDataPage::onUploadRequested(QString seriesId)
 {
     LogManager::instance()->log(LogManager::Info, QStringLiteral("[QuorvelDataPage] Upload requested: %1").arg(seriesId));

@@ -119,6 +119,11 @@ private:
     bool refuseWhileRunning(std::initializer_list<const QThread*> threads, const QString& message);
     // Asks a running folder anonymisation to stop and waits for its thread (QuorvelDataPageAnonymize.cpp).
     void stopAnonymizeRun();
+    // Exports (QuorvelDataPageExport.cpp): stops the running single-series and batch exports
+    // (their unpublished copies are dropped) and waits for their threads; the "目录已存在"
+    // question, true when the user allows writing into the existing folder.
+    void stopExportRuns();
+    bool confirmExistingFolder(const QString& dirName);
 
     int statusFilter = -1;
     QString searchText;

@@ -71,6 +71,7 @@ void warn(QWidget* parent, const QString& text)
 QuorvelDataPage::~QuorvelDataPage()
 {
     stopAnonymizeRun();
+    stopExportRuns();
     if (loadThread) {
         if (loadWorker)
             loadWorker->setInterruptionRequested(true);

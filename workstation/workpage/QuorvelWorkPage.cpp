@@ -236,8 +236,7 @@ void QuorvelWorkPage::showExportMenu()
 
 void QuorvelWorkPage::onExportOriginal()
 {
-    workpage::log(LogManager::Info, QStringLiteral("[QuorvelWorkPage] Export requested: %1").arg(currentSeriesId), false);
-    showSaveStatus(QStringLiteral("导出功能暂不可用"), false);
+    startExport(); // QuorvelWorkPageExport.cpp
 }
 
 void QuorvelWorkPage::onContributeClicked()
@@ -248,6 +247,7 @@ void QuorvelWorkPage::onContributeClicked()
 
 QuorvelWorkPage::~QuorvelWorkPage()
 {
+    stopExportRuns();
     closeLoadDialog();
     stopLoad(kLoaderWaitMs);
     // Edits of the open series are written before anything goes.

@@ -55,6 +55,8 @@ class QThread;
 class QTimer;
 class QVBoxLayout;
 class VolumeLoadWorker;
+class ExportWorker;
+class VolumeExportWorker;
 class vtkImageData;
 
 class QuorvelWorkPage : public QWidget
@@ -205,6 +207,28 @@ private:
     SaveKind savingKind = SaveKind::None;
     QString savingSeriesId;
     bool flushing = false;
+
+    // Exports of the open series (QuorvelWorkPageExport.cpp): original files on an ExportWorker,
+    // a conversion of the volume and of copies of the masks on a VolumeExportWorker, or a label
+    // map written by the plug-in. One export at a time; the page's destruction cancels and waits.
+public:
+    void doExportOriginalFormat(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks, bool anonymize,
+                                int anonLevel = 0, bool includeImages = true);
+    void doExportWithFormatConversion(QuorvelDataManager* mdm, const QString& targetDir, const QString& format,
+                                      bool includeImages, bool includeMasks);
+    bool exportRunning() const;
+
+private:
+    void startExport();
+    void exportLabelMapTo(const QString& targetDir, const QList<int>& indices, const QList<int>& labelIds, bool writeJson,
+                          const QString& format);
+    void stopExportRuns();
+    QThread* exportThread = nullptr;
+    ExportWorker* exportWorker = nullptr;
+    QPointer<QProgressDialog> exportProgressDialog;
+    QThread* volumeExportThread = nullptr;
+    VolumeExportWorker* volumeExportWorker = nullptr;
+    QPointer<QProgressDialog> volumeExportProgressDialog;
 
     VolumeLoadWorker* loadWorker = nullptr;
     QPointer<QThread> loadThread; // the thread deletes itself when it ends

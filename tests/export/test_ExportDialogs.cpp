@@ -1,0 +1,215 @@
+// The export dialogs offscreen: the label-map table (priorities, ids, moves, edits, overlap),
+// availability rules and the export folder, and the batch list with its filter and selection.
+#include "DatabaseFixtures.h"
+#include "ExportDialogTest.h"
+#include "TestSupport.h"
+
+#include "database/DataManager.h"
+#include "storage/QuorvelDataManager.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSettings>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <gtest/gtest.h>
+
+using namespace zerova::test;
+
+namespace {
+
+class ExportDialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QuorvelDataManager::instance()->ensureSchema());
+        resetStudyDatabase();
+        QSettings(QStringLiteral("Quorvel"), QStringLiteral("Export")).clear();
+    }
+
+    // One DICOM series per entry; returns the series UIDs.
+    QStringList addSeries(const QByteArray& patientName, const QByteArray& patientId, const QList<QByteArray>& descriptions)
+    {
+        const QString folder = sourceFolder(QStringLiteral("dialog_%1").arg(++made));
+        const QByteArray studyUid = uniqueUid();
+        QStringList ids;
+        for (const QByteArray& description : descriptions) {
+            DicomFileSpec spec;
+            spec.patientName = patientName;
+            spec.patientId = patientId;
+            spec.characterSet = "ISO_IR 192";
+            spec.studyUid = studyUid;
+            spec.seriesUid = uniqueUid();
+            spec.sopUid = uniqueUid();
+            spec.with(DCM_SeriesDescription, description).with(DCM_StudyDescription, "Chest");
+            const QString path = folder + QStringLiteral("/%1.dcm").arg(QString::fromLatin1(spec.sopUid));
+            EXPECT_TRUE(writeDicomFile(path, spec));
+            EXPECT_TRUE(DataManager::instance()->importDicomFileToDatabase(path));
+            ids << QString::fromLatin1(spec.seriesUid);
+        }
+        DataManager::instance()->loadDatabase();
+        return ids;
+    }
+
+    int made = 0;
+};
+
+} // namespace
+
+TEST_F(ExportDialogs, LabelMapTableOrdersIdsMovesAndEdits)
+{
+    QList<QList<int>> asked;
+    const QList<LabelMapMaskInfo> masks = {{QStringLiteral("A"), QColor(Qt::red), -1},
+                                           {QStringLiteral("B"), QColor(), -1},
+                                           {QStringLiteral("C"), QColor(Qt::blue), 7}};
+    ExportDataDialog dialog(QStringLiteral("1.2.3"), true, QStringLiteral("dicom"), masks,
+                            [&](const QList<int>& indices) -> qint64 {
+                                asked << indices;
+                                return indices.size() > 1 ? 5 : 0;
+                            });
+    ExportDialogTest t(dialog);
+    t.setBaseDir(sourceFolder(QStringLiteral("labelmap")));
+    EXPECT_TRUE(t.conversion()->isChecked()) << "label-map masks start in conversion mode";
+    t.merge()->setChecked(true);
+    EXPECT_FALSE(t.original()->isEnabled());
+    EXPECT_FALSE(t.masks()->isEnabled());
+    EXPECT_EQ(t.rows(), QStringLiteral("A:3:1 B:2:2 C:1:3"));
+    EXPECT_EQ(dialog.getLabelMapMaskIndices(), QList<int>({2, 1, 0}));
+    EXPECT_EQ(dialog.getLabelMapLabelIds(), QList<int>({3, 2, 1}));
+    EXPECT_EQ(asked.last(), QList<int>({0, 1, 2}));
+    EXPECT_TRUE(t.overlap()->text().contains(QStringLiteral("共 5 个体素"))) << t.overlap()->text().toStdString();
+
+    t.table()->item(1, 0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(dialog.getLabelMapMaskIndices(), QList<int>({2, 0}));
+    EXPECT_EQ(dialog.getLabelMapLabelIds(), QList<int>({3, 1}));
+    t.table()->item(1, 0)->setCheckState(Qt::Checked);
+
+    t.table()->selectRow(2);
+    dialog.onLabelMapMoveUp();
+    EXPECT_EQ(t.rows(), QStringLiteral("A:3:1 C:2:2 B:1:3"));
+    EXPECT_EQ(dialog.getLabelMapMaskIndices(), QList<int>({1, 2, 0}));
+    dialog.onLabelMapMoveUp();
+    dialog.onLabelMapMoveUp(); // at the top: nothing
+    EXPECT_EQ(t.rows(), QStringLiteral("C:3:1 A:2:2 B:1:3"));
+    t.table()->selectRow(0);
+    dialog.onLabelMapMoveDown();
+    EXPECT_EQ(t.rows(), QStringLiteral("A:3:1 C:2:2 B:1:3"));
+
+    for (const char* bad : {"0", "-4", "x"}) {
+        t.table()->item(1, 4)->setText(QString::fromLatin1(bad));
+        EXPECT_EQ(t.table()->item(1, 4)->text(), QStringLiteral("2")) << bad;
+    }
+    EXPECT_FALSE(t.originalIds()->isChecked());
+    t.table()->item(2, 4)->setText(QStringLiteral("007"));
+    EXPECT_TRUE(t.originalIds()->isChecked());
+    // B keeps the typed id; C shows its original id, A its row number + 1.
+    EXPECT_EQ(t.rows(), QStringLiteral("A:3:1 C:2:7 B:1:7"));
+    EXPECT_EQ(dialog.getLabelMapLabelIds(), QList<int>({7, 7, 1}));
+
+    for (int row = 0; row < 3; ++row)
+        t.table()->item(row, 0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(t.exportButton()->isEnabled());
+    t.table()->item(0, 0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(t.exportButton()->isEnabled());
+
+    t.merge()->setChecked(false);
+    EXPECT_TRUE(t.masks()->isEnabled());
+    EXPECT_TRUE(t.conversion()->isChecked()) << "conversion was chosen before merging";
+}
+
+TEST_F(ExportDialogs, AvailabilityRulesAndTheExportFolderStayInsideTheBase)
+{
+    const QString cjk(300, QChar(0x80BA));
+    const QStringList ids = addSeries("Doe^John", "../../x", {"/etc", "..", cjk.toUtf8()});
+    const QString base = sourceFolder(QStringLiteral("folders"));
+    for (const QString& id : ids) {
+        ExportDataDialog dialog(id, false, QStringLiteral("dicom"), {}, {});
+        dialog.setFormatConversionAvailable(false);
+        ExportDialogTest t(dialog);
+        EXPECT_TRUE(t.modeGroup()->isHidden());
+        EXPECT_FALSE(t.merge()->isVisibleTo(&dialog));
+        EXPECT_FALSE(t.masks()->isEnabled()) << "no masks";
+        EXPECT_TRUE(dialog.getTargetDir().isEmpty());
+        t.setBaseDir(base);
+        const QString target = QDir::fromNativeSeparators(dialog.getTargetDir());
+        const QString name = target.mid(base.size() + 1);
+        EXPECT_TRUE(target.startsWith(base + QLatin1Char('/'))) << target.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.contains(QStringLiteral("..")) || name.isEmpty()) << name.toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        // The files an export of it would write all lie in that folder.
+        for (const auto& pair : QuorvelDataManager::instance()->collectExportFiles(id, target, true))
+            EXPECT_TRUE(QDir::cleanPath(pair.second).startsWith(target + QLatin1Char('/'))) << pair.second.toStdString();
+
+        t.anon()->setChecked(true);
+        EXPECT_TRUE(dialog.isAnonymizeEnabled());
+        EXPECT_TRUE(dialog.getTargetDir().endsWith(QStringLiteral("_anon")));
+        t.images()->setChecked(false);
+        EXPECT_FALSE(t.anon()->isChecked());
+        EXPECT_FALSE(t.anon()->isEnabled());
+        EXPECT_EQ(t.anonHint()->text(), QStringLiteral("请勾选原始影像数据以启用脱敏"));
+        EXPECT_FALSE(t.exportButton()->isEnabled()) << "neither images nor masks";
+        EXPECT_FALSE(dialog.getTargetDir().endsWith(QStringLiteral("_anon")));
+    }
+
+    ExportDataDialog dialog(ids.first(), true, QStringLiteral("dicom"), {}, {});
+    ExportDialogTest t(dialog);
+    t.level()->setCurrentIndex(3);
+    EXPECT_FALSE(t.editRules()->isHidden()) << "level 3 offers the rule editor";
+    t.level()->setCurrentIndex(1);
+    EXPECT_TRUE(t.editRules()->isHidden());
+
+    ExportDataDialog nifti(ids.first(), true, QStringLiteral("nifti"), {}, {});
+    ExportDialogTest n(nifti);
+    EXPECT_TRUE(n.anonRow()->isHidden());
+    EXPECT_FALSE(nifti.isAnonymizeEnabled());
+}
+
+TEST_F(ExportDialogs, BatchListFilterSelectionAndMasks)
+{
+    const QStringList doe = addSeries("Doe^John", "P1", {"Axial", "Coronal"});
+    const QStringList roe = addSeries("Roe^Anna", "P2", {"Lung"});
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    // Masks as the work page saves them: "maskFiles" and "masks", no "maskCount".
+    store->setSegData(doe[1], QJsonObject{{QStringLiteral("maskFiles"), QJsonArray{QStringLiteral("mask_0.mha")}},
+                                          {QStringLiteral("masks"), QJsonArray{QJsonObject{}}}});
+    store->setSegStatus(doe[1], QuorvelDataManager::InProgress);
+
+    BatchExportDialog dialog;
+    ExportDialogTest t(dialog);
+    ASSERT_EQ(t.list()->count(), 5);
+    const QString listed = t.shownRows().join(QLatin1Char('\n'));
+    EXPECT_TRUE(listed.contains(QStringLiteral("Coronal | DICOM | CT (")) && listed.contains(QStringLiteral("张) +Mask [in_progress]")) &&
+                listed.count(QStringLiteral("+Mask")) == 1)
+        << listed.toStdString();
+    EXPECT_FALSE(t.anonPanel()->isHidden());
+    EXPECT_FALSE(t.exportButton()->isEnabled()) << "no folder yet";
+    t.setBaseDir(sourceFolder(QStringLiteral("batch_dialog")));
+    EXPECT_EQ(t.exportButton()->text(), QStringLiteral("导出(3)"));
+
+    t.search()->setText(QStringLiteral("ANNA"));
+    EXPECT_EQ(t.shownRows().size(), 2); // the header and its one series
+    dialog.onSelectWithMasks(); // only the shown row changes: Lung has no masks
+    QStringList selected = dialog.getSelectedSeriesIds();
+    selected.sort();
+    QStringList expected = doe;
+    expected.sort();
+    EXPECT_EQ(selected, expected);
+    EXPECT_EQ(t.exportButton()->text(), QStringLiteral("导出(2)")) << "hidden checked rows count";
+    dialog.onSelectAll();
+    EXPECT_EQ(dialog.getSelectedSeriesIds().size(), 3);
+
+    t.search()->clear();
+    dialog.onSelectWithMasks();
+    EXPECT_EQ(dialog.getSelectedSeriesIds(), QStringList({doe[1]}));
+    t.search()->setText(QStringLiteral("lung"));
+    dialog.onSelectNone();
+    EXPECT_TRUE(dialog.getSelectedSeriesIds().isEmpty()) << "none also unchecks hidden rows";
+    EXPECT_FALSE(t.exportButton()->isEnabled());
+
+    t.batchAnon()->setChecked(true);
+    EXPECT_TRUE(t.batchPath()->text().endsWith(QStringLiteral("  (子目录将添加 _anon 后缀)")));
+    EXPECT_TRUE(BatchExportDialog::seriesHasMasks(QJsonObject{{QStringLiteral("maskCount"), 2}}));
+    EXPECT_FALSE(BatchExportDialog::seriesHasMasks(QJsonObject{{QStringLiteral("masks"), QJsonArray{}}}));
+}

@@ -1,0 +1,138 @@
+// The work page's exports under Xvfb with the recording plug-in: the export waits for the save
+// it triggers, a conversion writes the volume and copies of the masks, and a masks-only copy
+// leaves the images out.
+#include "DatabaseFixtures.h"
+#include "DataManagementPageTestHelpers.h"
+#include "TestSupport.h"
+#include "WorkPageTestSupport.h"
+
+#include "data/DBVolume.h"
+#include "data/VolumeFileReader.h"
+#include "export/ExportDataDialog.h"
+#include "plugin/Function3DPluginBase.h"
+#include "plugin/PluginManager.h"
+#include "storage/QuorvelDataManager.h"
+#include "workpage/QuorvelWorkPage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProgressDialog>
+#include <QTest>
+
+#include <vtkImageData.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zerova::test;
+
+namespace {
+
+const QString kPlugin = QStringLiteral("RecordingPlugin.dll");
+
+QStringList filesBelow(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+class WorkPageExport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        store = QuorvelDataManager::instance();
+        ASSERT_TRUE(store->ensureSchema());
+        resetStudyDatabase();
+        series = importCtSeries(QStringLiteral("export_series"), 16, 6);
+        page = std::make_unique<QuorvelWorkPage>(kPlugin, 0);
+        page->resize(1200, 800);
+        page->show();
+        ASSERT_TRUE(page->loadSeries(series.seriesId));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->dataLoaded(); }, 30000));
+        for (const QString& name : {QStringLiteral("a/b:c"), QStringLiteral("liver")})
+            page->hostedPlugin()->importSegMask(name, maskLikeVolume());
+        Q_EMIT page->hostedPlugin()->saveMaskRequested();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 30000));
+    }
+    void TearDown() override
+    {
+        page.reset();
+        PluginManager::getInstance()->unloadPlugin(kPlugin);
+    }
+
+    vtkSmartPointer<vtkImageData> maskLikeVolume()
+    {
+        vtkImageData* like = page->currentVolume()->GetVolumeData();
+        auto mask = vtkSmartPointer<vtkImageData>::New();
+        mask->SetDimensions(like->GetDimensions());
+        mask->SetSpacing(like->GetSpacing());
+        mask->SetOrigin(like->GetOrigin());
+        mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        auto* bytes = static_cast<unsigned char*>(mask->GetScalarPointer());
+        for (vtkIdType i = 0; i < mask->GetNumberOfPoints(); ++i)
+            bytes[i] = i % 3 == 0 ? 1 : 0;
+        return mask;
+    }
+    bool idle()
+    {
+        return QTest::qWaitFor([&] { return !page->exportRunning() && !page->saving(); }, 30000);
+    }
+
+    QuorvelDataManager* store = nullptr;
+    CtSeries series;
+    std::unique_ptr<QuorvelWorkPage> page;
+};
+
+} // namespace
+
+TEST_F(WorkPageExport, TheDialogOpensOnlyAfterThePendingEditsAreSaved)
+{
+    Q_EMIT page->hostedPlugin()->maskPropertyChanged();
+    ASSERT_TRUE(page->hasUnsavedChanges());
+    bool savedFirst = false;
+    bool shown = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<ExportDataDialog*>(modal)) {
+            shown = true;
+            savedFirst = !page->saving() && !page->hasUnsavedChanges() &&
+                         store->getSegData(series.seriesId).value(QStringLiteral("maskFiles")).toArray().size() == 2;
+            dialog->reject();
+        }
+    });
+    page->onExportOriginal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 10000));
+    EXPECT_TRUE(savedFirst);
+}
+
+TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeavesImagesOut)
+{
+    const QString out = sourceFolder(QStringLiteral("workpage_nifti")) + QStringLiteral("/P1_CT");
+    page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), true, true);
+    EXPECT_TRUE(page->exportRunning());
+    // A second request while it runs only says so.
+    page->onExportOriginal();
+    EXPECT_EQ(page->statusText(), QStringLiteral("导出正在进行中"));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 3个文件"));
+    EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz", "masks/mask_1_liver.nii.gz", "volume.nii.gz"}));
+    vtkSmartPointer<vtkImageData> mask = readVolumeFile(out + QStringLiteral("/masks/mask_1_liver.nii.gz"));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->GetNumberOfPoints(), page->currentVolume()->GetVolumeData()->GetNumberOfPoints());
+    EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
+    EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
+
+    const QString copy = sourceFolder(QStringLiteral("workpage_masks")) + QStringLiteral("/P1_CT");
+    page->doExportOriginalFormat(store, copy, true, false, 0, false);
+    ASSERT_TRUE(idle());
+    const QStringList copied = filesBelow(copy);
+    EXPECT_FALSE(copied.isEmpty());
+    for (const QString& file : copied)
+        EXPECT_TRUE(file.startsWith(QStringLiteral("masks/"))) << file.toStdString();
+    EXPECT_TRUE(page->statusText().startsWith(QStringLiteral("✓ 导出成功"))) << page->statusText().toStdString();
+}

@@ -1,0 +1,327 @@
+// The data page's exports: one series from its card (ExportDataDialog, original files only) and
+// many series at once (BatchExportDialog), each run on a thread of its own behind a window-modal
+// progress dialog whose cancel stops the run before its next file. Anonymised runs publish only
+// anonymised copies; a series gets its "已导出" mark only when all its files were copied and
+// anonymised.
+#include "QuorvelDataPage.h"
+
+#include "export/BatchExportDialog.h"
+#include "export/BatchExportWorker.h"
+#include "export/ExportDataDialog.h"
+#include "export/ExportProgressDialog.h"
+#include "export/ExportWorker.h"
+
+#include "foundation/GlobalStyles.h"
+#include "foundation/LogManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSet>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const QString kBusy = QStringLiteral("导出正在进行中，请稍候...");
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setStyleSheet(GlobalStyles::messageBoxStyle());
+    box.exec();
+}
+
+QString failureNote(int copyFailed, int anonymizeFailed)
+{
+    QString note;
+    if (copyFailed > 0)
+        note += QStringLiteral("\n%1 个文件复制失败（详见日志）。").arg(copyFailed);
+    if (anonymizeFailed > 0)
+        note += QStringLiteral("\n%1 个文件无法脱敏，已从导出中移除。").arg(anonymizeFailed);
+    return note;
+}
+
+struct ExportSummary {
+    int copyFailed = 0;
+    int anonymizeFailed = 0;
+    bool complete = false;
+};
+
+} // namespace
+
+bool QuorvelDataPage::confirmExistingFolder(const QString& dirName)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("目录已存在"),
+                    QStringLiteral("目录 %1 已存在，是否覆盖其中的文件？").arg(dirName), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setStyleSheet(GlobalStyles::messageBoxStyle());
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
+{
+    if (seriesId.isEmpty())
+        return;
+    if (refuseWhileRunning({exportThread}, kBusy))
+        return;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const bool hasMasks = !store->loadMaskMeta(seriesId).isEmpty();
+    QString targetDir;
+    bool includeImages = true;
+    bool includeMasks = false;
+    bool anonymize = false;
+    int level = 0;
+    {
+        ExportDataDialog dialog(seriesId, hasMasks, store->getVolumeFormat(seriesId), {}, {}, this);
+        dialog.setFormatConversionAvailable(false);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        targetDir = QDir::fromNativeSeparators(dialog.getTargetDir());
+        includeImages = dialog.isIncludeImages();
+        includeMasks = dialog.isIncludeMasks();
+        anonymize = dialog.isAnonymizeEnabled();
+        level = dialog.getAnonLevel();
+    }
+    if (targetDir.isEmpty())
+        return;
+    if (QFileInfo::exists(targetDir) && !confirmExistingFolder(QFileInfo(targetDir).fileName()))
+        return;
+
+    ExportFilePairs files = store->collectExportFiles(seriesId, targetDir, includeMasks);
+    if (!includeImages)
+        files = SeriesFileExport::masksOnly(files, targetDir);
+    if (files.isEmpty()) {
+        showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"), QStringLiteral("未找到可导出的数据文件。"));
+        return;
+    }
+
+    const int n = int(files.size());
+    const int total = anonymize ? 2 * n : n;
+    if (exportProgressDialog)
+        exportProgressDialog->deleteLater();
+    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
+                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
+
+    auto* worker = makeExportWorker(files, anonymize, level, seriesId, targetDir);
+    exportWorker = worker;
+    exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
+        if (exportThread == ended) {
+            exportThread = nullptr;
+            exportWorker = nullptr;
+        }
+    });
+
+    // Set directly on the GUI thread while the run is busy; the page's pointer is cleared on
+    // this thread when the worker goes, so a late cancel never reaches a deleted worker.
+    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
+        if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
+            running->cancelRequested.store(true);
+    });
+    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize, n](int processed, int total) {
+        if (exportProgressDialog) {
+            exportProgressDialog->setMaximum(total);
+            exportProgressDialog->setValue(processed);
+            exportProgressDialog->setLabelText(
+                QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, n)).arg(processed).arg(total));
+        }
+        statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
+    });
+    auto summary = std::make_shared<ExportSummary>();
+    connect(worker, &ExportWorker::exportSummary, this, [summary](int copyFailed, int anonymizeFailed, bool complete) {
+        *summary = {copyFailed, anonymizeFailed, complete};
+    });
+    connect(worker, &ExportWorker::exportFinished, this,
+            [this, summary, anonymize, targetDir, seriesId](int exportedCount, bool cancelled) {
+                if (exportProgressDialog) {
+                    exportProgressDialog->close();
+                    exportProgressDialog->deleteLater();
+                }
+                const QString folder = QDir::toNativeSeparators(targetDir);
+                if (cancelled) {
+                    statusLabel->setText(QStringLiteral("导出已取消"));
+                    showBox(this, QMessageBox::Information, QStringLiteral("导出取消"),
+                            QStringLiteral("导出已取消，已导出 %1 个文件。\n%2").arg(exportedCount).arg(folder));
+                    return;
+                }
+                if (exportedCount < 1) {
+                    statusLabel->setText(QStringLiteral("导出失败"));
+                    showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"),
+                            QStringLiteral("导出数据失败，请检查数据文件是否存在。") +
+                                failureNote(summary->copyFailed, summary->anonymizeFailed));
+                    return;
+                }
+                if (anonymize && summary->complete) {
+                    QuorvelDataManager::instance()->setAnonymizedExported(seriesId, true);
+                    onSegDataChanged(seriesId);
+                }
+                statusLabel->setText((anonymize ? QStringLiteral("导出并脱敏完成: %1个文件") : QStringLiteral("导出完成: %1个文件"))
+                                         .arg(exportedCount));
+                showBox(this, QMessageBox::Information,
+                        anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
+                        (anonymize ? QStringLiteral("已导出并脱敏 %1 个文件到:\n%2") : QStringLiteral("已导出 %1 个文件到:\n%2"))
+                                .arg(exportedCount)
+                                .arg(folder) +
+                            failureNote(summary->copyFailed, summary->anonymizeFailed));
+            });
+    exportThread->start();
+}
+
+void QuorvelDataPage::onBatchExportRequested()
+{
+    if (refuseWhileRunning({exportThread, batchExportThread}, kBusy))
+        return;
+    QString baseDir;
+    bool includeMasks = true;
+    bool anonymize = false;
+    int level = 0;
+    QStringList ids;
+    {
+        BatchExportDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        baseDir = dialog.getTargetDir();
+        includeMasks = dialog.isIncludeMasks();
+        anonymize = dialog.isAnonymizeEnabled();
+        level = dialog.getAnonLevel();
+        ids = dialog.getSelectedSeriesIds();
+    }
+    if (baseDir.isEmpty())
+        return;
+    if (ids.isEmpty()) {
+        showBox(this, QMessageBox::Warning, QStringLiteral("批量导出"), QStringLiteral("未选择任何序列进行导出。"));
+        return;
+    }
+
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    QList<BatchExportTask> tasks;
+    QSet<QString> usedNames;
+    const QString suffix = anonymize ? QStringLiteral("_anon") : QString();
+    for (const QString& id : std::as_const(ids)) {
+        // Two series with one patient id and description get folders of their own.
+        const QString name = store->getExportDirName(id);
+        QString dirName = name + suffix;
+        for (int k = 2; usedNames.contains(dirName); ++k)
+            dirName = name + QStringLiteral("_%1").arg(k) + suffix;
+        usedNames.insert(dirName);
+        const QString folder = baseDir + QLatin1Char('/') + dirName;
+        if (QFileInfo::exists(folder) && !confirmExistingFolder(dirName))
+            continue;
+        const ExportFilePairs files = store->collectExportFiles(id, folder, includeMasks);
+        if (!files.isEmpty())
+            tasks.append({id, dirName, files});
+    }
+    if (tasks.isEmpty()) {
+        showBox(this, QMessageBox::Warning, QStringLiteral("批量导出"), QStringLiteral("未找到可导出的数据文件。"));
+        return;
+    }
+
+    int fileCount = 0;
+    for (const BatchExportTask& task : std::as_const(tasks))
+        fileCount += int(task.files.size());
+    const int total = anonymize ? 2 * fileCount : fileCount;
+    const QString title = anonymize ? QStringLiteral("批量导出并脱敏") : QStringLiteral("批量导出");
+    if (batchExportProgressDialog)
+        batchExportProgressDialog->deleteLater();
+    batchExportProgressDialog =
+        makeExportProgressDialog(this, QStringLiteral("正在批量导出 (0/%1)...").arg(ids.size()), total, title);
+
+    auto* worker = new BatchExportWorker;
+    worker->tasks = tasks;
+    worker->anonymize = anonymize;
+    worker->anonLevel = level;
+    worker->baseDir = baseDir;
+    batchExportWorker = worker;
+    batchExportThread = startExportThread(this, worker, &BatchExportWorker::doBatchExport, &BatchExportWorker::batchExportFinished,
+                                          [this](QThread* ended) {
+                                              if (batchExportThread == ended) {
+                                                  batchExportThread = nullptr;
+                                                  batchExportWorker = nullptr;
+                                              }
+                                          });
+
+    connect(batchExportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
+        if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
+            running->cancelRequested.store(true);
+    });
+    connect(worker, &BatchExportWorker::seriesProgress, this, [this, title](int index, int count, const QString&) {
+        if (batchExportProgressDialog)
+            batchExportProgressDialog->setWindowTitle(QStringLiteral("%1 (%2/%3)").arg(title).arg(index).arg(count));
+    });
+    connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
+        if (batchExportProgressDialog) {
+            batchExportProgressDialog->setMaximum(total);
+            batchExportProgressDialog->setValue(processed);
+            batchExportProgressDialog->setLabelText(QStringLiteral("%1 (%2/%3)...")
+                                                        .arg(exportStageText(anonymize, processed, fileCount))
+                                                        .arg(processed)
+                                                        .arg(total));
+        }
+        statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
+    });
+    auto complete = std::make_shared<QStringList>();
+    auto anonymizeFailed = std::make_shared<int>(0);
+    connect(worker, &BatchExportWorker::seriesExported, this, [complete](const QString& id) { complete->append(id); });
+    connect(worker, &BatchExportWorker::anonymizeFailures, this, [anonymizeFailed](int count) { *anonymizeFailed = count; });
+    connect(worker, &BatchExportWorker::batchExportFinished, this,
+            [this, complete, anonymizeFailed, anonymize, baseDir](int exported, int failed, bool cancelled) {
+                if (batchExportProgressDialog) {
+                    batchExportProgressDialog->close();
+                    batchExportProgressDialog->deleteLater();
+                }
+                const QString folder = QDir::toNativeSeparators(baseDir);
+                if (cancelled) {
+                    statusLabel->setText(QStringLiteral("批量导出已取消"));
+                    showBox(this, QMessageBox::Information, QStringLiteral("批量导出取消"),
+                            QStringLiteral("导出已取消，已导出 %1 个文件。\n%2").arg(exported).arg(folder));
+                    return;
+                }
+                if (exported < 1) {
+                    statusLabel->setText(QStringLiteral("批量导出失败"));
+                    showBox(this, QMessageBox::Warning, QStringLiteral("批量导出失败"),
+                            QStringLiteral("导出数据失败，请检查数据文件是否存在。"));
+                    return;
+                }
+                if (anonymize) {
+                    for (const QString& id : std::as_const(*complete)) {
+                        QuorvelDataManager::instance()->setAnonymizedExported(id, true);
+                        onSegDataChanged(id);
+                    }
+                }
+                statusLabel->setText((anonymize ? QStringLiteral("批量导出并脱敏完成: %1个文件") : QStringLiteral("批量导出完成: %1个文件"))
+                                         .arg(exported));
+                QString text = failed < 1 ? QStringLiteral("已导出 %1 个文件到:\n%2").arg(exported).arg(folder)
+                                          : QStringLiteral("已导出 %1 个文件，%2 个失败。\n输出目录: %3")
+                                                .arg(exported)
+                                                .arg(failed)
+                                                .arg(folder);
+                if (*anonymizeFailed > 0)
+                    text += QStringLiteral("\n其中 %1 个文件无法脱敏，已从导出中移除。").arg(*anonymizeFailed);
+                showBox(this, QMessageBox::Information,
+                        anonymize ? QStringLiteral("批量导出并脱敏成功") : QStringLiteral("批量导出成功"), text);
+            });
+    batchExportThread->start();
+}
+
+void QuorvelDataPage::stopExportRuns()
+{
+    if (exportThread) {
+        if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
+            running->cancelRequested.store(true);
+        exportThread->quit();
+        exportThread->wait();
+        delete exportWorker;
+        exportWorker = nullptr;
+    }
+    if (batchExportThread) {
+        if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
+            running->cancelRequested.store(true);
+        batchExportThread->quit();
+        batchExportThread->wait();
+        delete batchExportWorker;
+        batchExportWorker = nullptr;
+    }
+}

@@ -1,0 +1,63 @@
+// Pieces shared by the export runs of the data page and the work page: the window-modal
+// progress dialog (shown at once, closed by the run's end), its stage text, and the worker
+// thread's life.
+#pragma once
+
+#include "ExportWorker.h"
+
+#include <QProgressDialog>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+
+inline QProgressDialog* makeExportProgressDialog(QWidget* parent, const QString& label, int total, const QString& title)
+{
+    auto* dialog = new QProgressDialog(label, QStringLiteral("取消"), 0, total, parent);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    return dialog;
+}
+
+// Progress label of a copy run: "正在脱敏数据" once the copies are done.
+inline QString exportStageText(bool anonymize, int processed, int copySteps)
+{
+    return anonymize && processed > copySteps ? QStringLiteral("正在脱敏数据") : QStringLiteral("正在导出数据");
+}
+
+// Runs `worker` on a new thread parented to `owner`: `run` starts when the thread does, the
+// thread quits on the worker's `finished` signal, and once it has ended the worker is deleted
+// on the GUI thread (so a late cancel never reaches a deleted worker) and `ended` is called
+// with the thread, which is deleted later.
+template <typename Worker, typename... Args>
+QThread* startExportThread(QObject* owner, Worker* worker, void (Worker::*run)(), void (Worker::*finished)(Args...),
+                           const std::function<void(QThread*)>& ended)
+{
+    auto* thread = new QThread(owner);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, run);
+    QObject::connect(worker, finished, thread, &QThread::quit);
+    QObject::connect(thread, &QThread::finished, owner, [thread, worker, ended] {
+        delete worker;
+        thread->deleteLater();
+        ended(thread);
+    });
+    return thread;
+}
+
+// Creates the worker of an original-file export of one series.
+inline ExportWorker* makeExportWorker(const ExportFilePairs& files, bool anonymize, int level, const QString& seriesId,
+                                      const QString& targetDir)
+{
+    auto* worker = new ExportWorker;
+    worker->files = files;
+    worker->anonymize = anonymize;
+    worker->anonLevel = level;
+    worker->seriesId = seriesId;
+    worker->targetDir = targetDir;
+    return worker;
+}

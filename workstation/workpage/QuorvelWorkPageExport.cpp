@@ -1,0 +1,301 @@
+// QuorvelWorkPage: "导出数据" for the open series. Pending mask edits are saved (and the running
+// save waited for) before the dialog opens, so an export copies what is on disk. Original files
+// go through an ExportWorker, a format conversion writes the volume and deep copies of the
+// plug-in's masks (taken here, on the GUI thread) on a VolumeExportWorker, and a label map is
+// written by the plug-in.
+#include "QuorvelWorkPage.h"
+
+#include "WorkPagePlugin.h"
+
+#include "data/DBVolume.h"
+#include "data/MaskImage.h"
+#include "export/ExportDataDialog.h"
+#include "export/ExportProgressDialog.h"
+#include "export/ExportWorker.h"
+#include "export/VolumeExportWorker.h"
+#include "plugin/Function3DPluginBase.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+void finishProgress(QPointer<QProgressDialog>& dialog)
+{
+    if (dialog) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+}
+
+} // namespace
+
+bool QuorvelWorkPage::exportRunning() const
+{
+    return (exportThread && exportThread->isRunning()) || (volumeExportThread && volumeExportThread->isRunning());
+}
+
+void QuorvelWorkPage::startExport()
+{
+    if (currentSeriesId.isEmpty() || !isDataLoaded)
+        return;
+    if (exportRunning()) {
+        showSaveStatus(QStringLiteral("导出正在进行中"), true);
+        return;
+    }
+    // The export copies the saved mask files: the edits must be on disk first.
+    if ((isSaving || hasPendingChanges) && !flushSaves()) {
+        showSaveStatus(QStringLiteral("⚠ 保存失败，导出已取消"), false);
+        return;
+    }
+
+    bool hasMasks = false;
+    if (plugin)
+        workpage::callPlugin(QString(), [&] { hasMasks = !plugin->getSegMaskData().isEmpty(); });
+    QuorvelDataManager* mdm = QuorvelDataManager::instance();
+    const QString volumeFormat = mdm->getVolumeFormat(currentSeriesId);
+    QList<LabelMapMaskInfo> infos;
+    LabelMapOverlapCallback overlap;
+    if (plugin && hasMasks) {
+        QJsonArray array;
+        workpage::callPlugin(QStringLiteral("Quorvel: getLabelMapMaskInfos调用异常"), [&] { array = plugin->getLabelMapMaskInfos(); });
+        for (const QJsonValue& value : std::as_const(array)) {
+            const QJsonObject object = value.toObject();
+            infos.append({object.value(QStringLiteral("name")).toString(),
+                          QColor(object.value(QStringLiteral("color")).toString()),
+                          object.value(QStringLiteral("originalLabelId")).toInt(-1)});
+        }
+        if (!infos.isEmpty()) {
+            overlap = [this](const QList<int>& indices) -> qint64 {
+                qint64 count = 0;
+                if (plugin)
+                    workpage::callPlugin(QStringLiteral("Quorvel: detectLabelMapOverlap调用异常"),
+                                         [&] { count = plugin->detectLabelMapOverlap(indices); });
+                return count;
+            };
+        }
+    }
+
+    ExportDataDialog dialog(currentSeriesId, hasMasks, volumeFormat, infos, overlap, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString targetDir = QDir::fromNativeSeparators(dialog.getTargetDir());
+    if (targetDir.isEmpty())
+        return;
+    const QString dirName = QFileInfo(targetDir).fileName();
+    if (QFileInfo::exists(targetDir) &&
+        QMessageBox::question(this, QStringLiteral("目录已存在"),
+                              QStringLiteral("目录 %1 已存在，是否覆盖其中的文件？").arg(dirName),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const QString format = dialog.getExportFormat();
+    if (dialog.isLabelMapMergeEnabled()) {
+        if (plugin)
+            exportLabelMapTo(targetDir, dialog.getLabelMapMaskIndices(), dialog.getLabelMapLabelIds(),
+                             dialog.isExportLabelMapJson(), format);
+    } else if (dialog.isFormatConversionMode()) {
+        doExportWithFormatConversion(mdm, targetDir, format, dialog.isIncludeImages(), dialog.isIncludeMasks());
+    } else if (dialog.isIncludeImages() || dialog.isIncludeMasks()) {
+        doExportOriginalFormat(mdm, targetDir, dialog.isIncludeMasks(), dialog.isAnonymizeEnabled(), dialog.getAnonLevel(),
+                               dialog.isIncludeImages());
+    }
+}
+
+void QuorvelWorkPage::exportLabelMapTo(const QString& targetDir, const QList<int>& indices, const QList<int>& labelIds,
+                                       bool writeJson, const QString& format)
+{
+    if (indices.isEmpty() || labelIds.isEmpty()) {
+        showSaveStatus(QStringLiteral("Label Map 导出失败：未选择任何 Mask"), false);
+        return;
+    }
+    const QString ext = format == QLatin1String("mha") ? QStringLiteral(".mha") : QStringLiteral(".nii.gz");
+    const QString path = targetDir + QLatin1Char('/') + QFileInfo(targetDir).fileName() + QStringLiteral("_labelmap") + ext;
+    if (!QDir().mkpath(targetDir)) {
+        showSaveStatus(QStringLiteral("Label Map 导出失败：无法创建目录"), false);
+        return;
+    }
+    bool ok = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    workpage::callPlugin(QStringLiteral("Quorvel: exportLabelMap调用异常"),
+                         [&] { ok = plugin->exportLabelMap(indices, labelIds, path, writeJson, format); });
+    QApplication::restoreOverrideCursor();
+    showSaveStatus(ok ? QStringLiteral("Label Map 导出成功") : QStringLiteral("Label Map 导出失败"), ok);
+}
+
+void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks,
+                                             bool anonymize, int anonLevel, bool includeImages)
+{
+    ExportFilePairs files = mdm->collectExportFiles(currentSeriesId, targetDir, includeMasks);
+    if (!includeImages)
+        files = SeriesFileExport::masksOnly(files, targetDir);
+    if (files.isEmpty()) {
+        showSaveStatus(QStringLiteral("⚠ 无可导出文件"), false);
+        return;
+    }
+    const int n = int(files.size());
+    const int total = anonymize ? 2 * n : n;
+    if (exportProgressDialog)
+        exportProgressDialog->deleteLater();
+    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
+                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
+
+    ExportWorker* worker = makeExportWorker(files, anonymize, anonLevel, currentSeriesId, targetDir);
+    exportWorker = worker;
+    exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
+        if (exportThread == ended) {
+            exportThread = nullptr;
+            exportWorker = nullptr;
+        }
+    });
+
+    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
+        if (exportWorker)
+            exportWorker->cancelRequested.store(true);
+    });
+    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize](int processed, int total) {
+        if (!exportProgressDialog)
+            return;
+        exportProgressDialog->setMaximum(total);
+        exportProgressDialog->setValue(processed);
+        exportProgressDialog->setLabelText(
+            QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, total / 2)).arg(processed).arg(total));
+    });
+    auto complete = std::make_shared<bool>(false);
+    auto anonymizeFailed = std::make_shared<int>(0);
+    connect(worker, &ExportWorker::exportSummary, this, [complete, anonymizeFailed](int, int failedAnon, bool done) {
+        *complete = done;
+        *anonymizeFailed = failedAnon;
+    });
+    const QString seriesId = currentSeriesId;
+    connect(worker, &ExportWorker::exportFinished, this,
+            [this, anonymize, seriesId, complete, anonymizeFailed](int exportedCount, bool cancelled) {
+                finishProgress(exportProgressDialog);
+                if (cancelled) {
+                    showSaveStatus(QStringLiteral("导出已取消"), false);
+                } else if (exportedCount > 0) {
+                    if (anonymize && *complete)
+                        QuorvelDataManager::instance()->setAnonymizedExported(seriesId, true);
+                    QString text = (anonymize ? QStringLiteral("✓ 导出并脱敏成功: %1个文件") : QStringLiteral("✓ 导出成功: %1个文件"))
+                                       .arg(exportedCount);
+                    if (*anonymizeFailed > 0)
+                        text += QStringLiteral("（%1个文件无法脱敏，已移除）").arg(*anonymizeFailed);
+                    showSaveStatus(text, true);
+                    workpage::log(LogManager::Info, QStringLiteral("[Quorvel] %1: %2个文件 series=%3")
+                                                        .arg(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"))
+                                                        .arg(exportedCount)
+                                                        .arg(seriesId));
+                } else {
+                    showSaveStatus(QStringLiteral("⚠ 导出失败"), false);
+                    QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据文件是否存在。"));
+                }
+            });
+    exportThread->start();
+}
+
+void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, const QString& targetDir, const QString& format,
+                                                   bool includeImages, bool includeMasks)
+{
+    vtkSmartPointer<vtkImageData> image;
+    if (includeImages) {
+        // The loaded volume is never written to; the worker shares it by reference, which keeps
+        // it alive even when the page lets go of it meanwhile.
+        if (volume)
+            image = volume->GetVolumeData();
+        if (!image) {
+            showSaveStatus(QStringLiteral("⚠ 无体数据可导出"), false);
+            return;
+        }
+    }
+    QList<QPair<QString, vtkSmartPointer<vtkImageData>>> masks;
+    if (includeMasks && plugin) {
+        // Deep copies taken here: the user may edit the plug-in's masks while the files are written.
+        try {
+            const QJsonArray json = plugin->getSegMaskData();
+            const QList<std::pair<QString, vtkImageData*>> pairs = plugin->getSegMaskVolumeData();
+            for (int i = 0; i < pairs.size() && i < json.size(); ++i) {
+                if (!pairs[i].second)
+                    continue;
+                vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(pairs[i].second);
+                if (!copy)
+                    throw std::bad_alloc();
+                masks.append({pairs[i].first, copy});
+            }
+        } catch (...) {
+            workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
+        }
+    }
+    const int total = (image ? 1 : 0) + int(masks.size());
+    if (volumeExportProgressDialog)
+        volumeExportProgressDialog->deleteLater();
+    volumeExportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
+                                                          QStringLiteral("导出数据 - %1").arg(format.toUpper()));
+
+    auto* worker = new VolumeExportWorker;
+    worker->volumeData = image;
+    worker->maskList = masks;
+    worker->outputDir = targetDir;
+    worker->format = format.toLower();
+    volumeExportWorker = worker;
+    volumeExportThread = startExportThread(this, worker, &VolumeExportWorker::doExport, &VolumeExportWorker::exportFinished,
+                                           [this](QThread* ended) {
+                                               if (volumeExportThread == ended) {
+                                                   volumeExportThread = nullptr;
+                                                   volumeExportWorker = nullptr;
+                                               }
+                                           });
+
+    connect(volumeExportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
+        if (volumeExportWorker)
+            volumeExportWorker->cancelled.store(true);
+    });
+    connect(worker, &VolumeExportWorker::progressUpdated, this, [this](int processed, int total) {
+        if (!volumeExportProgressDialog)
+            return;
+        volumeExportProgressDialog->setMaximum(total);
+        volumeExportProgressDialog->setValue(processed);
+        volumeExportProgressDialog->setLabelText(QStringLiteral("正在导出数据 (%1/%2)...").arg(processed).arg(total));
+    });
+    const QString seriesId = currentSeriesId;
+    connect(worker, &VolumeExportWorker::exportFinished, this, [this, format, seriesId](int exportedCount, bool cancelled) {
+        finishProgress(volumeExportProgressDialog);
+        if (cancelled) {
+            showSaveStatus(QStringLiteral("导出已取消"), false);
+        } else if (exportedCount > 0) {
+            showSaveStatus(QStringLiteral("✓ 导出成功: %1格式 %2个文件").arg(format.toUpper()).arg(exportedCount), true);
+            workpage::log(LogManager::Info,
+                          QStringLiteral("[Quorvel] 导出成功: %1格式 %2个文件 series=%3").arg(format).arg(exportedCount).arg(seriesId));
+        } else {
+            showSaveStatus(QStringLiteral("⚠ 导出失败"), false);
+            QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据是否正常。"));
+        }
+    });
+    volumeExportThread->start();
+}
+
+void QuorvelWorkPage::stopExportRuns()
+{
+    if (exportThread) {
+        if (exportWorker)
+            exportWorker->cancelRequested.store(true);
+        exportThread->quit();
+        exportThread->wait();
+        delete exportWorker;
+        exportWorker = nullptr;
+        exportThread = nullptr;
+    }
+    if (volumeExportThread) {
+        if (volumeExportWorker)
+            volumeExportWorker->cancelled.store(true);
+        volumeExportThread->quit();
+        volumeExportThread->wait();
+        delete volumeExportWorker;
+        volumeExportWorker = nullptr;
+        volumeExportThread = nullptr;
+    }
+}
