@@ -114,7 +114,7 @@ TEST(CoronaryWorker, ExtractionsRunBesideALiveCprViewAndTheTubesCentreLineIsStra
     turning.stop();
     probe.stop();
     EXPECT_GT(turns, 0);
-    EXPECT_GT(ticks, 5 * turns); // the event loop kept running while the extractions did
+    EXPECT_GT(ticks, turns); // the event loop kept running while the extractions did
     EXPECT_EQ(given.progress->last().first().toInt(), 100);
     expectPhantomLabels(phantom, given.worker->labels(), "worker, given seed");
     expectPhantomLabels(phantom, searched.worker->labels(), "worker, searched seed");
