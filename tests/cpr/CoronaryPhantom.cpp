@@ -113,7 +113,8 @@ void expectPhantomLabels(const Phantom& phantom, const std::vector<std::uint8_t>
                 if (l == 2 && r > kAortaRadius + 4.0)
                     ++strayTwos;
                 bool onTube = false;
-                for (int t = 0; t < 2; ++t) {
+                // Both tubes run in the plane x = centreX: only voxels near it can be on one.
+                for (int t = 0; t < 2 && std::fabs(p[0] - phantom.centreX) <= kTubeRadius + 2.0; ++t) {
                     const double dt = distanceToPolyline(phantom.tubes[std::size_t(t)], p);
                     onTube = onTube || dt <= kTubeRadius + 1.5;
                     if (dt <= kTubeRadius - 0.3 && r > kAortaRadius + 4.0) {
