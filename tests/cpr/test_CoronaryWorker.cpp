@@ -12,6 +12,8 @@
 #include "data/DBVolume.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -164,4 +166,10 @@ TEST(CoronaryWorker, ExtractionsRunBesideALiveCprViewAndTheTubesCentreLineIsStra
         ++rows;
     }
     EXPECT_GT(rows, 100);
+    // The picture for a look: the straightened tube as a vertical band.
+    view.repaint();
+    QApplication::processEvents();
+    const QString shot = QStringLiteral(ZEROVA_OUTPUT_DIR "/../tests/coronary_tube_cpr.png");
+    QDir().mkpath(QFileInfo(shot).absolutePath());
+    EXPECT_TRUE(view.grab().toImage().save(shot));
 }
