@@ -6,6 +6,9 @@
 
 #include <vtkImageData.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <new>
 
 CoronaryExtractionWorker::CoronaryExtractionWorker(vtkSmartPointer<vtkImageData> image, QObject* parent)
@@ -43,6 +46,8 @@ void CoronaryExtractionWorker::run()
 {
     result.clear();
     bool ok = false;
+    // Leave one processor to the GUI thread: the OpenMP team size is per calling thread.
+    omp_set_num_threads(std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1)));
     if (image && image->GetScalarType() == VTK_SHORT && image->GetNumberOfScalarComponents() == 1 &&
         !cancelled) {
         int dims[3];
