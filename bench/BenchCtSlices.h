@@ -16,15 +16,14 @@ namespace benchslices {
 
 constexpr int kCtSide = 512;
 
-inline DBDataset* makeCtSlice(int k)
+// The CT image attributes every benchmark slice shares: storage class, modality, a 512 x 512
+// signed 16-bit monochrome frame, pixel spacing 0.7 mm and window 400/40 (no pixels).
+inline void putCtImageAttributes(DcmDataset* ds)
 {
-    constexpr int kSide = kCtSide;
-
-    auto* ds = new DcmDataset;
     ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
     ds->putAndInsertString(DCM_Modality, "CT");
-    ds->putAndInsertUint16(DCM_Rows, kSide);
-    ds->putAndInsertUint16(DCM_Columns, kSide);
+    ds->putAndInsertUint16(DCM_Rows, kCtSide);
+    ds->putAndInsertUint16(DCM_Columns, kCtSide);
     ds->putAndInsertUint16(DCM_BitsAllocated, 16);
     ds->putAndInsertUint16(DCM_BitsStored, 16);
     ds->putAndInsertUint16(DCM_HighBit, 15);
@@ -34,6 +33,14 @@ inline DBDataset* makeCtSlice(int k)
     ds->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
     ds->putAndInsertString(DCM_WindowCenter, "40");
     ds->putAndInsertString(DCM_WindowWidth, "400");
+}
+
+inline DBDataset* makeCtSlice(int k)
+{
+    constexpr int kSide = kCtSide;
+
+    auto* ds = new DcmDataset;
+    putCtImageAttributes(ds);
     std::vector<Uint16> pixels(std::size_t(kSide) * kSide);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {

@@ -4,6 +4,7 @@
 // worker load (loadSeries) and for a slot load (loadSeriesToSlot), against the median time to
 // load one of the files into a DBDataset in the same run. The goal for both ratios is 3 or less.
 //   QT_QPA_PLATFORM=offscreen ./viewer2d_page_load_bench
+#include "BenchCtSlices.h"
 #include "BenchTiming.h"
 
 #include "viewer2d/ImageLoadWorker.h"
@@ -61,25 +62,13 @@ bool prepareSeries()
                 pixels[std::size_t(y) * kSide + x] = Uint16(std::int16_t((x + y + k) % 800 - 400));
         DcmFileFormat file;
         DcmDataset* ds = file.getDataset();
-        ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        benchslices::putCtImageAttributes(ds);
         ds->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(kSeriesId).arg(k + 1).toLatin1().constData());
         ds->putAndInsertString(DCM_SeriesInstanceUID, kSeriesId.toLatin1().constData());
         ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.44");
-        ds->putAndInsertString(DCM_Modality, "CT");
         ds->putAndInsertString(DCM_InstanceNumber, QByteArray::number(k + 1).constData());
         ds->putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + QByteArray::number(k)).constData());
         ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-        ds->putAndInsertUint16(DCM_Rows, kSide);
-        ds->putAndInsertUint16(DCM_Columns, kSide);
-        ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-        ds->putAndInsertUint16(DCM_BitsStored, 16);
-        ds->putAndInsertUint16(DCM_HighBit, 15);
-        ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
-        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-        ds->putAndInsertString(DCM_PixelSpacing, "0.7\\0.7");
-        ds->putAndInsertString(DCM_WindowCenter, "40");
-        ds->putAndInsertString(DCM_WindowWidth, "400");
         ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
         const QString path = dataFolder()->filePath(QStringLiteral("IMG%1.dcm").arg(k, 4, 10, QLatin1Char('0')));
         if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad())
