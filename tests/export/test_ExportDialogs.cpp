@@ -117,6 +117,11 @@ TEST_F(ExportDialogs, LabelMapTableOrdersIdsMovesAndEdits)
     t.merge()->setChecked(false);
     EXPECT_TRUE(t.masks()->isEnabled());
     EXPECT_TRUE(t.conversion()->isChecked()) << "conversion was chosen before merging";
+
+    // A picture of the dialog with its label-map table, for looking at.
+    t.merge()->setChecked(true);
+    QDir().mkpath(QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots"));
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots/export_dialog_labelmap.png")));
 }
 
 TEST_F(ExportDialogs, AvailabilityRulesAndTheExportFolderStayInsideTheBase)
@@ -210,6 +215,9 @@ TEST_F(ExportDialogs, BatchListFilterSelectionAndMasks)
 
     t.batchAnon()->setChecked(true);
     EXPECT_TRUE(t.batchPath()->text().endsWith(QStringLiteral("  (子目录将添加 _anon 后缀)")));
+    t.search()->clear();
+    QDir().mkpath(QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots"));
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots/export_dialog_batch.png")));
     EXPECT_TRUE(BatchExportDialog::seriesHasMasks(QJsonObject{{QStringLiteral("maskCount"), 2}}));
     EXPECT_FALSE(BatchExportDialog::seriesHasMasks(QJsonObject{{QStringLiteral("masks"), QJsonArray{}}}));
 }
