@@ -1,5 +1,5 @@
 // The data page's export runs end to end (dialogs answered from a timer): one series from its
-// card, anonymised, judged on disk with dcmdump.
+// card and a batch, both anonymised, judged on disk with dcmdump.
 #include "DataManagementPageTestHelpers.h"
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
@@ -138,8 +138,11 @@ TEST_F(ExportRuns, OneSeriesAnonymisedFromItsCard)
     {
         ModalAnswerer answerer(answerAnonymised);
         QuorvelDataPageTest::exportSeries(page, ids[0]);
-        QTRY_VERIFY_WITH_TIMEOUT(QuorvelDataPageTest::status(page).startsWith(QStringLiteral("导出并脱敏完成")), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QuorvelDataPageTest::status(page).startsWith(QStringLiteral("导出并脱敏完成")); }, 30000)) << QuorvelDataPageTest::status(page).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.boxes.size() == 1; }, 10000));
+        // The status shows the end, never a progress step handled late.
+        EXPECT_TRUE(QuorvelDataPageTest::status(page).startsWith(QStringLiteral("导出并脱敏完成")))
+            << QuorvelDataPageTest::status(page).toStdString();
         EXPECT_EQ(answerer.boxes.first(),
                   QStringLiteral("导出并脱敏成功|已导出并脱敏 5 个文件到:\n%1").arg(QDir::toNativeSeparators(base + QLatin1Char('/') + name)));
     }
@@ -150,4 +153,26 @@ TEST_F(ExportRuns, OneSeriesAnonymisedFromItsCard)
     EXPECT_TRUE(QFile::exists(target + QStringLiteral("/anonymization_report.txt")));
     EXPECT_TRUE(store->isAnonymizedExported(ids[0]));
     EXPECT_FALSE(store->isAnonymizedExported(ids[1]));
+}
+
+TEST_F(ExportRuns, BatchGivesSeriesOfOneNameFoldersOfTheirOwnAndOneReport)
+{
+    QuorvelDataPage page;
+    {
+        ModalAnswerer answerer(answerAnonymised);
+        QuorvelDataPageTest::exportBatch(page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QuorvelDataPageTest::status(page).startsWith(QStringLiteral("批量导出并脱敏完成")); }, 30000)) << QuorvelDataPageTest::status(page).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.boxes.size() == 1; }, 10000));
+        EXPECT_TRUE(QuorvelDataPageTest::status(page).startsWith(QStringLiteral("批量导出并脱敏完成")))
+            << QuorvelDataPageTest::status(page).toStdString();
+    }
+    const QString name = store->getExportDirName(ids[0]);
+    QStringList entries = QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    EXPECT_EQ(entries, QStringList({name + QStringLiteral("_2_anon"), name + QStringLiteral("_anon"),
+                                    QStringLiteral("anonymization_report.txt")}));
+    EXPECT_EQ(dicomBelow(base).size(), 6);
+    expectAnonymised(dicomBelow(base));
+    EXPECT_TRUE(store->isAnonymizedExported(ids[0]));
+    EXPECT_TRUE(store->isAnonymizedExported(ids[1]));
 }

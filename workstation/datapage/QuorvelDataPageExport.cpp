@@ -121,14 +121,16 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
         if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
             running->cancelRequested.store(true);
     });
+    // setValue last: a modal progress dialog handles pending events inside it, which may run the
+    // later updates and the end of the run before this update returns.
     connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize, n](int processed, int total) {
+        statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
         if (exportProgressDialog) {
-            exportProgressDialog->setMaximum(total);
-            exportProgressDialog->setValue(processed);
             exportProgressDialog->setLabelText(
                 QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, n)).arg(processed).arg(total));
+            exportProgressDialog->setMaximum(total);
+            exportProgressDialog->setValue(processed);
         }
-        statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
     });
     auto summary = std::make_shared<ExportSummary>();
     connect(worker, &ExportWorker::exportSummary, this, [summary](int copyFailed, int anonymizeFailed, bool complete) {
@@ -252,15 +254,15 @@ void QuorvelDataPage::onBatchExportRequested()
             batchExportProgressDialog->setWindowTitle(QStringLiteral("%1 (%2/%3)").arg(title).arg(index).arg(count));
     });
     connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
+        statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
         if (batchExportProgressDialog) {
-            batchExportProgressDialog->setMaximum(total);
-            batchExportProgressDialog->setValue(processed);
             batchExportProgressDialog->setLabelText(QStringLiteral("%1 (%2/%3)...")
                                                         .arg(exportStageText(anonymize, processed, fileCount))
                                                         .arg(processed)
                                                         .arg(total));
+            batchExportProgressDialog->setMaximum(total);
+            batchExportProgressDialog->setValue(processed);
         }
-        statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
     });
     auto complete = std::make_shared<QStringList>();
     auto anonymizeFailed = std::make_shared<int>(0);

@@ -161,10 +161,11 @@ void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, const QStr
     connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize](int processed, int total) {
         if (!exportProgressDialog)
             return;
-        exportProgressDialog->setMaximum(total);
-        exportProgressDialog->setValue(processed);
+        // setValue last: the modal dialog handles pending events (later updates, the end) inside it.
         exportProgressDialog->setLabelText(
             QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, total / 2)).arg(processed).arg(total));
+        exportProgressDialog->setMaximum(total);
+        exportProgressDialog->setValue(processed);
     });
     auto complete = std::make_shared<bool>(false);
     auto anonymizeFailed = std::make_shared<int>(0);
@@ -257,9 +258,9 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, const QS
     connect(worker, &VolumeExportWorker::progressUpdated, this, [this](int processed, int total) {
         if (!volumeExportProgressDialog)
             return;
+        volumeExportProgressDialog->setLabelText(QStringLiteral("正在导出数据 (%1/%2)...").arg(processed).arg(total));
         volumeExportProgressDialog->setMaximum(total);
         volumeExportProgressDialog->setValue(processed);
-        volumeExportProgressDialog->setLabelText(QStringLiteral("正在导出数据 (%1/%2)...").arg(processed).arg(total));
     });
     const QString seriesId = currentSeriesId;
     connect(worker, &VolumeExportWorker::exportFinished, this, [this, format, seriesId](int exportedCount, bool cancelled) {
