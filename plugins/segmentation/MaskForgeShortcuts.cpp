@@ -116,14 +116,14 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
     case Qt::Key_Backspace:
         if (current == VM::TOOL_AI_POINT) {
             for (AIPointDrawObj* points : aiPointDrawObjs)
-                if (points && (!points->positivePoints.isEmpty() || !points->negativePoints.isEmpty())) {
+                if (points && points->hasPoints()) {
                     points->removeLastPoint();
                     status(QStringLiteral("撤销上一个点"));
                     break;
                 }
         } else if (current == VM::TOOL_AI_PAINT) {
             for (ScribbleDrawObj* scribble : scribbleDrawObjs)
-                if (scribble && (!scribble->positiveStrokes.isEmpty() || !scribble->negativeStrokes.isEmpty())) {
+                if (scribble && scribble->hasStrokes()) {
                     scribble->removeLastStroke();
                     status(QStringLiteral("撤销上一笔涂抹"));
                     break;
@@ -135,7 +135,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
         if (current == VM::TOOL_AI_POINT) {
             AIPointDrawObj* holding = nullptr;
             for (AIPointDrawObj* points : aiPointDrawObjs)
-                if (!holding && points && (!points->positivePoints.isEmpty() || !points->negativePoints.isEmpty()))
+                if (!holding && points && points->hasPoints())
                     holding = points;
             if (holding) {
                 holding->emitPromptNow();
@@ -145,7 +145,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
             }
         } else if (current == VM::TOOL_AI_PAINT) {
             for (ScribbleDrawObj* scribble : scribbleDrawObjs)
-                if (scribble && (!scribble->positiveStrokes.isEmpty() || !scribble->negativeStrokes.isEmpty())) {
+                if (scribble && scribble->hasStrokes()) {
                     scribble->emitScribbleNow();
                     status(QStringLiteral("AI 涂分割已提交"));
                     break;

@@ -1,40 +1,60 @@
-// AIPointDrawObj: the point prompt of the AI segmentation on one MPR view: positive and negative
-// points in slice-image pixels, sent together as one prompt.
+// AIPointDrawObj: the point prompt of the AI segmentation on one MPR view. Left clicks add
+// positive points, right clicks negative ones; 1200 ms after the last click (or at once through
+// emitPromptNow) the points are sent together as one prompt, as in-plane voxel positions of the
+// slice they were clicked on.
 #pragma once
 
-#include "MprToolDrawObj.h"
+#include "AIPromptDrawObj.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPointF>
+#include <QTimer>
 
-class AIPointDrawObj : public MprToolDrawObj
+class AIPointDrawObj : public AIPromptDrawObj
 {
     Q_OBJECT
 public:
+    static constexpr int kDebounceMs = 1200;
+
+    struct PointRecord {
+        QPointF voxel;  // in-plane voxel position (whole numbers)
+        QPointF widget; // where the click was, for the marker
+        int sliceIndex = 0;
+    };
+
     explicit AIPointDrawObj(QObject* plugin);
     ~AIPointDrawObj() override;
 
-    // False also clears the points.
+    // Off also clears the points.
     void setActive(bool active);
-    bool isActive() const { return active; }
-    // Adds a point of the current slice and announces it with pointClicked.
-    void addPoint(const QPointF& point, bool positive);
-    // Drops the point added last (positive or negative).
-    void removeLastPoint();
-    // Sends pointPromptReady with the points now and clears them.
-    void emitPromptNow();
+    bool hasPoints() const { return !clickOrder.isEmpty(); }
+    const QList<PointRecord>& positivePoints() const { return positive; }
+    const QList<PointRecord>& negativePoints() const { return negative; }
+    QTimer* debounceTimer() { return &timer; }
 
-    QList<QPointF> positivePoints;
-    QList<QPointF> negativePoints;
+    // Sends the held points now (for the slice they were clicked on) and clears them.
+    void emitPromptNow();
+    // Drops the point added last and holds back the send until the next click or Return.
+    void removeLastPoint();
+    void clearPoints();
+
+    bool mousePressEvent(QWidget* widget, QMouseEvent* event) override;
+    bool mouseReleaseEvent(QWidget* widget, QMouseEvent* event) override;
+    bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;
+    bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
 signals:
     void pointClicked(int plane, int u, int v, int sliceIndex, bool isPositive);
     void pointPromptReady(int plane, int sliceIndex, QList<QPointF> posPts, QList<QPointF> negPts);
 
-private:
-    int planeOfView() const;
-    int sliceOfView() const;
+protected:
+    bool holdsInput() const override { return hasPoints(); }
+    void sendHeldInput() override { emitPromptNow(); }
 
-    bool active = false;
-    QList<bool> order; // true for a positive point, in the order added
+private:
+    QTimer timer;
+    QByteArray clickOrder; // 1 positive, 0 negative, one entry per point
+    QList<PointRecord> positive;
+    QList<PointRecord> negative;
 };

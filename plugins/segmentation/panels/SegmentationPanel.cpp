@@ -270,6 +270,7 @@ void SegmentationPanel::connectViewModel()
     AISegEngine* engine = viewModel->aiEngine();
     MaskManager* masks = viewModel->maskManager();
     // 1-4: engine answers after the view model's own direct handlers.
+    connect(viewModel, &VM::aiInferenceFinished, this, [this](qulonglong reqId, int) { acceptedPromptRequest = reqId; });
     connect(engine, &AISegEngine::inferenceFinished, this, &SegmentationPanel::onInferenceFinished, Qt::QueuedConnection);
     connect(viewModel, &VM::propagationFinished, this, [this](int) { seenBatchRequestId = 0; }, Qt::QueuedConnection);
     connect(engine, &AISegEngine::inferenceFailed, this, &SegmentationPanel::onInferenceFailed, Qt::QueuedConnection);
@@ -279,7 +280,7 @@ void SegmentationPanel::connectViewModel()
     connect(drawer, &AIPreviewDrawer::decisionMergeIntoCurrent, this, &SegmentationPanel::mergePreviewIntoCurrent);
     connect(drawer, &AIPreviewDrawer::decisionDiscard, this, &SegmentationPanel::discardPreview);
     connect(viewModel, &VM::toolChanged, drawer, [this](VM::ToolType tool) { guardPreviewOnToolChange(tool); });
-    connect(drawer, &AIPreviewDrawer::postProcessRequested, this, &SegmentationPanel::applyPreviewPostProcessing);
+    connect(drawer, &AIPreviewDrawer::postProcessRequested, this, &SegmentationPanel::onPostProcessRequested);
     connect(drawer, &AIPreviewDrawer::retryRequested, this, [this] { viewModel->setTool(VM::TOOL_AI_BBOX); });
     connect(drawer, &AIPreviewDrawer::propagationRequested, this, [this](int deltaN) {
         propagatedSlices.clear();
@@ -316,51 +317,3 @@ void SegmentationPanel::resetTools()
     if (editToolWidget)
         editToolWidget->resetToolStates();
 }
-
-// The AI workflow's handlers. The AI tool buttons select their tool; the rest of the workflow
-// (preview building, decisions, post-processing, organ extraction) is carried by these handlers
-// as it is added.
-
-void SegmentationPanel::onInferenceFinished(qulonglong, vtkSmartPointer<vtkImageData>, int) {}
-
-void SegmentationPanel::onInferenceFailed(qulonglong reqId, QString reason)
-{
-    drawer->onAIInferenceFailed(reqId, reason);
-}
-
-void SegmentationPanel::onInferenceTimeout(qulonglong reqId)
-{
-    drawer->onAIInferenceTimeout(reqId);
-}
-
-void SegmentationPanel::keepPreviewAsNew(int) {}
-
-void SegmentationPanel::mergePreviewIntoCurrent(int) {}
-
-void SegmentationPanel::discardPreview(int) {}
-
-void SegmentationPanel::guardPreviewOnToolChange(SegmentationViewModel::ToolType tool)
-{
-    if (tool >= VM::TOOL_AI_BBOX && tool <= VM::TOOL_AI_PAINT)
-        *lastAITool = int(tool);
-}
-
-void SegmentationPanel::applyPreviewPostProcessing(AIPreviewDrawer::PostProcessOp, bool) {}
-
-void SegmentationPanel::onAIToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked)
-{
-    if (viewModel)
-        viewModel->setTool(checked ? tool : VM::TOOL_NONE);
-}
-
-void SegmentationPanel::updateOrganControls(AISegEngine::EngineState) {}
-
-void SegmentationPanel::selectOrganSpacing(QAction*) {}
-
-void SegmentationPanel::startOrganExtraction() {}
-
-void SegmentationPanel::showOrganExtractProgress(int, int) {}
-
-void SegmentationPanel::finishOrganExtraction(int) {}
-
-void SegmentationPanel::rebuildOrganList() {}

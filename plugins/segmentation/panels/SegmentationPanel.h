@@ -68,6 +68,19 @@ public:
     bool isOrganListShown() const { return organListShown; }
     // The AI prompt buttons in the dock ("AI框", "AI点", "AI涂"); null once the dock is gone.
     QPushButton* aiToolButton(SegmentationViewModel::ToolType tool) const;
+    // The AI preview as the panel keeps it: the unprocessed preview volume (null when none) and
+    // the slices collected from a propagation.
+    vtkImageData* previewBase() const { return previewBaseImage ? previewBaseImage->Get() : nullptr; }
+    const QMap<int, vtkSmartPointer<vtkImageData>>& propagationSlices() const { return propagatedSlices; }
+    bool isOrganExtractRunning() const { return organExtractRunning; }
+    QWidget* organListContentWidget() const { return organListContent; }
+
+    // Rebuilds the preview from the unprocessed copy with the drawer's post-processing: keep the
+    // largest region and fill holes on the source slice and on every propagated slice, then the
+    // dilations and erosions on the source slice.
+    void applyPreviewPostProcessing();
+    // Emits the overlay signals for the organ rows that are checked.
+    void applyOrganLabelFilter();
 
 private slots:
     // AI workflow and organ extraction: the handlers of the connection table.
@@ -78,7 +91,7 @@ private slots:
     void mergePreviewIntoCurrent(int previewMaskId);
     void discardPreview(int previewMaskId);
     void guardPreviewOnToolChange(SegmentationViewModel::ToolType tool);
-    void applyPreviewPostProcessing(AIPreviewDrawer::PostProcessOp op, bool checked);
+    void onPostProcessRequested(AIPreviewDrawer::PostProcessOp op, bool checked);
     void onAIToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked);
     void updateOrganControls(AISegEngine::EngineState state);
     void selectOrganSpacing(QAction* action);
@@ -94,6 +107,18 @@ private:
     void createAIButtons();
     void fillDock();
     void connectViewModel();
+    // AI workflow helpers (SegmentationPanelAI.cpp).
+    bool isBatchAnswer(qulonglong reqId);
+    void adoptPreview(vtkImageData* previewVolume, int sliceIndex);
+    void closeDecidedPreview();
+    void deferDiscard(int previewMaskId, bool thenToolNone);
+    bool askDiscardPreview(const QString& text);
+    // Organ controls and list helpers (SegmentationPanelOrgans.cpp).
+    bool organModelReady() const;
+    QString organModeWord() const;
+    QString organSpacingToolTip() const;
+    void setOrganControlsEnabled(bool enabled);
+    void endOrganExtraction();
 
     SegmentationViewModel* viewModel = nullptr;
     EditToolWidget* editToolWidget = nullptr;
@@ -115,6 +140,8 @@ private:
     bool organListShown = false;
     QVBoxLayout* mainLayout = nullptr;
     quint64 seenBatchRequestId = 0;
+    // The single-slice answer the view model took last (its preview is built from it).
+    quint64 acceptedPromptRequest = 0;
     QMap<int, vtkSmartPointer<vtkImageData>> propagatedSlices;
     // State shared by the AI workflow's handlers: the unprocessed 3D image of the current
     // preview, the last AI tool chosen, and a flag that silences the prompt of one tool change

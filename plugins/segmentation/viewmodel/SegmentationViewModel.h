@@ -129,6 +129,18 @@ public:
     void cancelPropagation();
     void extractOrgans(float targetSpacing);
     bool isPropagationRunning() const { return propagationRunning; }
+    // Whether the open run is an organ extraction (a run without a slice total).
+    bool isOrganExtractionRunning() const { return propagationRunning && propagationTotal < 0; }
+    // The slice the running propagation starts from (-1 without one), the request id of the
+    // running batch propagation (0 without one) and that of the last batch that finished.
+    int propagationAnchorSlice() const { return m_propagationAnchorSlice; }
+    qulonglong propagationBatchRequest() const { return m_propagationBatchRequest; }
+    qulonglong lastPropagationRequest() const { return m_lastPropagationRequest; }
+    // The id of the single-slice prompt request whose answer is awaited, else 0. An answer of
+    // any other prompt request while one is awaited is stale and dropped.
+    qulonglong pendingRequestId() const { return m_pendingRequestId; }
+    // Whether an answer with this id belongs to a run that ended or was cancelled (dropped).
+    bool isStaleRequest(qulonglong reqId) const { return staleRequests.contains(reqId); }
 
     // Mask editing.
     void createMask();
@@ -297,9 +309,10 @@ private:
     bool propagationRunning = false;
     int propagationDone = 0;
     int propagationTotal = 0;
-    int propagationAnchorSlice = -1;
-    qulonglong propagationBatchRequest = 0;
-    qulonglong lastPropagationRequest = 0;
+    int m_propagationAnchorSlice = -1;
+    qulonglong m_propagationBatchRequest = 0;
+    qulonglong m_lastPropagationRequest = 0;
+    qulonglong m_pendingRequestId = 0;
     bool lowPixMode = false;
     bool showCross = false;
     bool crossLineVisible = true;

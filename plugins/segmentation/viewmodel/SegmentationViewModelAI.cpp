@@ -217,8 +217,10 @@ void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box
         emit statusMessage(QStringLiteral("MedSAM2 推理失败"));
         return;
     }
-    // Through the engine's own signal, with an id no asynchronous request can have.
-    emit m_aiEngine->inferenceFinished(m_aiEngine->reserveRequestId(), result, slice);
+    // Through the engine's own signal, with an id no asynchronous request can have; it is the
+    // awaited request until its answer has been taken.
+    m_pendingRequestId = m_aiEngine->reserveRequestId();
+    emit m_aiEngine->inferenceFinished(m_pendingRequestId, result, slice);
 }
 
 void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce,
@@ -238,7 +240,8 @@ void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box
     emit statusMessage(startText);
     emit aiInferenceStarted(0);
     const QRect rect(box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1);
-    if (m_aiEngine->asyncDecodeBBox(plane, slice, rect, false) == 0)
+    m_pendingRequestId = m_aiEngine->asyncDecodeBBox(plane, slice, rect, false);
+    if (m_pendingRequestId == 0)
         emit statusMessage(QStringLiteral("AI 推理启动失败"));
 }
 
@@ -398,14 +401,14 @@ bool SegmentationViewModel::isRunRequest(qulonglong reqId) const
 {
     if (!propagationRunning || reqId == 0)
         return false;
-    return reqId == propagationBatchRequest || (propagationRequests && propagationRequests->count(reqId)) ||
+    return reqId == m_propagationBatchRequest || (propagationRequests && propagationRequests->count(reqId)) ||
            pendingSliceRequests.contains(reqId);
 }
 
 void SegmentationViewModel::endRun()
 {
-    if (propagationBatchRequest)
-        staleRequests.insert(propagationBatchRequest);
+    if (m_propagationBatchRequest)
+        staleRequests.insert(m_propagationBatchRequest);
     if (propagationRequests)
         for (const auto& entry : *propagationRequests)
             staleRequests.insert(entry.first);
@@ -415,10 +418,10 @@ void SegmentationViewModel::endRun()
         propagationRequests->clear();
     pendingSliceRequests.clear();
     propagationRunning = false;
-    propagationAnchorSlice = -1;
+    m_propagationAnchorSlice = -1;
     propagationDone = 0;
     propagationTotal = 0;
-    propagationBatchRequest = 0;
+    m_propagationBatchRequest = 0;
 }
 
 void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex)
@@ -429,7 +432,7 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
     }
     if (staleRequests.contains(reqId))
         return; // an answer of a run that has ended
-    if (propagationRunning && propagationBatchRequest != 0 && reqId == propagationBatchRequest) {
+    if (propagationRunning && m_propagationBatchRequest != 0 && reqId == m_propagationBatchRequest) {
         if (!volumeImage()) {
             emit statusMessage(QStringLiteral("体数据已释放"));
             return;
@@ -438,9 +441,9 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
             m_aiPreview = newPreviewImage(nullptr, nullptr);
         if (sliceIndex != m_aiPreviewSlice)
             writeSlice(m_aiPreview, m_aiPreviewPlane, sliceIndex, mask);
-        const qulonglong batch = propagationBatchRequest;
+        const qulonglong batch = m_propagationBatchRequest;
         advancePropagationProgress();
-        if (!propagationRunning && lastPropagationRequest == batch && m_aiPreview) {
+        if (!propagationRunning && m_lastPropagationRequest == batch && m_aiPreview) {
             m_aiPreview->Modified();
             emit statusMessage(QStringLiteral("AI 传播完成，请 [接受] 或 [拒绝]"));
             emit aiPreviewReady(sliceIndex);
@@ -462,6 +465,9 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
     }
     if (propagationRequests && propagationRequests->count(reqId))
         return; // a per-slice answer already taken
+    if (m_pendingRequestId != 0 && reqId != m_pendingRequestId)
+        return; // an older prompt's answer while a newer one is awaited
+    m_pendingRequestId = 0;
     if (!volumeImage()) {
         emit statusMessage(QStringLiteral("体数据已释放"));
         return;
@@ -481,6 +487,8 @@ void SegmentationViewModel::onAIInferenceFailed(qulonglong reqId, QString reason
 {
     if (staleRequests.contains(reqId))
         return;
+    if (reqId == m_pendingRequestId)
+        m_pendingRequestId = 0;
     if (isRunRequest(reqId)) {
         endRun();
         emit propagationFinished(0);
@@ -493,6 +501,8 @@ void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
 {
     if (staleRequests.contains(reqId))
         return;
+    if (reqId == m_pendingRequestId)
+        m_pendingRequestId = 0;
     if (isRunRequest(reqId)) {
         endRun();
         emit propagationFinished(0);
@@ -503,7 +513,7 @@ void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
 
 void SegmentationViewModel::onBatchPropagationDone(qulonglong reqId, int successCount, int totalCount)
 {
-    if (!propagationRunning || reqId == 0 || reqId != propagationBatchRequest || propagationTotal < 0)
+    if (!propagationRunning || reqId == 0 || reqId != m_propagationBatchRequest || propagationTotal < 0)
         return;
     const int done = propagationDone;
     endRun();
@@ -565,10 +575,10 @@ void SegmentationViewModel::startPropagation(int deltaN)
     propagationRequests->clear();
     pendingSliceRequests.clear();
     propagationRunning = true;
-    propagationAnchorSlice = anchor;
+    m_propagationAnchorSlice = anchor;
     propagationDone = 0;
-    propagationBatchRequest = 0;
-    lastPropagationRequest = 0;
+    m_propagationBatchRequest = 0;
+    m_lastPropagationRequest = 0;
     emit statusMessage(QStringLiteral("层间传播中 (%1 层)…").arg(t));
     emit propagationProgressChanged(0, t);
 
@@ -578,7 +588,7 @@ void SegmentationViewModel::startPropagation(int deltaN)
     if (id == 0 && liteMedSAMReady())
         id = m_aiEngine->asyncPropagateSlices(plane, anchor, targets, box, image, centre, width);
     if (id != 0) {
-        propagationBatchRequest = id;
+        m_propagationBatchRequest = id;
         propagationTotal = t + 1;
         return;
     }
@@ -607,7 +617,7 @@ void SegmentationViewModel::advancePropagationProgress()
     if (!propagationRunning)
         return;
     ++propagationDone;
-    const int total = propagationBatchRequest ? propagationTotal
+    const int total = m_propagationBatchRequest ? propagationTotal
                                               : (propagationRequests ? static_cast<int>(propagationRequests->size()) : 0);
     const int done = propagationDone;
     emit propagationProgressChanged(done, total);
@@ -617,8 +627,8 @@ void SegmentationViewModel::advancePropagationProgress()
     }
     emit statusMessage(QStringLiteral("层间传播 %1/%2").arg(done).arg(total));
     if (done >= total) {
-        if (propagationBatchRequest)
-            lastPropagationRequest = propagationBatchRequest;
+        if (m_propagationBatchRequest)
+            m_lastPropagationRequest = m_propagationBatchRequest;
         endRun();
         emit propagationFinished(done);
         emit statusMessage(QStringLiteral("传播完成 · %1 层").arg(done));
@@ -629,7 +639,7 @@ void SegmentationViewModel::cancelPropagation()
 {
     if (!propagationRunning)
         return;
-    if (propagationBatchRequest) {
+    if (m_propagationBatchRequest) {
         m_aiEngine->cancelAllRequests();
     } else if (propagationRequests) {
         for (const auto& entry : *propagationRequests) // ascending ids
@@ -668,10 +678,10 @@ void SegmentationViewModel::extractOrgans(float targetSpacing)
     propagationRequests->clear();
     pendingSliceRequests.clear();
     propagationRunning = true;
-    propagationAnchorSlice = 0;
+    m_propagationAnchorSlice = 0;
     propagationDone = 0;
     propagationTotal = -1;
-    propagationBatchRequest = 0;
+    m_propagationBatchRequest = 0;
     emit statusMessage(QStringLiteral("提取器官中…"));
     emit propagationProgressChanged(0, -1);
     const quint64 id = m_aiEngine->asyncExtractOrgan(plane, image, centre, width, kOrganList, targetSpacing);
@@ -681,12 +691,12 @@ void SegmentationViewModel::extractOrgans(float targetSpacing)
         emit propagationFinished(0);
         return;
     }
-    propagationBatchRequest = id;
+    m_propagationBatchRequest = id;
 }
 
 void SegmentationViewModel::onOrganExtractProgress(qulonglong reqId, int done, int total)
 {
-    if (!propagationRunning || reqId != propagationBatchRequest || propagationTotal >= 0)
+    if (!propagationRunning || reqId != m_propagationBatchRequest || propagationTotal >= 0)
         return; // not the open extraction
     if (done == -1) {
         emit statusMessage(QStringLiteral("预处理中…"));
@@ -707,7 +717,7 @@ void SegmentationViewModel::onOrganExtractProgress(qulonglong reqId, int done, i
 
 void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap)
 {
-    if (!propagationRunning || reqId != propagationBatchRequest || propagationTotal >= 0)
+    if (!propagationRunning || reqId != m_propagationBatchRequest || propagationTotal >= 0)
         return; // an answer for another volume or a run that has ended
     vtkImageData* image = volumeImage();
     int count = 0;
@@ -731,7 +741,7 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
     propagationRunning = false;
     propagationDone = 0;
     propagationTotal = 0;
-    propagationBatchRequest = 0;
+    m_propagationBatchRequest = 0;
     if (count > 0) {
         m_maskManager->setOrganLabelMap(labelMap);
         emit statusMessage(QStringLiteral("器官提取完成 · %1 类器官").arg(count));
@@ -748,7 +758,8 @@ void SegmentationViewModel::dropAIState()
         m_aiEngine->cancelAllRequests();
     const bool wasRunning = propagationRunning;
     endRun();
-    lastPropagationRequest = 0;
+    m_lastPropagationRequest = 0;
+    m_pendingRequestId = 0;
     clearAIPreview();
     const int none[4] = {0, 0, 0, 0};
     rememberPrompt(none, 0, -1);

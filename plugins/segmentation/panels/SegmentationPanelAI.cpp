@@ -1,0 +1,292 @@
+// SegmentationPanel: the AI workflow. Single-slice answers become the preview held by the mask
+// manager and shown in the drawer; propagation answers are collected beside it; every
+// post-processing pass starts again from the unprocessed copy; the drawer's decisions keep,
+// merge or (160 ms later) discard the preview; and a pending preview is guarded against a change
+// of tool.
+#include "SegmentationPanel.h"
+
+#include "BottomToolDock.h"
+
+#include "AIPreviewAssembly.h"
+#include "MaskComponents.h"
+#include "MaskManager.h"
+#include "MaskMorphology.h"
+
+#include "data/DBVolume.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <vtkImageData.h>
+
+namespace {
+
+using VM = SegmentationViewModel;
+
+constexpr int kDeferredDiscardMs = 160;
+const QString kPreviewName = QStringLiteral("AI_分割");
+
+vtkSmartPointer<vtkImageData> deepCopyOf(vtkImageData* image)
+{
+    if (!image)
+        return nullptr;
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    copy->DeepCopy(image);
+    return copy;
+}
+
+// Replaces `work` with the result of a mask algorithm (a new image owned by the caller); a null
+// result leaves `work` as it is.
+void replaceWith(vtkSmartPointer<vtkImageData>& work, vtkImageData* result)
+{
+    if (result)
+        work.TakeReference(result);
+}
+
+} // namespace
+
+bool SegmentationPanel::isBatchAnswer(qulonglong reqId)
+{
+    const qulonglong batch = viewModel->propagationBatchRequest();
+    if (batch != 0)
+        seenBatchRequestId = batch;
+    const qulonglong finished = viewModel->lastPropagationRequest();
+    return reqId != 0 && (reqId == batch || reqId == finished || reqId == seenBatchRequestId);
+}
+
+void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex)
+{
+    if (!mask || !viewModel || !viewModel->maskManager())
+        return;
+    MaskManager* masks = viewModel->maskManager();
+
+    // A slice of the slice-by-slice propagation.
+    int target = -1;
+    if (viewModel->propagationSliceForRequest(reqId, target)) {
+        if (!masks->hasPreviewMask())
+            return;
+        propagatedSlices.insert(target, mask);
+        applyPreviewPostProcessing();
+        viewModel->advancePropagationProgress();
+        return;
+    }
+    // A slice of a batch propagation; the anchor is the preview's own slice.
+    if (isBatchAnswer(reqId)) {
+        const int anchor =
+            viewModel->propagationAnchorSlice() >= 0 ? viewModel->propagationAnchorSlice() : masks->previewSourceSlice();
+        if (masks->hasPreviewMask() && sliceIndex != anchor) {
+            propagatedSlices.insert(sliceIndex, mask);
+            applyPreviewPostProcessing();
+        }
+        return;
+    }
+    // A single-slice answer: only the one the view model took, while it waits for no newer one.
+    if (viewModel->pendingRequestId() != 0 || viewModel->isStaleRequest(reqId) || reqId != acceptedPromptRequest)
+        return;
+    const int plane = viewModel->aiPreviewPlane();
+    const int slice = viewModel->aiPreviewSlice() >= 0 ? viewModel->aiPreviewSlice() : sliceIndex;
+    vtkImageData* volumeImage = viewModel->volume() ? viewModel->volume()->GetVolumeData() : nullptr;
+    vtkSmartPointer<vtkImageData> preview = mask;
+    if (volumeImage) {
+        preview = newPreviewVolume(volumeImage);
+        mergeSliceIntoVolume(preview, plane, slice, mask);
+    }
+    adoptPreview(preview, slice);
+}
+
+void SegmentationPanel::adoptPreview(vtkImageData* previewVolume, int sliceIndex)
+{
+    MaskManager* masks = viewModel->maskManager();
+    if (masks->hasPreviewMask()) {
+        masks->updatePreviewMask(masks->previewMaskId(), previewVolume, sliceIndex);
+    } else {
+        const int id = masks->addPreviewMask(previewVolume, sliceIndex);
+        if (id < 0) {
+            drawer->showError(QStringLiteral("已有预览待决策，请先处理"));
+            return;
+        }
+        drawer->showPreview(id, sliceIndex);
+    }
+    *previewBaseImage = deepCopyOf(previewVolume);
+    propagatedSlices.clear();
+    drawer->resetMorphologySteps();
+    if (drawer->isKeepLargestChecked() || drawer->isFillHolesChecked())
+        emit drawer->postProcessRequested(AIPreviewDrawer::KeepLargest, true);
+}
+
+void SegmentationPanel::onInferenceFailed(qulonglong reqId, QString reason)
+{
+    int target = -1;
+    if (viewModel && viewModel->propagationSliceForRequest(reqId, target)) {
+        viewModel->advancePropagationProgress();
+        return;
+    }
+    if (viewModel && viewModel->isStaleRequest(reqId))
+        return;
+    if (!viewModel || viewModel->pendingRequestId() == 0)
+        drawer->onAIInferenceFailed(reqId, reason);
+}
+
+void SegmentationPanel::onInferenceTimeout(qulonglong reqId)
+{
+    int target = -1;
+    if (viewModel && viewModel->propagationSliceForRequest(reqId, target)) {
+        viewModel->advancePropagationProgress();
+        return;
+    }
+    if (viewModel && viewModel->isStaleRequest(reqId))
+        return;
+    if (!viewModel || viewModel->pendingRequestId() == 0)
+        drawer->onAIInferenceTimeout(reqId);
+}
+
+void SegmentationPanel::applyPreviewPostProcessing()
+{
+    vtkImageData* base = previewBase();
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!base || !masks || !masks->hasPreviewMask())
+        return;
+    const int id = masks->previewMaskId();
+    const int plane = viewModel->aiPreviewPlane();
+    const int source = masks->previewSourceSlice();
+    const bool keep = drawer->isKeepLargestChecked();
+    const bool fill = drawer->isFillHolesChecked();
+    const auto clean = [&](vtkSmartPointer<vtkImageData>& image, int slice) {
+        if (keep)
+            replaceWith(image, keepLargestMaskComponent(image, plane, slice));
+        if (fill)
+            replaceWith(image, fillMaskHoles(image, plane, slice));
+    };
+
+    vtkSmartPointer<vtkImageData> work = deepCopyOf(base);
+    clean(work, source);
+    for (auto it = propagatedSlices.cbegin(); it != propagatedSlices.cend(); ++it) { // ascending slices
+        mergeSliceIntoVolume(work, plane, it.key(), it.value());
+        clean(work, it.key());
+    }
+    for (int i = 0; i < drawer->dilateSteps(); ++i)
+        replaceWith(work, dilateMask(work, 3, plane, source));
+    for (int i = 0; i < drawer->erodeSteps(); ++i)
+        replaceWith(work, erodeMask(work, 3, plane, source));
+
+    masks->updatePreviewMask(id, work, source);
+    if (vtkImageData* shown = viewModel->aiPreview()) {
+        shown->DeepCopy(work);
+        shown->Modified();
+    }
+    emit viewModel->aiPreviewReady(source);
+}
+
+void SegmentationPanel::onPostProcessRequested(AIPreviewDrawer::PostProcessOp, bool)
+{
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks || !masks->hasPreviewMask() || !masks->previewImage())
+        return;
+    drawer->setPostProcessEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    applyPreviewPostProcessing();
+    drawer->setPostProcessEnabled(true);
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void SegmentationPanel::closeDecidedPreview()
+{
+    *previewBaseImage = nullptr;
+    propagatedSlices.clear();
+    if (viewModel)
+        viewModel->clearAIPreview();
+    drawer->collapse();
+}
+
+void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
+{
+    if (!viewModel || !viewModel->maskManager())
+        return;
+    MaskManager* masks = viewModel->maskManager();
+    masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
+    masks->commitPreviewAsNewMask(previewMaskId, kPreviewName);
+    closeDecidedPreview();
+}
+
+void SegmentationPanel::mergePreviewIntoCurrent(int previewMaskId)
+{
+    if (!viewModel || !viewModel->maskManager())
+        return;
+    MaskManager* masks = viewModel->maskManager();
+    masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
+    if (masks->editMaskIndex() < 0)
+        masks->commitPreviewAsNewMask(previewMaskId, kPreviewName);
+    else
+        masks->mergePreviewIntoCurrent(previewMaskId);
+    closeDecidedPreview();
+}
+
+void SegmentationPanel::deferDiscard(int previewMaskId, bool thenToolNone)
+{
+    QTimer::singleShot(kDeferredDiscardMs, this, [this, previewMaskId, thenToolNone] {
+        if (viewModel && viewModel->maskManager())
+            viewModel->maskManager()->discardPreviewMask(previewMaskId);
+        *previewBaseImage = nullptr;
+        propagatedSlices.clear();
+        if (viewModel) {
+            viewModel->clearAIPreview();
+            if (thenToolNone)
+                viewModel->setTool(VM::TOOL_NONE);
+        }
+    });
+}
+
+void SegmentationPanel::discardPreview(int previewMaskId)
+{
+    drawer->collapse();
+    deferDiscard(previewMaskId, false);
+}
+
+bool SegmentationPanel::askDiscardPreview(const QString& text)
+{
+    return QMessageBox::question(this, QStringLiteral("保留 AI 预览？"), text, QMessageBox::Cancel | QMessageBox::Discard,
+                                 QMessageBox::Cancel) == QMessageBox::Discard;
+}
+
+void SegmentationPanel::guardPreviewOnToolChange(SegmentationViewModel::ToolType tool)
+{
+    if (*suppressToolPrompt) {
+        *suppressToolPrompt = false;
+        return;
+    }
+    if (tool == VM::TOOL_AI_BBOX || tool == VM::TOOL_AI_POINT || tool == VM::TOOL_AI_PAINT) {
+        *lastAITool = int(tool);
+        return;
+    }
+    if (!drawer->hasPendingPreview() || !viewModel)
+        return;
+    viewModel->cancelPropagation();
+    if (!askDiscardPreview(QStringLiteral("切换到手动工具会丢弃当前 AI 预览。"))) {
+        *suppressToolPrompt = true;
+        viewModel->setTool(VM::ToolType(*lastAITool));
+        return;
+    }
+    const int id = viewModel->maskManager() ? viewModel->maskManager()->previewMaskId() : -1;
+    drawer->collapse();
+    deferDiscard(id, false);
+}
+
+void SegmentationPanel::onAIToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked)
+{
+    if (!viewModel)
+        return;
+    if (checked || !drawer->hasPendingPreview()) {
+        viewModel->setTool(checked ? tool : VM::TOOL_NONE);
+        return;
+    }
+    if (!askDiscardPreview(QStringLiteral("取消 AI 工具会丢弃当前 AI 预览。"))) {
+        if (QPushButton* button = aiToolButton(tool))
+            button->setChecked(true);
+        return;
+    }
+    const int id = viewModel->maskManager() ? viewModel->maskManager()->previewMaskId() : -1;
+    drawer->collapse();
+    deferDiscard(id, true);
+}

@@ -1,0 +1,303 @@
+// SegmentationPanel: the 3D organ extraction controls (split button, spacing menu, progress
+// texts) and the organ result list under them.
+#include "SegmentationPanel.h"
+
+#include "BottomToolDock.h"
+
+#include "MaskManager.h"
+#include "OrganNames.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+const QString kFineToolTip = QStringLiteral("1.5mm间距 · 边缘更精确, 速度较慢");
+const QString kFastToolTip = QStringLiteral("3.0mm间距 · 速度更快, 适合快速预览");
+
+QString headerButtonStyle(const QString& text, const QString& hoverText, const QString& hoverBackground)
+{
+    return QStringLiteral("QPushButton { color: %1; background: #3A3A3A; border: 1px solid #555; border-radius: 2px;"
+                          " padding: 1px 6px; font-size: 10px; }"
+                          "QPushButton:hover { color: %2; background: %3; }")
+        .arg(text, hoverText, hoverBackground);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Extraction controls
+
+bool SegmentationPanel::organModelReady() const
+{
+    return viewModel && viewModel->aiEngine() && viewModel->aiEngine()->isOrganModelLoaded();
+}
+
+QString SegmentationPanel::organModeWord() const
+{
+    return organSpacingMm <= 1.5f ? QStringLiteral("精细") : QStringLiteral("快速");
+}
+
+QString SegmentationPanel::organSpacingToolTip() const
+{
+    return organSpacingMm <= 1.5f ? kFineToolTip : kFastToolTip;
+}
+
+void SegmentationPanel::setOrganControlsEnabled(bool enabled)
+{
+    organExtractBtn->setEnabled(enabled);
+    organSpacingBtn->setEnabled(enabled);
+}
+
+void SegmentationPanel::updateOrganControls(AISegEngine::EngineState state)
+{
+    // A running extraction keeps its controls until it ends.
+    if (state != AISegEngine::Ready || (organExtractRunning && viewModel && viewModel->isOrganExtractionRunning())) {
+        setOrganControlsEnabled(false);
+        return;
+    }
+    const bool enabled = organModelReady();
+    setOrganControlsEnabled(enabled);
+    organExtractBtn->setToolTip(enabled ? organSpacingToolTip() : QStringLiteral("器官分割模型未加载"));
+}
+
+void SegmentationPanel::selectOrganSpacing(QAction* action)
+{
+    if (!action)
+        return;
+    organSpacingMm = action->data().toFloat();
+    organExtractBtn->setText(QStringLiteral("提取器官:%1").arg(organModeWord()));
+    organExtractBtn->setToolTip(organSpacingToolTip());
+    for (QAction* each : organSpacingMnu->actions())
+        each->setChecked(each == action);
+}
+
+void SegmentationPanel::startOrganExtraction()
+{
+    if (!viewModel)
+        return;
+    organExtractRunning = true;
+    setOrganControlsEnabled(false);
+    viewModel->extractOrgans(organSpacingMm);
+    // A refused start (no model, no volume, another run open) reports its reason and leaves
+    // nothing running: the controls come back at once.
+    if (!viewModel->isOrganExtractionRunning())
+        endOrganExtraction();
+}
+
+void SegmentationPanel::endOrganExtraction()
+{
+    organExtractRunning = false;
+    organExtractBtn->setText(QStringLiteral("提取器官:%1").arg(organModeWord()));
+    setOrganControlsEnabled(organModelReady());
+}
+
+void SegmentationPanel::showOrganExtractProgress(int done, int total)
+{
+    if (total < 0) {
+        organExtractBtn->setText(QStringLiteral("预处理中…"));
+        setOrganControlsEnabled(false);
+    } else if (total > 0) {
+        if (!organExtractRunning)
+            return;
+        organExtractBtn->setText(QStringLiteral("%1推理中 %2%").arg(organModeWord()).arg(done * 100 / total));
+        setOrganControlsEnabled(false);
+    } else {
+        endOrganExtraction();
+    }
+}
+
+void SegmentationPanel::finishOrganExtraction(int)
+{
+    endOrganExtraction();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Organ result list
+
+void SegmentationPanel::rebuildOrganList()
+{
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks)
+        return;
+    if (!masks->hasOrganLabelMap()) {
+        organList->hide();
+        organListShown = false;
+        if (viewModel)
+            emit viewModel->clearOrganLabelDisplay();
+        return;
+    }
+    vtkImageData* labels = masks->organLabelMap();
+
+    // 1. Voxels per label value.
+    std::array<qint64, 256> counts{};
+    if (labels->GetScalarType() == VTK_UNSIGNED_CHAR && labels->GetNumberOfScalarComponents() == 1) {
+        const auto* p = static_cast<const std::uint8_t*>(labels->GetScalarPointer());
+        const vtkIdType n = labels->GetNumberOfPoints();
+        for (vtkIdType i = 0; i < n; ++i)
+            ++counts[p[i]];
+    }
+    const std::array<double, 3> spacing = masks->volumeSpacing();
+    const double voxelMl = spacing[0] * spacing[1] * spacing[2] / 1000.0;
+
+    // 2. Empty the list.
+    while (QLayoutItem* item = organListLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Off the list at once (the filter reads its children), deleted later: the list may
+            // be rebuilt from a handler of one of its own buttons.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+
+    // 3. Organs of at least 1 ml, largest first.
+    std::vector<int> rows;
+    for (int label = 1; label < 256; ++label)
+        if (counts[std::size_t(label)] > 0 && double(counts[std::size_t(label)]) * voxelMl >= 1.0)
+            rows.push_back(label);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&counts](int a, int b) { return counts[std::size_t(a)] > counts[std::size_t(b)]; });
+
+    // 4. Header.
+    auto* header = new QWidget(organListContent);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(2, 2, 2, 2);
+    headerLayout->setSpacing(4);
+    organListTitle = new QLabel(QStringLiteral("器官分割结果"), header);
+    organListTitle->setStyleSheet(
+        QStringLiteral("QLabel { color: #888; font-size: 11px; font-weight: bold; background: transparent; }"));
+    headerLayout->addWidget(organListTitle);
+    headerLayout->addStretch();
+    const QString plain = headerButtonStyle(QStringLiteral("#AAA"), QStringLiteral("white"), QStringLiteral("#4A4A4A"));
+    auto* selectAll = new QPushButton(QStringLiteral("全选"), header);
+    auto* invert = new QPushButton(QStringLiteral("反选"), header);
+    auto* hideAll = new QPushButton(QStringLiteral("隐藏全部"), header);
+    auto* clear = new QPushButton(QStringLiteral("✕ 清除"), header);
+    for (QPushButton* button : {selectAll, invert, hideAll}) {
+        button->setStyleSheet(plain);
+        headerLayout->addWidget(button);
+    }
+    clear->setStyleSheet(headerButtonStyle(QStringLiteral("#E57373"), QStringLiteral("#FF8A80"), QStringLiteral("#4A2020")));
+    headerLayout->addWidget(clear);
+    organListLayout->addWidget(header);
+
+    // 5. Separator.
+    auto* line = new QFrame(organListContent);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("QFrame { color: #444; background: #444; max-height: 1px; }"));
+    organListLayout->addWidget(line);
+
+    // 6-7. Rows.
+    QList<QCheckBox*> boxes;
+    for (int label : rows) {
+        auto* row = new QWidget(organListContent);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(4, 0, 4, 0);
+        layout->setSpacing(6);
+        auto* box = new QCheckBox(row);
+        box->setChecked(true);
+        box->setProperty("organLabel", label);
+        box->setStyleSheet(QStringLiteral("QCheckBox { color: #CCC; font-size: 10px; spacing: 3px; margin-right: 4px; }"
+                                          "QCheckBox::indicator { width: 12px; height: 12px; }"));
+        auto* swatch = new QLabel(row);
+        swatch->setFixedSize(10, 10);
+        const QColor colour = organSwatchColor(label);
+        swatch->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(%1, %2, %3); border: 1px solid #666;"
+                                             " border-radius: 2px; }")
+                                  .arg(colour.red())
+                                  .arg(colour.green())
+                                  .arg(colour.blue()));
+        const QString name = organName(label);
+        auto* nameLabel = new QLabel(name, row);
+        nameLabel->setObjectName(QStringLiteral("organName"));
+        nameLabel->setStyleSheet(QStringLiteral("QLabel { color: #CCC; font-size: 10px; background: transparent; }"));
+        auto* volumeLabel = new QLabel(organVolumeText(double(counts[std::size_t(label)]) * voxelMl), row);
+        volumeLabel->setObjectName(QStringLiteral("organVolume"));
+        volumeLabel->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 9px; background: transparent; }"));
+        volumeLabel->setMinimumWidth(42);
+        volumeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* extract = new QPushButton(QStringLiteral("▸ 提取"), row);
+        extract->setFixedHeight(16);
+        extract->setStyleSheet(QStringLiteral(
+            "QPushButton { color: #81C784; background: transparent; border: 1px solid #4A6B4A; border-radius: 2px;"
+            " padding: 0 6px; font-size: 10px; }"
+            "QPushButton:hover { color: #A5D6A7; background: #2A4A2A; }"));
+        layout->addWidget(box);
+        layout->addWidget(swatch);
+        layout->addWidget(nameLabel);
+        layout->addStretch();
+        layout->addWidget(volumeLabel);
+        layout->addWidget(extract);
+        organListLayout->addWidget(row);
+        boxes << box;
+
+        connect(extract, &QPushButton::clicked, this, [this, label, name] {
+            MaskManager* manager = viewModel ? viewModel->maskManager() : nullptr;
+            if (manager && manager->addMaskFromOrganLabel(label, name, QColor()) >= 0)
+                emit viewModel->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
+        });
+        connect(box, &QCheckBox::toggled, this, &SegmentationPanel::applyOrganLabelFilter);
+    }
+
+    // Header actions: the row boxes change with their signals blocked, then one filter pass.
+    const auto setAll = [this, boxes](const std::function<bool(bool)>& next) {
+        for (QCheckBox* box : boxes) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(next(box->isChecked()));
+        }
+        applyOrganLabelFilter();
+    };
+    connect(selectAll, &QPushButton::clicked, this, [setAll] { setAll([](bool) { return true; }); });
+    connect(invert, &QPushButton::clicked, this, [setAll] { setAll([](bool on) { return !on; }); });
+    connect(hideAll, &QPushButton::clicked, this, [setAll] { setAll([](bool) { return false; }); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (viewModel && viewModel->maskManager())
+            viewModel->maskManager()->clearOrganLabelMap();
+        organList->hide();
+        organListShown = false;
+    });
+    organListLayout->addStretch();
+
+    // 8.
+    organList->show();
+    organListShown = true;
+    applyOrganLabelFilter();
+}
+
+void SegmentationPanel::applyOrganLabelFilter()
+{
+    if (!viewModel)
+        return;
+    MaskManager* masks = viewModel->maskManager();
+    if (!masks || !masks->hasOrganLabelMap()) {
+        emit viewModel->clearOrganLabelDisplay();
+        return;
+    }
+    QList<int> visible;
+    for (QCheckBox* box : organListContent->findChildren<QCheckBox*>())
+        if (box->isChecked() && box->property("organLabel").isValid())
+            visible << box->property("organLabel").toInt();
+    if (visible.isEmpty())
+        emit viewModel->clearOrganLabelDisplay();
+    else
+        emit viewModel->updateOrganLabelDisplay(masks->organLabelMap(), visible);
+}
