@@ -277,7 +277,11 @@ void SegmentationPanel::rebuildOrganList()
     });
     organListLayout->addStretch();
 
-    // 8.
+    // 8. Room for the rows up to the area's maximum height, so the column does not squeeze
+    // the list to its header.
+    for (QWidget* child : organListContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->show();
+    organList->setMinimumHeight(std::min(organList->maximumHeight(), organListContent->sizeHint().height() + 4));
     organList->show();
     organListShown = true;
     applyOrganLabelFilter();

@@ -1,0 +1,784 @@
+// The AI segmentation from the MPR views end to end, under Xvfb: the plug-in object with its side
+// panel on a real view container, the stand-in models of the AI tests (their decoders answer
+// "bright inside the prompt"), and a phantom with a bright block. Box, point and scribble input
+// through the views' own mouse and key events; the preview checked voxel by voxel on the
+// prompted plane and slice; keep, merge with undo, deferred discard; propagation and cancel;
+// post-processing against the mask algorithms; the tool-change guard with its questions answered
+// by a timer; the organ controls and the organ list on a test label map; and a screenshot
+// (build/test-screenshots/segmentation_ai_workflow.png) to be looked at.
+#include "MaskForge.h"
+
+#include "AIBBoxDrawObj.h"
+#include "AIPointDrawObj.h"
+#include "AIPreviewDrawer.h"
+#include "BottomToolDock.h"
+#include "AITestSupport.h"
+#include "MaskComponents.h"
+#include "MaskEntry.h"
+#include "MaskManager.h"
+#include "MaskMorphology.h"
+#include "PanelHost.h"
+#include "ScribbleDrawObj.h"
+#include "SegMaskDrawObj.h"
+#include "SegmentationPanel.h"
+#include "SegmentationViewModel.h"
+
+#include "data/DBVolume.h"
+#include "view2d/DrawObjManager.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vtkImageData.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace paneltest;
+using VM = SegmentationViewModel;
+
+namespace {
+
+// 64 x 48 x 32 voxels of 1 mm: a bright block (HU 1000) x 20..40, y 10..30, z 8..24 with a dark
+// hole x 27..32, y 17..22 through it, and a small bright block x 45..49, y 12..16, z 8..24.
+constexpr int kX = 64, kY = 48, kZ = 32;
+
+bool bright(int x, int y, int z)
+{
+    if (z < 8 || z > 24)
+        return false;
+    const bool block = x >= 20 && x <= 40 && y >= 10 && y <= 30 && !(x >= 27 && x <= 32 && y >= 17 && y <= 22);
+    const bool small = x >= 45 && x <= 49 && y >= 12 && y <= 16;
+    return block || small;
+}
+
+vtkSmartPointer<vtkImageData> phantom()
+{
+    auto image = aitest::makeVolume(kX, kY, kZ, -1000);
+    auto* p = static_cast<short*>(image->GetScalarPointer());
+    for (int z = 0; z < kZ; ++z)
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x)
+                if (bright(x, y, z))
+                    p[x + kX * (y + kY * z)] = 1000;
+    return image;
+}
+
+// An 8-bit mask on the phantom's grid: the box [x0, x1] x [y0, y1] x [z0, z1].
+vtkSmartPointer<vtkImageData> boxMask(vtkImageData* like, int x0, int x1, int y0, int y1, int z0, int z1)
+{
+    auto mask = vtkSmartPointer<vtkImageData>::New();
+    mask->SetExtent(like->GetExtent());
+    mask->SetSpacing(like->GetSpacing());
+    mask->SetOrigin(like->GetOrigin());
+    mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* p = static_cast<uint8_t*>(mask->GetScalarPointer());
+    for (int z = 0; z < kZ; ++z)
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x)
+                p[x + kX * (y + kY * z)] = x >= x0 && x <= x1 && y >= y0 && y <= y1 && z >= z0 && z <= z1;
+    return mask;
+}
+
+// Volume axes of a plane's (u, v) and slice.
+void axesOf(int plane, int& uAxis, int& vAxis, int& sAxis)
+{
+    uAxis = plane == 2 ? 1 : 0;
+    vAxis = plane == 0 ? 1 : 2;
+    sAxis = 2 - plane;
+}
+
+std::array<int, 3> voxelOf(int plane, int u, int v, int slice)
+{
+    int ua, va, sa;
+    axesOf(plane, ua, va, sa);
+    std::array<int, 3> voxel{};
+    voxel[std::size_t(ua)] = u;
+    voxel[std::size_t(va)] = v;
+    voxel[std::size_t(sa)] = slice;
+    return voxel;
+}
+
+uint8_t at(vtkImageData* image, const std::array<int, 3>& v)
+{
+    return static_cast<const uint8_t*>(image->GetScalarPointer())[v[0] + kX * (v[1] + kY * v[2])];
+}
+
+// Differences of a preview from `expected` on slice `slice` of `plane` (voxels farther than
+// `tolerance` from a border of the in-plane rectangle [u0, u1] x [v0, v1] only), and the set
+// voxels on any other slice.
+struct Comparison {
+    int wrongInside = 0;
+    int setElsewhere = 0;
+    int set = 0;
+};
+Comparison compare(vtkImageData* preview, int plane, int slice, const std::function<bool(int, int, int)>& expected,
+                   int tolerance = 1)
+{
+    Comparison out;
+    int ua, va, sa;
+    axesOf(plane, ua, va, sa);
+    for (int z = 0; z < kZ; ++z)
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x) {
+                const std::array<int, 3> v{x, y, z};
+                const bool set = at(preview, v) != 0;
+                out.set += set;
+                if (v[std::size_t(sa)] != slice) {
+                    out.setElsewhere += set;
+                    continue;
+                }
+                // Only voxels whose whole neighbourhood agrees on the expectation are judged.
+                bool steady = true;
+                const bool want = expected(x, y, z);
+                for (int du = -tolerance; du <= tolerance && steady; ++du)
+                    for (int dv = -tolerance; dv <= tolerance && steady; ++dv) {
+                        std::array<int, 3> n = v;
+                        n[std::size_t(ua)] += du;
+                        n[std::size_t(va)] += dv;
+                        steady = expected(n[0], n[1], n[2]) == want;
+                    }
+                if (steady && set != want)
+                    ++out.wrongInside;
+            }
+    return out;
+}
+
+QString modelFolder(bool organ = false)
+{
+    const QString dir = aitest::modelsDir() + QStringLiteral("/../installs/workflow%1").arg(organ);
+    QDir(dir).removeRecursively();
+    QStringList files{aitest::kLiteEncoder, aitest::kLiteDecoder, aitest::kSam2Encoder, aitest::kSam2Decoder};
+    if (organ)
+        files << aitest::kOrgan;
+    for (const QString& file : files)
+        EXPECT_TRUE(aitest::copyFile(aitest::modelPath(file), dir + QLatin1Char('/') + file));
+    return dir;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QTest::qWait(10);
+    return done();
+}
+
+// Answers the next modal question with `answer` once it shows; its text lands in `text`.
+void answerNextQuestion(QMessageBox::StandardButton answer, QString* text)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (text)
+            *text = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->button(answer)->click();
+    });
+    poll->start();
+}
+
+class AIWorkflow : public ::testing::Test
+{
+protected:
+    AIWorkflow()
+    {
+        host.volumeImage = phantom();
+        host.volume = std::make_unique<DBVolume>(host.volumeImage, nullptr);
+        host.attach(plugin.get());
+        loaded = model()->loadAIModels(modelFolder());
+    }
+    ~AIWorkflow() override { plugin.reset(); }
+
+    SegmentationPanel* panel() const { return plugin->getPanel(); }
+    VM* model() const { return plugin->getViewModel(); }
+    MaskManager* masks() const { return model()->maskManager(); }
+    AIPreviewDrawer* drawer() const { return panel()->previewDrawer(); }
+    MPRView* view(int index) const { return host.container->GetMPRView(index); }
+    template <class T>
+    T* object(const char* kind, int index) const
+    {
+        return qobject_cast<T*>(
+            view(index)->GetDrawObjManager()->FindDrawObject(QString::fromLatin1(kind) + QString::number(index)));
+    }
+
+    // The widget position of voxel (u, v) on the view's current slice, through the inverse
+    // conversions (index -> patient -> MPR image -> window).
+    QPoint widgetOf(MPRView* mpr, int u, int v) const
+    {
+        const std::array<int, 3> voxel = voxelOf(mpr->GetPlaneMode(), u, v, VM::getMprSliceIndex(mpr));
+        const double index[3] = {double(voxel[0]), double(voxel[1]), double(voxel[2])};
+        double device[3], x = 0, y = 0;
+        mpr->IndexToDevice(index, device);
+        EXPECT_TRUE(mpr->DeviceToMprImage(device, x, y));
+        EXPECT_TRUE(mpr->MprImageToWindow(x, y));
+        return QPoint(int(std::lround(x)), int(std::lround(y)));
+    }
+    void toSlice(MPRView* mpr, int slice)
+    {
+        mpr->SetCurSliceNum(slice);
+        QApplication::processEvents();
+        ASSERT_EQ(VM::getMprSliceIndex(mpr), slice);
+    }
+    void drag(MPRView* mpr, QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mousePress(mpr, button, {}, from);
+        const QPoint middle = (from + to) / 2;
+        QMouseEvent move(QEvent::MouseMove, middle, mpr->mapToGlobal(middle), Qt::NoButton, button, {});
+        QApplication::sendEvent(mpr, &move);
+        QMouseEvent last(QEvent::MouseMove, to, mpr->mapToGlobal(to), Qt::NoButton, button, {});
+        QApplication::sendEvent(mpr, &last);
+        QTest::mouseRelease(mpr, button, {}, to);
+    }
+    // A box prompt dragged from (u1, v1) to (u2, v2) on the view's current slice; true when a
+    // new preview (or a replaced one) is pending afterwards.
+    bool boxPrompt(int viewIndex, int u1, int v1, int u2, int v2)
+    {
+        model()->setTool(VM::TOOL_AI_BBOX);
+        QSignalSpy ready(model(), &VM::aiPreviewReady);
+        drag(view(viewIndex), widgetOf(view(viewIndex), u1, v1), widgetOf(view(viewIndex), u2, v2));
+        return waitUntil([&] { return !ready.isEmpty() && masks()->hasPreviewMask() && drawer()->hasPendingPreview(); });
+    }
+    void discardAndWait()
+    {
+        if (drawer()->hasPendingPreview())
+            drawer()->discardButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !masks()->hasPreviewMask(); }, 2000));
+    }
+
+    PanelHost host;
+    std::unique_ptr<MaskForge> plugin = std::make_unique<MaskForge>();
+    bool loaded = false;
+};
+
+int outlinePixels(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += std::abs(c.red() - 80) < 12 && std::abs(c.green() - 140) < 12 && std::abs(c.blue() - 255) < 12;
+        }
+    return count;
+}
+
+} // namespace
+
+TEST_F(AIWorkflow, BoxPromptsLandOnThePromptedSliceOfEachView)
+{
+    ASSERT_TRUE(loaded);
+    // Box sizes on the axial view: 9 px wide is dropped, 10 x 10 px is sent.
+    MPRView* axial = view(0);
+    model()->setTool(VM::TOOL_AI_BBOX);
+    auto* box = object<AIBBoxDrawObj>("AIBBoxDrawObj_", 0);
+    ASSERT_TRUE(box && box->isActive());
+    QSignalSpy boxes(box, &AIBBoxDrawObj::bboxSelected);
+    const QPoint c = axial->rect().center();
+    drag(axial, c, c + QPoint(9, 30));
+    EXPECT_EQ(boxes.count(), 0);
+    drag(axial, c, c + QPoint(10, 10));
+    EXPECT_EQ(boxes.count(), 1);
+    waitUntil([&] { return masks()->hasPreviewMask(); }, 3000);
+    discardAndWait();
+
+    struct Case { int view, slice, u1, v1, u2, v2; };
+    // Each box cuts the block: axial x 25..50, y 5..20 at z 16; coronal x 10..30, z 12..28 at
+    // y 14; sagittal y 5..26, z 4..18 at x 24.
+    const Case cases[] = {{0, 16, 25, 5, 50, 20}, {1, 14, 10, 12, 30, 28}, {2, 24, 5, 4, 26, 18}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "view " << k.view);
+        MPRView* mpr = view(k.view);
+        const int plane = mpr->GetPlaneMode();
+        toSlice(mpr, k.slice);
+        auto* tool = object<AIBBoxDrawObj>("AIBBoxDrawObj_", k.view);
+        QSignalSpy sent(tool, &AIBBoxDrawObj::bboxSelected);
+        const int before = outlinePixels(mpr);
+        // Dragged from the lower right to the upper left: sent ordered.
+        model()->setTool(VM::TOOL_AI_BBOX);
+        QSignalSpy ready(model(), &VM::aiPreviewReady);
+        drag(mpr, widgetOf(mpr, k.u2, k.v2), widgetOf(mpr, k.u1, k.v1));
+        ASSERT_EQ(sent.count(), 1);
+        const QList<QVariant> args = sent.first();
+        EXPECT_EQ(args.at(0).toInt(), plane);
+        EXPECT_EQ(args.at(1).toInt(), k.slice);
+        EXPECT_EQ((QList<int>{args.at(2).toInt(), args.at(3).toInt(), args.at(4).toInt(), args.at(5).toInt()}),
+                  (QList<int>{k.u1, k.v1, k.u2, k.v2}));
+        ASSERT_TRUE(waitUntil([&] { return !ready.isEmpty() && drawer()->hasPendingPreview(); }));
+        QTest::qWait(150);
+
+        // Block ∩ box on that slice only, in the mask manager's preview and on screen.
+        const auto expected = [&](int x, int y, int z) {
+            const std::array<int, 3> v{x, y, z};
+            int ua, va, sa;
+            axesOf(plane, ua, va, sa);
+            const int u = v[std::size_t(ua)], w = v[std::size_t(va)];
+            return bright(x, y, z) && u >= k.u1 && u <= k.u2 && w >= k.v1 && w <= k.v2;
+        };
+        const Comparison got = compare(masks()->previewImage(), plane, k.slice, expected);
+        EXPECT_EQ(got.wrongInside, 0);
+        EXPECT_EQ(got.setElsewhere, 0);
+        EXPECT_GT(got.set, 60);
+        EXPECT_EQ(masks()->previewSourceSlice(), k.slice);
+        auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", k.view);
+        ASSERT_TRUE(overlay && overlay->getAIPreviewMask());
+        EXPECT_EQ(compare(overlay->getAIPreviewMask(), plane, k.slice, expected).wrongInside, 0);
+        EXPECT_GT(outlinePixels(mpr), before + 20) << "the dashed outline of the preview";
+        discardAndWait();
+    }
+}
+
+TEST_F(AIWorkflow, KeepMergeWithUndoAndDeferredDiscard)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    // Keep: a new mask "AI_分割" holding the preview.
+    ASSERT_TRUE(boxPrompt(0, 15, 5, 44, 35));
+    std::vector<uint8_t> preview(std::size_t(kX) * kY * kZ);
+    std::memcpy(preview.data(), masks()->previewImage()->GetScalarPointer(), preview.size());
+    drawer()->keepAsNewButton()->click();
+    ASSERT_EQ(masks()->maskCount(), 1);
+    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("AI_分割"));
+    EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), preview.data(), preview.size()), 0);
+    EXPECT_FALSE(masks()->hasPreviewMask());
+    EXPECT_EQ(model()->aiPreview(), nullptr);
+    EXPECT_EQ(panel()->previewBase(), nullptr);
+
+    // Merge into an editable mask, then one Ctrl+Z restores it byte for byte.
+    ASSERT_TRUE(plugin->importSegMask(QStringLiteral("病灶"), boxMask(host.volumeImage, 4, 16, 4, 16, 12, 22)));
+    model()->setEditMask(1);
+    vtkImageData* target = masks()->maskAt(1)->image;
+    std::vector<uint8_t> before(preview.size());
+    std::memcpy(before.data(), target->GetScalarPointer(), before.size());
+    toSlice(view(0), 20);
+    ASSERT_TRUE(boxPrompt(0, 5, 5, 30, 30));
+    std::memcpy(preview.data(), masks()->previewImage()->GetScalarPointer(), preview.size());
+    drawer()->mergeButton()->click();
+    const auto* merged = static_cast<const uint8_t*>(target->GetScalarPointer());
+    std::size_t wrong = 0, added = 0;
+    for (std::size_t i = 0; i < preview.size(); ++i) {
+        wrong += (merged[i] != 0) != (before[i] != 0 || preview[i] != 0);
+        added += merged[i] != 0 && before[i] == 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(added, 100u);
+    QTest::keyClick(view(0), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(std::memcmp(masks()->maskAt(1)->image->GetScalarPointer(), before.data(), before.size()), 0);
+
+    // Discard: the drawer closes at once, the preview goes 160 ms later.
+    ASSERT_TRUE(boxPrompt(0, 5, 5, 30, 30));
+    QElapsedTimer clock;
+    clock.start();
+    drawer()->discardButton()->click();
+    EXPECT_FALSE(drawer()->hasPendingPreview());
+    EXPECT_TRUE(masks()->hasPreviewMask());
+    ASSERT_TRUE(waitUntil([&] { return !masks()->hasPreviewMask(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_EQ(model()->aiPreview(), nullptr);
+    EXPECT_EQ(masks()->maskCount(), 2);
+}
+
+TEST_F(AIWorkflow, PointToolDebounceKeysAndMedSAM2Preview)
+{
+    ASSERT_TRUE(loaded);
+    MPRView* axial = view(0);
+    toSlice(axial, 12);
+    model()->setTool(VM::TOOL_AI_POINT);
+    auto* points = object<AIPointDrawObj>("AIPointDrawObj_", 0);
+    QSignalSpy clicked(points, &AIPointDrawObj::pointClicked);
+    QSignalSpy prompts(points, &AIPointDrawObj::pointPromptReady);
+    QSignalSpy texts(model(), &VM::statusMessage);
+
+    // A middle click passes on to the other objects.
+    QMouseEvent middle(QEvent::MouseButtonPress, QPointF(axial->rect().center()), QPointF(axial->mapToGlobal(axial->rect().center())),
+                       Qt::MiddleButton, Qt::MiddleButton, {});
+    EXPECT_TRUE(points->mousePressEvent(axial, &middle));
+
+    // Three positive points and one negative point: four clicks, one prompt 1200 ms after the last.
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 24, 14));
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 36, 26));
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 24, 26));
+    QTest::mouseClick(axial, Qt::RightButton, {}, widgetOf(axial, 30, 20));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(clicked.count(), 4);
+    EXPECT_EQ(clicked.last().at(1).toInt(), 30);
+    EXPECT_FALSE(clicked.last().at(4).toBool());
+    ASSERT_TRUE(waitUntil([&] { return !prompts.isEmpty(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 1150);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(prompts.first().at(1).toInt(), 12);
+    const auto positive = prompts.first().at(2).value<QList<QPointF>>();
+    const auto negative = prompts.first().at(3).value<QList<QPointF>>();
+    EXPECT_EQ(positive, (QList<QPointF>{{24, 14}, {36, 26}, {24, 26}}));
+    EXPECT_EQ(negative, (QList<QPointF>{{30, 20}}));
+    // The MedSAM2 stand-in answers at once: the preview lies on slice 12, inside the bright
+    // region, and covers the positive points.
+    ASSERT_TRUE(waitUntil([&] { return drawer()->hasPendingPreview(); }));
+    vtkImageData* image = masks()->previewImage();
+    const Comparison got = compare(image, 0, 12, [](int, int, int) { return false; }, 0);
+    EXPECT_EQ(got.setElsewhere, 0);
+    int outsideBright = 0;
+    for (int y = 0; y < kY; ++y)
+        for (int x = 0; x < kX; ++x)
+            outsideBright += at(image, {x, y, 12}) && !bright(x, y, 12);
+    EXPECT_LE(outsideBright, 40); // resampling at the borders only
+    for (const QPointF& p : positive)
+        EXPECT_TRUE(at(image, {int(p.x()), int(p.y()), 12})) << p.x() << "," << p.y();
+
+    // Backspace drops the second click and holds the send; Return sends the first alone.
+    prompts.clear();
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 22, 12));
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 38, 28));
+    QTest::keyClick(axial, Qt::Key_Backspace);
+    EXPECT_EQ(points->positivePoints().size(), 1);
+    EXPECT_FALSE(points->debounceTimer()->isActive());
+    EXPECT_TRUE(texts.count() > 0 && texts.last().at(0).toString() == QStringLiteral("撤销上一个点"));
+    QTest::keyClick(axial, Qt::Key_Return);
+    ASSERT_EQ(prompts.count(), 1);
+    EXPECT_EQ(prompts.first().at(2).value<QList<QPointF>>(), (QList<QPointF>{{22, 12}}));
+    EXPECT_FALSE(points->hasPoints());
+    // Return with nothing held on any view.
+    QTest::keyClick(axial, Qt::Key_Return);
+    EXPECT_EQ(prompts.count(), 1);
+    EXPECT_EQ(texts.last().at(0).toString(), QStringLiteral("请先在 MPR 上点击正/负点"));
+
+    // A tool switch drops held points (after answering the guard's question).
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 22, 12));
+    EXPECT_TRUE(points->hasPoints());
+    answerNextQuestion(QMessageBox::Discard, nullptr);
+    model()->setTool(VM::TOOL_BRUSH_ADD);
+    EXPECT_FALSE(points->hasPoints());
+    EXPECT_FALSE(points->debounceTimer()->isActive());
+}
+
+TEST_F(AIWorkflow, HeldInputKeepsItsSliceAndVoxelsWhenTheViewMoves)
+{
+    ASSERT_TRUE(loaded);
+    MPRView* axial = view(0);
+    toSlice(axial, 16);
+    model()->setTool(VM::TOOL_AI_POINT);
+    auto* points = object<AIPointDrawObj>("AIPointDrawObj_", 0);
+    QSignalSpy prompts(points, &AIPointDrawObj::pointPromptReady);
+    // Paging: the held point goes out at once, for the slice and voxel where it was clicked.
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 30, 14));
+    axial->SetCurSliceNum(19);
+    ASSERT_EQ(prompts.count(), 1);
+    EXPECT_EQ(prompts.last().at(1).toInt(), 16);
+    EXPECT_EQ(prompts.last().at(2).value<QList<QPointF>>(), (QList<QPointF>{{30, 14}}));
+    // Zooming: nothing is sent, and the send keeps the voxel.
+    QTest::mouseClick(axial, Qt::LeftButton, {}, widgetOf(axial, 30, 14));
+    axial->SetZoom(axial->GetZoom() * 1.7);
+    axial->SetOffset(QPoint(-40, -25));
+    QApplication::processEvents();
+    EXPECT_EQ(prompts.count(), 1);
+    QTest::keyClick(axial, Qt::Key_Return);
+    ASSERT_EQ(prompts.count(), 2);
+    EXPECT_EQ(prompts.last().at(1).toInt(), 19);
+    EXPECT_EQ(prompts.last().at(2).value<QList<QPointF>>(), (QList<QPointF>{{30, 14}}));
+
+    // Scribbles: a positive stroke, a zoom, then the debounced send rasterises the voxels as
+    // drawn (row = voxel row) and gives a null negative image.
+    MPRView* coronal = view(1);
+    toSlice(coronal, 26);
+    model()->setTool(VM::TOOL_AI_PAINT);
+    auto* scribble = object<ScribbleDrawObj>("ScribbleDrawObj_", 1);
+    QSignalSpy ready(scribble, &ScribbleDrawObj::scribbleReady);
+    drag(coronal, widgetOf(coronal, 24, 12), widgetOf(coronal, 34, 12));
+    EXPECT_TRUE(scribble->debounceTimer()->isActive());
+    coronal->SetZoom(coronal->GetZoom() * 0.6);
+    QApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return !ready.isEmpty(); }, 3000));
+    EXPECT_EQ(ready.first().at(0).toInt(), 1);
+    EXPECT_EQ(ready.first().at(1).toInt(), 26);
+    const QImage pos = ready.first().at(2).value<QImage>();
+    EXPECT_TRUE(ready.first().at(3).value<QImage>().isNull());
+    ASSERT_EQ(pos.size(), QSize(kX, kZ));
+    for (int u = 24; u <= 34; ++u)
+        EXPECT_EQ(pos.pixelColor(u, 12).value(), 255) << u;
+    EXPECT_EQ(pos.pixelColor(24, 25).value(), 0);
+    EXPECT_EQ(pos.pixelColor(5, 12).value(), 0);
+    // The MedSAM2 stand-in answers the scribble on that coronal slice, inside the bright block.
+    ASSERT_TRUE(waitUntil([&] { return model()->aiPreviewPlane() == 1 && masks()->previewSourceSlice() == 26; }));
+    vtkImageData* image = masks()->previewImage();
+    EXPECT_EQ(compare(image, 1, 26, [](int, int, int) { return false; }, 0).setElsewhere, 0);
+    EXPECT_TRUE(at(image, {28, 26, 12}));
+    EXPECT_FALSE(at(image, {10, 26, 12}));
+}
+
+TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    emit drawer()->propagationRequested(2);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(panel()->propagationSlices().keys(), (QList<int>{14, 15, 17, 18})); // not the anchor
+    vtkImageData* image = masks()->previewImage();
+    for (int z : {14, 15, 16, 17, 18})
+        EXPECT_TRUE(at(image, {22, 12, z})) << z;
+    EXPECT_FALSE(at(image, {22, 12, 13}));
+    EXPECT_FALSE(at(image, {22, 12, 19}));
+    EXPECT_EQ(model()->aiPreview() ? at(model()->aiPreview(), {22, 12, 14}) : 0, 1);
+
+    // A point prompt afterwards is a single-slice answer (not a batch slice): it replaces the
+    // preview and drops the collected slices.
+    toSlice(view(0), 20);
+    model()->setTool(VM::TOOL_AI_POINT);
+    QTest::mouseClick(view(0), Qt::LeftButton, {}, widgetOf(view(0), 24, 14));
+    QTest::keyClick(view(0), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return masks()->previewSourceSlice() == 20; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(panel()->propagationSlices().isEmpty());
+    EXPECT_EQ(compare(masks()->previewImage(), 0, 20, [](int, int, int) { return false; }, 0).setElsewhere, 0);
+    EXPECT_TRUE(at(masks()->previewImage(), {24, 14, 20}));
+
+    // A cancelled propagation leaves nothing running and nothing collected.
+    emit drawer()->propagationRequested(8);
+    EXPECT_TRUE(model()->isPropagationRunning());
+    emit drawer()->propagationCancelled();
+    EXPECT_FALSE(model()->isPropagationRunning());
+    QTest::qWait(400);
+    EXPECT_TRUE(panel()->propagationSlices().isEmpty());
+    EXPECT_EQ(compare(masks()->previewImage(), 0, 20, [](int, int, int) { return false; }, 0).setElsewhere, 0);
+}
+
+TEST_F(AIWorkflow, WorkflowRulesStaleAnswersPostProcessingAndTheGuard)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    // A stale answer: while the box prompt's answer is awaited, an older id's answer (a slice
+    // mask full of 1) changes nothing.
+    model()->setTool(VM::TOOL_AI_BBOX);
+    drag(view(0), widgetOf(view(0), 15, 5), widgetOf(view(0), 55, 35));
+    const qulonglong awaited = model()->pendingRequestId();
+    ASSERT_NE(awaited, 0u);
+    auto full = vtkSmartPointer<vtkImageData>::New();
+    full->SetDimensions(kX, kY, 1);
+    full->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memset(full->GetScalarPointer(), 1, std::size_t(kX) * kY);
+    emit model()->aiEngine()->inferenceFinished(awaited - 1, full, 16);
+    ASSERT_TRUE(waitUntil([&] { return drawer()->hasPendingPreview(); }));
+    QTest::qWait(100);
+    EXPECT_FALSE(at(masks()->previewImage(), {2, 2, 16}));
+
+    // Keep-largest, fill and two dilations: the source slice reduced to the block, filled, then
+    // grown twice, exactly as the mask algorithms do it.
+    vtkSmartPointer<vtkImageData> base = vtkSmartPointer<vtkImageData>::New();
+    base->DeepCopy(panel()->previewBase());
+    EXPECT_TRUE(at(base, {47, 14, 16})); // the small block
+    EXPECT_FALSE(at(base, {30, 20, 16})); // the hole
+    drawer()->keepLargestBox()->setChecked(true);
+    drawer()->fillHolesBox()->setChecked(true);
+    drawer()->dilateButton()->click();
+    drawer()->dilateButton()->click();
+    ASSERT_EQ(drawer()->dilateSteps(), 2);
+    vtkSmartPointer<vtkImageData> expected;
+    expected.TakeReference(keepLargestMaskComponent(base, 0, 16));
+    expected.TakeReference(fillMaskHoles(expected, 0, 16));
+    expected.TakeReference(dilateMask(expected, 3, 0, 16));
+    expected.TakeReference(dilateMask(expected, 3, 0, 16));
+    vtkImageData* now = masks()->previewImage();
+    EXPECT_EQ(std::memcmp(now->GetScalarPointer(), expected->GetScalarPointer(), std::size_t(kX) * kY * kZ), 0);
+    EXPECT_FALSE(at(now, {47, 14, 16}));
+    EXPECT_TRUE(at(now, {30, 20, 16}));
+    EXPECT_TRUE(at(now, {18, 20, 16})); // two voxels beyond the block
+    EXPECT_FALSE(at(now, {17, 20, 16}));
+    // Switching a control back restores the unprocessed preview from the copy.
+    drawer()->keepLargestBox()->setChecked(false);
+    drawer()->fillHolesBox()->setChecked(false);
+
+    // A second answer replaces the preview and resets the counts.
+    drag(view(0), widgetOf(view(0), 18, 8), widgetOf(view(0), 30, 20));
+    ASSERT_TRUE(waitUntil([&] { return drawer()->dilateSteps() == 0 && !at(masks()->previewImage(), {35, 25, 16}); }));
+    EXPECT_TRUE(at(masks()->previewImage(), {25, 15, 16}));
+    EXPECT_EQ(std::memcmp(masks()->previewImage()->GetScalarPointer(), panel()->previewBase()->GetScalarPointer(),
+                          std::size_t(kX) * kY * kZ),
+              0);
+
+    // The guard: AI tool to AI tool never asks; a manual tool asks, Cancel returns to the last AI
+    // tool without a second question; Discard closes the drawer and drops the preview later.
+    model()->setTool(VM::TOOL_AI_POINT);
+    EXPECT_TRUE(drawer()->hasPendingPreview());
+    QString question;
+    answerNextQuestion(QMessageBox::Cancel, &question);
+    model()->setTool(VM::TOOL_BRUSH_ADD);
+    EXPECT_EQ(question, QStringLiteral("保留 AI 预览？|切换到手动工具会丢弃当前 AI 预览。"));
+    EXPECT_EQ(model()->currentTool(), VM::TOOL_AI_POINT);
+    EXPECT_TRUE(panel()->aiToolButton(VM::TOOL_AI_POINT)->isChecked());
+    EXPECT_TRUE(drawer()->hasPendingPreview());
+    // Unchecking "AI点" with Cancel keeps the button and the tool.
+    question.clear();
+    answerNextQuestion(QMessageBox::Cancel, &question);
+    panel()->aiToolButton(VM::TOOL_AI_POINT)->click();
+    EXPECT_EQ(question, QStringLiteral("保留 AI 预览？|取消 AI 工具会丢弃当前 AI 预览。"));
+    EXPECT_TRUE(panel()->aiToolButton(VM::TOOL_AI_POINT)->isChecked());
+    EXPECT_EQ(model()->currentTool(), VM::TOOL_AI_POINT);
+    // Unchecking with Discard: the drawer closes, the tool ends as none 160 ms later.
+    answerNextQuestion(QMessageBox::Discard, nullptr);
+    panel()->aiToolButton(VM::TOOL_AI_POINT)->click();
+    EXPECT_FALSE(drawer()->hasPendingPreview());
+    ASSERT_TRUE(waitUntil([&] { return !masks()->hasPreviewMask() && model()->currentTool() == VM::TOOL_NONE; }, 2000));
+}
+
+TEST_F(AIWorkflow, OrganControlsAndTheOrganList)
+{
+    SegmentationPanel* p = panel();
+    QPushButton* start = p->organExtractButton();
+    // Progress texts in fine mode, driven by the view model's signals.
+    QAction* fine = p->organSpacingMenu()->actions().at(0);
+    p->organSpacingMenu()->triggered(fine);
+    EXPECT_EQ(start->text(), QStringLiteral("提取器官:精细"));
+    EXPECT_TRUE(fine->isChecked());
+    EXPECT_FALSE(p->organSpacingMenu()->actions().at(1)->isChecked());
+    // A refused start (no organ model here) gives the controls back at once.
+    QSignalSpy texts(model(), &VM::statusMessage);
+    QMetaObject::invokeMethod(p, "startOrganExtraction");
+    EXPECT_FALSE(p->isOrganExtractRunning());
+    EXPECT_EQ(start->text(), QStringLiteral("提取器官:精细"));
+    EXPECT_TRUE(texts.count() > 0 && texts.last().at(0).toString() == QStringLiteral("器官分割模型未加载"));
+    EXPECT_FALSE(start->isEnabled()); // no organ model: off, and nothing is left running
+
+    // A real extraction with the organ stand-in: "预处理中…" at the start, the percent of the
+    // fine mode while it runs, "提取器官:精细" and the controls back at the end, and a list.
+    ASSERT_TRUE(model()->loadAIModels(modelFolder(true)));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->toolTip(), QStringLiteral("1.5mm间距 · 边缘更精确, 速度较慢"));
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    start->click();
+    EXPECT_TRUE(p->isOrganExtractRunning());
+    EXPECT_EQ(start->text(), QStringLiteral("预处理中…"));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(p->organSpacingButton()->isEnabled());
+    emit model()->propagationProgressChanged(37, 100);
+    EXPECT_EQ(start->text(), QStringLiteral("精细推理中 37%"));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 50000));
+    EXPECT_EQ(start->text(), QStringLiteral("提取器官:精细"));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(p->organSpacingButton()->isEnabled());
+    EXPECT_FALSE(p->isOrganExtractRunning());
+    EXPECT_EQ(p->isOrganListShown(), masks()->hasOrganLabelMap());
+    // A start refused while another run is open gives the controls back at once.
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 15, 5, 44, 35));
+    emit drawer()->propagationRequested(6);
+    ASSERT_TRUE(model()->isPropagationRunning());
+    start->click();
+    EXPECT_EQ(texts.last().at(0).toString(), QStringLiteral("操作进行中，请等待完成"));
+    EXPECT_FALSE(p->isOrganExtractRunning());
+    EXPECT_EQ(start->text(), QStringLiteral("提取器官:精细"));
+    EXPECT_TRUE(start->isEnabled());
+    emit drawer()->propagationCancelled();
+    discardAndWait();
+
+    // The organ list on a label map of 1 mm voxels (1 µl): label 5 20000 voxels, 3 10000,
+    // 1 9994, 6 3000, 130 2000, 2 999 (under 1 ml: no row).
+    auto labels = vtkSmartPointer<vtkImageData>::New();
+    labels->SetDimensions(kX, kY, kZ);
+    labels->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* v = static_cast<uint8_t*>(labels->GetScalarPointer());
+    std::memset(v, 0, std::size_t(kX) * kY * kZ);
+    std::size_t offset = 0;
+    for (const auto& [label, count] : std::vector<std::pair<int, int>>{{5, 20000}, {3, 10000}, {1, 9994}, {6, 3000}, {130, 2000}, {2, 999}}) {
+        std::memset(v + offset, label, std::size_t(count));
+        offset += std::size_t(count);
+    }
+    QSignalSpy shown(model(), &VM::updateOrganLabelDisplay);
+    QSignalSpy cleared(model(), &VM::clearOrganLabelDisplay);
+    masks()->setOrganLabelMap(labels);
+    QApplication::processEvents(); // rows added to a shown list are shown from the event loop
+    ASSERT_TRUE(p->isOrganListShown());
+    QStringList rows;
+    for (QWidget* row : p->organListContentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        auto* name = row->findChild<QLabel*>(QStringLiteral("organName"));
+        auto* volume = row->findChild<QLabel*>(QStringLiteral("organVolume"));
+        if (name && volume && row->isVisibleTo(p->organListContentWidget()))
+            rows << name->text() + QLatin1Char(' ') + volume->text();
+    }
+    EXPECT_EQ(rows, (QStringList{"肝脏 20.0 ml", "左肾 10.0 ml", "脾脏 9.99 ml", "胃 3.00 ml", "Unknown_130 2.00 ml"}));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last().at(1).value<QList<int>>(), (QList<int>{5, 3, 1, 6, 130}));
+    auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    EXPECT_EQ(overlay->getVisibleOrganLabels(), (QSet<int>{5, 3, 1, 6, 130}));
+
+    const auto button = [p](const QString& text) {
+        for (auto* b : p->organListContentWidget()->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    const auto box = [p](int label) {
+        for (auto* b : p->organListContentWidget()->findChildren<QCheckBox*>())
+            if (b->property("organLabel").toInt() == label)
+                return b;
+        return static_cast<QCheckBox*>(nullptr);
+    };
+    // "反选" with two of five checked shows exactly the other three.
+    box(5)->setChecked(false);
+    box(1)->setChecked(false);
+    box(6)->setChecked(false);
+    button(QStringLiteral("反选"))->click();
+    EXPECT_EQ(shown.last().at(1).value<QList<int>>(), (QList<int>{5, 1, 6}));
+    EXPECT_EQ(overlay->getVisibleOrganLabels(), (QSet<int>{5, 1, 6}));
+    // "隐藏全部" clears the overlay and keeps the list and the map.
+    const int clearsBefore = int(cleared.count());
+    button(QStringLiteral("隐藏全部"))->click();
+    EXPECT_EQ(cleared.count(), clearsBefore + 1);
+    EXPECT_TRUE(overlay->getVisibleOrganLabels().isEmpty());
+    EXPECT_TRUE(p->isOrganListShown());
+    EXPECT_TRUE(masks()->hasOrganLabelMap());
+    button(QStringLiteral("全选"))->click();
+    EXPECT_EQ(overlay->getVisibleOrganLabels().size(), 5);
+
+    // "▸ 提取" on the 肝脏 row: a mask 肝脏 of its 20000 voxels; the row stays.
+    QPushButton* extract = nullptr;
+    for (auto* b : box(5)->parentWidget()->findChildren<QPushButton*>())
+        extract = b;
+    ASSERT_TRUE(extract);
+    extract->click();
+    ASSERT_EQ(masks()->maskCount(), 1);
+    EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("肝脏"));
+    const auto* m = static_cast<const uint8_t*>(masks()->maskAt(0)->image->GetScalarPointer());
+    EXPECT_EQ(std::count_if(m, m + std::size_t(kX) * kY * kZ, [](uint8_t b) { return b != 0; }), 20000);
+    EXPECT_EQ(texts.last().at(0).toString(), QStringLiteral("肝脏 已提取为独立Mask"));
+    EXPECT_TRUE(box(5) != nullptr);
+
+    // The panel with a preview in its drawer and the organ list, for a look.
+    toSlice(view(0), 16);
+    if (loaded && boxPrompt(0, 15, 5, 44, 35)) {
+        QTest::qWait(AIPreviewDrawer::kOpenMs + 200);
+        EXPECT_TRUE(host.window.grab().save(screenshotFolder() + QStringLiteral("/segmentation_ai_workflow.png")));
+    }
+
+    // "✕ 清除" removes the map and hides the list.
+    button(QStringLiteral("✕ 清除"))->click();
+    EXPECT_FALSE(masks()->hasOrganLabelMap());
+    EXPECT_FALSE(p->isOrganListShown());
+    EXPECT_TRUE(p->organListArea()->isHidden());
+}
