@@ -109,6 +109,8 @@ private:
     void connectViewModel();
     // AI workflow helpers (SegmentationPanelAI.cpp).
     bool isBatchAnswer(qulonglong reqId);
+    // Whether a failed or timed-out request goes to the drawer.
+    bool takeFailedRequest(qulonglong reqId);
     void adoptPreview(vtkImageData* previewVolume, int sliceIndex);
     void closeDecidedPreview();
     void deferDiscard(int previewMaskId, bool thenToolNone);

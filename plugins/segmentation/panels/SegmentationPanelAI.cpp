@@ -116,29 +116,29 @@ void SegmentationPanel::adoptPreview(vtkImageData* previewVolume, int sliceIndex
         emit drawer->postProcessRequested(AIPreviewDrawer::KeepLargest, true);
 }
 
-void SegmentationPanel::onInferenceFailed(qulonglong reqId, QString reason)
+bool SegmentationPanel::takeFailedRequest(qulonglong reqId)
 {
+    // A slice of the slice-by-slice propagation counts as done; a stale request, or any while
+    // the view model awaits a newer prompt, is dropped.
     int target = -1;
     if (viewModel && viewModel->propagationSliceForRequest(reqId, target)) {
         viewModel->advancePropagationProgress();
-        return;
+        return false;
     }
     if (viewModel && viewModel->isStaleRequest(reqId))
-        return;
-    if (!viewModel || viewModel->pendingRequestId() == 0)
+        return false;
+    return !viewModel || viewModel->pendingRequestId() == 0;
+}
+
+void SegmentationPanel::onInferenceFailed(qulonglong reqId, QString reason)
+{
+    if (takeFailedRequest(reqId))
         drawer->onAIInferenceFailed(reqId, reason);
 }
 
 void SegmentationPanel::onInferenceTimeout(qulonglong reqId)
 {
-    int target = -1;
-    if (viewModel && viewModel->propagationSliceForRequest(reqId, target)) {
-        viewModel->advancePropagationProgress();
-        return;
-    }
-    if (viewModel && viewModel->isStaleRequest(reqId))
-        return;
-    if (!viewModel || viewModel->pendingRequestId() == 0)
+    if (takeFailedRequest(reqId))
         drawer->onAIInferenceTimeout(reqId);
 }
 
