@@ -3,7 +3,10 @@
 #include "MaskForge.h"
 
 #include "AIPointDrawObj.h"
+#include "AIPreviewDrawer.h"
+#include "BottomToolDock.h"
 #include "ScribbleDrawObj.h"
+#include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
 #include "view3d/MPRView.h"
@@ -153,7 +156,11 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
         }
         return true;
     case Qt::Key_Delete:
-        if (aiPreview()) {
+        if (AIPreviewDrawer* drawer = panel ? panel->getAIPreviewDrawer() : nullptr; drawer && drawer->hasPendingPreview()) {
+            // The drawer's discard: the mask manager's preview goes with the view model's.
+            emit drawer->decisionDiscard(drawer->pendingPreviewId());
+            status(QStringLiteral("拒绝 AI 预览 (Delete)"));
+        } else if (aiPreview()) {
             aiDiscardResult();
             status(QStringLiteral("拒绝 AI 预览 (Delete)"));
         }

@@ -400,6 +400,12 @@ TEST_F(AIWorkflow, KeepMergeWithUndoAndDeferredDiscard)
     EXPECT_GE(clock.elapsed(), 150);
     EXPECT_EQ(model()->aiPreview(), nullptr);
     EXPECT_EQ(masks()->maskCount(), 2);
+    // Delete on a view discards the same way.
+    ASSERT_TRUE(boxPrompt(0, 5, 5, 30, 30));
+    QTest::keyClick(view(0), Qt::Key_Delete);
+    EXPECT_FALSE(drawer()->hasPendingPreview());
+    ASSERT_TRUE(waitUntil([&] { return !masks()->hasPreviewMask() && !model()->aiPreview(); }, 2000));
+    EXPECT_EQ(masks()->maskCount(), 2);
 }
 
 TEST_F(AIWorkflow, PointToolDebounceKeysAndMedSAM2Preview)
