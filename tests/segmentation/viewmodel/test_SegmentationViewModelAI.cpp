@@ -19,6 +19,7 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -261,6 +262,27 @@ TEST(SegmentationViewModelAI, BoxPromptsFillThePreviewOnTheirPlaneAndSlice)
     emit f.model.aiEngine()->inferenceFinished(f.model.aiEngine()->reserveRequestId(), tiny, 30);
     EXPECT_EQ(f.model.aiPreview(), kept.Get());
     EXPECT_EQ(f.allTexts(), QStringList{QStringLiteral("AI 推理返回空结果")});
+
+    // While a prompt's answer is awaited (pendingRequestId), an answer of another request is
+    // stale: dropped without a word. The awaited answer clears the id.
+    EXPECT_EQ(f.model.pendingRequestId(), 0u);
+    QSignalSpy ready(&f.model, &VM::aiPreviewReady);
+    f.model.segmentByBox(0, 12, 15, 5, 32, 35);
+    const qulonglong awaited = f.model.pendingRequestId();
+    ASSERT_NE(awaited, 0u);
+    auto full = vtkSmartPointer<vtkImageData>::New();
+    full->SetDimensions(kX, kY, 1);
+    full->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memset(full->GetScalarPointer(), 1, size_t(kX) * kY);
+    f.texts.clear();
+    emit f.model.aiEngine()->inferenceFinished(awaited - 1, full, 12);
+    EXPECT_TRUE(ready.isEmpty());
+    EXPECT_EQ(f.model.aiPreview(), kept.Get());
+    EXPECT_TRUE(f.allTexts().isEmpty());
+    ASSERT_TRUE(waitFor(ready, 1));
+    EXPECT_EQ(f.model.pendingRequestId(), 0u);
+    EXPECT_EQ(at(f.model.aiPreview(), 2, 2, 12), 0);
+    EXPECT_EQ(at(f.model.aiPreview(), 26, 20, 12), 1);
 }
 
 TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
