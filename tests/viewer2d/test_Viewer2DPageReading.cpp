@@ -383,20 +383,27 @@ TEST_F(PageReading, ToolsAcrossFourSlotsAndMeasurementsOnTheirOwnImages)
     EXPECT_EQ(slot2->getAnnotationImage(distance), image2);
     EXPECT_NEAR(qobject_cast<LineDistanceTool*>(distance)->GetDistance(), 80.0, 0.5);
 
-    // Slot 1 (0.5 mm pixels): a rectangle of 40 x 20 pixels over the bright half = 200 mm².
+    // Slot 1 (0.5 mm pixels): a rectangle of 20 x 20 pixels over the bright half = 100 mm².
     page->onRectROIToolClicked();
     SeriesViewContainer* slot1 = grid->getContainer(1);
     SlicerView* view1 = slot1->getSubViews().at(0);
     DBDataset* image1 = view1->GetCurrentDataset();
-    QTest::mousePress(view1, Qt::LeftButton, {}, at(view1, 40, 10));
-    QTest::mouseMove(view1, at(view1, 60, 20));
-    QTest::mouseMove(view1, at(view1, 80, 30));
-    QTest::mouseRelease(view1, Qt::LeftButton, {}, at(view1, 80, 30));
+    QTest::mousePress(view1, Qt::LeftButton, {}, at(view1, 36, 10));
+    QTest::mouseMove(view1, at(view1, 46, 20));
+    QTest::mouseMove(view1, at(view1, 56, 30));
+    QTest::mouseRelease(view1, Qt::LeftButton, {}, at(view1, 56, 30));
     pumpFor(20);
     ASSERT_EQ(slot1->getAnnotations().size(), 1);
     auto* roi = qobject_cast<RectROITool*>(slot1->getAnnotations().first());
     ASSERT_NE(roi, nullptr);
-    EXPECT_NEAR(roi->GetArea(), 200.0, 1.0);
+    EXPECT_NEAR(roi->GetArea(), 100.0, 1.0);
+    // The bone window on slot 0 for the picture: slot 0's views only.
+    grid->setActiveSlot(0);
+    page->windowPresetCombo()->setCurrentIndex(page->windowPresetCombo()->findText(QStringLiteral("骨窗")));
+    EXPECT_EQ(grid->getContainer(0)->getSubViews().at(0)->GetWindowWidth(), 2000);
+    EXPECT_EQ(grid->getContainer(0)->getSubViews().at(0)->GetWindowCenter(), 400);
+    EXPECT_EQ(view2->GetWindowWidth(), 400);
+    pumpFor(50);
     saveShot(page.get(), QStringLiteral("viewer2d_page_reading.png"));
 
     // Page slot 2 forward and back, sort slot 1 in reverse: each annotation stays with its image.
@@ -418,7 +425,7 @@ TEST_F(PageReading, ToolsAcrossFourSlotsAndMeasurementsOnTheirOwnImages)
         const bool holds = view->GetAnnObjManager()->FindDrawObject(roi);
         EXPECT_EQ(holds, view->GetCurrentDataset() == image1);
         if (holds)
-            EXPECT_NEAR(roi->GetArea(), 200.0, 1.0);
+            EXPECT_NEAR(roi->GetArea(), 100.0, 1.0);
     }
 
     // The cancel button: stays enabled after a cancel until the next refresh.
