@@ -9,7 +9,6 @@
 #include "Viewer2DLog.h"
 
 #include "data/DBDataset.h"
-#include "view2d/DrawObjManager.h"
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
@@ -31,6 +30,29 @@ QList<SeriesViewContainer*> gridContainers(Main2DView* grid)
             containers.append(c);
     }
     return containers;
+}
+
+// A colour table or a filter chosen in the panel: a linked slot takes it on all its views and
+// images; an independent slot only on its active view and the image that view shows, which
+// keeps it when shown again. Nothing without an active slot.
+template <typename Type>
+void applyDisplayChoice(SeriesViewContainer* container, Type type, void (SeriesViewContainer::*toSlot)(Type, bool),
+                        void (SlicerView::*toView)(Type), int DBDataset::*imageValue, bool DBDataset::*imageMarked)
+{
+    if (!container)
+        return;
+    if (container->isSyncZoomAndCenter()) {
+        (container->*toSlot)(type, false);
+        return;
+    }
+    SlicerView* view = container->getActiveView();
+    if (!view)
+        return;
+    (view->*toView)(type);
+    if (DBDataset* image = view->GetCurrentDataset()) {
+        image->*imageValue = int(type);
+        image->*imageMarked = true;
+    }
 }
 
 } // namespace
@@ -109,18 +131,7 @@ void Viewer2DPage::clearAllAnnotations()
 
 void Viewer2DPage::clearViewAnnotations(SlicerView* view)
 {
-    if (!view)
-        return;
-    if (DrawObjManager* objects = view->GetDrawObjManager()) {
-        const QString textName = QStringLiteral("DcmTextObj");
-        ImageDrawObj* text = objects->FindDrawObject(textName);
-        objects->ClearDrawObject();
-        if (text)
-            objects->PushDrawObject(text, textName);
-    }
-    if (DrawObjManager* annotations = view->GetAnnObjManager())
-        annotations->ClearDrawObject();
-    view->update();
+    SeriesViewContainer::clearViewDrawings(view);
 }
 
 void Viewer2DPage::updateAnnotationsForCurrentSlice()
@@ -168,18 +179,10 @@ void Viewer2DPage::onColorLUTChanged(int index)
 {
     if (!m_colorLUTCombo || !m_main2DView)
         return;
-    const auto type = ColorLUT::LUTType(m_colorLUTCombo->itemData(index, Qt::UserRole).toInt());
-    if (SeriesViewContainer* c = m_main2DView->getActiveContainer()) {
-        if (c->isSyncZoomAndCenter()) {
-            c->setColorLUT(type, false);
-        } else if (SlicerView* view = c->getActiveView()) {
-            view->SetColorLUT(type);
-            if (DBDataset* image = view->GetCurrentDataset()) {
-                image->lutType = int(type);
-                image->hasLutType = true;
-            }
-        }
-    }
+    applyDisplayChoice(m_main2DView->getActiveContainer(),
+                       ColorLUT::LUTType(m_colorLUTCombo->itemData(index, Qt::UserRole).toInt()),
+                       &SeriesViewContainer::setColorLUT, &SlicerView::SetColorLUT, &DBDataset::lutType,
+                       &DBDataset::hasLutType);
     write(LogManager::Info, QStringLiteral("颜色映射已切换为: %1").arg(m_colorLUTCombo->currentText()));
 }
 
@@ -187,18 +190,10 @@ void Viewer2DPage::onFilterKernelChanged(int index)
 {
     if (!m_filterKernelCombo || !m_main2DView)
         return;
-    const auto type = ImageFilterKernel::FilterType(m_filterKernelCombo->itemData(index, Qt::UserRole).toInt());
-    if (SeriesViewContainer* c = m_main2DView->getActiveContainer()) {
-        if (c->isSyncZoomAndCenter()) {
-            c->setFilterKernel(type, false);
-        } else if (SlicerView* view = c->getActiveView()) {
-            view->SetFilterKernel(type);
-            if (DBDataset* image = view->GetCurrentDataset()) {
-                image->filterType = int(type);
-                image->hasFilterType = true;
-            }
-        }
-    }
+    applyDisplayChoice(m_main2DView->getActiveContainer(),
+                       ImageFilterKernel::FilterType(m_filterKernelCombo->itemData(index, Qt::UserRole).toInt()),
+                       &SeriesViewContainer::setFilterKernel, &SlicerView::SetFilterKernel, &DBDataset::filterType,
+                       &DBDataset::hasFilterType);
     write(LogManager::Info, QStringLiteral("图像滤波已切换为: %1").arg(m_filterKernelCombo->currentText()));
 }
 
