@@ -427,6 +427,11 @@ TEST_F(PageReading, ToolsAcrossFourSlotsAndMeasurementsOnTheirOwnImages)
         if (holds)
             EXPECT_NEAR(roi->GetArea(), 100.0, 1.0);
     }
+    // Its mean is that of its own image's bright half: 3000 plus the row, rows 10 to 30.
+    const QString label = roi->GetLabelText();
+    const int at = label.indexOf(QStringLiteral("平均值: "));
+    ASSERT_GE(at, 0) << label.toStdString();
+    EXPECT_NEAR(label.mid(at + 5).section(QLatin1Char('\n'), 0, 0).toDouble(), 3020.0, 1.5) << label.toStdString();
 
     // The cancel button: stays enabled after a cancel until the next refresh.
     page->onAngleToolClicked();
@@ -487,6 +492,16 @@ TEST_F(PageReading, ViewCommandsActOnTheActiveSlot)
     pumpFor(20);
     EXPECT_FALSE(active->m_MirrorHorizontal);
 
+    // The grid's echo of a colour table selects the box's item without choosing it again; an
+    // unlisted type leaves the box alone.
+    LogTail echoLog;
+    page->onGlobalColorLUTChanged(luts->itemData(0).toInt());
+    EXPECT_EQ(luts->currentIndex(), 0);
+    page->onGlobalColorLUTChanged(9999);
+    EXPECT_EQ(luts->currentIndex(), 0);
+    EXPECT_FALSE(echoLog.contains(QStringLiteral("颜色映射已切换为")));
+    EXPECT_EQ(active->m_colorLUT, type) << "the views keep their table";
+
     LogTail modeLog;
     page->interactionModeCombo()->setCurrentIndex(1);
     EXPECT_TRUE(modeLog.contains(QStringLiteral("Viewer2DPage::onInteractionModeChanged: index=1, mode=%1")
@@ -508,6 +523,9 @@ TEST_F(PageReading, HandsReconstructableSeriesToThe3DPage)
     Viewer2DPage* page = window.viewer2DPage();
     ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
     pumpFor(50);
+    page->windowPresetCombo()->setCurrentIndex(page->windowPresetCombo()->findText(QStringLiteral("肺窗")));
+    EXPECT_EQ(activeView(page)->GetWindowWidth(), 1500);
+    EXPECT_EQ(activeView(page)->GetWindowCenter(), -600);
     // The single image cannot be built: the button offers the other series.
     EXPECT_TRUE(page->view3DButton()->isEnabled());
     EXPECT_TRUE(page->view3DButton()->toolTip().contains(QStringLiteral("点击选择其他1个可重建序列")))
