@@ -16,6 +16,7 @@
 #include "staging/SeriesPreviewDialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <dcmtk/config/osconfig.h>
@@ -112,23 +113,19 @@ double g_button = 0.0;
 double g_load = 0.0;
 double g_preview = 0.0;
 
-void BM_BareChecks(benchmark::State& state)
+int bareChecks()
 {
-    if (!prepareStudy()) {
-        state.SkipWithError("study not written");
-        return;
+    int built = 0;
+    for (int n = 1; n <= kStudySeries; ++n) {
+        QString reason;
+        built += ReconstructabilityChecker::isReconstructable(seriesId(n), reason) ? 1 : 0;
     }
-    g_checks = benchtiming::meanSeconds(state, "check failed", [] {
-        int built = 0;
-        for (int n = 1; n <= kStudySeries; ++n) {
-            QString reason;
-            built += ReconstructabilityChecker::isReconstructable(seriesId(n), reason) ? 1 : 0;
-        }
-        return built == kStudySeries;
-    });
+    return built;
 }
 
-void BM_ThreeDButtonState(benchmark::State& state)
+// The page's button state and the bare checks in turn, each iteration, so that a busy machine
+// weighs on both alike.
+void BM_ThreeDButtonStateAgainstBareChecks(benchmark::State& state)
 {
     if (!prepareStudy()) {
         state.SkipWithError("study not written");
@@ -138,9 +135,24 @@ void BM_ThreeDButtonState(benchmark::State& state)
     page.loadSeries(seriesId(0));
     while (page.isLoading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    g_button = benchtiming::meanSeconds(state, "no state", [&page] {
-        return QMetaObject::invokeMethod(&page, "update3DButtonState");
-    });
+    bareChecks(); // the file headers in the cache for both
+    double bare = 0.0;
+    double button = 0.0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        if (bareChecks() != kStudySeries) {
+            state.SkipWithError("a series is not reconstructable");
+            return;
+        }
+        bare += double(t.nsecsElapsed()) / 1e9;
+        t.restart();
+        QMetaObject::invokeMethod(&page, "update3DButtonState");
+        button += double(t.nsecsElapsed()) / 1e9;
+    }
+    g_checks = bare / double(state.iterations());
+    g_button = button / double(state.iterations());
+    state.counters["ratio"] = g_button / g_checks;
 }
 
 void BM_BareFileLoads(benchmark::State& state)
@@ -169,8 +181,7 @@ void BM_OpenPreview(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_BareChecks)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThreeDButtonState)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeDButtonStateAgainstBareChecks)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFileLoads)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPreview)->Iterations(3)->Unit(benchmark::kMillisecond);
 
