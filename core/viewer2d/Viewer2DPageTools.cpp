@@ -55,6 +55,17 @@ void applyDisplayChoice(SeriesViewContainer* container, Type type, void (SeriesV
     }
 }
 
+// Shows the item whose data is `value` without running the box's slot; an unlisted value leaves
+// the box as it is.
+void showChoiceQuietly(QComboBox* combo, int value)
+{
+    const int item = combo ? combo->findData(value) : -1;
+    if (item < 0)
+        return;
+    const QSignalBlocker blocker(combo);
+    combo->setCurrentIndex(item);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -197,27 +208,8 @@ void Viewer2DPage::onFilterKernelChanged(int index)
     write(LogManager::Info, QStringLiteral("图像滤波已切换为: %1").arg(m_filterKernelCombo->currentText()));
 }
 
-void Viewer2DPage::onGlobalFilterKernelChanged(int type)
-{
-    if (!m_filterKernelCombo)
-        return;
-    const int item = m_filterKernelCombo->findData(type);
-    if (item < 0)
-        return;
-    const QSignalBlocker blocker(m_filterKernelCombo);
-    m_filterKernelCombo->setCurrentIndex(item);
-}
-
-void Viewer2DPage::onGlobalColorLUTChanged(int type)
-{
-    if (!m_colorLUTCombo)
-        return;
-    const int item = m_colorLUTCombo->findData(type);
-    if (item < 0)
-        return;
-    const QSignalBlocker blocker(m_colorLUTCombo);
-    m_colorLUTCombo->setCurrentIndex(item);
-}
+void Viewer2DPage::onGlobalFilterKernelChanged(int type) { showChoiceQuietly(m_filterKernelCombo, type); }
+void Viewer2DPage::onGlobalColorLUTChanged(int type) { showChoiceQuietly(m_colorLUTCombo, type); }
 
 void Viewer2DPage::onInteractionModeChanged(int index)
 {

@@ -2,6 +2,8 @@
 
 #include "DatabaseFixtures.h"
 
+#include "viewer2d/Viewer2DPage.h"
+
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "database/DataManager.h"
@@ -98,6 +100,15 @@ qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+std::unique_ptr<Viewer2DPage> shownViewer2DPage()
+{
+    auto page = std::make_unique<Viewer2DPage>();
+    page->resize(1920, 1000);
+    page->show();
+    pumpFor(50);
+    return page;
 }
 
 void saveShot(QWidget* widget, const QString& name)

@@ -8,8 +8,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DBSlicer;
+class Viewer2DPage;
 class QTimer;
 class QWidget;
 
@@ -57,6 +59,9 @@ QStringList stackPaths(const DBSlicer* slicer);
 
 // Heap bytes in use (glibc's allocator).
 qint64 heapInUse();
+
+// A 2D page of 1920 x 1000 pixels, shown.
+std::unique_ptr<Viewer2DPage> shownViewer2DPage();
 
 // Saves a widget's picture under the screenshot folder.
 void saveShot(QWidget* widget, const QString& name);

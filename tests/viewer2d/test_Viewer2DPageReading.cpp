@@ -94,14 +94,7 @@ protected:
         QFile::remove(Viewer2DPage::customWindowsFilePath() + QStringLiteral(".bad"));
     }
 
-    static std::unique_ptr<Viewer2DPage> shownPage()
-    {
-        auto page = std::make_unique<Viewer2DPage>();
-        page->resize(1920, 1000);
-        page->show();
-        pumpFor(50);
-        return page;
-    }
+    static std::unique_ptr<Viewer2DPage> shownPage() { return shownViewer2DPage(); }
 
     static PageSeries series(const QString& name, int count, const QByteArray& spacing = "1\\1",
                              const QByteArray& study = QByteArray())
