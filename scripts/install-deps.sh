@@ -31,6 +31,7 @@ packages=(
   python3-skimage
   # fonts standing in for the Windows ones
   fonts-noto-cjk fonts-liberation
+  fonts-noto-color-emoji  # the emoji of the 2D page's preset and panel texts
 )
 # npm is used once to fetch the ONNX Runtime library; take Debian's only when none is installed
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -140,6 +140,8 @@ public:
     void activateTool(const QString& toolName);
     void clearActivedTools();
     void clearAnnotations();
+    // Empties one view's draw objects but its corner text, and its annotation set; repaints it.
+    static void clearViewDrawings(SlicerView* view);
     // Puts on every shown sub-view the annotations of the image it shows and the armed tools.
     void updateAnnotationsForCurrentSlice();
 

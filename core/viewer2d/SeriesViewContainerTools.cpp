@@ -229,15 +229,21 @@ void SeriesViewContainer::clearAnnotations()
     m_annotations.clear();
     for (ImageDrawObj* annotation : annotations)
         releaseDrawObject(annotation);
-    for (SlicerView* view : std::as_const(m_views)) {
-        if (DrawObjManager* objects = view->GetDrawObjManager()) {
-            ImageDrawObj* text = objects->FindDrawObject(kTextObjName);
-            objects->ClearDrawObject();
-            if (text)
-                objects->PushDrawObject(text, kTextObjName);
-        }
-        if (DrawObjManager* annotationSet = view->GetAnnObjManager())
-            annotationSet->ClearDrawObject();
-        view->update();
+    for (SlicerView* view : std::as_const(m_views))
+        clearViewDrawings(view);
+}
+
+void SeriesViewContainer::clearViewDrawings(SlicerView* view)
+{
+    if (!view)
+        return;
+    if (DrawObjManager* objects = view->GetDrawObjManager()) {
+        ImageDrawObj* text = objects->FindDrawObject(kTextObjName);
+        objects->ClearDrawObject();
+        if (text)
+            objects->PushDrawObject(text, kTextObjName);
     }
+    if (DrawObjManager* annotationSet = view->GetAnnObjManager())
+        annotationSet->ClearDrawObject();
+    view->update();
 }

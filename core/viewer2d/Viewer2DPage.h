@@ -56,6 +56,7 @@ class QVBoxLayout;
 class SeriesLinkageManager;
 class SeriesSelectorWidget;
 class SeriesViewContainer;
+class SlicerView;
 class Sidelist2D;
 
 class ZEROVACORE_EXPORT Viewer2DPage : public QWidget
@@ -137,6 +138,14 @@ public:
     QGridLayout* measureToolGrid() const { return m_measureToolGrid; }
     QPushButton* exitButton() const { return m_exitButton; }
     QPushButton* view3DButton() const { return m_view3DButton; }
+    QComboBox* windowPresetCombo() const { return m_windowPresetCombo; }
+    QComboBox* interactionModeCombo() const { return m_interactionModeCombo; }
+    QPushButton* cancelToolButton() const { return m_cancelToolButton; }
+    QPushButton* inversionButton() const { return m_inversionButton; }
+    const QList<WindowPreset>& systemWindowPresets() const { return m_windowPresets; }
+    const QMap<QString, WindowPreset>& customWindowPresets() const { return m_customWindows; }
+    // "custom_windows.json" in the application's data folder (made when missing).
+    static QString customWindowsFilePath();
 
     // Lays the two button groups out as grids whose column count follows the panel's width;
     // runs after every resize and shortly after every show.
@@ -241,6 +250,8 @@ private:
     void setupImageSort();
     void setupWindowPresets();
     void loadCustomWindows();
+    // Writes the custom presets file atomically; false (logged) when it could not be written.
+    bool saveCustomWindows();
     void fillButtonGrid(QGridLayout* grid, const QList<QPushButton*>& buttons, const QStringList& captions,
                         int columns, int buttonSize, int iconSize);
     QPushButton* makeIconButton(const QString& tip, const QString& icon, bool checkable);
@@ -300,9 +311,27 @@ private:
     void clearAllAnnotations();
     void updateCancelToolButtonState();
     void activateTool(const QString& toolName);
-    void update3DButtonState();
+    void deactivateCurrentTool();
+    void onAnnotationPicked();
+    void onAnnotationDelete();
+    // Removes every draw object but the corner text and every annotation of one view.
+    void clearViewAnnotations(SlicerView* view);
     QPixmap generatePreviewImage(const QString& seriesId);
+    // The active slot's series, else the page's own.
+    QString view3DCandidateSeries() const;
+    // The series' description, "序列 <number>" without one, `fallback` for a series not listed.
+    QString seriesDisplayName(const QString& seriesId, const QString& fallback) const;
+    QStringList getReconstructableSeriesInStudy();
+    QString showSeriesSelectionForView3D(const QStringList& seriesIds);
+    bool checkCurrentSeriesReconstructability(QString& reason);
+    // Emits switchTo3DViewPage with the files of all image records of the series.
+    bool emitSeriesTo3D(const QString& seriesId, const QString& missingText, const QString& logText);
 
+private Q_SLOTS:
+    // The 3D button's state and tool tip; run at the end of every worker load.
+    void update3DButtonState();
+
+private:
     // ---- members ----
     Main2DView* m_main2DView = nullptr;
     SeriesSelectorWidget* m_seriesSelector = nullptr;
@@ -377,4 +406,6 @@ private:
     int m_interactionType = 0;
     QList<WindowPreset> m_windowPresets;
     QMap<QString, WindowPreset> m_customWindows;
+    // The presets file read at start-up held no preset list: it is kept aside before a write.
+    bool m_customWindowsFileUnreadable = false;
 };

@@ -2,11 +2,19 @@
 
 #include "DatabaseFixtures.h"
 
+#include "viewer2d/Viewer2DPage.h"
+
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "database/DataManager.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +32,7 @@ PageSeries makePageSeries(const PageSeriesSpec& spec)
 {
     PageSeries result;
     const QByteArray study = spec.studyUid.isEmpty() ? uniqueUid() : spec.studyUid;
-    const QByteArray series = uniqueUid();
+    const QByteArray series = spec.seriesUid.isEmpty() ? uniqueUid() : spec.seriesUid;
     const QString folder = sourceFolder(spec.name);
     for (int k = 0; k < spec.count; ++k) {
         DicomFileSpec file;
@@ -35,7 +43,7 @@ PageSeries makePageSeries(const PageSeriesSpec& spec)
         file.modality = spec.modality;
         file.rows = spec.size;
         file.columns = spec.size;
-        file.with(DCM_PixelSpacing, "1\\1").with(DCM_SliceThickness, "2");
+        file.with(DCM_PixelSpacing, spec.pixelSpacing).with(DCM_SliceThickness, "2");
         const QByteArray position = QByteArray::number(k * spec.step[0]) + "\\" + QByteArray::number(k * spec.step[1])
                                     + "\\" + QByteArray::number(k * spec.step[2]);
         file.with(DCM_ImagePositionPatient, position);
@@ -43,7 +51,7 @@ PageSeries makePageSeries(const PageSeriesSpec& spec)
         file.with(DCM_SliceLocation, QByteArray::number(k * spec.step[2]));
         file.with(DCM_SeriesDescription, spec.description);
         if (spec.withWindow)
-            file.with(DCM_WindowWidth, "400").with(DCM_WindowCenter, "40");
+            file.with(DCM_WindowWidth, spec.windowWidth).with(DCM_WindowCenter, spec.windowCenter);
         const QString path = folder + QStringLiteral("/IMG%1.dcm").arg(k, 4, 10, QLatin1Char('0'));
         if (!writeDicomFile(path, file) || !DataManager::instance()->importDicomFileToDatabase(path))
             return {};
@@ -94,6 +102,15 @@ qint64 heapInUse()
     return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
+std::unique_ptr<Viewer2DPage> shownViewer2DPage()
+{
+    auto page = std::make_unique<Viewer2DPage>();
+    page->resize(1920, 1000);
+    page->show();
+    pumpFor(50);
+    return page;
+}
+
 void saveShot(QWidget* widget, const QString& name)
 {
 #ifdef ZEROVA_SCREENSHOT_DIR
@@ -104,6 +121,53 @@ void saveShot(QWidget* widget, const QString& name)
     Q_UNUSED(widget);
     Q_UNUSED(name);
 #endif
+}
+
+ModalAnswers::ModalAnswers(QList<Answer> answers)
+    : m_answers(std::move(answers))
+    , m_timer(new QTimer)
+{
+    m_timer->setInterval(20);
+    QObject::connect(m_timer, &QTimer::timeout, [this] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_last || !modal->isVisible() || m_next >= m_answers.size())
+            return;
+        m_last = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            m_texts.append(box->text());
+        const Answer answer = m_answers.at(m_next++);
+        QPointer<QWidget> target(modal);
+        QTimer::singleShot(0, [answer, target] {
+            if (target)
+                answer(target);
+        });
+    });
+    m_timer->start();
+}
+
+ModalAnswers::~ModalAnswers()
+{
+    delete m_timer;
+}
+
+ModalAnswers::Answer ModalAnswers::typeText(const QString& text)
+{
+    return [text](QWidget* w) {
+        if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+            dialog->setTextValue(text);
+            dialog->accept();
+        }
+    };
+}
+
+ModalAnswers::Answer ModalAnswers::press(int standardButton)
+{
+    return [standardButton](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            if (QAbstractButton* button = box->button(QMessageBox::StandardButton(standardButton)))
+                button->click();
+        }
+    };
 }
 
 } // namespace zerova::test

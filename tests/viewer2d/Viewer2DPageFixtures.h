@@ -8,8 +8,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DBSlicer;
+class Viewer2DPage;
+class QTimer;
 class QWidget;
 
 namespace zerova::test {
@@ -22,10 +25,14 @@ struct PageSeriesSpec
     QByteArray description = "Page CT";
     QByteArray modality = "CT";
     QByteArray studyUid; // a new one when empty
+    QByteArray seriesUid; // a new one when empty
     QByteArray orientation = "1\\0\\0\\0\\1\\0";
     // Position of slice k: origin + k * step (x, y, z).
     double step[3] = {0.0, 0.0, 2.0};
-    bool withWindow = true; // 400 / 40
+    bool withWindow = true; // windowWidth / windowCenter
+    QByteArray windowWidth = "400";
+    QByteArray windowCenter = "40";
+    QByteArray pixelSpacing = "1\\1";
     // Instance numbers by file; 1 .. count when empty.
     QList<QByteArray> instanceNumbers;
 };
@@ -53,7 +60,35 @@ QStringList stackPaths(const DBSlicer* slicer);
 // Heap bytes in use (glibc's allocator).
 qint64 heapInUse();
 
+// A 2D page of 1920 x 1000 pixels, shown.
+std::unique_ptr<Viewer2DPage> shownViewer2DPage();
+
 // Saves a widget's picture under the screenshot folder.
 void saveShot(QWidget* widget, const QString& name);
+
+// Answers the modal dialogs that open from now on, one answer each, in order: the answer runs
+// from the event loop (not inside the poll), so it may open further modal dialogs. The texts of
+// the message boxes answered are kept.
+class ModalAnswers
+{
+public:
+    using Answer = std::function<void(QWidget*)>;
+    explicit ModalAnswers(QList<Answer> answers);
+    ~ModalAnswers();
+    int answered() const { return m_next; }
+    const QStringList& texts() const { return m_texts; }
+
+    // Accepts a QInputDialog with the text.
+    static Answer typeText(const QString& text);
+    // Clicks a standard button of a QMessageBox.
+    static Answer press(int standardButton);
+
+private:
+    QList<Answer> m_answers;
+    int m_next = 0;
+    QStringList m_texts;
+    QTimer* m_timer = nullptr;
+    QWidget* m_last = nullptr;
+};
 
 } // namespace zerova::test

@@ -41,14 +41,7 @@ protected:
         QSettings(QStringLiteral("Zerova"), QStringLiteral("Viewer2D")).clear();
     }
 
-    static std::unique_ptr<Viewer2DPage> shownPage()
-    {
-        auto page = std::make_unique<Viewer2DPage>();
-        page->resize(1920, 1000);
-        page->show();
-        pumpFor(50);
-        return page;
-    }
+    static std::unique_ptr<Viewer2DPage> shownPage() { return shownViewer2DPage(); }
 
     static PageSeries series(const QString& name, const QByteArray& description, int count)
     {
