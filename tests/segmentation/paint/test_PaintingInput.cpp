@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstring>
 #include <functional>
@@ -315,4 +316,38 @@ TEST_P(Painting, TheOverlayFollowsItsViewAndTheViewItIsBoundTo)
     overlay->FullRefresh();
     overlay->setMprView(axial);
     EXPECT_GT(litPixels(0), 0);
+}
+
+TEST_P(Painting, PagingDuringAStrokePaintsOnTheShownSlice)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_BRUSH_ADD);
+    plugin->getViewModel()->setBrushSize(1);
+    MPRView* view = host.mpr(0);
+    zoomAboutMiddle(view, 5.0);
+    const QPoint a = onSlice(view, 0.3, 0.5), b = onSlice(view, 0.7, 0.5);
+    QTest::mousePress(view, Qt::LeftButton, {}, a);
+    const std::set<Voxel> first = setVoxels();
+    ASSERT_FALSE(first.empty());
+    QWheelEvent wheel(QPointF(a), QPointF(view->mapToGlobal(a)), QPoint(), QPoint(0, 120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    QTest::mouseMove(view, b);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, b);
+    // Every voxel painted after the page change lies where the view now shows it: under a
+    // sample of the half-pixel image grid of the shown plane.
+    std::set<Voxel> later, shown;
+    for (const Voxel& v : setVoxels())
+        if (!first.count(v))
+            later.insert(v);
+    ASSERT_FALSE(later.empty());
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    for (int l = 0; l < 2 * map.height; ++l)
+        for (int k = 0; k < 2 * map.width; ++k) {
+            int voxel[3];
+            map.toVoxel(k * 0.5, l * 0.5, voxel);
+            shown.insert({voxel[0], voxel[1], voxel[2]});
+        }
+    for (const Voxel& v : later)
+        EXPECT_TRUE(shown.count(v)) << v[0] << " " << v[1] << " " << v[2];
 }
