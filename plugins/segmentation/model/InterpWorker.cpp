@@ -1,6 +1,7 @@
 #include "InterpWorker.h"
 
 #include "MaskImageSupport.h"
+#include "ThreadHandOff.h"
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
@@ -59,17 +60,26 @@ void InterpWorker::computeSignedDistance2D(const std::uint8_t* slice, int W, int
                              : std::int16_t(-(outside[std::size_t(p)] / 3));
 }
 
+void InterpWorker::handBack(vtkImageData* result)
+{
+    if (result)
+        maskforge::handOffRelease(result);
+    const maskforge::QueuedCallPosting posting;
+    emit finished(result);
+}
+
 void InterpWorker::doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int dimsZ,
                              std::vector<int> keySlices, int axis)
 {
     // The run owns the copy's reference from here on.
+    maskforge::handOffAcquire(maskCopy);
     vtkSmartPointer<vtkImageData> source = vtkSmartPointer<vtkImageData>::Take(maskCopy);
     int dims[3] = {0, 0, 0};
     if (source)
         source->GetDimensions(dims);
     if (!maskforge::isMaskImage(source) || dims[0] != dimsX || dims[1] != dimsY || dims[2] != dimsZ ||
         axis < 0 || axis > 2) {
-        emit finished(nullptr);
+        handBack(nullptr);
         return;
     }
     // The result sits on the source's grid so that it can be drawn and compared directly.
@@ -104,9 +114,9 @@ void InterpWorker::doCompute(vtkImageData* maskCopy, int dimsX, int dimsY, int d
     }
     if (cancelled) {
         result->Delete();
-        emit finished(nullptr);
+        handBack(nullptr);
         return;
     }
     // The image was created with the one reference that now passes to the receiver.
-    emit finished(result);
+    handBack(result);
 }

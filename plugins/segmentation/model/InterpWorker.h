@@ -48,5 +48,8 @@ signals:
     void finished(vtkImageData* result);
 
 private:
+    // Emits `finished` with `result` (null or with one reference for the receiver).
+    void handBack(vtkImageData* result);
+
     std::atomic<bool> cancelRequested{false};
 };

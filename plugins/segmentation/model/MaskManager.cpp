@@ -2,6 +2,7 @@
 
 #include "InterpWorker.h"
 #include "MaskImageSupport.h"
+#include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
 #include "view3d/MaskUndoRedoManager.h"
@@ -68,8 +69,11 @@ MaskManager::~MaskManager()
     // The worker must not go while a run uses it: cancel the run, let the worker's queue drain
     // (a run still queued starts, sees the flag and ends), then end its event loop and wait.
     worker->requestCancel();
-    QMetaObject::invokeMethod(
-        worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
+    {
+        const maskforge::QueuedCallPosting posting;
+        QMetaObject::invokeMethod(
+            worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
+    }
     if (!interpThread->wait(3000)) {
         qWarning().noquote()
             << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";

@@ -3,6 +3,7 @@
 
 #include "InterpWorker.h"
 #include "MaskImageSupport.h"
+#include "ThreadHandOff.h"
 
 #include <QTimer>
 
@@ -135,6 +136,8 @@ void MaskManager::runInterpolation()
     interpolationBusy = true;
     interpolationPending = false;
     runSerial = entry->serial;
+    handOffRelease(copy);
+    const QueuedCallPosting posting;
     QMetaObject::invokeMethod(worker, "doCompute", Qt::QueuedConnection, Q_ARG(vtkImageData*, copy),
                               Q_ARG(int, dims[0]), Q_ARG(int, dims[1]), Q_ARG(int, dims[2]),
                               Q_ARG(std::vector<int>, keySlices), Q_ARG(int, axis));
@@ -143,6 +146,8 @@ void MaskManager::runInterpolation()
 void MaskManager::onInterpolationFinished(vtkImageData* result)
 {
     // Take over the reference the worker handed over.
+    if (result)
+        handOffAcquire(result);
     vtkSmartPointer<vtkImageData> received = vtkSmartPointer<vtkImageData>::Take(result);
     interpolationBusy = false;
     if (destroying)

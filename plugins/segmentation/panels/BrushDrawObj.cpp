@@ -40,7 +40,6 @@ bool BrushDrawObj::beginStroke(double u, double v)
         std::memcpy(snapshot.data(), maskforge::maskVoxels(image), length);
         snapshotValid = true;
     }
-    strokeMap = mprVoxelMapOf(view);
     if (!std::isfinite(u) || !std::isfinite(v))
         return true;
     lastU = u;
@@ -78,6 +77,11 @@ void BrushDrawObj::endStroke()
 
 void BrushDrawObj::paintTo(double u, double v, bool first)
 {
+    // The plane as the view shows it now: paging or turning the view during a stroke (the
+    // wheel with the button held) paints on the shown slice, not on the one the stroke began on.
+    if (!view)
+        return;
+    strokeMap = mprVoxelMapOf(view);
     vtkImageData* image = maskManager->editMaskData();
     if (!maskforge::isMaskImage(image) || std::size_t(maskforge::maskVoxelCount(image)) != strokeMap.voxelCount())
         return;

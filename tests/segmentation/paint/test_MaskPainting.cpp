@@ -1,186 +1,21 @@
 // The overlay and the painting tools on a real view container under Xvfb, made by the plug-in
 // object: overlay pixels against the MPR image on every plane (standard, paged, rotated) of an
-// anisotropic identity volume and an oblique one; brush dabs and contours against brute-force
-// voxel sets from the view's public conversions; undo; and a screenshot of a painted CT.
-#include "MaskForge.h"
+// anisotropic identity volume and an oblique one, both read from DICOM files by the volume
+// loader; brush dabs and contours against brute-force voxel sets from the view's public
+// conversions; undo; and a screenshot of a painted CT.
+#include "PaintingFixture.h"
 
-#include "BrushDrawObj.h"
 #include "ContourFill.h"
-#include "ContourRoiDrawObj.h"
-#include "MaskImageSupport.h"
-#include "MaskManager.h"
-#include "MprVoxelMap.h"
-#include "PluginHost.h"
-#include "SegMaskDrawObj.h"
-#include "SegmentationViewModel.h"
 
-#include "data/DBVolume.h"
-#include "view2d/DrawObjManager.h"
-#include "view3d/MPRView.h"
-#include "view3d/MainView.h"
-#include "view3d/MprGeometry.h"
-
-#include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
-#include <vtkImageData.h>
-#include <vtkMatrix3x3.h>
-
-#include <cmath>
 #include <cstring>
-#include <memory>
-#include <set>
 
-using namespace plugintest;
+using namespace paintingtest;
 
 namespace {
-
-using Voxel = std::array<int, 3>;
-
-struct Grid
-{
-    int dims[3];
-    double spacing[3];
-    double rotZ, rotX; // direction: rotation about z, then about x (radians)
-};
-
-constexpr Grid kIdentity = {{40, 32, 12}, {0.5, 0.5, 2.0}, 0.0, 0.0};
-constexpr Grid kOblique = {{30, 26, 14}, {0.8, 0.7, 1.5}, 0.3, 0.2};
-
-bool inL(const Grid& g, int x, int y, int z)
-{
-    const int x0 = g.dims[0] / 4, x1 = g.dims[0] * 3 / 4, y0 = g.dims[1] / 4, y1 = g.dims[1] * 3 / 4;
-    const int z0 = g.dims[2] / 4, z1 = g.dims[2] * 3 / 4;
-    if (x < x0 || x > x1 || y < y0 || y > y1 || z < z0 || z > z1)
-        return false;
-    return !(x > (x0 + x1) / 2 && y > (y0 + y1) / 2);
-}
-
-vtkSmartPointer<vtkImageData> makeLVolume(const Grid& g)
-{
-    auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetDimensions(g.dims[0], g.dims[1], g.dims[2]);
-    image->SetSpacing(g.spacing[0], g.spacing[1], g.spacing[2]);
-    image->SetOrigin(-10.0, 20.0, 5.0);
-    const double cz = std::cos(g.rotZ), sz = std::sin(g.rotZ), cx = std::cos(g.rotX), sx = std::sin(g.rotX);
-    // Rz * Rx
-    const double d[9] = {cz, -sz * cx, sz * sx, sz, cz * cx, -cz * sx, 0, sx, cx};
-    image->SetDirectionMatrix(d);
-    image->AllocateScalars(VTK_SHORT, 1);
-    auto* v = static_cast<short*>(image->GetScalarPointer());
-    for (int z = 0; z < g.dims[2]; ++z)
-        for (int y = 0; y < g.dims[1]; ++y)
-            for (int x = 0; x < g.dims[0]; ++x)
-                *v++ = inL(g, x, y, z) ? 1000 : short(-1000 + 10 * ((x + y + z) % 5));
-    return image;
-}
-
-vtkSmartPointer<vtkImageData> maskOfL(vtkImageData* like, const Grid& g)
-{
-    auto mask = makeMask(like, 0, -1, 0, -1, 0, -1);
-    auto* p = maskforge::maskVoxels(mask);
-    for (int z = 0; z < g.dims[2]; ++z)
-        for (int y = 0; y < g.dims[1]; ++y)
-            for (int x = 0; x < g.dims[0]; ++x)
-                p[x + g.dims[0] * (y + g.dims[1] * z)] = inL(g, x, y, z);
-    return mask;
-}
-
-class Painting : public ::testing::TestWithParam<bool>
-{
-protected:
-    void SetUp() override
-    {
-        grid = GetParam() ? kOblique : kIdentity;
-        host.volumeImage = makeLVolume(grid);
-        host.volume = std::make_unique<DBVolume>(host.volumeImage, nullptr);
-        plugin = std::make_unique<MaskForge>();
-        host.attach(plugin.get());
-        masks = plugin->getViewModel()->maskManager();
-    }
-    void TearDown() override { plugin.reset(); }
-
-    template <class T>
-    T* object(const char* kind, int view) const
-    {
-        return qobject_cast<T*>(
-            host.mpr(view)->GetDrawObjManager()->FindDrawObject(QString::fromLatin1(kind) + QString::number(view)));
-    }
-    std::uint8_t* editVoxels() const { return maskforge::maskVoxels(masks->editMaskData()); }
-    std::set<Voxel> setVoxels() const
-    {
-        std::set<Voxel> out;
-        const std::uint8_t* p = editVoxels();
-        for (int z = 0; z < grid.dims[2]; ++z)
-            for (int y = 0; y < grid.dims[1]; ++y)
-                for (int x = 0; x < grid.dims[0]; ++x)
-                    if (p[x + grid.dims[0] * (y + grid.dims[1] * z)])
-                        out.insert({x, y, z});
-        return out;
-    }
-    bool insideGrid(const Voxel& v) const
-    {
-        return v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && v[0] < grid.dims[0] && v[1] < grid.dims[1] && v[2] < grid.dims[2];
-    }
-    static void zoomAboutMiddle(MPRView* view, double zoom)
-    {
-        view->SetZoom(zoom);
-        const double w = view->GetSliceWidth() * view->GetSlicePixelSpacingX() * zoom;
-        const double h = view->GetSliceHeight() * view->GetSlicePixelSpacingY() * zoom;
-        view->SetOffset(QPoint(int(view->width() / 2 - w / 2), int(view->height() / 2 - h / 2)));
-        view->update();
-        QApplication::processEvents();
-    }
-    void rotate(MPRView* view, double angle)
-    {
-        double m[16];
-        view->Getmv(m);
-        const double axis[3] = {0.6, 0.8, 0.0};
-        mprTurnRows(m, axis, angle);
-        view->Setmv(m);
-        QApplication::processEvents();
-    }
-    // Lit overlay pixels against bright MPR pixels; a pixel may differ only where the MPR image
-    // itself changes within one pixel. Returns the number of lit pixels.
-    int compareOverlayWithImage(int index)
-    {
-        MPRView* view = host.mpr(index);
-        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", index);
-        const QImage& image = overlay->overlayImage();
-        const int w = view->GetSliceWidth(), h = view->GetSliceHeight();
-        EXPECT_EQ(image.width(), w);
-        EXPECT_EQ(image.height(), h);
-        const short* pixels = view->GetLastSliceBuffer();
-        if (image.width() != w || image.height() != h || !pixels)
-            return 0;
-        const auto bright = [&](int i, int j) { return pixels[i + j * w] > 0; };
-        int lit = 0, bad = 0;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const bool on = image.constScanLine(j)[4 * i + 3] != 0;
-                lit += on;
-                if (on == bright(i, j))
-                    continue;
-                bool edge = false;
-                for (int dj = -1; dj <= 1; ++dj)
-                    for (int di = -1; di <= 1; ++di)
-                        if (i + di >= 0 && j + dj >= 0 && i + di < w && j + dj < h)
-                            edge = edge || bright(i + di, j + dj) == on;
-                bad += !edge;
-            }
-        EXPECT_EQ(bad, 0) << "view " << index;
-        return lit;
-    }
-
-    Grid grid{};
-    PluginHost host;
-    std::unique_ptr<MaskForge> plugin;
-    MaskManager* masks = nullptr;
-};
 
 TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
 {
@@ -224,7 +59,7 @@ TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
     // Painting never changes a geometry.
     double spacing[3];
     masks->maskAt(0)->image->GetSpacing(spacing);
-    EXPECT_DOUBLE_EQ(spacing[2], grid.spacing[2]);
+    EXPECT_DOUBLE_EQ(spacing[2], host.volumeImage->GetSpacing()[2]);
 }
 
 TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)
@@ -318,28 +153,8 @@ TEST_P(Painting, ContoursFillTheirInsideOnTheShownSlice)
         for (const QPoint& p : c.points)
             points.push_back(centre + p);
         object<ContourRoiDrawObj>("ContourRoiDrawObj_", c.view)->fillContour(points, 1);
-        // Brute force: every half-pixel sample inside the polygon and the widget, and the
-        // samples within 1 px of the outline as the uncertain ones.
         std::set<Voxel> expected, uncertain;
-        for (int l = 0; l < 2 * view->GetSliceHeight(); ++l)
-            for (int k = 0; k < 2 * view->GetSliceWidth(); ++k) {
-                double x = k * 0.5, y = l * 0.5;
-                view->MprImageToWindow(x, y);
-                int voxel[3];
-                if (!mprImageToVoxel(view, k * 0.5, l * 0.5, voxel) || !insideGrid({voxel[0], voxel[1], voxel[2]}))
-                    continue;
-                if (x < -0.5 || y < -0.5 || x >= view->width() - 0.5 || y >= view->height() - 0.5)
-                    continue;
-                const bool inside = contourContains(points, x, y);
-                bool near = false;
-                for (double dy : {-1.5, 0.0, 1.5})
-                    for (double dx : {-1.5, 0.0, 1.5})
-                        near = near || contourContains(points, x + dx, y + dy) != inside;
-                if (near)
-                    uncertain.insert({voxel[0], voxel[1], voxel[2]});
-                else if (inside)
-                    expected.insert({voxel[0], voxel[1], voxel[2]});
-            }
+        contourVoxels(view, points, expected, uncertain);
         ASSERT_FALSE(expected.empty());
         std::set<Voxel> written = setVoxels();
         for (const Voxel& v : uncertain) {
