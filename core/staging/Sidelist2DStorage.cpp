@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 
 namespace {
@@ -286,10 +287,19 @@ QString Sidelist2D::createSeriesFromImages(const QList<StoredImage>& images, con
     series.seriesId = seriesUid;
     series.isDerived = true;
     data->addTempSeries(series);
+    // The rows of the series go in together (one transaction when none is open yet), and the
+    // records built above are the ones imported: no search of the temporary images per file.
+    QSqlDatabase database = data->getDatabase();
+    const bool ownTransaction = database.isOpen() && database.transaction();
     bool recorded = data->importSeriesToDatabase(series);
-    // The records built above are the ones imported: no search of the temporary images per file.
     for (int i = 0; recorded && i < records.size(); ++i)
         recorded = data->importImagesToDatabase(records.at(i));
+    if (ownTransaction) {
+        if (recorded)
+            recorded = database.commit();
+        if (!recorded)
+            database.rollback();
+    }
     if (!recorded) {
         log(LogManager::Error, QStringLiteral("[Sidelist2D] 序列记录写入数据库失败, 已撤销: %1").arg(seriesUid));
         data->deleteSeriesFromTempData(seriesUid);
