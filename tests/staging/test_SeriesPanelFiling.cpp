@@ -9,6 +9,12 @@
 #include "database/DataManager.h"
 #include "staging/ImageStorageWidget.h"
 #include "staging/SeriesBrowserWidget.h"
+#include "data/DBDataset.h"
+#include "data/DBSlicer.h"
+#include "view2d/ImageDrawObj.h"
+#include "view2d/SlicerView.h"
+
+#include <QTest>
 
 #include <QDateTime>
 #include <QDir>
@@ -298,4 +304,64 @@ TEST_F(SeriesFiling, TwelvePngFilesBesideExistingOnesAndTheClosePrompt)
     EXPECT_EQ(panel->storageWidget()->imageCount(), 0);
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files).size(), 12 + 4 + 12);
     EXPECT_TRUE(prompt(QString(), QString()));
+}
+
+// A coronal reformat as the MPR view stages it (top row first, position at the top-left pixel,
+// rows along +x, columns down along -z) with an asymmetric pair of markers: the filed file puts
+// the markers where its own geometry says (read back with pydicom), and a slice view of the file
+// shows them where the staged slice had them.
+TEST_F(SeriesFiling, ACoronalSliceIsFiledAsShownWithItsPlane)
+{
+    const int width = 40;
+    const int height = 30;
+    QList<short> pixels(width * height, short(0));
+    pixels[6 * width + 25] = 2000; // bright marker: row 6, column 25
+    pixels[20 * width + 3] = 1000; // dim marker: row 20, column 3
+    panel->addStoredRawImage(pixels, width, height, 2000, 1000, QStringLiteral("-10\\5\\20"),
+                             QStringLiteral("1\\0\\0\\0\\0\\-1"), QStringLiteral("0.5\\0.7"), 1.0,
+                             QStringLiteral("CT"), study.studyId, study.ct.seriesId,
+                             QStringLiteral("MPR 冠状位 原始数据 切片 3/30"));
+    convertAll(*panel, Answers());
+    const QList<Series> created = derivedSeries(study.studyId);
+    ASSERT_EQ(created.size(), 1);
+    const QString file = filesOf(created.first().seriesId).value(0);
+    ASSERT_FALSE(file.isEmpty());
+
+    // The patient coordinates of the brightest and of the dim marker, by the file's geometry.
+    const QString script = QStringLiteral(
+        "import sys, numpy, pydicom\n"
+        "ds = pydicom.dcmread(sys.argv[1]); a = ds.pixel_array\n"
+        "ipp = numpy.array([float(v) for v in ds.ImagePositionPatient])\n"
+        "iop = [float(v) for v in ds.ImageOrientationPatient]; rs, cs = (float(v) for v in ds.PixelSpacing)\n"
+        "def at(level):\n"
+        "    r, c = numpy.argwhere(a == level)[0]\n"
+        "    p = ipp + c * cs * numpy.array(iop[:3]) + r * rs * numpy.array(iop[3:])\n"
+        "    return '%d,%d:%.2f,%.2f,%.2f' % (r, c, p[0], p[1], p[2])\n"
+        "print(at(a.max()), at(1000))\n");
+    const stagingtest::ToolResult read =
+        stagingtest::runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, file});
+    ASSERT_EQ(read.exitCode, 0) << read.output.toStdString();
+    // Bright: x = -10 + 25 x 0.7, z = 20 - 6 x 0.5; dim: x = -10 + 3 x 0.7, z = 20 - 20 x 0.5.
+    EXPECT_EQ(read.output.trimmed(), QByteArray("6,25:7.50,5.00,17.00 20,3:-7.90,5.00,10.00"));
+
+    // Shown by a slice view: the bright marker in the upper right, the dim one lower left.
+    DBSlicer slicer;
+    slicer.AddSlicer(DBDataset::LoadFromFile(file));
+    SlicerView view;
+    view.resize(width * 8, height * 8);
+    ASSERT_TRUE(view.InitSlicer(&slicer, 0));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage shot = view.grab().toImage();
+    saveShot(&view, QStringLiteral("series_panel_coronal_file.png"));
+    view.ClearDataReferences();
+    // 28 x 15 mm fitted to 320 pixels wide: 80/7 pixels a millimetre, the image 171 pixels high
+    // from y = 34. The bright marker's centre, and where a mirrored or upside-down file would
+    // put it.
+    const double scale = 320.0 / 28.0;
+    const int x = int(25.5 * 0.7 * scale);
+    const int y = int((240 - 15 * scale) / 2 + 6.5 * 0.5 * scale);
+    EXPECT_GT(qGray(shot.pixel(x, y)), 150) << x << "," << y;
+    EXPECT_LT(qGray(shot.pixel(shot.width() - 1 - x, y)), 40);
+    EXPECT_LT(qGray(shot.pixel(x, shot.height() - 1 - y)), 40);
 }
