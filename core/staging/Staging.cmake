@@ -9,3 +9,10 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DicomStagingUid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DicomStagingValues.h ${CMAKE_CURRENT_LIST_DIR}/DicomStagingValues.cpp
 )
+# The 2D page's series panel: its series list, the derived series, sending and filing staged
+# images (Sidelist2D.h/.cpp are listed in CMakeLists.txt).
+target_sources(ZerovaCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SeriesBrowserWidget.h ${CMAKE_CURRENT_LIST_DIR}/SeriesBrowserWidget.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DerivedSeriesManager.h ${CMAKE_CURRENT_LIST_DIR}/DerivedSeriesManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Sidelist2DSend.cpp ${CMAKE_CURRENT_LIST_DIR}/Sidelist2DStorage.cpp
+)

@@ -135,8 +135,9 @@ TEST_F(PageLinkage, StagedImagesBelongToTheSeriesOfTheirSlot)
     // Connected once however often the bridge is made.
     page->onActiveContainerStateChanged();
     Q_EMIT menu->screenshotStoreRequested(QImage(8, 8, QImage::Format_RGB32), QStringLiteral("cap2"));
-    ASSERT_EQ(page->sidePanel()->stagedImages().size(), 2);
-    EXPECT_EQ(page->sidePanel()->stagedImages().at(0).seriesId, dropped.seriesId);
+    const QList<ImageStorageWidget::StoredImage> staged = page->sidePanel()->storageWidget()->getAllImages();
+    ASSERT_EQ(staged.size(), 2);
+    EXPECT_EQ(staged.at(0).sourceSeries, dropped.seriesId);
 }
 
 TEST_F(PageLinkage, ButtonGridsFollowThePanelWidth)
