@@ -1,4 +1,5 @@
-// ViewerHostWindow: the viewer's main window until the application shell arrives. It shows the
+// ViewerHostWindow: a lean host of the data, 2D and 3D pages that the page tests drive (the
+// program itself runs ZerovaApp with its main window, core/app). It shows the
 // data management page; opening a series in 2D there (a double click) shows the one 2D page and
 // loads the series into it, whose exit leads back and whose 3D button opens the 3D page;
 // opening a series in 3D there shows a new 3D page loading its files, and
