@@ -173,8 +173,10 @@ void AppMainWidget::onQueryStudiesFinished(bool success, QList<QMap<QString, QSt
     } else {
         QMessageBox::warning(this, QStringLiteral("查询失败"), QStringLiteral("查询失败:请检查相关设置"), QMessageBox::Ok);
         if (dataTransferPage) {
-            dataTransferPage->updateStatus(QStringLiteral("查询失败: ") + message);
+            // The table is emptied first: the page reports its own count while filling it, and
+            // the failure is what must stay on the status line.
             dataTransferPage->handleQueryResults({});
+            dataTransferPage->updateStatus(QStringLiteral("查询失败: ") + message);
         }
     }
     if (dataTransferPage)

@@ -104,16 +104,18 @@ TEST_F(Dispatch, EchoQueriesAndRetrievalsAgainstDcmqrscp)
     QSignalSpy databaseView(window->dataPage(), &DataManagementPage::switchToDatabaseView);
     Q_EMIT page->moveSeriesRequested(peer.aeTitle, kLocalHost, peer.port, QString::fromLatin1(study + ".1"),
                                      QString::fromLatin1(study), QStringLiteral("ZEROVA"));
-    ASSERT_TRUE(pumpUntil([&] { return status() == QStringLiteral("序列拉取成功"); }, 30000)) << status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return imagesOf(study + ".1") == 4; }, 30000)) << status().toStdString();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(imagesOf(study + ".1"), 4);
+    // The window's "序列拉取成功", then the page's own count of what it shows.
+    EXPECT_TRUE(status().startsWith(QStringLiteral("序列拉取"))) << status().toStdString();
     EXPECT_GE(databaseView.size(), 1);
     const int afterMove = int(databaseView.size());
     // The local AE title given to a C-GET is not used.
     Q_EMIT page->getSeriesRequested(peer.aeTitle, kLocalHost, peer.port, QString::fromLatin1(study + ".2"),
                                     QString::fromLatin1(study), QStringLiteral("NOT-USED"));
-    ASSERT_TRUE(pumpUntil([&] { return status() == QStringLiteral("序列获取完成"); }, 30000)) << status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return imagesOf(study + ".2") == 3; }, 30000)) << status().toStdString();
     ASSERT_TRUE(idle());
+    EXPECT_EQ(status(), QStringLiteral("序列获取完成"));
     EXPECT_EQ(imagesOf(study + ".2"), 3);
     EXPECT_GT(databaseView.size(), afterMove);
 
@@ -142,7 +144,7 @@ TEST_F(Dispatch, EchoQueriesAndRetrievalsAgainstDcmqrscp)
     }
 }
 
-TEST_F(Dispatch, AnOlderStudyQueryAnsweringLastIsDropped)
+TEST_F(Dispatch, ResultsOfOlderQueriesAreDropped)
 {
     const QByteArray study = "1.2.826.0.1.3680043.2.1125.5402";
     const QString folder = testRoot() + QStringLiteral("/stale-source");
@@ -151,8 +153,8 @@ TEST_F(Dispatch, AnOlderStudyQueryAnsweringLastIsDropped)
     RetrievePeer peer;
     ASSERT_TRUE(peer.startDcmqrscp(testRoot() + QStringLiteral("/stale-qr"), files, QStringLiteral("ZEROVA"),
                                    GlobalConfig::instance()->getStoragePort()));
-    // A peer that takes the connection, says nothing and hangs up after 1.5 s: that query fails
-    // after the later one answered.
+    // A peer that takes the connection, says nothing and hangs up after 1.5 s: a query sent
+    // there fails late.
     QTcpServer slow;
     ASSERT_TRUE(slow.listen(QHostAddress::LocalHost));
     QList<QTcpSocket*> held;
@@ -174,6 +176,20 @@ TEST_F(Dispatch, AnOlderStudyQueryAnsweringLastIsDropped)
     EXPECT_TRUE(boxes.seen().texts.isEmpty()) << boxes.seen().texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(table("studyTable")->rowCount(), 1);
     EXPECT_EQ(status(), QStringLiteral("查询完成，找到 1 条记录"));
+
+    // Series queries run side by side: the older one answers last, with a failure, and the
+    // table and status of the newer one stay.
+    held.clear();
+    Q_EMIT page->querySeriesRequested(QStringLiteral("SLOW"), kLocalHost, slow.serverPort(), QString::fromLatin1(study));
+    pumpFor(200);
+    Q_EMIT page->querySeriesRequested(peer.aeTitle, kLocalHost, peer.port, QString::fromLatin1(study));
+    ASSERT_TRUE(pumpUntil([&] { return table("seriesTable")->rowCount() == 1; }, 15000));
+    EXPECT_EQ(window->runningRequestCount(), 1) << "the older query is still running";
+    ASSERT_TRUE(idle());
+    pumpFor(300);
+    EXPECT_FALSE(held.isEmpty());
+    EXPECT_EQ(table("seriesTable")->rowCount(), 1);
+    EXPECT_EQ(status(), QStringLiteral("序列查询成功"));
 }
 
 // Qt's own warnings, recorded.
