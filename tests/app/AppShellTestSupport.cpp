@@ -152,7 +152,13 @@ void prepareViewerSettings()
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    return waitFor(done, timeoutMs);
+    // Objects deleted later by code the test called directly go as in the running program.
+    return waitFor(
+        [&done] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return done();
+        },
+        timeoutMs);
 }
 
 void pumpFor(int ms)

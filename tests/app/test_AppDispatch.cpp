@@ -118,6 +118,7 @@ TEST_F(Dispatch, EchoQueriesAndRetrievalsAgainstDcmqrscp)
     EXPECT_EQ(status(), QStringLiteral("序列获取完成"));
     EXPECT_EQ(imagesOf(study + ".2"), 3);
     EXPECT_GT(databaseView.size(), afterMove);
+    savePicture(page, QStringLiteral("page_network_pulled.png"));
 
     // A failed study query: the fixed warning, the reason on the status line, an empty table.
     {

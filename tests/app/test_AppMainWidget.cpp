@@ -322,7 +322,8 @@ TEST_F(Shell, BorderAndTitleBarDragsWithoutAWindowManager)
     const QPoint onTitle(window->titleBarWidget()->width() / 2 + 200, window->titleBarWidget()->height() / 2);
     QTest::mousePress(handle, Qt::LeftButton, {}, onTitle);
     QTest::mouseMove(handle, onTitle + QPoint(40, 30));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, onTitle + QPoint(40, 30));
+    // The window moved under the cursor: in window coordinates the cursor is where it was.
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, onTitle);
     pumpFor(200);
     EXPECT_NEAR(window->frameGeometry().left(), before.left() + 40, 3);
     EXPECT_NEAR(window->frameGeometry().top(), before.top() + 30, 3);
