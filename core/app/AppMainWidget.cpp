@@ -2,6 +2,7 @@
 
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
+#include "film/FilmPrinterPage.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 #include "network/DataTransferManager.h"
@@ -11,12 +12,6 @@
 #include "viewer2d/Viewer2DPage.h"
 #include "viewer3d/Viewer3DPage.h"
 
-#if __has_include("film/FilmPrinterPage.h")
-#include "film/FilmPrinterPage.h"
-#define ZEROVA_HAS_FILM_PAGE 1
-#else
-#define ZEROVA_HAS_FILM_PAGE 0
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -234,11 +229,7 @@ void AppMainWidget::setupPages()
     dataTransferPage = new DataTransferPage(this);
     viewer2DPage = new Viewer2DPage(this);
     viewer3DPage = new Viewer3DPage(this);
-#if ZEROVA_HAS_FILM_PAGE
     filmPrinterPage = new FilmPrinterPage(this);
-#else
-    filmPrinterStandIn = new QLabel(QStringLiteral("胶片打印"), this);
-#endif
     settingsPage = new SettingsPage(this);
     aboutPage = new AboutPage(this);
 
@@ -250,7 +241,7 @@ void AppMainWidget::setupPages()
     connect(viewer3DPage, &Viewer3DPage::switchToDataManagementPage, this, &AppMainWidget::on3DViewerReturn,
             Qt::QueuedConnection);
     connect(viewer3DPage, &Viewer3DPage::requestReturn, this, &AppMainWidget::on3DViewerReturn, Qt::QueuedConnection);
-    pageStack->addWidget(filmPage());
+    pageStack->addWidget(filmPrinterPage);
     pageStack->addWidget(settingsPage);
     pageStack->addWidget(aboutPage);
 }
@@ -281,9 +272,7 @@ void AppMainWidget::setupConnections()
             Qt::QueuedConnection);
     connect(dataManagementPage, &DataManagementPage::switchTo3DViewerPageWithData, this,
             &AppMainWidget::on3DViewerWithData);
-#if ZEROVA_HAS_FILM_PAGE
     connect(filmPrinterPage, &FilmPrinterPage::switchToDataManagementPage, this, &AppMainWidget::onFilmPrinterReturn);
-#endif
     connect(settingsPage, &SettingsPage::switchToDataManagementPage, this, &AppMainWidget::onSettingsReturn);
 
     connect(dataTransferPage, &DataTransferPage::testConnectionRequested, this,
@@ -294,15 +283,6 @@ void AppMainWidget::setupConnections()
     connect(dataTransferPage, &DataTransferPage::moveSeriesRequested, this, &AppMainWidget::onMoveSeriesRequested);
     connect(dataTransferPage, &DataTransferPage::getSeriesRequested, this, &AppMainWidget::onGetSeriesRequested);
     connect(dataTransferManager, &DataTransferManager::transferCompleted, this, &AppMainWidget::onTransferCompleted);
-}
-
-QWidget* AppMainWidget::filmPage() const
-{
-#if ZEROVA_HAS_FILM_PAGE
-    return filmPrinterPage;
-#else
-    return filmPrinterStandIn;
-#endif
 }
 
 QList<QPushButton*> AppMainWidget::navigationButtons() const
@@ -328,7 +308,7 @@ void AppMainWidget::switchToPage(int index)
 void AppMainWidget::updateButtonStyles(int index)
 {
     const QWidget* pagesInOrder[] = {dataManagementPage, dataTransferPage, viewer2DPage, viewer3DPage,
-                                     filmPage(),         settingsPage,     aboutPage};
+                                     filmPrinterPage,    settingsPage,     aboutPage};
     const QList<QPushButton*> buttons = navigationButtons();
     const QString normal = switchNormalStyle();
     const QString active = switchActiveStyle();
@@ -367,7 +347,7 @@ void AppMainWidget::on2DViewer()
 void AppMainWidget::onFilmPrinter()
 {
     filmPrinterButton->show();
-    showPage(filmPage());
+    showPage(filmPrinterPage);
 }
 
 void AppMainWidget::onSettings()
@@ -421,12 +401,8 @@ void AppMainWidget::onOpen2DViewer(QString seriesId)
 void AppMainWidget::onOpenFilmPrinter(QString seriesId)
 {
     filmPrinterButton->show();
-    showPage(filmPage());
-#if ZEROVA_HAS_FILM_PAGE
+    showPage(filmPrinterPage);
     filmPrinterPage->loadSeries(seriesId);
-#else
-    Q_UNUSED(seriesId);
-#endif
 }
 
 // ---- the 3D page, made anew for new files and deleted when left ----

@@ -78,7 +78,7 @@ public:
     DataTransferPage* networkPage() const { return dataTransferPage; }
     Viewer2DPage* viewer2D() const { return viewer2DPage; }
     Viewer3DPage* viewer3D() const { return viewer3DPage; }
-    QWidget* filmPage() const;
+    FilmPrinterPage* filmPage() const { return filmPrinterPage; }
     SettingsPage* settings() const { return settingsPage; }
     AboutPage* about() const { return aboutPage; }
     DataTransferManager* transferManager() const { return dataTransferManager; }
@@ -172,7 +172,6 @@ private:
     Viewer2DPage* viewer2DPage = nullptr;
     Viewer3DPage* viewer3DPage = nullptr;
     FilmPrinterPage* filmPrinterPage = nullptr;
-    QWidget* filmPrinterStandIn = nullptr; // while the film page is not part of the build
     SettingsPage* settingsPage = nullptr;
     AboutPage* aboutPage = nullptr;
     DataTransferManager* dataTransferManager = nullptr;

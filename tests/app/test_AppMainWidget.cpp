@@ -10,6 +10,7 @@
 #include "app/AppMainWidget.h"
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
+#include "film/FilmPrinterPage.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 #include "network/DataTransferManager.h"
@@ -259,7 +260,7 @@ TEST_F(Shell, LeavingTheFilmPageAsksFirst)
     ASSERT_EQ(current(), window->filmPage());
     {
         BoxAnswerer no(QStringLiteral("取消"));
-        QMetaObject::invokeMethod(window.get(), "onFilmPrinterReturn");
+        Q_EMIT window->filmPage()->switchToDataManagementPage();
         ASSERT_EQ(no.seen().titles, QStringList{QStringLiteral("确认退出")});
         EXPECT_EQ(no.seen().texts.first(), QStringLiteral("确定要退出胶片打印模块吗？\n当前的胶片排版信息将会丢失。"));
     }
@@ -267,7 +268,7 @@ TEST_F(Shell, LeavingTheFilmPageAsksFirst)
     EXPECT_TRUE(button(4)->isVisibleTo(window.get()));
     {
         BoxAnswerer yes(QStringLiteral("确定"));
-        QMetaObject::invokeMethod(window.get(), "onFilmPrinterReturn");
+        Q_EMIT window->filmPage()->switchToDataManagementPage();
         EXPECT_EQ(yes.seen().titles.size(), 1);
     }
     EXPECT_EQ(current(), window->dataPage());
