@@ -27,15 +27,6 @@ using namespace zerova::test;
 
 namespace {
 
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
 struct Result
 {
     bool finished = false;
@@ -68,19 +59,6 @@ UpdateCheck::Outcome outcomeOf(const QString& baseUrl)
     const UpdateCheck::Outcome outcome = UpdateCheck::readReply(reply, VersionChecker::getCurrentVersion());
     delete reply;
     return outcome;
-}
-
-void answerNextBox(const QString& text)
-{
-    QTimer::singleShot(200, [text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == text)
-                button->click();
-        }
-    });
 }
 
 } // namespace
@@ -224,4 +202,3 @@ TEST(VersionChecker, TheQuestionShowsServerTextsEscapedAndOpensOnlyWebAddresses)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
-#include "test_VersionChecker.moc"
