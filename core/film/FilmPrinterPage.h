@@ -195,7 +195,6 @@ private:
 
     // ---- editing (FilmPrinterPageEditing.cpp) ----
     void insertImageToLayout(DBDataset* dataset, int index);
-    void appendImage(DBDataset* dataset);
     bool isImageAlreadyInLayout(DBDataset* dataset);
     bool showDuplicateConfirmDialog();
     bool showBatchDuplicateConfirmDialog(int duplicates, int offered);

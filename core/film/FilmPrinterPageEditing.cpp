@@ -46,11 +46,6 @@ bool askYesNo(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
 // ---------------------------------------------------------------------------------------------
 // Adding images
 
-void FilmPrinterPage::appendImage(DBDataset* dataset)
-{
-    insertImageToLayout(dataset, -1);
-}
-
 void FilmPrinterPage::insertImageToLayout(DBDataset* dataset, int index)
 {
     if (!filmSlicer || !dataset)
@@ -109,8 +104,18 @@ bool FilmPrinterPage::addImageList(const QList<DBDataset*>& datasets)
         qDeleteAll(datasets);
         return false;
     }
+    // All appended first, then the film's views, strip and pages follow once: the same end
+    // state as following each image, without rebuilding the strip once per image.
     for (DBDataset* dataset : datasets)
-        appendImage(dataset);
+        if (dataset)
+            filmSlicer->AddSlicer(dataset);
+    if (layoutManager) {
+        layoutManager->rebuildAllPages();
+        layoutManager->refreshCurrentViews();
+    }
+    startAsyncThumbnailLoad();
+    updatePageDisplay();
+    updatePageNavigatorThumbnails();
     return true;
 }
 

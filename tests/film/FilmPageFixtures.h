@@ -85,4 +85,5 @@ public:
     static void localPrint(FilmPrinterPage* page) { page->executeLocalPrint(); }
     static void preview(FilmPrinterPage* page) { page->onPreviewRequested(); }
     static void remotePrint(FilmPrinterPage* page, const QString& name) { page->executeRemotePrint(name); }
+    static void configurePrinters(FilmPrinterPage* page) { page->onConfigPrinterRequested(); }
 };

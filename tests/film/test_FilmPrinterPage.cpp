@@ -10,6 +10,7 @@
 #include "data/DBSlicer.h"
 #include "database/DataManagementPage.h"
 #include "film/FilmImageLoadWorker.h"
+#include "film/FilmImageZoomDialog.h"
 #include "film/FilmLayoutManager.h"
 #include "film/FilmPageNavigator.h"
 #include "film/FilmPrintToolbar.h"
@@ -17,6 +18,8 @@
 #include "film/FilmSeriesSelectionArea.h"
 #include "film/FilmStudyListPanel.h"
 #include "film/FilmThumbnailStrip.h"
+#include "view2d/ImageDrawObj.h"
+#include "view2d/SlicerView.h"
 #include "../../viewer/ViewerHostWindow.h"
 
 #include <QApplication>
@@ -140,6 +143,34 @@ TEST_F(FilmPage, ASecondSeriesReplacesTheOneStillLoading)
     EXPECT_EQ(filmPaths(page->filmImages()), second.files);
     expectStripMatchesFilm(page.get());
     EXPECT_EQ(page->navigatorPanel()->getPageCount(), 2);
+}
+
+TEST_F(FilmPage, TheZoomDialogLetsGoOfAReplacedFilm)
+{
+    const FilmSeries first = makeFilmSeries(QStringLiteral("zoomed"), 5);
+    const FilmSeries second = makeFilmSeries(QStringLiteral("next"), 3);
+    auto page = shownPage(first.seriesId);
+    ASSERT_NE(page, nullptr);
+    SlicerView* cell = page->layoutArea()->getView(page->layoutArea()->getCellViewIndices().at(1));
+    ASSERT_NE(cell, nullptr);
+    Q_EMIT page->layoutArea()->viewDoubleClicked(cell);
+    pumpFor(200);
+    FilmImageZoomDialog* dialog = page->imageZoomDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    // The film it shows is replaced and freed: the dialog closes and keeps nothing of it.
+    page->loadSeries(second.seriesId);
+    ASSERT_TRUE(waitLoaded(page.get()));
+    pumpFor(100);
+    EXPECT_FALSE(dialog->isVisible());
+    dialog->show();
+    pumpFor(100);
+    dialog->hide();
+    // Shown again for a cell of the new film, the same dialog is used.
+    Q_EMIT page->layoutArea()->viewDoubleClicked(cell);
+    pumpFor(200);
+    EXPECT_EQ(page->imageZoomDialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 TEST_F(FilmPage, AFileCutShortIsLeftOutAndNamed)

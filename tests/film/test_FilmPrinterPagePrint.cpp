@@ -13,6 +13,7 @@
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "film/FilmLayoutManager.h"
+#include "film/FilmPrintConfigDialog.h"
 #include "film/FilmPrintJob.h"
 #include "film/FilmPrintToolbar.h"
 #include "film/FilmPrinterPage.h"
@@ -21,6 +22,7 @@
 #include "view2d/SlicerView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -258,6 +260,30 @@ TEST_F(FilmPrinting, RemotePrintSendsThePageAsShown)
         EXPECT_EQ(ok.titles.at(0), QStringLiteral("错误"));
         EXPECT_EQ(ok.texts.at(0), QStringLiteral("找不到所选打印机配置: 胶片机"));
     }
+}
+
+TEST_F(FilmPrinting, ThePrinterDialogIsKeptAndRefillsTheTargets)
+{
+    // Closed by a timer each time it shows.
+    QTimer closer;
+    closer.setInterval(50);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<FilmPrintConfigDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start();
+    FilmPrinterPageTestAccess::configurePrinters(page.get());
+    FilmPrintConfigDialog* first = page->printerDialog();
+    ASSERT_NE(first, nullptr);
+    FilmPrinterPageTestAccess::configurePrinters(page.get());
+    EXPECT_EQ(page->printerDialog(), first);
+    // Its printer list reaches the toolbar's print targets, once.
+    Q_EMIT first->printerListChanged({QStringLiteral("A"), QStringLiteral("B")});
+    auto* targets = page->printToolbar()->findChild<QComboBox*>(QStringLiteral("printTargetCombo"));
+    ASSERT_NE(targets, nullptr);
+    ASSERT_EQ(targets->count(), 3);
+    EXPECT_EQ(targets->itemText(0), QStringLiteral("本地打印机"));
+    EXPECT_EQ(targets->itemText(2), QStringLiteral("B"));
 }
 
 } // namespace
