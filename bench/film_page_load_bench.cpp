@@ -255,14 +255,15 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     return benchtiming::runBenchmarks<QApplication>(argc, argv, [] {
-        if (g_reference <= 0)
-            return;
-        const double pacing = pacingSeconds();
-        std::printf("pacing of one load (counted apart): %.0f ms\n", pacing * 1e3);
-        std::printf("loader: %.0f ms, less pacing %.0f ms = %.2f x read and render (%.0f ms); goal <= 1.3\n",
-                    g_loader * 1e3, (g_loader - pacing) * 1e3, (g_loader - pacing) / g_reference, g_reference * 1e3);
-        std::printf("page: %.0f ms, less pacing %.0f ms = %.2f x read and render; goal <= 3\n", g_page * 1e3,
-                    (g_page - pacing) * 1e3, (g_page - pacing) / g_reference);
+        if (g_reference > 0) {
+            const double pacing = pacingSeconds();
+            std::printf("pacing of one load (counted apart): %.0f ms\n", pacing * 1e3);
+            std::printf("loader: %.0f ms, less pacing %.0f ms = %.2f x read and render (%.0f ms); goal <= 1.3\n",
+                        g_loader * 1e3, (g_loader - pacing) * 1e3, (g_loader - pacing) / g_reference,
+                        g_reference * 1e3);
+            std::printf("page: %.0f ms, less pacing %.0f ms = %.2f x read and render; goal <= 3\n", g_page * 1e3,
+                        (g_page - pacing) * 1e3, (g_page - pacing) / g_reference);
+        }
         if (g_addReference > 0)
             std::printf("add all %d: %.0f ms = %.2f x one rebuild and strip fill (%.0f ms); goal <= 3\n", kAdded,
                         g_addAll * 1e3, g_addAll / g_addReference, g_addReference * 1e3);

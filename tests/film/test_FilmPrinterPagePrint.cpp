@@ -247,9 +247,9 @@ TEST_F(FilmPrinting, RemotePrintSendsThePageAsShown)
         EXPECT_NE(ok.texts.at(0), QStringLiteral("远程打印任务发送成功"));
         EXPECT_FALSE(ok.texts.at(0).isEmpty());
     }
-    QDirIterator after(FilmPrintJob::printTempRoot(), {QStringLiteral("*.dcm")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    EXPECT_FALSE(after.hasNext());
+    QDirIterator afterRefusal(FilmPrintJob::printTempRoot(), {QStringLiteral("*.dcm")}, QDir::Files,
+                              QDirIterator::Subdirectories);
+    EXPECT_FALSE(afterRefusal.hasNext());
 
     // A printer that is no longer configured.
     GlobalConfig::instance()->setPrinterList({});
@@ -260,6 +260,27 @@ TEST_F(FilmPrinting, RemotePrintSendsThePageAsShown)
         EXPECT_EQ(ok.titles.at(0), QStringLiteral("错误"));
         EXPECT_EQ(ok.texts.at(0), QStringLiteral("找不到所选打印机配置: 胶片机"));
     }
+
+    // An image of the page whose file is gone gets no print file: nothing is sent, and the box
+    // names the file instead of a partial film reported as printed.
+    GlobalConfig::instance()->setPrinterList({printer});
+    page->printToolbar()->setFilmSize(FilmSize::Size10x12In);
+    const QString gone = page->filmImages()->GetSlicer(1)->filePath;
+    ASSERT_TRUE(QFile::remove(gone));
+    {
+        BoxAnswerer ok(QMessageBox::Ok);
+        FilmPrinterPageTestAccess::remotePrint(page.get(), printer.name);
+        ASSERT_EQ(ok.texts.size(), 1);
+        EXPECT_EQ(ok.titles.at(0), QStringLiteral("错误"));
+        EXPECT_TRUE(ok.texts.at(0).contains(gone)) << ok.texts.at(0).toStdString();
+    }
+    QThread::msleep(200);
+    QList<filmtest::StoredPrint> after;
+    filmtest::readStore(server.dir, after, means);
+    EXPECT_EQ(after.size(), 1);
+    QDirIterator none(FilmPrintJob::printTempRoot(), {QStringLiteral("*.dcm")}, QDir::Files,
+                      QDirIterator::Subdirectories);
+    EXPECT_FALSE(none.hasNext());
 }
 
 TEST_F(FilmPrinting, ThePrinterDialogIsKeptAndRefillsTheTargets)
