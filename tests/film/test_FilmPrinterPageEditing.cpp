@@ -12,6 +12,7 @@
 #include "film/FilmLayoutManager.h"
 #include "film/FilmPrintToolbar.h"
 #include "film/FilmPrinterPage.h"
+#include "film/FilmStudyListPanel.h"
 #include "film/FilmThumbnailStrip.h"
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
@@ -160,6 +161,41 @@ TEST_F(FilmEditing, TheDragHintNamesThePageByTheLayout)
     FilmPrinterPageTestAccess::thumbnailDragMoved(page.get(), QPoint(20, 20), -1);
     EXPECT_EQ(page->dragPreviewWindow()->getDropTargetIndex(), -1);
     page->dragPreviewWindow()->hidePreview();
+}
+
+TEST_F(FilmEditing, ClearingThePageAndTheFilmAsksAndForgetsTheStudy)
+{
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        Q_EMIT page->layoutArea()->clearCurrentPageRequested();
+        ASSERT_EQ(yes.texts.size(), 1);
+        EXPECT_EQ(yes.titles.at(0), QStringLiteral("确认清空"));
+        EXPECT_EQ(yes.texts.at(0), QStringLiteral("确定清空当前页的 4 张图像吗？"));
+    }
+    EXPECT_EQ(paths(), film.files.mid(4));
+    pumpFor(200);
+    EXPECT_EQ(page->stripPanel()->getThumbnailCount(), 6);
+    {
+        BoxAnswerer no(QMessageBox::No);
+        Q_EMIT page->printToolbar()->clearAllRequested();
+        ASSERT_EQ(no.texts.size(), 1);
+        EXPECT_EQ(no.texts.at(0), QStringLiteral("确定清空全部 6 张图像？\n\n此操作不可撤销！"));
+        EXPECT_EQ(no.defaults.at(0), QStringLiteral("取消"));
+    }
+    EXPECT_EQ(paths().size(), 6);
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        Q_EMIT page->printToolbar()->clearAllRequested();
+        ASSERT_EQ(yes.texts.size(), 1);
+    }
+    EXPECT_TRUE(paths().isEmpty());
+    EXPECT_EQ(page->stripPanel()->getThumbnailCount(), 0);
+    EXPECT_EQ(page->getCurrentPageNumber(), 1);
+    EXPECT_TRUE(page->studyPanel()->getInitialStudyId().isEmpty());
+    // An empty film asks nothing.
+    BoxAnswerer none(QMessageBox::Yes);
+    Q_EMIT page->printToolbar()->clearAllRequested();
+    EXPECT_TRUE(none.texts.isEmpty());
 }
 
 } // namespace
