@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,6 +19,44 @@ void makeFloating(QWidget* w)
     w->setAttribute(Qt::WA_TranslucentBackground, true);
     w->setAttribute(Qt::WA_ShowWithoutActivating, true);
 }
+
+// A translucent window gets no style-sheet background from the toolkit: these two paint theirs
+// themselves, so the outline and the hint are seen.
+void paintStyledBackground(QWidget* w)
+{
+    QStyleOption option;
+    option.initFrom(w);
+    QPainter painter(w);
+    w->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, w);
+}
+
+class DropTargetFrame : public QWidget
+{
+public:
+    DropTargetFrame()
+        : QWidget(nullptr)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintStyledBackground(this); }
+};
+
+class PageHintLabel : public QLabel
+{
+public:
+    explicit PageHintLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        paintStyledBackground(this);
+        QLabel::paintEvent(event);
+    }
+};
 } // namespace
 
 FilmDragPreviewWindow::FilmDragPreviewWindow(QWidget* parent)
@@ -48,16 +88,15 @@ void FilmDragPreviewWindow::setupUI()
 
     // The hint sits below the preview, outside its 70 x 70 area, so it is a tool window of its own
     // (owned by the preview, which destroys it).
-    pageHintLabel = new QLabel(this);
+    pageHintLabel = new PageHintLabel(this);
     makeFloating(pageHintLabel);
-    pageHintLabel->setAttribute(Qt::WA_TranslucentBackground, false);
     pageHintLabel->setAlignment(Qt::AlignCenter);
     pageHintLabel->setStyleSheet(QStringLiteral("QLabel {  background-color: rgba(33, 150, 243, 0.9);  color: white;  "
                                                 "border-radius: 3px;  padding: 2px 6px;  font-weight: bold;  "
                                                 "font-size: 11px;}"));
     pageHintLabel->hide();
 
-    dropTargetFrame = new QWidget(nullptr);
+    dropTargetFrame = new DropTargetFrame;
     makeFloating(dropTargetFrame);
     dropTargetFrame->setStyleSheet(QStringLiteral("QWidget {  background-color: rgba(76, 175, 80, 0.3);  border: 3px "
                                                   "solid #4CAF50;  border-radius: 4px;}"));

@@ -341,7 +341,8 @@ void FilmStudyListPanel::fillRows(RowForm form)
                 item->setForeground(QBrush(accent, Qt::SolidPattern));
         }
         item->setData(Qt::UserRole, study.studyId);
-        item->setSizeHint(QSize(-1, kRowHeight));
+        // Default width, fixed height (setSizeHint would drop a size with a default width).
+        item->setData(Qt::SizeHintRole, QSize(-1, kRowHeight));
         studyListWidget->addItem(item);
     }
 }
@@ -477,10 +478,18 @@ void FilmStudyListPanel::onStudyItemDoubleClicked(QListWidgetItem* item)
 void FilmStudyListPanel::onClearSearchClicked()
 {
     searchEdit->clear();
-    if (!initialStudyId.isEmpty()) {
-        setCurrentStudy(initialStudyId);
-        Q_EMIT studySelected(initialStudyId);
+    if (initialStudyId.isEmpty())
+        return;
+    setCurrentStudy(initialStudyId);
+    // Also when it already was the current study: show its page and row again.
+    for (int i = 0; i < filteredStudies.size(); ++i) {
+        if (filteredStudies.at(i).studyId == initialStudyId) {
+            goToPage(i / pageSize);
+            break;
+        }
     }
+    highlightCurrentStudy();
+    Q_EMIT studySelected(initialStudyId);
 }
 
 void FilmStudyListPanel::onSearchTextChanged(QString text)

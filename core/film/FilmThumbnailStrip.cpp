@@ -139,6 +139,7 @@ void FilmThumbnailStrip::layoutThumbnails()
         item->show();
     }
     resizeContent(int(thumbnails.size()));
+    grid->activate(); // cells get their places now: hit tests may follow at once
     updateItemStates();
 }
 
@@ -154,6 +155,7 @@ void FilmThumbnailStrip::rebuildGridFromItems()
         grid->addWidget(items.at(i), i % kRows, i / kRows);
     }
     resizeContent(int(items.size()));
+    grid->activate();
 }
 
 void FilmThumbnailStrip::setThumbnails(const QList<QPixmap>& pixmaps)
