@@ -23,6 +23,8 @@
 #include "../../viewer/ViewerHostWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -143,6 +145,23 @@ TEST_F(FilmPage, ASecondSeriesReplacesTheOneStillLoading)
     EXPECT_EQ(filmPaths(page->filmImages()), second.files);
     expectStripMatchesFilm(page.get());
     EXPECT_EQ(page->navigatorPanel()->getPageCount(), 2);
+}
+
+TEST_F(FilmPage, DestroyedWhileLoadingStopsAndJoinsTheLoader)
+{
+    const FilmSeries series = makeFilmSeries(QStringLiteral("destroyed"), 40);
+    auto page = shownPage();
+    QPointer<FilmImageLoadWorker> loader = page->imageLoader();
+    page->loadSeries(series.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return page->filmImages() && page->filmImages()->GetSlicerNum() >= 3; }));
+    ASSERT_TRUE(page->isLoadingInProgress());
+    QElapsedTimer clock;
+    clock.start();
+    page.reset();
+    // The run stopped after its current file; loader and thread are gone, nothing runs on.
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(loader.isNull());
+    pumpFor(100);
 }
 
 TEST_F(FilmPage, TheZoomDialogLetsGoOfAReplacedFilm)
