@@ -59,9 +59,13 @@ FilmPrinterPage::~FilmPrinterPage()
     if (pageThumbnailTimer)
         pageThumbnailTimer->stop();
     // The drag preview belongs to the top-level window, which may outlive the page.
-    delete dragPreview;
-    dragPreview = nullptr;
+    delete dragPreview.data();
     releaseFilmList();
+}
+
+FilmDragPreviewWindow* FilmPrinterPage::dragPreviewWindow() const
+{
+    return dragPreview.data();
 }
 
 void FilmPrinterPage::setupUI()
