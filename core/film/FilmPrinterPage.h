@@ -30,6 +30,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -95,7 +96,7 @@ public:
     FilmPageNavigator* navigatorPanel() const { return pageNavigator; }
     FilmStudyListPanel* studyPanel() const { return studyListPanel; }
     FilmSeriesSelectionArea* pickerPanel() const { return seriesSelectionArea; }
-    FilmDragPreviewWindow* dragPreviewWindow() const { return dragPreview; }
+    FilmDragPreviewWindow* dragPreviewWindow() const;
     FilmImageZoomDialog* imageZoomDialog() const { return zoomDialog; }
     FilmPrintConfigDialog* printerDialog() const { return printConfigDialog; }
     FilmImageLoadWorker* imageLoader() const { return loadWorker; }
@@ -195,7 +196,6 @@ private:
 
     // ---- editing (FilmPrinterPageEditing.cpp) ----
     void insertImageToLayout(DBDataset* dataset, int index);
-    void appendImage(DBDataset* dataset);
     bool isImageAlreadyInLayout(DBDataset* dataset);
     bool showDuplicateConfirmDialog();
     bool showBatchDuplicateConfirmDialog(int duplicates, int offered);
@@ -218,7 +218,8 @@ private:
     FilmPrintToolbar* toolbar = nullptr;
     FilmLayoutManager* layoutManager = nullptr;
     FilmThumbnailStrip* thumbnailStrip = nullptr;
-    FilmDragPreviewWindow* dragPreview = nullptr;
+    // Belongs to the top-level window, which may destroy it before the page.
+    QPointer<FilmDragPreviewWindow> dragPreview;
     FilmStudyListPanel* studyListPanel = nullptr;
     FilmSeriesSelectionArea* seriesSelectionArea = nullptr;
     FilmPageNavigator* pageNavigator = nullptr;
