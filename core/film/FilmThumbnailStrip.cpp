@@ -91,6 +91,16 @@ void FilmThumbnailStrip::setupUI()
     content->setMouseTracking(true);
     scrollArea->setWidget(content);
     scrollArea->viewport()->setMouseTracking(true);
+    scrollArea->viewport()->installEventFilter(this);
+}
+
+bool FilmThumbnailStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scrollArea->viewport() && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- list operations -------------------------------------------------------------------------

@@ -74,6 +74,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Wheel events over the cells reach the scroll area first: the strip takes them there.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:
     void onThumbnailHovered(int index, bool entered);

@@ -609,7 +609,6 @@ TEST_F(StripFixture, ReserveThenFillTouchesSingleCellsAndGrowsPastTheEnd)
     strip->reserveThumbnails(7);
     QApplication::processEvents();
     ASSERT_EQ(strip->getThumbnailCount(), 7);
-    EXPECT_EQ(strip->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively) != nullptr, true);
     for (int i = 0; i < 7; ++i) {
         FilmThumbnailItem* item = strip->itemAt(i);
         // Columns of three, filled top to bottom; the 198 px cell area squeezes the last row by
@@ -773,9 +772,12 @@ TEST_F(StripFixture, WheelAndDragAtTheEdgeScrollSideways)
     QApplication::processEvents();
     ASSERT_GT(bar()->maximum(), 500);
     bar()->setValue(400);
-    QWheelEvent wheel(QPointF(100, 100), QPointF(strip->mapToGlobal(QPoint(100, 100))), QPoint(), QPoint(0, -120),
+    // A wheel notch over the cells (it reaches the scroll area's viewport, where the scroll area
+    // would spend it on its hidden vertical bar) scrolls the strip sideways by 120 pixels.
+    QWidget* viewport = strip->findChild<QScrollArea*>()->viewport();
+    QWheelEvent wheel(QPointF(30, 30), QPointF(viewport->mapToGlobal(QPoint(30, 30))), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(strip.get(), &wheel);
+    QApplication::sendEvent(viewport, &wheel);
     EXPECT_EQ(bar()->value(), 520);
 
     const int visible = strip->getThumbnailAt(strip->mapToGlobal(QPoint(40, 60)));

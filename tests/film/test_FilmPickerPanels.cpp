@@ -137,19 +137,28 @@ struct Library {
 
 Library* library = nullptr;
 
-// ---- study list ------------------------------------------------------------------------------
-
-struct FilmStudyList : ::testing::Test {
+// A suite over its own study database: the full one or only the ten-image CT series.
+template <bool Full> struct LibrarySuite : ::testing::Test {
     static void SetUpTestSuite()
     {
         library = new Library;
-        library->build(true);
+        library->build(Full);
     }
     static void TearDownTestSuite()
     {
         delete library;
         library = nullptr;
     }
+    static void click(FilmSelectableThumbnail* t, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        sendMouse(t, QEvent::MouseButtonPress, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton, modifiers);
+        sendMouse(t, QEvent::MouseButtonRelease, QPoint(50, 50), Qt::LeftButton, Qt::NoButton, modifiers);
+    }
+};
+
+// ---- study list ------------------------------------------------------------------------------
+
+struct FilmStudyList : LibrarySuite<true> {
     void SetUp() override
     {
         panel = std::make_unique<FilmStudyListPanel>();
@@ -308,17 +317,7 @@ TEST_F(FilmStudyList, Screenshot)
 
 // ---- series image picker ---------------------------------------------------------------------
 
-struct FilmPicker : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        library = new Library;
-        library->build(true);
-    }
-    static void TearDownTestSuite()
-    {
-        delete library;
-        library = nullptr;
-    }
+struct FilmPicker : LibrarySuite<true> {
     void SetUp() override
     {
         area = std::make_unique<FilmSeriesSelectionArea>();
@@ -326,11 +325,7 @@ struct FilmPicker : ::testing::Test {
         area->show();
     }
     FilmSelectableThumbnail* thumb(int i) const { return area->getThumbnailWidget(i); }
-    void click(int i, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        sendMouse(thumb(i), QEvent::MouseButtonPress, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton, modifiers);
-        sendMouse(thumb(i), QEvent::MouseButtonRelease, QPoint(50, 50), Qt::LeftButton, Qt::NoButton, modifiers);
-    }
+    void click(int i, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { LibrarySuite::click(thumb(i), modifiers); }
     bool allRendered() const
     {
         for (int i = 0; i < area->getThumbnailCount(); ++i)
@@ -418,7 +413,6 @@ TEST_F(FilmPicker, PlainCtrlAndShiftPicks)
     EXPECT_EQ(area->getSelectedIndices(), (QList<int>{2, 3, 7}));
     EXPECT_TRUE(thumb(7)->isSelected());
     EXPECT_FALSE(thumb(5)->isSelected());
-    area->findChild<QPushButton*>(QString(), Qt::FindChildrenRecursively);
     for (QPushButton* b : area->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("全选"))
             b->click();
@@ -461,17 +455,7 @@ TEST_F(FilmPicker, Screenshot)
 
 // ---- hand-out of new datasets (also run under valgrind) --------------------------------------
 
-struct FilmPickerHandOut : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        library = new Library;
-        library->build(false);
-    }
-    static void TearDownTestSuite()
-    {
-        delete library;
-        library = nullptr;
-    }
+struct FilmPickerHandOut : LibrarySuite<false> {
     void SetUp() override
     {
         area = std::make_unique<FilmSeriesSelectionArea>();
@@ -480,9 +464,7 @@ struct FilmPickerHandOut : ::testing::Test {
     }
     void click(int i, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        auto* t = area->getThumbnailWidget(i);
-        sendMouse(t, QEvent::MouseButtonPress, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton, modifiers);
-        sendMouse(t, QEvent::MouseButtonRelease, QPoint(50, 50), Qt::LeftButton, Qt::NoButton, modifiers);
+        LibrarySuite::click(area->getThumbnailWidget(i), modifiers);
     }
     std::unique_ptr<FilmSeriesSelectionArea> area;
 };
@@ -523,8 +505,7 @@ TEST_F(FilmPickerHandOut, AddSelectedAndDoubleClickHandTheImagesToTheReceiver)
     EXPECT_TRUE(area->getSelectedIndices().isEmpty());
     received.clear();
     auto* t = area->getThumbnailWidget(5);
-    sendMouse(t, QEvent::MouseButtonPress, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton);
-    sendMouse(t, QEvent::MouseButtonRelease, QPoint(50, 50), Qt::LeftButton, Qt::NoButton);
+    click(5);
     sendMouse(t, QEvent::MouseButtonDblClick, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(batches, 2);
     EXPECT_EQ(received, QStringList{library->ctPaths.at(5)});
