@@ -2,6 +2,7 @@
 
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
+#include "film/FilmPrinterPage.h"
 #include "foundation/GlobalStyles.h"
 #include "viewer2d/Viewer2DPage.h"
 #include "viewer3d/Viewer3DPage.h"
@@ -27,6 +28,11 @@ ViewerHostWindow::ViewerHostWindow(QWidget* parent)
             Qt::QueuedConnection);
     connect(m_viewer2DPage, &Viewer2DPage::switchTo3DViewPage, this, &ViewerHostWindow::open3DViewer,
             Qt::QueuedConnection);
+    m_filmPage = new FilmPrinterPage(m_pages);
+    m_pages->addWidget(m_filmPage);
+    connect(m_dataPage, &DataManagementPage::openFilmPrinterRequested, this, &ViewerHostWindow::openFilmPrinter);
+    connect(m_filmPage, &FilmPrinterPage::switchToDataManagementPage, this, &ViewerHostWindow::returnToDataPage,
+            Qt::QueuedConnection);
 
     auto* pagesBar = addToolBar(QStringLiteral("页面"));
     pagesBar->setMovable(false);
@@ -48,6 +54,8 @@ ViewerHostWindow::~ViewerHostWindow()
     // page stops and joins its loads.
     delete m_viewerPage.data();
     delete m_viewer2DPage;
+    // The film page stops and joins its loader.
+    delete m_filmPage;
 }
 
 QWidget* ViewerHostWindow::currentPage() const
@@ -76,6 +84,12 @@ void ViewerHostWindow::open2DViewer(const QString& seriesId)
 {
     m_pages->setCurrentWidget(m_viewer2DPage);
     m_viewer2DPage->loadSeries(seriesId);
+}
+
+void ViewerHostWindow::openFilmPrinter(const QString& seriesId)
+{
+    m_pages->setCurrentWidget(m_filmPage);
+    m_filmPage->loadSeries(seriesId);
 }
 
 void ViewerHostWindow::returnToDataPage()

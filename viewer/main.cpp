@@ -1,26 +1,92 @@
-// Host of the core's viewer application: logging first, then the settings, then the main
-// window with the data management page, then the event loop.
-#include "ViewerHostWindow.h"
-
-#include "foundation/GlobalConfig.h"
-#include "foundation/LogManager.h"
+// Host of the core's viewer application: one instance per machine, then the application's
+// start-up steps, the event loop and the shutdown. When the event loop ends with 1001 (the
+// settings page asks for a restart after the DICOM node changed), the application shuts down,
+// gives the instance up and the program starts itself again with the same arguments.
+//
+// Options: "--exit-after <ms>[:<code>]" ends the event loop after that time with that result
+// (0 by default), for scripted starts; it is not passed on to a restart.
+#include "app/ZerovaApp.h"
 #include "foundation/PlatformFonts.h"
 #include "view3d/GraphicsSetup.h"
 
-#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// How long a start waits for an instance that is just ending.
+constexpr int kPreviousInstanceWaitMs = 2000;
+
+struct ExitAfter
+{
+    int ms = -1;
+    int code = 0;
+};
+
+// Takes "--exit-after <ms>[:<code>]" out of the arguments.
+ExitAfter takeExitAfter(std::vector<char*>& arguments)
+{
+    ExitAfter exitAfter;
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        if (std::strcmp(arguments[i], "--exit-after") != 0)
+            continue;
+        const std::string value = arguments[i + 1];
+        const size_t colon = value.find(':');
+        exitAfter.ms = std::atoi(value.substr(0, colon).c_str());
+        if (colon != std::string::npos)
+            exitAfter.code = std::atoi(value.substr(colon + 1).c_str());
+        arguments.erase(arguments.begin() + long(i), arguments.begin() + long(i) + 2);
+        break;
+    }
+    return exitAfter;
+}
+
+int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
+{
+    ZerovaApp app(argc, argv);
+    PlatformFonts::installSubstitutions();
+    if (!app.checkSingleInstance()) {
+        if (!app.waitForPreviousInstance(kPreviousInstanceWaitMs) || !app.checkSingleInstance()) {
+            std::fprintf(stderr, "Another Zerova viewer is already running. Exiting...\n");
+            return EXIT_FAILURE;
+        }
+    }
+    app.initialize();
+    app.loadOrCreateConfig();
+    app.start();
+    if (exitAfter.ms >= 0)
+        QTimer::singleShot(exitAfter.ms, &app, [code = exitAfter.code] { QCoreApplication::exit(code); });
+    const int result = app.exec();
+    app.setShowShutdownDialog(result == ZerovaApp::kRestartExitCode);
+    app.shutdown();
+    return result;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     qputenv("TCP_NODELAY", "1");
     GraphicsSetup::prepareBeforeApplication();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zerova"));
-    PlatformFonts::installSubstitutions();
-    LogManager::instance()->initialize(QString());
-    GlobalConfig::instance();
-
-    ViewerHostWindow window;
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    std::vector<char*> arguments(argv, argv + argc);
+    const ExitAfter exitAfter = takeExitAfter(arguments);
+    std::vector<char*> restartArguments = arguments;
+    restartArguments.push_back(nullptr);
+    int count = int(arguments.size());
+    const int result = runViewer(count, arguments.data(), exitAfter);
+    if (result != ZerovaApp::kRestartExitCode)
+        return result;
+    // The application object is gone and the instance given up: start afresh.
+    std::fprintf(stderr, "Zerova viewer: restarting (exit code %d)\n", result);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", restartArguments.data());
+    std::perror("Zerova viewer: restart failed");
+    return EXIT_FAILURE;
 }

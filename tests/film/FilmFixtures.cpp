@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -248,5 +249,80 @@ PrinterConfig PrintServer::printer() const
 {
     return {QStringLiteral("TESTPRINTER"), QString::fromLatin1(kPrinterAe), QStringLiteral("127.0.0.1"), port};
 }
+
+namespace {
+
+QString elementText(DcmItem* item, const DcmTagKey& key)
+{
+    OFString value;
+    item->findAndGetOFStringArray(key, value);
+    return QString::fromLatin1(value.c_str());
+}
+
+} // namespace
+
+void readStore(const QString& dir, QList<StoredPrint>& prints, std::map<QString, double>& imageMeans,
+               std::map<QString, Gray>* images)
+{
+    QDirIterator it(dir + QStringLiteral("/db"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        DcmFileFormat file;
+        if (file.loadFile(QFile::encodeName(path).constData()).bad())
+            continue;
+        DcmDataset* d = file.getDataset();
+        const QString sopClass = elementText(d, DCM_SOPClassUID);
+        if (sopClass == QLatin1String(UID_RETIRED_StoredPrintStorage)) {
+            StoredPrint sp;
+            DcmItem* film = nullptr;
+            if (d->findAndGetSequenceItem(DCM_RETIRED_FilmBoxContentSequence, film, 0).good()) {
+                sp.displayFormat = elementText(film, DCM_ImageDisplayFormat);
+                sp.orientation = elementText(film, DCM_FilmOrientation);
+                sp.sizeId = elementText(film, DCM_FilmSizeID);
+                sp.magnification = elementText(film, DCM_MagnificationType);
+                sp.border = elementText(film, DCM_BorderDensity);
+                sp.resolution = elementText(film, DCM_RequestedResolutionID);
+            }
+            DcmItem* box = nullptr;
+            for (int i = 0; d->findAndGetSequenceItem(DCM_RETIRED_ImageBoxContentSequence, box, i).good(); ++i) {
+                StoredBox b;
+                Uint16 pos = 0;
+                box->findAndGetUint16(DCM_ImageBoxPosition, pos);
+                b.position = pos;
+                DcmItem* ref = nullptr;
+                if (box->findAndGetSequenceItem(DCM_ReferencedImageSequence, ref, 0).good())
+                    b.imageUid = elementText(ref, DCM_ReferencedSOPInstanceUID);
+                sp.boxes.append(b);
+            }
+            prints.append(sp);
+        } else if (sopClass == QLatin1String(UID_RETIRED_HardcopyGrayscaleImageStorage)) {
+            const Uint16* px16 = nullptr;
+            const Uint8* px8 = nullptr;
+            unsigned long n = 0;
+            Uint16 bits = 8;
+            d->findAndGetUint16(DCM_BitsAllocated, bits);
+            double sum = 0;
+            if (bits == 16 && d->findAndGetUint16Array(DCM_PixelData, px16, &n).good() && n > 0) {
+                for (unsigned long i = 0; i < n; ++i)
+                    sum += px16[i] / 16.0;
+            } else if (d->findAndGetUint8Array(DCM_PixelData, px8, &n).good() && n > 0) {
+                for (unsigned long i = 0; i < n; ++i)
+                    sum += px8[i];
+            }
+            imageMeans[elementText(d, DCM_SOPInstanceUID)] = n ? sum / double(n) : -1;
+            if (images && px8 && n > 0) {
+                Gray g;
+                Uint16 rows = 0, columns = 0;
+                d->findAndGetUint16(DCM_Rows, rows);
+                d->findAndGetUint16(DCM_Columns, columns);
+                g.width = columns;
+                g.height = rows;
+                g.pixels.assign(px8, px8 + n);
+                (*images)[elementText(d, DCM_SOPInstanceUID)] = g;
+            }
+        }
+    }
+}
+
 
 } // namespace filmtest

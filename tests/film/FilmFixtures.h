@@ -7,9 +7,11 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 namespace filmtest {
@@ -68,5 +70,19 @@ public:
     QProcess process;
     QString logText;
 };
+
+struct StoredBox {
+    int position = 0;
+    QString imageUid;
+};
+struct StoredPrint {
+    QString displayFormat, orientation, sizeId, magnification, border, resolution;
+    QList<StoredBox> boxes;
+};
+
+// The stored prints and hardcopy images (mean pixel value by SOP instance UID, and the 8-bit
+// pixels when `images` is given) that the print SCP kept below `dir`/db.
+void readStore(const QString& dir, QList<StoredPrint>& prints, std::map<QString, double>& imageMeans,
+               std::map<QString, Gray>* images = nullptr);
 
 } // namespace filmtest

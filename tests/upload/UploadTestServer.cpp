@@ -1,17 +1,35 @@
 #include "UploadTestServer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
 namespace zerova::test {
+
+void answerNextBox(const QString& text, const QString& screenshot)
+{
+    QTimer::singleShot(300, [text, screenshot] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (!screenshot.isEmpty())
+            box->grab().save(screenshot);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text)
+                button->click();
+    });
+}
 
 UploadTestServer::UploadTestServer(const QString& recordDir, bool discard)
 {

@@ -5,8 +5,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -32,6 +35,21 @@ private:
     QProcess process;
     int port = 0;
 };
+
+// Records the addresses the program asks the desktop to open (install it with
+// QDesktopServices::setUrlHandler for the schemes of interest).
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Presses the button with `text` of the next message box (300 ms from now), after saving a
+// picture of it as `screenshot` when given.
+void answerNextBox(const QString& text, const QString& screenshot = {});
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);

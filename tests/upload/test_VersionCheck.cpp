@@ -22,31 +22,6 @@ using namespace zerova::test;
 
 namespace {
 
-// Records the addresses the program asks the desktop to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
-// Presses the button with `text` of the next message box, after saving a picture of it.
-void answerNextBox(const QString& text, const QString& screenshot = {})
-{
-    QTimer::singleShot(300, [text, screenshot] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (!screenshot.isEmpty())
-            box->grab().save(screenshot);
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == text)
-                button->click();
-    });
-}
-
 struct CheckResult {
     bool finished = false;
     bool newer = false;
@@ -179,4 +154,3 @@ TEST(AboutPageTest, ShowsVersionAndInvitation)
     EXPECT_TRUE(page.grab().save(QDir::current().filePath(QStringLiteral("about-page.png"))));
 }
 
-#include "test_VersionCheck.moc"

@@ -5,6 +5,7 @@
 #include "NewVersionDialog.h"
 #include "QuorvelVersionChecker.h"
 
+#include "app/InstanceSegment.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
@@ -12,7 +13,6 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QScreen>
-#include <QSharedMemory>
 #include <QTranslator>
 
 #include <vtkObject.h>
@@ -22,14 +22,6 @@
 namespace {
 
 const char kIcon[] = ":/quorvel/quorvel.png";
-
-// Removes a segment left by an instance that did not end normally (Unix keeps it).
-void clearAbandonedSegment()
-{
-    QSharedMemory probe(QuorvelApp::instanceKey());
-    if (probe.attach(QSharedMemory::ReadWrite))
-        probe.detach();
-}
 
 void installTranslation(QTranslator& translator, const QString& name)
 {
@@ -58,11 +50,7 @@ QuorvelApp::~QuorvelApp()
     // The pages end their work (a save of the open series, a running load) while the
     // application still exists.
     delete mainWidget.data();
-    if (sharedMemory) {
-        sharedMemory->detach();
-        delete sharedMemory;
-        sharedMemory = nullptr;
-    }
+    InstanceSegment::release(sharedMemory);
 }
 
 void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
@@ -73,24 +61,9 @@ void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
 
 bool QuorvelApp::checkSingleInstance()
 {
-    clearAbandonedSegment();
-    sharedMemory = new QSharedMemory(instanceKey());
-    if (sharedMemory->create(1, QSharedMemory::ReadWrite))
-        return true;
-    if (sharedMemory->attach(QSharedMemory::ReadWrite)) {
-        sharedMemory->detach();
-        delete sharedMemory;
-        sharedMemory = nullptr;
-        return false;
-    }
-    // A segment that exists but cannot be reached: one more try with a fresh object.
-    delete sharedMemory;
-    sharedMemory = new QSharedMemory(instanceKey());
-    if (sharedMemory->create(1, QSharedMemory::ReadWrite))
-        return true;
-    delete sharedMemory;
-    sharedMemory = nullptr;
-    return false;
+    InstanceSegment::release(sharedMemory);
+    sharedMemory = InstanceSegment::acquire(instanceKey());
+    return sharedMemory != nullptr;
 }
 
 void QuorvelApp::initialize()

@@ -1,0 +1,319 @@
+// The main window's network request dispatch: one worker and one QThread per request of the
+// network page; results reach the page on the GUI thread.
+//
+// Every request thread is kept in requestThreads until it finished, and the window's
+// destructor waits for those still running (a DICOM request ends by its own time-outs), so no
+// thread object is ever destroyed while it runs and none is terminated. Study and series
+// queries carry a number: a result that answers an older request than the latest of its kind
+// is dropped, so a slow earlier query never overwrites the table of a later one.
+#include "AppMainWidget.h"
+
+#include "database/DataManagementPage.h"
+#include "database/DataManager.h"
+#include "foundation/LogManager.h"
+#include "network/NetworkRequestWorkers.h"
+#include "network/page/DataTransferPage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QThread>
+
+#include <utility>
+
+namespace {
+
+void log(LogManager::LogLevel level, const QString& text)
+{
+    LogManager::instance()->log(level, QStringLiteral("[AppMainWidget] ") + text, false);
+}
+
+} // namespace
+
+void AppMainWidget::startRequestThread(QThread* thread)
+{
+    requestThreads.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread] { requestThreads.removeAll(thread); });
+    thread->start(QThread::InheritPriority);
+}
+
+int AppMainWidget::runningRequestCount() const
+{
+    int running = 0;
+    for (const QPointer<QThread>& thread : requestThreads)
+        running += thread && thread->isRunning() ? 1 : 0;
+    return running;
+}
+
+void AppMainWidget::waitForRequestThreads()
+{
+    // Results of requests still running no longer reach the window that goes.
+    closing = true;
+    const QList<QPointer<QThread>> threads = requestThreads;
+    for (const QPointer<QThread>& thread : threads) {
+        if (thread) {
+            disconnect(thread.data(), nullptr, this, nullptr);
+            thread->quit();
+        }
+    }
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // A retrieval ends by handing its files to the study database on this thread and waiting
+    // for them, so events keep being processed while the requests end.
+    QElapsedTimer clock;
+    clock.start();
+    bool logged = false;
+    const auto running = [&threads] {
+        for (const QPointer<QThread>& thread : threads) {
+            if (thread && thread->isRunning())
+                return true;
+        }
+        return false;
+    };
+    while (running()) {
+        if (!logged && clock.elapsed() > 1000) {
+            log(LogManager::Info, QStringLiteral("Waiting for network requests to end before closing"));
+            logged = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        for (const QPointer<QThread>& thread : threads) {
+            if (thread && thread->isRunning()) {
+                thread->wait(20);
+                break;
+            }
+        }
+    }
+    if (logged)
+        log(LogManager::Info, QStringLiteral("Network requests ended after %1 ms at closing").arg(clock.elapsed()));
+    // Finished now: the objects go at once (their pending deferred deletion with them).
+    for (const QPointer<QThread>& thread : threads)
+        delete thread.data();
+    requestThreads.clear();
+    studyQueryThread = nullptr;
+    seriesQueryThread = nullptr;
+    moveThread = nullptr;
+}
+
+void AppMainWidget::reloadDatabaseView()
+{
+    DataManager::instance()->loadDatabase();
+    if (dataManagementPage)
+        Q_EMIT dataManagementPage->switchToDatabaseView();
+}
+
+// ---- connection test ----
+
+void AppMainWidget::onTestConnectionRequested(QString peerAeTitle, QString peerIp, int peerPort)
+{
+    auto* worker = new EchoTestWorker(nullptr);
+    auto* thread = new QThread(this);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker,
+            [worker, peerAeTitle, peerIp, peerPort] { worker->performEchoTest(peerAeTitle, peerIp, peerPort); });
+    connect(worker, &EchoTestWorker::echoTestFinished, this, [this](bool success, QString) {
+        if (closing)
+            return;
+        if (success)
+            QMessageBox::information(this, QStringLiteral("连接测试"), QStringLiteral("连接测试成功"), QMessageBox::Ok);
+        else
+            QMessageBox::warning(this, QStringLiteral("连接测试"), QStringLiteral("连接测试失败"), QMessageBox::Ok);
+    });
+    connect(worker, &EchoTestWorker::echoTestFinished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    startRequestThread(thread);
+}
+
+// ---- study query ----
+
+void AppMainWidget::onQueryStudiesRequested(QString peerAeTitle, QString peerIp, int peerPort)
+{
+    onQueryStudiesRequestedWithFilters(peerAeTitle, peerIp, peerPort, QString(), QString());
+}
+
+void AppMainWidget::onQueryStudiesRequestedWithFilters(QString peerAeTitle, QString peerIp, int peerPort,
+                                                       QString modality, QString dateRange)
+{
+    const quint64 request = ++latestStudyQuery;
+    auto* worker = new QueryStudiesWorker(nullptr);
+    auto* thread = new QThread(nullptr);
+    studyQueryWorker = worker;
+    studyQueryThread = thread;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, [worker, peerAeTitle, peerIp, peerPort, modality, dateRange] {
+        worker->performQueryStudiesWithFilters(peerAeTitle, peerIp, peerPort, modality, dateRange);
+    });
+    connect(worker, &QueryStudiesWorker::queryStudiesFinished, this,
+            [this, request](bool success, QList<QMap<QString, QString>> results, QString message) {
+                if (request != latestStudyQuery) {
+                    log(LogManager::Info, QStringLiteral("Result of an earlier study query dropped"));
+                    return;
+                }
+                onQueryStudiesFinished(success, results, message);
+            });
+    connect(worker, &QueryStudiesWorker::queryStudiesFinished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (studyQueryThread == thread)
+            studyQueryThread = nullptr;
+    });
+    startRequestThread(thread);
+}
+
+void AppMainWidget::onQueryStudiesFinished(bool success, QList<QMap<QString, QString>> results, QString message)
+{
+    if (closing)
+        return;
+    if (success) {
+        if (dataTransferPage) {
+            dataTransferPage->handleQueryResults(results);
+            dataTransferPage->updateStatus(QStringLiteral("查询完成，找到 ") + QString::number(results.size())
+                                           + QStringLiteral(" 条记录"));
+        }
+    } else {
+        QMessageBox::warning(this, QStringLiteral("查询失败"), QStringLiteral("查询失败:请检查相关设置"), QMessageBox::Ok);
+        if (dataTransferPage) {
+            // The table is emptied first: the page reports its own count while filling it, and
+            // the failure is what must stay on the status line.
+            dataTransferPage->handleQueryResults({});
+            dataTransferPage->updateStatus(QStringLiteral("查询失败: ") + message);
+        }
+    }
+    if (dataTransferPage)
+        dataTransferPage->enableQueryStudiesButton();
+}
+
+// ---- series query ----
+
+void AppMainWidget::onQuerySeriesRequested(QString peerAeTitle, QString peerIp, int peerPort, QString studyInstanceUID)
+{
+    const quint64 request = ++latestSeriesQuery;
+    auto* worker = new SeriesQueryWorker(nullptr);
+    auto* thread = new QThread(nullptr);
+    seriesQueryWorker = worker;
+    seriesQueryThread = thread;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, [worker, peerAeTitle, peerIp, peerPort, studyInstanceUID] {
+        worker->querySeries(peerAeTitle, peerIp, peerPort, studyInstanceUID);
+    });
+    connect(worker, &SeriesQueryWorker::queryFinished, this,
+            [this, request](bool success, QList<QMap<QString, QString>> results, QString message) {
+                if (request != latestSeriesQuery) {
+                    log(LogManager::Info, QStringLiteral("Result of an earlier series query dropped"));
+                    return;
+                }
+                onQuerySeriesFinished(success, results, message);
+            });
+    connect(worker, &SeriesQueryWorker::queryFinished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (seriesQueryThread == thread)
+            seriesQueryThread = nullptr;
+    });
+    startRequestThread(thread);
+}
+
+void AppMainWidget::onQuerySeriesFinished(bool success, QList<QMap<QString, QString>> results, QString message)
+{
+    if (closing || !dataTransferPage)
+        return;
+    if (success) {
+        dataTransferPage->handleSeriesQueryResults(results);
+        dataTransferPage->updateStatus(QStringLiteral("序列查询成功"));
+    } else {
+        dataTransferPage->updateStatus(QStringLiteral("序列查询失败: ") + message);
+    }
+    dataTransferPage->enableQueryStudiesButton();
+}
+
+// ---- retrievals ----
+
+void AppMainWidget::onMoveSeriesRequested(QString peerAeTitle, QString peerIp, int peerPort, QString seriesInstanceUID,
+                                          QString studyInstanceUID, QString localAeTitle)
+{
+    auto* worker =
+        new MoveSeriesWorker(peerAeTitle, peerIp, peerPort, seriesInstanceUID, studyInstanceUID, localAeTitle, nullptr);
+    auto* thread = new QThread(nullptr);
+    moveThread = thread;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &MoveSeriesWorker::startMove);
+    connect(worker, &MoveSeriesWorker::moveFinished, this, &AppMainWidget::onMoveSeriesFinished);
+    connect(worker, &MoveSeriesWorker::moveProgressUpdated, this, &AppMainWidget::onMoveProgressUpdated);
+    connect(worker, &MoveSeriesWorker::moveFinished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (moveThread == thread)
+            moveThread = nullptr;
+    });
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    startRequestThread(thread);
+}
+
+void AppMainWidget::onMoveSeriesFinished(bool success, QString seriesUid, QString message)
+{
+    if (closing)
+        return;
+    if (dataTransferPage) {
+        if (success) {
+            dataTransferPage->updateStatus(QStringLiteral("序列拉取成功"));
+            dataTransferPage->handleSeriesRetrieveCompleted(seriesUid);
+        } else {
+            const QString text = QStringLiteral("序列拉取失败: ") + message;
+            dataTransferPage->updateStatus(text);
+            QMessageBox::warning(this, QStringLiteral("序列拉取"), text, QMessageBox::Ok);
+        }
+    }
+    reloadDatabaseView();
+}
+
+void AppMainWidget::onMoveProgressUpdated(int processed, int total)
+{
+    if (closing)
+        return;
+    if (dataTransferPage)
+        Q_EMIT dataTransferPage->moveProgressUpdated(processed, total);
+}
+
+void AppMainWidget::onGetSeriesRequested(QString peerAeTitle, QString peerIp, int peerPort, QString seriesInstanceUID,
+                                         QString studyInstanceUID, QString localAeTitle)
+{
+    Q_UNUSED(localAeTitle); // C-GET stores on its own association
+    auto* worker = new GetSeriesWorker(peerAeTitle, peerIp, peerPort, seriesInstanceUID, studyInstanceUID, nullptr);
+    auto* thread = new QThread(this);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &GetSeriesWorker::startGet);
+    connect(worker, &GetSeriesWorker::getFinished, this, &AppMainWidget::onGetSeriesFinished);
+    connect(worker, &GetSeriesWorker::getProgressUpdated, this, &AppMainWidget::onMoveProgressUpdated);
+    connect(worker, &GetSeriesWorker::getFinished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    startRequestThread(thread);
+}
+
+void AppMainWidget::onGetSeriesFinished(bool success, QString seriesUid, QString message)
+{
+    if (closing)
+        return;
+    if (success) {
+        if (dataTransferPage) {
+            dataTransferPage->handleSeriesRetrieveCompleted(seriesUid);
+            dataTransferPage->updateStatus(QStringLiteral("序列获取完成"));
+        }
+    } else {
+        QMessageBox::warning(this, QStringLiteral("获取失败"), QStringLiteral("序列获取失败: %1").arg(message),
+                             QMessageBox::Ok);
+        if (dataTransferPage) {
+            dataTransferPage->updateStatus(QStringLiteral("获取失败: ") + message);
+            dataTransferPage->enableQueryStudiesButton();
+        }
+    }
+    reloadDatabaseView();
+}
+
+void AppMainWidget::onTransferCompleted()
+{
+    if (closing)
+        return;
+    reloadDatabaseView();
+}

@@ -1,0 +1,112 @@
+// The viewer's settings store, the single-instance segment (held, left by a killed holder,
+// waited for) and the write test of the folders this build writes.
+#include "app/InstanceSegment.h"
+#include "app/SoftwareSettings.h"
+#include "app/ZerovaApp.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSharedMemory>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace zerova::test;
+
+TEST(SoftwareSettings, NamedValuesInMemory)
+{
+    SoftwareSettings store;
+    EXPECT_FALSE(store.getSetting(QStringLiteral("a")).isValid());
+    store.setSetting(QStringLiteral("a"), 1);
+    store.setSetting(QStringLiteral("a"), QStringLiteral("two"));
+    store.setSetting(QStringLiteral("A"), 3);
+    EXPECT_EQ(store.getSetting(QStringLiteral("a")).toString(), QStringLiteral("two"));
+    EXPECT_EQ(store.getSetting(QStringLiteral("A")).toInt(), 3);
+    store.loadSettings();
+    store.saveSettings();
+    store.initialize();
+    EXPECT_EQ(store.getSetting(QStringLiteral("a")).toString(), QStringLiteral("two"));
+    store.resetSettings();
+    EXPECT_FALSE(store.getSetting(QStringLiteral("a")).isValid());
+    EXPECT_FALSE(store.getSetting(QStringLiteral("A")).isValid());
+    store.resetSettings();
+}
+
+namespace {
+
+QString testKey()
+{
+    return QStringLiteral("ZerovaTestSegment_%1").arg(QCoreApplication::applicationPid());
+}
+
+} // namespace
+
+TEST(InstanceSegment, OneHolderAtATime)
+{
+    QSharedMemory* first = InstanceSegment::acquire(testKey());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(InstanceSegment::acquire(testKey()), nullptr);
+    EXPECT_FALSE(InstanceSegment::waitUntilFree(testKey(), 300));
+    InstanceSegment::release(first);
+    EXPECT_EQ(first, nullptr);
+    QSharedMemory* second = InstanceSegment::acquire(testKey());
+    EXPECT_NE(second, nullptr);
+    InstanceSegment::release(second);
+}
+
+TEST(InstanceSegment, WaitingForAHolderThatEnds)
+{
+    // A time-out of 0 answers at once, even while a holder runs.
+    QSharedMemory* held = InstanceSegment::acquire(testKey());
+    ASSERT_NE(held, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(InstanceSegment::waitUntilFree(testKey(), 0));
+    EXPECT_LT(clock.elapsed(), 50);
+    // The holder ends after 250 ms: free after about 300 ms.
+    std::thread ender([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        InstanceSegment::release(held);
+    });
+    clock.restart();
+    const bool free = InstanceSegment::waitUntilFree(testKey(), 2000);
+    const qint64 waited = clock.elapsed();
+    ender.join();
+    EXPECT_TRUE(free);
+    EXPECT_GE(waited, 240);
+    EXPECT_LT(waited, 700);
+}
+
+TEST(WriteTest, NamesTheFoldersThatCannotBeWritten)
+{
+    QTemporaryDir writable;
+    ASSERT_TRUE(writable.isValid());
+    // Below a plain file no folder can be made, whoever runs the test.
+    const QString blocker = writable.filePath(QStringLiteral("plain-file"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString impossible = blocker + QStringLiteral("/data");
+    EXPECT_EQ(ZerovaApp::unwritableFolders({writable.path(), impossible}), QStringList{impossible});
+    EXPECT_FALSE(QFile::exists(writable.filePath(QStringLiteral(".write_permission_test"))));
+    // A folder that does not exist yet is made.
+    const QString fresh = writable.filePath(QStringLiteral("new/deeper"));
+    EXPECT_TRUE(ZerovaApp::unwritableFolders({fresh}).isEmpty());
+    EXPECT_TRUE(QDir(fresh).exists());
+    // The warning keeps its title paragraphs, names the folder and gives Linux advice.
+    const QString text = ZerovaApp::writeWarningText({impossible});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<p><b>当前安装目录没有写入权限</b></p><p>部分功能可能无法正常使用（如数据导入、日志记录等）。</p>")));
+    EXPECT_TRUE(text.contains(impossible.toHtmlEscaped()));
+    EXPECT_FALSE(text.contains(QStringLiteral("D:\\")));
+    EXPECT_FALSE(text.contains(QStringLiteral("管理员身份")));
+    // The folders this build writes: the per-user data folder and the database's working folder.
+    const QStringList written = ZerovaApp::writtenFolders();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written.at(1), QDir::currentPath());
+}
