@@ -1,6 +1,7 @@
 // Receiving a series over the network: a 300-image 512 × 512 CT series sent by DCMTK's storescu
 // over one association (TCP_NODELAY=1 for every process) into
-//   BM_Storescp      reference: DCMTK's storescp writing the files (-od), until storescu ends
+//   BM_Storescp/P    reference: DCMTK's storescp writing the files (-od), until storescu ends;
+//                    P 0 with its default 16 KiB PDUs, P 1 with 128 KiB ones as our server offers
 //   BM_Orthanc       Orthanc (own configuration and storage in the scratch folder), until
 //                    storescu ends (Orthanc answers each C-STORE once the instance is indexed)
 //   BM_OurServer/T   the viewer's storage server, until DataManager lists all 300 images;
@@ -114,18 +115,25 @@ struct Peer
     }
 };
 
+// Argument 0: storescp as it comes (16 KiB PDUs); 1: with the largest PDU it takes, which is
+// what our server offers, so the two receivers are also compared on equal PDUs.
 void BM_Storescp(benchmark::State& state)
 {
+    const bool largePdu = state.range(0) != 0;
     const QString out = g_sources + QStringLiteral("/../storescp-out");
     QDir().mkpath(out);
     const int port = freePort();
     Peer peer;
-    peer.process.start(QStringLiteral("storescp"), {QStringLiteral("-od"), out, QString::number(port)});
+    QStringList arguments{QStringLiteral("-od"), out};
+    if (largePdu)
+        arguments << QStringLiteral("--max-pdu") << QStringLiteral("131072");
+    peer.process.start(QStringLiteral("storescp"), arguments << QString::number(port));
     if (!echoes(QStringLiteral("ANY-SCP"), port)) {
         state.SkipWithError("storescp did not start");
         return;
     }
-    measure(state, "storescp", [&](const QStringList& files) { return sendAll(QStringLiteral("STORESCP"), port, files); });
+    measure(state, largePdu ? "storescp-large-pdu" : "storescp",
+            [&](const QStringList& files) { return sendAll(QStringLiteral("STORESCP"), port, files); });
     QDir(out).removeRecursively();
 }
 
@@ -199,13 +207,15 @@ void printRatios()
     std::printf("\nours / storescp (thumbnails off): %.2f (goal <= 1.2)\n", ours / storescp);
     if (g_seconds["orthanc"] > 0)
         std::printf("orthanc / ours (thumbnails off): %.2f (goal >= 3)\n", g_seconds["orthanc"] / ours);
+    if (g_seconds["storescp-large-pdu"] > 0)
+        std::printf("ours / storescp with 128 KiB PDUs: %.2f\n", ours / g_seconds["storescp-large-pdu"]);
     if (g_seconds["ours-thumbnails"] > 0)
         std::printf("ours with thumbnails / storescp: %.2f\n", g_seconds["ours-thumbnails"] / storescp);
 }
 
 } // namespace
 
-BENCHMARK(BM_Storescp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Storescp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Orthanc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OurServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -44,12 +44,15 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
         return result;
     }
     result.seriesFolder = QFileInfo(result.filePath).absolutePath();
-    // Checked before anything is created (a planted link would lead mkpath out) and again after.
-    if (!ImageStorePath::isInside(root, result.filePath)) {
+    // A new folder is checked before it is created (a planted link would lead mkpath out); the
+    // folder of every file is checked once it exists. The second and later files of a series
+    // find their folder in place and need only the second check.
+    const bool folderExists = QFileInfo(result.seriesFolder).isDir();
+    if (!folderExists && !ImageStorePath::isInside(root, result.filePath)) {
         result.failure = Failure::OutsideStore;
         return result;
     }
-    if (!QDir().mkpath(result.seriesFolder) || !QFileInfo(result.seriesFolder).isDir()) {
+    if (!folderExists && (!QDir().mkpath(result.seriesFolder) || !QFileInfo(result.seriesFolder).isDir())) {
         result.failure = Failure::FolderFailed;
         return result;
     }

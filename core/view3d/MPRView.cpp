@@ -13,7 +13,9 @@
 #include <QPaintEvent>
 #include <QWheelEvent>
 
+#include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,9 +166,33 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint)
         delete image;
         return false;
     }
+    m_extracted = ExtractedSlice{m_image, m_volume.GetPointer(), volumeTime(), plane, index};
     if (repaint)
         update();
     return true;
+}
+
+unsigned long long MPRView::volumeTime() const
+{
+    if (!m_volume)
+        return 0;
+    unsigned long long time = m_volume->GetMTime();
+    if (vtkDataArray* scalars = m_volume->GetPointData() ? m_volume->GetPointData()->GetScalars() : nullptr)
+        time = std::max<unsigned long long>(time, scalars->GetMTime());
+    return time;
+}
+
+bool MPRView::shownSliceIs(int index) const
+{
+    const MprPlaneSampling now = GetPlaneSampling();
+    const MprPlaneSampling& was = m_extracted.plane;
+    const auto same3 = [](const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    return m_image && m_extracted.image == m_image && m_extracted.volume == m_volume.GetPointer() &&
+           m_extracted.volumeTime == volumeTime() && m_extracted.index == index &&
+           same3(now.centreIndex, was.centreIndex) && same3(now.u, was.u) && same3(now.v, was.v) &&
+           same3(now.n, was.n) && now.width == was.width && now.height == was.height &&
+           now.spacingX == was.spacingX && now.spacingY == was.spacingY && now.slabMode == was.slabMode &&
+           now.slabSlices == was.slabSlices && now.slabSpacing == was.slabSpacing;
 }
 
 MprPlaneSampling MPRView::GetPlaneSampling() const
@@ -228,7 +254,7 @@ void MPRView::ResetView()
     InitializeMVMatrix();
     ComputeMaxSlice();
     m_curSlice = m_maxSlice / 2;
-    if (!extractSliceToImage2D(m_curSlice, true))
+    if (!shownSliceIs(m_curSlice) && !extractSliceToImage2D(m_curSlice, true))
         return;
     FitWindow();
     update();

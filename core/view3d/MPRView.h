@@ -171,6 +171,19 @@ private:
     vtkSmartPointer<vtkImageData> m_volume;
     MprVolumeFrame m_frame;
     MprSliceExtractor m_extractor;
+    // What the shown slice was extracted from, so a reset that lands on the very same plane of
+    // the unchanged volume (a reset right after InitMPR) keeps it instead of extracting it again.
+    struct ExtractedSlice
+    {
+        const void* image = nullptr; // the Image2D made
+        const vtkImageData* volume = nullptr;
+        unsigned long long volumeTime = 0;
+        MprPlaneSampling plane;
+        int index = -1;
+    };
+    ExtractedSlice m_extracted;
+    unsigned long long volumeTime() const;
+    bool shownSliceIs(int index) const;
     PlaneMode m_planeMode;
     int m_axisU = 0;
     int m_axisV = 1;

@@ -226,7 +226,8 @@ void View3DWidgetBase::SetRendersHeld(bool held)
 
 void View3DWidgetBase::updatePaintGL()
 {
-    if (!isPainting())
+    // A held view takes its frame when it is released (SetRendersHeld schedules it then).
+    if (!isPainting() && !m_holdRenders)
         update();
 }
 
@@ -249,6 +250,9 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     m_mapper->SetInputData(m_mapperVolume);
     m_volume->SetVisibility(true);
 
+    // Held by the caller (a set-up of several views that draws this one last) the hold stays,
+    // and the frame comes with the caller's release.
+    const bool heldByCaller = m_holdRenders;
     m_holdRenders = true;
     SetMask(volume->GetMask());
     if (m_maskData)
@@ -259,6 +263,8 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
         UpdateTransferFunction();
 
     ResetView();
+    if (heldByCaller)
+        return true;
     m_holdRenders = false;
     updatePaintGL();
     // A shown view draws the new volume in its next paint; rendering it here as well would make

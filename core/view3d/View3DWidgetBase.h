@@ -181,9 +181,10 @@ public:
 
     // Renders now / schedules a repaint (never from inside a paint).
     void updateVTK();
-    // Holds every render while a batch of changes is applied; releasing schedules one frame (the
-    // next paint of a shown view, at once for a hidden one).
+    // Holds every render and repaint request while a batch of changes is applied; releasing
+    // schedules one frame (the next paint of a shown view, at once for a hidden one).
     void SetRendersHeld(bool held);
+    bool rendersHeld() const { return m_holdRenders; }
     void updatePaintGL();
 
 Q_SIGNALS:

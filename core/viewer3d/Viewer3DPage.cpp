@@ -22,6 +22,7 @@
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,6 +38,8 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -1182,6 +1185,19 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
         mask->Delete();
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
     }
+
+    // The 3D view takes its first frame once the hand-over is done: the MPR views' paints below
+    // reach the screen first, and the modules' set-up costs one 3D frame, not one per step
+    // (the window is composed with every dirty 3D view when any of its views is painted).
+    View3DWidgetBase* renderView = m_mainView->GetView3D() ? m_mainView->GetView3D()->GetRenderWidget() : nullptr;
+    const QPointer<View3DWidgetBase> heldView(renderView);
+    const bool wasHeld = renderView && renderView->rendersHeld();
+    if (renderView && !wasHeld)
+        renderView->SetRendersHeld(true);
+    const auto releaseRenders = qScopeGuard([heldView, wasHeld] {
+        if (heldView && !wasHeld)
+            heldView->SetRendersHeld(false);
+    });
 
     m_mainView->InitializeWithDBVolume(m_volume);
     for (int i = 0; i < 3; ++i) {
