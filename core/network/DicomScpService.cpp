@@ -57,9 +57,8 @@ const char* chooseTransferSyntax(const T_ASC_PresentationContext& context)
     return nullptr;
 }
 
-// The largest PDU we take: peers that honour it (the toolkit's sender does) cut an instance into
-// a handful of PDUs instead of dozens, which costs both sides far fewer reads and writes.
-constexpr long kMaxReceivePdu = 131072;
+// The largest PDU we take.
+constexpr long kMaxReceivePdu = 16384;
 // Consecutive association failures without any association after which the endpoint itself is
 // taken to be broken.
 constexpr int kMaxListeningFailures = 20;
