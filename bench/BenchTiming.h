@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,16 @@ template <typename Body> double meanSeconds(benchmark::State& state, const char*
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     return total / double(state.iterations());
+}
+
+// Points HOME and the XDG data and settings folders at a temporary folder for the whole run, so
+// the study database and settings of a run never touch the user's own.
+inline void useTemporaryHome()
+{
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
 }
 
 // Runs the registered benchmarks inside a Qt application (a QApplication for widgets), then

@@ -12,7 +12,7 @@
 // thumbnails. Goal: 3 or less. The time until the page is idle (the navigator's miniatures, one
 // page per 50 ms tick) is reported beside it.
 //   QT_QPA_PLATFORM=offscreen ./film_page_load_bench
-#include "BenchCtSlices.h"
+#include "BenchCtSeries.h"
 #include "BenchTiming.h"
 
 #include "data/DBDataset.h"
@@ -79,38 +79,8 @@ bool prepareSeries()
 {
     if (!files().isEmpty())
         return true;
-    std::vector<Uint16> pixels(std::size_t(kSide) * kSide);
-    for (int k = 0; k < kSlices; ++k) {
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                pixels[std::size_t(y) * kSide + x] = Uint16(std::int16_t((x + y + k) % 800 - 400));
-        DcmFileFormat file;
-        DcmDataset* ds = file.getDataset();
-        benchslices::putCtImageAttributes(ds);
-        ds->putAndInsertString(DCM_SOPInstanceUID,
-                               QStringLiteral("%1.%2").arg(kSeriesId).arg(k + 1).toLatin1().constData());
-        ds->putAndInsertString(DCM_SeriesInstanceUID, kSeriesId.toLatin1().constData());
-        ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.53");
-        ds->putAndInsertString(DCM_InstanceNumber, QByteArray::number(k + 1).constData());
-        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
-        const QString path = dataFolder()->filePath(QStringLiteral("IMG%1.dcm").arg(k, 4, 10, QLatin1Char('0')));
-        if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad())
-            return false;
-        files().append(path);
-    }
-    Series series;
-    series.seriesId = kSeriesId;
-    series.studyId = QStringLiteral("1.2.826.0.1.3680043.2.1143.53");
-    series.modality = QStringLiteral("CT");
-    DataManager::instance()->addTempSeries(series);
-    for (int k = 0; k < kSlices; ++k) {
-        Images image;
-        image.seriesId = kSeriesId;
-        image.instanceNumber = QString::number(k + 1);
-        image.filePath = files().at(k);
-        DataManager::instance()->addTempImages(image);
-    }
-    return true;
+    return benchslices::writeTempCtSeries(*dataFolder(), kSeriesId, QStringLiteral("1.2.826.0.1.3680043.2.1143.53"), kSlices,
+                                          QString(), files());
 }
 
 // The loader's pauses in one load of the series.
@@ -258,10 +228,7 @@ BENCHMARK(BM_AddAll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    benchtiming::useTemporaryHome();
     return benchtiming::runBenchmarks<QApplication>(argc, argv, [] {
         if (g_reference > 0) {
             const double pacing = pacingSeconds();

@@ -4,7 +4,7 @@
 // worker load (loadSeries) and for a slot load (loadSeriesToSlot), against the median time to
 // load one of the files into a DBDataset in the same run. The goal for both ratios is 3 or less.
 //   QT_QPA_PLATFORM=offscreen ./viewer2d_page_load_bench
-#include "BenchCtSlices.h"
+#include "BenchCtSeries.h"
 #include "BenchTiming.h"
 
 #include "viewer2d/ImageLoadWorker.h"
@@ -55,40 +55,8 @@ bool prepareSeries()
 {
     if (!files().isEmpty())
         return true;
-    std::vector<Uint16> pixels(std::size_t(kSide) * kSide);
-    for (int k = 0; k < kSlices; ++k) {
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                pixels[std::size_t(y) * kSide + x] = Uint16(std::int16_t((x + y + k) % 800 - 400));
-        DcmFileFormat file;
-        DcmDataset* ds = file.getDataset();
-        benchslices::putCtImageAttributes(ds);
-        ds->putAndInsertString(DCM_SOPInstanceUID, QStringLiteral("%1.%2").arg(kSeriesId).arg(k + 1).toLatin1().constData());
-        ds->putAndInsertString(DCM_SeriesInstanceUID, kSeriesId.toLatin1().constData());
-        ds->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.44");
-        ds->putAndInsertString(DCM_InstanceNumber, QByteArray::number(k + 1).constData());
-        ds->putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + QByteArray::number(k)).constData());
-        ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
-        const QString path = dataFolder()->filePath(QStringLiteral("IMG%1.dcm").arg(k, 4, 10, QLatin1Char('0')));
-        if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad())
-            return false;
-        files().append(path);
-    }
-    Series series;
-    series.seriesId = kSeriesId;
-    series.studyId = QStringLiteral("1.2.826.0.1.3680043.2.1143.44");
-    series.modality = QStringLiteral("CT");
-    series.seriesDescription = QStringLiteral("Stall CT");
-    DataManager::instance()->addTempSeries(series);
-    for (int k = 0; k < kSlices; ++k) {
-        Images image;
-        image.seriesId = kSeriesId;
-        image.instanceNumber = QString::number(k + 1);
-        image.filePath = files().at(k);
-        DataManager::instance()->addTempImages(image);
-    }
-    return true;
+    return benchslices::writeTempCtSeries(*dataFolder(), kSeriesId, QStringLiteral("1.2.826.0.1.3680043.2.1143.44"), kSlices,
+                                          QStringLiteral("Stall CT"), files());
 }
 
 // Runs the event loop with a 5 ms probe until `done`; the longest lateness in seconds.
@@ -186,10 +154,7 @@ BENCHMARK(BM_SlotLoadStall)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     // The study database of the run lives in a folder of its own.
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    benchtiming::useTemporaryHome();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

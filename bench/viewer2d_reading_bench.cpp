@@ -189,10 +189,7 @@ BENCHMARK(BM_OpenPreview)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    benchtiming::useTemporaryHome();
     return benchtiming::runBenchmarks<QApplication>(argc, argv, [] {
         if (g_checks > 0)
             std::printf("3D button state: %.1f ms = %.2f x 40 bare checks (%.1f ms); goal <= 1.1\n", g_button * 1e3,
