@@ -205,17 +205,20 @@ def organ_model(path, heavy=False):
     Band A (HU 150 ... 450) gives class 3 in the lower x half of the patch and class 2 in the upper
     one, band B (HU 750 ... 1050) class 1 and class 5; everything else stays 0 (background). The
     network's x runs towards the patient's right, so these are left/right kidney and spleen/liver.
-    With heavy=True two 3 x 3 x 3 convolutions of 8 channels come first (benchmarks: the
-    convolutions dominate the run time); the classes are then only a function of them.
+    With heavy=True three 3 x 3 x 3 convolutions of 16 channels come first (benchmarks: about
+    25 GFLOP a patch, so the convolutions dominate the run time as in the real network); the
+    classes do not depend on them.
     """
     g = Graph()
     x = "input"
     if heavy:
         rng = np.random.default_rng(7)
-        w1 = rng.normal(0.0, 0.2, (8, 1, 3, 3, 3)).astype(np.float32)
-        w2 = rng.normal(0.0, 0.1, (8, 8, 3, 3, 3)).astype(np.float32)
+        w1 = rng.normal(0.0, 0.2, (16, 1, 3, 3, 3)).astype(np.float32)
+        w2 = rng.normal(0.0, 0.05, (16, 16, 3, 3, 3)).astype(np.float32)
+        w3 = rng.normal(0.0, 0.05, (16, 16, 3, 3, 3)).astype(np.float32)
         h = g.op("Relu", [g.op("Conv", [x, g.const(w1)], pads=[1] * 6)])
         h = g.op("Relu", [g.op("Conv", [h, g.const(w2)], pads=[1] * 6)])
+        h = g.op("Relu", [g.op("Conv", [h, g.const(w3)], pads=[1] * 6)])
         x = g.op("Add", [x, g.op("Mul", [g.op("ReduceMean", [h], axes=[1], keepdims=1), g.const([0.0])])])
     a, b = organ_band(g, x, 300.0, 150.0), organ_band(g, x, 900.0, 150.0)
     lower = np.zeros((1, 1, 1, 1, 128), np.float32)
