@@ -347,6 +347,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         std::atomic<qint64> emitted{0};
         paintClock.armed = false;
         paintClock.paints = 0;
+        paintClock.painted.clear();
         if (VolumeLoadWorker* worker = Viewer3DPageTestAccess::worker(page)) {
             QObject::connect(
                 worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,

@@ -42,6 +42,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QThread>
@@ -64,6 +65,50 @@
 #include <new>
 
 namespace {
+
+// Releases a held 3D view once each given view has painted (or after `fallbackMs`), then
+// deletes itself: a view shown for the first time paints only with the window's next
+// composition, which would otherwise also wait for the 3D view's frame.
+class ReleaseAfterPaints : public QObject
+{
+public:
+    ReleaseAfterPaints(QPointer<View3DWidgetBase> held, const QList<QWidget*>& views, int fallbackMs, QObject* parent)
+        : QObject(parent), m_held(std::move(held))
+    {
+        for (QWidget* view : views) {
+            if (view && view->isVisible()) {
+                m_waiting.insert(view);
+                view->installEventFilter(this);
+            }
+        }
+        QTimer::singleShot(fallbackMs, this, [this] { release(); });
+        if (m_waiting.isEmpty())
+            QTimer::singleShot(0, this, [this] { release(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_waiting.remove(watched) && m_waiting.isEmpty())
+            QTimer::singleShot(0, this, [this] { release(); });
+        return false;
+    }
+
+private:
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        if (m_held)
+            m_held->SetRendersHeld(false);
+        deleteLater();
+    }
+
+    QPointer<View3DWidgetBase> m_held;
+    QSet<QObject*> m_waiting;
+    bool m_released = false;
+};
 
 const char kScreenshotSignal[] = "screenshotCaptured(QImage,QString)";
 
@@ -1186,17 +1231,34 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
     }
 
-    // The 3D view takes its first frame once the hand-over is done: the MPR views' paints below
-    // reach the screen first, and the modules' set-up costs one 3D frame, not one per step
-    // (the window is composed with every dirty 3D view when any of its views is painted).
+    // The 3D view takes its first frame once the hand-over is done and the MPR views have been
+    // painted from the event loop: the window is composed with every dirty 3D view whenever any
+    // of its views is painted, so the MPR views' last fit would otherwise wait for a software
+    // rendered 3D frame, and the modules' set-up would cost one 3D frame per step.
     View3DWidgetBase* renderView = m_mainView->GetView3D() ? m_mainView->GetView3D()->GetRenderWidget() : nullptr;
     const QPointer<View3DWidgetBase> heldView(renderView);
     const bool wasHeld = renderView && renderView->rendersHeld();
     if (renderView && !wasHeld)
         renderView->SetRendersHeld(true);
-    const auto releaseRenders = qScopeGuard([heldView, wasHeld] {
-        if (heldView && !wasHeld)
-            heldView->SetRendersHeld(false);
+    const QPointer<MainView> views(m_mainView);
+    const auto finishViews = qScopeGuard([this, views, heldView, wasHeld] {
+        QTimer::singleShot(0, this, [views, heldView, wasHeld] {
+            // Fit once more after the layout settled, from the event loop rather than a nested one.
+            if (views) {
+                for (int i = 0; i < 3; ++i) {
+                    if (MPRView* view = views->GetMPRView(i)) {
+                        view->FitWindow();
+                        view->repaint();
+                    }
+                }
+            }
+            if (!heldView || wasHeld)
+                return;
+            QList<QWidget*> mprViews;
+            for (int i = 0; views && i < 3; ++i)
+                mprViews << views->GetMPRView(i);
+            new ReleaseAfterPaints(heldView, mprViews, 500, heldView);
+        });
     });
 
     m_mainView->InitializeWithDBVolume(m_volume);
@@ -1211,18 +1273,6 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
             view->repaint();
         }
     }
-    // Fit once more after the layout settled, from the event loop rather than a nested one.
-    QPointer<MainView> views(m_mainView);
-    QTimer::singleShot(0, this, [views] {
-        if (!views)
-            return;
-        for (int i = 0; i < 3; ++i) {
-            if (MPRView* view = views->GetMPRView(i)) {
-                view->FitWindow();
-                view->update();
-            }
-        }
-    });
     connectViewStaging();
 
     if (m_simplifiedLoad) {
