@@ -1,12 +1,13 @@
 // Whole-volume organ extraction with the organ stand-in models (written by the tests'
 // make_test_models.py; the real network's tensors: 1 x 1 x 112 x 112 x 128 in, 118 classes out).
 //
-// BM_OrganPatchThreads/N: one extraction of a 128 x 170 x 170 volume at its own 1.5 mm grid (16
-// patches) with the stand-in whose two 3 x 3 x 3 convolutions of 8 channels dominate, on at most
-// N patch threads. Reference of the same run: N = 1. Goals: at least 2.5x faster at 4 threads
-// and 4x at 8. Printed per thread count: the whole extraction's and the patch inference's wall
-// time and speed-up, and per patch the process's CPU time (user and system) and minor page faults,
-// which stay comparable when other work loads the machine.
+// BM_OrganPatchThreads/N: one extraction of a 128 x 170 x 340 volume at its own 1.5 mm grid (56
+// patches, 7 per thread at 8; a 1.5 mm abdomen CT has about 180) with the stand-in whose three
+// 3 x 3 x 3 convolutions of 16 channels dominate, on at most N patch threads. Reference of the
+// same run: N = 1. Goals: at least 2.5x faster at 4 threads and 4x at 8. Printed per thread count:
+// the whole extraction's and the patch inference's wall time and speed-up, and per patch the
+// process's CPU time (user and system) and minor page faults, which stay comparable when other
+// work loads the machine.
 //
 // BM_OrganPeakMemory/S: a 512 x 512 x 300 CT of 0.7 x 0.7 x 2.5 mm extracted at S/10 mm with the
 // light stand-in. The extraction's own estimate (shared buffers + threads x per-thread memory) is
@@ -142,14 +143,14 @@ void BM_OrganPatchThreads(benchmark::State& state)
         state.SkipWithError("organ stand-in did not load");
         return;
     }
-    static vtkSmartPointer<vtkImageData> volume = phantom(128, 170, 170, 1.5, 1.5, 1.5);
+    static vtkSmartPointer<vtkImageData> volume = phantom(128, 170, 340, 1.5, 1.5, 1.5);
     const int threads = static_cast<int>(state.range(0));
     Run last;
     const double seconds = benchtiming::meanSeconds(state, "extraction failed", [&] {
         last = extract(engine, volume, 1.5f, threads);
         return last.ok;
     });
-    const int dims[3] = {128, 170, 170};
+    const int dims[3] = {128, 170, 340};
     g_patches = static_cast<int>(organ::planPatches(dims).size());
     g_threadSeconds[threads] = seconds;
     g_threadRuns[threads] = last;

@@ -10,6 +10,7 @@
 
 #include "AISegEngine.h"
 #include "OrganExtraction.h"
+#include "OrtPoolAllocator.h"
 #include "OrtObjects.h"
 
 #include <QDebug>
@@ -78,6 +79,18 @@ QString modelProblem(const ort::Session& session)
     return {};
 }
 
+// Fills a fresh buffer with zeros on `threads` threads: the first touch of gigabytes of new
+// memory is paid page by page in the kernel, and the patch threads are idle at this point anyway.
+void zeroOnThreads(organ::LargeBuffer& buffer, int threads)
+{
+    constexpr std::ptrdiff_t kChunk = std::ptrdiff_t(1) << 19; // 2 MiB of floats
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(buffer.size());
+    float* data = buffer.data();
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (std::ptrdiff_t begin = 0; begin < count; begin += kChunk)
+        std::fill(data + begin, data + std::min(begin + kChunk, count), 0.0f);
+}
+
 QString gb(double bytes)
 {
     return QString::number(bytes / kGiB, 'f', 2);
@@ -117,6 +130,9 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
     const organ::GaussianWeights gauss;
     const int total = static_cast<int>(run.patches->size());
     const size_t voxels = size_t(run.dims[0]) * run.dims[1] * run.dims[2];
+    // The sessions' working tensors come from the pool: touched once per thread, not per patch,
+    // and in huge pages.
+    const ort::PoolAllocator::Scope pool(*run.env);
 
 #pragma omp parallel num_threads(run.threads)
     {
@@ -133,6 +149,7 @@ int AISegDecodeWorker::inferPatches(PatchInference& run)
             options.setIntraOpThreads(1);
             options.setGraphOptimizationLevel(ort::kGraphOptimizationAll);
             options.setLogSeverityLevel(3);
+            pool.apply(options);
             session = std::make_unique<ort::Session>(run.env, run.modelPath, options);
             memory.emplace(ort::MemoryInfo::cpu());
             input = std::make_unique<organ::LargeBuffer>(organ::kPatchVoxels);
@@ -348,7 +365,7 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
         const size_t voxels = size_t(target[0]) * target[1] * target[2];
         // Huge-page buffers: zeroing gigabytes of small pages costs seconds of page faults alone.
         auto accumulation = std::make_unique<organ::LargeBuffer>(size_t(organ::kClasses) * voxels);
-        std::fill(accumulation->data(), accumulation->data() + accumulation->size(), 0.0f);
+        zeroOnThreads(*accumulation, threads);
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Float accumulation buffer: %1 GB").arg(gb(estimate.accumulation));
         auto weight = std::make_unique<organ::LargeBuffer>(voxels);
         std::fill(weight->data(), weight->data() + weight->size(), 0.0f);

@@ -2,12 +2,13 @@
 // memory estimate of the organ extraction.
 #include "OrganExtraction.h"
 
+#include "OrtPoolAllocator.h"
+
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
 #include <vtkType.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,13 +350,8 @@ MemoryEstimate estimateMemory(const int dims[3], const int targetDims[3], double
 LargeBuffer::LargeBuffer(size_t n)
     : count(n)
 {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t bytes = (std::max<size_t>(n, 1) * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
-    values = static_cast<float*>(std::aligned_alloc(kHugePage, bytes));
-    if (!values)
-        throw std::bad_alloc();
-    // Only advice: without huge pages the buffer works the same with small ones.
-    madvise(values, bytes, MADV_HUGEPAGE);
+    size_t bytes = n * sizeof(float);
+    values = static_cast<float*>(ort::allocateHugePages(bytes));
 }
 
 LargeBuffer::~LargeBuffer()

@@ -141,6 +141,16 @@ void SessionOptions::setLogSeverityLevel(int level)
     check(api().SetSessionLogSeverityLevel(options, level));
 }
 
+void SessionOptions::disableMemoryPattern()
+{
+    check(api().DisableMemPattern(options));
+}
+
+void SessionOptions::addConfigEntry(const char* key, const char* value)
+{
+    check(api().AddSessionConfigEntry(options, key, value));
+}
+
 MemoryInfo MemoryInfo::cpu(AllocatorType type, MemType memType)
 {
     MemoryInfo info;

@@ -32,6 +32,10 @@ public:
     void setIntraOpThreads(int threads);
     void setGraphOptimizationLevel(int level);
     void setLogSeverityLevel(int level);
+    // Working tensors are allocated one by one instead of as one block planned from the first run.
+    void disableMemoryPattern();
+    // A session configuration entry, such as "session.use_env_allocators" = "1".
+    void addConfigEntry(const char* key, const char* value);
     const SessionOptionsHandle* handle() const { return options; }
 
 private:

@@ -26,6 +26,7 @@ enum Slot : int {
     SlotCreateSession = 7,
     SlotRun = 9,
     SlotCreateSessionOptions = 10,
+    SlotDisableMemPattern = 17,
     SlotSetSessionLogSeverityLevel = 22,
     SlotSetSessionGraphOptimizationLevel = 23,
     SlotSetIntraOpNumThreads = 24,
@@ -55,6 +56,9 @@ enum Slot : int {
     SlotReleaseTypeInfo = 98,
     SlotReleaseTensorTypeAndShapeInfo = 99,
     SlotReleaseSessionOptions = 100,
+    SlotAddSessionConfigEntry = 130,
+    SlotRegisterAllocator = 176,
+    SlotUnregisterAllocator = 177,
 };
 
 template <typename Fn>
@@ -105,6 +109,10 @@ Api resolve()
     bind(a.ReleaseTypeInfo, table, SlotReleaseTypeInfo);
     bind(a.ReleaseTensorTypeAndShapeInfo, table, SlotReleaseTensorTypeAndShapeInfo);
     bind(a.ReleaseSessionOptions, table, SlotReleaseSessionOptions);
+    bind(a.DisableMemPattern, table, SlotDisableMemPattern);
+    bind(a.AddSessionConfigEntry, table, SlotAddSessionConfigEntry);
+    bind(a.RegisterAllocator, table, SlotRegisterAllocator);
+    bind(a.UnregisterAllocator, table, SlotUnregisterAllocator);
     return a;
 }
 

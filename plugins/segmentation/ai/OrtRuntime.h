@@ -109,6 +109,10 @@ struct Api {
     void (*ReleaseTypeInfo)(TypeInfoHandle*);
     void (*ReleaseTensorTypeAndShapeInfo)(TensorInfoHandle*);
     void (*ReleaseSessionOptions)(SessionOptionsHandle*);
+    Status (*DisableMemPattern)(SessionOptionsHandle*);
+    Status (*AddSessionConfigEntry)(SessionOptionsHandle*, const char* key, const char* value);
+    Status (*RegisterAllocator)(EnvHandle*, AllocatorHandle*);
+    Status (*UnregisterAllocator)(EnvHandle*, const MemoryInfoHandle*);
 };
 
 // The table of this process; throws Exception when the library does not offer version 21.

@@ -5,6 +5,7 @@
 #include "AISegEngine.h"
 #include "AITestSupport.h"
 #include "OrganExtraction.h"
+#include "OrtPoolAllocator.h"
 
 #include <QSignalSpy>
 
@@ -275,6 +276,8 @@ TEST_F(OrganExtractionTest, MirroredStorageOnFourThreadsGivesTheSameLabelsInPati
     EXPECT_EQ(log.count("[doExtractOrgan] Patch#1 input range"), 1);
     EXPECT_EQ(log.count("[doExtractOrgan] Model axis X <- array axis X"), 1);
     EXPECT_EQ(log.count("(flipped)"), 0);
+    // The patch threads' working memory went back to the system with the end of the extraction.
+    EXPECT_EQ(ort::PoolAllocator::keptBytes(), 0u);
     int differing = 0, labelled = 0;
     for (int z = 0; z < kZ; ++z)
         for (int y = 0; y < kY; ++y)

@@ -2,6 +2,7 @@
 // a real (tiny) model, and the failures the runtime reports with their codes.
 #include "AITestSupport.h"
 #include "OrtObjects.h"
+#include "OrtPoolAllocator.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,45 @@ TEST(OrtRuntime, RunsIntoTheSameCallerOutputBufferRunAfterRun)
     std::vector<ort::Value> empty(1);
     EXPECT_EQ(failureCode([&] { session.runInto({"input_image"}, inputs, {"image_embeddings"}, empty); }),
               ort::InvalidArgument);
+}
+
+TEST(OrtRuntime, PoolAllocatorServesRunsAlikeAndGivesItsBlocksBackAfterTheBatch)
+{
+    ASSERT_FALSE(modelsDir().isEmpty());
+    const auto env = makeEnv();
+    const ort::MemoryInfo memory = ort::MemoryInfo::cpu();
+    std::vector<float> image(3 * 512 * 512);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<float>(i % 1013) / 1013.0f;
+    std::vector<ort::Value> inputs;
+    inputs.push_back(ort::Value::tensor(memory, image.data(), image.size(), {1, 3, 512, 512}));
+    // backbone_fpn_0: 256 x 128 x 128 floats (16 MiB), allocated by the session for the caller.
+    const auto runOnce = [&](const ort::Session& session) {
+        const std::vector<ort::Value> out = session.run({"image"}, inputs, {"backbone_fpn_0"});
+        return std::vector<float>(out[0].floatData(), out[0].floatData() + out[0].elementCount());
+    };
+    const ort::Session plain(env, modelPath(kSam2Encoder), defaultOptions());
+    const std::vector<float> expected = runOnce(plain);
+    ASSERT_EQ(expected.size(), size_t(256) * 128 * 128);
+    {
+        const ort::PoolAllocator::Scope scope(*env);
+        ASSERT_TRUE(scope.active());
+        ort::SessionOptions options;
+        options.setIntraOpThreads(1);
+        options.setLogSeverityLevel(ort::LogError);
+        scope.apply(options);
+        const ort::Session pooled(env, modelPath(kSam2Encoder), options);
+        EXPECT_EQ(runOnce(pooled), expected);
+        // The output and the working tensors came back to the pool ...
+        const size_t kept = ort::PoolAllocator::keptBytes();
+        EXPECT_GE(kept, size_t(16) << 20);
+        // ... and serve the next run: nothing more is kept.
+        EXPECT_EQ(runOnce(pooled), expected);
+        EXPECT_EQ(ort::PoolAllocator::keptBytes(), kept);
+    }
+    // The batch is over: the kept blocks went back to the system, sessions without the pool run.
+    EXPECT_EQ(ort::PoolAllocator::keptBytes(), 0u);
+    EXPECT_EQ(runOnce(plain), expected);
 }
 
 TEST(OrtRuntime, FailuresCarryTheRuntimesCodeAndMessage)
