@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -94,25 +95,38 @@ bool writeOne(const QString& table, const QString& key, const QString& keyName, 
     return false;
 }
 
+// The writer of the batch of received files being imported (its statements compiled once for
+// the batch); null outside one.
+StudyRowWriter* g_receivedBatchWriter = nullptr;
+
+// The batch's writer, or `own` made for a single write.
+StudyRowWriter& rowWriter(std::optional<StudyRowWriter>& own, const QSqlDatabase& database)
+{
+    return g_receivedBatchWriter ? *g_receivedBatchWriter : own.emplace(database);
+}
+
 } // namespace
 
 bool DataManager::writeStudyRow(const Study& study)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Study"), study.studyId, QStringLiteral("studyId"), study,
                     [&](const Study& s, QString* e) { return writer.writeStudy(s, e); });
 }
 
 bool DataManager::writeSeriesRow(const Series& series)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Series"), series.seriesId, QStringLiteral("seriesId"), series,
                     [&](const Series& s, QString* e) { return writer.writeSeries(s, e); });
 }
 
 bool DataManager::writeImagesRow(const Images& image)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Images"), image.sopInstanceUid, QStringLiteral("sopInstanceUid"), image,
                     [&](const Images& i, QString* e) { return writer.writeImage(i, e); });
 }
@@ -357,8 +371,13 @@ void DataManager::runPendingDirectImports()
     // One commit for the whole batch; each file still succeeds or fails on its own (savepoints).
     const bool batch = files.size() > 1 && execStatement(QStringLiteral("BEGIN"));
     g_insideReceivedBatch = batch;
-    for (const QString& file : files)
-        importDicomFileToDatabaseDirectly(file);
+    {
+        StudyRowWriter writer(database);
+        g_receivedBatchWriter = &writer;
+        for (const QString& file : files)
+            importDicomFileToDatabaseDirectly(file);
+        g_receivedBatchWriter = nullptr;
+    }
     g_insideReceivedBatch = false;
     if (batch && !execStatement(QStringLiteral("COMMIT"))) {
         log(LogManager::Error, QStringLiteral("无法提交数据库事务"), true);
