@@ -30,6 +30,7 @@
 
 #include "foundation/ZerovaCoreExport.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -241,6 +242,9 @@ Q_SIGNALS:
 public Q_SLOTS:
     // A file the storage server stored: direct import. Invoked by name, queued.
     void onMoveDicomFileReceived(QString filePath);
+    // The end of a transfer (an association ended): the received files still waiting for their
+    // batch are imported now. Invoked by name, queued, after the transfer's last file.
+    void importReceivedFilesNow();
 
 private:
     explicit DataManager(QObject* parent = nullptr);
@@ -325,6 +329,8 @@ private:
     QStringList pendingDirectImports;
     QTimer* pendingImportTimer = nullptr;
     QString databaseFailureText;
+    // Since the last batch of received files was committed (invalid before the first).
+    QElapsedTimer sinceReceivedBatch;
 
     static DataManager* s_instance;
 };

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -94,25 +95,38 @@ bool writeOne(const QString& table, const QString& key, const QString& keyName, 
     return false;
 }
 
+// The writer of the batch of received files being imported (its statements compiled once for
+// the batch); null outside one.
+StudyRowWriter* g_receivedBatchWriter = nullptr;
+
+// The batch's writer, or `own` made for a single write.
+StudyRowWriter& rowWriter(std::optional<StudyRowWriter>& own, const QSqlDatabase& database)
+{
+    return g_receivedBatchWriter ? *g_receivedBatchWriter : own.emplace(database);
+}
+
 } // namespace
 
 bool DataManager::writeStudyRow(const Study& study)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Study"), study.studyId, QStringLiteral("studyId"), study,
                     [&](const Study& s, QString* e) { return writer.writeStudy(s, e); });
 }
 
 bool DataManager::writeSeriesRow(const Series& series)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Series"), series.seriesId, QStringLiteral("seriesId"), series,
                     [&](const Series& s, QString* e) { return writer.writeSeries(s, e); });
 }
 
 bool DataManager::writeImagesRow(const Images& image)
 {
-    StudyRowWriter writer(database);
+    std::optional<StudyRowWriter> own;
+    StudyRowWriter& writer = rowWriter(own, database);
     return writeOne(QStringLiteral("Images"), image.sopInstanceUid, QStringLiteral("sopInstanceUid"), image,
                     [&](const Images& i, QString* e) { return writer.writeImage(i, e); });
 }
@@ -306,45 +320,71 @@ namespace {
 // under a savepoint of that transaction.
 bool g_insideReceivedBatch = false;
 
+// Received files reach the database in batches of one commit each. A commit flushes the journal
+// and the database file to disk, and while a series streams in, a flush per file also holds up
+// the storage server's own file writes (the file system serialises them): a file arriving after
+// a quiet spell is imported at once, files of a burst at most one batch per interval, or sooner
+// once a batch is full; the end of a transfer imports what is left at once.
+constexpr int kReceivedBatchIntervalMs = 100;
+constexpr int kReceivedBatchLimit = 64;
+// How often files waiting for another component's transaction look again.
+constexpr int kTransactionRetryMs = 50;
+
 } // namespace
 
 void DataManager::importDirectlyWhenFree(const QString& filePath)
 {
-    // Files the network services stored are imported in batches (runPendingDirectImports): all
-    // that arrived until the event loop comes round, in one transaction. Inside another import's
-    // transaction (one that handles events while it is open) BEGIN would fail and the rows would
-    // be lost: the files wait for that transaction to end.
+    // Files the network services stored are imported in batches (runPendingDirectImports), each in
+    // one transaction. Inside another import's transaction (one that handles events while it is
+    // open) BEGIN would fail and the rows would be lost: the files wait for that transaction to end.
     pendingDirectImports.append(filePath);
     const bool busy = transactionOpen();
-    if (busy)
+    if (busy) {
         log(LogManager::Info, QStringLiteral("[DataManager] 数据库事务进行中，稍后导入: %1").arg(filePath));
-    if (!pendingImportTimer->isActive())
-        pendingImportTimer->start(busy ? 50 : 0);
+        if (!pendingImportTimer->isActive())
+            pendingImportTimer->start(kTransactionRetryMs);
+        return;
+    }
+    qint64 wait = 0;
+    if (pendingDirectImports.size() < kReceivedBatchLimit && sinceReceivedBatch.isValid())
+        wait = qMax<qint64>(0, kReceivedBatchIntervalMs - sinceReceivedBatch.elapsed());
+    if (!pendingImportTimer->isActive() || (wait == 0 && pendingImportTimer->remainingTime() > 0))
+        pendingImportTimer->start(int(wait));
 }
 
+void DataManager::importReceivedFilesNow()
+{
+    if (!pendingDirectImports.isEmpty())
+        runPendingDirectImports();
+}
 
 void DataManager::runPendingDirectImports()
 {
     if (transactionOpen()) {
-        pendingImportTimer->start(50); // another component's transaction: wait for its end
+        pendingImportTimer->start(kTransactionRetryMs); // another component's transaction: wait for its end
         return;
     }
     pendingImportTimer->stop();
     const QStringList files = std::exchange(pendingDirectImports, {});
     if (files.isEmpty())
         return;
-    // One commit for the whole batch: a commit costs a disk flush, and a series arrives as
-    // hundreds of files. Each file still succeeds or fails on its own (savepoints).
+    // One commit for the whole batch; each file still succeeds or fails on its own (savepoints).
     const bool batch = files.size() > 1 && execStatement(QStringLiteral("BEGIN"));
     g_insideReceivedBatch = batch;
-    for (const QString& file : files)
-        importDicomFileToDatabaseDirectly(file);
+    {
+        StudyRowWriter writer(database);
+        g_receivedBatchWriter = &writer;
+        for (const QString& file : files)
+            importDicomFileToDatabaseDirectly(file);
+        g_receivedBatchWriter = nullptr;
+    }
     g_insideReceivedBatch = false;
     if (batch && !execStatement(QStringLiteral("COMMIT"))) {
         log(LogManager::Error, QStringLiteral("无法提交数据库事务"), true);
         execStatement(QStringLiteral("ROLLBACK"));
         loadDatabase(); // the lists follow the database again
     }
+    sinceReceivedBatch.restart();
 }
 
 bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)

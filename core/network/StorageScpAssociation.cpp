@@ -186,6 +186,7 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
             log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
             QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
                                       Q_ARG(QString, stored.filePath));
+            m_storedAny = true;
             status = kStatusSuccess;
             break;
         case ReceivedInstanceStore::Failure::NoIdentifier:
@@ -236,6 +237,10 @@ void StorageScpAssociation::close(bool abort)
         m_connectionOpen = false;
     }
     ASC_destroyAssociation(&m_association);
+    // The database imports received files in batches; the transfer's end closes the last one
+    // (queued after the transfer's files).
+    if (m_storedAny)
+        QMetaObject::invokeMethod(DataManager::instance(), "importReceivedFilesNow", Qt::QueuedConnection);
     m_service.changeConnectionCount(-1);
     Q_EMIT m_service.associationReleased(m_peerAeTitle);
     log(LogManager::Info, QStringLiteral("关联释放: %1").arg(m_peerAeTitle));

@@ -47,4 +47,5 @@ private:
     std::atomic<bool> m_finished{false};
     std::mutex m_connectionMutex; // guards the connection against a shutdown while it is dropped
     bool m_connectionOpen = true;
+    bool m_storedAny = false; // a file of this association was handed to the database
 };

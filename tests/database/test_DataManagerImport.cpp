@@ -383,25 +383,35 @@ TEST_F(Import, OneFileImportedTwiceGivesOneRowOfEachAndKeepsTheSeriesRow)
     EXPECT_TRUE(manager->getTempImagesList().isEmpty());
 }
 
-TEST_F(Import, ReceivedFilesAreRecordedInPlaceOnceAndAnnouncedOncePerBurst)
+// `count` files of one series as the storage server stores them (at their store paths); empty
+// when one cannot be written.
+QStringList writeReceivedSeries(const QByteArray& study, const QByteArray& series, int count)
 {
-    DataManager* manager = DataManager::instance();
-    const QString root = DataManager::getDatabaseRootPath();
-    const QByteArray study = uniqueUid();
-    const QByteArray series = uniqueUid();
     QStringList received;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
         DicomFileSpec spec;
         spec.studyUid = study;
         spec.seriesUid = series;
         spec.sopUid = uniqueUid();
         spec.instanceNumber = QByteArray::number(i + 1);
         const QString path = QStringLiteral("%1/%2/%3/%4.dcm")
-                                 .arg(root, QString::fromLatin1(study), QString::fromLatin1(series),
-                                      QString::fromLatin1(spec.sopUid));
-        ASSERT_TRUE(writeDicomFile(path, spec));
+                                 .arg(DataManager::getDatabaseRootPath(), QString::fromLatin1(study),
+                                      QString::fromLatin1(series), QString::fromLatin1(spec.sopUid));
+        if (!writeDicomFile(path, spec))
+            return {};
         received << path;
     }
+    return received;
+}
+
+TEST_F(Import, ReceivedFilesAreRecordedInPlaceOnceAndAnnouncedOncePerBurst)
+{
+    DataManager* manager = DataManager::instance();
+    const QString root = DataManager::getDatabaseRootPath();
+    const QByteArray study = uniqueUid();
+    const QByteArray series = uniqueUid();
+    const QStringList received = writeReceivedSeries(study, series, 5);
+    ASSERT_EQ(received.size(), 5);
     QSignalSpy updated(manager, &DataManager::dataUpdated);
     // Each file arrives twice: through the service manager's signal and by the queued call by name.
     for (const QString& path : received) {
@@ -493,6 +503,39 @@ TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
     EXPECT_TRUE(QTest::qWaitFor([] { return rowCount("Images") == 1; }, 3000));
     EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(spec.sopUid)}),
               path);
+}
+
+// Received files reach the database in batches: the first after a quiet spell at once, the rest
+// of a burst with its batch, which the end of the transfer closes at once (also when it comes
+// while another component's transaction is open: the files then wait for its end).
+TEST_F(Import, ReceivedBurstsAreImportedInBatchesThatTheTransferEndCloses)
+{
+    DataManager* manager = DataManager::instance();
+    const QByteArray series = uniqueUid();
+    const QStringList received = writeReceivedSeries(uniqueUid(), series, 6);
+    ASSERT_EQ(received.size(), 6);
+    const auto images = [&] { return manager->getImageCount(QString::fromLatin1(series), false); };
+    manager->onMoveDicomFileReceived(received[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images() == 1; }, 3000));
+
+    manager->onMoveDicomFileReceived(received[1]);
+    manager->onMoveDicomFileReceived(received[2]);
+    manager->importReceivedFilesNow();
+    EXPECT_EQ(images(), 3) << "the transfer's end imports the waiting files at once";
+    EXPECT_EQ(rowCount("Images"), 3);
+
+    manager->onMoveDicomFileReceived(received[3]);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return images() == 4; }, 3000)) << "a batch is imported without the end too";
+
+    QSqlQuery transaction(manager->getDatabase());
+    ASSERT_TRUE(transaction.exec(QStringLiteral("BEGIN")));
+    manager->onMoveDicomFileReceived(received[4]);
+    manager->onMoveDicomFileReceived(received[5]);
+    manager->importReceivedFilesNow();
+    EXPECT_EQ(images(), 4);
+    ASSERT_TRUE(transaction.exec(QStringLiteral("COMMIT")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return images() == 6; }, 3000));
+    EXPECT_EQ(rowCount("Images"), 6);
 }
 
 struct HostileCase
