@@ -13,7 +13,12 @@
 // milliseconds. The time is also split into phases: until the worker hands the volume over, the
 // hand-over (wrapper, mask, views, notifications), the frames of the 3D view and the paints of
 // the MPR views.
-// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times.
+// Each load's times also give medians, against the worker's own benchmark and against the
+// worker alone run once more right before each page load: after the 3D view's frames, or after
+// the machine idled, the same worker decodes markedly slower than in loads that follow each
+// other closely, and the second reference meets the machine in the page's state.
+// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times;
+// ZEROVA_BENCH_SCREENSHOT=file.png saves what the display shows of the page after the last load.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench
 #include "BenchTiming.h"
@@ -38,8 +43,10 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -49,6 +56,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <cstdint>
@@ -140,6 +148,22 @@ const QStringList& seriesFiles()
 
 double g_pageSeconds = 0.0;
 double g_workerSeconds = 0.0;
+// Each load's time, for the medians (a single slow load moves the means).
+std::vector<double> g_workerLoads;
+std::vector<double> g_pageShownLoads;
+std::vector<double> g_pagePaintedLoads;
+// The worker alone once more right before each page load, so that both meet the machine in the
+// same state (the loads of the worker's own benchmark run back to back).
+std::vector<double> g_workerBesideLoads;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
 vtkSmartPointer<vtkImageData> g_workerVolume;
 
 // Whether a built volume is the series as written: its size and the sum of its voxels.
@@ -194,7 +218,14 @@ void BM_VolumeLoadWorkerAlone(benchmark::State& state)
         state.SkipWithError("series not written");
         return;
     }
-    g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", workerAlone);
+    g_workerLoads.clear();
+    g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", [] {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = workerAlone();
+        g_workerLoads.push_back(double(timer.nsecsElapsed()) * 1e-9);
+        return ok;
+    });
     if (!volumeMatches(g_workerVolume, "worker alone"))
         state.SkipWithError("worker built a wrong volume");
     g_workerVolume = nullptr;
@@ -353,6 +384,19 @@ private:
     bool m_inside = false;
 };
 
+// Runs the event loop until `done` (checked after each batch of events), for at most `limitMs`.
+// The thread sleeps while there is nothing to do, as in the application's own event loop: a
+// loop that polls would take a core from the loader's threads.
+template <typename Done> void runEventsUntil(Done done, int limitMs)
+{
+    QTimer tick; // wakes the loop now and then to check the limit
+    tick.start(50);
+    QElapsedTimer patience;
+    patience.start();
+    while (!done() && patience.elapsed() < limitMs)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void BM_Viewer3DPageLoad(benchmark::State& state)
 {
     if (seriesFiles().size() != kSlices) {
@@ -372,6 +416,9 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
             view->installEventFilter(&paintClock);
     }
     g_phases = Phases();
+    g_pageShownLoads.clear();
+    g_pagePaintedLoads.clear();
+    g_workerBesideLoads.clear();
     QElapsedTimer clock;
     paintClock.load = &clock;
     HandOverClock handOverClock(page, clock);
@@ -380,6 +427,14 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     qApp->installEventFilter(&updateClock);
     g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock,
                                                                           &updateClock] {
+        {
+            QElapsedTimer worker;
+            worker.start();
+            if (!workerAlone())
+                return false;
+            g_workerBesideLoads.push_back(double(worker.nsecsElapsed()) * 1e-9);
+            g_workerVolume = nullptr;
+        }
         DBVolume* before = page.volume();
         handOverClock.started = 0;
         handOverClock.frames = 0.0;
@@ -400,29 +455,25 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
                 },
                 Qt::DirectConnection);
         }
-        while (page.volume() == before)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return page.volume() != before; }, 60000);
         const qint64 handedOver = clock.nsecsElapsed();
         const int framesAtHandOver = g_phases.frameCount3D;
         // Shown: each of the three MPR views has painted the new volume and the window update
         // that painted the last of them has put it on the screen (the page paints them in the
         // hand-over). The 3D view's first frame is timed on its own (below): on a software
         // OpenGL it costs seconds that a GPU spends in milliseconds.
-        QElapsedTimer patience;
-        patience.start();
-        while (paintClock.painted.size() < 3 && patience.elapsed() < 20000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return paintClock.painted.size() >= 3; }, 20000);
         const qint64 shown = updateClock.shown ? updateClock.shown : clock.nsecsElapsed();
         // Then the 3D view's first frame of the new volume (outside the page's time).
-        while (g_phases.frameCount3D == framesAtHandOver && patience.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return g_phases.frameCount3D != framesAtHandOver; }, 60000);
         g_phases.first3DFrameDone += double(clock.nsecsElapsed()) * 1e-9;
-        while (page.isLoading() && patience.elapsed() < 60000) // the load's end, untimed
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return !page.isLoading(); }, 60000); // the load's end, untimed
         QApplication::processEvents();
         clock.invalidate();
         g_phases.shownMpr += double(shown) * 1e-9;
         g_phases.paintedMpr += double(paintClock.allPainted ? paintClock.allPainted : shown) * 1e-9;
+        g_pageShownLoads.push_back(double(shown) * 1e-9);
+        g_pagePaintedLoads.push_back(double(paintClock.allPainted ? paintClock.allPainted : shown) * 1e-9);
         g_phases.untilVolume += double(emitted.load()) * 1e-9;
         g_phases.untilHandedOver += double(handedOver) * 1e-9;
         g_phases.handOverStarts += double(handOverClock.started) * 1e-9;
@@ -446,6 +497,11 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
                 g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3, g_phases.paintCountMpr / n,
                 g_phases.paintedMpr / n * 1e3, g_pageSeconds * 1e3, g_pageWith3DFrame * 1e3);
     g_pagePainted = g_phases.paintedMpr / n;
+    // With ZEROVA_BENCH_SCREENSHOT naming a PNG file, what the display shows of the page after
+    // the last load (as the window was last composed).
+    const QString screenshot = qEnvironmentVariable("ZEROVA_BENCH_SCREENSHOT");
+    if (!screenshot.isEmpty() && page.screen())
+        page.screen()->grabWindow(page.winId()).save(screenshot);
 }
 
 BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -472,6 +528,14 @@ int main(int argc, char** argv)
                     g_pagePainted / g_workerSeconds);
         std::printf("the same without the MPR views' paints / worker alone: %.3f\n",
                     g_pageWithoutFrames / g_workerSeconds);
+        for (const auto& [name, loads] : {std::pair<const char*, const std::vector<double>*>{"worker's benchmark", &g_workerLoads},
+                                          {"worker right before each page load", &g_workerBesideLoads}}) {
+            const double workerMedian = median(*loads);
+            if (workerMedian > 0.0)
+                std::printf("medians of the loads, %s (%.1f ms): shown / worker %.3f, painted / worker %.3f\n", name,
+                            workerMedian * 1e3, median(g_pageShownLoads) / workerMedian,
+                            median(g_pagePaintedLoads) / workerMedian);
+        }
         std::printf("until the 3D view's first frame is also done (software OpenGL here) / worker alone: %.3f\n",
                     g_pageWith3DFrame / g_workerSeconds);
     }
