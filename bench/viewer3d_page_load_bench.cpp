@@ -14,9 +14,10 @@
 // hand-over (wrapper, mask, views, notifications), the frames of the 3D view and the paints of
 // the MPR views.
 // Each load's times also give medians, against the worker's own benchmark and against the
-// worker alone run once more right before each page load: after the 3D view's frames, or after
-// the machine idled, the same worker decodes markedly slower than in loads that follow each
-// other closely, and the second reference meets the machine in the page's state.
+// worker alone run right before each page load (twice, the second timed): after the 3D view's
+// frames, or after the machine idled, the same worker decodes markedly slower than in loads
+// that follow each other closely, so the second reference and the page's load both follow a
+// load of the worker.
 // With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times;
 // ZEROVA_BENCH_SCREENSHOT=file.png saves what the display shows of the page after the last load.
 //
@@ -428,6 +429,10 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock,
                                                                           &updateClock] {
         {
+            // Twice, the second timed: so the timed one and the page's load both follow a load
+            // of the worker (and not the 3D view's frames).
+            if (!workerAlone())
+                return false;
             QElapsedTimer worker;
             worker.start();
             if (!workerAlone())
