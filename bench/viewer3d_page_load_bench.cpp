@@ -4,13 +4,22 @@
 // files were written with. Prints the ratio of the mean wall times (page / worker); the target
 // is at most 1.1. Needs a display (run under xvfb-run).
 //
-// The page's time runs until each of the three MPR views has painted the new volume; the 3D
-// view's first frame of it (which the page leaves to the next turn of the event loop, after the
-// MPR views) is timed on its own and reported as a second ratio: on a software OpenGL such as
-// llvmpipe one ray-cast frame costs seconds that a GPU spends in milliseconds. The time is also
-// split into phases: until the worker hands the volume over, the hand-over (wrapper, mask,
-// views, notifications), the frames of the 3D view and the paints of the MPR views.
-// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times.
+// The page's time runs until each of the three MPR views has painted the new volume and the
+// window update with those paints has put it on the screen (the composition of a window with
+// OpenGL views in it costs milliseconds on a software OpenGL; the time until the paints alone is
+// printed as well). The 3D view's first frame of it (which the page leaves to the next turn of
+// the event loop, after the MPR views) is timed on its own and reported as a further ratio: on
+// a software OpenGL such as llvmpipe one ray-cast frame costs seconds that a GPU spends in
+// milliseconds. The time is also split into phases: until the worker hands the volume over, the
+// hand-over (wrapper, mask, views, notifications), the frames of the 3D view and the paints of
+// the MPR views.
+// Each load's times also give medians, against the worker's own benchmark and against the
+// worker alone run right before each page load (twice, the second timed): after the 3D view's
+// frames, or after the machine idled, the same worker decodes markedly slower than in loads
+// that follow each other closely, so the second reference and the page's load both follow a
+// load of the worker.
+// With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times;
+// ZEROVA_BENCH_SCREENSHOT=file.png saves what the display shows of the page after the last load.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench
 #include "BenchTiming.h"
@@ -35,8 +44,10 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -46,6 +57,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <cstdint>
@@ -137,6 +149,22 @@ const QStringList& seriesFiles()
 
 double g_pageSeconds = 0.0;
 double g_workerSeconds = 0.0;
+// Each load's time, for the medians (a single slow load moves the means).
+std::vector<double> g_workerLoads;
+std::vector<double> g_pageShownLoads;
+std::vector<double> g_pagePaintedLoads;
+// The worker alone once more right before each page load, so that both meet the machine in the
+// same state (the loads of the worker's own benchmark run back to back).
+std::vector<double> g_workerBesideLoads;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
 vtkSmartPointer<vtkImageData> g_workerVolume;
 
 // Whether a built volume is the series as written: its size and the sum of its voxels.
@@ -191,7 +219,14 @@ void BM_VolumeLoadWorkerAlone(benchmark::State& state)
         state.SkipWithError("series not written");
         return;
     }
-    g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", workerAlone);
+    g_workerLoads.clear();
+    g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", [] {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = workerAlone();
+        g_workerLoads.push_back(double(timer.nsecsElapsed()) * 1e-9);
+        return ok;
+    });
     if (!volumeMatches(g_workerVolume, "worker alone"))
         state.SkipWithError("worker built a wrong volume");
     g_workerVolume = nullptr;
@@ -208,12 +243,14 @@ struct Phases
     int frameCount3D = 0;
     double paintsMpr = 0.0;    // paint events of the three MPR views
     int paintCountMpr = 0;
-    double shownMpr = 0.0;     // start of the load until every MPR view painted the new volume
+    double paintedMpr = 0.0;   // start of the load until every MPR view painted the new volume
+    double shownMpr = 0.0;     // ... and the window update with those paints was on the screen
     double first3DFrameDone = 0.0; // ... until the 3D view's first frame of it was done
 };
 Phases g_phases;
 double g_pageWithoutFrames = 0.0;
 double g_pageWith3DFrame = 0.0;
+double g_pagePainted = 0.0;
 
 // Times the 3D view's renders through its render window's start and end events.
 class RenderClock
@@ -294,6 +331,8 @@ public:
     std::atomic<bool> armed{false};
     int paints = 0;
     std::set<QObject*> painted; // the views that painted since it was armed
+    const QElapsedTimer* load = nullptr;
+    qint64 allPainted = 0; // since the start of the load, once each view has painted
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -308,6 +347,8 @@ protected:
         ++g_phases.paintCountMpr;
         ++paints;
         painted.insert(watched);
+        if (painted.size() == 3 && !allPainted && load)
+            allPainted = load->nsecsElapsed();
         m_inside = false;
         return true;
     }
@@ -315,6 +356,47 @@ protected:
 private:
     bool m_inside = false;
 };
+
+// Times the window's updates, in which widgets paint and the window is composed and put on the
+// screen: the MPR views show the new volume once the update in which the last of them painted
+// it has returned.
+class UpdateClock : public QObject
+{
+public:
+    UpdateClock(const PaintClock& paints, const QElapsedTimer& load) : m_paints(paints), m_load(load) {}
+    qint64 shown = 0; // since the start of the load; 0 until then
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest || m_inside || !m_paints.armed || shown || !m_load.isValid())
+            return false;
+        m_inside = true;
+        watched->event(event);
+        if (m_paints.painted.size() >= 3)
+            shown = m_load.nsecsElapsed();
+        m_inside = false;
+        return true;
+    }
+
+private:
+    const PaintClock& m_paints;
+    const QElapsedTimer& m_load;
+    bool m_inside = false;
+};
+
+// Runs the event loop until `done` (checked after each batch of events), for at most `limitMs`.
+// The thread sleeps while there is nothing to do, as in the application's own event loop: a
+// loop that polls would take a core from the loader's threads.
+template <typename Done> void runEventsUntil(Done done, int limitMs)
+{
+    QTimer tick; // wakes the loop now and then to check the limit
+    tick.start(50);
+    QElapsedTimer patience;
+    patience.start();
+    while (!done() && patience.elapsed() < limitMs)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 void BM_Viewer3DPageLoad(benchmark::State& state)
 {
@@ -335,13 +417,34 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
             view->installEventFilter(&paintClock);
     }
     g_phases = Phases();
+    g_pageShownLoads.clear();
+    g_pagePaintedLoads.clear();
+    g_workerBesideLoads.clear();
     QElapsedTimer clock;
+    paintClock.load = &clock;
     HandOverClock handOverClock(page, clock);
     page.installEventFilter(&handOverClock);
-    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock] {
+    UpdateClock updateClock(paintClock, clock);
+    qApp->installEventFilter(&updateClock);
+    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock,
+                                                                          &updateClock] {
+        {
+            // Twice, the second timed: so the timed one and the page's load both follow a load
+            // of the worker (and not the 3D view's frames).
+            if (!workerAlone())
+                return false;
+            QElapsedTimer worker;
+            worker.start();
+            if (!workerAlone())
+                return false;
+            g_workerBesideLoads.push_back(double(worker.nsecsElapsed()) * 1e-9);
+            g_workerVolume = nullptr;
+        }
         DBVolume* before = page.volume();
         handOverClock.started = 0;
         handOverClock.frames = 0.0;
+        updateClock.shown = 0;
+        paintClock.allPainted = 0;
         clock.start();
         page.loadVolumeData(seriesFiles());
         std::atomic<qint64> emitted{0};
@@ -357,28 +460,25 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
                 },
                 Qt::DirectConnection);
         }
-        while (page.volume() == before)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return page.volume() != before; }, 60000);
         const qint64 handedOver = clock.nsecsElapsed();
         const int framesAtHandOver = g_phases.frameCount3D;
-        // Shown: each of the three MPR views has painted the new volume (the page paints them in
-        // the hand-over, and each paint is on the screen when it returns). The 3D view's first
-        // frame is timed on its own (below): on a software OpenGL it costs seconds that a GPU
-        // spends in milliseconds.
-        QElapsedTimer patience;
-        patience.start();
-        while (paintClock.painted.size() < 3 && patience.elapsed() < 20000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const qint64 shown = clock.nsecsElapsed();
+        // Shown: each of the three MPR views has painted the new volume and the window update
+        // that painted the last of them has put it on the screen (the page paints them in the
+        // hand-over). The 3D view's first frame is timed on its own (below): on a software
+        // OpenGL it costs seconds that a GPU spends in milliseconds.
+        runEventsUntil([&] { return paintClock.painted.size() >= 3; }, 20000);
+        const qint64 shown = updateClock.shown ? updateClock.shown : clock.nsecsElapsed();
         // Then the 3D view's first frame of the new volume (outside the page's time).
-        while (g_phases.frameCount3D == framesAtHandOver && patience.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return g_phases.frameCount3D != framesAtHandOver; }, 60000);
         g_phases.first3DFrameDone += double(clock.nsecsElapsed()) * 1e-9;
-        while (page.isLoading() && patience.elapsed() < 60000) // the load's end, untimed
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runEventsUntil([&] { return !page.isLoading(); }, 60000); // the load's end, untimed
         QApplication::processEvents();
         clock.invalidate();
         g_phases.shownMpr += double(shown) * 1e-9;
+        g_phases.paintedMpr += double(paintClock.allPainted ? paintClock.allPainted : shown) * 1e-9;
+        g_pageShownLoads.push_back(double(shown) * 1e-9);
+        g_pagePaintedLoads.push_back(double(paintClock.allPainted ? paintClock.allPainted : shown) * 1e-9);
         g_phases.untilVolume += double(emitted.load()) * 1e-9;
         g_phases.untilHandedOver += double(handedOver) * 1e-9;
         g_phases.handOverStarts += double(handOverClock.started) * 1e-9;
@@ -395,15 +495,22 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     g_pageWithoutFrames = g_pageSeconds - g_phases.paintsMpr / n;
     std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over starts %.0f ms; "
                 "hand-over done %.0f ms (%.0f ms of it 3D renders); 3D view %.0f ms in %.1f renders; "
-                "MPR views %.0f ms in %.1f paints; MPR views shown %.0f ms; 3D view's first frame done %.0f ms\n",
+                "MPR views %.0f ms in %.1f paints; MPR views painted %.0f ms, shown (window composed) %.0f ms; "
+                "3D view's first frame done %.0f ms\n",
                 int(n), g_phases.untilVolume / n * 1e3, g_phases.handOverStarts / n * 1e3,
                 g_phases.untilHandedOver / n * 1e3, g_phases.framesInHandOver / n * 1e3, g_phases.frames3D / n * 1e3,
                 g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3, g_phases.paintCountMpr / n,
-                g_pageSeconds * 1e3, g_pageWith3DFrame * 1e3);
+                g_phases.paintedMpr / n * 1e3, g_pageSeconds * 1e3, g_pageWith3DFrame * 1e3);
+    g_pagePainted = g_phases.paintedMpr / n;
+    // With ZEROVA_BENCH_SCREENSHOT naming a PNG file, what the display shows of the page after
+    // the last load (as the window was last composed).
+    const QString screenshot = qEnvironmentVariable("ZEROVA_BENCH_SCREENSHOT");
+    if (!screenshot.isEmpty() && page.screen())
+        page.screen()->grabWindow(page.winId()).save(screenshot);
 }
 
-BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 
@@ -422,8 +529,18 @@ int main(int argc, char** argv)
     if (g_workerSeconds > 0.0 && g_pageSeconds > 0.0) {
         std::printf("3D page load until the MPR views show the volume / worker alone: %.3f (target <= 1.1)\n",
                     g_pageSeconds / g_workerSeconds);
+        std::printf("the same until the MPR views painted, before the window is composed / worker alone: %.3f\n",
+                    g_pagePainted / g_workerSeconds);
         std::printf("the same without the MPR views' paints / worker alone: %.3f\n",
                     g_pageWithoutFrames / g_workerSeconds);
+        for (const auto& [name, loads] : {std::pair<const char*, const std::vector<double>*>{"worker's benchmark", &g_workerLoads},
+                                          {"worker right before each page load", &g_workerBesideLoads}}) {
+            const double workerMedian = median(*loads);
+            if (workerMedian > 0.0)
+                std::printf("medians of the loads, %s (%.1f ms): shown / worker %.3f, painted / worker %.3f\n", name,
+                            workerMedian * 1e3, median(g_pageShownLoads) / workerMedian,
+                            median(g_pagePaintedLoads) / workerMedian);
+        }
         std::printf("until the 3D view's first frame is also done (software OpenGL here) / worker alone: %.3f\n",
                     g_pageWith3DFrame / g_workerSeconds);
     }

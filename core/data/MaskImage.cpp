@@ -53,11 +53,9 @@ void logFailure(const QString& text)
     LogManager::instance()->log(LogManager::Error, QStringLiteral("[MaskImage] %1").arg(text));
 }
 
-} // namespace
-
-namespace MaskImage {
-
-vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value)
+// The mask volume of `like` with its memory allocated and its voxels not yet written; null
+// (logged) for a null or empty `like` or when the memory is not there.
+vtkSmartPointer<vtkImageData> createUnwritten(vtkImageData* like)
 {
     if (!like || like->GetNumberOfPoints() <= 0) {
         logFailure(QStringLiteral("no volume to build a mask on"));
@@ -75,11 +73,43 @@ vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char val
     values->SetName("Mask");
     values->SetNumberOfComponents(1);
     values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
-    unsigned char* bytes = values->GetPointer(0);
-    inChunks(std::size_t(count), [bytes, value](std::size_t begin, std::size_t length) {
-        std::memset(bytes + begin, value, length);
-    });
     mask->GetPointData()->SetScalars(values);
+    return mask;
+}
+
+} // namespace
+
+namespace MaskImage {
+
+vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value)
+{
+    std::function<void()> fill;
+    vtkSmartPointer<vtkImageData> mask = createToFill(like, value, fill);
+    if (mask)
+        fill();
+    return mask;
+}
+
+vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char value, std::function<void()>& fill)
+{
+    fill = nullptr;
+    vtkSmartPointer<vtkImageData> mask = createUnwritten(like);
+    if (mask) {
+        // The fill holds the voxels' array, so it may outlive the caller's mask.
+        vtkSmartPointer<vtkDataArray> values = mask->GetPointData()->GetScalars();
+        fill = [values, value] {
+            auto* bytes = static_cast<unsigned char*>(values->GetVoidPointer(0));
+            const std::size_t count = std::size_t(values->GetNumberOfTuples());
+            try {
+                inChunks(count, [bytes, value](std::size_t begin, std::size_t length) {
+                    std::memset(bytes + begin, value, length);
+                });
+            } catch (...) {
+                // No helper threads to be had: written here alone.
+                std::memset(bytes, value, count);
+            }
+        };
+    }
     return mask;
 }
 

@@ -10,6 +10,8 @@
 
 #include <vtkSmartPointer.h>
 
+#include <functional>
+
 class vtkImageData;
 
 namespace MaskImage {
@@ -18,6 +20,13 @@ namespace MaskImage {
 // component named "Mask" as point scalars, every voxel `value`. Null (logged) for a null or
 // empty `like` or when the memory is not there.
 ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value);
+
+// The mask of createFilled with its memory allocated but its voxels not yet written: `fill`
+// (set whenever a mask is returned) writes them, on all cores, from whichever thread calls it,
+// so that a caller can go on with other work meanwhile; it holds the voxels' array itself.
+// Nothing may read the voxels before `fill` returned.
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char value,
+                                                             std::function<void()>& fill);
 
 // An independent copy of `source`: geometry, field data and point scalars (name, type and
 // components kept). Images with further point or cell arrays are copied by VTK's own deep copy.

@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegion>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -55,12 +56,15 @@
 
 #include <vtkImageData.h>
 #include <vtkPointData.h>
+#include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <new>
 
@@ -109,6 +113,78 @@ private:
     QSet<QObject*> m_waiting;
     bool m_released = false;
 };
+
+// Keeps the three MPR views from painting while they are set up, and then paints them in one
+// pass: with OpenGL views in the window, each synchronous repaint of one view composes the
+// whole window once more, which on a software OpenGL costs more than the paint itself.
+class QuietMprViews
+{
+public:
+    explicit QuietMprViews(MainView* views)
+    {
+        for (int i = 0; views && i < 3; ++i) {
+            MPRView* view = views->GetMPRView(i);
+            if (view && view->updatesEnabled()) {
+                view->setUpdatesEnabled(false);
+                m_views << view;
+            }
+        }
+    }
+    // Without paintNow the views paint from the event loop.
+    ~QuietMprViews() { resume(); }
+    QuietMprViews(const QuietMprViews&) = delete;
+    QuietMprViews& operator=(const QuietMprViews&) = delete;
+
+    // Lets the views paint again and paints them now: one repaint of their region when they
+    // share a parent, else one each.
+    void paintNow()
+    {
+        const QList<QPointer<MPRView>> views = m_views;
+        resume();
+        QWidget* parent = nullptr;
+        QRegion region;
+        bool shared = true;
+        for (const QPointer<MPRView>& view : views) {
+            if (!view || !view->isVisible())
+                continue;
+            if (!parent)
+                parent = view->parentWidget();
+            shared = shared && view->parentWidget() == parent;
+            region += view->geometry();
+        }
+        if (parent && shared) {
+            parent->repaint(region);
+            return;
+        }
+        for (const QPointer<MPRView>& view : views) {
+            if (view)
+                view->repaint();
+        }
+    }
+
+private:
+    void resume()
+    {
+        for (const QPointer<MPRView>& view : std::as_const(m_views)) {
+            if (view)
+                view->setUpdatesEnabled(true);
+        }
+        m_views.clear();
+    }
+
+    QList<QPointer<MPRView>> m_views;
+};
+
+// Fits each MPR view to its area and paints them (in one pass).
+void fitAndPaintMprViews(MainView* views)
+{
+    QuietMprViews quiet(views);
+    for (int i = 0; views && i < 3; ++i) {
+        if (MPRView* view = views->GetMPRView(i))
+            view->FitWindow();
+    }
+    quiet.paintNow();
+}
 
 const char kScreenshotSignal[] = "screenshotCaptured(QImage,QString)";
 
@@ -1170,11 +1246,32 @@ void Viewer3DPage::onVolumeListReady(QList<vtkImageData*>) {}
 
 vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
 {
+    return createMaskData(volumeData, nullptr);
+}
+
+vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::future<void>* filled)
+{
     if (!volumeData) {
         logWarning(QStringLiteral("[Viewer3DPage] Cannot create mask: volumeData is null"));
         return nullptr;
     }
-    vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(volumeData, 1);
+    vtkSmartPointer<vtkImageData> mask;
+    try {
+        if (filled) {
+            std::function<void()> fill;
+            mask = MaskImage::createToFill(volumeData, 1, fill);
+            if (mask)
+                *filled = std::async(std::launch::async, std::move(fill));
+        } else {
+            mask = MaskImage::createFilled(volumeData, 1);
+        }
+    } catch (const std::exception& error) {
+        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: %1").arg(QString::fromLocal8Bit(error.what())));
+        return nullptr;
+    } catch (...) {
+        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: Unknown error"));
+        return nullptr;
+    }
     if (!mask) {
         logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data"));
         return nullptr;
@@ -1225,11 +1322,19 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     m_dataset = dataset;
     m_volume = new DBVolume(volumeData, dataset);
     m_failedSeriesIds.clear();
-    if (vtkImageData* mask = createMaskData(volumeData)) {
+    // The mask's voxels are written on a thread of their own while the views are set up and
+    // painted; nothing reads them before the modules are told of the new data (the 3D view's
+    // first frame comes after the hand-over).
+    std::future<void> maskFilled;
+    if (vtkImageData* mask = createMaskData(volumeData, &maskFilled)) {
         m_volume->SetMask(mask);
         mask->Delete();
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
     }
+    const auto waitForMask = qScopeGuard([&maskFilled] {
+        if (maskFilled.valid())
+            maskFilled.wait();
+    });
 
     // The 3D view takes its first frame once the hand-over is done and the MPR views have been
     // painted from the event loop: the window is composed with every dirty 3D view whenever any
@@ -1244,14 +1349,8 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     const auto finishViews = qScopeGuard([this, views, heldView, wasHeld] {
         QTimer::singleShot(0, this, [views, heldView, wasHeld] {
             // Fit once more after the layout settled, from the event loop rather than a nested one.
-            if (views) {
-                for (int i = 0; i < 3; ++i) {
-                    if (MPRView* view = views->GetMPRView(i)) {
-                        view->FitWindow();
-                        view->repaint();
-                    }
-                }
-            }
+            if (views)
+                fitAndPaintMprViews(views);
             if (!heldView || wasHeld)
                 return;
             QList<QWidget*> mprViews;
@@ -1261,20 +1360,24 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
         });
     });
 
-    m_mainView->InitializeWithDBVolume(m_volume);
-    for (int i = 0; i < 3; ++i) {
-        if (MPRView* view = m_mainView->GetMPRView(i))
-            view->ResetView();
-    }
-    applyOptimalWindowLevelToMPR();
-    for (int i = 0; i < 3; ++i) {
-        if (MPRView* view = m_mainView->GetMPRView(i)) {
-            view->FitWindow();
-            view->repaint();
+    {
+        // The MPR views paint once they are set up and fitted, together.
+        QuietMprViews quietViews(m_mainView);
+        m_mainView->InitializeWithDBVolume(m_volume);
+        for (int i = 0; i < 3; ++i) {
+            if (MPRView* view = m_mainView->GetMPRView(i))
+                view->ResetView();
         }
+        applyOptimalWindowLevelToMPR();
+        for (int i = 0; i < 3; ++i) {
+            if (MPRView* view = m_mainView->GetMPRView(i))
+                view->FitWindow();
+        }
+        quietViews.paintNow();
     }
     connectViewStaging();
-
+    if (maskFilled.valid())
+        maskFilled.get();
     if (m_simplifiedLoad) {
         logInfo(QStringLiteral("[Viewer3DPage] 使用简化流程，跳过Step 0"));
     } else {

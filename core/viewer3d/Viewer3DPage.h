@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <future>
 
 class CPRView;
 class DBDataset;
@@ -156,6 +157,9 @@ private:
     void connectMenu(QObject* menu, bool withRawData);
     void applyOptimalWindowLevelToMPR();
     vtkImageData* createMaskData(vtkImageData* volumeData);
+    // With `filled`, the mask's voxels are written on a thread of their own: `filled` is set
+    // when a mask is returned and becomes ready once they are.
+    vtkImageData* createMaskData(vtkImageData* volumeData, std::future<void>* filled);
     void showLoadWarnings();
     // Ends the previous load, then creates the worker and its thread for a new one, with the
     // connections every load has.

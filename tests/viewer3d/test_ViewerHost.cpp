@@ -78,6 +78,9 @@ TEST(ViewerHost, OpensASeriesIn3DAndReturns)
     if (!dir.isEmpty()) {
         QDir().mkpath(QString::fromLocal8Bit(dir));
         shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/viewer_host_3d.png"));
+        // What the display shows, as the window was last composed (the grab above paints anew).
+        if (QScreen* screen = window.screen())
+            screen->grabWindow(window.winId()).save(QString::fromLocal8Bit(dir) + QStringLiteral("/viewer_host_3d_screen.png"));
     }
 
     Q_EMIT page->requestReturn();
