@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -147,13 +148,18 @@ protected:
         DataManager::instance();
         GlobalConfig::instance()->setLocalAETitle(QStringLiteral("ZEROVA"));
         GlobalConfig::instance()->setThumbnailGenerationEnabled(false);
-        // A box no test answers must not hang the program: it is closed after a while.
+        // A box no test answers must not hang the program: it is closed after a while (one that
+        // was already open at the previous tick, so a box the test is about to answer is left alone).
         auto* safety = new QTimer(qApp);
         QObject::connect(safety, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            static QPointer<QMessageBox> seenBefore;
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box == seenBefore) {
                 ADD_FAILURE() << "unanswered box: " << box->text().toStdString();
                 box->reject();
+                box = nullptr;
             }
+            seenBefore = box;
         });
         safety->start(5000);
     }
