@@ -67,6 +67,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -1260,8 +1261,13 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::future
         if (filled) {
             std::function<void()> fill;
             mask = MaskImage::createToFill(volumeData, 1, fill);
-            if (mask)
-                *filled = std::async(std::launch::async, std::move(fill));
+            if (mask) {
+                try {
+                    *filled = std::async(std::launch::async, fill);
+                } catch (const std::system_error&) {
+                    fill(); // no thread to be had: the voxels are written here
+                }
+            }
         } else {
             mask = MaskImage::createFilled(volumeData, 1);
         }

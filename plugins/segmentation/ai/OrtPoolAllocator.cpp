@@ -153,9 +153,10 @@ void* allocateHugePages(size_t& bytes)
 PoolAllocator::Scope::Scope(const Env& environment)
     : env(environment.handle())
 {
-    Pool& pool = Pool::instance();
-    pool.addUser();
     try {
+        Pool& pool = Pool::instance();
+        pool.addUser();
+        counted = true;
         check(api().RegisterAllocator(env, pool.handle()));
         registered = true;
     } catch (const std::exception& e) {
@@ -165,6 +166,8 @@ PoolAllocator::Scope::Scope(const Env& environment)
 
 PoolAllocator::Scope::~Scope()
 {
+    if (!counted)
+        return;
     Pool& pool = Pool::instance();
     if (registered) {
         try {

@@ -40,6 +40,7 @@ public:
 
     private:
         EnvHandle* env = nullptr;
+        bool counted = false; // a user of the pool (its kept blocks stay while any is)
         bool registered = false;
     };
 
