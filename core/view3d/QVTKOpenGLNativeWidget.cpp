@@ -5,8 +5,12 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -20,6 +24,10 @@
 #include <vtkRenderWindowInteractor.h>
 
 #include <utility>
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
 
 namespace {
 
@@ -107,33 +115,169 @@ constexpr int kWheelStep = 120; // one notch of a standard wheel, in 1/8 degree
 } // namespace
 
 QVTKOpenGLNativeWidget::QVTKOpenGLNativeWidget(QWidget* parent, Qt::WindowFlags flags)
-    : QOpenGLWidget(parent, flags)
+    : QWidget(parent, flags), m_format(QSurfaceFormat::defaultFormat())
 {
     // VTK needs a 3.2 core context, and the blit of VTK's picture needs a single-sampled
     // widget framebuffer; fix the format when the process default does not give that.
-    QSurfaceFormat fmt = format();
-    if (fmt.version() < qMakePair(3, 2) || fmt.samples() > 0) {
-        if (fmt.samples() > 0)
+    if (m_format.version() < qMakePair(3, 2) || m_format.samples() > 0) {
+        if (m_format.samples() > 0)
             logMessage(LogManager::Debug,
                        QStringLiteral("multisampled surface format replaced by a single-sampled one"));
-        setFormat(defaultFormat(fmt.stereo()));
+        setFormat(defaultFormat(m_format.stereo()));
     }
 
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // The paint covers the whole widget with the picture: no background fill before it.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
 
     setRenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New().GetPointer());
 }
 
 QVTKOpenGLNativeWidget::~QVTKOpenGLNativeWidget()
 {
-    // The context outlives this destructor (QOpenGLWidget deletes it): stop listening to it
-    // before anything else, then give VTK its last chance to free GPU objects.
-    if (QOpenGLContext* ctx = context())
-        disconnect(ctx, nullptr, this, nullptr);
+    // Give VTK its last chance to free GPU objects, then the framebuffer and the context.
+    if (m_context)
+        disconnect(m_context.get(), nullptr, this, nullptr);
     releaseGraphicsResources();
     detachRenderWindow();
+    if (m_context && m_context->isValid() && m_fbo) {
+        m_context->makeCurrent(m_surface.get());
+        m_fbo.reset();
+        m_context->doneCurrent();
+    }
+    m_fbo.reset();
+    m_context.reset();
+    m_surface.reset();
+}
+
+void QVTKOpenGLNativeWidget::setFormat(const QSurfaceFormat& format)
+{
+    if (m_context) {
+        logMessage(LogManager::Warning, QStringLiteral("setFormat after the context was made is ignored"));
+        return;
+    }
+    m_format = format;
+}
+
+QOpenGLContext* QVTKOpenGLNativeWidget::context() const
+{
+    return m_context.get();
+}
+
+void QVTKOpenGLNativeWidget::makeCurrent()
+{
+    if (!m_context || !m_surface)
+        return;
+    if (!m_context->makeCurrent(m_surface.get()))
+        return;
+    if (m_fbo)
+        m_fbo->bind();
+}
+
+void QVTKOpenGLNativeWidget::doneCurrent()
+{
+    if (m_context)
+        m_context->doneCurrent();
+}
+
+unsigned int QVTKOpenGLNativeWidget::defaultFramebufferObject() const
+{
+    return m_fbo ? m_fbo->handle() : 0;
+}
+
+bool QVTKOpenGLNativeWidget::ensureContext()
+{
+    if (m_context)
+        return m_context->isValid();
+    if (m_contextFailed)
+        return false;
+    auto surface = std::make_unique<QOffscreenSurface>(screen());
+    surface->setFormat(m_format);
+    surface->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(m_format);
+    if (!surface->isValid() || !context->create() || !context->makeCurrent(surface.get())) {
+        m_contextFailed = true;
+        logMessage(LogManager::Error,
+                   QStringLiteral("no OpenGL %1.%2 context could be made: the 3D picture stays black")
+                       .arg(m_format.majorVersion())
+                       .arg(m_format.minorVersion()));
+        return false;
+    }
+    m_surface = std::move(surface);
+    m_context = std::move(context);
+    connect(m_context.get(), &QOpenGLContext::aboutToBeDestroyed, this,
+            &QVTKOpenGLNativeWidget::releaseGraphicsResources, Qt::UniqueConnection);
+    ensureFramebuffer();
+    initializeGL();
+    return true;
+}
+
+bool QVTKOpenGLNativeWidget::ensureFramebuffer()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize size(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+    if (m_fbo && m_fbo->size() == size)
+        return false;
+    // Only VTK's blit and the read-back touch this framebuffer: colour alone is enough.
+    m_fbo.reset();
+    m_fbo = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::NoAttachment,
+                                                       GL_TEXTURE_2D, GL_RGBA8);
+    m_fbo->bind();
+    resizeGL(size.width(), size.height());
+    return true;
+}
+
+void QVTKOpenGLNativeWidget::readBackFrame()
+{
+    if (!m_fbo || !m_fbo->isValid())
+        return;
+    const QSize size = m_fbo->size();
+    if (m_frame.size() != size || m_frame.format() != QImage::Format_RGB32)
+        m_frame = QImage(size, QImage::Format_RGB32);
+    if (m_frame.isNull())
+        return;
+    QOpenGLFunctions* gl = m_context->functions();
+    m_fbo->bind();
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // BGRA bytes are what a 32-bit Qt image holds on a little-endian machine; the rows come
+    // bottom up. The alpha is 1 everywhere (paintGL makes the picture opaque).
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_BGRA, GL_UNSIGNED_BYTE, m_frame.bits());
+    m_frame.mirror(false, true);
+    m_frame.setDevicePixelRatio(devicePixelRatioF());
+}
+
+void QVTKOpenGLNativeWidget::paintEvent(QPaintEvent* event)
+{
+    if (!ensureContext()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    makeCurrent();
+    const bool resized = ensureFramebuffer();
+    // A paint of the whole widget is an update or repaint asked for: render the scene again. A
+    // part of it only (a child widget over it repainting) shows the last picture. The region of
+    // a whole-widget paint leaves out opaque children, so its bounding rectangle is compared.
+    const bool whole = event->rect().contains(rect());
+    m_renderThisPaint = resized || whole || m_frame.size() != m_fbo->size();
+    m_context->functions()->glViewport(0, 0, m_fbo->width(), m_fbo->height());
+    paintGL();
+    m_renderThisPaint = true;
+}
+
+QImage QVTKOpenGLNativeWidget::grabFramebuffer()
+{
+    const qreal dpr = devicePixelRatioF();
+    QImage image(QSize(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr))), QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::black);
+    render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
 }
 
 QSurfaceFormat QVTKOpenGLNativeWidget::defaultFormat(bool stereoCapable)
@@ -196,7 +340,7 @@ void QVTKOpenGLNativeWidget::setRenderWindow(vtkGenericOpenGLRenderWindow* windo
 
     // A window set after the context exists is made ready at once; otherwise initializeGL
     // does it when the widget is first shown.
-    if (m_renderWindow && context() && context()->isValid()) {
+    if (m_renderWindow && m_context && m_context->isValid()) {
         makeCurrent();
         setupContext();
         doneCurrent();
@@ -284,12 +428,8 @@ void QVTKOpenGLNativeWidget::detachRenderWindow()
 
 void QVTKOpenGLNativeWidget::initializeGL()
 {
-    // A widget moved to another top-level window gets a new context: VTK's GPU objects of
-    // the old one must go with it, and the window is set up again on the new one.
-    if (QOpenGLContext* ctx = context()) {
-        connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this,
-                &QVTKOpenGLNativeWidget::releaseGraphicsResources, Qt::UniqueConnection);
-    }
+    // The context is the widget's own, off-screen: it stays when the widget moves to another
+    // window, so the render window is set up once per context.
     setupContext();
 }
 
@@ -352,10 +492,24 @@ void QVTKOpenGLNativeWidget::syncRenderWindowSize()
 
 void QVTKOpenGLNativeWidget::paintGL()
 {
-    QOpenGLFunctions* gl = context()->functions();
+    if (!m_context || !m_fbo)
+        return;
+    if (m_renderThisPaint || m_frame.isNull())
+        renderFrame();
+    QPainter painter(this);
+    if (m_frame.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawImage(QPointF(0, 0), m_frame);
+}
+
+void QVTKOpenGLNativeWidget::renderFrame()
+{
+    QOpenGLFunctions* gl = m_context->functions();
     if (!m_renderWindow || !m_glReady) {
         gl->glClearColor(0.f, 0.f, 0.f, 1.f);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        readBackFrame();
         return;
     }
     syncRenderWindowSize();
@@ -368,7 +522,7 @@ void QVTKOpenGLNativeWidget::paintGL()
     const int framesBefore = m_framesInPaint;
     m_renderWindow->Render();
     // Observers of the render may have drawn another GL widget and left its context current.
-    if (QOpenGLContext::currentContext() != context())
+    if (QOpenGLContext::currentContext() != m_context.get())
         makeCurrent();
     const bool rendered = m_framesInPaint != framesBefore;
     if (rendered) {
@@ -381,11 +535,14 @@ void QVTKOpenGLNativeWidget::paintGL()
     state->Pop();
 
     if (!rendered) {
+        m_fbo->bind();
         gl->glClearColor(0.f, 0.f, 0.f, 1.f);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        readBackFrame();
         return;
     }
     // VTK leaves the background's alpha (usually 0) in the picture; the widget is opaque.
+    m_fbo->bind();
     GLboolean mask[4];
     GLfloat clear[4];
     gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
@@ -395,6 +552,7 @@ void QVTKOpenGLNativeWidget::paintGL()
     gl->glClear(GL_COLOR_BUFFER_BIT);
     gl->glColorMask(mask[0], mask[1], mask[2], mask[3]);
     gl->glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    readBackFrame();
 }
 
 // ---- VTK callbacks ------------------------------------------------------------------------
@@ -512,12 +670,12 @@ void QVTKOpenGLNativeWidget::stopAllTimers()
 bool QVTKOpenGLNativeWidget::event(QEvent* event)
 {
     if (event->type() == QEvent::Resize) {
-        const bool result = QOpenGLWidget::event(event);
+        const bool result = QWidget::event(event);
         syncRenderWindowSize();
         return result;
     }
     forwardEvent(event);
-    return QOpenGLWidget::event(event);
+    return QWidget::event(event);
 }
 
 bool QVTKOpenGLNativeWidget::forwardEvent(QEvent* event)

@@ -1,9 +1,19 @@
-// QVTKOpenGLNativeWidget: a QOpenGLWidget that shows a VTK render window and feeds it input.
+// QVTKOpenGLNativeWidget: a widget that shows a VTK render window and feeds it input.
 //
-// The widget hosts a vtkGenericOpenGLRenderWindow that draws with the widget's own OpenGL
-// context: VTK renders into its own framebuffer inside paintGL() and the picture is blitted
-// into the widget's framebuffer (defaultFramebufferObject()), so grabFramebuffer(), grab() and
-// QPainter drawing over the picture in a subclass's paintGL() all see the VTK frame.
+// The widget hosts a vtkGenericOpenGLRenderWindow that draws with an OpenGL context of the
+// widget's own, current on an off-screen surface: VTK renders into its own framebuffer inside
+// paintGL(), the picture is blitted into the widget's framebuffer (defaultFramebufferObject()),
+// read back and painted onto the widget with QPainter. The widget itself is an ordinary raster
+// widget, so the window holding it stays a raster window: Qt never has to compose the whole
+// window with OpenGL when something else in it repaints (on a software OpenGL that composition
+// costs tens of milliseconds per window update). grabFramebuffer(), grab() and QPainter drawing
+// over the picture in a subclass's paintGL() all see the VTK frame.
+//
+// paintGL() runs inside the widget's paint event, with the context current and the widget's
+// framebuffer bound; a QPainter opened on the widget there paints over the VTK picture.
+// A paint event covering the whole widget (update(), repaint(), a resize) renders the scene
+// again; a paint of a part of it only (a child widget or a window over it repainting) paints the
+// last picture again without rendering.
 //
 // Rendering:
 //  - update() (or any repaint) renders the VTK scene again in paintGL().
@@ -31,20 +41,25 @@
 
 #include <QHash>
 #include <QList>
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QSurfaceFormat>
+#include <QWidget>
 
 #include <cstddef>
+#include <memory>
 
 #include <vtkSmartPointer.h>
 
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
 class QTimer;
 class vtkGenericOpenGLRenderWindow;
 class vtkObject;
 class vtkRenderWindow;
 class vtkRenderWindowInteractor;
 
-class ZEROVACORE_EXPORT QVTKOpenGLNativeWidget : public QOpenGLWidget
+class ZEROVACORE_EXPORT QVTKOpenGLNativeWidget : public QWidget
 {
     Q_OBJECT
 public:
@@ -81,16 +96,43 @@ public:
     // True while paintGL() is rendering the VTK scene.
     bool isPainting() const { return m_inPaint; }
 
+    // The surface format of the widget's context. setFormat() takes effect when the context is
+    // made, on the first paint (a context that exists already is kept).
+    QSurfaceFormat format() const { return m_format; }
+    void setFormat(const QSurfaceFormat& format);
+
+    // The widget's OpenGL context (null before the first paint or when it cannot be made).
+    QOpenGLContext* context() const;
+    // Makes the context current on the widget's off-screen surface and binds the widget's
+    // framebuffer (as far as they exist).
+    void makeCurrent();
+    void doneCurrent();
+    // The framebuffer the picture is blitted into (0 before the first paint).
+    unsigned int defaultFramebufferObject() const;
+
+    // Renders the widget (VTK picture and what a subclass paints over it in paintGL()) and
+    // returns it, in device pixels.
+    QImage grabFramebuffer();
+
 protected:
     bool event(QEvent* event) override;
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    // Called once the context exists and is current, before the first paintGL().
+    virtual void initializeGL();
+    // Called when the widget's framebuffer got a new size (device pixels), context current.
+    virtual void resizeGL(int width, int height);
+    // Renders the VTK scene and paints it onto the widget; subclasses paint over it after
+    // calling this. Runs inside paintEvent() with the context current.
+    virtual void paintGL();
 
 private:
     void attachRenderWindow(vtkGenericOpenGLRenderWindow* window);
     void detachRenderWindow();
     void setupContext();
+    bool ensureContext();
+    bool ensureFramebuffer();
+    void renderFrame();
+    void readBackFrame();
     void releaseGraphicsResources();
     void syncRenderWindowSize();
     bool forwardEvent(QEvent* event);
@@ -112,6 +154,14 @@ private:
     bool m_ownsInteractor = false;
     QList<unsigned long> m_windowObservers;
     QList<unsigned long> m_interactorObservers;
+
+    QSurfaceFormat m_format;
+    std::unique_ptr<QOffscreenSurface> m_surface;
+    std::unique_ptr<QOpenGLContext> m_context;
+    std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
+    bool m_contextFailed = false; // making the context failed once: paint black, do not retry
+    QImage m_frame;               // the last picture read back, device pixels
+    bool m_renderThisPaint = true;
 
     bool m_glReady = false;  // initializeGL ran on the current context
     bool m_inPaint = false;  // paintGL is rendering

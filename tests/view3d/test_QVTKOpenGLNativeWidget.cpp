@@ -1,7 +1,8 @@
 // The VTK host widget under a real X display (Xvfb, Mesa): a GPU ray-cast volume in the
 // widget's framebuffer and on screen, renders asked for by code and by the interactor, input
 // forwarded with VTK's coordinates and modifiers, VTK timers on Qt timers, swapping render
-// windows, and moving the widget to another top-level window (new GL context).
+// windows, moving the widget to another top-level window, and the window holding the widget
+// staying a raster window whose partial repaints do not render the scene again.
 #include "view3d/QVTKOpenGLNativeWidget.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -533,7 +535,7 @@ TEST_F(VtkWidgetTest, SwappingRenderWindowsShowsTheNewOneAndRefusesForeignWindow
     EXPECT_EQ(qRed(widget->grabFramebuffer().pixel(2, 2)), 255);
 }
 
-TEST_F(VtkWidgetTest, MovingToAnotherTopLevelWindowRecreatesTheContextAndKeepsRendering)
+TEST_F(VtkWidgetTest, MovingToAnotherTopLevelWindowKeepsRendering)
 {
     QWidget firstTop;
     auto* firstLayout = new QVBoxLayout(&firstTop);
@@ -547,7 +549,7 @@ TEST_F(VtkWidgetTest, MovingToAnotherTopLevelWindowRecreatesTheContextAndKeepsRe
     QWidget secondTop;
     auto* secondLayout = new QVBoxLayout(&secondTop);
     secondTop.resize(kSide, kSide);
-    secondLayout->addWidget(widget.get()); // reparents: Qt gives the widget a new context
+    secondLayout->addWidget(widget.get()); // reparents into another native window
     secondTop.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&secondTop));
     firstTop.hide();
@@ -555,6 +557,43 @@ TEST_F(VtkWidgetTest, MovingToAnotherTopLevelWindowRecreatesTheContextAndKeepsRe
     EXPECT_TRUE(waitFor([&] { return brightness(centre(onScreen(*widget))) > 150; }))
         << "nothing drawn after the move";
     EXPECT_GT(brightness(centre(widget->grabFramebuffer())), 150);
+
+    widget->setParent(nullptr); // the fixture deletes it
+}
+
+TEST_F(VtkWidgetTest, WindowStaysRasterAndOnlyWholeWidgetPaintsRenderAgain)
+{
+    QWidget top;
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    widget->setParent(&top);
+    layout->addWidget(widget.get());
+    // A child over the picture, as the view's buttons are.
+    auto* badge = new QWidget(widget.get());
+    badge->setGeometry(10, 10, 30, 30);
+    badge->setAutoFillBackground(true);
+    top.resize(kSide, kSide);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    ASSERT_TRUE(waitFor([&] { return brightness(centre(onScreen(*widget))) > 150; }));
+
+    // The window is composed by the raster backing store, never by OpenGL.
+    ASSERT_NE(top.windowHandle(), nullptr);
+    EXPECT_EQ(top.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    FrameCounter counter(widget->renderWindow());
+    QTest::qWait(100);
+    const int settled = counter.frames;
+    // The child repainting shows the last picture around it without a render ...
+    for (int i = 0; i < 3; ++i) {
+        badge->repaint();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.frames, settled);
+    EXPECT_GT(brightness(centre(onScreen(*widget))), 150) << "picture lost on a partial repaint";
+    // ... while a paint of the whole widget renders the scene again.
+    widget->repaint();
+    EXPECT_EQ(counter.frames, settled + 1);
 
     widget->setParent(nullptr); // the fixture deletes it
 }
