@@ -191,6 +191,12 @@ bool volumeMatches(vtkImageData* image, const char* who)
 
 bool workerAlone()
 {
+    // The last load's volume goes before this one is built, as the page lets its previous
+    // volume go once a new one is shown: each load then finds memory that was just in use.
+    // (Built while the last volume is still held, the new one lands on memory the virtual
+    // machine may have handed back to its host, which is touched first at a fraction of the
+    // usual speed.)
+    g_workerVolume = nullptr;
     QThread thread;
     auto* worker = new VolumeLoadWorker(seriesFiles());
     worker->moveToThread(&thread);
@@ -220,6 +226,7 @@ void BM_VolumeLoadWorkerAlone(benchmark::State& state)
         return;
     }
     g_workerLoads.clear();
+    workerAlone(); // untimed: the first load of a run meets a cold machine
     g_workerSeconds = benchtiming::meanSeconds(state, "worker load failed", [] {
         QElapsedTimer timer;
         timer.start();
@@ -509,7 +516,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         page.screen()->grabWindow(page.winId()).save(screenshot);
 }
 
-BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_VolumeLoadWorkerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
@@ -541,6 +548,15 @@ int main(int argc, char** argv)
                             workerMedian * 1e3, median(g_pageShownLoads) / workerMedian,
                             median(g_pagePaintedLoads) / workerMedian);
         }
+        auto list = [](const char* name, const std::vector<double>& values) {
+            std::printf("%s (ms):", name);
+            for (double v : values)
+                std::printf(" %.1f", v * 1e3);
+            std::printf("\n");
+        };
+        list("each load, worker's benchmark", g_workerLoads);
+        list("each load, worker right before the page load", g_workerBesideLoads);
+        list("each load, page until shown", g_pageShownLoads);
         std::printf("until the 3D view's first frame is also done (software OpenGL here) / worker alone: %.3f\n",
                     g_pageWith3DFrame / g_workerSeconds);
     }
