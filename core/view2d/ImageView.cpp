@@ -491,8 +491,21 @@ void ImageView::paintEvent(QPaintEvent* event)
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
             // The picture is already in the painter's pixel format: drawn without a conversion.
-            if (!m_displayImage.isNull())
-                painter.drawImage(target, m_displayImage, QRectF(0, 0, m_width, m_height));
+            // A scaled draw of about a hundred device rows or more is spread by the raster
+            // engine over its thread pool, whose threads take milliseconds to wake after an idle
+            // spell (the first paint after a load waits for them far longer than the draw
+            // takes); drawn in bands of 64 device rows it stays on this thread, each pixel the
+            // same.
+            if (!m_displayImage.isNull()) {
+                const int bandRows = std::max(1, int(64 / devicePixelRatioF()));
+                const QRect covered = target.toAlignedRect() & rect();
+                for (int top = covered.top(); top <= covered.bottom(); top += bandRows) {
+                    painter.setClipRect(
+                        QRect(covered.left(), top, covered.width(), std::min(bandRows, covered.bottom() - top + 1)));
+                    painter.drawImage(target, m_displayImage, QRectF(0, 0, m_width, m_height));
+                }
+                painter.setClipping(false);
+            }
             m_imageTarget = target;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -149,6 +150,36 @@ TEST(ImageView, ThePaintedPictureIsTheWindowOfEachSampleMirrored)
             EXPECT_EQ(wrong, 0) << "window " << window.width << " / " << window.center << " size "
                                 << size.width() << " x " << size.height();
         }
+    }
+}
+
+// The picture is painted (in bands, see paintEvent) exactly as one smooth scaled draw of it
+// into its target over a black widget, at zooms that shrink, enlarge and overhang the widget.
+TEST(ImageView, PaintedWidgetIsOneScaledDrawOfThePicture)
+{
+    ImageView view;
+    view.resize(300, 260);
+    std::vector<short> values;
+    for (int i = 0; i < 97 * 61; ++i)
+        values.push_back(short((i * 131) % 900 - 400));
+    ASSERT_TRUE(view.SetImage(makeImage(97, 61, values, nullptr, 1.7), true));
+    for (const double zoom : {0.0, 0.6, 3.3}) {
+        if (zoom > 0.0) {
+            view.SetZoom(zoom);
+            view.SetOffset(QPoint(-13, 7));
+        }
+        const QImage painted = view.grab().toImage();
+        const QRectF target = view.GetImageTarget();
+        ASSERT_GT(target.height(), 100.0) << zoom; // more rows than one band
+        QImage expected(painted.size(), painted.format());
+        expected.fill(Qt::black);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(target, view.GetPicture().toImage(), QRectF(0, 0, 97, 61));
+        }
+        EXPECT_EQ(painted, expected) << "zoom " << zoom;
     }
 }
 
