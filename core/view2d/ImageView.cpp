@@ -80,29 +80,12 @@ bool ImageView::SetImage(Image2D* image, bool resetWindow)
     }
 
     m_lut.clear();
-    m_hasLut = false;
-    if (m_imageType == 0 && m_pixels && m_width > 0 && m_height > 0) {
-        std::int16_t lo = 0, hi = 0;
-        if (WindowLevel::minMaxInt16(reinterpret_cast<const std::int16_t*>(m_pixels),
-                                     std::size_t(m_width) * std::size_t(m_height), lo, hi)) {
-            m_minValue = lo;
-            m_maxValue = hi;
-            m_hasLut = WindowLevel::buildRgbTable(m_lut, m_minValue, m_maxValue, m_windowWidth, m_windowCenter,
-                                                  WindowLevel::greyPalette(false));
-        }
-    }
-
-    delete m_renderedImage;
-    m_renderedImage = nullptr;
-    if (m_width > 0 && m_height > 0) {
-        m_renderedImage = new QImage(m_width, m_height, QImage::Format_RGB888);
-        if (m_renderedImage->isNull()) {
-            delete m_renderedImage;
-            m_renderedImage = nullptr;
-        } else {
-            m_renderedImage->fill(Qt::black);
-        }
-    }
+    m_rangeKnown = false;
+    m_hasLut = m_imageType == 0 && m_pixels && m_width > 0 && m_height > 0;
+    m_hasPicture = m_width > 0 && m_height > 0;
+    // Until the new image is windowed, the RGB888 picture is black.
+    m_renderedStale = true;
+    m_renderedBlack = true;
 
     UpdataImageWwCc();
     if (resetWindow)
@@ -118,25 +101,48 @@ void ImageView::SetDefaultWidthCenter(double width, double center)
 
 bool ImageView::UpdataImageWwCc()
 {
-    if (!m_pixels || !m_hasLut || !m_renderedImage)
+    if (!m_pixels || !m_hasLut || !m_hasPicture || m_imageType != 0)
         return false;
-    if (m_imageType == 0) {
-        const PixelBufferLayout layout = int16Layout(m_width, m_height);
-        const char* data = reinterpret_cast<const char*>(m_pixels);
-        std::uint8_t* out = m_renderedImage->bits();
-        const std::size_t bytesPerLine = std::size_t(m_renderedImage->bytesPerLine());
-        if (!WindowLevel::applyGreyWindow(layout, data, m_windowWidth, m_windowCenter, false, out, bytesPerLine)) {
-            WindowLevel::buildRgbTable(m_lut, m_minValue, m_maxValue, m_windowWidth, m_windowCenter,
-                                       WindowLevel::greyPalette(false));
-            WindowLevel::applyTable(layout, data, m_minValue, m_lut, out, bytesPerLine);
-        }
+    if (!windowIntoPicture()) {
+        m_hasPicture = false;
+        return false;
     }
-    m_picture = QPixmap::fromImage(m_renderedImage->mirrored(false, true));
+    m_renderedStale = true;
+    m_renderedBlack = false;
+    m_pictureStale = true;
     repaint();
     return true;
 }
 
-bool ImageView::FitWindow()
+bool ImageView::windowIntoPicture()
+{
+    if (m_displayImage.width() != m_width || m_displayImage.height() != m_height)
+        m_displayImage = QImage(m_width, m_height, QImage::Format_RGB32);
+    if (m_displayImage.isNull())
+        return false;
+    const PixelBufferLayout layout = int16Layout(m_width, m_height);
+    const char* data = reinterpret_cast<const char*>(m_pixels);
+    // bits() detaches the buffer only while a pixmap made from it still shares it.
+    std::uint8_t* out = m_displayImage.bits();
+    const std::size_t bytesPerLine = std::size_t(m_displayImage.bytesPerLine());
+    if (WindowLevel::applyGreyWindowRgb32(layout, data, m_windowWidth, m_windowCenter, false, true, out, bytesPerLine))
+        return true;
+    // Windows too wide to compute go through a table over the samples' range.
+    if (!m_rangeKnown) {
+        std::int16_t lo = 0, hi = 0;
+        if (!WindowLevel::minMaxInt16(reinterpret_cast<const std::int16_t*>(m_pixels),
+                                      std::size_t(m_width) * std::size_t(m_height), lo, hi))
+            return false;
+        m_minValue = lo;
+        m_maxValue = hi;
+        m_rangeKnown = true;
+    }
+    return WindowLevel::buildRgbTable(m_lut, m_minValue, m_maxValue, m_windowWidth, m_windowCenter,
+                                      WindowLevel::greyPalette(false)) &&
+           WindowLevel::applyTableRgb32(layout, data, m_minValue, m_lut, true, out, bytesPerLine);
+}
+
+bool ImageView::fittedPlacement(double& zoom, QPoint& offset) const
 {
     if (m_width <= 0 || m_height <= 0 || width() <= 0 || height() <= 0)
         return false;
@@ -144,10 +150,25 @@ bool ImageView::FitWindow()
     const double imageH = m_height * m_pixelSpacingY;
     if (!(imageW > 0.0) || !(imageH > 0.0))
         return false;
-    m_zoom = std::clamp(std::min(height() / imageH, width() / imageW), m_minZoom, m_maxZoom);
-    MoveImageToCenter();
+    zoom = std::clamp(std::min(height() / imageH, width() / imageW), m_minZoom, m_maxZoom);
+    offset = QPoint(truncatedInt(width() / 2.0 - m_width * m_pixelSpacingX * zoom / 2.0),
+                    truncatedInt(height() / 2.0 - m_height * m_pixelSpacingY * zoom / 2.0));
+    return true;
+}
+
+bool ImageView::FitWindow()
+{
+    if (!fittedPlacement(m_zoom, m_offset))
+        return false;
     repaint();
     return true;
+}
+
+bool ImageView::IsFittedToWindow() const
+{
+    double zoom = 0.0;
+    QPoint offset;
+    return !fittedPlacement(zoom, offset) || (zoom == m_zoom && offset == m_offset);
 }
 
 void ImageView::MoveImageToCenter()
@@ -158,8 +179,10 @@ void ImageView::MoveImageToCenter()
 
 void ImageView::ClearWindow()
 {
+    m_hasPicture = false;
     delete m_renderedImage;
     m_renderedImage = nullptr;
+    m_renderedStale = true;
 }
 
 void ImageView::SetBackgroundColor(QColor color)
@@ -185,7 +208,47 @@ void ImageView::SetPixelSpacingY(double spacing) { m_pixelSpacingY = spacing; }
 void ImageView::SetRightMouseMoveImage(bool move) { m_rightMouseMoveImage = move; }
 bool ImageView::IsRightMouseMoveImage() { return m_rightMouseMoveImage; }
 QRectF ImageView::GetImageTarget() { return m_imageTarget; }
-QImage* ImageView::GetQImage() { return m_renderedImage; }
+QImage* ImageView::GetQImage()
+{
+    if (!m_hasPicture)
+        return nullptr;
+    if (!m_renderedStale)
+        return m_renderedImage;
+    if (!m_renderedImage || m_renderedImage->width() != m_width || m_renderedImage->height() != m_height) {
+        delete m_renderedImage;
+        m_renderedImage = new QImage(m_width, m_height, QImage::Format_RGB888);
+        if (m_renderedImage->isNull()) {
+            delete m_renderedImage;
+            m_renderedImage = nullptr;
+            return nullptr;
+        }
+    }
+    if (m_renderedBlack || m_displayImage.size() != m_renderedImage->size()) {
+        m_renderedImage->fill(Qt::black);
+    } else {
+        // The painted picture's rows in image order, each 0xffRRGGBB word as three bytes.
+        for (int y = 0; y < m_height; ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(m_displayImage.constScanLine(m_height - 1 - y));
+            std::uint8_t* dst = m_renderedImage->scanLine(y);
+            for (int x = 0; x < m_width; ++x) {
+                dst[3 * x] = std::uint8_t(qRed(src[x]));
+                dst[3 * x + 1] = std::uint8_t(qGreen(src[x]));
+                dst[3 * x + 2] = std::uint8_t(qBlue(src[x]));
+            }
+        }
+    }
+    m_renderedStale = false;
+    return m_renderedImage;
+}
+
+const QPixmap& ImageView::GetPicture() const
+{
+    if (m_pictureStale) {
+        m_picture = m_displayImage.isNull() ? QPixmap() : QPixmap::fromImage(m_displayImage);
+        m_pictureStale = false;
+    }
+    return m_picture;
+}
 void ImageView::SetMouseMode(WindowInteractionType mode) { m_interactionType = mode; }
 WindowInteractionType ImageView::GetMouseMode() const { return m_interactionType; }
 void ImageView::PageDragView(QPoint, QPoint) {}
@@ -422,12 +485,27 @@ void ImageView::paintEvent(QPaintEvent* event)
     {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
-        if (m_renderedImage && m_image) {
+        if (m_hasPicture && m_image) {
             const QRectF target(m_offset.x(), m_offset.y(), truncatedInt(m_width * m_pixelSpacingX * m_zoom + 1),
                                 truncatedInt(m_height * m_pixelSpacingY * m_zoom + 1));
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawPixmap(target, m_picture, QRectF(0, 0, m_width, m_height));
+            // The picture is already in the painter's pixel format: drawn without a conversion.
+            // A scaled draw of about a hundred device rows or more is spread by the raster
+            // engine over its thread pool, whose threads take milliseconds to wake after an idle
+            // spell (the first paint after a load waits for them far longer than the draw
+            // takes); drawn in bands of 64 device rows it stays on this thread, each pixel the
+            // same.
+            if (!m_displayImage.isNull()) {
+                const int bandRows = std::max(1, int(64 / devicePixelRatioF()));
+                const QRect covered = target.toAlignedRect() & rect();
+                for (int top = covered.top(); top <= covered.bottom(); top += bandRows) {
+                    painter.setClipRect(
+                        QRect(covered.left(), top, covered.width(), std::min(bandRows, covered.bottom() - top + 1)));
+                    painter.drawImage(target, m_displayImage, QRectF(0, 0, m_width, m_height));
+                }
+                painter.setClipping(false);
+            }
             m_imageTarget = target;
         }
     }
@@ -437,6 +515,6 @@ void ImageView::paintEvent(QPaintEvent* event)
 void ImageView::resizeEvent(QResizeEvent* event)
 {
     CVisualObject::resizeEvent(event);
-    if (m_renderedImage && m_width > 0 && m_height > 0)
+    if (m_hasPicture && m_width > 0 && m_height > 0)
         FitWindow();
 }

@@ -7,7 +7,10 @@
 // it is handed the same image again), and the destructor deletes the last one; producers hand
 // every new slice over and never free it themselves.
 //
-// The picture is painted mirrored top to bottom: image row 0 is at the bottom.
+// The picture is painted mirrored top to bottom: image row 0 is at the bottom. The window is
+// written in one pass straight into the painted picture (32-bit pixels, rows already mirrored),
+// whose buffer is kept while the image size stays; the unmirrored RGB888 picture (GetQImage)
+// and the pixmap (GetPicture) are made from it only when asked for.
 #pragma once
 
 #include "CVisualObject.h"
@@ -41,6 +44,9 @@ public:
     virtual bool UpdataImageWwCc();
     // Fits and centres the picture in the widget and repaints at once.
     virtual bool FitWindow();
+    // Whether FitWindow would leave zoom and offset as they are (true when there is nothing to
+    // fit).
+    bool IsFittedToWindow() const;
     // Drops the rendered picture (nothing is painted any more).
     virtual void ClearWindow();
     virtual void SetBackgroundColor(QColor color);
@@ -59,6 +65,8 @@ public:
     virtual void SetRightMouseMoveImage(bool move);
     virtual bool IsRightMouseMoveImage();
     virtual QRectF GetImageTarget();
+    // The windowed picture as RGB888, row 0 at the top as in the image (not mirrored); made
+    // from the painted picture when asked for. Null without a picture.
     virtual QImage* GetQImage();
     virtual void SetMouseMode(WindowInteractionType mode);
     virtual WindowInteractionType GetMouseMode() const;
@@ -86,7 +94,8 @@ public:
     double DevicePosToMprDis(double* point);
 
     Image2D* GetImage() const { return m_image; }
-    const QPixmap& GetPicture() const { return m_picture; }
+    // The picture as painted (mirrored), as a pixmap.
+    const QPixmap& GetPicture() const;
 
 Q_SIGNALS:
     void EmitZoomAndOffsetChanged(double zoom, QPoint m_offset);
@@ -114,13 +123,16 @@ protected:
     double m_pixelSpacingY = 1.0;
     double m_windowWidth = 400.0;
     double m_windowCenter = 40.0;
-    // Window table over minimum .. maximum; empty when none was built.
-    std::vector<WindowLevel::Rgb> m_lut;
+    // Whether the samples can be windowed (a grey image with pixels).
     bool m_hasLut = false;
+    // Window table over minimum .. maximum, built only for windows too wide to be computed;
+    // empty when none was built.
+    std::vector<WindowLevel::Rgb> m_lut;
     int m_minValue = 0;
     int m_maxValue = 0;
+    // The RGB888 picture GetQImage gives (see there).
     QImage* m_renderedImage = nullptr;
-    QPixmap m_picture;
+    mutable QPixmap m_picture;
     double m_zoom = 1.0;
     double m_minZoom = 0.3;
     double m_maxZoom = 60.0;
@@ -136,4 +148,18 @@ protected:
 
 private:
     void zoomAboutMiddle(double newZoom);
+    bool windowIntoPicture();
+    // The zoom and offset that fit and centre the picture; false when there is nothing to fit.
+    bool fittedPlacement(double& zoom, QPoint& offset) const;
+
+    // The painted picture: the window's output as RGB32, last image row first.
+    QImage m_displayImage;
+    // Whether a picture is shown (cleared by ClearWindow).
+    bool m_hasPicture = false;
+    // The samples' range is known (m_minValue, m_maxValue) for the current image.
+    bool m_rangeKnown = false;
+    // m_renderedImage no longer matches the picture; black: the current image was not windowed.
+    bool m_renderedStale = true;
+    bool m_renderedBlack = true;
+    mutable bool m_pictureStale = true;
 };

@@ -102,6 +102,31 @@ void applyTableTyped(const T* samples, int columns, int rows, std::int64_t min, 
     }
 }
 
+// The output row of sample row y: rows top-down, or with bottomUp the last sample row first.
+inline std::uint8_t* outputRow(std::uint8_t* out, std::size_t bytesPerLine, int rows, int y, bool bottomUp)
+{
+    return out + std::size_t(bottomUp ? rows - 1 - y : y) * bytesPerLine;
+}
+
+inline std::uint32_t rgb32(const Rgb& c)
+{
+    return 0xff000000u | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | std::uint32_t(c.b);
+}
+
+template <typename T>
+void applyTableTyped32(const T* samples, int columns, int rows, std::int64_t min, const Rgb* table,
+                       std::int64_t last, bool bottomUp, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
+    for (int y = 0; y < rows; ++y) {
+        const T* src = samples + std::size_t(y) * std::size_t(columns);
+        auto* dst = reinterpret_cast<std::uint32_t*>(outputRow(out, bytesPerLine, rows, y, bottomUp));
+        for (int x = 0; x < columns; ++x)
+            dst[x] = rgb32(table[std::clamp<std::int64_t>(std::int64_t(src[x]) - min, 0, last)]);
+    }
+}
+
 template <typename T, typename Map>
 void applyPerPixel(const T* samples, int columns, int rows, Map map, std::uint8_t* out, std::size_t bytesPerLine)
 {
@@ -195,6 +220,16 @@ __attribute__((target_clones("avx2", "default"))) void spreadGrey(const std::uin
     }
 }
 
+// Grey levels as 32-bit 0xffRRGGBB words (QImage::Format_RGB32).
+__attribute__((target_clones("avx2", "default"))) void spreadGrey32(const std::uint8_t* __restrict grey, int n,
+                                                                    std::uint8_t* __restrict d)
+{
+    auto* words = reinterpret_cast<std::uint32_t*>(d);
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+        words[i] = 0xff000000u | std::uint32_t(grey[i]) * 0x010101u;
+}
+
 // The chunk kernel of each 8- or 16-bit element type.
 template <typename T>
 constexpr auto greyChunkFor()
@@ -209,9 +244,17 @@ constexpr auto greyChunkFor()
         return greyChunkUInt16;
 }
 
+// Where windowed grey rows go: RGB888 triplets or RGB32 words, rows in sample order or reversed.
+struct GreyTarget {
+    std::uint8_t* out = nullptr;
+    std::size_t bytesPerLine = 0;
+    bool rgb32 = false;
+    bool bottomUp = false;
+};
+
 template <typename T>
-void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bool invert, std::uint8_t* out,
-                    std::size_t bytesPerLine, void (*chunk)(const T*, int, const GreyParams&, std::uint8_t*))
+void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bool invert, const GreyTarget& target,
+                    void (*chunk)(const T*, int, const GreyParams&, std::uint8_t*))
 {
     constexpr std::int64_t typeMin = std::numeric_limits<T>::lowest();
     constexpr std::int64_t typeMax = std::numeric_limits<T>::max();
@@ -222,16 +265,18 @@ void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bo
     p.width = b.width;
     p.flip = invert ? 255 : 0;
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
+    const auto spread = target.rgb32 ? spreadGrey32 : spreadGrey;
+    const std::size_t pixelBytes = target.rgb32 ? 4 : 3;
     constexpr int kChunk = 512;
 #pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
     for (int y = 0; y < rows; ++y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
-        std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
+        std::uint8_t* dst = outputRow(target.out, target.bytesPerLine, rows, y, target.bottomUp);
         alignas(64) std::uint8_t grey[kChunk];
         for (int x0 = 0; x0 < columns; x0 += kChunk) {
             const int n = std::min(kChunk, columns - x0);
             chunk(src + x0, n, p, grey);
-            spreadGrey(grey, n, dst + 3 * std::size_t(x0));
+            spread(grey, n, dst + pixelBytes * std::size_t(x0));
         }
     }
 }
@@ -254,6 +299,24 @@ bool withGreySamples(const PixelBufferLayout& layout, const char* data, Fn fn)
     case Type::None: break;
     }
     return false;
+}
+
+bool greyWindowInto(const PixelBufferLayout& layout, const char* data, double width, double center, bool invert,
+                    const GreyTarget& target)
+{
+    const Bounds b = bounds(width, center);
+    constexpr std::int64_t kLimit = std::int64_t(1) << 30;
+    if (b.lower < -kLimit || b.lower > kLimit)
+        return false;
+    bool written = false;
+    withGreySamples(layout, data, [&](const auto* s) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(s)>>;
+        if constexpr (sizeof(T) <= 2) {
+            greyWindowRows(s, layout.columns, layout.rows, b, invert, target, greyChunkFor<T>());
+            written = true;
+        }
+    });
+    return written;
 }
 
 } // namespace
@@ -384,19 +447,26 @@ bool applyGreyWindow(const PixelBufferLayout& layout, const char* data, double w
 {
     if (!out || bytesPerLine < std::size_t(layout.columns) * 3)
         return false;
-    const Bounds b = bounds(width, center);
-    constexpr std::int64_t kLimit = std::int64_t(1) << 30;
-    if (b.lower < -kLimit || b.lower > kLimit)
+    return greyWindowInto(layout, data, width, center, invert, GreyTarget{out, bytesPerLine, false, false});
+}
+
+bool applyGreyWindowRgb32(const PixelBufferLayout& layout, const char* data, double width, double center, bool invert,
+                          bool bottomUp, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    if (!out || bytesPerLine < std::size_t(layout.columns) * 4)
         return false;
-    bool written = false;
-    withGreySamples(layout, data, [&](const auto* s) {
-        using T = std::remove_cv_t<std::remove_pointer_t<decltype(s)>>;
-        if constexpr (sizeof(T) <= 2) {
-            greyWindowRows(s, layout.columns, layout.rows, b, invert, out, bytesPerLine, greyChunkFor<T>());
-            written = true;
-        }
+    return greyWindowInto(layout, data, width, center, invert, GreyTarget{out, bytesPerLine, true, bottomUp});
+}
+
+bool applyTableRgb32(const PixelBufferLayout& layout, const char* data, std::int64_t min,
+                     const std::vector<Rgb>& table, bool bottomUp, std::uint8_t* out, std::size_t bytesPerLine)
+{
+    if (!out || table.empty() || bytesPerLine < std::size_t(layout.columns) * 4)
+        return false;
+    const std::int64_t last = std::int64_t(table.size()) - 1;
+    return withGreySamples(layout, data, [&](const auto* s) {
+        applyTableTyped32(s, layout.columns, layout.rows, min, table.data(), last, bottomUp, out, bytesPerLine);
     });
-    return written;
 }
 
 bool applyUnwindowed(const PixelBufferLayout& layout, const char* data, const Palette& palette, std::uint8_t* out,

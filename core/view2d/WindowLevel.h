@@ -89,6 +89,15 @@ ZEROVACORE_EXPORT bool applyWindow(const PixelBufferLayout& layout, const char* 
 // types or windows whose bounds lie beyond ±2^30, which the table path then handles.
 ZEROVACORE_EXPORT bool applyGreyWindow(const PixelBufferLayout& layout, const char* data, double width, double center,
                                        bool invert, std::uint8_t* out, std::size_t bytesPerLine);
+// The same two passes writing 32-bit 0xffRRGGBB pixels (QImage::Format_RGB32), the form a
+// painter draws without converting; with bottomUp the last sample row is written first (the
+// picture of an image whose row 0 is at the bottom). Bytes per line at least 4 × columns.
+ZEROVACORE_EXPORT bool applyGreyWindowRgb32(const PixelBufferLayout& layout, const char* data, double width,
+                                            double center, bool invert, bool bottomUp, std::uint8_t* out,
+                                            std::size_t bytesPerLine);
+ZEROVACORE_EXPORT bool applyTableRgb32(const PixelBufferLayout& layout, const char* data, std::int64_t min,
+                                       const std::vector<Rgb>& table, bool bottomUp, std::uint8_t* out,
+                                       std::size_t bytesPerLine);
 // Grey samples shown as stored: each value limited to 0 .. 255 and taken through the palette
 // (8-bit images without a window of their own).
 ZEROVACORE_EXPORT bool applyUnwindowed(const PixelBufferLayout& layout, const char* data, const Palette& palette,

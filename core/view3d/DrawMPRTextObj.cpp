@@ -201,13 +201,13 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
                                 QStringLiteral("患者号:") + dataset->GetPatientID(),
                                 QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                 QStringLiteral("性别:") + dataset->GetPatientSex()}) {
-        drawOutlinedText(painter, 1, y, line);
+        m_textCache.draw(painter, 1, y, line);
         y = nextBaseline(y, m_fontSize);
     }
     y = m_fontSize + 5;
     for (const QString& line : {dataset->GetModality(), OverlayText::formatStudyDate(dataset->GetStudyDate()),
                                 OverlayText::formatStudyTime(dataset->GetStudyTime())}) {
-        drawOutlinedText(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
+        m_textCache.draw(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
         y = nextBaseline(y, m_fontSize);
     }
 }
@@ -232,7 +232,7 @@ void DrawMPRTextObj::drawBottomLeftInfo(QWidget* widget, QPainter& painter)
     };
     int b = int(widget->height() - m_fontSize * 1.5 * 5);
     for (const QString& line : lines) {
-        drawOutlinedText(painter, 2, m_fontSize + b, line);
+        m_textCache.draw(painter, 2, m_fontSize + b, line);
         b = nextBaseline(b, m_fontSize);
     }
 }
@@ -284,12 +284,7 @@ void DrawMPRTextObj::drawRuler(QWidget* widget, QPainter& painter)
     painter.setFont(font);
     painter.setBrush(Qt::NoBrush);
     const QString label = QString::number(ruler.millimetres) + QStringLiteral("mm");
-    const int y = int(bottom + 15);
-    painter.setPen(QPen(QColor(0, 0, 0, 200), 2));
-    for (const QPoint offset : {QPoint(-1, -1), QPoint(1, -1), QPoint(-1, 1), QPoint(1, 1)})
-        painter.drawText(10 + offset.x(), y + offset.y(), label);
-    painter.setPen(QPen(QColor(255, 255, 255), 1));
-    painter.drawText(10, y, label);
+    m_textCache.draw(painter, 10, int(bottom + 15), label, OutlinedTextCache::Look::Shadowed);
 }
 
 void DrawMPRTextObj::drawOrientationIndicator(QWidget* widget, QPainter& painter)
@@ -305,10 +300,10 @@ void DrawMPRTextObj::drawOrientationIndicator(QWidget* widget, QPainter& painter
     font.setPointSize(d);
     painter.setFont(font);
     const int w = widget->width(), h = widget->height();
-    drawOutlinedText(painter, w / 2 - d, d + 5, OrientationLabel(b));
-    drawOutlinedText(painter, w / 2 - d, h - 5, OrientationLabel(nb));
-    drawOutlinedText(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
-    drawOutlinedText(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
+    m_textCache.draw(painter, w / 2 - d, d + 5, OrientationLabel(b));
+    m_textCache.draw(painter, w / 2 - d, h - 5, OrientationLabel(nb));
+    m_textCache.draw(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
+    m_textCache.draw(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
 }
 
 // ---------------------------------------------------------------------------------------------

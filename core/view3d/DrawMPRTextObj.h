@@ -7,8 +7,11 @@
 //   bottom left  pixel value under the mouse, mm per pixel, slice size in pixels and mm, window;
 //   left edge    a scale bar of 5–300 mm;
 //   edge middles the patient directions the screen directions point to.
+// The texts are drawn through a cache of their pictures (OutlinedTextCache): a repaint blits them.
 // Handlers return false when they consume the event (a press that opened a menu).
 #pragma once
+
+#include "OutlinedText.h"
 
 #include "view2d/ImageDrawObj.h"
 
@@ -59,6 +62,7 @@ public:
     QMenu* ModeMenu() const { return m_modeMenu; }
     QDoubleSpinBox* ThicknessField() const { return m_thicknessField; }
     int FontSize() const { return m_fontSize; }
+    const OutlinedTextCache& TextCache() const { return m_textCache; }
 
     DBDataset* dataset = nullptr; // not owned; source of the patient texts
     bool showTitle = true;
@@ -88,4 +92,5 @@ private:
     QWidgetAction* m_thicknessAction = nullptr;
     QWidget* m_thicknessWidget = nullptr;
     QDoubleSpinBox* m_thicknessField = nullptr;
+    OutlinedTextCache m_textCache;
 };

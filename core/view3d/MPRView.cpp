@@ -137,18 +137,27 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint)
     if (plane.width < 1 || plane.height < 1)
         return false;
 
+    // The slice this view made last is refilled in place when the new one has its size: no
+    // fresh buffer (whose first touch costs more than the copy) for every slice. A failed
+    // extraction leaves the buffer untouched.
+    const bool refill = m_image && m_extracted.image == m_image && m_image->pixels && m_image->imageType == 0 &&
+                        m_image->width == plane.width && m_image->height == plane.height;
     const std::size_t count = std::size_t(plane.width) * std::size_t(plane.height);
-    short* pixels = new (std::nothrow) short[count];
+    short* pixels = refill ? m_image->pixels : new (std::nothrow) short[count];
     if (!pixels) {
         logWarning(QStringLiteral("no memory for a %1 x %2 slice").arg(plane.width).arg(plane.height));
         return false;
     }
     if (!m_extractor.Extract(m_volume, plane, pixels)) {
-        delete[] pixels;
+        if (!refill)
+            delete[] pixels;
         return false;
     }
-    auto* image = new Image2D;
-    image->SetPixels(pixels, plane.width, plane.height);
+    Image2D* image = m_image;
+    if (!refill) {
+        image = new Image2D;
+        image->SetPixels(pixels, plane.width, plane.height);
+    }
     image->spacingX = plane.spacingX;
     image->spacingY = plane.spacingY;
     // Corner pixel centres, the same points GetCorner gives once the image is shown.
@@ -163,7 +172,8 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint)
             corners[c][i] = p[i] + kSigns[c][0] * hx * plane.u[i] + kSigns[c][1] * hy * plane.v[i];
     image->SetCorner(corners);
     if (!SetImage(image, false)) {
-        delete image;
+        if (image != m_image)
+            delete image;
         return false;
     }
     m_extracted = ExtractedSlice{m_image, m_volume.GetPointer(), volumeTime(), plane, index};

@@ -8,12 +8,23 @@
 #include <vtkPointData.h>
 #include <vtkType.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <omp.h>
 
 namespace {
 
 constexpr int kMaxEdge = 32768;
+// Gathers of at least this many pixels run on a few threads.
+constexpr long long kParallelGather = 1LL << 16;
+
+int gatherThreads()
+{
+    static const int threads = std::clamp(omp_get_max_threads(), 1, 4);
+    return threads;
+}
 constexpr double kGridTolerance = 1e-6;
 
 bool nearInteger(double x, long long& out)
@@ -101,15 +112,26 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     const long long base = first[0] * stride[0] + first[1] * stride[1] + first[2] * stride[2];
     const long long stepU = signU * stride[au];
     const long long stepV = signV * stride[av];
-    // Only rows along the first index axis are copied: they are contiguous in the volume (one
-    // block copy each, or a reversed run). Rows across it gather one value per cache line, which
-    // the reslice filter does as fast on its threads.
-    if (stepU != 1 && stepU != -1)
-        return false;
     const int width = plane.width;
     const int height = plane.height;
-    // Source rows are visited in memory order (the picture may run the other way), so the reads
-    // stream; single-threaded, since a copy this size is over before threads would wake.
+    if (stepU != 1 && stepU != -1) {
+        // Rows across the first index axis gather one value per cache line; the gather is bound
+        // by memory latency, so a few threads each take a band of rows (a sagittal plane of a
+        // 512 x 512 x 300 volume reads 150 000 cache lines spread over the whole volume).
+        const bool parallel = static_cast<long long>(width) * height >= kParallelGather;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(gatherThreads())
+        for (int j = 0; j < height; ++j) {
+            const short* row = src + base + j * stepV;
+            short* dst = out + static_cast<long long>(j) * width;
+            for (int i = 0; i < width; ++i)
+                dst[i] = row[i * stepU];
+        }
+        return true;
+    }
+    // Rows along the first index axis are contiguous in the volume (one block copy each, or a
+    // reversed run). Source rows are visited in memory order (the picture may run the other
+    // way), so the reads stream; single-threaded, since a copy this size is over before threads
+    // would wake.
     const bool upward = stepV > 0;
     for (int n = 0; n < height; ++n) {
         const int j = upward ? n : height - 1 - n;

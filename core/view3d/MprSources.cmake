@@ -7,4 +7,4 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MPRViewGeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DrawMprPos.h ${CMAKE_CURRENT_LIST_DIR}/DrawMprPos.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DrawMPRTextObj.h ${CMAKE_CURRENT_LIST_DIR}/DrawMPRTextObj.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/OutlinedText.h)
+  ${CMAKE_CURRENT_LIST_DIR}/OutlinedText.h ${CMAKE_CURRENT_LIST_DIR}/OutlinedText.cpp)

@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -185,6 +186,21 @@ void fitAndPaintMprViews(MainView* views)
             view->FitWindow();
     }
     quiet.paintNow();
+}
+
+// Whether the MPR views painted their picture synchronously in a window on the screen and are
+// still fitted to their areas: then a further fit would change nothing.
+bool mprViewsPaintedFitted(MainView* views)
+{
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = views->GetMPRView(i);
+        if (!view || !view->isVisible())
+            continue;
+        const QWindow* window = view->window()->windowHandle();
+        if (!window || !window->isExposed() || !view->IsFittedToWindow())
+            return false;
+    }
+    return true;
 }
 
 const char kScreenshotSignal[] = "screenshotCaptured(QImage,QString)";
@@ -1354,15 +1370,20 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     const QPointer<MainView> views(m_mainView);
     const auto finishViews = qScopeGuard([this, views, heldView, wasHeld] {
         QTimer::singleShot(0, this, [views, heldView, wasHeld] {
-            // Fit once more after the layout settled, from the event loop rather than a nested one.
-            if (views)
+            // Fit once more after the layout settled, from the event loop rather than a nested
+            // one; views the layout left as they were already show their fitted picture.
+            const bool refit = views && !mprViewsPaintedFitted(views);
+            // The 3D view is released once the MPR views have painted: watched from here on, so
+            // that the paints of the fit below count (they are synchronous when the window is
+            // on the screen; otherwise they come with its next composition).
+            if (heldView && !wasHeld) {
+                QList<QWidget*> mprViews;
+                for (int i = 0; refit && i < 3; ++i)
+                    mprViews << views->GetMPRView(i);
+                new ReleaseAfterPaints(heldView, mprViews, 500, heldView);
+            }
+            if (refit)
                 fitAndPaintMprViews(views);
-            if (!heldView || wasHeld)
-                return;
-            QList<QWidget*> mprViews;
-            for (int i = 0; views && i < 3; ++i)
-                mprViews << views->GetMPRView(i);
-            new ReleaseAfterPaints(heldView, mprViews, 500, heldView);
         });
     });
 

@@ -5,9 +5,11 @@
 #include "view2d/ImageView.h"
 
 #include "data/Image2D.h"
+#include "view2d/WindowLevel.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -106,6 +108,79 @@ TEST(ImageView, WindowMapsSamplesToGreyAndThePictureIsMirrored)
     view.ViewWiCcChanged(2, 40);
     EXPECT_EQ(QColor(view.GetQImage()->pixel(1, 0)), QColor(127, 127, 127));
     EXPECT_EQ(QColor(view.GetQImage()->pixel(0, 0)), QColor(0, 0, 0));
+}
+
+// The painted picture is the window of every sample, mirrored top to bottom, and the RGB888
+// picture the same unmirrored, for windows inside the range, clipping either end or both, too
+// wide to compute (a table over the samples then) and of no width; after a change of image size
+// both follow the new size.
+TEST(ImageView, ThePaintedPictureIsTheWindowOfEachSampleMirrored)
+{
+    ImageView view;
+    view.resize(120, 120);
+    struct Window
+    {
+        double width, center;
+    };
+    const Window windows[] = {{400, 40}, {1, 0}, {100, -2000}, {100, 5000}, {10000, 0}, {3.0e9, 0}, {0, 40}, {255, -128}};
+    for (const QSize size : {QSize(37, 23), QSize(16, 41)}) {
+        std::vector<short> values;
+        for (int i = 0; i < size.width() * size.height(); ++i)
+            values.push_back(short((i * 977) % 6000 - 3000));
+        Image2D* image = makeImage(size.width(), size.height(), values);
+        ASSERT_TRUE(view.SetImage(image, true));
+        for (const Window& window : windows) {
+            view.SetDefaultWidthCenter(window.width, window.center);
+            ASSERT_TRUE(view.UpdataImageWwCc());
+            const QImage picture = view.GetPicture().toImage();
+            const QImage* rendered = view.GetQImage();
+            ASSERT_NE(rendered, nullptr);
+            ASSERT_EQ(picture.size(), size);
+            ASSERT_EQ(rendered->size(), size);
+            EXPECT_EQ(rendered->format(), QImage::Format_RGB888);
+            int wrong = 0;
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    const int grey = WindowLevel::mapValue(image->pixels[y * size.width() + x], window.width,
+                                                           window.center);
+                    wrong += picture.pixel(x, size.height() - 1 - y) != qRgb(grey, grey, grey);
+                    wrong += rendered->pixel(x, y) != qRgb(grey, grey, grey);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "window " << window.width << " / " << window.center << " size "
+                                << size.width() << " x " << size.height();
+        }
+    }
+}
+
+// The picture is painted (in bands, see paintEvent) exactly as one smooth scaled draw of it
+// into its target over a black widget, at zooms that shrink, enlarge and overhang the widget.
+TEST(ImageView, PaintedWidgetIsOneScaledDrawOfThePicture)
+{
+    ImageView view;
+    view.resize(300, 260);
+    std::vector<short> values;
+    for (int i = 0; i < 97 * 61; ++i)
+        values.push_back(short((i * 131) % 900 - 400));
+    ASSERT_TRUE(view.SetImage(makeImage(97, 61, values, nullptr, 1.7), true));
+    for (const double zoom : {0.0, 0.6, 3.3}) {
+        if (zoom > 0.0) {
+            view.SetZoom(zoom);
+            view.SetOffset(QPoint(-13, 7));
+        }
+        const QImage painted = view.grab().toImage();
+        const QRectF target = view.GetImageTarget();
+        ASSERT_GT(target.height(), 100.0) << zoom; // more rows than one band
+        QImage expected(painted.size(), painted.format());
+        expected.fill(Qt::black);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(target, view.GetPicture().toImage(), QRectF(0, 0, 97, 61));
+        }
+        EXPECT_EQ(painted, expected) << "zoom " << zoom;
+    }
 }
 
 TEST(ImageView, FitCentresTheImageInTheWidget)

@@ -6,10 +6,13 @@
 #include "view2d/ImageMenuManager.h"
 #include "view3d/DrawMPRTextObj.h"
 #include "view3d/MPRView.h"
+#include "view3d/OutlinedText.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -46,6 +49,83 @@ TEST(MprTextRules, FontSizeDirectionLabelsAndRuler)
         const auto ruler = DrawMPRTextObj::RulerFor(r.height, r.zoom);
         EXPECT_EQ(ruler.millimetres, r.mm);
         EXPECT_DOUBLE_EQ(ruler.pixels, r.pixels);
+    }
+}
+
+namespace {
+
+// An opaque picture with a grey ramp, as text lies on a slice.
+QImage rampPicture()
+{
+    QImage picture(260, 60, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, (x + y) % 256, 255 - x % 256));
+    return picture;
+}
+
+void drawShadowed(QPainter& painter, int x, int y, const QString& text)
+{
+    painter.setPen(QPen(QColor(0, 0, 0, 200), 2));
+    for (const QPoint offset : {QPoint(-1, -1), QPoint(1, -1), QPoint(-1, 1), QPoint(1, 1)})
+        painter.drawText(x + offset.x(), y + offset.y(), text);
+    painter.setPen(QPen(QColor(255, 255, 255), 1));
+    painter.drawText(x, y, text);
+}
+
+} // namespace
+
+// Text drawn through the layout cache has the very pixels of text drawn directly, when laid out
+// and when drawn from the cache; a changed text or font is laid out anew and shows the change.
+TEST(MprTextCache, CachedTextHasThePixelsOfDrawnTextAndFollowsTextAndFont)
+{
+    struct Case
+    {
+        const char* text;
+        const char* family;
+        int points;
+        OutlinedTextCache::Look look;
+        bool antialiased;
+    };
+    const Case cases[] = {
+        {"姓名:张三 CT 2024-01-02", "宋体_GB2312", 14, OutlinedTextCache::Look::Outlined, false},
+        {"窗宽:400 , 窗位:40", "宋体_GB2312", 12, OutlinedTextCache::Look::Outlined, false},
+        {"窗宽:401 , 窗位:40", "宋体_GB2312", 12, OutlinedTextCache::Look::Outlined, false},
+        {"窗宽:401 , 窗位:40", "宋体_GB2312", 20, OutlinedTextCache::Look::Outlined, false},
+        {"头侧", "宋体_GB2312", 18, OutlinedTextCache::Look::Outlined, true},
+        {"150mm", "Arial", 10, OutlinedTextCache::Look::Shadowed, true},
+    };
+    OutlinedTextCache cache;
+    QImage previous;
+    int entries = 0;
+    for (const Case& c : cases) {
+        QFont font(QString::fromUtf8(c.family));
+        font.setPointSize(c.points);
+        const QString text = QString::fromUtf8(c.text);
+        QImage direct = rampPicture();
+        {
+            QPainter painter(&direct);
+            painter.setRenderHint(QPainter::Antialiasing, c.antialiased);
+            painter.setFont(font);
+            if (c.look == OutlinedTextCache::Look::Outlined)
+                drawOutlinedText(painter, 7, 40, text);
+            else
+                drawShadowed(painter, 7, 40, text);
+        }
+        for (int round = 0; round < 2; ++round) { // laid out, then from the cache
+            QImage cached = rampPicture();
+            {
+                QPainter painter(&cached);
+                painter.setRenderHint(QPainter::Antialiasing, c.antialiased);
+                painter.setFont(font);
+                cache.draw(painter, 7, 40, text, c.look);
+            }
+            EXPECT_EQ(cached, direct) << c.text << " round " << round;
+        }
+        EXPECT_EQ(cache.size(), ++entries) << c.text;
+        EXPECT_NE(direct, rampPicture()) << c.text;
+        EXPECT_NE(direct, previous) << c.text;
+        previous = direct;
     }
 }
 

@@ -120,12 +120,10 @@ TEST_P(MprStandardPlanes, ShowEachVoxelOfTheirSliceOnceUnblended)
             }
         EXPECT_EQ(mismatches, 0) << grid.name << " mode " << mode << " slice " << slice;
         EXPECT_EQ(seen.size(), std::size_t(image->width) * image->height);
-        // The row copy (rows along the first index axis) and the reslice filter agree sample for
+        // The direct copy (a block copy of rows along the first index axis, a gather of rows
+        // across it) takes every standard plane, and it and the reslice filter agree sample for
         // sample.
-        const MprPlaneSampling sampling = view.GetPlaneSampling();
-        double indexU[3];
-        frame.DeviceVectorToIndexVector(sampling.u, indexU);
-        EXPECT_EQ(view.GetExtractor().LastExtractionCopied(), std::fabs(indexU[0]) > 0.5);
+        EXPECT_TRUE(view.GetExtractor().LastExtractionCopied());
         const std::size_t count = std::size_t(image->width) * image->height;
         const std::vector<short> copied(image->pixels, image->pixels + count);
         view.GetExtractor().SetDirectCopyEnabled(false);
