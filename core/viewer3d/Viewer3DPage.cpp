@@ -65,10 +65,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <future>
+#include <utility>
 #include <memory>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -1266,7 +1265,7 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
     return createMaskData(volumeData, nullptr);
 }
 
-vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::future<void>* filled)
+vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::function<void()>* fill)
 {
     if (!volumeData) {
         logWarning(QStringLiteral("[Viewer3DPage] Cannot create mask: volumeData is null"));
@@ -1274,16 +1273,8 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::future
     }
     vtkSmartPointer<vtkImageData> mask;
     try {
-        if (filled) {
-            std::function<void()> fill;
-            mask = MaskImage::createToFill(volumeData, 1, fill);
-            if (mask) {
-                try {
-                    *filled = std::async(std::launch::async, fill);
-                } catch (const std::system_error&) {
-                    fill(); // no thread to be had: the voxels are written here
-                }
-            }
+        if (fill) {
+            mask = MaskImage::createToFill(volumeData, 1, *fill);
         } else {
             mask = MaskImage::createFilled(volumeData, 1);
         }
@@ -1344,19 +1335,21 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     m_dataset = dataset;
     m_volume = new DBVolume(volumeData, dataset);
     m_failedSeriesIds.clear();
-    // The mask's voxels are written on a thread of their own while the views are set up and
-    // painted; nothing reads them before the modules are told of the new data (the 3D view's
-    // first frame comes after the hand-over).
-    std::future<void> maskFilled;
-    if (vtkImageData* mask = createMaskData(volumeData, &maskFilled)) {
+    // The mask's voxels are written once the MPR views have painted, on all cores: nothing reads
+    // them before the modules are told of the new data (the 3D view's first frame comes after
+    // the hand-over), and written while the views are set up they would take the cores and the
+    // memory bandwidth the views' set-up runs on.
+    std::function<void()> fillMask;
+    if (vtkImageData* mask = createMaskData(volumeData, &fillMask)) {
         m_volume->SetMask(mask);
         mask->Delete();
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
     }
-    const auto waitForMask = qScopeGuard([&maskFilled] {
-        if (maskFilled.valid())
-            maskFilled.wait();
-    });
+    auto writeMask = [&fillMask] {
+        if (std::function<void()> fill = std::exchange(fillMask, nullptr))
+            fill();
+    };
+    const auto writeMaskOnExit = qScopeGuard(writeMask);
 
     // The 3D view takes its first frame once the hand-over is done and the MPR views have been
     // painted from the event loop: the window is composed with every dirty 3D view whenever any
@@ -1402,9 +1395,8 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
         }
         quietViews.paintNow();
     }
+    writeMask();
     connectViewStaging();
-    if (maskFilled.valid())
-        maskFilled.get();
     if (m_simplifiedLoad) {
         logInfo(QStringLiteral("[Viewer3DPage] 使用简化流程，跳过Step 0"));
     } else {

@@ -21,7 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
-#include <future>
+#include <functional>
 
 class CPRView;
 class DBDataset;
@@ -157,9 +157,9 @@ private:
     void connectMenu(QObject* menu, bool withRawData);
     void applyOptimalWindowLevelToMPR();
     vtkImageData* createMaskData(vtkImageData* volumeData);
-    // With `filled`, the mask's voxels are written on a thread of their own: `filled` is set
-    // when a mask is returned and becomes ready once they are.
-    vtkImageData* createMaskData(vtkImageData* volumeData, std::future<void>* filled);
+    // With `fill`, the mask's voxels are left unwritten: `fill` is set when a mask is returned
+    // and writes them (on all cores) when called.
+    vtkImageData* createMaskData(vtkImageData* volumeData, std::function<void()>* fill);
     void showLoadWarnings();
     // Ends the previous load, then creates the worker and its thread for a new one, with the
     // connections every load has.

@@ -6,7 +6,14 @@
 #include "plugin/PluginEntryPoints.h"
 #include "staging/SeriesInfo.h"
 
+#include "data/DBVolume.h"
+
 #include <QImage>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cstddef>
 
 #include <stdexcept>
 
@@ -34,7 +41,11 @@ public:
     void SetDBVolume(DBVolume* volume) override
     {
         dbVolume = volume;
-        rec(volume ? QStringLiteral("SetDBVolume") : QStringLiteral("SetDBVolume(null)"));
+        // A module handed the volume may read the mask at once: every voxel must be written.
+        if (volume && !maskWritten(volume->GetMask()))
+            rec(QStringLiteral("SetDBVolume with an unwritten mask"));
+        else
+            rec(volume ? QStringLiteral("SetDBVolume") : QStringLiteral("SetDBVolume(null)"));
     }
     float* GetSize() override { return m_size; }
     QString GetPluginName() const override { return QStringLiteral(V3D_NAME); }
@@ -67,6 +78,14 @@ Q_SIGNALS:
     void screenshotCaptured(QImage image, QString description);
 
 private:
+    static bool maskWritten(vtkImageData* mask)
+    {
+        if (!mask)
+            return true; // no mask: nothing to read
+        const auto* voxels = static_cast<const unsigned char*>(mask->GetScalarPointer());
+        const std::size_t count = std::size_t(mask->GetNumberOfPoints());
+        return voxels && std::all_of(voxels, voxels + count, [](unsigned char v) { return v == 1; });
+    }
     void rec(const QString& call) const { recordCall(QStringLiteral(V3D_TAG ":") + call); }
     float m_size[4] = {0.0f, 0.0f, 0.2f, 1.0f};
 };
