@@ -1352,9 +1352,9 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     const auto writeMaskOnExit = qScopeGuard(writeMask);
 
     // The 3D view takes its first frame once the hand-over is done and the MPR views have been
-    // painted from the event loop: the window is composed with every dirty 3D view whenever any
-    // of its views is painted, so the MPR views' last fit would otherwise wait for a software
-    // rendered 3D frame, and the modules' set-up would cost one 3D frame per step.
+    // painted from the event loop: a window update paints every dirty view in one pass, and a
+    // 3D view renders its frame in its paint, so the MPR views' paints would otherwise wait for
+    // a software rendered 3D frame, and the modules' set-up would cost one 3D frame per step.
     View3DWidgetBase* renderView = m_mainView->GetView3D() ? m_mainView->GetView3D()->GetRenderWidget() : nullptr;
     const QPointer<View3DWidgetBase> heldView(renderView);
     const bool wasHeld = renderView && renderView->rendersHeld();
