@@ -5,9 +5,8 @@
 // is at most 1.1. Needs a display (run under xvfb-run).
 //
 // The page's time runs until each of the three MPR views has painted the new volume and the
-// window update with those paints has put it on the screen (the composition of a window with
-// OpenGL views in it costs milliseconds on a software OpenGL; the time until the paints alone is
-// printed as well). The 3D view's first frame of it (which the page leaves to the next turn of
+// window update with those paints has put it on the screen (the time until the paints alone
+// is printed as well). The 3D view's first frame of it (which the page leaves to the next turn of
 // the event loop, after the MPR views) is timed on its own and reported as a further ratio: on
 // a software OpenGL such as llvmpipe one ray-cast frame costs seconds that a GPU spends in
 // milliseconds. The time is also split into phases: until the worker hands the volume over, the

@@ -72,8 +72,8 @@
 namespace {
 
 // Releases a held 3D view once each given view has painted (or after `fallbackMs`), then
-// deletes itself: a view shown for the first time paints only with the window's next
-// composition, which would otherwise also wait for the 3D view's frame.
+// deletes itself: a view shown for the first time paints only with the window's next update,
+// which would otherwise also wait for the 3D view's frame.
 class ReleaseAfterPaints : public QObject
 {
 public:
@@ -116,8 +116,8 @@ private:
 };
 
 // Keeps the three MPR views from painting while they are set up, and then paints them in one
-// pass: with OpenGL views in the window, each synchronous repaint of one view composes the
-// whole window once more, which on a software OpenGL costs more than the paint itself.
+// pass: each synchronous repaint is a window update of its own, with its own flush to the
+// screen.
 class QuietMprViews
 {
 public:
@@ -1368,7 +1368,7 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
             const bool refit = views && !mprViewsPaintedFitted(views);
             // The 3D view is released once the MPR views have painted: watched from here on, so
             // that the paints of the fit below count (they are synchronous when the window is
-            // on the screen; otherwise they come with its next composition).
+            // on the screen; otherwise they come with its next update).
             if (heldView && !wasHeld) {
                 QList<QWidget*> mprViews;
                 for (int i = 0; refit && i < 3; ++i)
