@@ -17,6 +17,10 @@
 // frames, or after the machine idled, the same worker decodes markedly slower than in loads
 // that follow each other closely, so the second reference and the page's load both follow a
 // load of the worker.
+// After the loads, the least display is timed as a reference: three plain widgets in the MPR
+// views' places, each drawing its view's picture scaled as the view does but without overlays,
+// in one window update. The worker's time plus that is the least time in which any page that
+// builds its views from the finished volume could show it on this machine.
 // With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times;
 // ZEROVA_BENCH_SCREENSHOT=file.png saves what the display shows of the page after the last load.
 //
@@ -43,10 +47,15 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -404,6 +413,85 @@ template <typename Done> void runEventsUntil(Done done, int limitMs)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// The least any page can do to show a volume once it has it: three plain widgets where the MPR
+// views are, each drawing the picture of its view scaled into its place (as the views draw
+// theirs, without overlays), painted in one window update and put on the screen. Timed after
+// the loads, in the same window; its median, added to the worker's time, is the least time in
+// which a page that builds its views from the finished volume can show it.
+class PlainPicture : public QWidget
+{
+public:
+    PlainPicture(QWidget* parent, const QImage& picture, const QRectF& target)
+        : QWidget(parent), m_picture(picture), m_target(target)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRect covered = m_target.toAlignedRect() & rect();
+        for (int top = covered.top(); top <= covered.bottom(); top += 64) {
+            painter.setClipRect(QRect(covered.left(), top, covered.width(), std::min(64, covered.bottom() - top + 1)));
+            painter.drawImage(m_target, m_picture, QRectF(m_picture.rect()));
+        }
+    }
+
+private:
+    QImage m_picture;
+    QRectF m_target;
+};
+
+std::vector<double> g_leastDisplay;
+
+void timeLeastDisplay(Viewer3DPage& page)
+{
+    g_leastDisplay.clear();
+    QWidget* parent = nullptr;
+    QRegion region;
+    std::vector<PlainPicture*> plain;
+    for (int i = 0; i < 3; ++i) {
+        MPRView* view = page.mainView()->GetMPRView(i);
+        if (!view || !view->isVisible() || (parent && view->parentWidget() != parent))
+            return;
+        parent = view->parentWidget();
+        const QImage picture = view->GetPicture().toImage().convertToFormat(QImage::Format_RGB32);
+        auto* widget = new PlainPicture(parent, picture, view->GetImageTarget());
+        widget->setGeometry(view->geometry());
+        widget->show();
+        widget->raise();
+        plain.push_back(widget);
+        region += view->geometry();
+    }
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    for (int r = 0; r < 15; ++r) {
+        for (PlainPicture* widget : plain)
+            widget->paints = 0;
+        QElapsedTimer timer;
+        timer.start();
+        // One window update for the three (as a window update after the views changed).
+        for (PlainPicture* widget : plain)
+            widget->update();
+        QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        const double ms = double(timer.nsecsElapsed()) * 1e-9;
+        bool all = true;
+        for (PlainPicture* widget : plain)
+            all = all && widget->paints > 0;
+        if (all)
+            g_leastDisplay.push_back(ms);
+    }
+    for (PlainPicture* widget : plain)
+        delete widget;
+    QApplication::processEvents();
+}
+
 void BM_Viewer3DPageLoad(benchmark::State& state)
 {
     if (seriesFiles().size() != kSlices) {
@@ -508,6 +596,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
                 g_phases.frameCount3D / n, g_phases.paintsMpr / n * 1e3, g_phases.paintCountMpr / n,
                 g_phases.paintedMpr / n * 1e3, g_pageSeconds * 1e3, g_pageWith3DFrame * 1e3);
     g_pagePainted = g_phases.paintedMpr / n;
+    timeLeastDisplay(page);
     // With ZEROVA_BENCH_SCREENSHOT naming a PNG file, what the display shows of the page after
     // the last load (as the window was last composed).
     const QString screenshot = qEnvironmentVariable("ZEROVA_BENCH_SCREENSHOT");
@@ -556,6 +645,16 @@ int main(int argc, char** argv)
         list("each load, worker's benchmark", g_workerLoads);
         list("each load, worker right before the page load", g_workerBesideLoads);
         list("each load, page until shown", g_pageShownLoads);
+        if (!g_leastDisplay.empty()) {
+            const double least = median(g_leastDisplay);
+            list("least display: three plain pictures where the MPR views are, one window update", g_leastDisplay);
+            std::printf("least display median %.2f ms: (worker alone + least display) / worker alone %.3f, the "
+                        "page's own time after the worker against it: %.1f ms\n",
+                        least * 1e3, (median(g_workerLoads) + least) / median(g_workerLoads),
+                        (median(g_pageShownLoads) - median(g_workerLoads)) * 1e3);
+        } else {
+            std::printf("least display: not timed (the MPR views do not share a parent or were not painted)\n");
+        }
         std::printf("until the 3D view's first frame is also done (software OpenGL here) / worker alone: %.3f\n",
                     g_pageWith3DFrame / g_workerSeconds);
     }
