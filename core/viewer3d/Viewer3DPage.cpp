@@ -67,9 +67,41 @@
 #include <functional>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace {
+
+// The reference dataset travels to the page as a plain pointer in a queued call, and the page
+// owns it once the call runs. If the page goes first, Qt drops the call and with it the only
+// pointer. The worker's thread notes each dataset here as it sends it, the page takes it out
+// when the call runs; what is still here when the last holder lets go (the connections and
+// any call still queued) was never delivered and is deleted.
+class DatasetsInFlight
+{
+public:
+    DatasetsInFlight() = default;
+    DatasetsInFlight(const DatasetsInFlight&) = delete;
+    DatasetsInFlight& operator=(const DatasetsInFlight&) = delete;
+    ~DatasetsInFlight() { qDeleteAll(m_sent); }
+
+    void sent(DBDataset* dataset)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (dataset)
+            m_sent.insert(dataset);
+    }
+    // Whether the dataset was in flight; the caller owns it from now on.
+    bool take(DBDataset* dataset)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent.remove(dataset);
+    }
+
+private:
+    std::mutex m_mutex;
+    QSet<DBDataset*> m_sent;
+};
 
 // Releases a held 3D view once each given view has painted (or after `fallbackMs`), then
 // deletes itself: a view shown for the first time paints only with the window's next update,
@@ -1202,8 +1234,15 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     VolumeLoadWorker* worker = m_volumeLoadWorker;
     const quint64 load = ++m_loadGeneration;
     connect(m_loadThread, &QThread::started, worker, &VolumeLoadWorker::loadVolume);
+    // Noted before the queued call below is posted (connections run in the order made).
+    const auto inFlight = std::make_shared<DatasetsInFlight>();
+    connect(
+        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
+        [inFlight](vtkImageData*, DBDataset* dataset) { inFlight->sent(dataset); }, Qt::DirectConnection);
     connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
-            [this, load](vtkImageData* volumeData, DBDataset* dataset) {
+            [this, load, inFlight](vtkImageData* volumeData, DBDataset* dataset) {
+                if (!inFlight->take(dataset))
+                    return;
                 if (load == m_loadGeneration)
                     onVolumeAndDatasetReady(volumeData, dataset);
                 else

@@ -1,6 +1,7 @@
 // The 3D page destroyed while its load runs: at once, with the worker's results still queued to
 // it, and while its worker hangs in a read. Run once more under valgrind's memory checker: a
-// late answer reaching the freed page, or the worker freed under its thread, fails the run.
+// late answer reaching the freed page, the worker freed under its thread, or a dataset lost
+// with the page's queued results, fails the run.
 #include "DatabaseFixtures.h"
 #include "Viewer3DTestSupport.h"
 
