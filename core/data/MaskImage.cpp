@@ -108,6 +108,9 @@ vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char val
                 // No helper threads to be had: written here alone.
                 std::memset(bytes, value, count);
             }
+            // Whoever copied the voxels before they were written (a view's texture) sees them
+            // changed.
+            values->Modified();
         };
     }
     return mask;

@@ -494,12 +494,13 @@ void QVTKOpenGLNativeWidget::paintGL()
 {
     if (!m_context || !m_fbo)
         return;
-    if (m_renderThisPaint || m_frame.isNull())
+    if ((m_renderThisPaint || m_frame.isNull()) && rendersInPaint())
         renderFrame();
     QPainter painter(this);
-    if (m_frame.isNull())
+    // A picture kept from before a resize (renders held meanwhile) leaves the rest black.
+    if (m_frame.isNull() || m_frame.size() != m_fbo->size())
         painter.fillRect(rect(), Qt::black);
-    else
+    if (!m_frame.isNull())
         painter.drawImage(QPointF(0, 0), m_frame);
 }
 

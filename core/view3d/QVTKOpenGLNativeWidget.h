@@ -124,6 +124,9 @@ protected:
     // Renders the VTK scene and paints it onto the widget; subclasses paint over it after
     // calling this. Runs inside paintEvent() with the context current.
     virtual void paintGL();
+    // Whether a paint may render the scene. A subclass that holds its renders for a while
+    // answers false meanwhile: its paints show the last picture (black before the first one).
+    virtual bool rendersInPaint() const { return true; }
 
 private:
     void attachRenderWindow(vtkGenericOpenGLRenderWindow* window);

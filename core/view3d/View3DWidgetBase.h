@@ -193,6 +193,8 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
     void paintGL() override;
+    // A held view's paints show its last picture; its release asks for the paint that renders.
+    bool rendersInPaint() const override { return !m_holdRenders; }
 
 private:
     void setupVTK();

@@ -4,6 +4,7 @@
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "data/Image2D.h"
+#include "data/MaskImage.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -11,13 +12,16 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <vtkImageData.h>
+#include <vtkDataArray.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -323,4 +327,27 @@ TEST(DBVolume, DeepCopyOfADatasetIsIndependent)
     source.reset();
     EXPECT_EQ(copy->GetPatientID(), QStringLiteral("changed"));
     EXPECT_EQ(copy->GetModality(), QStringLiteral("CT"));
+}
+
+// A mask written after it was handed out: whoever read its voxels before (a view computing its
+// label range, a texture made from it) sees them changed, and reads the written values.
+TEST(MaskImage, VoxelsWrittenAfterTheyWereReadAreSeenChanged)
+{
+    vtkNew<vtkImageData> volume;
+    volume->SetDimensions(8, 6, 4);
+    volume->AllocateScalars(VTK_SHORT, 1);
+    std::function<void()> fill;
+    const vtkSmartPointer<vtkImageData> mask = MaskImage::createToFill(volume, 1, fill);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_TRUE(bool(fill));
+    vtkDataArray* voxels = mask->GetPointData()->GetScalars();
+    ASSERT_NE(voxels, nullptr);
+    ASSERT_EQ(voxels->GetNumberOfTuples(), 8 * 6 * 4);
+    voxels->GetRange(); // read (and its range kept) before the voxels are written
+    const vtkMTimeType readAt = voxels->GetMTime();
+    fill();
+    EXPECT_GT(voxels->GetMTime(), readAt);
+    const double* range = voxels->GetRange();
+    EXPECT_EQ(range[0], 1.0);
+    EXPECT_EQ(range[1], 1.0);
 }

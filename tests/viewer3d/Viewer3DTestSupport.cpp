@@ -37,6 +37,11 @@ void Viewer3DPageTestAccess::setStopWait(Viewer3DPage& page, int ms)
     page.m_destroyWaitMs = ms;
 }
 
+bool Viewer3DPageTestAccess::handingOver(const Viewer3DPage& page)
+{
+    return page.m_handingOver;
+}
+
 namespace zerova::test {
 
 QString makeFifo(const QString& name)

@@ -13,13 +13,15 @@ class QWidget;
 class VolumeLoadWorker;
 class Viewer3DPage;
 
-// The page's loader, seen from the tests: its thread and worker, and how long a worker that is
-// asked to stop is waited for.
+// The page's loader, seen from the tests: its thread and worker, how long a worker that is
+// asked to stop is waited for, and whether the page is handing a new volume over.
 struct Viewer3DPageTestAccess
 {
     static QThread* loadThread(const Viewer3DPage& page);
     static VolumeLoadWorker* worker(const Viewer3DPage& page);
     static void setStopWait(Viewer3DPage& page, int ms);
+    // Whether the page is inside its hand-over of a new volume.
+    static bool handingOver(const Viewer3DPage& page);
 };
 
 namespace zerova::test {

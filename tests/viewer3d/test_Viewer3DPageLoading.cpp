@@ -6,30 +6,42 @@
 
 #include "TestSupport.h"
 
+#include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "data/VolumeLoadWorker.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
 #include "plugin/Function3DPluginBase.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QWidget>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
 #include <vtkImageData.h>
+#include <vtkRenderWindow.h>
+#include <vtkSmartPointer.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace zerova::test;
@@ -308,6 +320,69 @@ TEST_F(PageLoading, WorkerThatDoesNotStopIsLeftToEndAndReleased)
 
 // Loading a valid series is quiet: no error of the toolkit on standard error ("E: ..."), none of
 // the system's own log.
+// The 3D view draws the loaded volume: the volume (its right half at 3000, bone) covers the
+// middle of the fitted view. Here the 3D view also has a repaint pending when the volume is
+// handed over, so the window update that paints the MPR views in the hand-over paints it too.
+// Its renders are held there: it renders nothing until the hand-over is done (a software
+// rendered frame would hold up the MPR views' paints, and it would read the all-visible mask
+// before it is written). A view that drew then, and kept what it read of the unwritten mask
+// (its label range), drew nothing from then on.
+TEST_F(PageLoading, The3DViewDrawsTheLoadedVolumeAfterARepaintDuringTheHandOver)
+{
+    View3DWidget* view3d = page->mainView()->GetView3D();
+    ASSERT_NE(view3d, nullptr);
+    View3DWidgetBase* render = view3d->GetRenderWidget();
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(render->renderWindow(), nullptr);
+    waitUntil([] { return false; }, 300); // the page is on the screen
+    int rendersInHandOver = 0;
+    auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+    struct Count
+    {
+        Viewer3DPage* page;
+        int* renders;
+    } count{page.get(), &rendersInHandOver};
+    counter->SetClientData(&count);
+    counter->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
+        auto* c = static_cast<Count*>(data);
+        if (Viewer3DPageTestAccess::handingOver(*c->page))
+            ++*c->renders;
+    });
+    const unsigned long observer = render->renderWindow()->AddObserver(vtkCommand::StartEvent, counter);
+    const auto removeObserver = qScopeGuard([&] { render->renderWindow()->RemoveObserver(observer); });
+
+    page->loadVolumeData(good.files);
+    VolumeLoadWorker* worker = Viewer3DPageTestAccess::worker(*page);
+    ASSERT_NE(worker, nullptr);
+    std::atomic<bool> sent{false};
+    QObject::connect(
+        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker, [&sent] { sent = true; }, Qt::DirectConnection);
+    // The volume waits in the page's queue; the repaint asked for now comes with the next
+    // window update, the hand-over's.
+    QDeadlineTimer deadline(30000);
+    while (!sent && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(sent);
+    render->update();
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_NE(page->volume(), nullptr);
+
+    auto litInMiddle = [render] {
+        const QImage frame = render->grabFramebuffer();
+        const QRect middle(frame.width() * 3 / 10, frame.height() * 3 / 10, frame.width() * 4 / 10,
+                           frame.height() * 4 / 10);
+        int lit = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                lit += qGray(frame.pixel(x, y)) > 40 ? 1 : 0;
+        return double(lit) / double(middle.width() * middle.height());
+    };
+    double lit = 0.0;
+    waitUntil([&] { return (lit = litInMiddle()) > 0.05; }, 20000);
+    EXPECT_GT(lit, 0.05) << "share of the middle of the 3D view that is lit";
+    EXPECT_EQ(rendersInHandOver, 0);
+}
+
 TEST_F(PageLoading, ValidSeriesLoadsWithoutAnyErrorLogged)
 {
     const ChildResult child = runChild(QStringLiteral("viewer3dLoadSeries"), good.files);
