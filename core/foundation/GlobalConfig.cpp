@@ -460,6 +460,26 @@ bool GlobalConfig::setShowThumbnail3D(bool show)
     return writeValue(keyShowThumbnail3D(), show);
 }
 
+QString GlobalConfig::getVolumeRenderer() const
+{
+    const QString value = readValue(QStringLiteral("rendering/volumeRenderer"), QStringLiteral("auto"))
+                              .toString()
+                              .trimmed()
+                              .toLower();
+    if (value == QLatin1String("gpu") || value == QLatin1String("cpu"))
+        return value;
+    return QStringLiteral("auto");
+}
+
+bool GlobalConfig::setVolumeRenderer(const QString& choice)
+{
+    const QString value = choice.trimmed().toLower();
+    if (value != QLatin1String("auto") && value != QLatin1String("gpu") && value != QLatin1String("cpu"))
+        return refuse(QStringLiteral("rendering/volumeRenderer"),
+                      QStringLiteral("expected auto, gpu or cpu, got \"%1\"").arg(choice));
+    return writeValue(QStringLiteral("rendering/volumeRenderer"), value);
+}
+
 // ---- printers -------------------------------------------------------------------------------
 
 QList<PrinterConfig> GlobalConfig::getPrinterList() const

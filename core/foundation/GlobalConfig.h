@@ -90,6 +90,12 @@ public:
     bool getShowThumbnail3D() const;
     bool setShowThumbnail3D(bool show);
 
+    // rendering/volumeRenderer: which ray caster draws the 3D views: "auto" (default: the GPU
+    // one on a hardware OpenGL renderer, the multi-threaded CPU one on a software renderer),
+    // "gpu" or "cpu". Any other value reads "auto".
+    QString getVolumeRenderer() const;
+    bool setVolumeRenderer(const QString& choice);
+
     // print/printerList, read and checked like the peer list.
     QList<PrinterConfig> getPrinterList() const;
     bool setPrinterList(const QList<PrinterConfig>& printers);

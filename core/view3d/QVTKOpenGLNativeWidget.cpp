@@ -208,6 +208,8 @@ bool QVTKOpenGLNativeWidget::ensureContext()
     }
     m_surface = std::move(surface);
     m_context = std::move(context);
+    if (const auto* name = m_context->functions()->glGetString(GL_RENDERER))
+        m_glRenderer = QString::fromLatin1(reinterpret_cast<const char*>(name));
     connect(m_context.get(), &QOpenGLContext::aboutToBeDestroyed, this,
             &QVTKOpenGLNativeWidget::releaseGraphicsResources, Qt::UniqueConnection);
     ensureFramebuffer();
@@ -268,6 +270,18 @@ void QVTKOpenGLNativeWidget::paintEvent(QPaintEvent* event)
     m_renderThisPaint = true;
 }
 
+void QVTKOpenGLNativeWidget::showFrame(const QImage& frame)
+{
+    m_frame = frame;
+    m_frame.setDevicePixelRatio(devicePixelRatioF());
+}
+
+QSize QVTKOpenGLNativeWidget::framebufferSize() const
+{
+    const qreal dpr = devicePixelRatioF();
+    return QSize(qMax(1, qRound(width() * dpr)), qMax(1, qRound(height() * dpr)));
+}
+
 QImage QVTKOpenGLNativeWidget::grabFramebuffer()
 {
     const qreal dpr = devicePixelRatioF();
@@ -276,6 +290,7 @@ QImage QVTKOpenGLNativeWidget::grabFramebuffer()
         return image;
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::black);
+    prepareGrab();
     render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
     return image;
 }
@@ -495,7 +510,7 @@ void QVTKOpenGLNativeWidget::paintGL()
     if (!m_context || !m_fbo)
         return;
     if ((m_renderThisPaint || m_frame.isNull()) && rendersInPaint())
-        renderFrame();
+        renderScene();
     QPainter painter(this);
     // A picture kept from before a resize (renders held meanwhile) leaves the rest black.
     if (m_frame.isNull() || m_frame.size() != m_fbo->size())

@@ -114,6 +114,14 @@ public:
     // returns it, in device pixels.
     QImage grabFramebuffer();
 
+    // The last picture painted or handed over (device pixels; null before the first).
+    const QImage& lastFrame() const { return m_frame; }
+    // Size of the widget's framebuffer in device pixels (what a picture for it must have).
+    QSize framebufferSize() const;
+    // The OpenGL renderer's name (GL_RENDERER) of the widget's context; empty until the
+    // context exists.
+    QString openGLRenderer() const { return m_glRenderer; }
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +135,18 @@ protected:
     // Whether a paint may render the scene. A subclass that holds its renders for a while
     // answers false meanwhile: its paints show the last picture (black before the first one).
     virtual bool rendersInPaint() const { return true; }
+    // Makes the picture of a paint that renders: by default VTK renders the scene with the
+    // widget's context and the picture is read back. A subclass that makes its pictures
+    // elsewhere (another thread) answers them here and hands them over with showFrame().
+    virtual void renderScene() { renderFrame(); }
+    // The picture the widget paints from now on (device pixels, opaque RGB32); it takes effect
+    // with the next paint.
+    void showFrame(const QImage& frame);
+    // Makes the widget's context (on its first paint otherwise); false when none can be made.
+    bool prepareContext() { return ensureContext(); }
+    // Called by grabFramebuffer() before the widget is painted into the picture: a subclass
+    // whose pictures come from elsewhere makes sure the current scene's picture is there.
+    virtual void prepareGrab() {}
 
 private:
     void attachRenderWindow(vtkGenericOpenGLRenderWindow* window);
@@ -164,6 +184,7 @@ private:
     std::unique_ptr<QOpenGLFramebufferObject> m_fbo;
     bool m_contextFailed = false; // making the context failed once: paint black, do not retry
     QImage m_frame;               // the last picture read back, device pixels
+    QString m_glRenderer;         // GL_RENDERER of the context
     bool m_renderThisPaint = true;
 
     bool m_glReady = false;  // initializeGL ran on the current context

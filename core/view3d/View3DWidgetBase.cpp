@@ -1,5 +1,7 @@
 #include "View3DWidgetBase.h"
 
+#include "View3DWidgetCpuPath.h"
+#include "OrientationCube.h"
 #include "VRTransferFunction.h"
 #include "VtkInteractorStyleTrackballCameraWithoutRightEvent.h"
 
@@ -87,6 +89,8 @@ View3DWidgetBase::View3DWidgetBase(QWidget* parent) : QVTKOpenGLNativeWidget(par
 
 View3DWidgetBase::~View3DWidgetBase()
 {
+    // The render thread goes first: it holds copies of the scene, never the scene itself.
+    m_cpu.reset();
     if (m_orientationMarker) {
         m_orientationMarker->SetEnabled(0);
         m_orientationMarker->SetInteractor(nullptr);
@@ -168,19 +172,7 @@ void View3DWidgetBase::buildOrientationMarker()
     vtkRenderWindowInteractor* iren = interactor();
     if (!iren)
         return;
-    vtkNew<vtkAnnotatedCubeActor> cube;
-    cube->SetFaceTextScale(0.6);
-    cube->SetXPlusFaceText("L");
-    cube->SetXMinusFaceText("R");
-    cube->SetYPlusFaceText("P");
-    cube->SetYMinusFaceText("A");
-    cube->SetZPlusFaceText("S");
-    cube->SetZMinusFaceText("I");
-    cube->GetCubeProperty()->SetColor(0.1, 0.3, 0.4);
-    for (vtkProperty* face : {cube->GetXPlusFaceProperty(), cube->GetXMinusFaceProperty(),
-                              cube->GetYPlusFaceProperty(), cube->GetYMinusFaceProperty(),
-                              cube->GetZPlusFaceProperty(), cube->GetZMinusFaceProperty()})
-        face->SetColor(1, 1, 1);
+    vtkSmartPointer<vtkAnnotatedCubeActor> cube = makeOrientationCube();
 
     m_orientationMarker = vtkSmartPointer<vtkOrientationMarkerWidget>::New();
     m_orientationMarker->SetOrientationMarker(cube);
@@ -204,6 +196,11 @@ void View3DWidgetBase::render()
 {
     if (isPainting() || !m_renderWindow || m_holdRenders)
         return;
+    // The render thread draws when the next paint sends it the scene.
+    if (usesCpuRenderer()) {
+        update();
+        return;
+    }
     m_renderWindow->Render();
 }
 
@@ -1008,6 +1005,7 @@ void View3DWidgetBase::NDCToWindow(float u, float v, int& x, int& y) const
 
 bool View3DWidgetBase::event(QEvent* event)
 {
+    trackInteraction(event);
     const QEvent::Type type = event->type();
     const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
                        || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;

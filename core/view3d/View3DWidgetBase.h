@@ -1,5 +1,14 @@
 // View3DWidgetBase: the widget that draws a volume in 3D with VTK's GPU ray caster.
 //
+// On a software OpenGL renderer (or when the setting asks for it, see VolumeRendererChoice)
+// the widget draws with VTK's multi-threaded CPU ray caster on a render thread instead
+// (VolumeRenderThread): each paint sends the scene as it is (camera, transfer functions,
+// mask, surfaces) when it changed since the last one sent, and paints the newest picture the
+// thread has drawn, so the GUI thread never waits for a frame. While the user turns, zooms or
+// pans the view, frames are drawn coarser; one full-quality frame follows when the mouse
+// stops. The GPU mapper, property and renderer stay the scene's description on the GUI
+// thread either way: every setter, getter, picking and projection works the same.
+//
 // It renders the volume of a DBVolume in one of four modes (VRType), coloured by the main
 // transfer function, optionally cut by the clip mask (an 8-bit label map: 1 shown with the
 // main transfer function, 0 hidden), lit with ambient/diffuse/specular terms. Around the volume
@@ -29,6 +38,7 @@
 #pragma once
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "VolumeRendererChoice.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -38,6 +48,8 @@
 #include <QPoint>
 
 #include <vtkSmartPointer.h>
+
+#include <memory>
 
 class DBVolume;
 class MPRView;
@@ -187,6 +199,16 @@ public:
     bool rendersHeld() const { return m_holdRenders; }
     void updatePaintGL();
 
+    // The ray caster that draws this view; chosen on first use (that makes the widget's OpenGL
+    // context when it has none yet) and kept for the widget's life, unless the render thread
+    // cannot draw, which falls back to the GPU ray caster.
+    VolumeRendererChoice::Renderer volumeRenderer();
+    // CPU ray caster only: milliseconds of the last full-quality and interactive frames (0
+    // before the first), and waiting for the picture of the current scene (false on time-out).
+    double lastStillFrameMilliseconds() const;
+    double lastInteractiveFrameMilliseconds() const;
+    bool waitForCurrentFrame(int timeoutMs);
+
 Q_SIGNALS:
     void transferFunctionChanged();
 
@@ -195,6 +217,8 @@ protected:
     void paintGL() override;
     // A held view's paints show its last picture; its release asks for the paint that renders.
     bool rendersInPaint() const override { return !m_holdRenders; }
+    void renderScene() override;
+    void prepareGrab() override;
 
 private:
     void setupVTK();
@@ -209,6 +233,17 @@ private:
     bool maskFits(vtkImageData* mask) const;
     bool marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const;
     static void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+
+    // CPU ray casting on the render thread (View3DWidgetBaseCpu.cpp).
+    struct CpuPath;
+    bool usesCpuRenderer();
+    bool sendScene(bool interactive);
+    void trackInteraction(QEvent* event);
+    void onCpuFrame(const QImage& frame, quint64 serial);
+    void onCpuFailed(const QString& reason);
+    bool m_rendererChosen = false;
+    VolumeRendererChoice::Renderer m_rendererKind = VolumeRendererChoice::GpuRayCast;
+    std::unique_ptr<CpuPath> m_cpu;
 
     bool m_setupDone = false;
     // While a new volume is set up, the steps that render (mask, labels, camera) leave the

@@ -13,6 +13,15 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.h
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBaseMpr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBaseCpu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetCpuPath.h
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeRendererChoice.h
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeRendererChoice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeRenderThread.h
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeRenderThread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeScene.h
+  ${CMAKE_CURRENT_LIST_DIR}/OrientationCube.h
+  ${CMAKE_CURRENT_LIST_DIR}/OrientationCube.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClipMaskEdits.h
   ${CMAKE_CURRENT_LIST_DIR}/ClipMaskEdits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidget.h

@@ -4,7 +4,8 @@ zerova_add_test(test_view3d_logic LABEL unit
 zerova_add_test(test_view3d_render LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/View3DFixtures.h
           ${CMAKE_CURRENT_LIST_DIR}/View3DFixtures.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/test_View3DWidgetBase.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/test_View3DWidgetBase.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_VolumeRenderer.cpp)
 zerova_add_test(test_view3d LABEL gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/View3DFixtures.h
           ${CMAKE_CURRENT_LIST_DIR}/View3DFixtures.cpp

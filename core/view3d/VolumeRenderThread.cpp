@@ -1,0 +1,730 @@
+#include "VolumeRenderThread.h"
+
+#include "OrientationCube.h"
+#include "QVTKOpenGLNativeWidget.h"
+
+#include "foundation/LogManager.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QMap>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+
+#include <vtkActor.h>
+#include <vtkAnnotatedCubeActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkCommand.h>
+#include <vtkFixedPointVolumeRayCastMapper.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
+#include <vtkLight.h>
+#include <vtkMatrix4x4.h>
+#include <vtkOpenGLState.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderer.h>
+#include <vtkTexture.h>
+#include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+
+namespace {
+
+void logLine(LogManager::LogLevel level, const QString& text)
+{
+    LogManager::instance()->log(level, QStringLiteral("[VolumeRenderThread] ") + text, false);
+}
+
+constexpr double kInteractiveTargetMs = 60.0;
+
+// How a cut voxel is represented in the thread's copy of the volume: every kept voxel is
+// v + offset, every cut one `sentinel`, which lies outside the kept values on the side that
+// never wins the blend (below them for compositing and maximum projection, above them for the
+// minimum projection).
+struct MaskCoding {
+    double offset = 0.0;
+    double sentinel = 0.0;
+    double edge = 0.0; // the kept value next to the sentinel (after the offset)
+    bool cut = false;  // a mask is applied
+};
+
+template <typename T>
+void valueRange(const T* v, std::size_t n, double& lo, double& hi)
+{
+    T mn = std::numeric_limits<T>::max();
+    T mx = std::numeric_limits<T>::lowest();
+#pragma omp parallel for reduction(min : mn) reduction(max : mx) schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i) {
+        mn = std::min(mn, v[i]);
+        mx = std::max(mx, v[i]);
+    }
+    lo = double(mn);
+    hi = double(mx);
+}
+
+template <typename T>
+MaskCoding codingFor(double lo, double hi, bool minimumProjection)
+{
+    MaskCoding c;
+    c.cut = true;
+    const double lowest = double(std::numeric_limits<T>::lowest());
+    const double highest = double(std::numeric_limits<T>::max());
+    const double step = std::is_floating_point_v<T> ? std::max(1.0, (hi - lo) * 1e-3) : 1.0;
+    if (!minimumProjection) {
+        if (lo - step >= lowest) {
+            c.sentinel = lo - step;
+        } else if (hi + step <= highest) {
+            c.offset = step;
+            c.sentinel = lowest;
+        } else {
+            c.sentinel = lowest; // no free value: the lowest one doubles as "cut"
+        }
+        c.edge = lo + c.offset;
+    } else {
+        if (hi + step <= highest) {
+            c.sentinel = hi + step;
+        } else if (lo - step >= lowest) {
+            c.offset = -step;
+            c.sentinel = highest;
+        } else {
+            c.sentinel = highest;
+        }
+        c.edge = hi + c.offset;
+    }
+    return c;
+}
+
+template <typename T>
+void copyUncut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, bool minimumProjection,
+               MaskCoding& coding)
+{
+    if (!mask) {
+        std::memcpy(to, from, n * sizeof(T));
+        return;
+    }
+    double lo = 0, hi = 0;
+    valueRange(from, n, lo, hi);
+    coding = codingFor<T>(lo, hi, minimumProjection);
+    const T offset = T(coding.offset);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
+        to[i] = T(from[i] + offset);
+    to[0] = T(coding.sentinel);
+}
+
+template <typename T>
+void writeCut(T* to, std::size_t n, const std::uint8_t* mask, const MaskCoding& coding)
+{
+    const T sentinel = T(coding.sentinel);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
+        if (!mask[i])
+            to[i] = sentinel;
+}
+
+// Calls f(T*) with the voxel pointer of the scalar type; false for an unsupported type.
+template <typename F>
+bool withVoxels(int type, void* pointer, F&& f)
+{
+    switch (type) {
+    case VTK_SHORT: f(static_cast<short*>(pointer)); return true;
+    case VTK_UNSIGNED_SHORT: f(static_cast<unsigned short*>(pointer)); return true;
+    case VTK_UNSIGNED_CHAR: f(static_cast<unsigned char*>(pointer)); return true;
+    case VTK_CHAR: f(static_cast<char*>(pointer)); return true;
+    case VTK_SIGNED_CHAR: f(static_cast<signed char*>(pointer)); return true;
+    case VTK_INT: f(static_cast<int*>(pointer)); return true;
+    case VTK_UNSIGNED_INT: f(static_cast<unsigned int*>(pointer)); return true;
+    case VTK_FLOAT: f(static_cast<float*>(pointer)); return true;
+    case VTK_DOUBLE: f(static_cast<double*>(pointer)); return true;
+    default: return false;
+    }
+}
+
+// The thread's copy of the volume. Without a mask: the voxels as they are. With one, in two
+// steps (see Pipeline::applyVolume): first the uncut voxels moved by the coding's offset, with
+// the sentinel in the first voxel so that the copy's value range already holds it; then, in
+// place, the cut voxels replaced by the sentinel (applyCut). False for an unsupported type.
+bool buildCopy(vtkImageData* source, const std::uint8_t* mask, bool minimumProjection, vtkImageData* out,
+               MaskCoding& coding)
+{
+    int dims[3];
+    source->GetDimensions(dims);
+    const std::size_t n = std::size_t(dims[0]) * dims[1] * dims[2];
+    const int type = source->GetScalarType();
+    coding = MaskCoding();
+    if (source->GetNumberOfScalarComponents() != 1 || n == 0 || !source->GetScalarPointer())
+        return false;
+    out->SetDimensions(dims);
+    out->SetSpacing(source->GetSpacing());
+    out->SetOrigin(0, 0, 0);
+    out->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    out->AllocateScalars(type, 1);
+    void* dst = out->GetScalarPointer();
+    if (!dst)
+        return false;
+    const void* src = source->GetScalarPointer();
+    return withVoxels(type, dst, [&](auto* to) {
+        using T = std::remove_pointer_t<decltype(to)>;
+        copyUncut(static_cast<const T*>(src), to, n, mask, minimumProjection, coding);
+    });
+}
+
+// Replaces the cut voxels of the copy by the sentinel (the copy's value range stays).
+void applyCut(vtkImageData* copy, const std::uint8_t* mask, const MaskCoding& coding)
+{
+    const std::size_t n = std::size_t(copy->GetNumberOfPoints());
+    withVoxels(copy->GetScalarType(), copy->GetScalarPointer(),
+               [&](auto* to) { writeCut(to, n, mask, coding); });
+}
+
+// The transfer functions moved by the coding's offset; with a cut, the sentinel is transparent
+// and the kept values keep what the scene gives them.
+void codeFunctions(vtkColorTransferFunction* colorIn, vtkPiecewiseFunction* opacityIn, const MaskCoding& coding,
+                   vtkColorTransferFunction* colorOut, vtkPiecewiseFunction* opacityOut)
+{
+    colorOut->RemoveAllPoints();
+    opacityOut->RemoveAllPoints();
+    double node[6];
+    for (int i = 0; colorIn && i < colorIn->GetSize(); ++i) {
+        colorIn->GetNodeValue(i, node);
+        colorOut->AddRGBPoint(node[0] + coding.offset, node[1], node[2], node[3], node[4], node[5]);
+    }
+    colorOut->SetClamping(colorIn ? colorIn->GetClamping() : 1);
+    double point[4];
+    for (int i = 0; opacityIn && i < opacityIn->GetSize(); ++i) {
+        opacityIn->GetNodeValue(i, point);
+        opacityOut->AddPoint(point[0] + coding.offset, point[1], point[2], point[3]);
+    }
+    opacityOut->SetClamping(opacityIn ? opacityIn->GetClamping() : 1);
+    if (coding.cut && coding.sentinel != coding.edge) {
+        const double keptAtEdge = opacityIn ? opacityIn->GetValue(coding.edge - coding.offset) : 0.0;
+        opacityOut->AddPoint(coding.edge, keptAtEdge);
+        opacityOut->AddPoint(coding.sentinel, 0.0);
+    }
+}
+
+void copyMatrix(vtkMatrix4x4* m, const double values[16])
+{
+    m->DeepCopy(values);
+}
+
+} // namespace
+
+// ---- the thread's VTK and OpenGL objects ---------------------------------------------------
+
+struct VolumeRenderThread::Pipeline {
+    VolumeRenderThread* owner = nullptr;
+    QOffscreenSurface* surface = nullptr;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<QOpenGLFramebufferObject> fbo;
+    bool glReady = false;
+    bool stillFrame = false;
+
+    vtkSmartPointer<vtkGenericOpenGLRenderWindow> window;
+    vtkSmartPointer<vtkRenderer> renderer;
+    vtkSmartPointer<vtkRenderer> markerRenderer;
+    vtkSmartPointer<vtkVolume> volume;
+    vtkSmartPointer<vtkFixedPointVolumeRayCastMapper> mapper;
+    vtkSmartPointer<vtkVolumeProperty> property;
+    vtkSmartPointer<vtkColorTransferFunction> color;
+    vtkSmartPointer<vtkPiecewiseFunction> opacity;
+    vtkSmartPointer<vtkImageData> copy;
+
+    // What the copy and the functions were made from.
+    vtkSmartPointer<vtkImageData> source;
+    vtkMTimeType sourceVersion = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> mask;
+    vtkMTimeType maskVersion = 0;
+    bool minimumProjection = false;
+    bool copyValid = false;
+    bool cutApplied = false;         // the copy holds the sentinel where the mask cuts
+    bool gradientsFromUncut = false; // the normals were worked out before the cut was applied
+    MaskCoding coding;
+    vtkSmartPointer<vtkColorTransferFunction> sceneColor;
+    vtkSmartPointer<vtkPiecewiseFunction> sceneOpacity;
+    bool functionsDirty = true;
+
+    struct SurfaceActor {
+        vtkSmartPointer<vtkActor> actor;
+        vtkSmartPointer<vtkPolyDataMapper> mapper;
+        vtkMTimeType version = 0;
+    };
+    QMap<quintptr, SurfaceActor> surfaces;
+
+    double interactiveImageStep = 2.0;
+
+    bool init();
+    void release();
+    bool draw(const VolumeScene& scene, QImage& frame, bool& abandoned);
+    void applyScene(const VolumeScene& scene);
+    void applyVolume(const VolumeScene& scene);
+    void applyFunctions(const VolumeScene& scene);
+    void applySurfaces(const VolumeScene& scene);
+    void readBack(QImage& frame);
+
+    static void onWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+};
+
+bool VolumeRenderThread::Pipeline::init()
+{
+    context = std::make_unique<QOpenGLContext>();
+    context->setFormat(surface->format());
+    if (!surface->isValid() || !context->create() || !context->makeCurrent(surface))
+        return false;
+
+    window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+    window->SetMultiSamples(0);
+    window->SetFrameBlitModeToNoBlit();
+    window->SetIsDirect(true);
+    window->SetSupportsOpenGL(true);
+    window->SetForceMaximumHardwareLineWidth(1);
+    window->SetOwnContext(false);
+    window->SetNumberOfLayers(2);
+    vtkNew<vtkCallbackCommand> command;
+    command->SetCallback(&Pipeline::onWindowEvent);
+    command->SetClientData(this);
+    window->AddObserver(vtkCommand::WindowMakeCurrentEvent, command);
+    window->AddObserver(vtkCommand::WindowIsCurrentEvent, command);
+    window->AddObserver(vtkCommand::AbortCheckEvent, command);
+
+    renderer = vtkSmartPointer<vtkRenderer>::New();
+    window->AddRenderer(renderer);
+    // The renderer's automatic headlight, except that its ambient colour is white: the CPU ray
+    // caster multiplies the ambient term by it (a light's default is black), the GPU ray caster
+    // and the surfaces' shaders do not.
+    vtkNew<vtkLight> headlight;
+    headlight->SetLightTypeToHeadlight();
+    headlight->SetAmbientColor(1, 1, 1);
+    renderer->AutomaticLightCreationOff();
+    renderer->AddLight(headlight);
+    volume = vtkSmartPointer<vtkVolume>::New();
+    mapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
+    mapper->AutoAdjustSampleDistancesOff();
+    mapper->IntermixIntersectingGeometryOn();
+    property = vtkSmartPointer<vtkVolumeProperty>::New();
+    color = vtkSmartPointer<vtkColorTransferFunction>::New();
+    opacity = vtkSmartPointer<vtkPiecewiseFunction>::New();
+    property->SetColor(color);
+    property->SetScalarOpacity(opacity);
+    copy = vtkSmartPointer<vtkImageData>::New();
+    volume->SetMapper(mapper);
+    volume->SetProperty(property);
+    volume->SetVisibility(false);
+    renderer->AddVolume(volume);
+
+    // The orientation cube as the widget builds it, on a layer over the corner.
+    markerRenderer = vtkSmartPointer<vtkRenderer>::New();
+    markerRenderer->SetLayer(1);
+    markerRenderer->InteractiveOff();
+    vtkSmartPointer<vtkAnnotatedCubeActor> cube = makeOrientationCube();
+    markerRenderer->AddViewProp(cube);
+    window->AddRenderer(markerRenderer);
+
+    window->SetReadyForRendering(true);
+    window->OpenGLInitContext();
+    glReady = true;
+    return true;
+}
+
+void VolumeRenderThread::Pipeline::release()
+{
+    if (!context)
+        return;
+    if (glReady && context->makeCurrent(surface)) {
+        surfaces.clear();
+        window->Finalize();
+        fbo.reset();
+        context->doneCurrent();
+    }
+    glReady = false;
+    window = nullptr;
+    fbo.reset();
+    context.reset();
+}
+
+void VolumeRenderThread::Pipeline::onWindowEvent(vtkObject*, unsigned long eventId, void* clientData, void* callData)
+{
+    auto* self = static_cast<Pipeline*>(clientData);
+    switch (eventId) {
+    case vtkCommand::WindowMakeCurrentEvent:
+        if (QOpenGLContext::currentContext() != self->context.get())
+            self->context->makeCurrent(self->surface);
+        return;
+    case vtkCommand::WindowIsCurrentEvent:
+        if (callData)
+            *static_cast<bool*>(callData) = self->glReady && QOpenGLContext::currentContext() == self->context.get();
+        return;
+    case vtkCommand::AbortCheckEvent:
+        // A full-quality frame gives way to a newer scene (the user moved again).
+        if (self->stillFrame && self->owner->m_newerPending.load())
+            self->window->SetAbortRender(1);
+        return;
+    default: return;
+    }
+}
+
+void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
+{
+    if (!scene.volumeVisible || !scene.volume) {
+        volume->SetVisibility(false);
+        return;
+    }
+    if (scene.maskVersion == 0)
+        mask.reset();
+    else if (scene.mask)
+        mask = scene.mask;
+    const bool minimum = scene.blendMode == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
+    const bool shaded = scene.shade && scene.blendMode == vtkVolumeMapper::COMPOSITE_BLEND;
+    const bool rebuild = !copyValid || scene.volume != source || scene.volumeVersion != sourceVersion
+                         || scene.maskVersion != maskVersion || (mask && minimum != minimumProjection)
+                         || (cutApplied && shaded && !gradientsFromUncut);
+    vtkNew<vtkMatrix4x4> matrix;
+    copyMatrix(matrix, scene.userMatrix);
+    volume->SetUserMatrix(matrix);
+    if (rebuild) {
+        int dims[3];
+        scene.volume->GetDimensions(dims);
+        const std::size_t voxels = std::size_t(dims[0]) * dims[1] * dims[2];
+        const std::uint8_t* maskVoxels = mask && mask->size() == voxels ? mask->data() : nullptr;
+        copyValid = buildCopy(scene.volume, maskVoxels, minimum, copy, coding);
+        source = scene.volume;
+        sourceVersion = scene.volumeVersion;
+        maskVersion = scene.maskVersion;
+        minimumProjection = minimum;
+        functionsDirty = true;
+        cutApplied = false;
+        gradientsFromUncut = false;
+        if (!copyValid) {
+            logLine(LogManager::Warning, QStringLiteral("a volume of scalar type %1 with %2 components cannot be "
+                                                        "drawn by the CPU ray caster")
+                                             .arg(scene.volume->GetScalarType())
+                                             .arg(scene.volume->GetNumberOfScalarComponents()));
+        } else {
+            copy->Modified();
+            mapper->SetInputData(copy);
+            if (maskVoxels) {
+                // The surface normals come from the uncut voxels, as with the GPU's label map: a
+                // cut face through uniform tissue is not lit as a surface. The ray caster works
+                // them out in a frame drawn before the cut is written into the copy in place
+                // (without marking the copy modified, so they are kept).
+                if (shaded) {
+                    applyFunctions(scene);
+                    const int* size = window->GetSize();
+                    const int keep[2] = {size[0], size[1]};
+                    volume->SetVisibility(true);
+                    window->SetSize(2, 2);
+                    window->Render();
+                    window->SetSize(keep[0], keep[1]);
+                    gradientsFromUncut = true;
+                }
+                applyCut(copy, maskVoxels, coding);
+                cutApplied = true;
+            }
+        }
+    }
+    if (!copyValid) {
+        volume->SetVisibility(false);
+        return;
+    }
+    volume->SetVisibility(true);
+    applyFunctions(scene);
+}
+
+void VolumeRenderThread::Pipeline::applyFunctions(const VolumeScene& scene)
+{
+
+    if (scene.color)
+        sceneColor = scene.color;
+    if (scene.opacity)
+        sceneOpacity = scene.opacity;
+    if (functionsDirty || scene.color || scene.opacity) {
+        codeFunctions(sceneColor, sceneOpacity, coding, color, opacity);
+        functionsDirty = false;
+    }
+    property->SetShade(scene.shade ? 1 : 0);
+    property->SetAmbient(scene.ambient);
+    property->SetDiffuse(scene.diffuse);
+    property->SetSpecular(scene.specular);
+    property->SetSpecularPower(scene.specularPower);
+    property->SetInterpolationType(scene.interpolation);
+    mapper->SetBlendMode(scene.blendMode);
+
+    const float distance = scene.sampleDistance > 0 ? scene.sampleDistance : 1.0f;
+    if (scene.interactive) {
+        mapper->SetSampleDistance(distance * 2.0f);
+        mapper->SetImageSampleDistance(float(interactiveImageStep));
+    } else {
+        mapper->SetSampleDistance(distance);
+        mapper->SetImageSampleDistance(1.0f);
+    }
+}
+
+void VolumeRenderThread::Pipeline::applySurfaces(const VolumeScene& scene)
+{
+    QSet<quintptr> seen;
+    for (const VolumeScene::Surface& s : scene.surfaces) {
+        seen.insert(s.key);
+        SurfaceActor& entry = surfaces[s.key];
+        if (!entry.actor) {
+            entry.actor = vtkSmartPointer<vtkActor>::New();
+            entry.mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+            entry.actor->SetMapper(entry.mapper);
+            renderer->AddActor(entry.actor);
+        }
+        if (s.geometry)
+            entry.mapper->SetInputData(s.geometry);
+        if (!s.hasTexture) {
+            entry.actor->SetTexture(nullptr);
+        } else if (s.texture) {
+            vtkNew<vtkTexture> texture;
+            texture->SetInputData(s.texture);
+            texture->SetInterpolate(s.interpolateTexture ? 1 : 0);
+            entry.actor->SetTexture(texture);
+        }
+        entry.version = s.version;
+        if (s.property)
+            entry.actor->SetProperty(s.property);
+        vtkNew<vtkMatrix4x4> matrix;
+        copyMatrix(matrix, s.matrix);
+        entry.actor->SetUserMatrix(matrix);
+    }
+    for (auto it = surfaces.begin(); it != surfaces.end();) {
+        if (seen.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        renderer->RemoveActor(it->actor);
+        it = surfaces.erase(it);
+    }
+}
+
+void VolumeRenderThread::Pipeline::applyScene(const VolumeScene& scene)
+{
+    renderer->SetBackground(scene.background);
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->SetPosition(scene.position);
+    camera->SetFocalPoint(scene.focalPoint);
+    camera->SetViewUp(scene.viewUp);
+    camera->SetParallelProjection(scene.parallelProjection ? 1 : 0);
+    camera->SetParallelScale(scene.parallelScale);
+    camera->SetViewAngle(scene.viewAngle);
+    camera->SetClippingRange(scene.clippingRange);
+    applyVolume(scene);
+    applySurfaces(scene);
+
+    markerRenderer->SetDraw(scene.markerEnabled ? 1 : 0);
+    markerRenderer->SetViewport(scene.markerViewport);
+    vtkCamera* markerCamera = markerRenderer->GetActiveCamera();
+    markerCamera->SetPosition(scene.position);
+    markerCamera->SetFocalPoint(scene.focalPoint);
+    markerCamera->SetViewUp(scene.viewUp);
+    markerRenderer->ResetCamera();
+}
+
+void VolumeRenderThread::Pipeline::readBack(QImage& frame)
+{
+    QOpenGLFunctions* gl = context->functions();
+    fbo->bind();
+    // VTK leaves the background's alpha in the picture; the frame is opaque.
+    gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    gl->glClearColor(0.f, 0.f, 0.f, 1.f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const QSize size = fbo->size();
+    frame = QImage(size, QImage::Format_RGB32);
+    if (frame.isNull())
+        return;
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_BGRA, GL_UNSIGNED_BYTE, frame.bits());
+    frame.mirror(false, true);
+}
+
+bool VolumeRenderThread::Pipeline::draw(const VolumeScene& scene, QImage& frame, bool& abandoned)
+{
+    abandoned = false;
+    if (!context->makeCurrent(surface))
+        return false;
+    const QSize size(std::max(1, scene.size.width()), std::max(1, scene.size.height()));
+    if (!fbo || fbo->size() != size) {
+        fbo.reset();
+        fbo = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::NoAttachment,
+                                                         GL_TEXTURE_2D, GL_RGBA8);
+        if (!fbo->isValid())
+            return false;
+    }
+    window->SetSize(size.width(), size.height());
+    applyScene(scene);
+
+    stillFrame = !scene.interactive;
+    vtkOpenGLState* state = window->GetState();
+    state->Reset();
+    state->Push();
+    window->Render();
+    abandoned = window->GetAbortRender() != 0;
+    if (!abandoned) {
+        state->PushDrawFramebufferBinding();
+        state->vtkglBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo->handle());
+        window->BlitDisplayFramebuffer();
+        state->PopDrawFramebufferBinding();
+    }
+    state->Pop();
+    window->SetAbortRender(0);
+    stillFrame = false;
+    if (abandoned)
+        return true;
+    readBack(frame);
+    return !frame.isNull();
+}
+
+// ---- the thread ------------------------------------------------------------------------------
+
+VolumeRenderThread::VolumeRenderThread(QObject* parent) : QThread(parent)
+{
+    m_surface = std::make_unique<QOffscreenSurface>();
+    m_surface->setFormat(QVTKOpenGLNativeWidget::defaultFormat(false));
+    m_surface->create();
+}
+
+VolumeRenderThread::~VolumeRenderThread()
+{
+    stop();
+    wait();
+}
+
+void VolumeRenderThread::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stop = true;
+    m_newerPending = true;
+    m_wake.wakeAll();
+}
+
+void VolumeRenderThread::submit(VolumeScene scene)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_stop || m_failed.load())
+            return;
+        // A replaced scene's copies that the newer one leaves out (unchanged since the replaced
+        // one) still have to reach the pipeline.
+        if (m_pending) {
+            if (!scene.color && m_pending->color)
+                scene.color = m_pending->color;
+            if (!scene.opacity && m_pending->opacity)
+                scene.opacity = m_pending->opacity;
+            if (!scene.mask && scene.maskVersion != 0 && scene.maskVersion == m_pending->maskVersion)
+                scene.mask = m_pending->mask;
+            for (VolumeScene::Surface& s : scene.surfaces) {
+                for (const VolumeScene::Surface& old : std::as_const(m_pending->surfaces)) {
+                    if (old.key != s.key)
+                        continue;
+                    if (!s.geometry && old.geometry && old.version == s.version)
+                        s.geometry = old.geometry;
+                    if (!s.texture && old.texture && old.version == s.version)
+                        s.texture = old.texture;
+                }
+            }
+        }
+        m_pending = std::move(scene);
+        m_newerPending = true;
+        m_wake.wakeAll();
+    }
+    if (!isRunning())
+        start();
+}
+
+QImage VolumeRenderThread::waitForFrame(quint64 serial, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker lock(&m_mutex);
+    while (m_doneSerial < serial && !m_failed.load() && !m_stop) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return QImage();
+        m_frameDone.wait(&m_mutex, QDeadlineTimer(left));
+    }
+    return m_doneSerial >= serial ? m_doneFrame : QImage();
+}
+
+void VolumeRenderThread::run()
+{
+    Pipeline pipeline;
+    pipeline.owner = this;
+    pipeline.surface = m_surface.get();
+    if (!pipeline.init()) {
+        pipeline.release();
+        m_failed = true;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_pending.reset();
+            m_frameDone.wakeAll();
+        }
+        logLine(LogManager::Error, QStringLiteral("no OpenGL context for the render thread"));
+        Q_EMIT failed(QStringLiteral("no OpenGL context for the render thread"));
+        return;
+    }
+    for (;;) {
+        VolumeScene scene;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (!m_pending && !m_stop)
+                m_wake.wait(&m_mutex);
+            if (m_stop)
+                break;
+            scene = std::move(*m_pending);
+            m_pending.reset();
+            m_newerPending = false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QImage frame;
+        bool abandoned = false;
+        const bool drawn = pipeline.draw(scene, frame, abandoned);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (abandoned)
+            continue;
+        if (!drawn) {
+            logLine(LogManager::Warning, QStringLiteral("a frame of %1 x %2 could not be drawn")
+                                             .arg(scene.size.width())
+                                             .arg(scene.size.height()));
+            continue;
+        }
+        if (scene.interactive) {
+            m_lastInteractiveMs = ms;
+            // Next interactive frame: coarser when this one was slow, finer when it was quick.
+            const double factor = std::clamp(std::sqrt(ms / kInteractiveTargetMs), 0.7, 1.5);
+            pipeline.interactiveImageStep = std::clamp(pipeline.interactiveImageStep * factor, 1.0, 6.0);
+        } else {
+            m_lastStillMs = ms;
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            m_doneSerial = std::max(m_doneSerial, scene.serial);
+            m_doneFrame = frame;
+            m_frameDone.wakeAll();
+        }
+        Q_EMIT frameReady(frame, scene.serial, scene.interactive);
+    }
+    pipeline.release();
+    QMutexLocker lock(&m_mutex);
+    m_frameDone.wakeAll();
+}

@@ -1,0 +1,81 @@
+// VolumeScene: what a 3D view shows at one moment, copied so that another thread can draw it.
+//
+// The 3D widget keeps its scene (camera, volume property, surfaces) on the GUI thread; the CPU
+// ray caster draws on a render thread of its own. Each frame the widget fills a VolumeScene
+// with values and with private copies of the objects that may change (transfer functions,
+// surfaces, textures, the clip mask), so nothing here is shared with the GUI thread except the
+// volume's voxels, which no one writes while a volume is shown. Objects that did not change
+// since the previous scene travel as null with their version, and the render thread keeps its
+// earlier copy.
+#pragma once
+
+#include <QSize>
+#include <QVector>
+
+#include <vtkSmartPointer.h>
+#include <vtkType.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class vtkColorTransferFunction;
+class vtkImageData;
+class vtkPiecewiseFunction;
+class vtkPolyData;
+class vtkProperty;
+
+struct VolumeScene {
+    quint64 serial = 0;   // increases with every scene a widget sends
+    QSize size;           // picture size in device pixels
+    bool interactive = false; // drawn while the user moves the camera: quick, reduced quality
+    double background[3] = {0, 0, 0};
+
+    // Camera.
+    double position[3] = {0, 0, 1};
+    double focalPoint[3] = {0, 0, 0};
+    double viewUp[3] = {0, 1, 0};
+    double clippingRange[2] = {0.01, 1000.01};
+    bool parallelProjection = true;
+    double parallelScale = 1.0;
+    double viewAngle = 30.0;
+
+    // Volume: the voxels (shared, read only), with identity direction and zero origin; the
+    // index-to-patient placement is the user matrix (row major).
+    bool volumeVisible = false;
+    vtkSmartPointer<vtkImageData> volume;
+    vtkMTimeType volumeVersion = 0;
+    double userMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Clip mask voxels (1 kept, 0 cut away) on the volume's grid; null with a version of 0
+    // when nothing is cut, null with the previous version when unchanged.
+    std::shared_ptr<const std::vector<std::uint8_t>> mask;
+    vtkMTimeType maskVersion = 0;
+
+    // Rendering mode and look.
+    int blendMode = 0; // vtkVolumeMapper blend mode
+    bool shade = true;
+    double ambient = 0.1, diffuse = 0.9, specular = 0.35, specularPower = 128;
+    int interpolation = 1; // VTK_LINEAR_INTERPOLATION
+    float sampleDistance = 1.0f;
+    // Colour and opacity of the kept voxels (copies; null when unchanged since the last scene).
+    vtkSmartPointer<vtkColorTransferFunction> color;
+    vtkSmartPointer<vtkPiecewiseFunction> opacity;
+    vtkMTimeType functionsVersion = 0;
+
+    // Surfaces: MPR planes, their frames and surfaces added by callers.
+    struct Surface {
+        quintptr key = 0;          // the actor on the GUI side
+        vtkMTimeType version = 0;  // of its geometry and texture
+        vtkSmartPointer<vtkPolyData> geometry;  // copy; null when unchanged
+        vtkSmartPointer<vtkImageData> texture;  // copy; null when unchanged or none
+        bool hasTexture = false;
+        bool interpolateTexture = true;
+        vtkSmartPointer<vtkProperty> property;  // copy, every scene
+        double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    };
+    QVector<Surface> surfaces;
+
+    // Orientation cube in a corner viewport (xmin, ymin, xmax, ymax).
+    bool markerEnabled = false;
+    double markerViewport[4] = {0.86, 0.0, 0.98, 0.18};
+};

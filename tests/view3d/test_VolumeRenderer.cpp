@@ -1,0 +1,299 @@
+// Which ray caster draws the 3D view, and the CPU ray caster on its render thread: the choice
+// from the OpenGL renderer's name and the setting, the same picture as the GPU ray caster on a
+// cut head-to-feet phantom, paints that never wait for a frame, and coarse frames while the
+// camera moves followed by one full-quality frame.
+#include "View3DFixtures.h"
+
+#include "data/DBVolume.h"
+#include "foundation/GlobalConfig.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
+#include "view3d/VolumeRendererChoice.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <vtkCamera.h>
+#include <vtkImageData.h>
+#include <vtkRenderer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace view3dtest;
+
+namespace {
+
+// Restores the process's renderer preference when a test ends.
+struct PreferenceScope {
+    explicit PreferenceScope(VolumeRendererChoice::Preference p) { VolumeRendererChoice::setProcessPreference(p); }
+    ~PreferenceScope() { VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::Auto, false); }
+};
+
+bool softwareOpenGL(View3DWidgetBase* base)
+{
+    return VolumeRendererChoice::isSoftwareRenderer(base->openGLRenderer());
+}
+
+// Mean absolute difference per colour channel (0..255) and the share of pixels that differ
+// by more than `tolerance` in some channel.
+void compare(const QImage& a, const QImage& b, double& meanDifference, double& differingShare, int tolerance)
+{
+    double sum = 0;
+    int differing = 0;
+    const int w = std::min(a.width(), b.width());
+    const int h = std::min(a.height(), b.height());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int dr = std::abs(qRed(p) - qRed(q));
+            const int dg = std::abs(qGreen(p) - qGreen(q));
+            const int db = std::abs(qBlue(p) - qBlue(q));
+            sum += dr + dg + db;
+            if (std::max({dr, dg, db}) > tolerance)
+                ++differing;
+        }
+    meanDifference = sum / (3.0 * w * h);
+    differingShare = double(differing) / (w * h);
+}
+
+// A ball of 1000 in -1000 with a small bright knob toward the head (+z), stored head to feet
+// (direction diag(1, 1, -1)); the clip mask cuts away the front (patient-anterior, -y) third.
+struct CutPhantom {
+    vtkSmartPointer<vtkImageData> data;
+    vtkSmartPointer<vtkImageData> mask;
+    std::unique_ptr<DBVolume> volume;
+};
+
+CutPhantom makeCutPhantom()
+{
+    Geometry headToFeet;
+    headToFeet.direction = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+    headToFeet.origin = {0, 0, kSide - 1.0};
+    CutPhantom p;
+    p.data = makeSphere(kSide, 14.0, 1000, headToFeet);
+    auto* voxels = static_cast<short*>(p.data->GetScalarPointer());
+    // Index z runs from head (0) to feet: the knob at small z is at the top of the picture.
+    for (int z = 2; z < 8; ++z)
+        for (int y = 20; y < 28; ++y)
+            for (int x = 20; x < 28; ++x)
+                voxels[(z * kSide + y) * kSide + x] = 1000;
+    p.mask = makeMask(p.data, 1);
+    for (int z = 0; z < kSide; ++z)
+        for (int y = 0; y < kSide / 3 + 4; ++y)
+            for (int x = 0; x < kSide; ++x)
+                maskVoxels(p.mask)[(z * kSide + y) * kSide + x] = 0;
+    p.volume = std::make_unique<DBVolume>(p.data, nullptr);
+    p.volume->SetMask(p.mask);
+    return p;
+}
+
+} // namespace
+
+TEST(VolumeRendererChoice, SoftwareRenderersAreRecognisedByName)
+{
+    struct Case {
+        const char* name;
+        bool software;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"GDI Generic", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VolumeRendererChoice::isSoftwareRenderer(QString::fromUtf8(c.name)), c.software) << c.name;
+}
+
+TEST(VolumeRendererChoice, ThePreferenceWinsAndAutoFollowsTheRenderer)
+{
+    using C = VolumeRendererChoice;
+    struct Case {
+        C::Preference preference;
+        const char* renderer;
+        C::Renderer expected;
+    };
+    const Case cases[] = {
+        {C::Auto, "llvmpipe (LLVM 15.0.6, 256 bits)", C::CpuRayCast},
+        {C::Auto, "NVIDIA GeForce RTX 3060/PCIe/SSE2", C::GpuRayCast},
+        {C::Auto, "", C::GpuRayCast},
+        {C::PreferGpu, "llvmpipe (LLVM 15.0.6, 256 bits)", C::GpuRayCast},
+        {C::PreferCpu, "NVIDIA GeForce RTX 3060/PCIe/SSE2", C::CpuRayCast},
+    };
+    for (const Case& c : cases) {
+        const C::Choice choice = C::choose(c.preference, QString::fromUtf8(c.renderer));
+        EXPECT_EQ(choice.renderer, c.expected) << c.renderer;
+        EXPECT_FALSE(choice.reason.isEmpty());
+    }
+    EXPECT_EQ(C::parsePreference(QStringLiteral(" CPU ")), C::PreferCpu);
+    EXPECT_EQ(C::parsePreference(QStringLiteral("gpu")), C::PreferGpu);
+    EXPECT_EQ(C::parsePreference(QStringLiteral("vulkan")), C::Auto);
+
+    // The setting in the program's config.ini; a value it does not know reads "auto".
+    GlobalConfig* config = GlobalConfig::instance();
+    EXPECT_EQ(config->getVolumeRenderer(), QStringLiteral("auto"));
+    EXPECT_TRUE(config->setVolumeRenderer(QStringLiteral("CPU")));
+    EXPECT_EQ(C::preference(), C::PreferCpu);
+    EXPECT_FALSE(config->setVolumeRenderer(QStringLiteral("fast")));
+    EXPECT_EQ(config->getVolumeRenderer(), QStringLiteral("cpu"));
+    EXPECT_TRUE(config->setVolumeRenderer(QStringLiteral("auto")));
+    EXPECT_EQ(C::preference(), C::Auto);
+}
+
+TEST(View3DRenderer, TheSoftwareContextGetsTheCpuRayCasterAndTheSettingIsHonoured)
+{
+    GlobalConfig* config = GlobalConfig::instance();
+    ASSERT_TRUE(config->setVolumeRenderer(QStringLiteral("auto")));
+    auto automatic = makeView(64, 64);
+    ASSERT_TRUE(automatic);
+    View3DWidgetBase* base = automatic->GetView3DWidgetBase();
+    if (!softwareOpenGL(base))
+        GTEST_SKIP() << "needs a software OpenGL renderer, this one is " << base->openGLRenderer().toStdString();
+    EXPECT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+
+    ASSERT_TRUE(config->setVolumeRenderer(QStringLiteral("gpu")));
+    auto forcedGpu = makeView(64, 64);
+    ASSERT_TRUE(forcedGpu);
+    EXPECT_EQ(forcedGpu->GetView3DWidgetBase()->volumeRenderer(), VolumeRendererChoice::GpuRayCast);
+    // A widget keeps the renderer it started with.
+    EXPECT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+
+    ASSERT_TRUE(config->setVolumeRenderer(QStringLiteral("auto")));
+    PreferenceScope forcedCpu(VolumeRendererChoice::PreferCpu);
+    auto cpu = makeView(64, 64);
+    ASSERT_TRUE(cpu);
+    EXPECT_EQ(cpu->GetView3DWidgetBase()->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+}
+
+// The CPU ray caster draws what the GPU one draws: same transfer function, the clip mask
+// hiding the cut voxels (the cut face lit like the GPU's label map), patient orientation.
+TEST(View3DRenderer, CpuAndGpuPicturesOfACutHeadToFeetPhantomAgree)
+{
+    CutPhantom phantom = makeCutPhantom();
+    QImage pictures[2];
+    const VolumeRendererChoice::Preference preferences[2] = {VolumeRendererChoice::PreferGpu,
+                                                             VolumeRendererChoice::PreferCpu};
+    for (int i = 0; i < 2; ++i) {
+        PreferenceScope scope(preferences[i]);
+        auto view = makeView(200, 200);
+        ASSERT_TRUE(view);
+        View3DWidgetBase* base = view->GetView3DWidgetBase();
+        ASSERT_EQ(base->volumeRenderer(),
+                  i == 0 ? VolumeRendererChoice::GpuRayCast : VolumeRendererChoice::CpuRayCast);
+        ASSERT_TRUE(view->initializeWithVolume(phantom.volume.get()));
+        base->SetOrientationMarkerEnabled(false);
+        pictures[i] = grab(*view);
+    }
+    saveScreenshot(pictures[0], "renderer_gpu_cut_phantom");
+    saveScreenshot(pictures[1], "renderer_cpu_cut_phantom");
+
+    // Both show the ball (its cut face lit by the ambient term only) and its knob above it
+    // (toward the head).
+    for (const QImage& p : pictures) {
+        EXPECT_GT(brightPixels(p, 50), 8000);
+        EXPECT_GT(meanBrightness(p, QPoint(100, 28), 3), 150.0);  // the knob, at the top
+        EXPECT_LT(meanBrightness(p, QPoint(100, 172), 3), 30.0); // nothing below the ball
+    }
+    double meanDifference = 0;
+    double differingShare = 0;
+    compare(pictures[0], pictures[1], meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 6.0);
+    EXPECT_LT(differingShare, 0.03);
+
+    // Uncut, the front of the ball is lit: the cut made a difference in both.
+    CutPhantom uncut = makeCutPhantom();
+    std::fill_n(maskVoxels(uncut.mask), uncut.mask->GetNumberOfPoints(), 1);
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    auto view = makeView(200, 200);
+    ASSERT_TRUE(view && view->initializeWithVolume(uncut.volume.get()));
+    compare(pictures[1], grab(*view), meanDifference, differingShare, 48);
+    EXPECT_GT(differingShare, 0.05);
+}
+
+// A paint sends the scene to the render thread and returns at once; the picture comes later
+// through the event loop.
+TEST(View3DRenderer, APaintDoesNotWaitForTheFrame)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    auto view = makeView(200, 200);
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    auto data = makeCtPhantom();
+    DBVolume volume(data, nullptr);
+    volume.SetMask(makeMask(data, 1));
+    ASSERT_TRUE(view->initializeWithVolume(&volume));
+    const QImage before = base->lastFrame();
+    base->repaint();
+    // The frame of a new volume (a copy of the voxels, their normals, the rays) takes the render
+    // thread far longer than the paint took; the picture shown is still the old one.
+    EXPECT_EQ(base->lastFrame().cacheKey(), before.cacheKey());
+    QElapsedTimer timer;
+    timer.start();
+    while (base->lastFrame().cacheKey() == before.cacheKey() && timer.elapsed() < 30000)
+        QTest::qWait(10);
+    EXPECT_NE(base->lastFrame().cacheKey(), before.cacheKey());
+    EXPECT_GT(brightPixels(base->lastFrame(), 100), 2000);
+}
+
+// Dragging turns the camera with coarse frames; releasing the button brings one full-quality
+// frame, the picture a view that never moved draws for the same camera.
+TEST(View3DRenderer, DraggingDrawsCoarseFramesThenAFullQualityFrame)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    auto data = makeCtPhantom();
+    DBVolume volume(data, nullptr);
+    volume.SetMask(makeMask(data, 1));
+    auto makeShown = [&] {
+        auto view = makeView(256, 256);
+        if (view && !view->initializeWithVolume(&volume))
+            view.reset();
+        if (view && !view->GetView3DWidgetBase()->waitForCurrentFrame(30000))
+            view.reset();
+        return view;
+    };
+    auto view = makeShown();
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    const QImage unturned = base->lastFrame().copy();
+    const double stillBefore = base->lastStillFrameMilliseconds();
+    EXPECT_GT(stillBefore, 0.0);
+    EXPECT_EQ(base->lastInteractiveFrameMilliseconds(), 0.0);
+
+    press(base, Qt::LeftButton, QPoint(128, 128));
+    for (int i = 1; i <= 10; ++i) {
+        move(base, Qt::LeftButton, QPoint(128 + i * 6, 128));
+        QTest::qWait(30);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (base->lastInteractiveFrameMilliseconds() == 0.0 && timer.elapsed() < 30000)
+        QTest::qWait(10);
+    EXPECT_GT(base->lastInteractiveFrameMilliseconds(), 0.0);
+    release(base, Qt::LeftButton, QPoint(188, 128));
+    ASSERT_TRUE(base->waitForCurrentFrame(30000));
+    EXPECT_NE(base->lastStillFrameMilliseconds(), stillBefore); // a full-quality frame came
+    const QImage settled = base->lastFrame().copy();
+    saveScreenshot(settled, "renderer_cpu_after_drag");
+
+    auto other = makeShown();
+    ASSERT_TRUE(other);
+    View3DWidgetBase* otherBase = other->GetView3DWidgetBase();
+    otherBase->GetRenderer()->GetActiveCamera()->DeepCopy(base->GetRenderer()->GetActiveCamera());
+    ASSERT_TRUE(otherBase->waitForCurrentFrame(30000));
+    double meanDifference = 0;
+    double differingShare = 0;
+    compare(settled, otherBase->lastFrame(), meanDifference, differingShare, 8);
+    EXPECT_LT(differingShare, 0.01);
+    compare(settled, unturned, meanDifference, differingShare, 8);
+    EXPECT_GT(differingShare, 0.02); // the drag turned the phantom
+}
+
