@@ -3,7 +3,8 @@
 // all-kept clip mask (as the 3D page and the workstation show it), in an 800×600 view.
 //   GPU:  one full frame per grabFramebuffer() on the GUI thread (the frame the GPU ray caster
 //         draws whether the camera moves or not: its sample distance holds during interaction)
-//   CPU:  the first frame after the volume is shown (the render thread's copy and normals),
+//   CPU:  the first picture after the volume is shown (unshaded, while the render thread works
+//         out the volume's normals) and the first shaded frame,
 //         full-quality frames after a camera turn, frames while a mouse drag turns the camera
 //         (frames per second, milliseconds per frame), the time from the mouse release to the
 //         full-quality frame on screen, and the longest time the GUI thread did not answer (a
@@ -175,6 +176,10 @@ int main(int argc, char** argv)
     auto cpu = makeView(VolumeRendererChoice::PreferCpu, &volume);
     View3DWidgetBase* base = cpu->GetView3DWidgetBase();
     t.start();
+    const qint64 blank = base->lastFrame().cacheKey();
+    while (base->lastFrame().cacheKey() == blank && t.elapsed() < 600000)
+        QTest::qWait(2);
+    const double cpuPreview = t.nsecsElapsed() / 1e6;
     base->waitForCurrentFrame(600000);
     const double cpuFirst = t.nsecsElapsed() / 1e6;
     std::vector<double> still;
@@ -219,8 +224,10 @@ int main(int argc, char** argv)
 
     const double cpuInteractive = median(interactive);
     std::printf("%-44s %10s %10s %8s\n", "", "CPU ms", "GPU ms", "ratio");
-    std::printf("%-44s %10.1f %10.1f %8.2f\n", "first frame after the volume is shown", cpuFirst, gpuFirst,
-                cpuFirst / gpuFirst);
+    std::printf("%-44s %10.1f %10.1f %8.2f\n", "first picture after the volume is shown", cpuPreview, gpuFirst,
+                cpuPreview / gpuFirst);
+    std::printf("%-44s %10.1f %10.1f %8.2f\n", "first shaded frame after the volume is shown", cpuFirst,
+                gpuFirst, cpuFirst / gpuFirst);
     std::printf("%-44s %10.1f %10.1f %8.2f\n", "full-quality frame after a turn", cpuStill, gpuFrame,
                 cpuStill / gpuFrame);
     std::printf("%-44s %10.1f %10.1f %8.2f\n", "frame while the camera moves", cpuInteractive, gpuFrame,

@@ -67,6 +67,14 @@ bool View3DWidgetBase::usesCpuRenderer()
             connect(m_cpu->thread.get(), &VolumeRenderThread::frameReady, this,
                     [this](const QImage& frame, quint64 serial, bool) { onCpuFrame(frame, serial); },
                     Qt::QueuedConnection);
+            connect(m_cpu->thread.get(), &VolumeRenderThread::previewReady, this,
+                    [this](const QImage& frame, quint64 serial) {
+                        if (m_cpu && serial > m_cpu->shownSerial) {
+                            showFrame(frame);
+                            update();
+                        }
+                    },
+                    Qt::QueuedConnection);
             connect(m_cpu->thread.get(), &VolumeRenderThread::failed, this, &View3DWidgetBase::onCpuFailed,
                     Qt::QueuedConnection);
             m_cpu->wheelSettle.setSingleShot(true);

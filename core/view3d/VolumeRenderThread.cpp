@@ -257,6 +257,7 @@ struct VolumeRenderThread::Pipeline {
     bool copyValid = false;
     bool cutApplied = false;         // the copy holds the sentinel where the mask cuts
     bool gradientsFromUncut = false; // the normals were worked out before the cut was applied
+    bool gradientsReady = false;     // a shaded frame of the current copy was drawn
     MaskCoding coding;
     vtkSmartPointer<vtkColorTransferFunction> sceneColor;
     vtkSmartPointer<vtkPiecewiseFunction> sceneOpacity;
@@ -279,6 +280,9 @@ struct VolumeRenderThread::Pipeline {
     void applyFunctions(const VolumeScene& scene);
     void applySurfaces(const VolumeScene& scene);
     void readBack(QImage& frame);
+    // Whether drawing the scene shaded means working out the volume's normals first (a new or
+    // changed copy), which takes seconds on a large volume.
+    bool needsNormals(const VolumeScene& scene) const;
 
     static void onWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 };
@@ -412,6 +416,7 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         functionsDirty = true;
         cutApplied = false;
         gradientsFromUncut = false;
+        gradientsReady = false;
         if (!copyValid) {
             logLine(LogManager::Warning, QStringLiteral("a volume of scalar type %1 with %2 components cannot be "
                                                         "drawn by the CPU ray caster")
@@ -448,9 +453,16 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
     applyFunctions(scene);
 }
 
+bool VolumeRenderThread::Pipeline::needsNormals(const VolumeScene& scene) const
+{
+    if (!scene.volumeVisible || !scene.volume || !scene.shade || scene.blendMode != vtkVolumeMapper::COMPOSITE_BLEND)
+        return false;
+    return !gradientsReady || !copyValid || scene.volume != source || scene.volumeVersion != sourceVersion
+           || scene.maskVersion != maskVersion;
+}
+
 void VolumeRenderThread::Pipeline::applyFunctions(const VolumeScene& scene)
 {
-
     if (scene.color)
         sceneColor = scene.color;
     if (scene.opacity)
@@ -694,14 +706,28 @@ void VolumeRenderThread::run()
             m_pending.reset();
             m_newerPending = false;
         }
+        // A shaded frame of a new volume or mask waits for the volume's normals (seconds on a
+        // large volume): an unshaded picture of it comes first, and frames while the camera
+        // moves stay unshaded until the normals are there.
+        bool abandoned = false;
+        QImage frame;
+        if (pipeline.needsNormals(scene)) {
+            VolumeScene preview = scene;
+            preview.shade = false;
+            if (scene.interactive) {
+                scene = std::move(preview);
+            } else if (pipeline.draw(preview, frame, abandoned) && !abandoned) {
+                Q_EMIT previewReady(frame, scene.serial);
+            }
+        }
         QElapsedTimer timer;
         timer.start();
-        QImage frame;
-        bool abandoned = false;
         const bool drawn = pipeline.draw(scene, frame, abandoned);
         const double ms = timer.nsecsElapsed() / 1e6;
         if (abandoned)
             continue;
+        if (drawn && scene.shade && scene.blendMode == vtkVolumeMapper::COMPOSITE_BLEND)
+            pipeline.gradientsReady = true;
         if (!drawn) {
             logLine(LogManager::Warning, QStringLiteral("a frame of %1 x %2 could not be drawn")
                                              .arg(scene.size.width())

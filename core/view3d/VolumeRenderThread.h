@@ -52,6 +52,9 @@ public:
 Q_SIGNALS:
     // A frame of scene `serial`, device pixels, opaque.
     void frameReady(const QImage& frame, quint64 serial, bool interactive);
+    // An unshaded picture of scene `serial`, drawn while the volume's normals for the shaded
+    // frame are still being worked out.
+    void previewReady(const QImage& frame, quint64 serial);
     void failed(const QString& reason);
 
 protected:
