@@ -44,39 +44,7 @@ constexpr int kSide = 512;
 constexpr int kDepth = 64;
 constexpr int kAnchor = 32;
 
-// Longest gap between ticks of a 10 ms timer on the GUI thread.
-class EventLoopProbe {
-public:
-    EventLoopProbe()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        longest = 0;
-        last = 0;
-        clock.start();
-        timer.start();
-    }
-    double stopMs()
-    {
-        timer.stop();
-        return double(std::max(longest, clock.nsecsElapsed() - last)) / 1e6;
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
-
+using aibench::EventLoopProbe;
 using aibench::modelsDir;
 
 vtkImageData* volume()
@@ -138,7 +106,7 @@ void runPropagation(benchmark::State& state, bool medsam2)
 
         bool done = false;
         QObject::connect(&engine, &AISegEngine::batchPropagationDone, &engine, [&] { done = true; });
-        EventLoopProbe probe;
+        EventLoopProbe probe(10);
         probe.start();
         const quint64 id = medsam2 ? engine.asyncPropagateSlicesMedSAM2(0, kAnchor, targets, box, volume(), 40, 400)
                                    : engine.asyncPropagateSlices(0, kAnchor, targets, box, volume(), 40, 400);
@@ -209,7 +177,7 @@ void BM_ViewModelPropagationStall(benchmark::State& state)
         while (!previewReady)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         model.maskManager()->addPreviewMask(model.aiPreview(), model.aiPreviewSlice());
-        EventLoopProbe probe;
+        EventLoopProbe probe(10);
         probe.start();
         model.startPropagation(10);
         while (!finished)

@@ -1,5 +1,5 @@
-// AISegDecodeWorker: request bookkeeping (cancellation, contexts, idle wait) and the three
-// single-slice slots.
+// AISegDecodeWorker: request bookkeeping (cancellation, contexts, idle wait) and the
+// single-slice slots (decodes of an encoded slice, and prompts that encode their slice first).
 #include "AISegDecodeWorker.h"
 
 #include "AISegEngine.h"
@@ -197,4 +197,42 @@ void AISegDecodeWorker::doExtractOrgan(qulonglong reqId, int plane, QList<int> o
     Q_UNUSED(plane);    // every class is labelled, the caller picks what to show
     Q_UNUSED(organIds);
     guarded(reqId, "doExtractOrgan", [&] { extractOrgan(reqId, targetSpacing); });
+}
+
+void AISegDecodeWorker::doEncodeDecodeBBox(qulonglong reqId, int plane, int sliceIndex, QRect bbox)
+{
+    guarded(reqId, "doEncodeDecodeBBox", [&] {
+        if (!engine) {
+            emit inferenceFailed(reqId, QStringLiteral("Engine not set"));
+            return;
+        }
+        const Context context = takeContext(reqId);
+        QString error;
+        const auto entry =
+            engine->encodeSliceEntry(context.volume, plane, sliceIndex, context.windowLevel, context.windowWidth, error);
+        if (cancelRequested.load())
+            return;
+        if (!entry) {
+            emit sliceEncodeFailed(reqId, error);
+            return;
+        }
+        decodeSingle(reqId, sliceIndex, QStringLiteral("Decoder failed"),
+                     engine->decodeBoxWith(entry, bbox, &cancelRequested));
+    });
+}
+
+void AISegDecodeWorker::doDecodeMedSAM2(qulonglong reqId, int plane, int sliceIndex, QRect box,
+                                        QList<QPointF> posPts, QList<QPointF> negPts)
+{
+    guarded(reqId, "doDecodeMedSAM2", [&] {
+        if (!engine) {
+            emit inferenceFailed(reqId, QStringLiteral("Engine not set"));
+            return;
+        }
+        const Context context = takeContext(reqId);
+        decodeSingle(reqId, sliceIndex, QStringLiteral("MedSAM2 decoder failed"),
+                     engine->decodeSliceMedSAM2(context.volume, plane, sliceIndex, context.windowLevel,
+                                                context.windowWidth, box.left(), box.top(), box.right(),
+                                                box.bottom(), posPts, negPts, &cancelRequested));
+    });
 }

@@ -1,6 +1,6 @@
-// AISegDecodeWorker: runs the engine's decoders and slice propagations on the engine's decode
-// thread. The engine queues every request by slot name with its request id; the worker answers
-// each one with signals carrying that id.
+// AISegDecodeWorker: runs the engine's prompts (encoder and decoder of one slice), decoders and
+// slice propagations on the engine's decode thread. The engine queues every request by slot
+// name with its request id; the worker answers each one with signals carrying that id.
 //
 // Cancellation is per request: the engine marks ids as cancelled (cancelRequest, cancelUpTo), a
 // marked request that has not started yet never runs, and a running one stops at its next check
@@ -73,6 +73,8 @@ signals:
     void batchPropagationDone(qulonglong reqId, int successCount, int totalCount);
     void organLabelMapReady(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap);
     void organExtractProgress(qulonglong reqId, int done, int total);
+    // The slice of a prompt could not be encoded (message: the encoder's text).
+    void sliceEncodeFailed(qulonglong reqId, QString message);
 
 public slots:
     void doDecodeBBox(qulonglong reqId, int plane, int sliceIndex, QRect bbox);
@@ -82,6 +84,12 @@ public slots:
     void doPropagateLiteMedSAM(qulonglong reqId, int plane, int anchorSlice, QList<int> targetSlices, QRect bbox);
     void doPropagateMedSAM2(qulonglong reqId, int plane, int anchorSlice, QList<int> targetSlices, QRect bbox);
     void doExtractOrgan(qulonglong reqId, int plane, QList<int> organIds, float targetSpacing);
+    // Prompts that encode their slice here first (volume and window from the request's context):
+    // a LiteMedSAM box, and a MedSAM2 box (corners left-top and right-bottom, inclusive) with
+    // points.
+    void doEncodeDecodeBBox(qulonglong reqId, int plane, int sliceIndex, QRect bbox);
+    void doDecodeMedSAM2(qulonglong reqId, int plane, int sliceIndex, QRect box, QList<QPointF> posPts,
+                         QList<QPointF> negPts);
 
 private:
     struct Context {

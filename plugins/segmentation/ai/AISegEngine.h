@@ -2,10 +2,12 @@
 //
 // Holds one ONNX Runtime environment ("Quorvel-AI"), the sessions of the prompt models
 // (LiteMedSAM encoder and decoder; MedSAM2 encoder, decoder and optional refine decoder) and of
-// the organ network, the embedding caches, and the engine state with its signals. Loading,
-// unloading and single-slice encoding run on the GUI thread; the decoders may run on a worker
-// thread. Sessions are shared with a running call, so unloading never frees a session under a
-// decoder; cache entries are handed out as shared copies under the cache's lock.
+// the organ network, the embedding caches, and the engine state with its signals. Loading and
+// unloading run on the GUI thread; the prompts' encoders and decoders run on the decode worker's
+// thread (the synchronous encoders stay callable from any thread). Sessions are shared with a
+// running call, so unloading never frees a session under a decoder; cache entries are handed
+// out as shared copies under the cache's lock, so the GUI thread, the worker and a batch encoder
+// may read and fill the caches at the same time.
 //
 // Failures of the runtime are caught where they arise and turned into a bool or null result, a
 // signal or a log line; no operation lets an exception out (the constructor excepted, when the
@@ -104,11 +106,14 @@ public:
     // labelled corners) with the points, picks the candidate of the highest predicted IoU and,
     // with a refine decoder, decodes once more with that mask. encodeSliceMedSAM2 fills the
     // propagation cache (keyed by slice alone).
+    // With a cancel flag it returns null once the flag is raised (tested before and after each
+    // model run; an encoding that finished stays cached).
     vtkSmartPointer<vtkImageData> decodeSliceMedSAM2(vtkImageData* image, int plane, int slice,
                                                      int windowLevel, int windowWidth, int x1, int y1,
                                                      int x2, int y2,
                                                      const QList<QPointF>& positivePoints,
-                                                     const QList<QPointF>& negativePoints);
+                                                     const QList<QPointF>& negativePoints,
+                                                     const std::atomic<bool>* cancel = nullptr);
     bool encodeSliceMedSAM2(vtkImageData* image, int plane, int slice, int windowLevel, int windowWidth);
     std::shared_ptr<const MedSAM2Embedding> medsam2PropagationEmbedding(int slice) const;
     void clearMedSAM2PropagationCache();
@@ -134,6 +139,18 @@ public:
                                         int windowWidth);
     quint64 asyncExtractOrgan(int plane, vtkImageData* volume, int windowLevel, int windowWidth,
                               const QList<int>& organIds, float targetSpacing);
+    // Prompts on one slice, run whole on the decode worker so that the GUI thread never waits
+    // for a model: the LiteMedSAM box encodes its slice through the cache with the window given
+    // and decodes the box; the MedSAM2 prompt (box corners from `box`, inclusive, plus points)
+    // runs decodeSliceMedSAM2. Each replaces whatever was pending, like asyncDecodeBBox without
+    // keepPending. A LiteMedSAM encoding that fails is announced through errorOccurred with the
+    // encoder's text and ends the request with inferenceFailed(reqId, encodeFailureReason()).
+    quint64 asyncEncodeDecodeBBox(int plane, int sliceIndex, const QRect& bbox, vtkImageData* volume,
+                                  int windowLevel, int windowWidth);
+    quint64 asyncDecodeMedSAM2(int plane, int sliceIndex, const QRect& box, const QList<QPointF>& positivePoints,
+                               const QList<QPointF>& negativePoints, vtkImageData* volume, int windowLevel,
+                               int windowWidth);
+    static QString encodeFailureReason() { return QStringLiteral("Encoder failed"); }
     // Takes the next request id for a result produced outside the worker (a synchronous decode),
     // so that no asynchronous request ever shares it.
     quint64 reserveRequestId() { return nextRequestId++; }
@@ -164,7 +181,7 @@ signals:
 
 private:
     friend class AISegEncoderWorker; // a batch encoding uses the encoder, the cache and the cancel flag
-    friend class AISegDecodeWorker;  // propagation uses the sessions and the propagation cache
+    friend class AISegDecodeWorker;  // propagation and prompts use the sessions and the caches
     using SessionPtr = std::shared_ptr<ort::Session>;
 
     void setState(EngineState next);
@@ -191,6 +208,12 @@ private:
                                                const std::vector<const char*>& names,
                                                const std::vector<std::vector<float>>& buffers,
                                                const std::vector<std::vector<int64_t>>& shapes);
+    // encodeSlice without its signal: the failure text goes to `error`.
+    std::shared_ptr<const LiteMedSAMEmbedding> encodeSliceEntry(vtkImageData* image, int plane, int slice,
+                                                                int windowLevel, int windowWidth, QString& error);
+    // The box decoder against a given entry (the one the request encoded).
+    vtkSmartPointer<vtkImageData> decodeBoxWith(const std::shared_ptr<const LiteMedSAMEmbedding>& entry,
+                                                const QRect& box, const std::atomic<bool>* cancel);
     static std::vector<float> liteMedSAMBoxLogits(const ort::Session& decoderSession,
                                                   const std::vector<float>& embedding, const float box[4]);
     // The MedSAM2 candidate (128 x 128 logits) of the best predicted IoU, refined when a refine
@@ -209,6 +232,7 @@ private:
     void restartDeadline(quint64 reqId);
     void onWorkerFinished(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
     void onWorkerFailed(qulonglong reqId, QString reason);
+    void onWorkerEncodeFailed(qulonglong reqId, QString message);
     void onWorkerBatchDone(qulonglong reqId, int successCount, int totalCount);
     void onWorkerLabelMap(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap);
     void onWorkerProgress(qulonglong reqId, int done, int total);

@@ -62,6 +62,7 @@ void AISegEngine::setupDecodeWorker()
     connect(decodeWorker, &AISegDecodeWorker::batchPropagationDone, this, &AISegEngine::onWorkerBatchDone);
     connect(decodeWorker, &AISegDecodeWorker::organLabelMapReady, this, &AISegEngine::onWorkerLabelMap);
     connect(decodeWorker, &AISegDecodeWorker::organExtractProgress, this, &AISegEngine::onWorkerProgress);
+    connect(decodeWorker, &AISegDecodeWorker::sliceEncodeFailed, this, &AISegEngine::onWorkerEncodeFailed);
 
     timeoutTimer = new QTimer(this);
     timeoutTimer->setSingleShot(true);
@@ -94,6 +95,43 @@ quint64 AISegEngine::asyncDecodeBBox(int plane, int sliceIndex, const QRect& bbo
     return startRequest(false, timeoutMs, [&](quint64 id) {
         QMetaObject::invokeMethod(decodeWorker, "doDecodeBBox", Qt::QueuedConnection, Q_ARG(quint64, id),
                                   Q_ARG(int, plane), Q_ARG(int, sliceIndex), Q_ARG(QRect, bbox));
+    });
+}
+
+quint64 AISegEngine::asyncEncodeDecodeBBox(int plane, int sliceIndex, const QRect& bbox, vtkImageData* volume,
+                                           int windowLevel, int windowWidth)
+{
+    if (!decodeWorker || !decodeThread)
+        setupDecodeWorker();
+    if (!decodeWorker || !decodeThread)
+        return 0;
+    cancelAllRequests();
+    // One base interval for the encoder and the decoder of the slice, as a propagated slice has.
+    return startRequest(false, timeoutMs, [&](quint64 id) {
+        decodeWorker->setRequestContext(id, volume, windowLevel, windowWidth);
+        QMetaObject::invokeMethod(decodeWorker, "doEncodeDecodeBBox", Qt::QueuedConnection, Q_ARG(quint64, id),
+                                  Q_ARG(int, plane), Q_ARG(int, sliceIndex), Q_ARG(QRect, bbox));
+    });
+}
+
+quint64 AISegEngine::asyncDecodeMedSAM2(int plane, int sliceIndex, const QRect& box,
+                                        const QList<QPointF>& positivePoints, const QList<QPointF>& negativePoints,
+                                        vtkImageData* volume, int windowLevel, int windowWidth)
+{
+    if (!session(medsam2Encoder) || !session(medsam2Decoder) || !volume)
+        return 0;
+    if (!decodeWorker || !decodeThread)
+        setupDecodeWorker();
+    if (!decodeWorker || !decodeThread)
+        return 0;
+    cancelAllRequests();
+    // A MedSAM2 propagation of one slice would get the same interval.
+    const int perSlice = std::max(1, timeoutMs * kMedSAM2SliceMs / 8000);
+    return startRequest(false, std::max(timeoutMs, 7 * perSlice), [&](quint64 id) {
+        decodeWorker->setRequestContext(id, volume, windowLevel, windowWidth);
+        QMetaObject::invokeMethod(decodeWorker, "doDecodeMedSAM2", Qt::QueuedConnection, Q_ARG(quint64, id),
+                                  Q_ARG(int, plane), Q_ARG(int, sliceIndex), Q_ARG(QRect, box),
+                                  Q_ARG(QList<QPointF>, positivePoints), Q_ARG(QList<QPointF>, negativePoints));
     });
 }
 
@@ -228,6 +266,12 @@ void AISegEngine::onWorkerFailed(qulonglong reqId, QString reason)
         pendingRequestId = 0;
     }
     emit inferenceFailed(reqId, reason);
+}
+
+void AISegEngine::onWorkerEncodeFailed(qulonglong reqId, QString message)
+{
+    emit errorOccurred(message);
+    onWorkerFailed(reqId, encodeFailureReason());
 }
 
 void AISegEngine::onWorkerBatchDone(qulonglong reqId, int successCount, int totalCount)

@@ -87,13 +87,24 @@ std::vector<float> scribbleMask(const QImage& scribble, float scale)
 std::shared_ptr<const LiteMedSAMEmbedding> AISegEngine::encodeSlice(vtkImageData* image, int plane, int slice,
                                                                     int windowLevel, int windowWidth)
 {
+    QString error;
+    auto entry = encodeSliceEntry(image, plane, slice, windowLevel, windowWidth, error);
+    if (!entry)
+        emit errorOccurred(error);
+    return entry;
+}
+
+std::shared_ptr<const LiteMedSAMEmbedding> AISegEngine::encodeSliceEntry(vtkImageData* image, int plane, int slice,
+                                                                         int windowLevel, int windowWidth,
+                                                                         QString& error)
+{
     const SessionPtr encoderSession = session(encoder);
     if (!encoderSession) {
-        emit errorOccurred(QStringLiteral("Encoder model not loaded"));
+        error = QStringLiteral("Encoder model not loaded");
         return nullptr;
     }
     if (!image) {
-        emit errorOccurred(QStringLiteral("No volume data"));
+        error = QStringLiteral("No volume data");
         return nullptr;
     }
     if (auto cached = caches.lite(plane, slice);
@@ -104,13 +115,13 @@ std::shared_ptr<const LiteMedSAMEmbedding> AISegEngine::encodeSlice(vtkImageData
     try {
         auto entry = encodeLiteMedSAM(*encoderSession, image, plane, slice, windowLevel, windowWidth);
         if (!entry) {
-            emit errorOccurred(QStringLiteral("Encoder produced no output"));
+            error = QStringLiteral("Encoder produced no output");
             return nullptr;
         }
         caches.putLite(plane, slice, entry);
         return entry;
     } catch (const std::exception& e) {
-        emit errorOccurred(QStringLiteral("Encoder error: %1").arg(QString::fromUtf8(e.what())));
+        error = QStringLiteral("Encoder error: %1").arg(QString::fromUtf8(e.what()));
         return nullptr;
     }
 }
@@ -194,7 +205,12 @@ vtkSmartPointer<vtkImageData> AISegEngine::runLiteMedSAMDecoder(
 vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceBBox(int plane, int slice, const QRect& box,
                                                            const std::atomic<bool>* cancel)
 {
-    const auto entry = caches.lite(plane, slice);
+    return decodeBoxWith(caches.lite(plane, slice), box, cancel);
+}
+
+vtkSmartPointer<vtkImageData> AISegEngine::decodeBoxWith(const std::shared_ptr<const LiteMedSAMEmbedding>& entry,
+                                                         const QRect& box, const std::atomic<bool>* cancel)
+{
     if (!entry)
         return nullptr;
     const float scale = entry->scale;

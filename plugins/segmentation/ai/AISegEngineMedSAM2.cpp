@@ -106,14 +106,16 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
                                                               int windowLevel, int windowWidth, int x1,
                                                               int y1, int x2, int y2,
                                                               const QList<QPointF>& positivePoints,
-                                                              const QList<QPointF>& negativePoints)
+                                                              const QList<QPointF>& negativePoints,
+                                                              const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
     const SessionPtr encoderSession = session(medsam2Encoder);
     const SessionPtr decoderSession = session(medsam2Decoder);
     const SessionPtr refineSession = session(medsam2DecoderRefine);
     if (!encoderSession || !decoderSession || !image)
         return nullptr;
-    if (x2 < x1 || y2 < y1)
+    if (x2 < x1 || y2 < y1 || cancelled())
         return nullptr;
 
     try {
@@ -126,6 +128,8 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
                 return nullptr;
             caches.putMedSAM2(key, encoded);
             entry = std::move(encoded);
+            if (cancelled())
+                return nullptr; // the encoding stays cached for the prompt that replaced this one
         } else {
             qInfo().noquote() << QStringLiteral("[MedSAM2] Cache hit: plane=%1 slice=%2 WL=%3 WW=%4")
                                      .arg(plane)
@@ -152,7 +156,7 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
 
         const std::vector<float> chosen =
             medsam2Logits(*decoderSession, refineSession.get(), *entry, coords, labels);
-        if (chosen.empty())
+        if (chosen.empty() || cancelled())
             return nullptr;
         const int cropWidth = std::max(1, static_cast<int>(std::lround(entry->resizedWidth * 0.25)));
         const int cropHeight = std::max(1, static_cast<int>(std::lround(entry->resizedHeight * 0.25)));

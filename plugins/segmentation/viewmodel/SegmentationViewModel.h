@@ -109,7 +109,9 @@ public:
     bool isVRRegionBusy() const { return vrRegionBusy; }
 
     // AI models and prompts (slice-image pixels; plane 0 axial, 1 coronal, 2 sagittal). Each
-    // prompt reports its outcome through statusMessage; results arrive in aiPreview.
+    // prompt reports its outcome through statusMessage; results arrive in aiPreview. A prompt
+    // returns at once: its slice is encoded and decoded on the engine's decode worker, and a
+    // newer prompt replaces one still running (the older answer never reaches the preview).
     bool loadAIModels(const QString& modelDir);
     void segmentByBox(int plane, int slice, int xA, int yA, int xB, int yB);
     void segmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative);
@@ -137,7 +139,8 @@ public:
     qulonglong propagationBatchRequest() const { return m_propagationBatchRequest; }
     qulonglong lastPropagationRequest() const { return m_lastPropagationRequest; }
     // The id of the single-slice prompt request whose answer is awaited, else 0. An answer of
-    // any other prompt request while one is awaited is stale and dropped.
+    // any other prompt request while one is awaited is stale and dropped, and so is a replaced
+    // prompt's answer at any time.
     qulonglong pendingRequestId() const { return m_pendingRequestId; }
     // Whether an answer with this id belongs to a run that ended or was cancelled (dropped).
     bool isStaleRequest(qulonglong reqId) const { return staleRequests.contains(reqId); }
@@ -278,13 +281,15 @@ private:
     vtkSmartPointer<vtkImageData> newPreviewImage(const double* spacing, const double* origin) const;
     void rememberPrompt(const int box[4], int plane, int slice);
     void storePromptGeometry();
-    // Synchronous MedSAM2 decode; the result is handed on with a fresh request id.
+    // Queues the MedSAM2 prompt (encoding on a miss of the decode cache, then decoding).
     void runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
                           const QList<QPointF>& negative, const QString& startText);
-    // Encodes the slice and queues the LiteMedSAM decode of the box (`announce`: say "encoding"
-    // once more; `warning`: sent before the start text when not empty).
+    // Queues the encoding of the slice and the LiteMedSAM decode of the box (`announce`: say
+    // "encoding" once more; `warning`: sent before the start text when not empty).
     void runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce, const QString& warning,
                           const QString& startText);
+    // The awaited prompt request becomes stale (a newer prompt or new data replaces it).
+    void supersedePendingPrompt();
     // The prompts' common checks (AI ready, volume loaded) and the plane's slice size and count.
     bool promptPreconditions(const QString& notLoadedText, int plane, int& width, int& height,
                              int& count);
@@ -313,6 +318,8 @@ private:
     qulonglong m_propagationBatchRequest = 0;
     qulonglong m_lastPropagationRequest = 0;
     qulonglong m_pendingRequestId = 0;
+    // The awaited prompt runs MedSAM2 (its failure reads "MedSAM2 推理失败").
+    bool pendingIsMedSAM2 = false;
     bool lowPixMode = false;
     bool showCross = false;
     bool crossLineVisible = true;

@@ -1,7 +1,8 @@
 // SegmentationViewModel: the AI workflow. Models are loaded from the "ai_models" folder; box,
-// point and painted prompts on one slice go to the engine (synchronously with MedSAM2, as a
-// queued box decode with LiteMedSAM); the answers fill the AI preview on the prompt's plane and
-// slice; the last result is propagated to neighbouring slices (MedSAM2 batch, LiteMedSAM batch,
+// point and painted prompts on one slice go to the engine as requests that encode and decode
+// the slice on its decode worker (MedSAM2 for points and paint when it is loaded, a LiteMedSAM
+// box otherwise), so the GUI thread never waits for a model; a newer prompt replaces the older
+// one; the answers fill the AI preview on the prompt's plane and slice; the last result is propagated to neighbouring slices (MedSAM2 batch, LiteMedSAM batch,
 // or slice by slice); and the organ network labels the whole volume into the organ label map.
 //
 // One run (propagation or organ extraction) is open at a time. Answers are matched by request
@@ -203,24 +204,29 @@ bool SegmentationViewModel::loadAIModels(const QString& modelDir)
 // ---------------------------------------------------------------------------------------------
 // Prompts
 
+void SegmentationViewModel::supersedePendingPrompt()
+{
+    if (m_pendingRequestId != 0)
+        staleRequests.insert(m_pendingRequestId);
+    m_pendingRequestId = 0;
+    pendingIsMedSAM2 = false;
+}
+
 void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
                                              const QList<QPointF>& negative, const QString& startText)
 {
     int centre = 40, width = 400;
     displayWindow(plane, centre, width);
     storePromptGeometry();
+    supersedePendingPrompt();
     emit statusMessage(startText);
     emit aiInferenceStarted(0);
-    vtkSmartPointer<vtkImageData> result = m_aiEngine->decodeSliceMedSAM2(volumeImage(), plane, slice, centre, width, box[0],
-                                                                          box[1], box[2], box[3], positive, negative);
-    if (!result) {
+    const QRect rect(QPoint(box[0], box[1]), QPoint(box[2], box[3]));
+    m_pendingRequestId =
+        m_aiEngine->asyncDecodeMedSAM2(plane, slice, rect, positive, negative, volumeImage(), centre, width);
+    pendingIsMedSAM2 = m_pendingRequestId != 0;
+    if (m_pendingRequestId == 0)
         emit statusMessage(QStringLiteral("MedSAM2 推理失败"));
-        return;
-    }
-    // Through the engine's own signal, with an id no asynchronous request can have; it is the
-    // awaited request until its answer has been taken.
-    m_pendingRequestId = m_aiEngine->reserveRequestId();
-    emit m_aiEngine->inferenceFinished(m_pendingRequestId, result, slice);
 }
 
 void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce,
@@ -230,17 +236,14 @@ void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box
     displayWindow(plane, centre, width);
     if (announce)
         emit statusMessage(QStringLiteral("AI 编码当前层..."));
-    if (!m_aiEngine->encodeSlice(volumeImage(), plane, slice, centre, width)) {
-        emit statusMessage(QStringLiteral("AI 编码失败"));
-        return;
-    }
     storePromptGeometry();
+    supersedePendingPrompt();
     if (!warning.isEmpty())
         emit statusMessage(warning);
     emit statusMessage(startText);
     emit aiInferenceStarted(0);
     const QRect rect(box[0], box[1], box[2] - box[0] + 1, box[3] - box[1] + 1);
-    m_pendingRequestId = m_aiEngine->asyncDecodeBBox(plane, slice, rect, false);
+    m_pendingRequestId = m_aiEngine->asyncEncodeDecodeBBox(plane, slice, rect, volumeImage(), centre, width);
     if (m_pendingRequestId == 0)
         emit statusMessage(QStringLiteral("AI 推理启动失败"));
 }
@@ -468,6 +471,7 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
     if (m_pendingRequestId != 0 && reqId != m_pendingRequestId)
         return; // an older prompt's answer while a newer one is awaited
     m_pendingRequestId = 0;
+    pendingIsMedSAM2 = false;
     if (!volumeImage()) {
         emit statusMessage(QStringLiteral("体数据已释放"));
         return;
@@ -487,8 +491,18 @@ void SegmentationViewModel::onAIInferenceFailed(qulonglong reqId, QString reason
 {
     if (staleRequests.contains(reqId))
         return;
-    if (reqId == m_pendingRequestId)
+    if (reqId != 0 && reqId == m_pendingRequestId) {
+        // A prompt whose slice could not be encoded, or whose MedSAM2 run failed, is reported
+        // here alone; the request is closed for every other receiver.
+        const bool medsam2 = pendingIsMedSAM2;
         m_pendingRequestId = 0;
+        pendingIsMedSAM2 = false;
+        if (reason == AISegEngine::encodeFailureReason() || medsam2) {
+            staleRequests.insert(reqId);
+            emit statusMessage(medsam2 ? QStringLiteral("MedSAM2 推理失败") : QStringLiteral("AI 编码失败"));
+            return;
+        }
+    }
     if (isRunRequest(reqId)) {
         endRun();
         emit propagationFinished(0);
@@ -501,8 +515,10 @@ void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
 {
     if (staleRequests.contains(reqId))
         return;
-    if (reqId == m_pendingRequestId)
+    if (reqId == m_pendingRequestId) {
         m_pendingRequestId = 0;
+        pendingIsMedSAM2 = false;
+    }
     if (isRunRequest(reqId)) {
         endRun();
         emit propagationFinished(0);
@@ -759,7 +775,7 @@ void SegmentationViewModel::dropAIState()
     const bool wasRunning = propagationRunning;
     endRun();
     m_lastPropagationRequest = 0;
-    m_pendingRequestId = 0;
+    supersedePendingPrompt(); // an answer for the old volume must not land on the new one
     clearAIPreview();
     const int none[4] = {0, 0, 0, 0};
     rememberPrompt(none, 0, -1);

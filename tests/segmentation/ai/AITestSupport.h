@@ -2,7 +2,12 @@
 // make_test_models.py), phantom volumes and a capture of Qt's log lines.
 #pragma once
 
+#include "AISegDecodeWorker.h"
+#include "AISegEngine.h"
+
+#include <QMetaObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -63,6 +68,33 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QtMessageHandler previous;
+};
+
+// Holds the decode worker's thread until released, so requests queue up behind it.
+class WorkerGate {
+public:
+    explicit WorkerGate(AISegEngine& engine)
+    {
+        engine.setupDecodeWorker();
+        QMetaObject::invokeMethod(engine.decodeWorkerObject(), [this] {
+            entered.release();
+            open.tryAcquire(1, 120000); // a failed test that never opens it must not hang the run
+        }, Qt::QueuedConnection);
+        entered.acquire();
+    }
+    ~WorkerGate() { release(); }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            open.release();
+        }
+    }
+
+private:
+    QSemaphore entered;
+    QSemaphore open;
+    bool released = false;
 };
 
 } // namespace aitest

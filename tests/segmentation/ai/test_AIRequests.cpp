@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -24,34 +25,6 @@ namespace {
 
 const QRect kBox(QPoint(20, 0), QPoint(59, 19));
 const PixelRect kBright{10, 40, 8, 30};
-
-// Holds the decode worker's thread until released, so requests queue up behind it.
-class WorkerGate {
-public:
-    explicit WorkerGate(AISegEngine& engine)
-    {
-        engine.setupDecodeWorker();
-        QMetaObject::invokeMethod(engine.decodeWorkerObject(), [this] {
-            entered.release();
-            open.acquire();
-        }, Qt::QueuedConnection);
-        entered.acquire();
-    }
-    ~WorkerGate() { release(); }
-    void release()
-    {
-        if (!released) {
-            released = true;
-            open.release();
-        }
-    }
-
-private:
-    QSemaphore entered;
-    QSemaphore open;
-    bool released = false;
-};
-
 
 // Lets queued signals arrive for a while.
 void settle(int ms)
@@ -323,6 +296,75 @@ TEST_F(AIRequestTest, SingleSliceSlotsAnswerWithTheirTexts)
     ASSERT_EQ(finished.count(), 2);
     auto painted = finished.at(1).at(1).value<vtkSmartPointer<vtkImageData>>();
     EXPECT_EQ(mismatches(painted, 64, 48, intersect(kBright, {15, 29, 10, 19})), 0);
+}
+
+// Prompts that encode their slice on the worker: nothing is encoded on the calling thread (the
+// caches stay empty while the worker is held), the answer is the prompt's mask, a newer prompt
+// cancels an older one still queued, and a slice that cannot be encoded is reported through
+// errorOccurred and "Encoder failed".
+TEST_F(AIRequestTest, PromptsEncodeAndDecodeOnTheWorker)
+{
+    auto engine = std::make_unique<AISegEngine>();
+    ASSERT_TRUE(engine->loadModel(m(kLiteEncoder), m(kLiteDecoder)));
+    ASSERT_TRUE(engine->loadMedSAM2Model(m(kSam2Encoder), m(kSam2Decoder)));
+    EmbeddingCache& caches = engine->embeddingCache();
+    QSignalSpy finished(engine.get(), &AISegEngine::inferenceFinished);
+    QSignalSpy failed(engine.get(), &AISegEngine::inferenceFailed);
+    QSignalSpy errors(engine.get(), &AISegEngine::errorOccurred);
+    struct Case {
+        const char* name;
+        std::function<quint64(int slice)> start;
+        PixelRect expected; // the prompt's box within the bright block
+    };
+    const Case cases[] = {
+        {"LiteMedSAM box", [&](int slice) { return engine->asyncEncodeDecodeBBox(0, slice, kBox, volume, 40, 400); },
+         intersect(kBright, {20, 59, 0, 19})},
+        {"MedSAM2 box and point",
+         [&](int slice) {
+             return engine->asyncDecodeMedSAM2(0, slice, QRect(QPoint(12, 10), QPoint(30, 26)), {QPointF(20, 18)}, {},
+                                               volume, 40, 400);
+         },
+         intersect(kBright, {12, 30, 10, 26})},
+    };
+    int slice = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.clear();
+        WorkerGate gate(*engine);
+        const quint64 older = c.start(slice);
+        const quint64 newer = c.start(++slice);
+        ASSERT_NE(older, 0u);
+        EXPECT_EQ(newer, older + 1);
+        EXPECT_EQ(engine->pendingRequest(), newer);
+        EXPECT_EQ(caches.liteCount() + caches.medsam2Count(), 0); // nothing encoded on this thread
+        gate.release();
+        ASSERT_TRUE(waitFor(finished, 1));
+        settle(100);
+        ASSERT_EQ(ids(finished), QList<quint64>{newer}); // the older one was cancelled before it ran
+        EXPECT_EQ(finished.at(0).at(2).toInt(), slice);
+        auto mask = finished.at(0).at(1).value<vtkSmartPointer<vtkImageData>>();
+        EXPECT_EQ(mismatches(mask, 64, 48, c.expected), 0);
+        EXPECT_EQ(engine->pendingRequest(), 0u);
+        EXPECT_EQ(caches.liteCount() + caches.medsam2Count(), 1);
+        caches.clear();
+    }
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+
+    // A slice outside the volume: the encoder's text, then the request's failure.
+    const quint64 outside = engine->asyncEncodeDecodeBBox(0, 99, kBox, volume, 40, 400);
+    ASSERT_TRUE(waitFor(failed, 1));
+    EXPECT_EQ(failed.at(0).at(0).value<qulonglong>(), outside);
+    EXPECT_EQ(failed.at(0).at(1).toString(), AISegEngine::encodeFailureReason());
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().startsWith(QStringLiteral("Encoder error: "))) << errors.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(engine->pendingRequest(), 0u);
+
+    // Without the MedSAM2 models or a volume the prompt is refused and takes no id.
+    EXPECT_EQ(engine->asyncDecodeMedSAM2(0, 8, QRect(0, 0, 4, 4), {}, {}, nullptr, 40, 400), 0u);
+    engine->loadMedSAM2Model(QString(), QString());
+    EXPECT_EQ(engine->asyncDecodeMedSAM2(0, 8, QRect(0, 0, 4, 4), {}, {}, volume, 40, 400), 0u);
+    EXPECT_EQ(engine->asyncEncodeDecodeBBox(0, 8, kBox, volume, 40, 400), outside + 1);
 }
 
 // Also run under AddressSanitizer: nothing is freed under a running propagation.

@@ -442,7 +442,7 @@ TEST_F(AIWorkflow, PointToolDebounceKeysAndMedSAM2Preview)
     const auto negative = prompts.first().at(3).value<QList<QPointF>>();
     EXPECT_EQ(positive, (QList<QPointF>{{24, 14}, {36, 26}, {24, 26}}));
     EXPECT_EQ(negative, (QList<QPointF>{{30, 20}}));
-    // The MedSAM2 stand-in answers at once: the preview lies on slice 12, inside the bright
+    // The MedSAM2 stand-in answers from the worker: the preview lies on slice 12, inside the bright
     // region, and covers the positive points.
     ASSERT_TRUE(waitUntil([&] { return drawer()->hasPendingPreview(); }));
     vtkImageData* image = masks()->previewImage();

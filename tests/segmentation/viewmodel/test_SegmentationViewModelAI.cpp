@@ -1,7 +1,7 @@
 // The view model's AI workflow against the engine with the stand-in models (written by the AI
 // tests' make_test_models.py): model loading texts, box, point and paint prompts with their
 // texts and preview voxels on each plane, batch and per-slice propagation, organ extraction,
-// the request-id rules (fresh ids for synchronous results, stale answers dropped, slice answers
+// the request-id rules (fresh ids for every prompt, stale answers dropped, slice answers
 // checked) and a reset onto a smaller volume while a run is open.
 #include "SegmentationViewModel.h"
 
@@ -11,6 +11,8 @@
 #include "data/DBVolume.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -285,6 +287,161 @@ TEST(SegmentationViewModelAI, BoxPromptsFillThePreviewOnTheirPlaneAndSlice)
     EXPECT_EQ(at(f.model.aiPreview(), 26, 20, 12), 1);
 }
 
+// Every prompt returns at once and is answered from the decode worker while the GUI thread
+// goes on handling events: the worker is held until a 5 ms timer on this thread has ticked
+// twice, and nothing may be encoded on this thread meanwhile. The answer lands on the prompt's
+// slice, inside the bright block, and covers what was prompted.
+TEST(SegmentationViewModelAI, PromptsAreAnsweredWhileTheGuiThreadHandlesEvents)
+{
+    Fixture f(true, true);
+    ASSERT_TRUE(f.loaded);
+    QImage paint(kX, kY, QImage::Format_Grayscale8);
+    paint.fill(0);
+    for (int r = 16; r <= 22; ++r)
+        std::memset(paint.scanLine(r) + 26, 255, 8);
+    struct Case {
+        const char* name;
+        int slice;
+        std::function<void(VM&, int)> prompt;
+        QPoint prompted; // a pixel the prompt marks
+    };
+    const Case cases[] = {
+        {"point (MedSAM2)", 12, [](VM& m, int z) { m.segmentByPoints(0, z, {QPointF(30, 20)}, {QPointF(5, 5)}); }, {30, 20}},
+        {"scribble (MedSAM2)", 14, [&](VM& m, int z) { m.segmentByPaint(0, z, paint, QImage()); }, {29, 19}},
+        {"box (LiteMedSAM)", 18, [](VM& m, int z) { m.segmentByBox(0, z, 15, 5, 45, 35); }, {30, 20}},
+    };
+    EmbeddingCache& caches = f.model.aiEngine()->embeddingCache();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.model.discardAIResult();
+        QSignalSpy ready(&f.model, &VM::aiPreviewReady);
+        int ticks = 0, ticksAtAnswer = -1;
+        const QMetaObject::Connection noted =
+            QObject::connect(&f.model, &VM::aiPreviewReady, &f.model, [&] { ticksAtAnswer = ticks; });
+        const int encoded = caches.liteCount() + caches.medsam2Count();
+        {
+            WorkerGate gate(*f.model.aiEngine());
+            QTimer timer;
+            timer.setInterval(5);
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (++ticks == 2)
+                    gate.release();
+            });
+            c.prompt(f.model, c.slice);
+            EXPECT_NE(f.model.pendingRequestId(), 0u);
+            EXPECT_EQ(ready.count(), 0);
+            EXPECT_EQ(caches.liteCount() + caches.medsam2Count(), encoded); // not encoded on this thread
+            timer.start();
+            ASSERT_TRUE(waitFor(ready, 1)) << f.allTexts().join(" | ").toStdString();
+        }
+        QObject::disconnect(noted);
+        EXPECT_GE(ticksAtAnswer, 2);
+        EXPECT_EQ(caches.liteCount() + caches.medsam2Count(), encoded + 1);
+        EXPECT_EQ(f.model.pendingRequestId(), 0u);
+        vtkImageData* preview = f.model.aiPreview();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(f.model.aiPreviewSlice(), c.slice);
+        const auto [outside, inside] = previewCounts(preview, 0, c.slice);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(inside, 50);
+        EXPECT_EQ(at(preview, c.prompted.x(), c.prompted.y(), c.slice), 1);
+        int dark = 0;
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x)
+                dark += at(preview, x, y, c.slice) && !bright(x, y, c.slice);
+        EXPECT_LE(dark, 2 * (kX + kY)); // resampling at the block's edges only
+        EXPECT_EQ(f.allTexts().last(), QStringLiteral("AI 分割完成，请 [接受] 或 [拒绝]"));
+    }
+}
+
+// A newer prompt replaces one still on its way: the older one never reaches the preview, not
+// even when its answer comes after the newer one's.
+TEST(SegmentationViewModelAI, ANewerPromptReplacesTheOlderOne)
+{
+    for (bool sam2 : {true, false}) {
+        SCOPED_TRACE(sam2 ? "MedSAM2" : "LiteMedSAM");
+        Fixture f(!sam2, sam2);
+        ASSERT_TRUE(f.loaded);
+        QSignalSpy ready(&f.model, &VM::aiPreviewReady);
+        QSignalSpy answered(&f.model, &VM::aiInferenceFinished);
+        qulonglong older = 0, newer = 0;
+        {
+            WorkerGate gate(*f.model.aiEngine());
+            f.model.segmentByPoints(0, 10, {QPointF(30, 20)}, {});
+            older = f.model.pendingRequestId();
+            f.model.segmentByPoints(0, 20, {QPointF(25, 15)}, {});
+            newer = f.model.pendingRequestId();
+            ASSERT_NE(older, 0u);
+            ASSERT_NE(newer, older);
+            EXPECT_TRUE(f.model.isStaleRequest(older));
+        }
+        ASSERT_TRUE(waitFor(ready, 1));
+        QSignalSpy(&f.model, &VM::aiPreviewReady).wait(200); // no second answer
+        EXPECT_EQ(ready.count(), 1);
+        ASSERT_EQ(answered.count(), 1);
+        EXPECT_EQ(answered.at(0).at(0).value<qulonglong>(), newer);
+        EXPECT_EQ(f.model.aiPreviewSlice(), 20);
+        EXPECT_EQ(previewCounts(f.model.aiPreview(), 0, 20).first, 0); // nothing on slice 10
+
+        // The older answer arriving late (its run was already under way) is dropped silently.
+        auto full = vtkSmartPointer<vtkImageData>::New();
+        full->SetDimensions(kX, kY, 1);
+        full->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        std::memset(full->GetScalarPointer(), 1, size_t(kX) * kY);
+        vtkImageData* shown = f.model.aiPreview();
+        f.texts.clear();
+        emit f.model.aiEngine()->inferenceFinished(older, full, 10);
+        EXPECT_EQ(ready.count(), 1);
+        EXPECT_EQ(f.model.aiPreview(), shown);
+        EXPECT_EQ(previewCounts(shown, 0, 20).first, 0);
+        EXPECT_TRUE(f.allTexts().isEmpty()) << f.allTexts().join(" | ").toStdString();
+    }
+}
+
+// Encoding and MedSAM2 failures on the worker keep their texts and reach no other receiver.
+TEST(SegmentationViewModelAI, WorkerFailuresOfPromptsKeepTheirTexts)
+{
+    struct Case {
+        const char* name;
+        QString file, standIn; // an installed model replaced by a stand-in of the wrong shape
+        bool lite;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"LiteMedSAM encoder", kLiteEncoder, QStringLiteral("wrong/lite_encoder_small_embedding.onnx"), true,
+         {"AI 编码当前层...", "AI 正在异步推理...", "Encoder error:", "AI 编码失败"}},
+        {"MedSAM2 decoder", kSam2Decoder, QStringLiteral("wrong/sam2_decoder_small_masks.onnx"), false,
+         {"AI 编码当前层...", "AI 正在推理 (MedSAM2)...", "MedSAM2 推理失败"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = modelFolder(QStringLiteral("wrong"), c.lite, !c.lite, false);
+        QFile::remove(dir + QLatin1Char('/') + c.file);
+        ASSERT_TRUE(copyFile(modelPath(c.standIn), dir + QLatin1Char('/') + c.file));
+        VM model;
+        auto image = brightBox();
+        DBVolume volume(image, nullptr);
+        model.setDBVolume(&volume);
+        ASSERT_TRUE(model.loadAIModels(dir));
+        QSignalSpy texts(&model, &VM::statusMessage);
+        QSignalSpy failed(&model, &VM::aiInferenceFailed);
+        QSignalSpy engineFailed(model.aiEngine(), &AISegEngine::inferenceFailed);
+        model.segmentByBox(0, 16, 15, 5, 45, 35);
+        ASSERT_TRUE(waitFor(engineFailed, 1));
+        QSignalSpy(&model, &VM::statusMessage).wait(100);
+        QStringList got;
+        for (const auto& args : texts)
+            got << args.at(0).toString();
+        ASSERT_EQ(got.size(), c.texts.size()) << got.join(" | ").toStdString();
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got.at(i).startsWith(c.texts.at(i))) << got.at(i).toStdString();
+        EXPECT_TRUE(failed.isEmpty());
+        EXPECT_EQ(model.pendingRequestId(), 0u);
+        EXPECT_TRUE(model.isStaleRequest(engineFailed.at(0).at(0).value<qulonglong>())); // the panel drops it
+        EXPECT_EQ(model.aiPreview(), nullptr);
+    }
+}
+
 TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
 {
     for (bool sam2 : {false, true}) {
@@ -325,6 +482,8 @@ TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
             // A MedSAM2 prompt afterwards is a new preview of its own slice, with a fresh id.
             QSignalSpy result(&f.model, &VM::aiInferenceFinished);
             f.model.segmentByPoints(0, 22, {QPointF(30, 20)}, {});
+            ASSERT_TRUE(waitFor(result, 1));
+            QSignalSpy(&f.model, &VM::aiInferenceFinished).wait(100); // no second answer
             ASSERT_EQ(result.count(), 1);
             EXPECT_GT(result.at(0).at(0).value<qulonglong>(), 1u);
             const auto [outside, inside] = previewCounts(f.model.aiPreview(), 0, 22);
@@ -406,7 +565,7 @@ TEST(SegmentationViewModelAI, ResetDuringARunDropsItsAnswersOnASmallerVolume)
     ASSERT_TRUE(f.loaded);
     QSignalSpy ready(&f.model, &VM::aiPreviewReady);
     f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-    ASSERT_EQ(ready.count(), 1);
+    ASSERT_TRUE(waitFor(ready, 1));
     f.handPreviewToMaskManager();
     QSignalSpy finished(&f.model, &VM::propagationFinished);
     QSignalSpy cleared(&f.model, &VM::aiPreviewCleared);
