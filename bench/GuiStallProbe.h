@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -121,29 +122,34 @@ public:
         return longest;
     }
 
-    // The times the GUI thread kept pings waiting longer than `thresholdMs`: overlapping waits
-    // of such pings form one stall, which starts when the first of them was sent.
+    // The times the GUI thread kept pings waiting longer than `thresholdMs`. The pings of one
+    // stall come back together, when the GUI thread next handles events: a stall runs from the
+    // first of them being sent to that answer (or to now, while unanswered).
     std::vector<Stall> stalls(double thresholdMs) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point now = endLocked();
         std::vector<Stall> out;
-        double end = -1.0;
+        double lastAnswer = -1.0;
         for (const Ping& ping : m_pings) {
             const double length = ms(ping, now);
             if (length <= thresholdMs)
                 continue;
             const double sent = toSeconds(ping.sent);
             const double answered = sent + length / 1e3;
-            if (!out.empty() && sent <= end) {
-                end = std::max(end, answered);
-                out.back().ms = (end - out.back().start) * 1e3;
-            } else {
+            if (out.empty() || std::abs(answered - lastAnswer) > 0.002)
                 out.push_back({sent, length});
-                end = answered;
-            }
+            lastAnswer = answered;
         }
         return out;
+    }
+
+    // Whether every ping sent before `seconds` has come back.
+    bool answeredUntil(double seconds) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::all_of(m_pings.begin(), m_pings.end(),
+                           [&](const Ping& p) { return p.answered || toSeconds(p.sent) >= seconds; });
     }
 
     int pingsSent() const

@@ -145,6 +145,7 @@ public:
         const double wallMs = double(wall.nsecsElapsed()) * 1e-6;
         waitUntil([] { return false; }, settleMs);
         const double to = m_probe.seconds();
+        waitUntil([&] { return m_probe.answeredUntil(to); }, 60000); // the step's last pings
         const double stall = m_probe.longestStallMs(from, to);
         m_steps.push_back({name, from, to, stall, ok});
         std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s\n", name.c_str(), wallMs, stall,
@@ -322,10 +323,11 @@ struct FrameTimes
 
 // The same still frame and rotation frames rendered by the GPU ray caster, for comparison with
 // those measured above (whatever renderer the view chose on this machine). Empty until the 3D
-// widget can be told which renderer to use: then force the GPU ray caster on `view`, repeat
-// timeStillFrame and rotate3DView, and return their times.
-std::optional<FrameTimes> sameFramesWithGpuRayCaster(View3DWidget* view)
+// widget can be told which renderer to use: then force the GPU ray caster on `view`, draw a still
+// frame, repeat rotateAndTime, and return their times.
+std::optional<FrameTimes> sameFramesWithGpuRayCaster(Walkthrough& walk, View3DWidget* view)
 {
+    (void)walk;
     (void)view;
     return std::nullopt;
 }
@@ -360,38 +362,40 @@ void printFrames(const char* who, const FrameTimes& t)
                 describe(t.afterPaints).c_str());
 }
 
-// A drag with the left button across the 3D view's render widget (8 moves of 15 px), each move
-// followed by the events it causes until the widget painted (at most 10 s).
-bool rotate3DView(View3DWidgetBase* widget, FrameClock& frames)
+// The press and 8 moves (15 px each) of a left-button drag across the 3D view's render widget,
+// each move followed by the events it causes until the widget painted (at most 10 s).
+bool drag3DView(View3DWidgetBase* widget, FrameClock& frames, QPoint& at)
 {
-    const QPoint from = widget->rect().center() - QPoint(60, 0);
-    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    at = widget->rect().center() - QPoint(60, 0);
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
     bool painted = true;
     for (int step = 1; step <= 8; ++step) {
-        const QPoint at = from + QPoint(15 * step, 4 * step);
+        at += QPoint(15, 4);
         const std::size_t before = frames.paints().size();
         QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &move);
         painted = waitUntil([&] { return frames.paints().size() > before; }, 10000) && painted;
     }
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, from + QPoint(120, 32));
     return painted;
 }
 
-// The rotation as a step, with the frames of the still view before, during and after it.
-void rotateAndTime(Walkthrough& walk, const char* name, View3DWidgetBase* widget, FrameClock& frames, FrameTimes& times)
+// The rotation as two steps, with the frames they draw: the drag (frames during rotation), then
+// the release and the still frame the view draws once the interaction ended (at most 30 s).
+void rotateAndTime(Walkthrough& walk, View3DWidgetBase* widget, FrameClock& frames, FrameTimes& times)
 {
-    const std::size_t renders = frames.renders().size(), paints = frames.paints().size();
-    walk.step(name, [&] { return rotate3DView(widget, frames); }, 0);
+    std::size_t renders = frames.renders().size(), paints = frames.paints().size();
+    QPoint at;
+    walk.step("3D page: rotate the 3D view (drag, 8 mouse moves)", [&] { return drag3DView(widget, frames, at); }, 0);
     times.rotationRenders = msSince(frames.renders(), renders);
     times.rotationPaints = msSince(frames.paints(), paints);
-    const std::size_t rendersAfter = frames.renders().size(), paintsAfter = frames.paints().size();
-    // The still frame the view draws once the interaction ended.
-    walk.step(std::string(name) + ": the still frame after it", [&] {
-        return waitUntil([&] { return frames.paints().size() > paintsAfter; }, 30000);
+    renders = frames.renders().size();
+    paints = frames.paints().size();
+    walk.step("3D page: release the mouse, the still frame", [&] {
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        return waitUntil([&] { return frames.paints().size() > paints; }, 30000);
     });
-    times.afterRenders = msSince(frames.renders(), rendersAfter);
-    times.afterPaints = msSince(frames.paints(), paintsAfter);
+    times.afterRenders = msSince(frames.renders(), renders);
+    times.afterPaints = msSince(frames.paints(), paints);
 }
 
 // ---- files -------------------------------------------------------------------------------------
@@ -708,9 +712,9 @@ int runViewer(int argc, char** argv)
         times.stillRenders = msSince(frames->renders(), 0);
         times.stillPaints = msSince(frames->paints(), 0);
         View3DWidget* view = window->viewer3D()->mainView()->GetView3D();
-        rotateAndTime(walk, "3D page: rotate the 3D view (mouse drag, 8 moves)", view->GetRenderWidget(), *frames, times);
+        rotateAndTime(walk, view->GetRenderWidget(), *frames, times);
         printFrames("3D page 3D view", times);
-        if (const std::optional<FrameTimes> gpu = sameFramesWithGpuRayCaster(view))
+        if (const std::optional<FrameTimes> gpu = sameFramesWithGpuRayCaster(walk, view))
             printFrames("the same with the GPU ray caster", *gpu);
         else
             std::printf("  the same with the GPU ray caster: not measured (sameFramesWithGpuRayCaster)\n");
