@@ -123,23 +123,27 @@ public:
     }
 
     // The times the GUI thread kept pings waiting longer than `thresholdMs`. The pings of one
-    // stall come back together, when the GUI thread next handles events: a stall runs from the
-    // first of them being sent to that answer (or to now, while unanswered).
+    // stall come back together, when the GUI thread next handles events (within a few ms of each
+    // other): a stall runs from the first of them being sent to that answer (or to now, while
+    // unanswered). A ping sent just before such an answer but only answered after a further
+    // stall starts a stall of its own.
     std::vector<Stall> stalls(double thresholdMs) const
     {
+        constexpr double kSameAnswer = 0.02; // seconds
         std::lock_guard<std::mutex> lock(m_mutex);
         const Clock::time_point now = endLocked();
         std::vector<Stall> out;
-        double lastAnswer = -1.0;
+        double groupAnswer = -1.0;
         for (const Ping& ping : m_pings) {
             const double length = ms(ping, now);
             if (length <= thresholdMs)
                 continue;
             const double sent = toSeconds(ping.sent);
             const double answered = sent + length / 1e3;
-            if (out.empty() || std::abs(answered - lastAnswer) > 0.002)
+            if (out.empty() || std::abs(answered - groupAnswer) > kSameAnswer) {
                 out.push_back({sent, length});
-            lastAnswer = answered;
+                groupAnswer = answered;
+            }
         }
         return out;
     }
