@@ -27,10 +27,11 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer]
 //
-// Without an argument both run, each in a process of its own. The GUI thread's id and each
-// stall's CLOCK_MONOTONIC times are printed, so a profile can be cut to a stall:
-//   perf record -k CLOCK_MONOTONIC -F 250 -g -o perf.data -- xvfb-run ... gui_stall_bench quorvel
-//   perf script -i perf.data --tid <GUI thread id> --time <start>,<end>
+// Without an argument both run, each in a process of its own. The GUI thread's id (the process
+// id) and each stall's CLOCK_MONOTONIC times are printed, so a profile of the GUI thread can be
+// cut to a stall (the build has no frame pointers: unwind with DWARF):
+//   perf record -k CLOCK_MONOTONIC -F 200 --call-graph dwarf,24576 -t <GUI thread id> -o perf.data
+//   perf script -i perf.data --time <start>,<end>
 #include "AIBenchModels.h"
 #include "BenchCtSeries.h"
 #include "BenchTiming.h"
