@@ -22,6 +22,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libinsighttoolkit5-dev
   xvfb xauth x11-apps x11-utils imagemagick libgl1-mesa-dri mesa-utils
+  libxcb1-dev  # the GUI stall benchmark pings windows over its own X connection
   zip unzip p7zip-full libgdcm-tools dcm2niix valgrind sqlite3
   dicom3tools  # dciodvfy: the IOD validator the staging writer tests run on written files
   orthanc  # a second DICOM peer for the network tests and benchmark (run by the tests, never as the service)

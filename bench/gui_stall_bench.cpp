@@ -1,0 +1,777 @@
+// The GUI thread's stalls in both programs, step by step, as a window manager sees them: the
+// programs' real windows under Xvfb with Mesa's software OpenGL (llvmpipe), a GuiStallProbe
+// pinging the main window every 10 ms from its own thread and X connection, and a 512 x 512 x 300
+// CT written by bench/BenchCtSeries.h. Each step prints its wall time and the longest time the
+// window left a ping unanswered during it (and the 300 ms after it); the end prints the overall
+// longest stall and every stall over 100 ms with its step and time. Goal: no stall over 200 ms.
+//
+//   quorvel  The workstation (QuorvelApp, its main window, the MaskForge plug-in): the data page
+//            imports the series; the work page opens it (until the MPR views and the 3D view
+//            show it); a brush stroke, an AI box prompt and an AI point prompt (each preview
+//            kept as a new mask), each with the auto-save it starts; a save the plug-in asks for;
+//            "完成标注" with its questions answered.
+//   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
+//            page loads a folder holding two studies and imports it; the 2D page opens the CT,
+//            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
+//            is rotated by a mouse drag and the page is left; storescu pushes a third series to
+//            the storage server on 127.0.0.1.
+// Both start with the probe's own check: a 300 ms sleep on the GUI thread must read about 300 ms.
+// For the 3D views the frames are timed as well (renders of the render window, paints of the
+// widget): the first still frame after a load, the frames during the rotation and the still
+// frame after it.
+//
+// The program lives in the program folder (build/bin), where the workstation finds plugins/ and
+// ai_models/. When that folder has no ai_models/, the AI tests' stand-in models (real tensor names
+// and shapes, tiny networks) are put there for the run and removed after it. Home, settings and
+// study database live in temporary folders.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer]
+//
+// Without an argument both run, each in a process of its own. The GUI thread's id (the process
+// id) and each stall's CLOCK_MONOTONIC times are printed, so a profile of the GUI thread can be
+// cut to a stall (the build has no frame pointers: unwind with DWARF):
+//   perf record -k CLOCK_MONOTONIC -F 200 --call-graph dwarf,24576 -t <GUI thread id> -o perf.data
+//   perf script -i perf.data --time <start>,<end>
+#include "AIBenchModels.h"
+#include "BenchCtSeries.h"
+#include "BenchTiming.h"
+#include "GuiStallProbe.h"
+#include "NetworkBenchSupport.h"
+
+#include "app/AppMainWidget.h"
+#include "app/QuorvelApp.h"
+#include "app/QuorvelMainWidget.h"
+#include "app/ZerovaApp.h"
+#include "database/DataManagementPage.h"
+#include "database/DataManager.h"
+#include "datapage/QuorvelDataPage.h"
+#include "datapage/SeriesCardWidget.h"
+#include "foundation/GlobalConfig.h"
+#include "foundation/PlatformFonts.h"
+#include "plugin/Function3DPluginBase.h"
+#include "storage/QuorvelDataManager.h"
+#include "view3d/GraphicsSetup.h"
+#include "view3d/MPRView.h"
+#include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
+#include "viewer2d/Viewer2DPage.h"
+#include "viewer3d/Viewer3DPage.h"
+#include "workpage/QuorvelWorkPage.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkRenderWindow.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using benchprobe::GuiStallProbe;
+using zerova::bench::waitUntil;
+
+constexpr int kSlices = 300;
+constexpr double kGoalMs = 200.0;  // no stall may be longer
+constexpr double kListedMs = 100.0; // stalls listed at the end
+constexpr int kLongWaitMs = 600000;
+
+// ---- steps and their stalls ------------------------------------------------------------------
+
+// Runs the steps of a walk through a program with the probe on its main window, and prints them.
+class Walkthrough
+{
+public:
+    explicit Walkthrough(QWidget* window) : m_probe(std::uint32_t(window->winId())) {}
+
+    bool start()
+    {
+        if (!m_probe.start()) {
+            std::printf("probe: %s\n", m_probe.error().c_str());
+            return false;
+        }
+        std::printf("GUI thread id %d (for perf script --tid); probe started at monotonic %.3f s\n", int(gettid()),
+                    m_probe.wallSeconds(0.0));
+        // The first answers show that the window answers pings at all.
+        if (!waitUntil([this] { return m_probe.pingsAnswered() > 5; }, 5000)) {
+            std::printf("probe: the window does not answer _NET_WM_PING\n");
+            return false;
+        }
+        // The probe's check: a deliberate 300 ms sleep on the GUI thread.
+        step("probe check: a 300 ms sleep on the GUI thread", [] {
+            QTimer::singleShot(0, [] { QThread::msleep(300); });
+            waitUntil([] { return false; }, 400);
+            return true;
+        });
+        const double seen = m_steps.back().stallMs;
+        std::printf("probe check: %.0f ms seen for 300 ms (%s)\n\n", seen, seen > 280 && seen < 360 ? "ok" : "WRONG");
+        return seen > 280 && seen < 360;
+    }
+
+    // Runs `body` (true when the step did what it should), lets events run for `settleMs`, and
+    // prints the step: its wall time (the body's) and the longest stall (body and settling).
+    bool step(const std::string& name, const std::function<bool()>& body, int settleMs = 300)
+    {
+        const double from = m_probe.seconds();
+        QElapsedTimer wall;
+        wall.start();
+        const bool ok = body();
+        const double wallMs = double(wall.nsecsElapsed()) * 1e-6;
+        waitUntil([] { return false; }, settleMs);
+        const double to = m_probe.seconds();
+        waitUntil([&] { return m_probe.answeredUntil(to); }, 60000); // the step's last pings
+        const double stall = m_probe.longestStallMs(from, to);
+        m_steps.push_back({name, from, to, stall, ok});
+        std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s\n", name.c_str(), wallMs, stall,
+                    stall > kGoalMs ? "   > 200 ms" : "", ok ? "" : "   FAILED");
+        std::fflush(stdout);
+        return ok;
+    }
+
+    // The summary: the overall longest stall and every stall over 100 ms with its step; 0 when
+    // every step did what it should.
+    int finish()
+    {
+        m_probe.stop();
+        std::printf("\noverall longest stall: %.0f ms (goal: at most %.0f ms); %d pings, %d answered\n",
+                    m_probe.longestStallMs(), kGoalMs, m_probe.pingsSent(), m_probe.pingsAnswered());
+        std::printf("stalls over %.0f ms (start in run seconds / CLOCK_MONOTONIC seconds, length, step):\n", kListedMs);
+        for (const GuiStallProbe::Stall& stall : m_probe.stalls(kListedMs)) {
+            // The step it overlaps most (a stall may begin in the last moment of a step).
+            std::string where = "(between steps)";
+            double most = 0.0;
+            for (const Step& s : m_steps) {
+                const double overlap = std::min(s.to, stall.start + stall.ms / 1e3) - std::max(s.from, stall.start);
+                if (overlap > most) {
+                    most = overlap;
+                    where = s.name;
+                }
+            }
+            std::printf("  %8.3f s  %12.3f s  %6.0f ms%s  %s\n", stall.start, m_probe.wallSeconds(stall.start), stall.ms,
+                        stall.ms > kGoalMs ? " >" : "  ", where.c_str());
+        }
+        std::fflush(stdout);
+        return std::all_of(m_steps.begin(), m_steps.end(), [](const Step& s) { return s.ok; }) ? 0 : 1;
+    }
+
+private:
+    struct Step
+    {
+        std::string name;
+        double from, to;
+        double stallMs;
+        bool ok;
+    };
+    GuiStallProbe m_probe;
+    std::vector<Step> m_steps;
+};
+
+// Answers the programs' modal questions as a user who goes on: Yes (or OK) in message boxes,
+// "以后再说" in the workstation's contribute prompt. Progress dialogs are left alone.
+class ModalAnswerer
+{
+public:
+    ModalAnswerer()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QAbstractButton* button = box->button(QMessageBox::Yes);
+                if (!button)
+                    button = box->button(QMessageBox::Ok);
+                if (!button)
+                    button = box->defaultButton();
+                std::printf("    (answered \"%s | %s\" with \"%s\")\n", qPrintable(box->windowTitle()),
+                            qPrintable(box->text().simplified()), button ? qPrintable(button->text()) : "-");
+                if (button)
+                    button->click();
+            } else if (modal && modal->objectName() == QLatin1String("contributePrompt")) {
+                if (auto* later = modal->findChild<QPushButton*>(QStringLiteral("laterButton")))
+                    later->click();
+            }
+        });
+        m_poll.start(20);
+    }
+
+private:
+    QTimer m_poll;
+};
+
+// ---- the 3D view's frames ---------------------------------------------------------------------
+
+// The frames of a 3D view: renders of its render window (start to end event) and paints of its
+// render widget, each with the time it took and whether the view held a volume.
+class FrameClock : public QObject
+{
+public:
+    struct Frame
+    {
+        double ms;
+        bool withVolume;
+    };
+
+    explicit FrameClock(View3DWidgetBase* widget) : m_widget(widget), m_window(widget->renderWindow())
+    {
+        m_command = vtkSmartPointer<vtkCallbackCommand>::New();
+        m_command->SetClientData(this);
+        m_command->SetCallback([](vtkObject*, unsigned long event, void* self, void*) {
+            auto* clock = static_cast<FrameClock*>(self);
+            std::lock_guard<std::mutex> lock(clock->m_mutex);
+            if (event == vtkCommand::StartEvent) {
+                clock->m_renderStart.start();
+                clock->m_renderWithVolume = clock->m_widget && clock->m_widget->GetDBVolume();
+            } else if (clock->m_renderStart.isValid()) {
+                clock->m_renders.push_back({double(clock->m_renderStart.nsecsElapsed()) * 1e-6, clock->m_renderWithVolume});
+                clock->m_renderStart.invalidate();
+            }
+        });
+        m_start = m_window->AddObserver(vtkCommand::StartEvent, m_command);
+        m_end = m_window->AddObserver(vtkCommand::EndEvent, m_command);
+        widget->installEventFilter(this);
+    }
+    ~FrameClock() override
+    {
+        if (m_widget) {
+            m_window->RemoveObserver(m_start);
+            m_window->RemoveObserver(m_end);
+            m_widget->removeEventFilter(this);
+        }
+    }
+
+    std::vector<Frame> renders() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_renders;
+    }
+    std::vector<Frame> paints() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_paints;
+    }
+    // Frames (renders or paints) with a volume so far.
+    int framesWithVolume() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto count = [](const std::vector<Frame>& frames) {
+            return int(std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.withVolume; }));
+        };
+        return std::max(count(m_renders), count(m_paints));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_inPaint || watched != m_widget)
+            return false;
+        m_inPaint = true;
+        const bool withVolume = m_widget->GetDBVolume() != nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        watched->event(event);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_paints.push_back({double(timer.nsecsElapsed()) * 1e-6, withVolume});
+        }
+        m_inPaint = false;
+        return true;
+    }
+
+private:
+    QPointer<View3DWidgetBase> m_widget;
+    vtkRenderWindow* m_window;
+    vtkSmartPointer<vtkCallbackCommand> m_command;
+    unsigned long m_start = 0, m_end = 0;
+    mutable std::mutex m_mutex;
+    QElapsedTimer m_renderStart;
+    bool m_renderWithVolume = false;
+    bool m_inPaint = false;
+    std::vector<Frame> m_renders;
+    std::vector<Frame> m_paints;
+};
+
+// The frame times of one 3D view: still and during rotation (renders and paints, in ms).
+struct FrameTimes
+{
+    std::vector<double> stillRenders, stillPaints, rotationRenders, rotationPaints, afterRenders, afterPaints;
+};
+
+// The same still frame and rotation frames rendered by the GPU ray caster, for comparison with
+// those measured above (whatever renderer the view chose on this machine). Empty until the 3D
+// widget can be told which renderer to use: then force the GPU ray caster on `view`, draw a still
+// frame, repeat rotateAndTime, and return their times.
+std::optional<FrameTimes> sameFramesWithGpuRayCaster(Walkthrough& walk, View3DWidget* view)
+{
+    (void)walk;
+    (void)view;
+    return std::nullopt;
+}
+
+std::vector<double> msSince(const std::vector<FrameClock::Frame>& frames, std::size_t first)
+{
+    std::vector<double> out;
+    for (std::size_t i = first; i < frames.size(); ++i)
+        if (frames[i].withVolume)
+            out.push_back(frames[i].ms);
+    return out;
+}
+
+std::string describe(std::vector<double> ms)
+{
+    if (ms.empty())
+        return "none";
+    std::sort(ms.begin(), ms.end());
+    char text[120];
+    std::snprintf(text, sizeof text, "%zu, median %.0f ms, longest %.0f ms", ms.size(), ms[ms.size() / 2], ms.back());
+    return text;
+}
+
+void printFrames(const char* who, const FrameTimes& t)
+{
+    std::printf("%s frames (renders / paints of the 3D widget):\n", who);
+    std::printf("  first still frame after the load: renders %s; paints %s\n", describe(t.stillRenders).c_str(),
+                describe(t.stillPaints).c_str());
+    std::printf("  during the rotation:              renders %s; paints %s\n", describe(t.rotationRenders).c_str(),
+                describe(t.rotationPaints).c_str());
+    std::printf("  still frame after the rotation:   renders %s; paints %s\n", describe(t.afterRenders).c_str(),
+                describe(t.afterPaints).c_str());
+}
+
+// The press and 8 moves (15 px each) of a left-button drag across the 3D view's render widget,
+// each move followed by the events it causes until the widget painted (at most 10 s).
+bool drag3DView(View3DWidgetBase* widget, FrameClock& frames, QPoint& at)
+{
+    at = widget->rect().center() - QPoint(60, 0);
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    bool painted = true;
+    for (int step = 1; step <= 8; ++step) {
+        at += QPoint(15, 4);
+        const std::size_t before = frames.paints().size();
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        painted = waitUntil([&] { return frames.paints().size() > before; }, 10000) && painted;
+    }
+    return painted;
+}
+
+// The rotation as two steps, with the frames they draw: the drag (frames during rotation), then
+// the release and the still frame the view draws once the interaction ended (at most 30 s).
+void rotateAndTime(Walkthrough& walk, View3DWidgetBase* widget, FrameClock& frames, FrameTimes& times)
+{
+    std::size_t renders = frames.renders().size(), paints = frames.paints().size();
+    QPoint at;
+    walk.step("3D page: rotate the 3D view (drag, 8 mouse moves)", [&] { return drag3DView(widget, frames, at); }, 0);
+    times.rotationRenders = msSince(frames.renders(), renders);
+    times.rotationPaints = msSince(frames.paints(), paints);
+    renders = frames.renders().size();
+    paints = frames.paints().size();
+    walk.step("3D page: release the mouse, the still frame", [&] {
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        return waitUntil([&] { return frames.paints().size() > paints; }, 30000);
+    });
+    times.afterRenders = msSince(frames.renders(), renders);
+    times.afterPaints = msSince(frames.paints(), paints);
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+// The UIDs of the benchmark's series (studies 1.2.826.0.1.3680043.2.1143.61.<n>).
+QString studyUid(int n)
+{
+    return QStringLiteral("1.2.826.0.1.3680043.2.1143.61.%1").arg(n);
+}
+QString seriesUid(int n)
+{
+    return studyUid(n) + QStringLiteral(".1");
+}
+
+// Writes series `n` of `slices` slices into `folder` (made first); its files, empty on failure.
+QStringList writeSeries(const QString& folder, int n, int slices, const char* description)
+{
+    QStringList files;
+    if (!QDir().mkpath(folder) ||
+        !benchslices::writeCtSeriesFiles(folder, seriesUid(n), studyUid(n), slices, QString::fromLatin1(description), files,
+                                         QByteArray("BENCH") + QByteArray::number(n)))
+        return {};
+    return files;
+}
+
+// The AI models beside the program: the stand-ins for the run when the folder holds none.
+class StandInModels
+{
+public:
+    StandInModels() : m_dir(QCoreApplication::applicationDirPath() + QStringLiteral("/ai_models"))
+    {
+        const QString marker = m_dir + QStringLiteral("/.bench-stand-in-models");
+        if (QFileInfo::exists(marker))
+            QDir(m_dir).removeRecursively(); // left by a run that did not end
+        if (QDir(m_dir).exists()) {
+            std::printf("AI models: the ones installed in %s\n", qPrintable(m_dir));
+            return;
+        }
+        const QString source = aibench::modelsDir();
+        if (source.isEmpty()) {
+            std::printf("AI models: the stand-in models could not be written (python3-onnx missing?)\n");
+            return;
+        }
+        for (const char* family : {"lite_medsam", "medsam2"}) {
+            const QString from = source + QLatin1Char('/') + QLatin1String(family);
+            const QString to = m_dir + QLatin1Char('/') + QLatin1String(family);
+            QDir().mkpath(to);
+            for (const QString& file : QDir(from).entryList(QDir::Files))
+                QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
+        }
+        QFile(marker).open(QIODevice::WriteOnly);
+        m_made = true;
+        std::printf("AI models: the stand-in models, in %s for this run\n", qPrintable(m_dir));
+    }
+    ~StandInModels()
+    {
+        if (m_made)
+            QDir(m_dir).removeRecursively();
+    }
+
+private:
+    QString m_dir;
+    bool m_made = false;
+};
+
+// ---- the workstation ---------------------------------------------------------------------------
+
+// The status texts of the hosted plug-in since the last clear.
+class StatusTexts : public QObject
+{
+public:
+    explicit StatusTexts(Function3DPluginBase* plugin)
+    {
+        connect(plugin, &Function3DPluginBase::statusMessage, this, [this](const QString& text) { m_texts << text; });
+    }
+    bool seen(const QString& part) const
+    {
+        return std::any_of(m_texts.begin(), m_texts.end(), [&](const QString& t) { return t.contains(part); });
+    }
+    void clear() { m_texts.clear(); }
+    QString last() const { return m_texts.value(m_texts.size() - 1); }
+
+private:
+    QStringList m_texts;
+};
+
+// Waits until the work page reported a save and has nothing left to save.
+bool waitForSave(QuorvelWorkPage* work)
+{
+    bool seen = false;
+    return waitUntil(
+        [&] {
+            seen |= work->statusText().contains(QStringLiteral("已保存"));
+            return seen && !work->saving() && !work->hasUnsavedChanges();
+        },
+        120000);
+}
+
+// Once the plug-in said that the AI answer is there, clicks "保留为新" until the preview became a
+// mask (the button does nothing while the preview is not yet pending in the side panel).
+bool keepAIPreview(QWidget* window, StatusTexts& status, const std::function<int()>& masks)
+{
+    if (!waitUntil([&] { return status.seen(QStringLiteral("AI 分割完成")) || status.seen(QStringLiteral("失败")); }, 120000) ||
+        !status.seen(QStringLiteral("AI 分割完成"))) {
+        std::printf("    (no AI answer; last status \"%s\")\n", qPrintable(status.last()));
+        return false;
+    }
+    const int before = masks();
+    return waitUntil(
+        [&] {
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("保留为新") && button->isVisible() && button->isEnabled())
+                    button->click();
+            return masks() > before || waitUntil([&] { return masks() > before; }, 200);
+        },
+        60000);
+}
+
+int runWorkstation(int argc, char** argv)
+{
+    GraphicsSetup::prepareBeforeApplication();
+    QuorvelApp app(argc, argv);
+    PlatformFonts::installSubstitutions();
+    StandInModels models; // before the plug-in loads
+    app.initialize();
+    QuorvelDataManager::instance()->ensureSchema();
+
+    QTemporaryDir source;
+    const QString folder = source.path() + QStringLiteral("/ct");
+    if (writeSeries(folder, 1, kSlices, "Stall CT").size() != kSlices) {
+        std::printf("could not write the series\n");
+        return 1;
+    }
+    const QString seriesId = seriesUid(1);
+
+    app.start();
+    QuorvelMainWidget* window = app.mainWindow();
+    if (!QTest::qWaitForWindowExposed(window, 20000))
+        return 1;
+    std::printf("\n== workstation (Quorvel) ==\n");
+    Walkthrough walk(window);
+    if (!walk.start())
+        return 1;
+    ModalAnswerer answers;
+    QuorvelDataPage* data = window->dataPageWidget();
+    QuorvelWorkPage* work = window->workPageWidget();
+    if (!work->hostedPlugin() || !work->viewContainer() || !work->viewContainer()->GetView3D()) {
+        std::printf("the work page has no plug-in or no views\n");
+        return 1;
+    }
+    StatusTexts status(work->hostedPlugin());
+    View3DWidgetBase* view3d = work->viewContainer()->GetView3D()->GetRenderWidget();
+    FrameClock frames(view3d);
+    MPRView* axial = work->viewContainer()->GetMPRView(MPRView::Axial);
+    const std::function<int()> masks = [&] { return int(work->hostedPlugin()->getSegMaskVolumeData().size()); };
+
+    bool ok = walk.step("data page: import the series (300 files)", [&] {
+        data->importDirectory(folder);
+        return waitUntil([&] { return !data->isImporting() && data->findCard(seriesId); }, kLongWaitMs);
+    });
+    const std::size_t rendersBefore = frames.renders().size(), paintsBefore = frames.paints().size();
+    ok = ok && walk.step("work page: open the series (MPR and 3D views)", [&] {
+        data->findCard(seriesId)->primaryButton->click();
+        return waitUntil([&] { return work->dataLoaded() && frames.framesWithVolume() > 0; }, kLongWaitMs);
+    }, 1000);
+    if (!ok)
+        return walk.finish();
+    FrameTimes times;
+    times.stillRenders = msSince(frames.renders(), rendersBefore);
+    times.stillPaints = msSince(frames.paints(), paintsBefore);
+
+    walk.step("brush stroke on the axial view (and its auto-save)", [&] {
+        axial->setFocus();
+        QTest::keyClick(axial, Qt::Key_B);
+        const QPoint from(axial->width() / 2 - 60, axial->height() / 2);
+        QTest::mousePress(axial, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step) {
+            const QPoint at = from + QPoint(10 * step, 0);
+            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(axial, &move);
+        }
+        QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
+        return waitForSave(work) && masks() > 0;
+    });
+    walk.step("AI box prompt on the axial view, kept (and its auto-save)", [&] {
+        status.clear();
+        axial->setFocus();
+        QTest::keyClick(axial, Qt::Key_A);
+        const QPoint c = axial->rect().center();
+        QTest::mousePress(axial, Qt::LeftButton, {}, c - QPoint(70, 50));
+        for (const QPoint& at : {c, c + QPoint(70, 50)}) {
+            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(axial, &move);
+        }
+        QTest::mouseRelease(axial, Qt::LeftButton, {}, c + QPoint(70, 50));
+        return keepAIPreview(window, status, masks) && waitForSave(work);
+    });
+    walk.step("AI point prompt on the axial view, kept (and its auto-save)", [&] {
+        status.clear();
+        axial->setFocus();
+        QTest::keyClick(axial, Qt::Key_P);
+        QTest::mouseClick(axial, Qt::LeftButton, {}, axial->rect().center() + QPoint(-20, 10));
+        QTest::keyClick(axial, Qt::Key_Return); // the prompt goes out at once
+        return keepAIPreview(window, status, masks) && waitForSave(work);
+    });
+    walk.step("save (asked by the plug-in)", [&] {
+        emit work->hostedPlugin()->saveMaskRequested();
+        return waitForSave(work);
+    });
+    walk.step("完成标注 (questions answered), back on the data page", [&] {
+        QPushButton* complete = work->findChild<QPushButton*>(QStringLiteral("completeButton"));
+        if (!complete)
+            return false;
+        complete->click();
+        return waitUntil([&] { return work->seriesId().isEmpty() && !work->saving(); }, kLongWaitMs);
+    }, 1000);
+    printFrames("work page 3D view", times);
+    std::printf("  (rotation: see the viewer's 3D page)\n");
+    const int result = walk.finish();
+    window->close();
+    return result;
+}
+
+// ---- the viewer ----------------------------------------------------------------------------------
+
+int runViewer(int argc, char** argv)
+{
+    GraphicsSetup::prepareBeforeApplication();
+    ZerovaApp app(argc, argv);
+    PlatformFonts::installSubstitutions();
+    app.initialize();
+    app.loadOrCreateConfig();
+    const int port = zerova::bench::freePort();
+    GlobalConfig::instance()->setLocalAETitle(QStringLiteral("ZEROVA"));
+    GlobalConfig::instance()->setStoragePort(port);
+
+    // Two studies in a nested folder (patient / study / series), and a third series to push.
+    QTemporaryDir source;
+    const QString root = source.path() + QStringLiteral("/load");
+    const QStringList ct = writeSeries(root + QStringLiteral("/BENCH1/study/ct"), 1, kSlices, "Stall CT");
+    const QStringList second = writeSeries(root + QStringLiteral("/BENCH2/study/ct"), 2, 120, "Second study");
+    const QString pushFolder = source.path() + QStringLiteral("/push");
+    const QStringList pushed = writeSeries(pushFolder, 3, 100, "Pushed series");
+    if (ct.size() != kSlices || second.isEmpty() || pushed.isEmpty()) {
+        std::printf("could not write the series\n");
+        return 1;
+    }
+
+    app.start();
+    AppMainWidget* window = app.mainWidget();
+    if (!QTest::qWaitForWindowExposed(window, 20000))
+        return 1;
+    std::printf("\n== viewer (ZerovaViewer) ==\n");
+    Walkthrough walk(window);
+    if (!walk.start())
+        return 1;
+    ModalAnswerer answers;
+    DataManagementPage* data = window->dataPage();
+    Viewer2DPage* page2D = window->viewer2D();
+    DataManager* database = DataManager::instance();
+    const auto imported = [&](int n, int count) { return database->getImagesList(seriesUid(n)).size() == count; };
+
+    walk.step("data page: load the folder (2 studies, 420 files)", [&] {
+        return data->loadFolder(root) && waitUntil([&] { return !data->isLoadInProgress(); }, kLongWaitMs);
+    });
+    const bool ok = walk.step("data page: import into the database (导入数据)", [&] {
+        QPushButton* import = nullptr;
+        for (QPushButton* button : data->findChildren<QPushButton*>())
+            if (button->toolTip() == QStringLiteral("导入数据"))
+                import = button;
+        if (!import)
+            return false;
+        import->click();
+        return waitUntil([&] { return imported(1, kSlices) && imported(2, int(second.size())); }, kLongWaitMs);
+    });
+    const auto open2D = [&](int n, int count) {
+        emit data->open2DViewerRequested(seriesUid(n));
+        return waitUntil(
+            [&] {
+                const QList<ImageLoadStatus>& status = page2D->imageStatus();
+                return page2D->currentSeriesId() == seriesUid(n) && !page2D->isLoading() && status.size() == count &&
+                       std::none_of(status.begin(), status.end(), [](ImageLoadStatus s) {
+                           return s == ImageLoadStatus::Pending || s == ImageLoadStatus::Loading;
+                       });
+            },
+            kLongWaitMs);
+    };
+    const auto back2D = [&] {
+        page2D->exitButton()->click();
+        return waitUntil([&] { return window->pages()->currentWidget() == data; }, 20000);
+    };
+    if (!ok)
+        return walk.finish();
+    walk.step("2D page: open the CT (300 images)", [&] { return open2D(1, kSlices); });
+    walk.step("2D page: back to the data page", back2D);
+    walk.step("2D page: open the second study (120 images)", [&] { return open2D(2, int(second.size())); });
+    walk.step("2D page: back to the data page", back2D);
+
+    FrameTimes times;
+    std::unique_ptr<FrameClock> frames;
+    bool shown3D = walk.step("3D page: open the CT (MPR and 3D views)", [&] {
+        QStringList paths;
+        for (const Images& image : database->getImagesList(seriesUid(1)))
+            paths << image.filePath;
+        emit data->switchTo3DViewerPageWithData(paths);
+        Viewer3DPage* page = window->viewer3D();
+        if (!page || !page->mainView() || !page->mainView()->GetView3D())
+            return false;
+        frames = std::make_unique<FrameClock>(page->mainView()->GetView3D()->GetRenderWidget());
+        return waitUntil(
+            [&] { return page->volume() && !page->isLoading() && frames->framesWithVolume() > 0; }, kLongWaitMs);
+    }, 1000);
+    if (shown3D && frames) {
+        times.stillRenders = msSince(frames->renders(), 0);
+        times.stillPaints = msSince(frames->paints(), 0);
+        View3DWidget* view = window->viewer3D()->mainView()->GetView3D();
+        rotateAndTime(walk, view->GetRenderWidget(), *frames, times);
+        printFrames("3D page 3D view", times);
+        if (const std::optional<FrameTimes> gpu = sameFramesWithGpuRayCaster(walk, view))
+            printFrames("the same with the GPU ray caster", *gpu);
+        else
+            std::printf("  the same with the GPU ray caster: not measured (sameFramesWithGpuRayCaster)\n");
+        frames.reset();
+    }
+    walk.step("3D page: leave (back on the data page)", [&] {
+        QPointer<Viewer3DPage> page = window->viewer3D();
+        if (page)
+            emit page->switchToDataManagementPage();
+        return waitUntil([&] { return !page && window->pages()->currentWidget() == data; }, kLongWaitMs);
+    }, 1000);
+
+    walk.step("storage server: receive a pushed series (storescu, 100 files)", [&] {
+        QProcess storescu;
+        storescu.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        storescu.start(QStringLiteral("storescu"), {QStringLiteral("-aet"), QStringLiteral("BENCH"), QStringLiteral("-aec"),
+                                                    QStringLiteral("ZEROVA"), QStringLiteral("+sd"),
+                                                    QStringLiteral("127.0.0.1"), QString::number(port), pushFolder});
+        const bool sent = waitUntil([&] { return storescu.state() == QProcess::NotRunning; }, kLongWaitMs) &&
+                          storescu.exitCode() == 0;
+        return sent && waitUntil([&] { return imported(3, int(pushed.size())); }, 60000);
+    }, 2000);
+    const int result = walk.finish();
+    window->hide();
+    return result;
+}
+
+// Runs this program once more with `mode`; its exit code.
+int runChild(const std::string& self, const char* mode)
+{
+    const std::string command = "'" + self + "' " + mode;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode.empty()) {
+        char self[4096] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+            return 1;
+        const int workstation = runChild(self, "quorvel");
+        const int viewer = runChild(self, "viewer");
+        return workstation || viewer;
+    }
+    benchtiming::useTemporaryHome();
+    QTemporaryDir working; // the study database's folder
+    if (!working.isValid() || !QDir::setCurrent(working.path()))
+        return 1;
+    if (mode == "quorvel")
+        return runWorkstation(argc, argv);
+    if (mode == "viewer")
+        return runViewer(argc, argv);
+    std::fprintf(stderr, "usage: %s [quorvel|viewer]\n", argv[0]);
+    return 2;
+}
