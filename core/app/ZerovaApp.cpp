@@ -1,4 +1,5 @@
 #include "ZerovaApp.h"
+#include "view3d/GraphicsSetup.h"
 
 #include "AppMainWidget.h"
 #include "InstanceSegment.h"
@@ -144,6 +145,8 @@ void ZerovaApp::initUI()
 
 void ZerovaApp::start()
 {
+    // The OpenGL driver loads before any window shows (the 3D views draw by what it is).
+    GraphicsSetup::prepareAfterApplication();
     mainWindow = new AppMainWidget(nullptr);
     initUI();
     mainWindow->showMaximized();

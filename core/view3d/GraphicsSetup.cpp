@@ -1,6 +1,11 @@
 #include "GraphicsSetup.h"
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "VolumeRendererChoice.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 
 #include <QSurfaceFormat>
 #include <QtGlobal>
@@ -17,6 +22,22 @@ void prepareBeforeApplication()
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat(false));
+}
+
+bool prepareAfterApplication()
+{
+    QOffscreenSurface surface;
+    surface.setFormat(QVTKOpenGLNativeWidget::defaultFormat(false));
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(surface.format());
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return false;
+    const auto* name = context.functions()->glGetString(GL_RENDERER);
+    VolumeRendererChoice::setProcessRenderer(name ? QString::fromLatin1(reinterpret_cast<const char*>(name))
+                                                  : QString());
+    context.doneCurrent();
+    return true;
 }
 
 } // namespace GraphicsSetup

@@ -8,4 +8,8 @@
 namespace GraphicsSetup {
 // Call first thing in main(), before QApplication.
 ZEROVACORE_EXPORT void prepareBeforeApplication();
+// Call once the application object exists, before the main window is shown: loads the OpenGL
+// driver (a software one takes about half a second) and notes its renderer's name, which
+// decides how the 3D views draw, while no window can seem frozen by it. False without OpenGL.
+ZEROVACORE_EXPORT bool prepareAfterApplication();
 }

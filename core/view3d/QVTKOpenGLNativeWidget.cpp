@@ -253,6 +253,13 @@ void QVTKOpenGLNativeWidget::readBackFrame()
 
 void QVTKOpenGLNativeWidget::paintEvent(QPaintEvent* event)
 {
+    if (paintsWithoutContext()) {
+        // Pictures come from elsewhere: the widget needs no OpenGL context of its own.
+        m_renderThisPaint = event->rect().contains(rect()) || m_frame.size() != framebufferSize();
+        paintGL();
+        m_renderThisPaint = true;
+        return;
+    }
     if (!ensureContext()) {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
@@ -507,13 +514,13 @@ void QVTKOpenGLNativeWidget::syncRenderWindowSize()
 
 void QVTKOpenGLNativeWidget::paintGL()
 {
-    if (!m_context || !m_fbo)
+    if (!paintsWithoutContext() && (!m_context || !m_fbo))
         return;
     if ((m_renderThisPaint || m_frame.isNull()) && rendersInPaint())
         renderScene();
     QPainter painter(this);
     // A picture kept from before a resize (renders held meanwhile) leaves the rest black.
-    if (m_frame.isNull() || m_frame.size() != m_fbo->size())
+    if (m_frame.isNull() || m_frame.size() != framebufferSize())
         painter.fillRect(rect(), Qt::black);
     if (!m_frame.isNull())
         painter.drawImage(QPointF(0, 0), m_frame);

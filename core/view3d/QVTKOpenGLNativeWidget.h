@@ -139,6 +139,9 @@ protected:
     // widget's context and the picture is read back. A subclass that makes its pictures
     // elsewhere (another thread) answers them here and hands them over with showFrame().
     virtual void renderScene() { renderFrame(); }
+    // True when the pictures come from elsewhere (renderScene() overridden) and the widget
+    // needs no OpenGL context of its own: its paints then only paint the picture.
+    virtual bool paintsWithoutContext() { return false; }
     // The picture the widget paints from now on (device pixels, opaque RGB32); it takes effect
     // with the next paint.
     void showFrame(const QImage& frame);

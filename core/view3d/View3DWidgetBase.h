@@ -219,6 +219,7 @@ protected:
     bool rendersInPaint() const override { return !m_holdRenders; }
     void renderScene() override;
     void prepareGrab() override;
+    bool paintsWithoutContext() override { return usesCpuRenderer(); }
 
 private:
     void setupVTK();

@@ -59,8 +59,14 @@ bool View3DWidgetBase::usesCpuRenderer()
 {
     if (!m_rendererChosen) {
         m_rendererChosen = true;
-        prepareContext();
-        m_rendererKind = VolumeRendererChoice::chooseAndLog(openGLRenderer()).renderer;
+        // The renderer's name as found at start-up; a program that did not look then makes the
+        // widget's context to find it.
+        QString name = VolumeRendererChoice::processRenderer();
+        if (name.isEmpty()) {
+            prepareContext();
+            name = openGLRenderer();
+        }
+        m_rendererKind = VolumeRendererChoice::chooseAndLog(name).renderer;
         if (m_rendererKind == VolumeRendererChoice::CpuRayCast) {
             m_cpu = std::make_unique<CpuPath>();
             m_cpu->thread = std::make_unique<VolumeRenderThread>();

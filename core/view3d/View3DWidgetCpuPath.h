@@ -14,6 +14,9 @@
 #include <memory>
 
 struct View3DWidgetBase::CpuPath {
+    // The view does not wait for a frame in progress when it goes.
+    ~CpuPath() { VolumeRenderThread::retire(std::move(thread)); }
+
     std::unique_ptr<VolumeRenderThread> thread;
     quint64 serial = 0;      // of the last scene sent
     quint64 shownSerial = 0; // of the picture shown

@@ -5,6 +5,7 @@
 
 #include "foundation/LogManager.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSet>
@@ -619,6 +620,20 @@ VolumeRenderThread::~VolumeRenderThread()
 {
     stop();
     wait();
+}
+
+void VolumeRenderThread::retire(std::unique_ptr<VolumeRenderThread> thread)
+{
+    if (!thread)
+        return;
+    thread->disconnect();
+    thread->stop();
+    if (!thread->isRunning())
+        return; // deleted here
+    VolumeRenderThread* running = thread.release();
+    connect(running, &QThread::finished, running, &QObject::deleteLater);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, running, [running] { running->wait(); });
 }
 
 void VolumeRenderThread::stop()

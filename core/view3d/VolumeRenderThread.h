@@ -38,6 +38,11 @@ public:
     explicit VolumeRenderThread(QObject* parent = nullptr);
     ~VolumeRenderThread() override; // stops and waits for the thread
 
+    // Lets go of a thread without waiting for it: it stops after the step it is in (working
+    // out a large volume's normals takes seconds) and is deleted then; the application waits
+    // for it when it quits.
+    static void retire(std::unique_ptr<VolumeRenderThread> thread);
+
     // Queues a scene (replacing one not yet started) and starts the thread on first use.
     void submit(VolumeScene scene);
     // Waits up to `timeoutMs` for the frame of scene `serial` (or a later one) and returns it;

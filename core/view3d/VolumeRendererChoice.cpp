@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<int> g_processPreference{-1}; // -1: none, else a Preference
 std::atomic<bool> g_logged{false};
+QString g_processRenderer; // written once at start-up on the GUI thread
+
 
 } // namespace
 
@@ -45,6 +47,16 @@ VolumeRendererChoice::Preference VolumeRendererChoice::preference()
 void VolumeRendererChoice::setProcessPreference(Preference preference, bool override)
 {
     g_processPreference.store(override ? int(preference) : -1);
+}
+
+QString VolumeRendererChoice::processRenderer()
+{
+    return g_processRenderer;
+}
+
+void VolumeRendererChoice::setProcessRenderer(const QString& glRenderer)
+{
+    g_processRenderer = glRenderer;
 }
 
 VolumeRendererChoice::Choice VolumeRendererChoice::choose(Preference preference, const QString& glRenderer)

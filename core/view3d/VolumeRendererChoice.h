@@ -36,6 +36,10 @@ public:
     };
     // The renderer for a context whose GL_RENDERER is `glRenderer`.
     static Choice choose(Preference preference, const QString& glRenderer);
+    // The OpenGL renderer's name of this process as GraphicsSetup::prepareAfterApplication found
+    // it (empty when it did not run or found no OpenGL).
+    static QString processRenderer();
+    static void setProcessRenderer(const QString& glRenderer);
     // choose() with the preference in force; the first call in a process logs the choice.
     static Choice chooseAndLog(const QString& glRenderer);
 };

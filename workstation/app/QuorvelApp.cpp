@@ -1,4 +1,5 @@
 #include "QuorvelApp.h"
+#include "view3d/GraphicsSetup.h"
 
 #include "QuorvelConfig.h"
 #include "QuorvelMainWidget.h"
@@ -78,6 +79,8 @@ void QuorvelApp::initialize()
 
 void QuorvelApp::start()
 {
+    // The OpenGL driver loads before any window shows (the 3D views draw by what it is).
+    GraphicsSetup::prepareAfterApplication();
     setWindowIcon(QIcon(QString::fromLatin1(kIcon)));
     mainWidget = new QuorvelMainWidget(nullptr);
     mainWidget->setWindowIcon(QIcon(QString::fromLatin1(kIcon)));

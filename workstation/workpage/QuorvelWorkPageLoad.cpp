@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
@@ -232,8 +233,17 @@ void QuorvelWorkPage::onLoadProgressUpdated(int processed, int total)
 {
     if (!loadProgressDialog)
         return;
-    loadProgressDialog->setMaximum(total);
-    loadProgressDialog->setValue(processed);
+    // Once shown, the window-modal dialog's setValue runs a nested event loop, in which the
+    // volume's hand-over (and the dialog's own deletion) would run inside this slot: the bar is
+    // moved directly, and the dialog's own timer shows it once the load outlasts its minimum
+    // duration.
+    if (auto* bar = loadProgressDialog->findChild<QProgressBar*>()) {
+        bar->setMaximum(total);
+        bar->setValue(processed);
+    } else {
+        loadProgressDialog->setMaximum(total);
+        loadProgressDialog->setValue(processed);
+    }
 }
 
 void QuorvelWorkPage::onLoadProgressMessage(QString message)
