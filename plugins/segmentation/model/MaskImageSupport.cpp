@@ -4,8 +4,15 @@
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
 #include <vtkDataArray.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedCharArray.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace maskforge {
 
@@ -43,6 +50,38 @@ bool sameDimensions(vtkImageData* a, vtkImageData* b)
     return da[0] == db[0] && da[1] == db[1] && da[2] == db[2];
 }
 
+bool allocateZeroedScalars(vtkImageData* image)
+{
+    if (!image)
+        return false;
+    const vtkIdType count = image->GetNumberOfPoints();
+    if (count <= 0)
+        return false;
+    // calloc leaves fresh pages as the system hands them out (zero) and clears only reused heap.
+    const std::size_t bytes = std::size_t(count);
+    auto* voxels = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    if (!voxels)
+        return false;
+    // A whole study's mask asks for huge pages before anything touches it: a first read of an
+    // untouched stretch then maps one shared zero page for 2 MiB and a first write faults in 2 MiB
+    // at once, instead of one fault per 4 KiB page (which on some machines costs more than
+    // clearing the page).
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (bytes >= 4 * kHugePage) {
+        const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(voxels) + page - 1) / page * page;
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(voxels) + bytes;
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
+    }
+    auto scalars = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    scalars->SetName("ImageScalars"); // the name AllocateScalars gives
+    scalars->SetNumberOfComponents(1);
+    scalars->SetArray(voxels, count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    image->GetPointData()->SetScalars(scalars);
+    return true;
+}
+
 vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
 {
     vtkImageData* result = vtkImageData::New();
@@ -50,6 +89,8 @@ vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
     result->SetSpacing(source->GetSpacing());
     result->SetOrigin(source->GetOrigin());
     result->SetDirectionMatrix(source->GetDirectionMatrix()->GetData()); // a copy: never share the matrix
+    if (fill == MaskFill::Zero && allocateZeroedScalars(result))
+        return result;
     result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     std::uint8_t* out = maskVoxels(result);
     const qint64 count = maskVoxelCount(result);

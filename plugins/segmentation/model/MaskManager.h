@@ -147,6 +147,9 @@ private:
     // The editable entry with an image, or null.
     MaskEntry* editableEntry() const;
     void freeAllMasks();
+    // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
+    // announces it; the index.
+    int appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color);
     void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);
