@@ -121,7 +121,7 @@ int MaskManager::addMask(const QString& name, const QColor& color)
         qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
     }
-    return appendMask(name, blank, color);
+    return appendMask(name, blank, color, true);
 }
 
 int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color)
@@ -134,7 +134,8 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
     return appendMask(name, deepCopy(image), color);
 }
 
-int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
+int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
+                            bool empty)
 {
     auto* entry = new MaskEntry;
     entry->serial = nextSerial++;
@@ -146,6 +147,11 @@ int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> i
         ++colorCounter;
     }
     entry->image = std::move(image);
+    if (empty) {
+        entry->knownSetVoxels = 0;
+        entry->knownVoxels = maskVoxels(entry->image);
+        entry->knownModified = entry->image->GetMTime();
+    }
     masks.append(entry);
     if (colorCounter < masks.size())
         colorCounter = int(masks.size());
