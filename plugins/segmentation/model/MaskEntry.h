@@ -39,4 +39,8 @@ struct MaskEntry
     qint64 knownSetVoxels = -1;
     const void* knownVoxels = nullptr;
     quint64 knownModified = 0;
+
+    // Whether that count is 0 and still holds: the image has the voxel buffer and modification
+    // time it was known for.
+    bool knownEmpty() const;
 };
