@@ -35,7 +35,7 @@ struct MaskEntry
     quint64 serial = 0;
     // The number of set voxels when it is known without reading them (0 for an empty mask as the
     // manager made it), for the voxel buffer and image modification time it was known at; -1
-    // when not known. Counting a new mask's untouched memory would fault in all of it.
+    // when not known. A new empty mask need not be read to be counted.
     qint64 knownSetVoxels = -1;
     const void* knownVoxels = nullptr;
     quint64 knownModified = 0;

@@ -7,12 +7,12 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace maskforge {
 
@@ -57,23 +57,29 @@ bool allocateZeroedScalars(vtkImageData* image)
     const vtkIdType count = image->GetNumberOfPoints();
     if (count <= 0)
         return false;
-    // calloc leaves fresh pages as the system hands them out (zero) and clears only reused heap.
     const std::size_t bytes = std::size_t(count);
-    auto* voxels = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    unsigned char* voxels = nullptr;
+    if (bytes < 4 * kHugePage) {
+        voxels = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    } else {
+        // A whole study's mask: huge pages, written on all cores. Faulting in tens of megabytes
+        // page by page on one core costs far more than the writing (on some machines a fault
+        // costs more than clearing its page), and memory left untouched here would only be
+        // faulted in later, on whichever thread reads the mask first.
+        voxels = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage));
+        if (voxels) {
+            madvise(voxels, bytes, MADV_HUGEPAGE); // a hint: failure changes nothing
+            const qint64 chunks = qint64((bytes + kHugePage - 1) / kHugePage);
+#pragma omp parallel for schedule(static)
+            for (qint64 c = 0; c < chunks; ++c) {
+                const std::size_t begin = std::size_t(c) * kHugePage;
+                std::memset(voxels + begin, 0, std::min(kHugePage, bytes - begin));
+            }
+        }
+    }
     if (!voxels)
         return false;
-    // A whole study's mask asks for huge pages before anything touches it: a first read of an
-    // untouched stretch then maps one shared zero page for 2 MiB and a first write faults in 2 MiB
-    // at once, instead of one fault per 4 KiB page (which on some machines costs more than
-    // clearing the page).
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    if (bytes >= 4 * kHugePage) {
-        const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(voxels) + page - 1) / page * page;
-        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(voxels) + bytes;
-        if (end > begin)
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
-    }
     auto scalars = vtkSmartPointer<vtkUnsignedCharArray>::New();
     scalars->SetName("ImageScalars"); // the name AllocateScalars gives
     scalars->SetNumberOfComponents(1);

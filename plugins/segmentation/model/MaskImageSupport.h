@@ -28,9 +28,9 @@ enum class MaskFill { Copy, Zero, None };
 vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill);
 
 // Gives `image` (its grid already set) point scalars of one unsigned 8-bit component, all 0, as
-// AllocateScalars would, but with memory that comes zeroed from the system: a large mask's pages
-// are not written here but mapped when first used, so a new empty mask of a whole study costs no
-// pass over its voxels. False (the image unchanged) when the memory is not there.
+// AllocateScalars followed by a memset would, but a whole study's mask takes huge pages cleared
+// on all cores (small masks come zeroed by calloc). False (the image unchanged) when the memory
+// is not there.
 bool allocateZeroedScalars(vtkImageData* image);
 
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).

@@ -92,7 +92,7 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         const std::uint8_t* voxels = voxelsOnGrid(entry->image, overlayMap);
         if (!voxels || entry->opacity <= 0)
             continue;
-        // A new empty mask adds nothing, and reading its untouched memory would fault it in.
+        // A new empty mask adds nothing: its slice is not read.
         if (trustEmptyNotes && !writtenMasks.contains(entry->serial) && entry->knownEmpty())
             continue;
         OverlayMaskLayer layer;
