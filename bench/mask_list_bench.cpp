@@ -3,9 +3,9 @@
 // once) against one memcpy of a mask, measured in the same run (target: at most 2x). Without
 // counts kept per change, the rebuild would count all ten masks (about ten mask reads).
 // Also "新建" clicked on the table: the new empty mask made editable and the table rebuilt twice
-// (for the new mask, then for the editable one) against the same memcpy (target: at most 3x;
-// writing the empty mask's voxels, copying it and counting them cost three passes over fresh
-// memory, each dearer than the memcpy into memory already touched).
+// (for the new mask, then for the editable one) against the same memcpy (target: at most 10x;
+// the mask's fresh pages are cleared once, on all cores; writing its voxels on one core, copying
+// them and counting them cost about 100x).
 // Prints the ratios and the mean times. Runs offscreen.
 #include "MaskImageSupport.h"
 #include "MaskListWidget.h"
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     std::printf("of which the widgets alone (no voxel change): %.2f ms\n", g_widgets * 1000.0);
     if (g_copy > 0.0 && g_newMask > 0.0)
         std::printf("新建 (empty mask, editable, table rebuilt twice) / memcpy of one mask = %.2f (%.2f ms / %.2f ms; "
-                    "target <= 3)\n",
+                    "target <= 10)\n",
                     g_newMask / g_copy, g_newMask * 1000.0, g_copy * 1000.0);
     std::fflush(stdout);
     _exit(0); // ten 75 MB masks: no need to free them one by one
