@@ -2,7 +2,11 @@
 // brush stroke (the manager's maskDataModified for the stroked mask, which rebuilds the table at
 // once) against one memcpy of a mask, measured in the same run (target: at most 2x). Without
 // counts kept per change, the rebuild would count all ten masks (about ten mask reads).
-// Prints the ratio and the mean times. Runs offscreen.
+// Also "新建" clicked on the table: the new empty mask made editable and the table rebuilt twice
+// (for the new mask, then for the editable one) against the same memcpy (target: at most 10x;
+// the mask's fresh pages are cleared once, on all cores; writing its voxels on one core, copying
+// them and counting them cost about 100x).
+// Prints the ratios and the mean times. Runs offscreen.
 #include "MaskImageSupport.h"
 #include "MaskListWidget.h"
 #include "MaskManager.h"
@@ -10,11 +14,15 @@
 
 #include "BenchTiming.h"
 
+#include "data/DBVolume.h"
+
 #include <QApplication>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <vtkImageData.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,9 +38,19 @@ constexpr std::size_t kCount = std::size_t(kNx) * kNy * kNz;
 struct Study
 {
     SegmentationViewModel model;
+    vtkSmartPointer<vtkImageData> volumeImage;
+    std::unique_ptr<DBVolume> volume;
     std::unique_ptr<MaskListWidget> list;
     Study()
     {
+        // The CT the masks lie on ("新建" takes its grid).
+        volumeImage = vtkSmartPointer<vtkImageData>::New();
+        volumeImage->SetDimensions(kNx, kNy, kNz);
+        volumeImage->SetSpacing(0.7, 0.7, 1.0);
+        volumeImage->AllocateScalars(VTK_SHORT, 1);
+        std::memset(volumeImage->GetScalarPointer(), 0, kCount * sizeof(short));
+        volume = std::make_unique<DBVolume>(volumeImage, nullptr);
+        model.setDBVolume(volume.get());
         auto image = vtkSmartPointer<vtkImageData>::New();
         image->SetDimensions(kNx, kNy, kNz);
         image->SetSpacing(0.7, 0.7, 1.0);
@@ -55,7 +73,7 @@ Study& study()
     return s;
 }
 
-double g_rebuild = 0.0, g_copy = 0.0, g_widgets = 0.0;
+double g_rebuild = 0.0, g_copy = 0.0, g_widgets = 0.0, g_newMask = 0.0;
 
 void BM_RebuildAfterStroke(benchmark::State& state)
 {
@@ -82,6 +100,32 @@ void BM_RebuildWithoutVoxelChange(benchmark::State& state)
     });
 }
 
+// "新建" on the table: the click's whole work on the GUI thread. The mask it made goes again
+// outside the clock.
+void BM_NewMask(benchmark::State& state)
+{
+    MaskManager* masks = study().model.maskManager();
+    QPushButton* button = study().list->newButton();
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        button->click();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        const MaskEntry* added = masks->maskAt(kMasks);
+        const bool made = masks->maskCount() == kMasks + 1 && masks->editMaskIndex() == kMasks && added &&
+                          study().list->table()->rowCount() == kMasks + 1 &&
+                          maskforge::maskVoxelCount(added->image) == qint64(kCount);
+        masks->removeMask(kMasks);
+        state.ResumeTiming();
+        if (!made) {
+            state.SkipWithError("no new editable mask in the table");
+            return;
+        }
+    }
+    g_newMask = total / double(state.iterations());
+}
+
 void BM_CopyMask(benchmark::State& state)
 {
     std::vector<std::uint8_t> copy(kCount);
@@ -95,6 +139,7 @@ void BM_CopyMask(benchmark::State& state)
 
 BENCHMARK(BM_RebuildAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RebuildWithoutVoxelChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_NewMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_CopyMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
@@ -114,6 +159,10 @@ int main(int argc, char** argv)
         std::printf("table rebuild after a stroke / memcpy of one mask = %.2f (%.2f ms / %.2f ms; target <= 2)\n",
                     g_rebuild / g_copy, g_rebuild * 1000.0, g_copy * 1000.0);
     std::printf("of which the widgets alone (no voxel change): %.2f ms\n", g_widgets * 1000.0);
+    if (g_copy > 0.0 && g_newMask > 0.0)
+        std::printf("新建 (empty mask, editable, table rebuilt twice) / memcpy of one mask = %.2f (%.2f ms / %.2f ms; "
+                    "target <= 10)\n",
+                    g_newMask / g_copy, g_newMask * 1000.0, g_copy * 1000.0);
     std::fflush(stdout);
     _exit(0); // ten 75 MB masks: no need to free them one by one
 }

@@ -68,6 +68,7 @@ bool ImageView::SetImage(Image2D* image, bool resetWindow)
         delete m_image;
         m_image = image;
     }
+    ++m_imageRevision;
     m_pixels = image->pixels;
     m_width = image->width;
     m_height = image->height;

@@ -94,6 +94,10 @@ public:
     double DevicePosToMprDis(double* point);
 
     Image2D* GetImage() const { return m_image; }
+    // Changes whenever SetImage hands the view an image, also when a slice is refilled into the
+    // image already shown: whatever is derived from the shown pixels is current while this
+    // number stays the same.
+    quint64 GetImageRevision() const { return m_imageRevision; }
     // The picture as painted (mirrored), as a pixmap.
     const QPixmap& GetPicture() const;
 
@@ -115,6 +119,7 @@ protected:
     void OnPanAndPinch(QTouchEvent* event);
 
     Image2D* m_image = nullptr;
+    quint64 m_imageRevision = 0;
     const short* m_pixels = nullptr;
     int m_width = 0;
     int m_height = 0;

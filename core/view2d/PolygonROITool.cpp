@@ -76,17 +76,21 @@ void PolygonROITool::CalculateStatistics(double& mean, double& stdDev, double& m
     mean = stdDev = minVal = maxVal = 0.0;
     if (!view() || m_vertices.size() < 3)
         return;
-    double left = m_vertices[0].x(), right = left, top = m_vertices[0].y(), bottom = top;
+    DBDataset* image = currentImage(view());
+    std::vector<double> vertices;
+    vertices.reserve(std::size_t(m_vertices.size()) * 2);
     for (const QPointF& v : m_vertices) {
-        left = std::min(left, v.x());
-        right = std::max(right, v.x());
-        top = std::min(top, v.y());
-        bottom = std::max(bottom, v.y());
+        vertices.push_back(v.x());
+        vertices.push_back(v.y());
     }
-    const QList<QPointF> vertices = m_vertices;
-    RoiStatistics::compute(currentImage(view()), QRectF(QPointF(left, top), QPointF(right, bottom)),
-                           [&vertices](int x, int y) { return isPointInPolygon(QPointF(x, y), vertices); })
-        .copyTo(mean, stdDev, minVal, maxVal);
+    const char* pixels = image ? image->GetPointer() : nullptr;
+    if (!m_statisticsCache || m_statisticsCache->image != image || m_statisticsCache->pixels != pixels ||
+        m_statisticsCache->vertices != vertices) {
+        ++m_statisticsComputations;
+        m_statisticsCache = StatisticsCache{image, pixels, std::move(vertices),
+                                            RoiStatistics::computePolygon(image, m_vertices)};
+    }
+    m_statisticsCache->statistics.copyTo(mean, stdDev, minVal, maxVal);
 }
 
 void PolygonROITool::GetStatistics(double& mean, double& stdDev, double& minVal, double& maxVal) const

@@ -9,7 +9,8 @@
 // right-click menu's "删除", and Backspace or Delete on the only vertex empty it and emit
 // annotationDelete().
 //
-// Coordinates, statistics and ownership as for RectROITool.
+// Coordinates, statistics and ownership as for RectROITool. The statistics are computed once for
+// each polygon and image and kept for the paints that follow until either changes.
 #pragma once
 
 #include "ImageDrawObj.h"
@@ -23,6 +24,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -51,6 +53,8 @@ public:
     QString GetLabelText() const;
 
     const QList<QPointF>& GetVertices() const { return m_vertices; }
+    // How often the pixel statistics were computed (not taken from the last computation).
+    int GetStatisticsComputationCount() const { return m_statisticsComputations; }
     bool IsDrawing() const { return m_drawing; }
     bool IsComplete() const { return m_complete; }
     bool IsMoving() const { return m_moving; }
@@ -78,4 +82,15 @@ private:
     QPointer<QMenu> m_contextMenu;
     QPointer<QAction> m_deleteAction;
     QPointer<SlicerView> m_view;
+
+    // The last statistics and what they were computed from (vertices compared exactly).
+    struct StatisticsCache
+    {
+        const DBDataset* image = nullptr;
+        const char* pixels = nullptr;
+        std::vector<double> vertices;
+        RoiStatistics statistics;
+    };
+    mutable std::optional<StatisticsCache> m_statisticsCache;
+    mutable int m_statisticsComputations = 0;
 };

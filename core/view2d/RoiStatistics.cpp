@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,76 @@ bool pixelRange(int width, int height, const QRectF& bounds, int& x0, int& x1, i
     return true;
 }
 
+// The inside flags isPointInPolygon gives the pixels (x, y) of columns x0 .. x1 and rows y0 .. y1,
+// found row by row. An edge flips a pixel of a row it crosses when the pixel lies at or left of
+// both the edge's larger x and its crossing (a vertical edge: at or left of its x), that is at or
+// left of the smaller of the two; a pixel is inside when an odd number of the row's thresholds
+// lie at or right of it. The thresholds come from the very expressions isPointInPolygon
+// evaluates, so every decision is the same.
+std::vector<std::uint8_t> polygonRows(const QList<QPointF>& vertices, int x0, int x1, int y0, int y1)
+{
+    const std::size_t width = std::size_t(x1 - x0) + 1;
+    std::vector<std::uint8_t> inside(width * (std::size_t(y1 - y0) + 1), 0);
+    const qsizetype n = vertices.size();
+    if (n < 3)
+        return inside;
+    std::vector<double> thresholds;
+    for (int y = y0; y <= y1; ++y) {
+        const double py = y;
+        thresholds.clear();
+        for (qsizetype i = 0; i < n; ++i) {
+            const QPointF& a = vertices[i];
+            const QPointF& b = vertices[(i + 1) % n];
+            if (!(py > std::min(a.y(), b.y()) && py <= std::max(a.y(), b.y()) && a.y() != b.y()))
+                continue;
+            const double right = std::max(a.x(), b.x());
+            if (std::isnan(right))
+                continue;
+            if (a.x() == b.x()) {
+                thresholds.push_back(right);
+                continue;
+            }
+            const double crossing = (b.x() - a.x()) * (py - a.y()) / (b.y() - a.y()) + a.x();
+            if (!std::isnan(crossing)) // nothing lies at or left of NaN
+                thresholds.push_back(std::min(right, crossing));
+        }
+        std::sort(thresholds.begin(), thresholds.end());
+        std::uint8_t* out = inside.data() + std::size_t(y - y0) * width;
+        std::size_t left = 0; // thresholds strictly left of the pixel
+        for (int x = x0; x <= x1; ++x) {
+            while (left < thresholds.size() && thresholds[left] < double(x))
+                ++left;
+            out[x - x0] = std::uint8_t((thresholds.size() - left) & 1U);
+        }
+    }
+    return inside;
+}
+
 } // namespace
+
+RoiStatistics RoiStatistics::computePolygon(DBDataset* image, const QList<QPointF>& vertices)
+{
+    if (!image || vertices.isEmpty())
+        return {};
+    double left = vertices[0].x(), right = left, top = vertices[0].y(), bottom = top;
+    for (const QPointF& v : vertices) {
+        left = std::min(left, v.x());
+        right = std::max(right, v.x());
+        top = std::min(top, v.y());
+        bottom = std::max(bottom, v.y());
+    }
+    const QRectF bounds(QPointF(left, top), QPointF(right, bottom));
+    // The window the statistics read; outside it they ask for nothing.
+    int x0, x1, y0, y1;
+    if (!pixelRange(image->dimx(), image->dimy(), bounds, x0, x1, y0, y1))
+        return {};
+    const std::vector<std::uint8_t> inside = polygonRows(vertices, x0, x1, y0, y1);
+    const std::size_t width = std::size_t(x1 - x0) + 1;
+    return compute(image, bounds, [&](int x, int y) {
+        return x >= x0 && x <= x1 && y >= y0 && y <= y1 &&
+               inside[std::size_t(y - y0) * width + std::size_t(x - x0)] != 0;
+    });
+}
 
 RoiStatistics RoiStatistics::compute(DBDataset* image, const QRectF& bounds,
                                      const std::function<bool(int x, int y)>& contains)

@@ -42,6 +42,11 @@ struct ZEROVACORE_EXPORT RoiStatistics
 
     static RoiStatistics compute(DBDataset* image, const QRectF& bounds,
                                  const std::function<bool(int x, int y)>& contains);
+    // The pixels inside the closed polygon (image coordinates) by isPointInPolygon, over the
+    // polygon's bounding range. Decided row by row from the edges' crossings: the result is that
+    // of compute(image, bounds, isPointInPolygon) at a cost of rows × edges instead of pixels ×
+    // edges for the inside test.
+    static RoiStatistics computePolygon(DBDataset* image, const QList<QPointF>& vertices);
     // The same over any grid of width × height samples read through `valueAt` (column x, row y).
     static RoiStatistics compute(int width, int height, const std::function<std::int64_t(int x, int y)>& valueAt,
                                  const QRectF& bounds, const std::function<bool(int x, int y)>& contains);

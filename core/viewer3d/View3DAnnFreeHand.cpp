@@ -23,6 +23,7 @@ void View3DAnnFreeHand::Init(QList<double*>* points, QList<QString>* texts, doub
             if (p)
                 m_points.append(new double[3]{p[0], p[1], p[2]});
     m_texts = texts ? *texts : QList<QString>();
+    forgetStatisticsInputs();
     if (labelAnchor)
         std::copy(labelAnchor, labelAnchor + 2, m_labelAnchor);
     if (regionCentre)
@@ -170,9 +171,15 @@ void View3DAnnFreeHand::ComputeGray()
 {
     if (!m_mprView || m_points.size() <= 2)
         return;
+    computeTexts(imagePolygon());
+}
+
+void View3DAnnFreeHand::computeTexts(const QList<QPointF>& polygon)
+{
+    ++m_statisticsComputations;
     m_texts = RegionStatistics::polygonTexts(m_mprView->GetImage(), m_mprView->GetPixelSpacingX(),
                                              m_mprView->GetPixelSpacingY(), m_mprView->GetSliceWidth(),
-                                             m_mprView->GetSliceHeight(), imagePolygon());
+                                             m_mprView->GetSliceHeight(), polygon);
 }
 
 bool View3DAnnFreeHand::PointInPoly2(double x, double y, QList<QPointF>& polygon)
@@ -199,7 +206,10 @@ bool View3DAnnFreeHand::paintEvent(QWidget* widget, QPaintEvent*)
     painter.drawPolygon(outline);
     if (m_state == 1)
         return true;
-    ComputeGray();
+    // The texts stay while neither the outline nor the shown slice changed.
+    const QList<QPointF> polygon = imagePolygon();
+    if (statisticsOutdated(polygon))
+        computeTexts(polygon);
     QFont font(QStringLiteral("楷体_GB2312"));
     font.setPointSize(m_lineStep - 2);
     painter.setFont(font);

@@ -33,6 +33,7 @@ public:
     // Appends the point under the mouse when it lies inside the slice (emitting AnnotationPicked).
     void savePts(QMouseEvent* event);
     // Recomputes the texts (area, mean, standard deviation, perimeter) from more than 2 points.
+    // A paint computes them only after the outline or the shown slice changed.
     void ComputeGray();
     static bool PointInPoly2(double x, double y, QList<QPointF>& polygon);
     // Looks up the MPR view behind the visual object; false without a visual object.
@@ -55,6 +56,8 @@ protected:
 private:
     // The points' positions in MPR image coordinates, in drawing order.
     QList<QPointF> imagePolygon() const;
+    // The texts of the region at these image positions on the shown slice.
+    void computeTexts(const QList<QPointF>& polygon);
     bool labelBoxHit(const QPoint& mouse) const;
 
     int m_state = 0;

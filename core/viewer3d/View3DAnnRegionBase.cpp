@@ -39,6 +39,7 @@ void View3DAnnRegionBase::Init(double* start, double* end, QList<QString>* texts
         m_points.append(new double[3]{p[0], p[1], p[2]});
     if (texts)
         m_texts = *texts;
+    forgetStatisticsInputs();
     m_placing = m_points.size() < m_pointsNeeded;
 }
 
@@ -69,10 +70,34 @@ bool View3DAnnRegionBase::addPointAt(const QPointF& window)
     return true;
 }
 
+bool View3DAnnRegionBase::statisticsOutdated(const QList<QPointF>& shape)
+{
+    if (!m_mprView)
+        return false;
+    StatisticsInputs inputs;
+    inputs.image = m_mprView->GetImage();
+    inputs.imageRevision = m_mprView->GetImageRevision();
+    inputs.spacingX = m_mprView->GetPixelSpacingX();
+    inputs.spacingY = m_mprView->GetPixelSpacingY();
+    inputs.sliceWidth = m_mprView->GetSliceWidth();
+    inputs.sliceHeight = m_mprView->GetSliceHeight();
+    inputs.shape.reserve(std::size_t(shape.size()) * 2);
+    for (const QPointF& p : shape) {
+        inputs.shape.push_back(p.x());
+        inputs.shape.push_back(p.y());
+    }
+    // NaN never equals itself: such a shape is computed every time, as it was before.
+    if (m_statisticsInputs && *m_statisticsInputs == inputs)
+        return false;
+    m_statisticsInputs = std::move(inputs);
+    return true;
+}
+
 void View3DAnnRegionBase::ComputeGray_Mpr()
 {
     if (!m_mprView || m_points.size() < 2)
         return;
+    ++m_statisticsComputations;
     m_texts.clear();
     double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
     m_mprView->DevicePosToMprImageProjection(m_points.first(), x1, y1);
@@ -188,7 +213,11 @@ void View3DAnnRegionBase::DrawShapes_Mpr(QWidget* widget, QPaintEvent*)
     const QPoint anchor = drawShape(painter, first, second);
     if (m_points.size() < 2)
         return;
-    ComputeGray_Mpr();
+    QList<QPointF> ends(2);
+    m_mprView->DevicePosToMprImageProjection(m_points.first(), ends[0].rx(), ends[0].ry());
+    m_mprView->DevicePosToMprImageProjection(m_points.last(), ends[1].rx(), ends[1].ry());
+    if (statisticsOutdated(ends))
+        ComputeGray_Mpr();
     QFont font(QStringLiteral("楷体_GB2312"));
     font.setPointSize(m_textLineHeight - 2);
     painter.setFont(font);

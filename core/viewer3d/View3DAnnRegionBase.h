@@ -5,16 +5,22 @@
 //
 // Modes: 0 idle, 1 placing a point, 2 dragging the first point, 3 dragging the last point, 5
 // moving the whole shape. A region is drawn by press, drag and release or by two clicks; the
-// result texts (area, mean, standard deviation, perimeter) are recomputed at every paint from
-// the shown slice.
+// result texts (area, mean, standard deviation, perimeter) come from the shown slice. A paint
+// recomputes them only when something they are computed from changed since the last time: the
+// shape's image positions, the pixel spacing, the slice size or the shown image (another slice,
+// a slice refilled, another volume); otherwise it draws the texts it has.
 #pragma once
 
 #include "viewer3d/View3DAnnotationBase.h"
 
 #include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <optional>
+#include <vector>
+
+class Image2D;
 
 class ZEROVACORE_EXPORT View3DAnnRegionBase : public View3DAnnotationBase
 {
@@ -45,6 +51,9 @@ public:
     bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
     const QList<QString>& GetTexts() const { return m_texts; }
+    // How often the texts were computed from the slice (ComputeGray_Mpr and the free-hand
+    // region's ComputeGray); paints that change nothing leave it as it is.
+    int GetStatisticsComputationCount() const { return m_statisticsComputations; }
     int GetPointCount() const { return int(m_points.size()); }
     int GetMode() const { return m_mode; }
     double GetPlaneTolerance() const { return m_planeTolerance; }
@@ -67,6 +76,11 @@ protected:
     // to the cursor to set (none: keep it).
     bool releaseRegion(QMouseEvent* event, bool repaintOtherwise, std::optional<Qt::CursorShape> (*cursorFor)(SecondPoint));
     void refreshMprView();
+    // Whether the texts must be computed for the shape at these image positions on the shown
+    // slice; remembers what they are computed from when so. Without an MPR view: false.
+    bool statisticsOutdated(const QList<QPointF>& shape);
+    // The texts were replaced from elsewhere (a restored region): the next paint computes them.
+    void forgetStatisticsInputs() { m_statisticsInputs.reset(); }
     void drawHandles(QPainter& painter, const QPointF& first, const QPointF& second) const;
 
     int m_mode = 0;
@@ -78,4 +92,18 @@ protected:
     int m_handleRadius = 6;
     int m_textLineHeight = 15;
     double m_planeTolerance = 0.5;
+    int m_statisticsComputations = 0;
+
+private:
+    // What the texts were last computed from; compared exactly (coordinates as doubles).
+    struct StatisticsInputs
+    {
+        const Image2D* image = nullptr;
+        quint64 imageRevision = 0;
+        double spacingX = 0.0, spacingY = 0.0;
+        int sliceWidth = 0, sliceHeight = 0;
+        std::vector<double> shape; // x and y of each image position
+        bool operator==(const StatisticsInputs&) const = default;
+    };
+    std::optional<StatisticsInputs> m_statisticsInputs;
 };

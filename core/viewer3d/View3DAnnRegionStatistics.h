@@ -39,5 +39,8 @@ ZEROVACORE_EXPORT QList<QString> polygonTexts(const Image2D* image, double sx, d
 ZEROVACORE_EXPORT bool pointInPoly2(double x, double y, const QList<QPointF>& polygon);
 // Pixels the circle's statistics count (for tests and overlays).
 ZEROVACORE_EXPORT long long circlePixelCount(int width, int height, double x1, double y1, double x2, double y2);
+// Pixels of a width × height slice the free-hand polygon's statistics count, the bounding range
+// leaving the slice or not (for tests and overlays).
+ZEROVACORE_EXPORT long long polygonPixelCount(int width, int height, const QList<QPointF>& polygon);
 
 } // namespace RegionStatistics

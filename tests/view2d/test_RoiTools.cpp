@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 
 using namespace zerova::test;
 
@@ -267,6 +268,61 @@ TEST(EllipseRoiTool, TheOutlineIsAHandleAndTheCentreIsNot)
     }
 }
 
+TEST(RoiStatisticsTest, PolygonStatisticsAdmitExactlyThePixelsOfTheInsideTest)
+{
+    // Values spread wide, so any pixel taken or left shows in the sums.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(-3000, 3000);
+    std::vector<std::int64_t> values(32 * 32);
+    for (std::int64_t& v : values)
+        v = value(random);
+    std::unique_ptr<DBDataset> image(makeSlice(patternImage([&](int x, int y) { return values[y * 32 + x]; })));
+    QList<QList<QPointF>> polygons = {
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}},            // edges on pixel rows and columns
+        {{0, 0}, {10, 10}, {10, 0}, {0, 10}},            // bow tie
+        {{2, 2}, {20, 2}, {20, 9}, {8, 9}, {8, 20}, {2, 20}}, // concave, horizontal edges
+        {{5.5, 1}, {5.5, 30}, {25, 30}, {25, 1}, {5.5, 1}}, // repeated vertex
+        {{-6, -4}, {40, 3}, {12, 45}},                   // partly outside the image
+        {{3, 3}, {3, 3}, {3, 3}},                        // all in one point
+    };
+    // Free-hand-like outlines: many vertices, on the grid, on half pixels and anywhere.
+    std::uniform_real_distribution<double> coordinate(-2.0, 34.0);
+    for (int k = 0; k < 30; ++k) {
+        QList<QPointF> outline;
+        const int n = 3 + k * 7;
+        for (int i = 0; i < n; ++i) {
+            double x = coordinate(random), y = coordinate(random);
+            if (k % 3 == 0)
+                x = std::round(x), y = std::round(y);
+            else if (k % 3 == 1)
+                x = std::round(x * 2) / 2, y = std::round(y * 2) / 2;
+            outline.append({x, y});
+        }
+        polygons.append(outline);
+    }
+    for (qsizetype k = 0; k < polygons.size(); ++k) {
+        const QList<QPointF>& vertices = polygons[k];
+        double left = vertices[0].x(), right = left, top = vertices[0].y(), bottom = top;
+        for (const QPointF& v : vertices) {
+            left = std::min(left, v.x());
+            right = std::max(right, v.x());
+            top = std::min(top, v.y());
+            bottom = std::max(bottom, v.y());
+        }
+        const RoiStatistics expected =
+            RoiStatistics::compute(image.get(), QRectF(QPointF(left, top), QPointF(right, bottom)),
+                                   [&](int x, int y) { return isPointInPolygon(QPointF(x, y), vertices); });
+        const RoiStatistics actual = RoiStatistics::computePolygon(image.get(), vertices);
+        EXPECT_EQ(actual.count, expected.count) << "polygon " << k;
+        EXPECT_EQ(actual.mean, expected.mean) << "polygon " << k;
+        EXPECT_EQ(actual.standardDeviation, expected.standardDeviation) << "polygon " << k;
+        EXPECT_EQ(actual.minimum, expected.minimum) << "polygon " << k;
+        EXPECT_EQ(actual.maximum, expected.maximum) << "polygon " << k;
+    }
+    EXPECT_EQ(RoiStatistics::computePolygon(nullptr, polygons[0]).count, 0);
+    EXPECT_EQ(RoiStatistics::computePolygon(image.get(), {}).count, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(PolygonRoiTool, ASquareCoversThePixelsFromOneToTen)
@@ -353,4 +409,29 @@ TEST(PolygonRoiTool, DraggingAVertexReshapesAndAnEdgeMovesThePolygon)
     release(b.widget(), b.view.win(12, 7));
     EXPECT_NEAR(b.tool.GetVertices()[0].y(), 7, 1e-9);
     EXPECT_NEAR(b.tool.GetVertices()[2].y(), 26, 1e-9);
+}
+
+TEST(PolygonRoiTool, StatisticsAreComputedOncePerPolygonNotAtEveryPaint)
+{
+    Bench<PolygonROITool> b(patternImage([](int x, int y) { return x + 100 * y; }));
+    for (QPointF p : {QPointF(5, 5), QPointF(20, 5), QPointF(20, 20), QPointF(5, 20)})
+        click(b.widget(), b.view.win(p));
+    doubleClick(b.widget(), b.view.win(5, 20));
+    ASSERT_TRUE(b.tool.IsComplete());
+    (void)b.widget()->grab();
+    const QString label = b.tool.GetLabelText();
+    EXPECT_EQ(labelLines(label).value(2), QStringLiteral("平均值: 1313.0"));
+    EXPECT_EQ(b.tool.GetStatisticsComputationCount(), 1);
+    // Paints and label reads of the same polygon on the same image compute nothing.
+    for (int i = 0; i < 3; ++i)
+        (void)b.widget()->grab();
+    EXPECT_EQ(b.tool.GetLabelText(), label);
+    EXPECT_EQ(b.tool.GetStatisticsComputationCount(), 1);
+    // A moved vertex is another polygon.
+    b.drag({20, 20}, {26, 26});
+    (void)b.widget()->grab();
+    EXPECT_EQ(b.tool.GetStatisticsComputationCount(), 2);
+    EXPECT_NE(b.tool.GetLabelText(), label);
+    (void)b.widget()->grab();
+    EXPECT_EQ(b.tool.GetStatisticsComputationCount(), 2);
 }

@@ -33,4 +33,14 @@ struct MaskEntry
     bool saved = false;
     std::unique_ptr<MaskUndoRedoManager> undoStack;
     quint64 serial = 0;
+    // The number of set voxels when it is known without reading them (0 for an empty mask as the
+    // manager made it), for the voxel buffer and image modification time it was known at; -1
+    // when not known. A new empty mask need not be read to be counted.
+    qint64 knownSetVoxels = -1;
+    const void* knownVoxels = nullptr;
+    quint64 knownModified = 0;
+
+    // Whether that count is 0 and still holds: the image has the voxel buffer and modification
+    // time it was known for.
+    bool knownEmpty() const;
 };

@@ -4,8 +4,15 @@
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
 #include <vtkDataArray.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace maskforge {
 
@@ -43,6 +50,44 @@ bool sameDimensions(vtkImageData* a, vtkImageData* b)
     return da[0] == db[0] && da[1] == db[1] && da[2] == db[2];
 }
 
+bool allocateZeroedScalars(vtkImageData* image)
+{
+    if (!image)
+        return false;
+    const vtkIdType count = image->GetNumberOfPoints();
+    if (count <= 0)
+        return false;
+    const std::size_t bytes = std::size_t(count);
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    unsigned char* voxels = nullptr;
+    if (bytes < 4 * kHugePage) {
+        voxels = static_cast<unsigned char*>(std::calloc(bytes, 1));
+    } else {
+        // A whole study's mask: huge pages, written on all cores. Faulting in tens of megabytes
+        // page by page on one core costs far more than the writing (on some machines a fault
+        // costs more than clearing its page), and memory left untouched here would only be
+        // faulted in later, on whichever thread reads the mask first.
+        voxels = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage));
+        if (voxels) {
+            madvise(voxels, bytes, MADV_HUGEPAGE); // a hint: failure changes nothing
+            const qint64 chunks = qint64((bytes + kHugePage - 1) / kHugePage);
+#pragma omp parallel for schedule(static)
+            for (qint64 c = 0; c < chunks; ++c) {
+                const std::size_t begin = std::size_t(c) * kHugePage;
+                std::memset(voxels + begin, 0, std::min(kHugePage, bytes - begin));
+            }
+        }
+    }
+    if (!voxels)
+        return false;
+    auto scalars = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    scalars->SetName("ImageScalars"); // the name AllocateScalars gives
+    scalars->SetNumberOfComponents(1);
+    scalars->SetArray(voxels, count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    image->GetPointData()->SetScalars(scalars);
+    return true;
+}
+
 vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
 {
     vtkImageData* result = vtkImageData::New();
@@ -50,6 +95,8 @@ vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
     result->SetSpacing(source->GetSpacing());
     result->SetOrigin(source->GetOrigin());
     result->SetDirectionMatrix(source->GetDirectionMatrix()->GetData()); // a copy: never share the matrix
+    if (fill == MaskFill::Zero && allocateZeroedScalars(result))
+        return result;
     result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
     std::uint8_t* out = maskVoxels(result);
     const qint64 count = maskVoxelCount(result);

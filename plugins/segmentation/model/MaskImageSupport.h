@@ -27,6 +27,12 @@ bool sameDimensions(vtkImageData* a, vtkImageData* b);
 enum class MaskFill { Copy, Zero, None };
 vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill);
 
+// Gives `image` (its grid already set) point scalars of one unsigned 8-bit component, all 0, as
+// AllocateScalars followed by a memset would, but a whole study's mask takes huge pages cleared
+// on all cores (small masks come zeroed by calloc). False (the image unchanged) when the memory
+// is not there.
+bool allocateZeroedScalars(vtkImageData* image);
+
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);
 

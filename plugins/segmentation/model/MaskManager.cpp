@@ -116,11 +116,12 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     blank->SetSpacing(gridSpacing);
     blank->SetOrigin(volumeOrigin);
     blank->SetDirectionMatrix(volumeDirection);
-    blank->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-    if (!isMaskImage(blank))
+    // Zeroed memory from the system: the empty mask costs no pass over the study's voxels.
+    if (!maskforge::allocateZeroedScalars(blank) || !isMaskImage(blank)) {
+        qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
-    std::memset(maskVoxels(blank), 0, std::size_t(maskVoxelCount(blank)));
-    return addMaskFromImage(name, blank, color);
+    }
+    return appendMask(name, blank, color, true);
 }
 
 int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color)
@@ -130,6 +131,12 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
             qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
         return -1;
     }
+    return appendMask(name, deepCopy(image), color);
+}
+
+int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
+                            bool empty)
+{
     auto* entry = new MaskEntry;
     entry->serial = nextSerial++;
     entry->name = name.isEmpty() ? QStringLiteral("Mask_%1").arg(masks.size()) : name;
@@ -139,7 +146,12 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
         entry->color = kPalette[colorCounter % 12];
         ++colorCounter;
     }
-    entry->image = deepCopy(image);
+    entry->image = std::move(image);
+    if (empty) {
+        entry->knownSetVoxels = 0;
+        entry->knownVoxels = maskVoxels(entry->image);
+        entry->knownModified = entry->image->GetMTime();
+    }
     masks.append(entry);
     if (colorCounter < masks.size())
         colorCounter = int(masks.size());
@@ -161,7 +173,8 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
 #pragma omp parallel for schedule(static)
     for (qint64 i = 0; i < n; ++i)
         out[i] = labels[i] == wanted ? 255 : 0;
-    return addMaskFromImage(name, organ, color);
+    // Made here for this mask alone: kept as it is.
+    return appendMask(name, organ, color);
 }
 
 bool MaskManager::removeMask(int index)

@@ -147,6 +147,10 @@ private:
     // The editable entry with an image, or null.
     MaskEntry* editableEntry() const;
     void freeAllMasks();
+    // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
+    // announces it; the index. `empty`: the image is known to hold no set voxel.
+    int appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
+                   bool empty = false);
     void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);

@@ -86,8 +86,14 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
         // Masks hold one byte per voxel; never read past the buffer of an odd image.
         const qint64 wanted = qint64(dims[0]) * dims[1] * dims[2];
         const qint64 held = scalars->GetNumberOfValues() * qint64(scalars->GetDataTypeSize());
-        fresh.voxelCount = maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), std::min(wanted, held));
-        ++taken;
+        if (entry.knownSetVoxels >= 0 && knownCountsTrusted && !changed.contains(entry.serial) &&
+            entry.knownVoxels == voxels && entry.knownModified == modified) {
+            fresh.voxelCount = entry.knownSetVoxels;
+        } else {
+            fresh.voxelCount =
+                maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), std::min(wanted, held));
+            ++taken;
+        }
     }
     counts.insert(entry.serial, fresh);
     return fresh.voxelCount;
@@ -96,15 +102,18 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
 void MaskVoxelCounts::markChanged(quint64 serial)
 {
     counts.remove(serial);
+    changed.insert(serial);
 }
 
 void MaskVoxelCounts::markAllChanged()
 {
     counts.clear();
+    knownCountsTrusted = false;
 }
 
 void MaskVoxelCounts::retainOnly(const QSet<quint64>& serials)
 {
     for (auto it = counts.begin(); it != counts.end();)
         it = serials.contains(it.key()) ? std::next(it) : counts.erase(it);
+    changed.intersect(serials);
 }

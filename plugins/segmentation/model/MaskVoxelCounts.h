@@ -4,7 +4,9 @@
 // every voxel of every mask on every rebuild would cost one full pass over all masks per brush
 // stroke. The counts are kept by the entry's serial (stable across removals of other masks)
 // and counted anew when the entry is marked changed, or when its image, voxel buffer or the
-// image's modification time is not the one the count was taken from.
+// image's modification time is not the one the count was taken from. A count the entry itself
+// knows (a new empty mask) is taken without reading the voxels, as long as the mask was never
+// marked changed here and its buffer and modification time are the ones it was known for.
 #pragma once
 
 #include <QHash>
@@ -45,5 +47,9 @@ private:
         qint64 voxelCount = 0;
     };
     QHash<quint64, Count> counts;
+    // Serials marked changed: an entry's own count is no longer trusted for them; none at all
+    // once every mask was marked changed.
+    QSet<quint64> changed;
+    bool knownCountsTrusted = true;
     int taken = 0;
 };

@@ -92,6 +92,9 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         const std::uint8_t* voxels = voxelsOnGrid(entry->image, overlayMap);
         if (!voxels || entry->opacity <= 0)
             continue;
+        // A new empty mask adds nothing: its slice is not read.
+        if (trustEmptyNotes && !writtenMasks.contains(entry->serial) && entry->knownEmpty())
+            continue;
         OverlayMaskLayer layer;
         layer.voxels = voxels;
         layer.red = std::uint8_t(entry->color.red());
@@ -154,6 +157,8 @@ void SegMaskDrawObj::UpdateMaskSlice()
 void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add)
 {
     Q_UNUSED(add);
+    if (const MaskEntry* written = maskManager ? maskManager->maskAt(maskIndex) : nullptr)
+        writtenMasks.insert(written->serial);
     if (!shown || !view || !maskManager)
         return;
     if (overlay.isNull()) {
@@ -232,7 +237,10 @@ void SegMaskDrawObj::SetDrawingMode(bool drawing)
 
 void SegMaskDrawObj::OnMaskDataModified(int index)
 {
-    Q_UNUSED(index);
+    if (const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr)
+        writtenMasks.insert(entry->serial);
+    else
+        trustEmptyNotes = false;
     if (!drawingMode)
         refreshTimer->start(100);
 }

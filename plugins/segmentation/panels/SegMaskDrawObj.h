@@ -91,4 +91,8 @@ private:
     std::array<QColor, 256> labelColors;
     QList<QMetaObject::Connection> viewConnections;
     QList<QMetaObject::Connection> managerConnections;
+    // Masks reported written (by serial): a note that one is empty is no longer trusted, nor any
+    // once a write was reported for a mask that could not be told.
+    QSet<quint64> writtenMasks;
+    bool trustEmptyNotes = true;
 };

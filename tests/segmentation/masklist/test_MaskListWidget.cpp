@@ -221,6 +221,32 @@ TEST_F(MaskList, ColourDialogChoiceIsStoredAndCancelKeepsTheColour)
     EXPECT_EQ(cell(1, 0), QStringLiteral("* spleen"));
 }
 
+TEST_F(MaskList, ANewEmptyMaskShowsNoVolumeWithoutReadingItsVoxels)
+{
+    addMask(QStringLiteral("liver"), 2000);
+    const int start = list->voxelCountsTaken();
+    list->newButton()->click();
+    ASSERT_EQ(list->table()->rowCount(), 2);
+    EXPECT_EQ(cell(1, 2), QStringLiteral("0.00 ml"));
+    EXPECT_EQ(list->voxelCountsTaken(), start);
+    // Once written, its voxels are counted as any mask's: after the notice, or when the image
+    // was marked modified.
+    std::memset(maskforge::maskVoxels(masks()->maskAt(1)->image), 1, 3000);
+    emit masks()->maskDataModified(1);
+    EXPECT_EQ(cell(1, 2), QStringLiteral("3.0 ml"));
+    EXPECT_EQ(list->voxelCountsTaken(), start + 1);
+    // The notice alone is enough, even with the image's modification time unchanged.
+    list->newButton()->click();
+    std::memset(maskforge::maskVoxels(masks()->maskAt(2)->image), 1, 1000);
+    emit masks()->maskDataModified(2);
+    EXPECT_EQ(cell(2, 2), QStringLiteral("1.0 ml"));
+    list->newButton()->click();
+    std::memset(maskforge::maskVoxels(masks()->maskAt(3)->image), 1, 5000);
+    masks()->maskAt(3)->image->Modified();
+    emit masks()->maskChanged(3);
+    EXPECT_EQ(cell(3, 2), QStringLiteral("5.0 ml"));
+}
+
 TEST_F(MaskList, VoxelsAreCountedOncePerChangeOfAMask)
 {
     for (int i = 0; i < 4; ++i)

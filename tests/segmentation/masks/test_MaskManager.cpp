@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkDataArray.h>
+#include <vtkMatrix3x3.h>
+#include <vtkPointData.h>
+
+#include <algorithm>
+#include <array>
+
 using namespace masktest;
 
 namespace {
@@ -118,6 +125,62 @@ TEST_F(ManagerFixture, namesAndPaletteFollowTheCounterRule)
     SignalLog log(manager);
     manager.clearAllMasks();
     EXPECT_TRUE(log.take().isEmpty()) << "clearing an empty list emits nothing";
+}
+
+TEST(MaskManagerGeometry, anEmptyMaskIsZeroOnTheVolumesGridWhateverMemoryItGets)
+{
+    // A small grid (its memory from the heap, possibly used before) and a study-sized one (fresh
+    // pages from the system); each time after a mask of 255s of the same size went, so the
+    // memory freed may come back.
+    const std::array<int, 3> grids[] = {{12, 10, 8}, {320, 256, 130}};
+    for (const std::array<int, 3>& g : grids) {
+        Image volumeImage = makeMask(g[0], g[1], g[2]);
+        volumeImage->SetSpacing(0.7, 0.8, 2.5);
+        volumeImage->SetOrigin(-10.0, 20.0, 30.0);
+        const double direction[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+        volumeImage->SetDirectionMatrix(direction);
+        DBVolume volume(volumeImage, nullptr);
+        MaskManager manager;
+        manager.setVolumeGeometry(&volume);
+        for (int round = 0; round < 2; ++round) {
+            Image full = makeMask(g[0], g[1], g[2]);
+            std::fill_n(voxels(full), std::size_t(g[0]) * g[1] * g[2], std::uint8_t(255));
+            manager.removeMask(manager.addMaskFromImage("full", full, QColor()));
+            full = nullptr;
+            const int index = manager.addMask(QString(), QColor());
+            ASSERT_GE(index, 0) << g[0];
+            vtkImageData* image = manager.maskAt(index)->image;
+            int dims[3];
+            image->GetDimensions(dims);
+            EXPECT_EQ((std::array<int, 3>{dims[0], dims[1], dims[2]}), g);
+            EXPECT_EQ(countSet(image), 0) << g[0] << " round " << round;
+            EXPECT_EQ(image->GetPointData()->GetScalars()->GetDataType(), VTK_UNSIGNED_CHAR);
+            EXPECT_EQ(image->GetPointData()->GetScalars()->GetNumberOfComponents(), 1);
+            EXPECT_STREQ(image->GetPointData()->GetScalars()->GetName(), "ImageScalars");
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_DOUBLE_EQ(image->GetSpacing()[i], volumeImage->GetSpacing()[i]);
+                EXPECT_DOUBLE_EQ(image->GetOrigin()[i], volumeImage->GetOrigin()[i]);
+            }
+            for (int i = 0; i < 9; ++i)
+                EXPECT_DOUBLE_EQ(image->GetDirectionMatrix()->GetData()[i], direction[i]);
+        }
+        // Two new masks never share voxels; an edit of one is undone byte for byte.
+        const int first = manager.addMask(QString(), QColor());
+        const int second = manager.addMask(QString(), QColor());
+        EXPECT_NE(voxels(manager.maskAt(first)->image), voxels(manager.maskAt(second)->image));
+        manager.setEditMask(second);
+        vtkImageData* image = manager.editMaskData();
+        const std::vector<std::uint8_t> before = bytes(image);
+        at(image, 3, 4, 5) = 1;
+        at(image, g[0] - 1, g[1] - 1, g[2] - 1) = 255;
+        const std::vector<std::uint8_t> after = bytes(image);
+        manager.pushUndo(before.data(), after.data());
+        EXPECT_EQ(countSet(manager.maskAt(first)->image), 0);
+        EXPECT_TRUE(manager.undo());
+        EXPECT_EQ(countSet(image), 0);
+        EXPECT_TRUE(manager.redo());
+        EXPECT_EQ(bytes(image), after);
+    }
 }
 
 TEST_F(ManagerFixture, removalShiftsTheEditIndexAndSettersSignalInOrder)

@@ -62,6 +62,43 @@ TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
     EXPECT_DOUBLE_EQ(spacing[2], host.volumeImage->GetSpacing()[2]);
 }
 
+TEST_P(Painting, ANewEmptyMaskShowsWhatIsWrittenIntoIt)
+{
+    SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    const auto lit = [overlay] {
+        int n = 0;
+        const QImage& image = overlay->overlayImage();
+        for (int j = 0; j < image.height(); ++j)
+            for (int i = 0; i < image.width(); ++i)
+                n += image.constScanLine(j)[4 * i + 3] != 0;
+        return n;
+    };
+    const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
+    // Written with notice only (its modification time unchanged), then marked modified and shown
+    // through a property change.
+    for (const int way : {0, 1}) {
+        plugin->getViewModel()->createMask();
+        const int index = masks->editMaskIndex();
+        ASSERT_GE(index, 0);
+        QApplication::processEvents();
+        EXPECT_EQ(lit(), 0) << way;
+        vtkImageData* image = masks->maskAt(index)->image;
+        std::memset(maskforge::maskVoxels(image), 1, count);
+        if (way == 0) {
+            emit masks->maskDataModified(index);
+            QTest::qWait(150);
+        } else {
+            image->Modified();
+            masks->setMaskColor(index, QColor(0, 255, 0));
+            QApplication::processEvents();
+        }
+        EXPECT_GT(lit(), 20) << way;
+        masks->removeMask(index);
+        QTest::qWait(150);
+        EXPECT_EQ(lit(), 0) << way;
+    }
+}
+
 TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)
 {
     struct Case { int view; bool rotated; double zoom; int mode; };

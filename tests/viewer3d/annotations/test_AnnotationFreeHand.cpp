@@ -1,12 +1,15 @@
-// The free-hand region: its texts from a polygon of known pixels, the inside test, and regions
-// drawn with the mouse on an MPR view of a container (drawing, too short a stroke, label drag,
-// deleting from its menu).
+// The free-hand region: its texts from a polygon of known pixels, the inside test and the pixels
+// it admits, and regions drawn with the mouse on an MPR view of a container (drawing, too short
+// a stroke, label drag, deleting from its menu, texts computed once per outline and slice).
 #include "AnnotationTestSupport.h"
 
 #include "data/Image2D.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view2d/RoiStatistics.h"
+#include "viewer3d/View3DAnnCircle.h"
 #include "viewer3d/View3DAnnFreeHand.h"
+#include "viewer3d/View3DAnnRectangle.h"
 #include "viewer3d/View3DAnnRegionStatistics.h"
 #include "viewer3d/View3DAnnotationFactory.h"
 
@@ -15,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
 
 using namespace anntest;
 
@@ -96,6 +101,81 @@ TEST(AnnotationFreeHand, PointInPoly2FollowsTheEvenOddRule)
         for (int j = 0; j < 10; ++j)
             count += View3DAnnFreeHand::PointInPoly2(i, j, box);
     EXPECT_EQ(count, 90);
+}
+
+TEST(AnnotationFreeHand, PixelsCountedAreThoseOfTheInsideTest)
+{
+    // Every pixel of the bounding range tested with PointInPoly2, as the statistics read them.
+    const auto expectedCount = [](int width, int height, const QList<QPointF>& polygon) {
+        double left = polygon[0].x(), right = left, top = polygon[0].y(), bottom = top;
+        for (const QPointF& p : polygon) {
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        return RoiStatistics::compute(
+                   width, height, [](int, int) { return std::int64_t(0); },
+                   QRectF(QPointF(left, top), QPointF(right, bottom)),
+                   [&polygon](int col, int row) { return RegionStatistics::pointInPoly2(col, row, polygon); })
+            .count;
+    };
+    QList<QList<QPointF>> polygons = {
+        square(0, 0, 10),
+        {{0, 0}, {10, 10}, {10, 0}, {0, 10}},                  // bow tie
+        {{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 5}, {4, 5}, {4, 10}, {0, 10}}, // "U"
+        {{5.5, 1}, {5.5, 30}, {25, 30}, {25, 1}, {5.5, 1}},    // repeated vertex
+        {{-6, -4}, {70, 3}, {12, 75}},                         // leaving the slice
+        {{3, 3}, {3, 3}, {3, 3}},
+    };
+    // Free-hand outlines: many points, on the grid, on half pixels and anywhere.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(-2.0, 50.0);
+    for (int k = 0; k < 30; ++k) {
+        QList<QPointF> outline;
+        for (int i = 0, n = 3 + k * 11; i < n; ++i) {
+            double x = coordinate(random), y = coordinate(random);
+            if (k % 3 == 0)
+                x = std::round(x), y = std::round(y);
+            else if (k % 3 == 1)
+                x = std::round(x * 2) / 2, y = std::round(y * 2) / 2;
+            outline.append({x, y});
+        }
+        polygons.append(outline);
+    }
+    for (qsizetype k = 0; k < polygons.size(); ++k)
+        EXPECT_EQ(RegionStatistics::polygonPixelCount(48, 40, polygons[k]), expectedCount(48, 40, polygons[k]))
+            << "polygon " << k;
+    EXPECT_EQ(RegionStatistics::polygonPixelCount(48, 40, {}), 0);
+    EXPECT_EQ(RegionStatistics::polygonPixelCount(48, 40, {{-1e300, 0}, {1e300, 5}, {0, 1e300}}),
+              expectedCount(48, 40, {{-1e6, 0}, {1e6, 5}, {0, 1e6}}));
+
+    // The texts of an outline over random values: mean and deviation as the inside test gives.
+    auto image = std::make_unique<Image2D>();
+    auto* pixels = new short[48 * 40];
+    std::uniform_int_distribution<int> value(-3000, 3000);
+    for (int i = 0; i < 48 * 40; ++i)
+        pixels[i] = short(value(random));
+    image->SetPixels(pixels, 48, 40);
+    for (qsizetype k = 6; k < polygons.size(); k += 3) {
+        QList<QPointF> inside;
+        for (const QPointF& p : polygons[k])
+            inside.append({std::clamp(p.x(), 0.0, 46.5), std::clamp(p.y(), 0.0, 38.5)});
+        double left = 46.5, right = 0, top = 38.5, bottom = 0;
+        for (const QPointF& p : inside) {
+            left = std::min(left, p.x()), right = std::max(right, p.x());
+            top = std::min(top, p.y()), bottom = std::max(bottom, p.y());
+        }
+        const RoiStatistics stats = RoiStatistics::compute(
+            48, 40, [&](int x, int y) { return std::int64_t(image->GetPt(x, y)); },
+            QRectF(QPointF(left, top), QPointF(right, bottom)),
+            [&inside](int col, int row) { return RegionStatistics::pointInPoly2(col, row, inside); });
+        ASSERT_GT(stats.count, 0) << k;
+        const QList<QString> texts = RegionStatistics::polygonTexts(image.get(), 1.0, 1.0, 48, 40, inside);
+        ASSERT_EQ(texts.size(), 4);
+        EXPECT_EQ(texts[1], QStringLiteral("平均值: ") + QString::number(stats.mean, 'f', 1)) << k;
+        EXPECT_EQ(texts[2], QStringLiteral("标准差: ") + QString::number(stats.standardDeviation, 'f', 1)) << k;
+    }
 }
 
 TEST(AnnotationFreeHandOnMpr, AStrokeOutlinesARegionWithItsTextsAndLabel)
@@ -191,5 +271,72 @@ TEST(AnnotationFreeHandOnMpr, RestoredRegionIsDrawnOnlyWithinTheTolerance)
         region.paintEvent(nullptr, nullptr);
         // Texts are computed only when the region is drawn.
         EXPECT_EQ(region.GetTexts().size(), offset <= tolerance ? 4 : 0) << offset;
+    }
+}
+
+TEST(AnnotationRegionsOnMpr, TextsAreComputedOncePerShapeAndSliceNotAtEveryPaint)
+{
+    for (const char* kind : {"View3DAnnFreeHand", "View3DAnnCircle", "View3DAnnRectangle"}) {
+        const bool freeHand = QLatin1String(kind) == QLatin1String("View3DAnnFreeHand");
+        Container c(makeVolume({60, 40, 20}, {0.5, 0.5, 0.5}));
+        MPRView* axial = c.mpr(0);
+        // Regions show 1 mm either side of their plane: on the neighbouring slices too.
+        axial->SetSlabThickness(2.0);
+        const int slice = axial->GetCurSliceNum();
+        c->AddActivedAnnTools(QString::fromLatin1(kind));
+        if (freeHand) {
+            press(axial, windowOfImage(axial, 10.5, 10.5));
+            for (const QPointF& p : {QPointF(20.5, 10.5), QPointF(20.5, 20.5), QPointF(10.5, 20.5)}) {
+                moveTo(axial, windowOfImage(axial, p.x(), p.y()), Qt::LeftButton);
+                (void)axial->grab(); // the outline grows: no texts yet
+            }
+            release(axial, windowOfImage(axial, 10.5, 20.5));
+        } else {
+            press(axial, windowOfImage(axial, 10.5, 10.5));
+            moveTo(axial, windowOfImage(axial, 20.5, 20.5), Qt::LeftButton);
+            release(axial, windowOfImage(axial, 20.5, 20.5));
+        }
+        auto* region = c->GetCompletedAnns().isEmpty()
+                           ? nullptr
+                           : dynamic_cast<View3DAnnRegionBase*>(c->GetCompletedAnns().last());
+        ASSERT_NE(region, nullptr) << kind;
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 0) << kind;
+
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 1) << kind;
+        const QList<QString> texts = region->GetTexts();
+        ASSERT_EQ(texts.size(), 4) << kind;
+        for (int i = 0; i < 3; ++i)
+            (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 1) << kind;
+        EXPECT_EQ(region->GetTexts(), texts) << kind;
+
+        // Another slice: values 5 × 0.5 higher, the same area.
+        axial->SetCurSliceNum(slice + 1);
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 2) << kind;
+        ASSERT_EQ(region->GetTexts().size(), 4) << kind;
+        EXPECT_EQ(region->GetTexts()[0], texts[0]) << kind;
+        EXPECT_NE(region->GetTexts()[1], texts[1]) << kind;
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 2) << kind;
+        axial->SetCurSliceNum(slice);
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 3) << kind;
+        EXPECT_EQ(region->GetTexts(), texts) << kind;
+
+        // Another shape: one point 2 mm further right.
+        double* moved = freeHand ? static_cast<View3DAnnFreeHand*>(region)->GetPoints().at(1) : region->GetEndPoint();
+        ASSERT_NE(moved, nullptr) << kind;
+        double from[3], to[3];
+        ASSERT_TRUE(axial->MprImageToDevice(0.0, 0.0, from));
+        ASSERT_TRUE(axial->MprImageToDevice(4.0, 0.0, to));
+        for (int i = 0; i < 3; ++i)
+            moved[i] += to[i] - from[i];
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 4) << kind;
+        EXPECT_NE(region->GetTexts()[0], texts[0]) << kind;
+        (void)axial->grab();
+        EXPECT_EQ(region->GetStatisticsComputationCount(), 4) << kind;
     }
 }
