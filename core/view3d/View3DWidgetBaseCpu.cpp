@@ -312,7 +312,16 @@ bool View3DWidgetBase::sendScene(bool interactive)
     if (mask && maskVersion != m_cpu->sentMask) {
         const auto* voxels = static_cast<const std::uint8_t*>(mask->GetScalarPointer());
         const std::size_t count = std::size_t(mask->GetNumberOfPoints());
-        scene.mask = std::make_shared<const std::vector<std::uint8_t>>(voxels, voxels + count);
+        // The copy the render thread let go of is filled again (its pages are already there).
+        std::shared_ptr<MaskCopy> copy = std::move(m_cpu->spareMask);
+        if (!copy || copy.use_count() != 1 || copy->size() != count)
+            copy = std::make_shared<MaskCopy>(count);
+        if (copy->valid()) {
+            copy->fill(voxels);
+            scene.mask = copy;
+            m_cpu->spareMask = m_cpu->lastMask;
+            m_cpu->lastMask = std::move(copy);
+        }
     }
     scene.maskVersion = mask ? std::max<vtkMTimeType>(maskVersion, 1) : 0;
     m_cpu->sentMask = scene.maskVersion;

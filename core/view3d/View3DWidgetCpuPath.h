@@ -27,6 +27,9 @@ struct View3DWidgetBase::CpuPath {
     vtkMTimeType sentFunctions = 0;
     vtkMTimeType sentMask = 0;
     QHash<quintptr, vtkMTimeType> sentSurfaces;
+    // The mask copy sent last, and the one before it (filled again once the thread let go).
+    std::shared_ptr<MaskCopy> lastMask;
+    std::shared_ptr<MaskCopy> spareMask;
     // The user is moving the camera: a button held on the view, or a wheel turned lately.
     bool buttonsDown = false;
     QTimer wheelSettle;

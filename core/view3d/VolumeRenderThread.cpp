@@ -39,9 +39,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#include <sys/mman.h>
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -229,6 +232,37 @@ void copyMatrix(vtkMatrix4x4* m, const double values[16])
 
 } // namespace
 
+// ---- mask copies -------------------------------------------------------------------------------
+
+MaskCopy::MaskCopy(std::size_t size) : m_size(size)
+{
+    constexpr std::size_t kHugePage = 2u << 20;
+    const std::size_t bytes = (size + kHugePage - 1) / kHugePage * kHugePage;
+    if (bytes == 0)
+        return;
+    m_data = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, bytes));
+    if (m_data)
+        madvise(m_data, bytes, MADV_HUGEPAGE);
+}
+
+MaskCopy::~MaskCopy()
+{
+    std::free(m_data);
+}
+
+void MaskCopy::fill(const std::uint8_t* source)
+{
+    if (!m_data || !source)
+        return;
+    constexpr std::ptrdiff_t kChunk = 1 << 20;
+    const std::ptrdiff_t chunks = (std::ptrdiff_t(m_size) + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = std::size_t(c * kChunk);
+        std::memcpy(m_data + begin, source + begin, std::min<std::size_t>(kChunk, m_size - begin));
+    }
+}
+
 // ---- the thread's VTK and OpenGL objects ---------------------------------------------------
 
 struct VolumeRenderThread::Pipeline {
@@ -252,7 +286,7 @@ struct VolumeRenderThread::Pipeline {
     // What the copy and the functions were made from.
     vtkSmartPointer<vtkImageData> source;
     vtkMTimeType sourceVersion = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> mask;
+    std::shared_ptr<const MaskCopy> mask;
     vtkMTimeType maskVersion = 0;
     bool minimumProjection = false;
     bool copyValid = false;

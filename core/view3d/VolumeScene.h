@@ -25,6 +25,27 @@ class vtkPiecewiseFunction;
 class vtkPolyData;
 class vtkProperty;
 
+// A copy of the clip mask's voxels for the render thread. Its memory is asked for in huge pages
+// (a 512×512×300 mask in 4 KB pages costs tens of thousands of page faults on first touch) and
+// a copy the render thread let go of is filled again rather than allocated anew.
+class MaskCopy
+{
+public:
+    explicit MaskCopy(std::size_t size);
+    ~MaskCopy();
+    MaskCopy(const MaskCopy&) = delete;
+    MaskCopy& operator=(const MaskCopy&) = delete;
+    bool valid() const { return m_data != nullptr; }
+    std::size_t size() const { return m_size; }
+    const std::uint8_t* data() const { return m_data; }
+    // Copies `size()` bytes from `source` on all cores.
+    void fill(const std::uint8_t* source);
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 struct VolumeScene {
     quint64 serial = 0;   // increases with every scene a widget sends
     QSize size;           // picture size in device pixels
@@ -48,7 +69,7 @@ struct VolumeScene {
     double userMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // Clip mask voxels (1 kept, 0 cut away) on the volume's grid; null with a version of 0
     // when nothing is cut, null with the previous version when unchanged.
-    std::shared_ptr<const std::vector<std::uint8_t>> mask;
+    std::shared_ptr<const MaskCopy> mask;
     vtkMTimeType maskVersion = 0;
 
     // Rendering mode and look.
