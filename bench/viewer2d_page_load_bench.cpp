@@ -3,9 +3,15 @@
 // fires; the longest lateness is the longest stall the user could feel. Measured for the
 // worker load (loadSeries) and for a slot load (loadSeriesToSlot), against the median time to
 // load one of the files into a DBDataset in the same run. The goal for both ratios is 3 or less.
+//   BM_SecondStudyStall  two studies of 300 slices of 512 x 512: the first opened and loaded,
+//                    the page left (hidden), then the second opened as the main window does it
+//                    (page shown, loadSeries) until it is loaded and painted. A thread pings the
+//                    GUI thread every 10 ms (GuiPingProbe) from the call on; counter stall_ms
+//                    (goal: at most 200 ms).
 //   QT_QPA_PLATFORM=offscreen ./viewer2d_page_load_bench
 #include "BenchCtSeries.h"
 #include "BenchTiming.h"
+#include "GuiPingProbe.h"
 
 #include "viewer2d/ImageLoadWorker.h"
 #include "viewer2d/Main2DView.h"
@@ -14,6 +20,7 @@
 
 #include "data/DBDataset.h"
 #include "database/DataManager.h"
+#include "foundation/LogManager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -144,6 +151,72 @@ void BM_IdleStall(benchmark::State& state)
     state.counters["stall_ms"] = g_idle * 1e3;
 }
 
+double g_secondStudy = 0.0;
+
+// Two studies of 300 slices each, listed in the temporary data (written once).
+const QString kFirstSeriesId = QStringLiteral("1.2.826.0.1.3680043.2.1143.45.1");
+const QString kSecondSeriesId = QStringLiteral("1.2.826.0.1.3680043.2.1143.46.1");
+
+bool prepareTwoStudies()
+{
+    static QTemporaryDir first;
+    static QTemporaryDir second;
+    static QStringList firstFiles;
+    static QStringList secondFiles;
+    if (!secondFiles.isEmpty())
+        return true;
+    return benchslices::writeTempCtSeries(first, kFirstSeriesId, QStringLiteral("1.2.826.0.1.3680043.2.1143.45"), 300,
+                                          QStringLiteral("First CT"), firstFiles) &&
+           benchslices::writeTempCtSeries(second, kSecondSeriesId, QStringLiteral("1.2.826.0.1.3680043.2.1143.46"),
+                                          300, QStringLiteral("Second CT"), secondFiles);
+}
+
+// Handles events for `ms` milliseconds.
+void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_SecondStudyStall(benchmark::State& state)
+{
+    // Logged as the program logs (files, console, the data page's log pane).
+    LogManager::instance()->initialize(QDir::currentPath() + QStringLiteral("/logs"));
+    if (!prepareTwoStudies()) {
+        state.SkipWithError("series not written");
+        return;
+    }
+    benchprobe::GuiPingProbe probe;
+    double worst = 0.0;
+    for (auto _ : state) {
+        Viewer2DPage page;
+        page.resize(1600, 900);
+        page.show();
+        pumpFor(200);
+        page.loadSeries(kFirstSeriesId);
+        while (page.isLoading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pumpFor(300);
+        page.hide(); // back on the data page
+        pumpFor(100);
+
+        probe.start();
+        page.show();
+        page.loadSeries(kSecondSeriesId);
+        while (page.isLoading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pumpFor(300);
+        worst = std::max(worst, probe.stop());
+        if (page.main2DView()->getActiveContainer()->getTotalSlices() != 300)
+            state.SkipWithError("the second study was not loaded whole");
+    }
+    g_secondStudy = worst; // milliseconds
+    state.counters["stall_ms"] = worst;
+}
+
+BENCHMARK(BM_SecondStudyStall)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleStall)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOneFile)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkerLoadStall)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -155,6 +228,8 @@ int main(int argc, char** argv)
 {
     // The study database of the run lives in a folder of its own.
     benchtiming::useTemporaryHome();
+    static QTemporaryDir work;
+    QDir::setCurrent(work.path());
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -169,5 +244,7 @@ int main(int argc, char** argv)
         std::printf("idle loop:   longest stall %.1f ms = %.2f x one file load (the machine's floor)\n",
                     g_idle * 1e3, g_idle / g_parse);
     }
+    if (g_secondStudy > 0)
+        std::printf("second study: longest GUI stall %.1f ms; goal <= 200 ms\n", g_secondStudy);
     return 0;
 }
