@@ -84,6 +84,9 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     }
     loadDatabase();
 
+    receivedThumbnailPool = new QThreadPool(this);
+    receivedThumbnailPool->setMaxThreadCount(2);
+
     // Direct imports that meet an open transaction wait for it to end.
     pendingImportTimer = new QTimer(this);
     pendingImportTimer->setInterval(50);
@@ -99,6 +102,8 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
 
 DataManager::~DataManager()
 {
+    if (receivedThumbnailPool)
+        waitForReceivedThumbnails(true);
     if (database.isOpen())
         database.close();
     if (tempDatabase.isOpen())

@@ -41,6 +41,7 @@
 #include <functional>
 
 class DcmDataset;
+class QThreadPool;
 class QTimer;
 class ThumbnailManager;
 
@@ -189,6 +190,7 @@ public:
     bool importDicomFileToDatabase(const QString& filePath);
     // Writes the rows of a file that already lies where it stays (files the network services
     // stored); dataUpdated follows through the 200 ms timer. Repeating it rewrites the same rows.
+    // Its thumbnail is made afterwards on a worker thread (see waitForReceivedThumbnails).
     bool importDicomFileToDatabaseDirectly(const QString& filePath);
     bool importDicomDatasetToDatabase(DcmDataset* dataset, const QString& sourcePath);
     bool importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, const QString& filePath);
@@ -221,6 +223,9 @@ public:
                                  const std::function<void(int, int)>& progress, ImportRecords* refused);
     // A bulk import is copying or writing.
     bool isImportRunning() const;
+    // Waits until the thumbnails of received files being made are written; with `dropQueued`
+    // those not started yet are dropped first (they are made when a view asks for them).
+    void waitForReceivedThumbnails(bool dropQueued = false);
     // Why the study database is not usable (the folder or file that could not be made or opened,
     // with the reason), or empty when it is.
     QString databaseFailure() const;
@@ -243,7 +248,8 @@ public Q_SLOTS:
     // A file the storage server stored: direct import. Invoked by name, queued.
     void onMoveDicomFileReceived(QString filePath);
     // The end of a transfer (an association ended): the received files still waiting for their
-    // batch are imported now. Invoked by name, queued, after the transfer's last file.
+    // batch are imported now, a slice of them at once and the rest in the following turns of the
+    // event loop. Invoked by name, queued, after the transfer's last file.
     void importReceivedFilesNow();
 
 private:
@@ -319,6 +325,9 @@ private:
                                const std::function<bool()>& stop);
     // The direct import of a received file, or its place in the queue of waiting ones.
     void importDirectlyWhenFree(const QString& filePath);
+    // The thumbnail of a received file, made on receivedThumbnailPool.
+    void makeReceivedThumbnail(const QString& filePath, const QString& studyUid, const QString& seriesUid,
+                               const QString& sopInstanceUid);
 
     struct DatabaseTables;
     static DatabaseTables readTables(const QSqlDatabase& connection);
@@ -331,6 +340,8 @@ private:
     QString databaseFailureText;
     // Since the last batch of received files was committed (invalid before the first).
     QElapsedTimer sinceReceivedBatch;
+    // Makes the thumbnails of received files (two threads; child of the manager).
+    QThreadPool* receivedThumbnailPool = nullptr;
 
     static DataManager* s_instance;
 };
