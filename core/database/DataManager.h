@@ -34,6 +34,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -70,8 +71,10 @@ public:
     void loadDatabase();
     // The same reading on a worker thread, through a read-only connection of its own; then, on
     // this thread, the lists are replaced and `done` is called (unless `context` is gone). A
-    // reload started (or a loadDatabase run) later supersedes one still reading. For views that
-    // follow dataUpdated without holding the window while a large store is read.
+    // reload started (or a loadDatabase run) later supersedes one still reading; `done` then
+    // follows that later reading, so every caller is told once the lists are at least as fresh
+    // as it asked. For views that follow dataUpdated, and for the page and the main window after
+    // imports and transfers, without holding the window while a large store is read.
     void loadDatabaseInBackground(QObject* context, const std::function<void()>& done);
     void addTempStudy(const Study& study);
     void addTempSeries(const Series& series);
@@ -211,8 +214,9 @@ public:
     bool importTempDataToDatabase();
     // The bulk import behind both: `records` are screened first (ImportScreen: nothing stored is
     // re-pointed; refused records go to `refused`, logged for the user). With `copyIntoStore`
-    // every accepted image is copied into the image store (and given a 100 x 100 thumbnail when
-    // `thumbnails`) on worker threads while this thread goes on handling events; then all rows
+    // the screening runs on a worker and every accepted image is copied into the image store
+    // (and given a 100 x 100 thumbnail when `thumbnails`) on worker threads, while this thread
+    // goes on handling events; then all rows
     // are written in one transaction during which no event is handled (inside a transaction the
     // caller opened, the rows join it). `progress` (may be empty) gets (done, total) on this
     // thread once per record, studies, series, then images in their order; an image counts when
@@ -342,6 +346,20 @@ private:
     QElapsedTimer sinceReceivedBatch;
     // Makes the thumbnails of received files (two threads; child of the manager).
     QThreadPool* receivedThumbnailPool = nullptr;
+    // Callers of loadDatabaseInBackground waiting for a reading of at least their generation.
+    struct ReloadWaiter
+    {
+        quint64 generation = 0;
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+    QList<ReloadWaiter> reloadWaiters;
+    // The generation of the newest background reading started.
+    quint64 latestBackgroundRead = 0;
+    // Reads the tables on a worker and applies them here unless out of date by then.
+    void startBackgroundRead();
+    // Calls (and forgets) the waiters of generations up to `upTo` whose context still exists.
+    void notifyReloadWaiters(quint64 upTo);
 
     static DataManager* s_instance;
 };
