@@ -13,7 +13,8 @@
 //                    management page until the
 //                    temporary view shows every row with its thumbnail, then "导入数据" (its
 //                    question and result boxes answered) until the database view shows every row
-//                    with its thumbnail. A thread pings the GUI thread every 10 ms (GuiPingProbe);
+//                    with its thumbnail; argument: the images of other studies the store holds
+//                    before (0 or 20,000). A thread pings the GUI thread every 10 ms (GuiPingProbe);
 //                    counters load_stall_ms and import_stall_ms (goal: at most 200 ms each)
 // The program works in a temporary folder of its own and removes it at the end.
 #include "DatabaseBenchSupport.h"
@@ -235,6 +236,11 @@ void BM_NestedFolderWorkflow(benchmark::State& state)
     constexpr int kImages = 300;
     static const QString folder = g_sources + QStringLiteral("/nested300");
     static const QStringList files = writeNestedStudy(folder, kImages, 512);
+    // Argument: the images the store holds already (rows of other studies, headers only).
+    const int stored = int(state.range(0));
+    static QStringList storedFiles;
+    if (stored > 0 && storedFiles.size() != stored)
+        storedFiles = writeStudy(g_sources + QStringLiteral("/stored%1").arg(stored), stored, stored / 100, 0);
     GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
     DataManager* manager = DataManager::instance();
     benchprobe::GuiPingProbe probe;
@@ -243,6 +249,11 @@ void BM_NestedFolderWorkflow(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         resetStore();
+        if (stored > 0 && (!manager->loadDicomDirectory(g_sources + QStringLiteral("/stored%1").arg(stored)) ||
+                           !manager->importTempDataToDatabase() || manager->getImagesList().size() != stored)) {
+            state.SkipWithError("the store was not filled");
+            return;
+        }
         GlobalConfig::instance()->setStoragePort(zerova::bench::freePort());
         auto window = std::make_unique<AppMainWidget>();
         window->resize(1600, 1000);
@@ -262,7 +273,7 @@ void BM_NestedFolderWorkflow(benchmark::State& state)
         probe.start();
         QMetaObject::invokeMethod(page, "onImportData", Qt::QueuedConnection);
         if (!pumpUntil([&] {
-                return manager->getImagesList().size() == kImages && manager->getTempImagesList().isEmpty() &&
+                return manager->getImagesList().size() == kImages + stored && manager->getTempImagesList().isEmpty() &&
                        answerer.texts.size() >= 2 && imageTableComplete(*page, kImages);
             }))
             state.SkipWithError("the database view was not filled");
@@ -274,11 +285,12 @@ void BM_NestedFolderWorkflow(benchmark::State& state)
     }
     state.counters["load_stall_ms"] = loadStall;
     state.counters["import_stall_ms"] = importStall;
-    std::printf("nested folder of %d images, longest GUI-thread stall: load %.1f ms, import %.1f ms (goal <= 200 ms)\n",
-                kImages, loadStall, importStall);
+    std::printf("nested folder of %d images (%d stored before), longest GUI-thread stall: load %.1f ms, import %.1f ms "
+                "(goal <= 200 ms)\n",
+                kImages, stored, loadStall, importStall);
 }
 
-BENCHMARK(BM_NestedFolderWorkflow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NestedFolderWorkflow)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImportStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
