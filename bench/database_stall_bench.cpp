@@ -7,13 +7,30 @@
 //                    tables filled, then reloaded on dataUpdated, while thumbnails come in (after
 //                    a first page of the process has loaded the styles and icons);
 //                    counters build_stall_ms and reload_stall_ms (goal: at most 50 ms each)
+//   BM_NestedFolderWorkflow  what a user does with a 512 × 512 × 300 CT split over nested
+//                    sub-folders, thumbnails on, in the viewer's main window (every page that
+//                    follows the study database built): the folder loaded through the data
+//                    management page until the
+//                    temporary view shows every row with its thumbnail, then "导入数据" (its
+//                    question and result boxes answered) until the database view shows every row
+//                    with its thumbnail; argument: the images of other studies the store holds
+//                    before (0 or 20,000). A thread pings the GUI thread every 10 ms (GuiPingProbe);
+//                    counters load_stall_ms and import_stall_ms (goal: at most 200 ms each)
 // The program works in a temporary folder of its own and removes it at the end.
 #include "DatabaseBenchSupport.h"
+#include "GuiPingProbe.h"
+#include "NetworkBenchSupport.h"
+
+#include "app/AppMainWidget.h"
+#include "view3d/GraphicsSetup.h"
 
 #include "database/DataManagementPage.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/LogManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTableWidget>
 
 #include <benchmark/benchmark.h>
@@ -141,6 +158,139 @@ void BM_DataPageStall(benchmark::State& state)
                 kImages, buildStall, reloadStall);
 }
 
+// 300 images of one series over nested folders: root/part<p>/sub<s>/[deep/]IMnnnnn, 50 a folder.
+QStringList writeNestedStudy(const QString& folder, int count, int side)
+{
+    QStringList files;
+    char uid[100];
+    const QByteArray study = dcmGenerateUniqueIdentifier(uid, SITE_STUDY_UID_ROOT);
+    const QByteArray series = dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT);
+    for (int i = 0; i < count; ++i) {
+        const int part = i / 50;
+        const QString sub = folder + QStringLiteral("/part%1/sub%2%3")
+                                         .arg(part / 2)
+                                         .arg(part)
+                                         .arg(part % 3 == 0 ? QStringLiteral("/deep") : QString());
+        QDir().mkpath(sub);
+        const QString path = sub + QStringLiteral("/IM%1").arg(i, 5, 10, QLatin1Char('0'));
+        if (!writeCtImage(path, study, series, i + 1, side))
+            std::abort();
+        files << path;
+    }
+    return files;
+}
+
+// Every row of the image table filled and its thumbnail cell answered (picture or "无预览").
+bool imageTableComplete(DataManagementPage& page, int rows)
+{
+    QTableWidget* table = imageTableOf(page);
+    if (!table || table->rowCount() != rows)
+        return false;
+    for (int row = 0; row < rows; ++row) {
+        QTableWidgetItem* item = table->item(row, 0);
+        if (!item || !table->item(row, 7) || item->text() == QStringLiteral("加载中..."))
+            return false;
+    }
+    return true;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 120000)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (!done()) {
+        if (wait.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Answers every modal message box with its Yes (else its first) button while it lives.
+class BoxAnswerer
+{
+public:
+    BoxAnswerer()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->buttons().first())->click();
+        });
+        timer.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+void BM_NestedFolderWorkflow(benchmark::State& state)
+{
+    // Logged as the program logs (files, console, the data page's log pane).
+    LogManager::instance()->initialize(QDir::currentPath() + QStringLiteral("/logs"));
+    constexpr int kImages = 300;
+    static const QString folder = g_sources + QStringLiteral("/nested300");
+    static const QStringList files = writeNestedStudy(folder, kImages, 512);
+    // Argument: the images the store holds already (rows of other studies, headers only).
+    const int stored = int(state.range(0));
+    static QStringList storedFiles;
+    if (stored > 0 && storedFiles.size() != stored)
+        storedFiles = writeStudy(g_sources + QStringLiteral("/stored%1").arg(stored), stored, stored / 100, 0);
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    DataManager* manager = DataManager::instance();
+    benchprobe::GuiPingProbe probe;
+    double loadStall = 0;
+    double importStall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetStore();
+        if (stored > 0 && (!manager->loadDicomDirectory(g_sources + QStringLiteral("/stored%1").arg(stored)) ||
+                           !manager->importTempDataToDatabase() || manager->getImagesList().size() != stored)) {
+            state.SkipWithError("the store was not filled");
+            return;
+        }
+        GlobalConfig::instance()->setStoragePort(zerova::bench::freePort());
+        auto window = std::make_unique<AppMainWidget>();
+        window->resize(1600, 1000);
+        window->show();
+        DataManagementPage* page = window->dataPage();
+        pumpUntil([] { return false; }, 500);
+        state.ResumeTiming();
+
+        probe.start();
+        if (!page->loadFolder(folder))
+            state.SkipWithError("the load did not start");
+        if (!pumpUntil([&] { return !page->isLoadInProgress() && imageTableComplete(*page, kImages); }))
+            state.SkipWithError("the temporary view was not filled");
+        loadStall = std::max(loadStall, probe.stop());
+
+        BoxAnswerer answerer;
+        probe.start();
+        QMetaObject::invokeMethod(page, "onImportData", Qt::QueuedConnection);
+        if (!pumpUntil([&] {
+                return manager->getImagesList().size() == kImages + stored && manager->getTempImagesList().isEmpty() &&
+                       answerer.texts.size() >= 2 && imageTableComplete(*page, kImages);
+            }))
+            state.SkipWithError("the database view was not filled");
+        importStall = std::max(importStall, probe.stop());
+        state.PauseTiming();
+        window.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["load_stall_ms"] = loadStall;
+    state.counters["import_stall_ms"] = importStall;
+    std::printf("nested folder of %d images (%d stored before), longest GUI-thread stall: load %.1f ms, import %.1f ms "
+                "(goal <= 200 ms)\n",
+                kImages, stored, loadStall, importStall);
+}
+
+BENCHMARK(BM_NestedFolderWorkflow)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImportStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -148,5 +298,6 @@ BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 int main(int argc, char** argv)
 {
+    GraphicsSetup::prepareBeforeApplication();
     return runBenchmarksInScratch<QApplication>(argc, argv, "stall-bench", &g_sources);
 }

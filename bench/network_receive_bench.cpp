@@ -6,17 +6,26 @@
 //                    storescu ends (Orthanc answers each C-STORE once the instance is indexed)
 //   BM_OurServer/T   the viewer's storage server, until DataManager lists all 300 images;
 //                    T 0 without thumbnails, T 1 with a thumbnail per file
+//   BM_ReceiveStall  the viewer's main window (data management page in front, thumbnails on, the
+//                    log written) receiving the series from storescu through its own storage
+//                    server, until every image is listed and the page has been refreshed; a
+//                    thread pings the GUI thread every 10 ms (GuiPingProbe); counter stall_ms
+//                    (goal: at most 200 ms)
 // Every iteration sends a new series (written before the timed part). At the end the ratios to
 // storescp and Orthanc's time to ours (medians of the iterations) are printed (goals: ours at most 1.2x storescp, Orthanc at
 // least 3x ours, thumbnails off).
 #include "NetworkBenchSupport.h"
 #include "DatabaseBenchSupport.h"
+#include "GuiPingProbe.h"
 
+#include "app/AppMainWidget.h"
+#include "view3d/GraphicsSetup.h"
 #include "network/NetworkServiceManager.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/LogManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -198,6 +207,52 @@ void BM_OurServer(benchmark::State& state)
     manager.stopStorageService();
 }
 
+void BM_ReceiveStall(benchmark::State& state)
+{
+    // Logged as the program logs (files, console, the data page's log pane).
+    LogManager::instance()->initialize(QDir::currentPath() + QStringLiteral("/logs"));
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    GlobalConfig::instance()->setLocalAETitle(QStringLiteral("ZEROVA"));
+    const int port = freePort();
+    GlobalConfig::instance()->setStoragePort(port);
+    resetStore();
+    auto window = std::make_unique<AppMainWidget>();
+    window->resize(1600, 1000);
+    window->show();
+    if (!echoes(QStringLiteral("ZEROVA"), port)) {
+        state.SkipWithError("the viewer's server did not start");
+        return;
+    }
+    waitUntil([] { return false; }, 500);
+    DataManager* database = DataManager::instance();
+    benchprobe::GuiPingProbe probe;
+    double worst = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QStringList files = newSeries();
+        const QString series = seriesOf(files.first());
+        state.ResumeTiming();
+        probe.start();
+        std::unique_ptr<QProcess> sender(startStorescu(QStringLiteral("ZEROVA"), port, files));
+        const bool listed = waitUntil([&] { return database->getImageCount(series, false) == kImages; }, 600000);
+        // The announcement of the last burst and the reload at the end of the transfer.
+        waitUntil([] { return false; }, 1500);
+        worst = std::max(worst, probe.stop());
+        sender->waitForFinished(60000);
+        if (!listed || sender->exitCode() != 0)
+            state.SkipWithError("not every image arrived");
+        state.PauseTiming();
+        removeSeries();
+        state.ResumeTiming();
+    }
+    state.counters["stall_ms"] = worst;
+    std::printf("receiving %d images into the main window, longest GUI-thread stall: %.1f ms (goal <= 200 ms)\n",
+                kImages, worst);
+    window.reset();
+    QCoreApplication::processEvents();
+}
+
 void printRatios()
 {
     const double storescp = g_seconds["storescp"];
@@ -218,9 +273,12 @@ void printRatios()
 BENCHMARK(BM_Storescp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Orthanc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OurServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ReceiveStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv)
 {
     qputenv("TCP_NODELAY", "1"); // for this process and the peers it starts
-    return runBenchmarksInScratch<QGuiApplication>(argc, argv, "network-bench", &g_sources, printRatios);
+    // The main window of BM_ReceiveStall needs widgets.
+    GraphicsSetup::prepareBeforeApplication();
+    return runBenchmarksInScratch<QApplication>(argc, argv, "network-bench", &g_sources, printRatios);
 }

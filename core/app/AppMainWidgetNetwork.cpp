@@ -95,9 +95,16 @@ void AppMainWidget::waitForRequestThreads()
 
 void AppMainWidget::reloadDatabaseView()
 {
-    DataManager::instance()->loadDatabase();
-    if (dataManagementPage)
-        Q_EMIT dataManagementPage->switchToDatabaseView();
+    // The lists hold the received records already, so the page shows its database view at once;
+    // the tables are read again off the GUI thread (a large store takes a while) and the page's
+    // study table follows that reading.
+    if (!dataManagementPage) {
+        DataManager::instance()->loadDatabaseInBackground(this, {});
+        return;
+    }
+    Q_EMIT dataManagementPage->switchToDatabaseView();
+    DataManagementPage* page = dataManagementPage;
+    DataManager::instance()->loadDatabaseInBackground(page, [page] { page->populateStudyTable(); });
 }
 
 // ---- connection test ----

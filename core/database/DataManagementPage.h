@@ -155,6 +155,9 @@ private:
     void dropTempDataBelow(const QString& folder);
     // Search text, flag and field cleared, first page; no repopulation.
     void resetSearch();
+    // After an import: the search reset and the study table filled, then filled again once the
+    // database lists have been read anew (off the GUI thread).
+    void showReloadedDatabase();
     int pageCount() const;
     void goToPage(int page);
     // The series for the 2D button, or for the 3D and film buttons.

@@ -402,9 +402,7 @@ void DataManagementPage::finishZipImport(QTemporaryDir* tempDir)
     if (ok) {
         statusLabel->setText(tr("压缩包数据导入完成"));
         emit switchToDatabaseView();
-        dataManager->loadDatabase();
-        resetSearch();
-        populateStudyTable();
+        showReloadedDatabase();
     } else {
         statusLabel->setText(tr("数据导入失败"));
         QMessageBox::warning(this, tr("导入失败"), tr("压缩包数据导入数据库失败，请查看日志"));
@@ -430,6 +428,16 @@ void DataManagementPage::handleZipLoadFailure(const QString& msg)
     const QString text = msg.isEmpty() ? tr("压缩包解压或导入失败，请查看日志") : msg;
     statusLabel->setText(text);
     QMessageBox::warning(this, tr("导入失败"), text);
+}
+
+void DataManagementPage::showReloadedDatabase()
+{
+    // The lists hold what the import wrote, so the table shows it at once, without the search;
+    // the lists are then read again from the database off the GUI thread (a large store takes a
+    // while) and the table follows that reading.
+    resetSearch();
+    populateStudyTable();
+    dataManager->loadDatabaseInBackground(this, [this] { populateStudyTable(); });
 }
 
 void DataManagementPage::onImportData()
@@ -466,9 +474,7 @@ void DataManagementPage::onImportData()
         statusLabel->setText(tr("数据导入成功"));
         QMessageBox::information(this, tr("成功"), tr("数据已成功导入到本地数据库"));
         emit switchToDatabaseView();
-        dataManager->loadDatabase();
-        resetSearch();
-        populateStudyTable();
+        showReloadedDatabase();
     } else {
         statusLabel->setText(tr("数据导入失败"));
         QMessageBox::warning(this, tr("失败"), tr("数据导入过程中发生错误，请查看日志"));
@@ -513,8 +519,9 @@ void DataManagementPage::onBatchImport()
         statusLabel->setText(tr("数据导入成功"));
         QMessageBox::information(this, tr("成功"), tr("成功导入 %1 个检查到本地数据库").arg(written));
         emit switchToDatabaseView();
-        dataManager->loadDatabase();
-        populateStudyTable();
+        // The lists hold what was written; they are read again off the GUI thread and the table
+        // follows that reading.
+        dataManager->loadDatabaseInBackground(this, [this] { populateStudyTable(); });
     } else {
         statusLabel->setText(tr("数据导入失败"));
         QMessageBox::warning(this, tr("失败"), tr("数据导入过程中发生错误，请查看日志"));

@@ -84,6 +84,9 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     }
     loadDatabase();
 
+    receivedThumbnailPool = new QThreadPool(this);
+    receivedThumbnailPool->setMaxThreadCount(2);
+
     // Direct imports that meet an open transaction wait for it to end.
     pendingImportTimer = new QTimer(this);
     pendingImportTimer->setInterval(50);
@@ -99,6 +102,8 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
 
 DataManager::~DataManager()
 {
+    if (receivedThumbnailPool)
+        waitForReceivedThumbnails(true);
     if (database.isOpen())
         database.close();
     if (tempDatabase.isOpen())
@@ -193,8 +198,27 @@ void DataManager::loadDatabase()
         log(LogManager::Error, QStringLiteral("数据库未打开"));
         return;
     }
-    ++reloadGeneration; // a background reload still running is older than this one
+    const quint64 generation = ++reloadGeneration; // a background reload still running is older
     applyTables(readTables(database));
+    // Those waiting for a background reload that this one supersedes have their lists now; they
+    // are told in the next turn of the event loop, not inside this call.
+    if (!reloadWaiters.isEmpty())
+        QMetaObject::invokeMethod(this, [this, generation] { notifyReloadWaiters(generation); }, Qt::QueuedConnection);
+}
+
+void DataManager::notifyReloadWaiters(quint64 upTo)
+{
+    QList<ReloadWaiter> due;
+    for (qsizetype i = 0; i < reloadWaiters.size();) {
+        if (reloadWaiters.at(i).generation <= upTo)
+            due.append(reloadWaiters.takeAt(i));
+        else
+            ++i;
+    }
+    for (const ReloadWaiter& waiter : std::as_const(due)) {
+        if (waiter.context && waiter.done)
+            waiter.done();
+    }
 }
 
 void DataManager::loadDatabaseInBackground(QObject* context, const std::function<void()>& done)
@@ -205,10 +229,16 @@ void DataManager::loadDatabaseInBackground(QObject* context, const std::function
             done();
         return;
     }
+    startBackgroundRead();
+    reloadWaiters.append({reloadGeneration, QPointer<QObject>(context), done});
+}
+
+void DataManager::startBackgroundRead()
+{
     const quint64 generation = ++reloadGeneration;
+    latestBackgroundRead = generation;
     const QString path = databasePath;
-    QPointer<QObject> receiver(context);
-    QThreadPool::globalInstance()->start([this, path, generation, receiver, done] {
+    QThreadPool::globalInstance()->start([this, path, generation] {
         auto tables = std::make_shared<DatabaseTables>();
         const QString name = QStringLiteral("zerova_reader_%1").arg(generation);
         {
@@ -224,9 +254,15 @@ void DataManager::loadDatabaseInBackground(QObject* context, const std::function
         QSqlDatabase::removeDatabase(name);
         QMetaObject::invokeMethod(
             this,
-            [this, tables, generation, receiver, done]() mutable {
-                if (generation != reloadGeneration)
-                    return; // a newer reload follows, or a synchronous one came after
+            [this, tables, generation]() mutable {
+                if (generation != reloadGeneration) {
+                    // Out of date: a newer reading follows (and tells this one's waiters), or the
+                    // lists were written or read synchronously since; then, for those still
+                    // waiting, the tables are read again.
+                    if (generation == latestBackgroundRead && !reloadWaiters.isEmpty())
+                        startBackgroundRead();
+                    return;
+                }
                 if (tables->opened) {
                     // The lists replaced here are released on a worker as well: freeing a large
                     // store's records takes a while too.
@@ -243,8 +279,7 @@ void DataManager::loadDatabaseInBackground(QObject* context, const std::function
                 } else {
                     loadDatabase();
                 }
-                if (receiver && done)
-                    done();
+                notifyReloadWaiters(generation);
             },
             Qt::QueuedConnection);
     });

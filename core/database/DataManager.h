@@ -34,6 +34,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,7 @@
 #include <functional>
 
 class DcmDataset;
+class QThreadPool;
 class QTimer;
 class ThumbnailManager;
 
@@ -69,8 +71,10 @@ public:
     void loadDatabase();
     // The same reading on a worker thread, through a read-only connection of its own; then, on
     // this thread, the lists are replaced and `done` is called (unless `context` is gone). A
-    // reload started (or a loadDatabase run) later supersedes one still reading. For views that
-    // follow dataUpdated without holding the window while a large store is read.
+    // reload started (or a loadDatabase run) later supersedes one still reading; `done` then
+    // follows that later reading, so every caller is told once the lists are at least as fresh
+    // as it asked. For views that follow dataUpdated, and for the page and the main window after
+    // imports and transfers, without holding the window while a large store is read.
     void loadDatabaseInBackground(QObject* context, const std::function<void()>& done);
     void addTempStudy(const Study& study);
     void addTempSeries(const Series& series);
@@ -189,6 +193,7 @@ public:
     bool importDicomFileToDatabase(const QString& filePath);
     // Writes the rows of a file that already lies where it stays (files the network services
     // stored); dataUpdated follows through the 200 ms timer. Repeating it rewrites the same rows.
+    // Its thumbnail is made afterwards on a worker thread (see waitForReceivedThumbnails).
     bool importDicomFileToDatabaseDirectly(const QString& filePath);
     bool importDicomDatasetToDatabase(DcmDataset* dataset, const QString& sourcePath);
     bool importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, const QString& filePath);
@@ -209,8 +214,9 @@ public:
     bool importTempDataToDatabase();
     // The bulk import behind both: `records` are screened first (ImportScreen: nothing stored is
     // re-pointed; refused records go to `refused`, logged for the user). With `copyIntoStore`
-    // every accepted image is copied into the image store (and given a 100 x 100 thumbnail when
-    // `thumbnails`) on worker threads while this thread goes on handling events; then all rows
+    // the screening runs on a worker and every accepted image is copied into the image store
+    // (and given a 100 x 100 thumbnail when `thumbnails`) on worker threads, while this thread
+    // goes on handling events; then all rows
     // are written in one transaction during which no event is handled (inside a transaction the
     // caller opened, the rows join it). `progress` (may be empty) gets (done, total) on this
     // thread once per record, studies, series, then images in their order; an image counts when
@@ -221,6 +227,9 @@ public:
                                  const std::function<void(int, int)>& progress, ImportRecords* refused);
     // A bulk import is copying or writing.
     bool isImportRunning() const;
+    // Waits until the thumbnails of received files being made are written; with `dropQueued`
+    // those not started yet are dropped first (they are made when a view asks for them).
+    void waitForReceivedThumbnails(bool dropQueued = false);
     // Why the study database is not usable (the folder or file that could not be made or opened,
     // with the reason), or empty when it is.
     QString databaseFailure() const;
@@ -243,7 +252,8 @@ public Q_SLOTS:
     // A file the storage server stored: direct import. Invoked by name, queued.
     void onMoveDicomFileReceived(QString filePath);
     // The end of a transfer (an association ended): the received files still waiting for their
-    // batch are imported now. Invoked by name, queued, after the transfer's last file.
+    // batch are imported now, a slice of them at once and the rest in the following turns of the
+    // event loop. Invoked by name, queued, after the transfer's last file.
     void importReceivedFilesNow();
 
 private:
@@ -319,6 +329,9 @@ private:
                                const std::function<bool()>& stop);
     // The direct import of a received file, or its place in the queue of waiting ones.
     void importDirectlyWhenFree(const QString& filePath);
+    // The thumbnail of a received file, made on receivedThumbnailPool.
+    void makeReceivedThumbnail(const QString& filePath, const QString& studyUid, const QString& seriesUid,
+                               const QString& sopInstanceUid);
 
     struct DatabaseTables;
     static DatabaseTables readTables(const QSqlDatabase& connection);
@@ -331,6 +344,22 @@ private:
     QString databaseFailureText;
     // Since the last batch of received files was committed (invalid before the first).
     QElapsedTimer sinceReceivedBatch;
+    // Makes the thumbnails of received files (two threads; child of the manager).
+    QThreadPool* receivedThumbnailPool = nullptr;
+    // Callers of loadDatabaseInBackground waiting for a reading of at least their generation.
+    struct ReloadWaiter
+    {
+        quint64 generation = 0;
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+    QList<ReloadWaiter> reloadWaiters;
+    // The generation of the newest background reading started.
+    quint64 latestBackgroundRead = 0;
+    // Reads the tables on a worker and applies them here unless out of date by then.
+    void startBackgroundRead();
+    // Calls (and forgets) the waiters of generations up to `upTo` whose context still exists.
+    void notifyReloadWaiters(quint64 upTo);
 
     static DataManager* s_instance;
 };

@@ -280,10 +280,28 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     ImportRecords accepted;
     QList<bool> imageAccepted;
     {
-        QMutexLocker lock(&listMutex);
-        ImportScreen screen(studyList, seriesList, imagesList);
-        lock.unlock();
-        accepted = screen.screen(records, &dropped, &imageAccepted);
+        QList<Study> storedStudies;
+        QList<Series> storedSeries;
+        QList<Images> storedImages;
+        {
+            QMutexLocker lock(&listMutex);
+            storedStudies = studyList;
+            storedSeries = seriesList;
+            storedImages = imagesList;
+        }
+        const auto screenRecords = [&] {
+            ImportScreen screen(storedStudies, storedSeries, storedImages);
+            accepted = screen.screen(records, &dropped, &imageAccepted);
+        };
+        if (copyIntoStore) {
+            // Indexing a large store's keys takes a while: off this thread, which handles events
+            // meanwhile as it does during the copies (what is stored meanwhile is caught by the
+            // row writer as a conflict).
+            WorkerRun screening(1, [&screenRecords](WorkerRun&) { screenRecords(); });
+            screening.finish([] {});
+        } else {
+            screenRecords();
+        }
     }
 
     const int total = int(records.studies.size() + records.series.size() + records.images.size());

@@ -269,6 +269,8 @@ void DataManager::removeDeletedFiles(const QString& studyId, const QStringList& 
 {
     const QString root = getDatabaseRootPath();
     const QString thumbnailRoot = getThumbnailRootPath();
+    // A received file's thumbnail still being made would be written after its removal.
+    waitForReceivedThumbnails(true);
 
     for (const QString& file : files) {
         const QFileInfo info(file);

@@ -16,6 +16,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -24,6 +25,7 @@
 #include <QSize>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
 
@@ -327,6 +329,10 @@ bool g_insideReceivedBatch = false;
 // once a batch is full; the end of a transfer imports what is left at once.
 constexpr int kReceivedBatchIntervalMs = 100;
 constexpr int kReceivedBatchLimit = 64;
+// A batch runs on the GUI thread: it takes files while this much time has not passed (at least
+// one file), and the files left over follow in the next turn of the event loop, so the window
+// answers between slices however many files piled up meanwhile.
+constexpr qint64 kReceivedSliceMs = 30;
 // How often files waiting for another component's transaction look again.
 constexpr int kTransactionRetryMs = 50;
 
@@ -358,6 +364,22 @@ void DataManager::importReceivedFilesNow()
         runPendingDirectImports();
 }
 
+void DataManager::makeReceivedThumbnail(const QString& filePath, const QString& studyUid, const QString& seriesUid,
+                                        const QString& sopInstanceUid)
+{
+    ThumbnailManager* thumbnails = thumbnailManager;
+    receivedThumbnailPool->start([thumbnails, filePath, studyUid, seriesUid, sopInstanceUid] {
+        thumbnails->generateThumbnail(filePath, kImportThumbnailSize, studyUid, seriesUid, sopInstanceUid);
+    });
+}
+
+void DataManager::waitForReceivedThumbnails(bool dropQueued)
+{
+    if (dropQueued)
+        receivedThumbnailPool->clear();
+    receivedThumbnailPool->waitForDone();
+}
+
 void DataManager::runPendingDirectImports()
 {
     if (transactionOpen()) {
@@ -365,17 +387,22 @@ void DataManager::runPendingDirectImports()
         return;
     }
     pendingImportTimer->stop();
-    const QStringList files = std::exchange(pendingDirectImports, {});
-    if (files.isEmpty())
+    if (pendingDirectImports.isEmpty())
         return;
     // One commit for the whole batch; each file still succeeds or fails on its own (savepoints).
-    const bool batch = files.size() > 1 && execStatement(QStringLiteral("BEGIN"));
+    const bool batch = pendingDirectImports.size() > 1 && execStatement(QStringLiteral("BEGIN"));
     g_insideReceivedBatch = batch;
+    QElapsedTimer slice;
+    slice.start();
+    int taken = 0;
     {
         StudyRowWriter writer(database);
         g_receivedBatchWriter = &writer;
-        for (const QString& file : files)
+        while (!pendingDirectImports.isEmpty() && (taken == 0 || slice.elapsed() < kReceivedSliceMs)) {
+            const QString file = pendingDirectImports.takeFirst();
+            ++taken;
             importDicomFileToDatabaseDirectly(file);
+        }
         g_receivedBatchWriter = nullptr;
     }
     g_insideReceivedBatch = false;
@@ -385,6 +412,9 @@ void DataManager::runPendingDirectImports()
         loadDatabase(); // the lists follow the database again
     }
     sinceReceivedBatch.restart();
+    // The rest of a pile-up follows once the window has handled its events.
+    if (!pendingDirectImports.isEmpty())
+        pendingImportTimer->start(0);
 }
 
 bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)
@@ -448,12 +478,16 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
         }
     }
 
-    if (GlobalConfig::instance()->isThumbnailGenerationEnabled()) {
+    // A received file's thumbnail is made on a worker once its rows are committed (decoding a
+    // picture per file would hold the window while a series streams in); a copied file's here.
+    const bool thumbnail = GlobalConfig::instance()->isThumbnailGenerationEnabled();
+    if (thumbnail) {
         log(LogManager::Info,
             QStringLiteral(
                 "Generating thumbnail for DICOM file being directly imported to local database: %1")
                 .arg(target));
-        thumbnailManager->generateThumbnail(target, kImportThumbnailSize);
+        if (copyIntoStore)
+            thumbnailManager->generateThumbnail(target, kImportThumbnailSize);
     }
 
     if (!writeStudyRow(study))
@@ -473,6 +507,8 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
     if (seriesIsNew)
         rememberSeries(series);
     rememberImage(image);
+    if (thumbnail && !copyIntoStore)
+        makeReceivedThumbnail(target, study.studyId, series.seriesId, image.sopInstanceUid);
     if (copyIntoStore) {
         log(LogManager::Info,
             QStringLiteral("Successfully imported DICOM file to local database: %1").arg(path), true);

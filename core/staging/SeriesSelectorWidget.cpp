@@ -204,6 +204,22 @@ void SeriesSelectorWidget::setSeriesList(const QList<SeriesInfo>& list)
     m_comboBox->update();
 }
 
+void SeriesSelectorWidget::setSeriesThumbnail(const QString& seriesId, const QPixmap& thumbnail)
+{
+    bool changed = false;
+    for (SeriesInfo& info : m_seriesList) {
+        if (info.seriesId == seriesId) {
+            info.thumbnail = thumbnail;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    m_comboBox->update();
+    if (m_listView && m_listView->isVisible())
+        m_listView->viewport()->update();
+}
+
 void SeriesSelectorWidget::setCurrentSeries(const QString& seriesId)
 {
     for (int i = 0; i < m_seriesList.size(); ++i) {

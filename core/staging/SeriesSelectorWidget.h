@@ -65,6 +65,9 @@ public:
     void setSeriesList(const QList<SeriesInfo>& list);
     // Makes the first record with this id current; emits nothing; no match changes nothing.
     void setCurrentSeries(const QString& seriesId);
+    // Gives every record with this id the thumbnail and repaints; the list, its order and the
+    // current series stay as they are; emits nothing.
+    void setSeriesThumbnail(const QString& seriesId, const QPixmap& thumbnail);
     void setEmptyState(bool empty);
 
     SeriesComboBox* comboBox() const { return m_comboBox; }

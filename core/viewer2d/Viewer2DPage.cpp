@@ -19,6 +19,7 @@
 #include "view2d/SlicerView.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,7 +27,11 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <utility>
 
 using Viewer2DLog::write;
 
@@ -209,8 +214,10 @@ void Viewer2DPage::loadSeries(const QString& seriesId)
             releaseSlotSlicer(c);
         m_main2DView->clearDataReferences();
     }
-    delete m_slicer;
-    m_slicer = nullptr;
+    // The previous series' images are freed on a worker: nothing shows or refers to them any
+    // more, and freeing a long series holds the thread a while.
+    if (DBSlicer* previous = std::exchange(m_slicer, nullptr))
+        QThreadPool::globalInstance()->start([previous] { delete previous; });
     if (m_main2DView) {
         m_main2DView->setLayoutWithAutoAdjust(MultiLayout_Single);
         if (m_multiSeriesLayoutCombo) {
@@ -313,11 +320,49 @@ void Viewer2DPage::loadStudySeries(const QString& studyId)
         info.modality = s.modality;
         info.imageCount = int(data->getImagesList(s.seriesId).size());
         info.detailText = QStringLiteral("%1 %2").arg(s.protocolName, s.manufacturer);
-        info.thumbnail = generatePreviewImage(s.seriesId);
         list.append(info);
     }
+    // Listed at once; the previews (a picture decoded per series) follow from worker threads.
     m_seriesSelector->setSeriesList(list);
     m_seriesSelector->setCurrentSeries(m_currentSeriesId);
+    startSeriesPreviews();
+}
+
+void Viewer2DPage::startSeriesPreviews()
+{
+    if (m_previewWatcher) {
+        // The study was replaced: previews still being made go nowhere.
+        m_previewWatcher->disconnect(this);
+        m_previewWatcher->cancel();
+        m_previewWatcher->deleteLater();
+        m_previewWatcher = nullptr;
+    }
+    if (!m_seriesSelector)
+        return;
+    using Preview = QPair<QString, QImage>;
+    QList<QPair<QString, QString>> files; // series id, its first image's file
+    for (const SeriesInfo& info : m_seriesSelector->seriesList()) {
+        const QList<Images> records = imageRecords(info.seriesId);
+        if (!records.isEmpty())
+            files.append({info.seriesId, records.first().filePath});
+    }
+    if (files.isEmpty())
+        return;
+    auto* watcher = new QFutureWatcher<Preview>(this);
+    m_previewWatcher = watcher;
+    connect(watcher, &QFutureWatcher<Preview>::resultReadyAt, this, [this, watcher](int index) {
+        const Preview preview = watcher->resultAt(index);
+        if (m_seriesSelector && !preview.second.isNull())
+            m_seriesSelector->setSeriesThumbnail(preview.first, QPixmap::fromImage(preview.second));
+    });
+    connect(watcher, &QFutureWatcher<Preview>::finished, this, [this, watcher] {
+        if (m_previewWatcher == watcher)
+            m_previewWatcher = nullptr;
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::mapped(files, [](const QPair<QString, QString>& file) {
+        return Preview(file.first, previewOfFile(file.second));
+    }));
 }
 
 // ---------------------------------------------------------------------------------------------

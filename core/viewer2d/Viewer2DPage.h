@@ -26,6 +26,7 @@
 #include "database/Series.h"
 #include "foundation/ZerovaCoreExport.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -317,6 +318,12 @@ private:
     // Removes every draw object but the corner text and every annotation of one view.
     void clearViewAnnotations(SlicerView* view);
     QPixmap generatePreviewImage(const QString& seriesId);
+    // The preview of one file: its picture scaled to fit 60 x 60 (aspect kept, smooth); null
+    // when it does not decode. Any thread.
+    static QImage previewOfFile(const QString& filePath);
+    // Makes the previews of the selector's series on worker threads; each reaches the selector
+    // when it is made, unless the study was replaced meanwhile.
+    void startSeriesPreviews();
     // The active slot's series, else the page's own.
     QString view3DCandidateSeries() const;
     // The series' description, "序列 <number>" without one, `fallback` for a series not listed.
@@ -408,4 +415,6 @@ private:
     QMap<QString, WindowPreset> m_customWindows;
     // The presets file read at start-up held no preset list: it is kept aside before a write.
     bool m_customWindowsFileUnreadable = false;
+    // The previews of the selector's series being made (null when none).
+    QPointer<QFutureWatcherBase> m_previewWatcher;
 };

@@ -184,13 +184,18 @@ QString Viewer2DPage::showSeriesSelectionForView3D(const QStringList& seriesIds)
     return list->currentItem()->data(Qt::UserRole).toString();
 }
 
+QImage Viewer2DPage::previewOfFile(const QString& filePath)
+{
+    const QImage image = DBDataset::GenerateQImageFromDicom(filePath, -1, -1, false);
+    if (image.isNull())
+        return QImage();
+    return image.scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 QPixmap Viewer2DPage::generatePreviewImage(const QString& seriesId)
 {
     const QList<Images> records = imageRecords(seriesId);
     if (records.isEmpty())
         return QPixmap();
-    const QImage image = DBDataset::GenerateQImageFromDicom(records.first().filePath, -1, -1, false);
-    if (image.isNull())
-        return QPixmap();
-    return QPixmap::fromImage(image).scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QPixmap::fromImage(previewOfFile(records.first().filePath));
 }

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,7 @@ protected:
     }
     void TearDown() override
     {
+        DataManager::instance()->waitForReceivedThumbnails(true);
         DataManager::instance()->clearTempData();
         execSql("DROP TRIGGER IF EXISTS refuse_image");
     }
@@ -383,13 +385,14 @@ TEST_F(Import, OneFileImportedTwiceGivesOneRowOfEachAndKeepsTheSeriesRow)
     EXPECT_TRUE(manager->getTempImagesList().isEmpty());
 }
 
-// `count` files of one series as the storage server stores them (at their store paths); empty
-// when one cannot be written.
-QStringList writeReceivedSeries(const QByteArray& study, const QByteArray& series, int count)
+// `count` files of one series as the storage server stores them (at their store paths), images
+// of `side` x `side`; empty when one cannot be written.
+QStringList writeReceivedSeries(const QByteArray& study, const QByteArray& series, int count, int side = 8)
 {
     QStringList received;
     for (int i = 0; i < count; ++i) {
         DicomFileSpec spec;
+        spec.rows = spec.columns = side;
         spec.studyUid = study;
         spec.seriesUid = series;
         spec.sopUid = uniqueUid();
@@ -536,6 +539,80 @@ TEST_F(Import, ReceivedBurstsAreImportedInBatchesThatTheTransferEndCloses)
     ASSERT_TRUE(transaction.exec(QStringLiteral("COMMIT")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return images() == 6; }, 3000));
     EXPECT_EQ(rowCount("Images"), 6);
+}
+
+// Files that pile up while the window is busy (a large transfer) are imported in slices with the
+// window's events handled between them: every file arrives, in the order received, and the
+// received files' thumbnails are made beside it.
+TEST_F(Import, APileOfReceivedFilesIsImportedInSlicesBetweenEvents)
+{
+    DataManager* manager = DataManager::instance();
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    const QByteArray series = uniqueUid();
+    const QStringList received = writeReceivedSeries(uniqueUid(), series, 300);
+    ASSERT_EQ(received.size(), 300);
+    const auto images = [&] { return manager->getImageCount(QString::fromLatin1(series), false); };
+    for (const QString& path : received)
+        manager->onMoveDicomFileReceived(path);
+    EXPECT_EQ(images(), 0) << "received files wait for their batch";
+
+    // Ticks of the window's event loop while part of the pile is in and part still waits.
+    int ticksMidway = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (images() > 0 && images() < 300)
+            ++ticksMidway;
+    });
+    tick.start();
+    QSignalSpy updated(manager, &DataManager::dataUpdated);
+    manager->importReceivedFilesNow();
+    const int firstSlice = images();
+    EXPECT_GT(firstSlice, 0) << "the transfer's end starts the import at once";
+    EXPECT_LT(firstSlice, 300) << "a pile-up is not imported in one go";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images() == 300; }, 30000));
+    EXPECT_GT(ticksMidway, 0) << "the event loop ran between the slices";
+    EXPECT_TRUE(updated.wait(3000));
+    QTest::qWait(300);
+    EXPECT_EQ(updated.count(), 1) << "one announcement for the pile";
+    EXPECT_EQ(rowCount("Images"), 300);
+    QStringList order;
+    for (const Images& image : manager->getImagesList(QString::fromLatin1(series)))
+        order << image.filePath;
+    EXPECT_EQ(order, received) << "rows in the order the files arrived";
+
+    manager->waitForReceivedThumbnails();
+    int thumbnails = 0;
+    for (const QString& path : received)
+        thumbnails += QFileInfo::exists(manager->getThumbnailManager()->getThumbnailFilePathFast(path)) ? 1 : 0;
+    EXPECT_EQ(thumbnails, 300) << "a thumbnail per received file";
+}
+
+// A received series deleted while its thumbnails are still being made keeps none of them.
+TEST_F(Import, AReceivedSeriesDeletedAtOnceLeavesNoThumbnailBehind)
+{
+    DataManager* manager = DataManager::instance();
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(true);
+    const QByteArray study = uniqueUid();
+    const QByteArray series = uniqueUid();
+    // Pictures large enough that their thumbnails are still being made when the rows are in.
+    const QStringList received = writeReceivedSeries(study, series, 40, 512);
+    ASSERT_EQ(received.size(), 40);
+    for (const QString& path : received)
+        manager->onMoveDicomFileReceived(path);
+    manager->importReceivedFilesNow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return manager->getImageCount(QString::fromLatin1(series), false) == 40; }, 30000));
+    ASSERT_TRUE(manager->deleteSeriesFromDatabase(QString::fromLatin1(series)));
+    manager->waitForReceivedThumbnails();
+    QTest::qWait(100);
+    for (const QString& path : received)
+        EXPECT_FALSE(QFileInfo::exists(manager->getThumbnailManager()->getThumbnailFilePathFast(path))) << qPrintable(path);
+    QStringList pictures;
+    QDirIterator it(manager->getThumbnailRootPath(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        pictures << it.next();
+    EXPECT_TRUE(pictures.filter(QString::fromLatin1(series)).isEmpty()) << qPrintable(pictures.join(QLatin1Char('\n')));
 }
 
 struct HostileCase

@@ -124,6 +124,49 @@ TEST_F(Queries, RemovingFromMemoryLastsUntilTheNextLoad)
     EXPECT_EQ(ids(manager->getStudyList()), QStringList({"b", "a"}));
 }
 
+// A reading off the GUI thread tells every caller once the lists are at least as fresh as it
+// asked: one superseded by a newer reading is told with that one, one overtaken by a write is read
+// again (the write is kept), and a caller that is gone is not called.
+TEST_F(Queries, BackgroundReloadsTellEveryCallerOnceTheListsAreFresh)
+{
+    DataManager* manager = DataManager::instance();
+    ASSERT_TRUE(manager->importStudyToDatabase(study("a", at(9))));
+    QObject first;
+    QObject second;
+    int firstCalls = 0;
+    int secondCalls = 0;
+    int goneCalls = 0;
+    QStringList seenByFirst;
+    manager->loadDatabaseInBackground(&first, [&] {
+        ++firstCalls;
+        seenByFirst = ids(manager->getStudyList());
+    });
+    ASSERT_TRUE(manager->importStudyToDatabase(study("b", at(10))));
+    auto* gone = new QObject;
+    manager->loadDatabaseInBackground(gone, [&] { ++goneCalls; });
+    delete gone;
+    manager->loadDatabaseInBackground(&second, [&] { ++secondCalls; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstCalls == 1 && secondCalls == 1; }, 5000));
+    EXPECT_EQ(seenByFirst, QStringList({"b", "a"}));
+
+    // Overtaken by a write and nothing read after it: read again, and the write stays.
+    int thirdCalls = 0;
+    QStringList seenByThird;
+    manager->loadDatabaseInBackground(&first, [&] {
+        ++thirdCalls;
+        seenByThird = ids(manager->getStudyList());
+    });
+    ASSERT_TRUE(manager->importStudyToDatabase(study("c", at(11))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thirdCalls == 1; }, 5000));
+    EXPECT_EQ(seenByThird, QStringList({"c", "b", "a"}));
+    QTest::qWait(200);
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 1);
+    EXPECT_EQ(thirdCalls, 1);
+    EXPECT_EQ(goneCalls, 0);
+    EXPECT_EQ(ids(manager->getStudyList()), QStringList({"c", "b", "a"}));
+}
+
 struct SearchCase
 {
     const char* name;

@@ -5,6 +5,8 @@
 #include "DatabaseFixtures.h"
 #include "Viewer2DPageFixtures.h"
 
+#include "staging/SeriesInfo.h"
+#include "staging/SeriesSelectorWidget.h"
 #include "viewer2d/Main2DView.h"
 #include "viewer2d/SeriesViewContainer.h"
 #include "viewer2d/Viewer2DPage.h"
@@ -95,6 +97,50 @@ TEST_F(PageLoading, ASecondOpenDuringALoadGetsNothingOfTheFirst)
     EXPECT_EQ(stackPaths(page->pageSlicer()), small.files);
     EXPECT_EQ(page->main2DView()->getActiveContainer()->getTotalSlices(), 6);
     EXPECT_EQ(page->currentSeriesId(), small.seriesId);
+}
+
+// Opening a series lists its study's series in the selector at once; their previews are made
+// off the GUI thread and follow, and previews of a study replaced meanwhile never land.
+TEST_F(PageLoading, TheSelectorListsTheStudyAtOnceAndItsPreviewsFollow)
+{
+    PageSeriesSpec first;
+    first.name = QStringLiteral("preview-a");
+    first.count = 4;
+    first.size = 128;
+    const PageSeries a = makePageSeries(first);
+    PageSeriesSpec second = first;
+    second.name = QStringLiteral("preview-b");
+    second.studyUid = a.studyId.toLatin1();
+    const PageSeries b = makePageSeries(second);
+    const PageSeries other = series(QStringLiteral("preview-other"), 3, 128);
+
+    auto page = shownPage();
+    SeriesSelectorWidget* selector = page->seriesSelector();
+    ASSERT_NE(selector, nullptr);
+    page->loadSeries(a.seriesId);
+    QStringList listed;
+    for (const SeriesInfo& info : selector->seriesList()) {
+        listed << info.seriesId;
+        EXPECT_TRUE(info.thumbnail.isNull()) << "no picture is decoded while the series opens";
+    }
+    EXPECT_EQ(listed, QStringList({a.seriesId, b.seriesId}));
+    ASSERT_TRUE(pumpUntil([&] {
+        const QList<SeriesInfo>& list = selector->seriesList();
+        return std::all_of(list.cbegin(), list.cend(), [](const SeriesInfo& info) { return !info.thumbnail.isNull(); });
+    }));
+    EXPECT_LE(selector->seriesList().first().thumbnail.width(), 60);
+    EXPECT_LE(selector->seriesList().first().thumbnail.height(), 60);
+
+    // Another study opened before the first one's previews arrive: only its own show.
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    page->loadSeries(a.seriesId);
+    page->loadSeries(other.seriesId);
+    ASSERT_EQ(selector->seriesList().size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !selector->seriesList().first().thumbnail.isNull(); }));
+    pumpFor(200);
+    ASSERT_EQ(selector->seriesList().size(), 1);
+    EXPECT_EQ(selector->seriesList().first().seriesId, other.seriesId);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
 }
 
 TEST_F(PageLoading, PageDestroyedMidLoad)
