@@ -38,6 +38,7 @@
 #include <vtkPointData.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
@@ -184,8 +185,10 @@ void BM_SingleSliceAnswerGuiWork(benchmark::State& state)
     const vtkSmartPointer<vtkImageData> grid = answerGrid();
     const vtkSmartPointer<vtkImageData> answer = answerMask();
     double& result = former ? g_answerFormer : g_answerOurs;
-    result = benchtiming::meanSeconds(state, "the kept mask is not the answer", [&] {
+    double total = 0.0;
+    for (auto _ : state) {
         MaskManager masks;
+        const auto start = std::chrono::steady_clock::now();
         vtkSmartPointer<vtkImageData> shown, base;
         if (former) {
             for (vtkSmartPointer<vtkImageData>* image : {&shown, &base}) {
@@ -214,8 +217,13 @@ void BM_SingleSliceAnswerGuiWork(benchmark::State& state)
             const int id = masks.takePreviewMask(base, kAnswerSlice);
             masks.commitPreviewAsNewMask(id, QStringLiteral("AI_分割"));
         }
-        return keptExactly(masks, answer);
-    });
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!keptExactly(masks, answer)) { // off the clock
+            state.SkipWithError("the kept mask is not the answer");
+            return;
+        }
+    }
+    result = total / double(state.iterations());
 }
 BENCHMARK(BM_SingleSliceAnswerGuiWork)->ArgName("former")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
