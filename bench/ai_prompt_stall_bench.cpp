@@ -6,10 +6,22 @@
 // have the real models' tensor sizes; every iteration prompts a slice not encoded before, so
 // each answer includes the encoder run. The volume is 512 x 512 x 64 with a bright ball.
 //   counters: stall_ms (goal: at most 200), answer_ms (prompt to preview).
+// Beside it, on a 512 x 512 x 300 grid, the GUI thread's own work for one single-slice answer
+// and its keeping as a new mask, without the models: the two preview volumes (the view model's
+// shown one and the panel's, each written on the answered slice), the preview handed to the mask
+// manager (which also serves as the unprocessed copy) and the preview kept as a new mask;
+// against the former way of the same steps (volumes allocated and zeroed, the preview and its
+// unprocessed copy deep-copied, the kept preview deep-copied again). Both check that the new
+// mask holds exactly the answered slice.
 //   build/bench/ai_prompt_stall_bench --benchmark_min_time=1
 #include "AIBenchModels.h"
+#include "AIPreviewAssembly.h"
 #include "AISegEngine.h"
 #include "BenchTiming.h"
+#include "MaskEntry.h"
+#include "MaskImageSupport.h"
+#include "MaskManager.h"
+#include "MaskVoxelCounts.h"
 #include "SegmentationViewModel.h"
 
 #include "data/DBVolume.h"
@@ -23,8 +35,11 @@
 #include <benchmark/benchmark.h>
 
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -125,6 +140,93 @@ void BM_ViewModelPromptStall(benchmark::State& state)
 }
 BENCHMARK(BM_ViewModelPromptStall)->Arg(Point)->Arg(Scribble)->Arg(Box)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+constexpr int kAnswerSlices = 300;
+constexpr int kAnswerSlice = 150;
+double g_answerOurs = 0.0, g_answerFormer = 0.0;
+
+vtkSmartPointer<vtkImageData> answerGrid()
+{
+    auto grid = vtkSmartPointer<vtkImageData>::New();
+    grid->SetDimensions(kSide, kSide, kAnswerSlices);
+    grid->SetSpacing(0.7, 0.7, 1.0);
+    return grid;
+}
+
+// The engine's answer: a 512 x 512 slice mask with a disc set.
+vtkSmartPointer<vtkImageData> answerMask()
+{
+    auto mask = vtkSmartPointer<vtkImageData>::New();
+    mask->SetDimensions(kSide, kSide, 1);
+    mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* p = static_cast<std::uint8_t*>(mask->GetScalarPointer());
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            p[std::size_t(y) * kSide + x] = (x - 256) * (x - 256) + (y - 256) * (y - 256) <= 60 * 60;
+    return mask;
+}
+
+// The new mask holds the answered slice and nothing else (set voxels counted: the disc).
+bool keptExactly(MaskManager& masks, vtkImageData* answer)
+{
+    vtkImageData* kept = masks.maskCount() > 0 ? masks.maskAt(masks.maskCount() - 1)->image.Get() : nullptr;
+    if (!maskforge::isMaskImage(kept))
+        return false;
+    const std::uint8_t* voxels = maskforge::maskVoxels(kept);
+    const auto* slice = static_cast<const std::uint8_t*>(answer->GetScalarPointer());
+    const std::size_t plane = std::size_t(kSide) * kSide;
+    return std::equal(slice, slice + plane, voxels + plane * kAnswerSlice) &&
+           maskforge::countSetVoxels(voxels, maskforge::maskVoxelCount(kept)) ==
+               maskforge::countSetVoxels(slice, qint64(plane));
+}
+
+void BM_SingleSliceAnswerGuiWork(benchmark::State& state)
+{
+    const bool former = state.range(0) != 0;
+    const vtkSmartPointer<vtkImageData> grid = answerGrid();
+    const vtkSmartPointer<vtkImageData> answer = answerMask();
+    double& result = former ? g_answerFormer : g_answerOurs;
+    double total = 0.0;
+    for (auto _ : state) {
+        MaskManager masks;
+        const auto start = std::chrono::steady_clock::now();
+        vtkSmartPointer<vtkImageData> shown, base;
+        if (former) {
+            for (vtkSmartPointer<vtkImageData>* image : {&shown, &base}) {
+                *image = vtkSmartPointer<vtkImageData>::New();
+                (*image)->SetDimensions(grid->GetDimensions());
+                (*image)->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+                std::memset((*image)->GetScalarPointer(), 0, std::size_t((*image)->GetNumberOfPoints()));
+            }
+            mergeSliceIntoVolume(shown, 0, kAnswerSlice, answer);
+            mergeSliceIntoVolume(base, 0, kAnswerSlice, answer);
+            auto held = vtkSmartPointer<vtkImageData>::New();
+            held->DeepCopy(base); // the manager's copy
+            auto unprocessed = vtkSmartPointer<vtkImageData>::New();
+            unprocessed->DeepCopy(base); // the panel's unprocessed copy
+            const int id = masks.takePreviewMask(held, kAnswerSlice);
+            // Kept as a copy (made on all cores now: the former way's VTK copy was slower still).
+            masks.addMaskFromImage(QStringLiteral("AI_分割"), masks.previewImage(), QColor());
+            masks.discardPreviewMask(id);
+        } else {
+            shown = vtkSmartPointer<vtkImageData>::New();
+            shown->SetDimensions(grid->GetDimensions());
+            maskforge::allocateZeroedMaskScalars(shown);
+            mergeSliceIntoVolume(shown, 0, kAnswerSlice, answer);
+            base = newPreviewVolume(grid);
+            mergeSliceIntoVolume(base, 0, kAnswerSlice, answer);
+            const int id = masks.takePreviewMask(base, kAnswerSlice);
+            masks.commitPreviewAsNewMask(id, QStringLiteral("AI_分割"));
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!keptExactly(masks, answer)) { // off the clock
+            state.SkipWithError("the kept mask is not the answer");
+            return;
+        }
+    }
+    result = total / double(state.iterations());
+}
+BENCHMARK(BM_SingleSliceAnswerGuiWork)->ArgName("former")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,5 +235,9 @@ int main(int argc, char** argv)
         for (const auto& [kind, result] : g_results)
             std::printf("%-20s longest GUI stall %.1f ms (goal <= 200 ms), prompt to preview %.1f ms\n", kNames[kind],
                         result.first, result.second);
+        if (g_answerFormer > 0.0)
+            std::printf("single-slice answer kept as a new mask, GUI-thread work on 512 x 512 x 300: %.1f ms "
+                        "(former way %.1f ms)\n",
+                        g_answerOurs * 1000.0, g_answerFormer * 1000.0);
     });
 }

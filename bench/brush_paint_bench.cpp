@@ -2,8 +2,11 @@
 // label map, each against a reference measured in the same run:
 // - one 10 mm dab including the overlay patch (the flush) against a full overlay rebuild of the
 //   slice (target: at most 1/20);
-// - a stroke's press (the snapshot of the mask) plus release (the undo step computed from the
-//   snapshot) against one memcpy of the mask (target: at most 3x).
+// - a stroke's press plus release on the GUI thread as the brush does it (the dab records the
+//   voxels it overwrites; the undo step is made of them) against one memcpy of the mask (target:
+//   far below 1, the stroke costs in proportion to what it paints), beside the former way (a
+//   snapshot of the whole mask at the press, the undo step computed from mask and snapshot);
+// - undo and redo of such a stroke, checked against the mask before and after it.
 // Prints the ratios (ours / reference) and the mean times.
 #include "BrushDab.h"
 #include "MaskCompositing.h"
@@ -69,7 +72,7 @@ Study& study()
     return s;
 }
 
-double g_dab = 0.0, g_rebuild = 0.0, g_stroke = 0.0, g_copy = 0.0;
+double g_dab = 0.0, g_rebuild = 0.0, g_stroke = 0.0, g_overwrites = 0.0, g_copy = 0.0;
 
 void BM_OverlayRebuild(benchmark::State& state)
 {
@@ -121,6 +124,43 @@ void BM_StrokePressRelease(benchmark::State& state)
     });
 }
 
+void BM_StrokeOverwritesPressRelease(benchmark::State& state)
+{
+    const MprVoxelMap map = axialMap();
+    std::vector<std::uint8_t>& mask = study().masks[0];
+    OverwrittenVoxels overwritten;
+    MaskUndoRedoManager undo(20);
+    int dims[3] = {kNx, kNy, kNz};
+    int step = 0;
+    g_overwrites = benchtiming::meanSeconds(state, "no undo step", [&] {
+        overwritten.clear(); // the press
+        paintBrushDab(map, mask.data(), 200.5 + step++, 256.5, 10.0, 1, nullptr, &overwritten);
+        return undo.PushOverwrites(overwritten.indices.data(), overwritten.oldValues.data(), overwritten.indices.size(),
+                                   mask.data(), dims);
+    });
+}
+
+// Undo and redo of one stroke recorded from its overwrites give back the masks before and after.
+void BM_StrokeUndoRedoExact(benchmark::State& state)
+{
+    const MprVoxelMap map = axialMap();
+    std::vector<std::uint8_t>& mask = study().masks[2];
+    OverwrittenVoxels overwritten;
+    MaskUndoRedoManager undo(20);
+    int dims[3] = {kNx, kNy, kNz};
+    const std::vector<std::uint8_t> before = mask;
+    paintBrushSegment(map, mask.data(), 150.5, 200.5, 300.5, 260.5, 10.0, 1, nullptr, &overwritten);
+    const std::vector<std::uint8_t> after = mask;
+    if (!undo.PushOverwrites(overwritten.indices.data(), overwritten.oldValues.data(), overwritten.indices.size(),
+                             mask.data(), dims)) {
+        state.SkipWithError("no undo step");
+        return;
+    }
+    benchtiming::meanSeconds(state, "undo or redo not exact", [&] {
+        return undo.Undo(mask.data(), dims) && mask == before && undo.Redo(mask.data(), dims) && mask == after;
+    });
+}
+
 void BM_CopyMask(benchmark::State& state)
 {
     std::vector<std::uint8_t> copy(kCount);
@@ -134,6 +174,8 @@ void BM_CopyMask(benchmark::State& state)
 BENCHMARK(BM_OverlayRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_DabWithFlush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_StrokePressRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StrokeOverwritesPressRelease)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StrokeUndoRedoExact)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CopyMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
@@ -144,8 +186,11 @@ int main(int argc, char** argv)
         if (g_rebuild > 0.0)
             std::printf("10 mm dab with flush / overlay rebuild = %.3f (%.3f ms / %.3f ms; target <= 0.05)\n",
                         g_dab / g_rebuild, g_dab * 1000.0, g_rebuild * 1000.0);
-        if (g_copy > 0.0)
-            std::printf("stroke press + release / memcpy of the mask = %.2f (%.1f ms / %.1f ms; target <= 3)\n",
-                        g_stroke / g_copy, g_stroke * 1000.0, g_copy * 1000.0);
+        if (g_copy > 0.0) {
+            std::printf("stroke press + release (overwrites) / memcpy of the mask = %.3f (%.2f ms / %.1f ms; target << 1)\n",
+                        g_overwrites / g_copy, g_overwrites * 1000.0, g_copy * 1000.0);
+            std::printf("former stroke press + release (whole-mask snapshot) / memcpy of the mask = %.2f (%.1f ms)\n",
+                        g_stroke / g_copy, g_stroke * 1000.0);
+        }
     });
 }

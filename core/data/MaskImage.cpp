@@ -153,4 +153,31 @@ vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source)
     return copy;
 }
 
+bool copyInto(vtkImageData* source, vtkImageData* target)
+{
+    if (!source || !target || source == target)
+        return false;
+    vtkDataArray* from = source->GetPointData()->GetScalars();
+    vtkDataArray* to = target->GetPointData()->GetScalars();
+    const auto single = [](vtkImageData* image) {
+        return image->GetPointData()->GetNumberOfArrays() == 1 && image->GetCellData()->GetNumberOfArrays() == 0;
+    };
+    if (!from || !to || !single(source) || !single(target) || from->GetDataType() != to->GetDataType()
+        || from->GetNumberOfComponents() != to->GetNumberOfComponents()
+        || from->GetNumberOfTuples() != to->GetNumberOfTuples())
+        return false;
+    const std::size_t bytes = std::size_t(from->GetNumberOfTuples()) * std::size_t(from->GetNumberOfComponents())
+                              * std::size_t(from->GetDataTypeSize());
+    const auto* in = static_cast<const char*>(from->GetVoidPointer(0));
+    auto* out = static_cast<char*>(to->GetVoidPointer(0));
+    if (bytes)
+        inChunks(bytes, [in, out](std::size_t begin, std::size_t length) { std::memcpy(out + begin, in + begin, length); });
+    to->SetName(from->GetName());
+    to->Modified();
+    copyGeometry(source, target);
+    target->GetFieldData()->DeepCopy(source->GetFieldData());
+    target->Modified();
+    return true;
+}
+
 } // namespace MaskImage

@@ -33,4 +33,11 @@ ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like,
 // A new empty image for null; null only when the memory is not there.
 ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
 
+// Makes `target` what deepCopy(source) would be (geometry, field data, point scalars with
+// name, type and components) by writing into the voxel memory `target` already holds, on all
+// cores: for a target prepared ahead (createToFill, filled elsewhere), so that the copy costs no
+// fresh pages. False, `target` unchanged, unless `source` is a plain image (one point array, no
+// cell arrays) and `target` holds one point array of the same type, components and length.
+ZEROVACORE_EXPORT bool copyInto(vtkImageData* source, vtkImageData* target);
+
 } // namespace MaskImage

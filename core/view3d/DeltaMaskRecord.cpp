@@ -1,6 +1,8 @@
 #include "DeltaMaskRecord.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -93,6 +95,45 @@ bool DeltaMaskRecord::RecordMapping(const unsigned char* before, int count, cons
         before, count, [before, map](std::int64_t i) { return map[before[i]]; },
         [](std::int64_t) { return false; },
         [before](std::int64_t i, std::uint64_t oldWord, std::uint64_t) { return load8(before + i) == oldWord; });
+    return true;
+}
+
+bool DeltaMaskRecord::RecordOverwrites(const std::int32_t* entryIndices, const std::uint8_t* entryOldValues,
+                                       std::size_t entries, const unsigned char* after, int count)
+{
+    if ((entries && (!entryIndices || !entryOldValues)) || !after || count < 1)
+        return false;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> order; // index, position in the list
+    order.reserve(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
+        if (entryIndices[k] < 0 || entryIndices[k] >= count)
+            return false;
+        order.emplace_back(entryIndices[k], std::uint32_t(k));
+    }
+    // By index, and of one index the first entry first: that one holds the value before the edit.
+    std::sort(order.begin(), order.end());
+    clearEntries();
+    std::int64_t changed = 0;
+    std::int64_t runEnd = -1; // one past the last voxel of the run being built
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && order[k].first == order[k - 1].first)
+            continue;
+        const std::int32_t i = order[k].first;
+        const std::uint8_t o = entryOldValues[order[k].second];
+        const std::uint8_t w = after[i];
+        if (o == w)
+            continue;
+        ++changed;
+        if (!runStarts.empty() && runEnd == i && runOldValues.back() == o && runNewValues.back() == w) {
+            ++runLengths.back();
+            ++runEnd;
+            continue;
+        }
+        appendRun(i, std::int64_t(i) + 1, o, w);
+        runEnd = std::int64_t(i) + 1;
+    }
+    if (std::uint64_t(changed) * kVoxelEntryBytes <= runStarts.size() * kRunEntryBytes)
+        expandRunsToVoxels();
     return true;
 }
 

@@ -34,6 +34,13 @@ public:
     // buffer (a whole-mask inversion or fill costs one pass over the mask). Same results as
     // RecordDifferences with the mapped buffer; the buffer itself is not changed.
     bool RecordMapping(const unsigned char* before, int count, const unsigned char map[256]);
+    // Records an edit known by what it overwrote: `indices[k]` held `oldValues[k]` before the
+    // edit (any order; of an index listed more than once the first entry counts) and holds
+    // after[indices[k]] now. Work in proportion to the entries, not to the mask; same results as
+    // RecordDifferences with the whole buffers before and after. False for a null pointer,
+    // count < 1 or an index outside [0, count).
+    bool RecordOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries,
+                          const unsigned char* after, int count);
     // Writes the values after (ApplyChanges) or before (RevertChanges) the edit at their
     // indices. False only for a null buffer; the buffer must cover the recorded grid.
     bool ApplyChanges(unsigned char* buffer) const;

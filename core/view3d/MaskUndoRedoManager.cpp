@@ -21,6 +21,19 @@ bool MaskUndoRedoManager::PushUndo(const unsigned char* before, const unsigned c
     return true;
 }
 
+bool MaskUndoRedoManager::PushOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues,
+                                         std::size_t entries, const unsigned char* after, int* const dims)
+{
+    int count = 0;
+    if (!after || !gridCount(dims, count))
+        return false;
+    DeltaMaskRecord record;
+    if (!record.RecordOverwrites(indices, oldValues, entries, after, count))
+        return false;
+    appendStep(std::move(record), dims);
+    return true;
+}
+
 bool MaskUndoRedoManager::PushMapping(unsigned char* mask, const unsigned char map[256], int* const dims)
 {
     int count = 0;

@@ -46,6 +46,11 @@ public:
     // budget. False for null arguments or a grid that is empty or too large; true without a
     // new step when the buffers are equal (the redo tail then stays).
     bool PushUndo(const unsigned char* before, const unsigned char* after, int* const dims);
+    // Records an edit given by what it overwrote (DeltaMaskRecord::RecordOverwrites), `after`
+    // being the mask as it is now: work in proportion to the entries. Same rules and results as
+    // PushUndo with the buffers before and after the edit.
+    bool PushOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries,
+                        const unsigned char* after, int* const dims);
     // Records an edit given as a mapping of voxel values (DeltaMaskRecord::RecordMapping) and
     // applies it to `mask`: one pass, no copy of the mask. Same rules and results as PushUndo
     // with the buffers before and after the edit.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -82,6 +84,57 @@ TEST(DeltaMaskRecord, RecordsChangedVoxelsAndChoosesTheSmallerForm)
     EXPECT_TRUE(same.RecordDifferences(before.data(), before.data(), int(before.size())));
     EXPECT_TRUE(same.IsEmpty());
     EXPECT_TRUE(same.ApplyChanges(buffer.data()));
+}
+
+// An edit known only by what it overwrote (a brush stroke's writes, voxels written more than once,
+// some ending at their old value) gives the very record the whole buffers give.
+TEST(DeltaMaskRecord, OverwritesGiveTheRecordOfTheWholeBuffers)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int count = 2000;
+        Mask before(count);
+        for (auto& v : before)
+            v = std::uint8_t(random() % 4 == 0 ? random() % 3 : 0);
+        Mask mask = before;
+        std::vector<std::int32_t> indices;
+        std::vector<std::uint8_t> oldValues;
+        // Scattered writes or long stretches (run form), of 0, 1 or 5.
+        const int writes = trial % 2 ? 30 : 1500;
+        for (int w = 0; w < writes; ++w) {
+            const int start = int(random() % count);
+            const int length = trial % 2 ? int(random() % 200) : 1;
+            const std::uint8_t value = std::uint8_t(std::array<int, 3>{0, 1, 5}[random() % 3]);
+            for (int i = start; i < std::min(count, start + length); ++i) {
+                if (mask[std::size_t(i)] == value)
+                    continue;
+                indices.push_back(i);
+                oldValues.push_back(mask[std::size_t(i)]);
+                mask[std::size_t(i)] = value;
+            }
+        }
+        DeltaMaskRecord whole, overwrites;
+        ASSERT_TRUE(whole.RecordDifferences(before.data(), mask.data(), count));
+        ASSERT_TRUE(overwrites.RecordOverwrites(indices.data(), oldValues.data(), indices.size(), mask.data(), count));
+        EXPECT_EQ(overwrites.indices, whole.indices);
+        EXPECT_EQ(overwrites.oldValues, whole.oldValues);
+        EXPECT_EQ(overwrites.newValues, whole.newValues);
+        EXPECT_EQ(overwrites.runStarts, whole.runStarts);
+        EXPECT_EQ(overwrites.runLengths, whole.runLengths);
+        EXPECT_EQ(overwrites.runOldValues, whole.runOldValues);
+        EXPECT_EQ(overwrites.runNewValues, whole.runNewValues);
+        Mask buffer = mask;
+        ASSERT_TRUE(overwrites.RevertChanges(buffer.data()));
+        EXPECT_EQ(buffer, before);
+    }
+    DeltaMaskRecord refused;
+    const Mask mask(10, 0);
+    const std::int32_t outside[] = {10};
+    const std::uint8_t old[] = {1};
+    EXPECT_FALSE(refused.RecordOverwrites(outside, old, 1, mask.data(), 10));
+    EXPECT_FALSE(refused.RecordOverwrites(nullptr, old, 1, mask.data(), 10));
+    EXPECT_TRUE(refused.RecordOverwrites(nullptr, nullptr, 0, mask.data(), 10));
+    EXPECT_TRUE(refused.IsEmpty());
 }
 
 TEST(MaskUndoRedoManager, StepsDepthRedoTailAndClear)

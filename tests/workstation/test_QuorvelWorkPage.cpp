@@ -47,9 +47,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace zerova::test;
 
@@ -400,6 +402,41 @@ TEST_F(WorkPage, RequestsDuringARunningSaveBecomeOneFollowUpSave)
     Q_EMIT plugin()->maskStructuralChanged(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(plugin(), "markMaskSaved(0)") == 1; }, 10000));
     EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("✓ Mask 已保存"));
+}
+
+// Saves after edits, twice (the second copies into images prepared during its debounce): each
+// file holds the mask as it was when its save started, although the mask is changed while the
+// file is still being written.
+TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithMask());
+    ASSERT_TRUE(idle());
+    for (int round = 0; round < 2; ++round) {
+        vtkImageData* live = plugin()->getSegMaskVolumeData().first().second;
+        auto* voxels = static_cast<unsigned char*>(live->GetScalarPointer());
+        const vtkIdType n = live->GetNumberOfPoints();
+        for (vtkIdType i = 0; i < n; ++i)
+            voxels[i] = (i * 7 + round) % 5 == 0 ? 1 : 0;
+        live->Modified();
+        const std::vector<unsigned char> atSave(voxels, voxels + n);
+        {
+            PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
+            Q_EMIT plugin()->maskPropertyChanged();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->saving(); }, 10000));
+            std::fill(voxels, voxels + n, static_cast<unsigned char>(3)); // edited while the file is written
+            live->Modified();
+            blocker.release();
+            ASSERT_TRUE(idle());
+        }
+        MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+        ASSERT_EQ(onDisk.size(), 1);
+        vtkImageData* saved = onDisk.first().second;
+        ASSERT_EQ(saved->GetNumberOfPoints(), n);
+        const auto* savedVoxels = static_cast<const unsigned char*>(saved->GetScalarPointer());
+        EXPECT_EQ(std::vector<unsigned char>(savedVoxels, savedVoxels + n), atSave) << "round " << round;
+        for (auto& mask : onDisk)
+            mask.second->UnRegister(nullptr);
+    }
 }
 
 TEST_F(WorkPage, FailedSavesKeepTheChangesUnsavedAndTheNextTriggerRetries)

@@ -32,6 +32,7 @@
 
 #include "storage/QuorvelDataManager.h"
 
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -41,6 +42,8 @@
 #include <QThreadPool>
 #include <QStringList>
 #include <QWidget>
+
+#include <vtkSmartPointer.h>
 
 class DBDataset;
 class DBVolume;
@@ -145,6 +148,10 @@ private:
     // Saving (QuorvelWorkPageSave.cpp).
     void saveCurrentSeg();
     void startDebounce();
+    // Allocates, on the GUI thread, images on the volume's grid, one per mask, and has their
+    // pages written on a pool thread, so that the next save copies the masks into memory already there instead
+    // of faulting in fresh pages (the costly part of a copy); once per debounce.
+    void prepareSaveCopies();
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -200,6 +207,10 @@ private:
     // Qt also uses to scale images while painting, and painting never delays a save.
     QThreadPool savePool;
     QFutureWatcher<QStringList>* saveWatcher = nullptr;
+    // Images prepared for the next full save's copies; usable once their preparation finished.
+    QList<vtkSmartPointer<vtkImageData>> preparedCopies;
+    int knownMaskCount = 0; // as the plug-in last reported it
+    QFuture<void> preparedCopiesReady;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;
     int expectedMaskCount = 0;

@@ -111,6 +111,8 @@ bool QuorvelWorkPage::loadSeries(const QString& seriesId)
         autoSaveTimer->stop();
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
+    preparedCopies.clear(); // on the grid of the series going away
+    knownMaskCount = 0;
     stopLoad(kReplacedLoadWaitMs);
 
     currentSeriesId = seriesId;

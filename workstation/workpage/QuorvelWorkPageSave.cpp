@@ -4,6 +4,7 @@
 
 #include "WorkPagePlugin.h"
 
+#include "data/DBVolume.h"
 #include "data/MaskImage.h"
 #include "plugin/Function3DPluginBase.h"
 
@@ -14,6 +15,7 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -21,13 +23,23 @@ namespace {
 
 using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
 
-// Deep copies of the plug-in's masks; an empty image stands for a mask without one.
-MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks)
+// Deep copies of the plug-in's masks; an empty image stands for a mask without one. A mask is
+// copied into a prepared image of its size when one is left (each used once), else anew.
+MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
+                     QList<vtkSmartPointer<vtkImageData>> prepared = {})
 {
     MaskCopies copies;
     copies.reserve(masks.size());
     for (const auto& [name, image] : masks) {
-        vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image);
+        vtkSmartPointer<vtkImageData> copy;
+        for (qsizetype i = 0; image && !copy && i < prepared.size(); ++i) {
+            if (MaskImage::copyInto(image, prepared[i])) {
+                copy = prepared[i];
+                prepared.removeAt(i);
+            }
+        }
+        if (!copy)
+            copy = MaskImage::deepCopy(image);
         if (!copy)
             throw std::bad_alloc();
         copies.append({name, copy});
@@ -51,6 +63,29 @@ void QuorvelWorkPage::startDebounce()
         connect(saveDebounceTimer, &QTimer::timeout, this, &QuorvelWorkPage::saveCurrentSeg);
     }
     saveDebounceTimer->start(500);
+    prepareSaveCopies();
+}
+
+void QuorvelWorkPage::prepareSaveCopies()
+{
+    // The masks lie on the volume's grid; their number is the one the plug-in last reported.
+    vtkImageData* grid = volume ? volume->GetVolumeData() : nullptr;
+    if (!preparedCopies.isEmpty() || !grid || knownMaskCount < 1)
+        return; // prepared already, or being prepared
+    QList<std::function<void()>> fills;
+    for (int i = 0; i < knownMaskCount; ++i) {
+        std::function<void()> fill;
+        vtkSmartPointer<vtkImageData> image = MaskImage::createToFill(grid, 0, fill);
+        if (!image || !fill)
+            break;
+        preparedCopies.append(image);
+        fills.append(std::move(fill));
+    }
+    if (!fills.isEmpty())
+        preparedCopiesReady = QtConcurrent::run(QThreadPool::globalInstance(), [fills] {
+            for (const auto& fill : fills)
+                fill();
+        });
 }
 
 void QuorvelWorkPage::onMaskPropertyChanged()
@@ -79,14 +114,21 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (!described)
         descriptions = savingMasksJson;
 
+    // Images prepared since the edit are used once their pages are written; still being written,
+    // they are let go (the preparation holds their voxels until it ends).
+    QList<vtkSmartPointer<vtkImageData>> prepared;
+    if (preparedCopiesReady.isFinished())
+        prepared = preparedCopies;
+    preparedCopies.clear();
     MaskCopies copies;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData()); })) {
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), prepared); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
     savingMasksJson = descriptions;
     expectedMaskCount = int(copies.size());
+    knownMaskCount = expectedMaskCount;
 
     if (!copies.isEmpty()) {
         if (!saveWatcher) {

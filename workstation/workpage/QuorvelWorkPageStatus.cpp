@@ -114,6 +114,7 @@ void QuorvelWorkPage::reopenAfterChange(const QString& logText)
 
 void QuorvelWorkPage::onMaskCountChanged(int count)
 {
+    knownMaskCount = count;
     if (!guardLoaded())
         return;
     QuorvelDataManager* store = QuorvelDataManager::instance();

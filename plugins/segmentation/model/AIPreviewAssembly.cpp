@@ -1,5 +1,7 @@
 #include "AIPreviewAssembly.h"
 
+#include "MaskImageSupport.h"
+
 #include <vtkImageData.h>
 
 #include <algorithm>
@@ -56,7 +58,9 @@ vtkSmartPointer<vtkImageData> newPreviewVolume(vtkImageData* grid)
     preview->SetSpacing(grid->GetSpacing());
     preview->SetOrigin(grid->GetOrigin());
     preview->SetDirectionMatrix(grid->GetDirectionMatrix());
-    preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-    std::memset(preview->GetScalarPointer(), 0, std::size_t(preview->GetNumberOfPoints()));
+    if (!maskforge::allocateZeroedMaskScalars(preview)) {
+        preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        std::memset(preview->GetScalarPointer(), 0, std::size_t(preview->GetNumberOfPoints()));
+    }
     return preview;
 }

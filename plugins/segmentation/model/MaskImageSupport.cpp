@@ -107,6 +107,28 @@ vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill)
     return result;
 }
 
+bool allocateZeroedMaskScalars(vtkImageData* image)
+{
+    if (!image)
+        return false;
+    int dims[3];
+    image->GetDimensions(dims);
+    const vtkIdType count = vtkIdType(std::max(dims[0], 0)) * std::max(dims[1], 0) * std::max(dims[2], 0);
+    // calloc of a large block maps fresh pages that read as zero without being written.
+    void* memory = count > 0 ? std::calloc(std::size_t(count), 1) : nullptr;
+    if (count > 0 && !memory)
+        return false;
+    // As AllocateScalars leaves them: the array's name and the image's scalar information.
+    vtkDataObject::SetPointDataActiveScalarInfo(image->GetInformation(), VTK_UNSIGNED_CHAR, 1);
+    auto values = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    values->SetName("ImageScalars");
+    values->SetNumberOfComponents(1);
+    if (memory)
+        values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    image->GetPointData()->SetScalars(values);
+    return true;
+}
+
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
 {
 #pragma omp parallel for schedule(static)

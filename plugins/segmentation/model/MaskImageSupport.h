@@ -33,6 +33,12 @@ vtkImageData* newMaskLike(vtkImageData* source, MaskFill fill);
 // is not there.
 bool allocateZeroedScalars(vtkImageData* image);
 
+// Gives `image` (its grid already set) voxels of one unsigned 8-bit component, all 0, as
+// AllocateScalars followed by a memset would, but from memory the system hands out zeroed: no
+// pass over the volume, pages are only touched where voxels get written (a single-slice mask
+// of a large volume costs a slice). False, the image unchanged, when the memory is not there.
+bool allocateZeroedMaskScalars(vtkImageData* image);
+
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);
 

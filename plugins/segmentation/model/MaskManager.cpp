@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using maskforge::isMaskImage;
@@ -33,8 +35,11 @@ const QColor kPalette[12] = {
     QColor(255, 120, 180), QColor(180, 255, 60), QColor(60, 180, 180), QColor(200, 200, 60),
 };
 
+// A copy made on all cores (VTK's own deep copy when that cannot get the memory).
 vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* image)
 {
+    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
+        return copy;
     auto copy = vtkSmartPointer<vtkImageData>::New();
     copy->DeepCopy(image);
     return copy;
@@ -333,6 +338,17 @@ void MaskManager::pushUndo(const unsigned char* before, const unsigned char* aft
     emit maskUndoStackChanged();
 }
 
+void MaskManager::pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !entry->undoStack || !isMaskImage(entry->image))
+        return;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    entry->undoStack->PushOverwrites(indices, oldValues, entries, maskVoxels(entry->image), dims);
+    emit maskUndoStackChanged();
+}
+
 bool MaskManager::stepHistory(bool forward)
 {
     MaskEntry* entry = editableEntry();
@@ -386,6 +402,13 @@ void MaskManager::clearUndoStack()
 
 int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
 {
+    if (!image || previewId != -1)
+        return takePreviewMask(image, sourceSliceIdx); // refused there, with the same warning
+    return takePreviewMask(deepCopy(image), sourceSliceIdx);
+}
+
+int MaskManager::takePreviewMask(vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
+{
     if (!image)
         return -1;
     if (previewId != -1) {
@@ -395,7 +418,7 @@ int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
         return -1;
     }
     previewId = nextPreviewId.fetch_add(1);
-    previewImageData = deepCopy(image);
+    previewImageData = std::move(image);
     previewSourceSliceIdx = sourceSliceIdx;
     previewCreatedMsValue = QDateTime::currentMSecsSinceEpoch();
     emit previewMaskCreated(previewId, sourceSliceIdx);
@@ -406,7 +429,14 @@ bool MaskManager::updatePreviewMask(int id, vtkImageData* image, int sourceSlice
 {
     if (previewId == -1 || id != previewId || !image)
         return false;
-    previewImageData = deepCopy(image);
+    return takePreviewUpdate(id, deepCopy(image), sourceSliceIdx);
+}
+
+bool MaskManager::takePreviewUpdate(int id, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
+{
+    if (previewId == -1 || id != previewId || !image)
+        return false;
+    previewImageData = std::move(image);
     if (sourceSliceIdx >= 0)
         previewSourceSliceIdx = sourceSliceIdx;
     return true;
@@ -424,8 +454,11 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
 {
     if (previewId == -1 || id != previewId)
         return false;
-    const int index =
-        addMaskFromImage(name.isEmpty() ? QStringLiteral("AI_分割") : name, previewImageData, QColor());
+    // The preview goes away with the decision: its image becomes the new mask's, uncopied.
+    vtkSmartPointer<vtkImageData> image = previewImageData;
+    const QString maskName = name.isEmpty() ? QStringLiteral("AI_分割") : name;
+    const int index = isMaskImage(image) ? appendMask(maskName, image, QColor())
+                                         : addMaskFromImage(maskName, image, QColor());
     if (index >= 0)
         setEditMask(index);
     dropPreview();

@@ -75,6 +75,9 @@ public:
 
     // Undo of the editable mask. pushUndo takes two voxel buffers of its grid (the caller's).
     void pushUndo(const unsigned char* before, const unsigned char* after);
+    // The same step given by what the edit overwrote (indices and former values, first entry of
+    // an index counting), the editable mask holding the values after: no whole-mask pass.
+    void pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries);
     bool undo();
     bool redo();
     bool canUndo() const;
@@ -84,6 +87,10 @@ public:
     // AI preview (ids count up from 1 and are never reused).
     int addPreviewMask(vtkImageData* image, int sourceSliceIdx);
     bool updatePreviewMask(int previewId, vtkImageData* image, int sourceSliceIdx);
+    // As addPreviewMask / updatePreviewMask, but keeping `image` itself instead of a copy: the
+    // caller hands it over and writes none of its voxels afterwards (reading it stays allowed).
+    int takePreviewMask(vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
+    bool takePreviewUpdate(int previewId, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
     bool commitPreviewAsNewMask(int previewId, const QString& name);
     bool mergePreviewIntoCurrent(int previewId);
     bool discardPreviewMask(int previewId);

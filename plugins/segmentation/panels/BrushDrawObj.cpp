@@ -31,15 +31,10 @@ bool BrushDrawObj::beginStroke(double u, double v)
     if (maskOverlay)
         maskOverlay->SetDrawingMode(true);
     stroking = true;
-    snapshotValid = false;
+    overwritten.clear();
     maskManager->setInterpolationAxis(interpolationAxisOfPlane(view->GetPlaneMode()));
-    if (vtkImageData* image = maskManager->editMaskData(); maskforge::isMaskImage(image)) {
-        const std::size_t length = std::size_t(maskforge::maskVoxelCount(image));
-        if (snapshot.size() != length)
-            snapshot = std::vector<std::uint8_t>(length); // reallocated only when the grid changes
-        std::memcpy(snapshot.data(), maskforge::maskVoxels(image), length);
-        snapshotValid = true;
-    }
+    strokeMaskIndex = maskManager->editMaskIndex();
+    strokeImage = maskManager->editMaskData();
     if (!std::isfinite(u) || !std::isfinite(v))
         return true;
     lastU = u;
@@ -66,11 +61,15 @@ void BrushDrawObj::endStroke()
         maskOverlay->SetDrawingMode(false);
     if (!maskManager)
         return;
+    // The step holds the voxels the stroke changed, recorded as it painted; a stroke whose mask
+    // went away or changed grid meanwhile leaves no step.
     vtkImageData* image = maskManager->editMaskData();
-    if (snapshotValid && maskforge::isMaskImage(image) &&
-        std::size_t(maskforge::maskVoxelCount(image)) == snapshot.size())
-        maskManager->pushUndo(snapshot.data(), maskforge::maskVoxels(image));
-    snapshotValid = false;
+    if (image && image == strokeImage && maskManager->editMaskIndex() == strokeMaskIndex &&
+        maskforge::isMaskImage(image) && !overwritten.indices.empty())
+        maskManager->pushUndoOverwrites(overwritten.indices.data(), overwritten.oldValues.data(),
+                                        overwritten.indices.size());
+    overwritten.clear();
+    strokeImage = nullptr;
     emit maskManager->maskDataModified(maskManager->editMaskIndex());
     emit brushStrokeFinished();
 }
@@ -85,11 +84,14 @@ void BrushDrawObj::paintTo(double u, double v, bool first)
     vtkImageData* image = maskManager->editMaskData();
     if (!maskforge::isMaskImage(image) || std::size_t(maskforge::maskVoxelCount(image)) != strokeMap.voxelCount())
         return;
+    if (image != strokeImage) // another mask became editable mid-stroke: its voxels are not this stroke's
+        return;
     const std::uint8_t value = mode == 0 ? 1 : 0;
     changed.clear();
     std::uint8_t* voxels = maskforge::maskVoxels(image);
-    const int count = first ? paintBrushDab(strokeMap, voxels, u, v, brushSize, value, &changed)
-                            : paintBrushSegment(strokeMap, voxels, lastU, lastV, u, v, brushSize, value, &changed);
+    const int count = first ? paintBrushDab(strokeMap, voxels, u, v, brushSize, value, &changed, &overwritten)
+                            : paintBrushSegment(strokeMap, voxels, lastU, lastV, u, v, brushSize, value, &changed,
+                                                &overwritten);
     if (count == 0)
         return;
     image->Modified();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class SegMaskDrawObj;
+class vtkImageData;
 
 class BrushDrawObj : public MprToolDrawObj
 {
@@ -53,8 +54,10 @@ private:
     double cursorU = 0.0, cursorV = 0.0;
     bool hovering = false;
     bool cursorKnown = false;
-    std::vector<std::uint8_t> snapshot; // the editable mask at the stroke's start; reused
-    bool snapshotValid = false;
+    // What the stroke overwrote (the undo step is made of it at the release); reused.
+    OverwrittenVoxels overwritten;
+    vtkImageData* strokeImage = nullptr; // the editable mask the stroke paints into
+    int strokeMaskIndex = -1;
     MprVoxelMap strokeMap;
     VoxelList changed;
 };

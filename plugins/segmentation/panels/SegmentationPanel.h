@@ -111,7 +111,9 @@ private:
     bool isBatchAnswer(qulonglong reqId);
     // Whether a failed or timed-out request goes to the drawer.
     bool takeFailedRequest(qulonglong reqId);
-    void adoptPreview(vtkImageData* previewVolume, int sliceIndex);
+    // `previewVolume` is handed over: the mask manager keeps it as the preview and it is the
+    // unprocessed copy as well (neither writes into it).
+    void adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex);
     void closeDecidedPreview();
     void deferDiscard(int previewMaskId, bool thenToolNone);
     bool askDiscardPreview(const QString& text);

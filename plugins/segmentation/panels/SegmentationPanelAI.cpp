@@ -13,6 +13,7 @@
 #include "MaskMorphology.h"
 
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -32,6 +33,8 @@ vtkSmartPointer<vtkImageData> deepCopyOf(vtkImageData* image)
 {
     if (!image)
         return nullptr;
+    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
+        return copy;
     auto copy = vtkSmartPointer<vtkImageData>::New();
     copy->DeepCopy(image);
     return copy;
@@ -88,28 +91,32 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     const int plane = viewModel->aiPreviewPlane();
     const int slice = viewModel->aiPreviewSlice() >= 0 ? viewModel->aiPreviewSlice() : sliceIndex;
     vtkImageData* volumeImage = viewModel->volume() ? viewModel->volume()->GetVolumeData() : nullptr;
-    vtkSmartPointer<vtkImageData> preview = mask;
+    // The preview volume is written on the answered slice only; the rest is never touched.
+    vtkSmartPointer<vtkImageData> preview;
     if (volumeImage) {
         preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
+    } else {
+        preview = deepCopyOf(mask); // the engine's image stays the engine's
     }
     adoptPreview(preview, slice);
 }
 
-void SegmentationPanel::adoptPreview(vtkImageData* previewVolume, int sliceIndex)
+void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex)
 {
     MaskManager* masks = viewModel->maskManager();
     if (masks->hasPreviewMask()) {
-        masks->updatePreviewMask(masks->previewMaskId(), previewVolume, sliceIndex);
+        masks->takePreviewUpdate(masks->previewMaskId(), previewVolume, sliceIndex);
     } else {
-        const int id = masks->addPreviewMask(previewVolume, sliceIndex);
+        const int id = masks->takePreviewMask(previewVolume, sliceIndex);
         if (id < 0) {
             drawer->showError(QStringLiteral("已有预览待决策，请先处理"));
             return;
         }
         drawer->showPreview(id, sliceIndex);
     }
-    *previewBaseImage = deepCopyOf(previewVolume);
+    // Post-processing starts from this image and only ever writes into copies of it.
+    *previewBaseImage = previewVolume;
     propagatedSlices.clear();
     drawer->resetMorphologySteps();
     if (drawer->isKeepLargestChecked() || drawer->isFillHolesChecked())

@@ -6,13 +6,18 @@
 namespace {
 
 bool writeVoxel(const MprVoxelMap& map, std::uint8_t* voxels, const int voxel[3], std::uint8_t value,
-                VoxelList* changed)
+                VoxelList* changed, OverwrittenVoxels* overwritten)
 {
     if (!map.inside(voxel))
         return false;
-    std::uint8_t& at = voxels[map.offset(voxel)];
+    const auto offset = map.offset(voxel);
+    std::uint8_t& at = voxels[offset];
     if (at == value)
         return false;
+    if (overwritten) {
+        overwritten->indices.push_back(std::int32_t(offset));
+        overwritten->oldValues.push_back(at);
+    }
     at = value;
     if (changed)
         changed->push_back({voxel[0], voxel[1], voxel[2]});
@@ -20,7 +25,7 @@ bool writeVoxel(const MprVoxelMap& map, std::uint8_t* voxels, const int voxel[3]
 }
 
 int axisAlignedDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v, double r, std::uint8_t value,
-                   VoxelList* changed)
+                   VoxelList* changed, OverwrittenVoxels* overwritten)
 {
     int centre[3];
     map.toVoxel(u, v, centre);
@@ -41,14 +46,14 @@ int axisAlignedDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, doubl
         for (int j = -nIn; j <= nIn; ++j) {
             voxel[inner] = centre[inner] + j;
             if ((j * si) * (j * si) + (i * so) * (i * so) <= r * r)
-                count += writeVoxel(map, voxels, voxel, value, changed);
+                count += writeVoxel(map, voxels, voxel, value, changed, overwritten);
         }
     }
     return count;
 }
 
 int sampledDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v, double r, std::uint8_t value,
-               VoxelList* changed)
+               VoxelList* changed, OverwrittenVoxels* overwritten)
 {
     const double ru = r / map.pixelSpacingX, rv = r / map.pixelSpacingY;
     const int k0 = std::max(0, int(std::ceil((u - ru) * 2.0)));
@@ -64,7 +69,7 @@ int sampledDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v,
             if (dx * dx + dy * dy > r * r)
                 continue;
             map.toVoxel(k * 0.5, l * 0.5, voxel);
-            count += writeVoxel(map, voxels, voxel, value, changed);
+            count += writeVoxel(map, voxels, voxel, value, changed, overwritten);
         }
     }
     return count;
@@ -73,17 +78,18 @@ int sampledDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v,
 } // namespace
 
 int paintBrushDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v, double diameterMm,
-                  std::uint8_t value, VoxelList* changed)
+                  std::uint8_t value, VoxelList* changed, OverwrittenVoxels* overwritten)
 {
     if (!voxels || !map.isValid() || !std::isfinite(u) || !std::isfinite(v))
         return 0;
     const double r = diameterMm * 0.5;
-    return map.axisAligned ? axisAlignedDab(map, voxels, u, v, r, value, changed)
-                           : sampledDab(map, voxels, u, v, r, value, changed);
+    return map.axisAligned ? axisAlignedDab(map, voxels, u, v, r, value, changed, overwritten)
+                           : sampledDab(map, voxels, u, v, r, value, changed, overwritten);
 }
 
 int paintBrushSegment(const MprVoxelMap& map, std::uint8_t* voxels, double u0, double v0, double u1, double v1,
-                      double diameterMm, std::uint8_t value, VoxelList* changed)
+                      double diameterMm, std::uint8_t value, VoxelList* changed,
+                      OverwrittenVoxels* overwritten)
 {
     const double d = std::hypot(u1 - u0, v1 - v0);
     if (!std::isfinite(d))
@@ -92,7 +98,8 @@ int paintBrushSegment(const MprVoxelMap& map, std::uint8_t* voxels, double u0, d
     int count = 0;
     for (int s = 1; s <= n; ++s) {
         const double t = double(s) / n;
-        count += paintBrushDab(map, voxels, u0 + (u1 - u0) * t, v0 + (v1 - v0) * t, diameterMm, value, changed);
+        count += paintBrushDab(map, voxels, u0 + (u1 - u0) * t, v0 + (v1 - v0) * t, diameterMm, value, changed,
+                              overwritten);
     }
     return count;
 }

@@ -16,12 +16,27 @@
 
 using VoxelList = std::vector<std::array<int, 3>>;
 
+// What a stroke overwrote: the linear index and the value before of every voxel a dab changed,
+// in the order of the writes (a voxel written twice appears twice; its first entry holds the
+// value from before the stroke).
+struct OverwrittenVoxels
+{
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint8_t> oldValues;
+    void clear()
+    {
+        indices.clear();
+        oldValues.clear();
+    }
+};
+
 // One dab at image position (u, v) writing `value`; returns the number of voxels whose value
-// changed and appends them to `changed` when given.
+// changed and appends them to `changed` and their former values to `overwritten` when given.
 int paintBrushDab(const MprVoxelMap& map, std::uint8_t* voxels, double u, double v, double diameterMm,
-                  std::uint8_t value, VoxelList* changed = nullptr);
+                  std::uint8_t value, VoxelList* changed = nullptr, OverwrittenVoxels* overwritten = nullptr);
 
 // Dabs from (u0, v0) (exclusive) to (u1, v1) (inclusive) about one image pixel apart: with d the
 // distance and n = int(d) + 1, at the fractions 1/n, 2/n, ..., 1.
 int paintBrushSegment(const MprVoxelMap& map, std::uint8_t* voxels, double u0, double v0, double u1, double v1,
-                      double diameterMm, std::uint8_t value, VoxelList* changed = nullptr);
+                      double diameterMm, std::uint8_t value, VoxelList* changed = nullptr,
+                      OverwrittenVoxels* overwritten = nullptr);

@@ -10,6 +10,7 @@
 // when it has the plane's slice size and its slice lies inside the current volume.
 #include "SegmentationViewModel.h"
 
+#include "MaskImageSupport.h"
 #include "MaskManager.h"
 #include "SlicePreprocessing.h"
 
@@ -141,8 +142,11 @@ vtkSmartPointer<vtkImageData> SegmentationViewModel::newPreviewImage(const doubl
     preview->SetSpacing(spacing ? spacing : image->GetSpacing());
     preview->SetOrigin(origin ? origin : image->GetOrigin());
     preview->SetDirectionMatrix(image->GetDirectionMatrix());
-    preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-    std::memset(preview->GetScalarPointer(), 0, size_t(preview->GetNumberOfPoints()));
+    // Only the answered slices get written: the rest stays the zero pages the system hands out.
+    if (!maskforge::allocateZeroedMaskScalars(preview)) {
+        preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        std::memset(preview->GetScalarPointer(), 0, size_t(preview->GetNumberOfPoints()));
+    }
     return preview;
 }
 

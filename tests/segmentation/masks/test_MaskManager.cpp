@@ -239,6 +239,47 @@ TEST_F(ManagerFixture, undoAndRedoRestoreTheEditableMaskByteForByte)
     EXPECT_FALSE(manager.canUndo());
 }
 
+// A kept preview becomes the new mask holding exactly the preview's voxels. addPreviewMask keeps a
+// copy (the caller's image may change afterwards); takePreviewMask keeps the handed-over image,
+// and keeping that preview makes the image itself the new mask, with its own undo history.
+TEST_F(ManagerFixture, aKeptPreviewHoldsExactlyThePreviewVoxels)
+{
+    Image preview = makeMask(12, 10, 8);
+    at(preview, 3, 4, 5) = 1;
+    at(preview, 0, 0, 0) = 1;
+    const std::vector<std::uint8_t> held = bytes(preview);
+    ASSERT_EQ(manager.addPreviewMask(preview, 5), 1);
+    at(preview, 6, 6, 6) = 1; // the caller's image changes after it was handed in
+    EXPECT_EQ(bytes(manager.previewImage()), held);
+    ASSERT_TRUE(manager.commitPreviewAsNewMask(1, QString()));
+    EXPECT_EQ(bytes(manager.maskAt(0)->image), held);
+    EXPECT_NE(manager.maskAt(0)->image.Get(), preview.Get());
+
+    Image taken = makeMask(12, 10, 8);
+    at(taken, 1, 2, 3) = 1;
+    const std::vector<std::uint8_t> takenBytes = bytes(taken);
+    ASSERT_EQ(manager.takePreviewMask(taken, 2), 2);
+    EXPECT_EQ(manager.previewImage(), taken.Get());
+    ASSERT_TRUE(manager.commitPreviewAsNewMask(2, QStringLiteral("b")));
+    ASSERT_EQ(manager.maskCount(), 2);
+    EXPECT_EQ(manager.maskAt(1)->name, QStringLiteral("b"));
+    EXPECT_EQ(manager.editMaskIndex(), 1);
+    EXPECT_EQ(bytes(manager.editMaskData()), takenBytes);
+    const std::vector<std::uint8_t> zeros(takenBytes.size(), 0);
+    const std::int32_t index = 1 + 12 * (2 + 10 * 3);
+    const std::uint8_t old = 0;
+    at(manager.editMaskData(), 1, 2, 3) = 0; // an edit of the kept mask, recorded as overwritten
+    manager.pushUndoOverwrites(&index, &old, 0); // nothing listed: no step
+    EXPECT_FALSE(manager.canUndo());
+    const std::uint8_t wasSet = 1;
+    manager.pushUndoOverwrites(&index, &wasSet, 1);
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(manager.editMaskData()), takenBytes);
+    ASSERT_TRUE(manager.redo());
+    EXPECT_EQ(bytes(manager.editMaskData()), zeros);
+    EXPECT_EQ(bytes(manager.maskAt(0)->image), held) << "the other mask is untouched";
+}
+
 TEST_F(ManagerFixture, previewIdsCountUpAndOnlyOnePreviewWaits)
 {
     Image preview = makeMask(12, 10, 8);

@@ -255,6 +255,49 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
     EXPECT_FALSE(masks->canUndo());
 }
 
+// A stroke over a mask that already holds values (not only 0 and 1) and that passes over its own
+// dabs, then an eraser stroke back over part of it: each undo gives back exactly the voxels before
+// the stroke, each redo exactly those after it.
+TEST_P(Painting, StrokesOverHeldValuesUndoAndRedoExactly)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_BRUSH_ADD);
+    plugin->getViewModel()->setBrushSize(3);
+    BrushDrawObj* brush = object<BrushDrawObj>("BrushDrawObj_", 0);
+    const std::size_t n = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
+    auto voxelsNow = [&] { return std::vector<std::uint8_t>(editVoxels(), editVoxels() + n); };
+    for (std::size_t i = 0; i < n; ++i)
+        editVoxels()[i] = std::uint8_t(i % 5 == 0 ? 1 : i % 7 == 0 ? 3 : 0);
+    const std::vector<std::uint8_t> held = voxelsNow();
+
+    ASSERT_TRUE(brush->beginStroke(5.5, 5.5));
+    for (int s = 1; s <= 12; ++s)
+        brush->continueStroke(5.5 + s, 5.5 + 0.5 * s);
+    for (int s = 11; s >= 0; --s) // back over the same dabs
+        brush->continueStroke(5.5 + s, 7.5);
+    brush->endStroke();
+    const std::vector<std::uint8_t> added = voxelsNow();
+    ASSERT_NE(added, held);
+
+    brush->mode = 1;
+    ASSERT_TRUE(brush->beginStroke(3.5, 6.5));
+    for (int s = 1; s <= 8; ++s)
+        brush->continueStroke(3.5 + s, 6.5);
+    brush->endStroke();
+    const std::vector<std::uint8_t> erased = voxelsNow();
+    ASSERT_NE(erased, added);
+
+    ASSERT_TRUE(masks->undo());
+    EXPECT_EQ(voxelsNow(), added);
+    ASSERT_TRUE(masks->undo());
+    EXPECT_EQ(voxelsNow(), held);
+    EXPECT_FALSE(masks->canUndo());
+    ASSERT_TRUE(masks->redo());
+    EXPECT_EQ(voxelsNow(), added);
+    ASSERT_TRUE(masks->redo());
+    EXPECT_EQ(voxelsNow(), erased);
+}
+
 TEST_P(Painting, WithoutAnEditableMaskTheToolsAskForOne)
 {
     BrushDrawObj* brush = object<BrushDrawObj>("BrushDrawObj_", 0);
