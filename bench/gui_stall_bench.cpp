@@ -326,13 +326,6 @@ struct FrameTimes
 // those measured above (whatever renderer the view chose on this machine). Empty until the 3D
 // widget can be told which renderer to use: then force the GPU ray caster on `view`, draw a still
 // frame, repeat rotateAndTime, and return their times.
-std::optional<FrameTimes> sameFramesWithGpuRayCaster(Walkthrough& walk, View3DWidget* view)
-{
-    (void)walk;
-    (void)view;
-    return std::nullopt;
-}
-
 std::vector<double> msSince(const std::vector<FrameClock::Frame>& frames, std::size_t first)
 {
     std::vector<double> out;
@@ -715,10 +708,9 @@ int runViewer(int argc, char** argv)
         View3DWidget* view = window->viewer3D()->mainView()->GetView3D();
         rotateAndTime(walk, view->GetRenderWidget(), *frames, times);
         printFrames("3D page 3D view", times);
-        if (const std::optional<FrameTimes> gpu = sameFramesWithGpuRayCaster(walk, view))
-            printFrames("the same with the GPU ray caster", *gpu);
-        else
-            std::printf("  the same with the GPU ray caster: not measured (sameFramesWithGpuRayCaster)\n");
+        // With the CPU ray caster the frames are drawn on the view's render thread: the paints
+        // above only show them. Its frame times beside the GPU ray caster's on the same context:
+        std::printf("  render-thread frames beside the GPU ray caster's: build/bench/view3d_cpu_render_bench\n");
         frames.reset();
     }
     walk.step("3D page: leave (back on the data page)", [&] {

@@ -7,11 +7,13 @@
 //         out the volume's normals) and the first shaded frame,
 //         full-quality frames after a camera turn, frames while a mouse drag turns the camera
 //         (frames per second, milliseconds per frame), the time from the mouse release to the
-//         full-quality frame on screen, and the longest time the GUI thread did not answer (a
-//         5 ms timer's largest gap) during the drag and the settling.
+//         full-quality frame on screen, and the longest time the GUI thread did not answer a
+//         ping (GuiPingProbe) during the drag and the settling.
 // Figures are medians where repeated; "ratio" = CPU / GPU for the same camera.
 // Needs a display with a software renderer: xvfb-run -a -s "-screen 0 1920x1080x24" \
 //   build/bench/view3d_cpu_render_bench
+#include "GuiPingProbe.h"
+
 #include "data/DBVolume.h"
 #include "view3d/GraphicsSetup.h"
 #include "view3d/View3DWidget.h"
@@ -22,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
-#include <QTimer>
 
 #include <vtkCamera.h>
 #include <vtkImageData.h>
@@ -89,35 +90,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-// Largest gap between ticks of a 5 ms timer on the GUI thread.
-struct StallProbe {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    StallProbe()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        clock.start();
-        last = 0;
-        longest = 0;
-        timer.start();
-    }
-    qint64 stop()
-    {
-        timer.stop();
-        return std::max(longest, clock.elapsed() - last);
-    }
-};
 
 void mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint pos)
 {
@@ -192,7 +164,7 @@ int main(int argc, char** argv)
     const double cpuStill = median(still);
 
     // A drag of 2 s: a mouse move every 16 ms.
-    StallProbe probe;
+    benchprobe::GuiPingProbe probe;
     int frames = 0;
     QImage shown = base->lastFrame();
     std::vector<double> interactive;
@@ -211,7 +183,7 @@ int main(int argc, char** argv)
         }
     }
     const double dragSeconds = drag.nsecsElapsed() / 1e9;
-    const qint64 dragStall = probe.stop();
+    const double dragStall = probe.stop();
     probe.start();
     const double stillBefore = base->lastStillFrameMilliseconds();
     t.start();
@@ -220,7 +192,7 @@ int main(int argc, char** argv)
         QTest::qWait(2);
     QTest::qWait(20); // the frame reaches the screen with the next paint
     const double settle = t.nsecsElapsed() / 1e6;
-    const qint64 settleStall = probe.stop();
+    const double settleStall = probe.stop();
 
     const double cpuInteractive = median(interactive);
     std::printf("%-44s %10s %10s %8s\n", "", "CPU ms", "GPU ms", "ratio");
@@ -235,7 +207,7 @@ int main(int argc, char** argv)
     std::printf("frames shown while dragging: %.1f per second (GPU: %.1f)\n", frames / dragSeconds,
                 1000.0 / gpuFrame);
     std::printf("mouse release to full-quality frame on screen: %.0f ms\n", settle);
-    std::printf("longest GUI-thread gap: %lld ms while dragging, %lld ms while settling\n",
-                static_cast<long long>(dragStall), static_cast<long long>(settleStall));
+    std::printf("longest GUI-thread stall: %.0f ms while dragging, %.0f ms while settling\n", dragStall,
+                settleStall);
     return 0;
 }

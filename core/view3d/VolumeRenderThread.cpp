@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QMap>
@@ -43,6 +44,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -656,18 +658,46 @@ VolumeRenderThread::~VolumeRenderThread()
     wait();
 }
 
+namespace {
+
+// Render threads let go of while still drawing; the application object's end waits for them, so
+// none runs on into the process's exit.
+QList<VolumeRenderThread*>& retiredThreads()
+{
+    static QList<VolumeRenderThread*> threads;
+    return threads;
+}
+
+void finishRetiredThreads()
+{
+    const QList<VolumeRenderThread*> threads = std::exchange(retiredThreads(), {});
+    for (VolumeRenderThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+} // namespace
+
 void VolumeRenderThread::retire(std::unique_ptr<VolumeRenderThread> thread)
 {
     if (!thread)
         return;
     thread->disconnect();
     thread->stop();
-    if (!thread->isRunning())
-        return; // deleted here
+    if (!thread->isRunning() || !QCoreApplication::instance())
+        return; // deleted here (waiting for it)
+    static const bool routineAdded = [] {
+        qAddPostRoutine(&finishRetiredThreads);
+        return true;
+    }();
+    Q_UNUSED(routineAdded);
     VolumeRenderThread* running = thread.release();
-    connect(running, &QThread::finished, running, &QObject::deleteLater);
-    if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, running, [running] { running->wait(); });
+    retiredThreads().append(running);
+    connect(running, &QThread::finished, running, [running] {
+        if (retiredThreads().removeOne(running))
+            running->deleteLater();
+    });
 }
 
 void VolumeRenderThread::stop()
