@@ -118,6 +118,13 @@ bool allocateZeroedMaskScalars(vtkImageData* image)
     void* memory = count > 0 ? std::calloc(std::size_t(count), 1) : nullptr;
     if (count > 0 && !memory)
         return false;
+    // In huge pages where the block allows: a view that reads a plane across the whole volume
+    // (the overlay of a sagittal slice) then meets one fault per 2 MB instead of one per 4 KB.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + std::uintptr_t(count)) & ~(kHugePage - 1);
+    if (memory && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
     // As AllocateScalars leaves them: the array's name and the image's scalar information.
     vtkDataObject::SetPointDataActiveScalarInfo(image->GetInformation(), VTK_UNSIGNED_CHAR, 1);
     auto values = vtkSmartPointer<vtkUnsignedCharArray>::New();
