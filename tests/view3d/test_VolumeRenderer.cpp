@@ -242,6 +242,7 @@ TEST(View3DRenderer, APaintDoesNotWaitForTheFrame)
         QTest::qWait(10);
     EXPECT_NE(base->lastFrame().cacheKey(), before.cacheKey());
     EXPECT_GT(brightPixels(base->lastFrame(), 100), 2000);
+    EXPECT_TRUE(base->waitForCurrentFrame(30000)); // and the shaded frame follows
 }
 
 // Dragging turns the camera with coarse frames; releasing the button brings one full-quality
