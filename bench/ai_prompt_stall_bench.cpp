@@ -15,6 +15,7 @@
 // mask holds exactly the answered slice.
 //   build/bench/ai_prompt_stall_bench --benchmark_min_time=1
 #include "AIBenchModels.h"
+#include "GuiPingProbe.h"
 #include "AIPreviewAssembly.h"
 #include "AISegEngine.h"
 #include "BenchTiming.h"
@@ -50,7 +51,6 @@ namespace {
 constexpr int kSide = 512;
 constexpr int kDepth = 64;
 
-using aibench::EventLoopProbe;
 using aibench::modelsDir;
 
 vtkImageData* volume()
@@ -118,7 +118,7 @@ void BM_ViewModelPromptStall(benchmark::State& state)
         model.discardAIResult();
         answered = false;
         ++slice; // a slice not encoded before: the answer includes the encoder run
-        EventLoopProbe probe(5);
+        benchprobe::GuiPingProbe probe(5);
         QElapsedTimer clock;
         probe.start();
         clock.start();
@@ -130,7 +130,7 @@ void BM_ViewModelPromptStall(benchmark::State& state)
         while (!answered)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         answer = std::max(answer, double(clock.nsecsElapsed()) / 1e6);
-        stall = std::max(stall, probe.stopMs());
+        stall = std::max(stall, probe.stop());
     }
     if (!model.aiPreview())
         state.SkipWithError("the prompt gave no preview");

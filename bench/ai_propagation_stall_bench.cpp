@@ -14,6 +14,7 @@
 //   build/bench/ai_propagation_stall_bench --benchmark_min_time=1
 #include "AISegEngine.h"
 #include "AIBenchModels.h"
+#include "GuiPingProbe.h"
 #include "BenchTiming.h"
 #include "MaskManager.h"
 #include "SegmentationViewModel.h"
@@ -26,7 +27,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +44,6 @@ constexpr int kSide = 512;
 constexpr int kDepth = 64;
 constexpr int kAnchor = 32;
 
-using aibench::EventLoopProbe;
 using aibench::modelsDir;
 
 vtkImageData* volume()
@@ -106,7 +105,7 @@ void runPropagation(benchmark::State& state, bool medsam2)
 
         bool done = false;
         QObject::connect(&engine, &AISegEngine::batchPropagationDone, &engine, [&] { done = true; });
-        EventLoopProbe probe(10);
+        benchprobe::GuiPingProbe probe(10);
         probe.start();
         const quint64 id = medsam2 ? engine.asyncPropagateSlicesMedSAM2(0, kAnchor, targets, box, volume(), 40, 400)
                                    : engine.asyncPropagateSlices(0, kAnchor, targets, box, volume(), 40, 400);
@@ -116,7 +115,7 @@ void runPropagation(benchmark::State& state, bool medsam2)
         }
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        stall = std::max(stall, probe.stopMs());
+        stall = std::max(stall, probe.stop());
         QObject::disconnect(&engine, &AISegEngine::batchPropagationDone, &engine, nullptr);
     }
     state.counters["stall_ms"] = stall;
@@ -177,12 +176,12 @@ void BM_ViewModelPropagationStall(benchmark::State& state)
         while (!previewReady)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         model.maskManager()->addPreviewMask(model.aiPreview(), model.aiPreviewSlice());
-        EventLoopProbe probe(10);
+        benchprobe::GuiPingProbe probe(10);
         probe.start();
         model.startPropagation(10);
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        stall = std::max(stall, probe.stopMs());
+        stall = std::max(stall, probe.stop());
         model.maskManager()->discardPreviewMask(model.maskManager()->previewMaskId());
     }
     state.counters["stall_ms"] = stall;
