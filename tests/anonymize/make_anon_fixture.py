@@ -8,6 +8,14 @@
   ct_gb.dcm   a CT image in GB18030 (patient name 张三, series description 胸部)
   ct_jpeg.dcm ct_a.dcm compressed with dcmcjpeg (JPEG lossless)
   markers.json {"markers": [...], "uids": [...]}: every marker text and every original instance UID
+  dictionary/ct_all.dcm  a CT image built from the whole data dictionary, not from any list of
+              identifying attributes: every standard attribute of a text VR (PN LO SH LT ST UT
+              UC UR AE) holds a unique marker "QZnnnnn", every date the date 19870623, every
+              time 112233, every instance UID one under 1.2.999.5; at the top level and two
+              sequence levels deep (Source Image Sequence > Purpose of Reference Code Sequence),
+              plus elements of VR UN (an unknown even tag, known tags sent as UN), private
+              elements and station titles in the meta header
+  dictionary/markers.json {"marker": "keyword", ...}: where each marker was planted
 """
 import json
 import subprocess
@@ -15,7 +23,7 @@ import sys
 
 import numpy as np
 import pydicom
-from pydicom.datadict import dictionary_VR, tag_for_keyword
+from pydicom.datadict import DicomDictionary, dictionary_VR, tag_for_keyword
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -152,6 +160,69 @@ def save(ds, path):
     ds.save_as(path, write_like_original=False)
 
 
+DICTIONARY_TEXT_VRS = {"PN", "LO", "SH", "LT", "ST", "UT", "UC", "UR", "AE"}
+
+
+def plant_dictionary(ds, planted):
+    """Every standard attribute of a text, date, time or instance-UID VR, each with its marker."""
+    for tag, entry in sorted(DicomDictionary.items()):
+        vr, keyword = entry[0], entry[4]
+        group = tag >> 16
+        if group in (0x0000, 0x0002, 0xFFFE) or group & 1 or not keyword:
+            continue
+        if tag in ds:
+            continue
+        if vr in DICTIONARY_TEXT_VRS:
+            marker = "QZ%05d" % (len(planted) + 1)
+            planted[marker] = keyword
+            ds.add_new(tag, vr, marker)
+        elif vr == "DA":
+            ds.add_new(tag, vr, "19870623")
+        elif vr == "DT":
+            ds.add_new(tag, vr, "19870623112233")
+        elif vr == "TM":
+            ds.add_new(tag, vr, "112233")
+        elif vr == "UI" and not any(word in keyword for word in ("Class", "TransferSyntax", "CodingScheme")):
+            ds.add_new(tag, vr, "1.2.999.5.%d" % (len(planted) + 1))
+            planted["uid%d" % (len(planted) + 1)] = keyword
+
+
+def write_dictionary_fixture(out):
+    import os
+    os.makedirs(out, exist_ok=True)
+    planted = {}
+    ds = base_image(generate_uid(), generate_uid(), generate_uid(), generate_uid())
+    plant_dictionary(ds, planted)
+    inner = Dataset()
+    plant_dictionary(inner, planted)
+    # Known identifying tags sent with VR UN, as a peer without their dictionary entries would.
+    hidden = Dataset()
+    hidden.add_new(0x00100010, "UN", b"QZUNNAME")
+    hidden.add_new(0x00100020, "UN", b"QZUNID00")
+    purpose = Sequence([inner, hidden])
+    source = Dataset()
+    source.ReferencedSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    source.ReferencedSOPInstanceUID = "1.2.999.5.0"
+    source.PurposeOfReferenceCodeSequence = purpose
+    ds.SourceImageSequence = Sequence([source])
+    ds.add_new(0x00289998, "UN", b"QZUNKNOWN0")  # an even tag no dictionary knows
+    ds.add_new(0x00090010, "LO", "QZPRIVATECREATOR")
+    ds.add_new(0x00091001, "LO", "QZPRIVATEVALUE")
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    meta.SourceApplicationEntityTitle = "QZSOURCEAE"
+    meta.SendingApplicationEntityTitle = "QZSENDINGAE"
+    meta.ReceivingApplicationEntityTitle = "QZRECEIVINGAE"
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.save_as(out + "/ct_all.dcm", write_like_original=False)
+    with open(out + "/markers.json", "w") as f:
+        json.dump(planted, f)
+
+
 def main(out):
     markers = Markers()
     study, series, frame = generate_uid(), generate_uid(), generate_uid()
@@ -190,6 +261,8 @@ def main(out):
 
     with open(out + "/markers.json", "w") as f:
         json.dump({"markers": markers.texts + ["MKPRIVATE", "MKSTATIONAE"], "uids": uids}, f)
+
+    write_dictionary_fixture(out + "/dictionary")
 
 
 if __name__ == "__main__":

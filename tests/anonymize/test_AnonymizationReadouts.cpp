@@ -58,10 +58,15 @@ TEST(AnonymizationPreview, RowsFollowTheRun)
 
     DcmAnonymizer full(2);
     const QList<QStringList> level2 = full.previewAnonymization(plain);
-    ASSERT_GE(level2.size(), 5);
-    EXPECT_EQ(row(level2.last()), QStringLiteral("私有标签|(5 条厂商私有字段)|(全部删除)"));
-    EXPECT_EQ(row(level2[level2.size() - 5]), QStringLiteral("研究UID|1.2.5.1.1|(重新生成)"));
-    EXPECT_EQ(row(level2[level2.size() - 2]), QStringLiteral("参考帧UID|1.2.5.1.9|(重新生成)"));
+    const QStringList level2Rows = rowsOf(level2);
+    const qsizetype privateRow = level2Rows.indexOf(QStringLiteral("私有标签|(5 条厂商私有字段)|(全部删除)"));
+    ASSERT_GE(privateRow, 4) << level2Rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(level2Rows[privateRow - 4], QStringLiteral("研究UID|1.2.5.1.1|(重新生成)"));
+    EXPECT_EQ(level2Rows[privateRow - 1], QStringLiteral("参考帧UID|1.2.5.1.9|(重新生成)"));
+    // What the profile does beyond the rules is counted on the file, not claimed.
+    const QString profileRow = level2Rows.value(privateRow + 1);
+    EXPECT_TRUE(profileRow.isEmpty() || profileRow.startsWith(QStringLiteral("其他身份标识字段|(")) ||
+                profileRow.startsWith(QStringLiteral("日期与时间|("))) << profileRow.toStdString();
 
     DcmAnonymizer custom(3);
     custom.applyCustomRules({{QStringLiteral("(0028,0010)"), QString()}, {QStringLiteral("(0018,1030)"), QStringLiteral("P")}});
@@ -80,7 +85,9 @@ TEST(AnonymizationPreview, RuleDescription)
     DcmAnonymizer custom(3);
     custom.applyCustomRules({{QStringLiteral("(0008,0020)"), QStringLiteral("OBSCURE_YEAR")}});
     const QStringList lines = custom.getRulesDescription().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.size(), 18);
+    EXPECT_EQ(lines.size(), 20);
+    // Below a rule set that is not the full level, it says what stays untouched.
+    EXPECT_EQ(lines.last(), QStringLiteral("仅修改以上字段（顶层）；其他字段、序列内字段和私有字段保持原样"));
     EXPECT_EQ(lines.first(), QStringLiteral("研究日期 → 仅保留年份"));
     EXPECT_EQ(lines[1], QStringLiteral("访问号 → 清空"));
     EXPECT_TRUE(lines.contains(QStringLiteral("患者姓名 → 替换为 ANONYMOUS")));
@@ -134,7 +141,7 @@ TEST(AnonymizationReport, LinesAfterARunWithFailures)
              << QStringLiteral("  本工具辅助进行DICOM数据脱敏处理，旨在移除患者个人隐私信息。")
              << QStringLiteral("  脱敏后的数据仍保持DICOM标准兼容性，可用于科研和教学。")
              << QStringLiteral("  注意: 本工具不构成法律合规保证，请根据当地隐私法规评估使用。")
-             << QStringLiteral("  脱敏为不可逆操作，原始敏感信息已被永久移除。") << QString() << eq << QStringLiteral("  报告结束")
+             << QStringLiteral("  脱敏为不可逆操作；本方案只修改上述规则所列的顶层字段，其他字段保持原样。") << QString() << eq << QStringLiteral("  报告结束")
              << eq;
     ASSERT_EQ(lines.size(), expected.size());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^生成时间: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")).match(lines[4]).hasMatch());
@@ -150,6 +157,12 @@ TEST(AnonymizationReport, LinesAfterARunWithFailures)
     EXPECT_TRUE(fullText.contains(QStringLiteral("  L3 UID重新生成详情\n")));
     EXPECT_TRUE(fullText.contains(QStringLiteral("PS3.15")));
     EXPECT_TRUE(fullText.contains(QStringLiteral("包括序列内各层级")));
+    // It names the profile and its option, says what it kept, and claims no removal it did not do.
+    EXPECT_TRUE(fullText.contains(QStringLiteral("Basic Application Level Confidentiality Profile (113100)")));
+    EXPECT_TRUE(fullText.contains(QStringLiteral("Modified Dates (113107)")));
+    EXPECT_TRUE(fullText.contains(QStringLiteral("烧录在图像中的文字")));
+    EXPECT_TRUE(fullText.contains(QStringLiteral("  - Manufacturer (0008,0070)")));
+    EXPECT_FALSE(fullText.contains(QStringLiteral("原始敏感信息已被永久移除")));
 
     EXPECT_TRUE(anonymizer.generateReport(folder + QStringLiteral("/missing"), QStringLiteral("x")).isEmpty());
 }

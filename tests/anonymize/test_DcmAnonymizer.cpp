@@ -228,6 +228,89 @@ TEST_F(ProfileFixture, FullLevelRemovesEveryIdentifierAtEveryDepth)
     expectCompressedPixelsIntact(jpeg, source + QStringLiteral("/ct_a.dcm"));
 }
 
+// Level 2 against a fixture made from the whole data dictionary (not from the code's tables):
+// after the run no planted text, date, time or instance UID is left at any depth, in UN or
+// private elements or in the meta header, except in the attributes kept on purpose below.
+TEST_F(ProfileFixture, FullLevelLeavesNothingOfTheWholeDictionary)
+{
+    // Free-text attributes the profile keeps (none is listed in Table E.1-1, so the profile
+    // retains them) and that this system keeps on purpose, with why.
+    const QSet<QString> kept = {
+        // Coded concepts (Code Sequence Macro): terms of coding schemes, not of persons.
+        QStringLiteral("CodeValue"), QStringLiteral("CodingSchemeDesignator"), QStringLiteral("CodingSchemeVersion"),
+        QStringLiteral("CodeMeaning"), QStringLiteral("LongCodeValue"), QStringLiteral("URNCodeValue"),
+        QStringLiteral("MappingResourceName"),
+        // Equipment make, model and software (General Equipment), not the device's identity.
+        QStringLiteral("Manufacturer"), QStringLiteral("ManufacturerModelName"), QStringLiteral("SoftwareVersions"),
+        QStringLiteral("SecondaryCaptureDeviceManufacturer"),
+        QStringLiteral("SecondaryCaptureDeviceManufacturerModelName"),
+        QStringLiteral("SecondaryCaptureDeviceSoftwareVersions"),
+        // Acquisition technique names that reading the images needs.
+        QStringLiteral("SequenceName"), QStringLiteral("PulseSequenceName"), QStringLiteral("ConvolutionKernel"),
+        QStringLiteral("FilterType"), QStringLiteral("CollimatorGridName"), QStringLiteral("ReceiveCoilName"),
+        QStringLiteral("TransmitCoilName"), QStringLiteral("Radiopharmaceutical"), QStringLiteral("ContrastBolusRoute"),
+        QStringLiteral("ReconstructionMethod"), QStringLiteral("EnergyWindowName"),
+        // Image geometry and display explanations, multi-frame organisation.
+        QStringLiteral("PositionReferenceIndicator"), QStringLiteral("StackID"),
+        QStringLiteral("DimensionIndexPrivateCreator"), QStringLiteral("FunctionalGroupPrivateCreator"),
+        QStringLiteral("DimensionDescriptionLabel"), QStringLiteral("RescaleType"),
+        QStringLiteral("WindowCenterWidthExplanation"), QStringLiteral("LUTExplanation"),
+        // Segmentation labels (what was segmented).
+        QStringLiteral("SegmentLabel"), QStringLiteral("SegmentAlgorithmName"),
+        // The de-identification record itself (written by the run at the top level).
+        QStringLiteral("DeidentificationMethod"),
+    };
+    const QString dictionary = source + QStringLiteral("/dictionary");
+    QFile plantedFile(dictionary + QStringLiteral("/markers.json"));
+    ASSERT_TRUE(plantedFile.open(QIODevice::ReadOnly));
+    const QJsonObject planted = QJsonDocument::fromJson(plantedFile.readAll()).object();
+    ASSERT_GT(planted.size(), 700); // every text and instance-UID attribute of the dictionary
+    QSet<QString> plantedKeywords;
+    for (auto it = planted.constBegin(); it != planted.constEnd(); ++it)
+        plantedKeywords.insert(it.value().toString());
+    for (const QString& keyword : kept)
+        EXPECT_TRUE(plantedKeywords.contains(keyword)) << "kept list names an unknown attribute " << keyword.toStdString();
+    // Attributes a level-2 run once let through.
+    for (const char* keyword : {"StationAETitle", "SecondaryCaptureDeviceID", "ImagePresentationComments",
+                                "ScheduledProcedureStepID", "TextString", "ContrastBolusAgent", "HumanPerformerName",
+                                "HumanPerformerOrganization"})
+        EXPECT_TRUE(plantedKeywords.contains(QString::fromLatin1(keyword))) << keyword;
+
+    const QString folder = freshFolder(QStringLiteral("whole_dictionary"));
+    const QString file = folder + QStringLiteral("/ct_all.dcm");
+    ASSERT_TRUE(QFile::copy(dictionary + QStringLiteral("/ct_all.dcm"), file));
+    const QByteArray before = bytesOf(file);
+    ASSERT_TRUE(before.contains("QZUNNAME") && before.contains("QZSENDINGAE") && before.contains("19870623"));
+    DcmAnonymizer anonymizer(2);
+    ASSERT_TRUE(anonymizer.anonymizeFile(file));
+
+    const QByteArray after = bytesOf(file);
+    static const QRegularExpression marker(QStringLiteral("QZ[0-9]{5}"));
+    QSet<QString> survivors;
+    for (auto match = marker.globalMatch(QString::fromLatin1(after)); match.hasNext();) {
+        const QString found = match.next().captured(0);
+        const QString keyword = planted.value(found).toString();
+        if (!kept.contains(keyword))
+            survivors.insert(keyword);
+    }
+    EXPECT_TRUE(survivors.isEmpty()) << QStringList(survivors.values()).join(QLatin1Char(' ')).toStdString();
+    for (const char* text : {"QZUN", "QZPRIVATE", "QZSOURCEAE", "QZSENDINGAE", "QZRECEIVINGAE", "1.2.999.5.",
+                             "1.2.826.0.1.3680043.8.498"})
+        EXPECT_FALSE(after.contains(text)) << text;
+    for (const DumpLine& line : parseDump(dumpOf(file), true)) {
+        if (line.value.isEmpty())
+            continue;
+        if (line.text.contains(QLatin1String(" DA [")))
+            EXPECT_EQ(line.value, QStringLiteral("19870101")) << line.text.toStdString();
+        if (line.text.contains(QLatin1String(" DT [")))
+            EXPECT_EQ(line.value.left(8), QStringLiteral("19870101")) << line.text.toStdString();
+        if (line.text.contains(QLatin1String(" TM [")))
+            EXPECT_EQ(line.value, QStringLiteral("000000")) << line.text.toStdString();
+        EXPECT_FALSE(line.text.contains(QLatin1String(" UN "))) << line.text.toStdString();
+    }
+    EXPECT_EQ(readValue(file, DCM_PixelData), readValue(dictionary + QStringLiteral("/ct_all.dcm"), DCM_PixelData));
+}
+
 // A replacement outside ASCII converts the data set to UTF-8 first: pydicom reads it back as
 // written, and the other texts of a GB18030 file keep their characters.
 TEST_F(ProfileFixture, NonAsciiReplacementConvertsTheCharacterSet)
@@ -326,7 +409,6 @@ TEST(DcmAnonymizerRules, ProtectionAndRuleKeysCompareByNumber)
                                  {QStringLiteral("(0020,000e)"), QStringLiteral("1.2")},
                                  {QStringLiteral("(0028,0010)"), QString()},
                                  {QStringLiteral("(0008,103E)"), QStringLiteral("SERIES")}});
-    EXPECT_FALSE(anonymizer.getRules().contains(QStringLiteral("(0008,103e)")));
     EXPECT_TRUE(anonymizer.anonymizeFile(path));
     EXPECT_EQ(readValue(path, DCM_StudyInstanceUID), study);
     EXPECT_EQ(readValue(path, DCM_SeriesInstanceUID), "1.2.3.6.2");
@@ -437,4 +519,25 @@ TEST(CustomAnonRules, FileRoundTripAndUnusableFiles)
     EXPECT_FALSE(error.isEmpty());
     // A file standing where the folder should be: saving fails and says so.
     EXPECT_FALSE(DcmAnonymizer::saveCustomRules(rules, folder + QStringLiteral("/raw.json/custom_anon_rules.json")));
+}
+
+// A very large rule set merges and runs: one rule per tag number whatever the letter case, and
+// the merge does not rescan the rules for every custom rule (100,000 rules would not finish).
+TEST(CustomAnonRules, HundredThousandRulesMergeAndApply)
+{
+    AnonRuleMap custom;
+    for (int i = 0; i < 100000; ++i)
+        custom.insert(QStringLiteral("(%1,%2)").arg(0x4000 + 2 * (i >> 16), 4, 16, QLatin1Char('0')).arg(i & 0xFFFF, 4, 16, QLatin1Char('0')),
+                      QStringLiteral("X"));
+    custom.insert(QStringLiteral("(0010,0020)"), QStringLiteral("PSEUDO-1"));
+    custom.insert(QStringLiteral("(0008,103E)"), QStringLiteral("kept case"));
+    DcmAnonymizer anonymizer(3);
+    anonymizer.applyCustomRules(custom);
+    EXPECT_EQ(anonymizer.getRuleCount(), 17 + 100000 + 1);
+
+    const QString folder = freshFolder(QStringLiteral("many_rules"));
+    const QString file = folder + QStringLiteral("/a.dcm");
+    ASSERT_TRUE(writeCtFile(file, QStringLiteral("1.2.9.1")));
+    ASSERT_TRUE(anonymizer.anonymizeFile(file));
+    EXPECT_EQ(readValue(file, DCM_PatientID), "PSEUDO-1");
 }

@@ -292,3 +292,23 @@ TEST(FolderAnonymizePage, RunsFromTheDataPage)
     EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/a/outside/o.dcm")));
     QTest::qWait(300);
 }
+
+// DICOM is recognised by its content: a file without preamble and without a DICOM name is
+// anonymised in the copy like any other, never copied as it is.
+TEST(FolderAnonymizeWorker, CopyModeAnonymisesDicomWithoutPreambleOrName)
+{
+    const QString input = freshFolder(QStringLiteral("bare_in"));
+    const QString full = freshFolder(QStringLiteral("bare_src")) + QStringLiteral("/full.dcm");
+    ASSERT_TRUE(writeCtFile(full, QStringLiteral("1.2.8.11")));
+    runTool(QStringLiteral("dcmconv"), {QStringLiteral("-F"), full, input + QStringLiteral("/scan_of_doe")});
+    const QByteArray bare = bytesOf(input + QStringLiteral("/scan_of_doe"));
+    ASSERT_TRUE(bare.size() > 132 && bare.mid(128, 4) != "DICM");
+    ASSERT_NE(readValue(input + QStringLiteral("/scan_of_doe"), DCM_PatientName), "ANONYMOUS");
+
+    const QString output = freshFolder(QStringLiteral("bare_out"));
+    const RunResult result = runWorker(input, output, 0, {});
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(readValue(output + QStringLiteral("/scan_of_doe"), DCM_PatientName), "ANONYMOUS");
+    EXPECT_EQ(bytesOf(input + QStringLiteral("/scan_of_doe")), bare);
+}

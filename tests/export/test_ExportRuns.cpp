@@ -134,7 +134,9 @@ protected:
 TEST_F(ExportRuns, OneSeriesAnonymisedFromItsCard)
 {
     QuorvelDataPage page;
-    const QString name = store->getExportDirName(ids[0]) + QStringLiteral("_anon");
+    // An anonymised folder is named by a pseudonym, never by the patient ID.
+    const QString name = QuorvelDataManager::getAnonymousExportDirName(ids[0]) + QStringLiteral("_anon");
+    EXPECT_FALSE(name.contains(QLatin1String("PID-7")));
     {
         ModalAnswerer answerer(answerAnonymised);
         QuorvelDataPageTest::exportSeries(page, ids[0]);
@@ -166,11 +168,14 @@ TEST_F(ExportRuns, BatchGivesSeriesOfOneNameFoldersOfTheirOwnAndOneReport)
         EXPECT_TRUE(QuorvelDataPageTest::status(page).startsWith(QStringLiteral("批量导出并脱敏完成")))
             << QuorvelDataPageTest::status(page).toStdString();
     }
-    const QString name = store->getExportDirName(ids[0]);
+    // Anonymised folders are named by pseudonyms of their series, never by the patient ID.
+    QStringList expected = {QuorvelDataManager::getAnonymousExportDirName(ids[0]) + QStringLiteral("_anon"),
+                            QuorvelDataManager::getAnonymousExportDirName(ids[1]) + QStringLiteral("_anon"),
+                            QStringLiteral("anonymization_report.txt")};
+    expected.sort();
     QStringList entries = QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.sort();
-    EXPECT_EQ(entries, QStringList({name + QStringLiteral("_2_anon"), name + QStringLiteral("_anon"),
-                                    QStringLiteral("anonymization_report.txt")}));
+    EXPECT_EQ(entries, expected);
     EXPECT_EQ(dicomBelow(base).size(), 6);
     expectAnonymised(dicomBelow(base));
     EXPECT_TRUE(store->isAnonymizedExported(ids[0]));

@@ -130,7 +130,9 @@ TEST(ExportWorker, PlainCopyIsByteEqualWithProgressPerFile)
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/anonymization_report.txt")));
 }
 
-TEST(ExportWorker, AnonymisedCopyHoldsNoIdentifiableFileAndRemovesFailures)
+// A file that looks like DICOM but cannot be anonymised stops its series: nothing of the series
+// is published, no report, no staging folder, and the run is not complete.
+TEST(ExportWorker, AnonymisedCopyPublishesNothingOfASeriesWithAFileThatCannotBeAnonymised)
 {
     for (int level : {1, 2}) {
         const StoredSeries series = storedSeries(QStringLiteral("anon%1").arg(level), 5);
@@ -147,31 +149,52 @@ TEST(ExportWorker, AnonymisedCopyHoldsNoIdentifiableFileAndRemovesFailures)
         worker.seriesId = QStringLiteral("1.2.3");
         worker.anonymize = true;
         worker.anonLevel = level;
-        int last = 0;
         int exported = -1;
         int anonymizeFailed = -1;
         bool complete = true;
-        QObject::connect(&worker, &ExportWorker::progressUpdated, [&](int processed, int total) {
-            EXPECT_EQ(total, 16);
-            last = processed;
-        });
         QObject::connect(&worker, &ExportWorker::exportSummary, [&](int, int failed, bool done) {
             anonymizeFailed = failed;
             complete = done;
         });
         QObject::connect(&worker, &ExportWorker::exportFinished, [&](int count, bool) { exported = count; });
         worker.doExport();
-        EXPECT_EQ(last, 16);
         EXPECT_EQ(anonymizeFailed, 1);
         EXPECT_FALSE(complete);
-        EXPECT_EQ(exported, 7); // 5 images and 2 mask files; the broken file is not exported
-        EXPECT_FALSE(QFile::exists(target + QStringLiteral("/IM9999.dcm")));
-        expectNothingIdentifiable(target);
-        EXPECT_EQ(bytes(target + QStringLiteral("/masks/mask_0.mha")), bytes(series.folder + QStringLiteral("/masks/mask_0.mha")));
-        EXPECT_TRUE(QFile::exists(target + QStringLiteral("/anonymization_report.txt")));
+        EXPECT_EQ(exported, 0);
+        EXPECT_EQ(filesBelow(target), QStringList());
         // No staging folder stays beside the export.
-        EXPECT_EQ(entriesOf(base), QStringList({"P_S_anon"}));
+        EXPECT_TRUE(entriesOf(base).isEmpty() || entriesOf(base) == QStringList({"P_S_anon"})) << entriesOf(base).join(' ').toStdString();
     }
+}
+
+// "DICOM or not" is decided by the content: a file without preamble and without a DICOM name is
+// anonymised like the others. Anonymised DICOM files are named by position, never by the source
+// file's name; masks keep theirs.
+TEST(ExportWorker, AnonymisedCopyJudgesDicomByContentAndNamesFilesNeutrally)
+{
+    StoredSeries series = storedSeries(QStringLiteral("bare"), 3);
+    const QString named = series.folder + QStringLiteral("/Doe_John_scan");
+    ASSERT_TRUE(runProgram(QStringLiteral("dcmconv"), {QStringLiteral("-F"), series.folder + QStringLiteral("/IM0000.dcm"), named}));
+    ASSERT_NE(bytes(named).mid(128, 4), QByteArray("DICM"));
+    ASSERT_TRUE(bytes(named).contains("Doe^John"));
+    const QString target = sourceFolder(QStringLiteral("bare_out")) + QStringLiteral("/S_anon");
+    ExportWorker worker;
+    worker.files = series.pairsInto(target);
+    worker.targetDir = target;
+    worker.anonymize = true;
+    worker.anonLevel = 2;
+    worker.seriesId = QStringLiteral("1.2.840.99.77");
+    bool complete = false;
+    QObject::connect(&worker, &ExportWorker::exportSummary, [&](int, int, bool done) { complete = done; });
+    worker.doExport();
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(filesBelow(target), QStringList({"IMG00001.dcm", "IMG00002.dcm", "IMG00003.dcm", "IMG00004.dcm",
+                                               "anonymization_report.txt", "masks/mask_0.mha", "masks/mask_meta.json"}));
+    expectNothingIdentifiable(target);
+    for (const QString& file : filesBelow(target))
+        EXPECT_FALSE(bytes(target + QLatin1Char('/') + file).contains("Doe^John")) << file.toStdString();
+    // The report names the folder, not the series' original UID.
+    EXPECT_FALSE(bytes(target + QStringLiteral("/anonymization_report.txt")).contains("1.2.840.99.77"));
 }
 
 TEST(ExportWorker, CancelledAnonymisedCopyLeavesNothingIdentifiable)

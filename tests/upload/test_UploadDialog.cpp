@@ -11,6 +11,7 @@
 #include "database/DataManager.h"
 #include "storage/QuorvelDataManager.h"
 #include "upload/DataUploader.h"
+#include "anonymize/DcmAnonymizer.h"
 #include "upload/UploadDialog.h"
 #include "upload/UploadSettings.h"
 
@@ -157,7 +158,8 @@ protected:
             spec.sopUid = uniqueUid();
             spec.instanceNumber = QByteArray::number(i + 1);
             spec.with(DCM_SeriesDescription, "Liver Axial").with(DCM_InstitutionName, "Secret Hospital");
-            const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
+            // Stored under names that carry the patient's name, as many archives name files.
+            const QString path = folder + QStringLiteral("/Secret_Name_%1.dcm").arg(i);
             EXPECT_TRUE(writeDicomFile(path, spec));
             EXPECT_TRUE(DataManager::instance()->importDicomFileToDatabase(path));
         }
@@ -243,6 +245,8 @@ TEST_F(UploadDialogFixture, AnonymisedDicomSeriesWithMasksReachesTheServerWithou
     ASSERT_EQ(files.size(), 6);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(files[i][0], QStringLiteral("dicom"));
+        // Named by position, nothing of the source names.
+        EXPECT_EQ(files[i][1], QStringLiteral("IMG%1.dcm").arg(i + 1, 5, 10, QLatin1Char('0')));
         QProcess dump;
         dump.start(QStringLiteral("dcmdump"), {files[i][2]});
         ASSERT_TRUE(dump.waitForFinished(30000));
@@ -252,6 +256,9 @@ TEST_F(UploadDialogFixture, AnonymisedDicomSeriesWithMasksReachesTheServerWithou
         EXPECT_FALSE(text.contains("SECRET-ID")) << text.constData();
         EXPECT_FALSE(text.contains("Secret Hospital")) << text.constData();
     }
+    // The descriptions sent are what the anonymised files hold.
+    EXPECT_EQ(init.value(QStringLiteral("series_description")).toString(),
+              DcmAnonymizer::readText(files[0][2], 0x0008103E));
     EXPECT_EQ(files[3], (QStringList{QStringLiteral("mask"), QStringLiteral("mask_0_liver.nii.gz"), files[3][2]}));
     EXPECT_EQ(files[4][1], QStringLiteral("mask_1_old.nii.gz")) << "the MetaImage mask goes converted";
     EXPECT_EQ(files[5][0], QStringLiteral("meta"));

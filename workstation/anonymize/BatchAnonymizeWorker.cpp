@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -129,26 +130,47 @@ void BatchAnonymizeWorker::runWithCopy()
     const int n = int(files.size());
     QDir().mkpath(outputDir);
     const QString outputRoot = resolvedPath(outputDir);
-    QStringList copies;
+    // DICOM files (judged by content) are copied into a hidden staging folder beside the output
+    // folder and reach the output only once anonymised: the output never holds an identifiable
+    // copy, also not while the run is going or after a cancel.
+    const QFileInfo outputInfo(outputRoot);
+    QTemporaryDir staging(outputInfo.absolutePath() + QStringLiteral("/.") + outputInfo.fileName() +
+                          QStringLiteral(".staging-XXXXXX"));
+    struct Staged {
+        QString staged;
+        QString destination;
+    };
+    QList<Staged> pending;
+    QStringList plainCopies;
     int copyFailures = 0;
     for (int i = 0; i < n && !cancelRequested.load(); ++i) {
-        const QString destination = outputDir + QLatin1Char('/') + input.relativeFilePath(files[i]);
+        const QString relative = input.relativeFilePath(files[i]);
+        const QString destination = outputDir + QLatin1Char('/') + relative;
         const QString folder = QFileInfo(destination).absolutePath();
         emit progressUpdated(i + 1, 2 * n, files[i]);
         // A linked folder inside the output tree must not carry the copy elsewhere.
-        if (!QDir().mkpath(folder) || !isInside(resolvedPath(folder), outputRoot)) {
+        if (!staging.isValid() || !QDir().mkpath(folder) || !isInside(resolvedPath(folder), outputRoot)) {
             ++copyFailures;
             continue;
         }
-        QFile::remove(destination);
-        if (QFile::copy(files[i], destination))
-            copies << destination;
-        else
-            ++copyFailures;
+        if (DcmAnonymizer::isDicomFile(files[i])) {
+            const QString staged = staging.filePath(QString::number(i));
+            if (QFile::copy(files[i], staged))
+                pending.append({staged, destination});
+            else
+                ++copyFailures;
+        } else {
+            QFile::remove(destination);
+            if (QFile::copy(files[i], destination))
+                plainCopies << destination;
+            else
+                ++copyFailures;
+        }
     }
     if (cancelRequested.load()) {
-        // Nothing of a cancelled copy has been anonymised: no copy stays behind.
-        for (const QString& copy : copies)
+        // Nothing of a cancelled run has been anonymised: the staged copies go with the folder,
+        // and no other copy of the run stays behind.
+        for (const QString& copy : std::as_const(plainCopies))
             QFile::remove(copy);
         emit batchAnonymizeFinished(0, copyFailures, true);
         return;
@@ -156,25 +178,24 @@ void BatchAnonymizeWorker::runWithCopy()
 
     int successes = 0;
     int failures = 0;
-    for (int i = 0; i < copies.size(); ++i) {
-        const QString& copy = copies[i];
-        if (!DcmAnonymizer::isDicomFile(copy))
-            continue;
-        if (cancelRequested.load()) {
-            QFile::remove(copy);
-            continue;
-        }
-        emit progressUpdated(n + i + 1, 2 * n, copy);
-        if (anonymizer.anonymizeFile(copy)) {
-            ++successes;
-        } else {
-            // An output folder holds anonymised data only: a copy that failed is taken out again.
+    for (int i = 0; i < pending.size() && !cancelRequested.load(); ++i) {
+        const Staged& copy = pending[i];
+        emit progressUpdated(n + i + 1, 2 * n, copy.destination);
+        if (!anonymizer.anonymizeFile(copy.staged)) {
+            // An output folder holds anonymised data only: a copy that failed never gets there.
             ++failures;
-            QFile::remove(copy);
+            QFile::remove(copy.staged);
             LogManager::instance()->log(
                 LogManager::Warning,
-                QStringLiteral("[DcmAnonymizer] Removed copy that could not be anonymized: %1").arg(copy), true);
+                QStringLiteral("[DcmAnonymizer] Copy could not be anonymized, left out of the output: %1").arg(copy.destination),
+                true);
+            continue;
         }
+        QFile::remove(copy.destination);
+        if (QFile::rename(copy.staged, copy.destination))
+            ++successes;
+        else
+            ++copyFailures;
     }
     if (successes > 0 && !cancelRequested.load())
         anonymizer.generateReport(outputDir, kReportLabel);

@@ -1,5 +1,7 @@
 #include "ConfidentialityProfile.h"
 
+#include "ConfidentialityProfileTable.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -8,72 +10,9 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvr.h>
 
-#include <QHash>
 #include <QStringList>
 
 namespace {
-
-enum class Action { Remove, Empty, Dummy };
-
-struct ProfileEntry {
-    quint16 group;
-    quint16 element;
-    Action action;
-};
-
-// Attributes of Table E.1-1 that identify a patient, a person, a place or a device. UIDs, dates
-// and times are handled by VR for every element, so their rows are not repeated here; rows whose
-// options include keeping references (Referenced Image Sequence, Source Image Sequence) stay and
-// have their UIDs replaced.
-constexpr Action X = Action::Remove;
-constexpr Action Z = Action::Empty;
-constexpr Action D = Action::Dummy;
-const ProfileEntry kProfile[] = {
-    {0x0008, 0x0015, X}, {0x0008, 0x0050, Z}, {0x0008, 0x0080, X}, {0x0008, 0x0081, X}, {0x0008, 0x0082, X},
-    {0x0008, 0x0090, Z}, {0x0008, 0x0092, X}, {0x0008, 0x0094, X}, {0x0008, 0x0096, X}, {0x0008, 0x009C, Z},
-    {0x0008, 0x009D, X}, {0x0008, 0x0201, X}, {0x0008, 0x1010, X}, {0x0008, 0x1030, X}, {0x0008, 0x103E, X},
-    {0x0008, 0x1040, X}, {0x0008, 0x1041, X}, {0x0008, 0x1048, X}, {0x0008, 0x1049, X}, {0x0008, 0x1050, X},
-    {0x0008, 0x1052, X}, {0x0008, 0x1060, X}, {0x0008, 0x1062, X}, {0x0008, 0x1070, X}, {0x0008, 0x1072, X},
-    {0x0008, 0x1080, X}, {0x0008, 0x1084, X}, {0x0008, 0x1110, X}, {0x0008, 0x1111, X}, {0x0008, 0x1120, X},
-    {0x0008, 0x2111, X}, {0x0008, 0x4000, X},
-    {0x0010, 0x0010, Z}, {0x0010, 0x0020, Z}, {0x0010, 0x0021, X}, {0x0010, 0x0024, X}, {0x0010, 0x0030, Z},
-    {0x0010, 0x0032, X}, {0x0010, 0x0040, Z}, {0x0010, 0x0050, X}, {0x0010, 0x0101, X}, {0x0010, 0x0102, X},
-    {0x0010, 0x1000, X}, {0x0010, 0x1001, X}, {0x0010, 0x1002, X}, {0x0010, 0x1005, X}, {0x0010, 0x1010, X},
-    {0x0010, 0x1020, X}, {0x0010, 0x1030, X}, {0x0010, 0x1040, X}, {0x0010, 0x1060, X}, {0x0010, 0x1080, X},
-    {0x0010, 0x1081, X}, {0x0010, 0x1090, X}, {0x0010, 0x1100, X}, {0x0010, 0x2000, X}, {0x0010, 0x2110, X},
-    {0x0010, 0x2150, X}, {0x0010, 0x2152, X}, {0x0010, 0x2154, X}, {0x0010, 0x2155, X}, {0x0010, 0x2160, X},
-    {0x0010, 0x2180, X}, {0x0010, 0x21A0, X}, {0x0010, 0x21B0, X}, {0x0010, 0x21C0, X}, {0x0010, 0x21D0, X},
-    {0x0010, 0x21F0, X}, {0x0010, 0x2203, X}, {0x0010, 0x2297, X}, {0x0010, 0x2299, X}, {0x0010, 0x4000, X},
-    {0x0012, 0x0010, D}, {0x0012, 0x0020, D}, {0x0012, 0x0021, Z}, {0x0012, 0x0030, Z}, {0x0012, 0x0031, Z},
-    {0x0012, 0x0040, D}, {0x0012, 0x0042, D}, {0x0012, 0x0050, Z}, {0x0012, 0x0051, X}, {0x0012, 0x0060, Z},
-    {0x0012, 0x0071, X}, {0x0012, 0x0072, X}, {0x0012, 0x0081, D}, {0x0012, 0x0082, X},
-    {0x0018, 0x1000, X}, {0x0018, 0x1004, X}, {0x0018, 0x1005, X}, {0x0018, 0x1007, X}, {0x0018, 0x1008, X},
-    {0x0018, 0x1030, X}, {0x0018, 0x1400, X}, {0x0018, 0x4000, X}, {0x0018, 0x700A, X}, {0x0018, 0x9367, X},
-    {0x0018, 0x9371, X}, {0x0018, 0x9424, X}, {0x0018, 0xA003, X},
-    {0x0020, 0x0010, Z}, {0x0020, 0x3401, X}, {0x0020, 0x3404, X}, {0x0020, 0x3406, X}, {0x0020, 0x4000, X},
-    {0x0020, 0x9158, X},
-    {0x0032, 0x0012, X}, {0x0032, 0x1020, X}, {0x0032, 0x1021, X}, {0x0032, 0x1030, X}, {0x0032, 0x1032, X},
-    {0x0032, 0x1033, X}, {0x0032, 0x1060, X}, {0x0032, 0x1070, X}, {0x0032, 0x4000, X},
-    {0x0038, 0x0004, X}, {0x0038, 0x0010, X}, {0x0038, 0x0011, X}, {0x0038, 0x0014, X}, {0x0038, 0x0060, X},
-    {0x0038, 0x0061, X}, {0x0038, 0x0062, X}, {0x0038, 0x0300, X}, {0x0038, 0x0400, X}, {0x0038, 0x0500, X},
-    {0x0038, 0x4000, X},
-    {0x0040, 0x0001, X}, {0x0040, 0x0006, X}, {0x0040, 0x0007, X}, {0x0040, 0x000B, X}, {0x0040, 0x0010, X},
-    {0x0040, 0x0011, X}, {0x0040, 0x0241, X}, {0x0040, 0x0242, X}, {0x0040, 0x0243, X}, {0x0040, 0x0253, X},
-    {0x0040, 0x0254, X}, {0x0040, 0x0275, X}, {0x0040, 0x0280, X}, {0x0040, 0x1001, X}, {0x0040, 0x1004, X},
-    {0x0040, 0x1005, X}, {0x0040, 0x1010, X}, {0x0040, 0x1011, X}, {0x0040, 0x1101, X}, {0x0040, 0x1102, X},
-    {0x0040, 0x1103, X}, {0x0040, 0x1104, X}, {0x0040, 0x1400, X}, {0x0040, 0x2001, X}, {0x0040, 0x2008, X},
-    {0x0040, 0x2009, X}, {0x0040, 0x2010, X}, {0x0040, 0x2011, X}, {0x0040, 0x2016, Z}, {0x0040, 0x2017, Z},
-    {0x0040, 0x2400, X}, {0x0040, 0x3001, X}, {0x0040, 0xA027, X}, {0x0040, 0xA075, D}, {0x0040, 0xA078, X},
-    {0x0040, 0xA07A, X}, {0x0040, 0xA07C, X}, {0x0040, 0xA088, Z}, {0x0040, 0xA123, D}, {0x0040, 0xA730, X},
-    {0x0070, 0x0084, Z}, {0x0070, 0x0086, X},
-    {0x0088, 0x0200, X}, {0x0088, 0x0906, X}, {0x0088, 0x0910, X}, {0x0088, 0x0912, X},
-    {0x0400, 0x0100, X}, {0x0400, 0x0402, X}, {0x0400, 0x0403, X}, {0x0400, 0x0404, X}, {0x0400, 0x0550, X},
-    {0x0400, 0x0561, X},
-    {0x4000, 0x0010, X}, {0x4000, 0x4000, X},
-    {0x4008, 0x0040, X}, {0x4008, 0x0042, X}, {0x4008, 0x010A, X}, {0x4008, 0x010C, X}, {0x4008, 0x0114, X},
-    {0x4008, 0x0119, X}, {0x4008, 0x011A, X}, {0x4008, 0x0300, X}, {0x4008, 0x4000, X},
-    {0xFFFA, 0xFFFA, X},
-};
 
 // UID attributes whose values name a class or a syntax, never an instance: kept as they are.
 const quint32 kClassUidTags[] = {
@@ -91,33 +30,21 @@ quint32 number(const DcmTagKey& key)
     return (quint32(key.getGroup()) << 16) | key.getElement();
 }
 
-const QHash<quint32, Action>& profileTable()
-{
-    static const QHash<quint32, Action> table = [] {
-        QHash<quint32, Action> t;
-        for (const ProfileEntry& e : kProfile)
-            t.insert((quint32(e.group) << 16) | e.element, e.action);
-        return t;
-    }();
-    return table;
-}
-
-bool profileAction(const DcmTagKey& key, Action& action)
+// The profile's action for an element, the table's repeating groups included: curve data (50xx)
+// and overlay data and comments (60xx,3000 / 60xx,4000) are removed.
+bool profileAction(const DcmTagKey& key, ProfileAction& action)
 {
     const quint16 group = key.getGroup();
-    // Curve data (50xx) and overlay data and comments (60xx,3000 / 60xx,4000).
-    if (group >= 0x5000 && group <= 0x501E) {
-        action = Action::Remove;
+    if ((group >= 0x5000 && group <= 0x501E && !(group & 1u))
+        || (group >= 0x6000 && group <= 0x601E && !(group & 1u)
+            && (key.getElement() == 0x3000 || key.getElement() == 0x4000))) {
+        action = ProfileAction::Remove;
         return true;
     }
-    if (group >= 0x6000 && group <= 0x601E && (key.getElement() == 0x3000 || key.getElement() == 0x4000)) {
-        action = Action::Remove;
-        return true;
-    }
-    const auto it = profileTable().constFind(number(key));
-    if (it == profileTable().constEnd())
+    const ProfileRow* row = findProfileRow(number(key));
+    if (!row)
         return false;
-    action = *it;
+    action = row->action;
     return true;
 }
 
@@ -129,6 +56,25 @@ bool isClassUid(const DcmTagKey& key, const OFString& value)
     }
     // A UID defined by the standard (SOP class, transfer syntax, well-known frame of reference).
     return dcmFindNameOfUID(value.c_str()) != nullptr;
+}
+
+// Value representations that hold free text, names or station titles.
+bool isFreeText(DcmEVR vr)
+{
+    switch (vr) {
+    case EVR_LO:
+    case EVR_SH:
+    case EVR_LT:
+    case EVR_ST:
+    case EVR_UT:
+    case EVR_UC:
+    case EVR_UR:
+    case EVR_AE:
+    case EVR_PN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A date or date-time reduced to its year followed by "0101" (empty below four characters).
@@ -158,35 +104,30 @@ public:
             if (key.getElement() == 0x0000) // group lengths are recalculated on writing
                 continue;
             if (key.getGroup() & 1u) {
-                delete item->remove(static_cast<unsigned long>(i));
+                remove(item, i);
                 ++result.privateRemoved;
                 continue;
             }
             const DcmEVR vr = element->ident();
-            const bool string = DcmVR(vr).isaString();
-            if (topLevel && string && ruled.contains(number(key)))
+            if (topLevel && DcmVR(vr).isaString() && ruled.contains(number(key)))
                 continue;
-            Action action;
+            ProfileAction action;
             if (profileAction(key, action)) {
-                if (action == Action::Remove) {
-                    delete item->remove(static_cast<unsigned long>(i));
+                apply(item, i, element, vr, action);
+                continue;
+            }
+            // Outside the table. An element of unknown VR may hide any value (a name, a
+            // sequence): it goes unless it is one of the attributes kept on purpose.
+            if (vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B) {
+                if (!isKeptText(number(key))) {
+                    remove(item, i);
                     ++result.attributesCleaned;
-                    continue;
                 }
-                if (action == Action::Empty) {
-                    if (vr == EVR_SQ)
-                        static_cast<DcmSequenceOfItems*>(element)->clear();
-                    else
-                        element->putString("");
-                    ++result.attributesCleaned;
-                    continue;
-                }
-                if (string && vr != EVR_DA && vr != EVR_DT && vr != EVR_TM && vr != EVR_UI) {
-                    const bool numeric = vr == EVR_DS || vr == EVR_IS;
-                    element->putString(numeric ? "0" : "ANONYMOUS");
-                    ++result.attributesCleaned;
-                    continue;
-                }
+                continue;
+            }
+            if (isFreeText(vr) && (vr == EVR_PN || !isKeptText(number(key)))) {
+                empty(element);
+                continue;
             }
             cleanByVr(element, vr);
         }
@@ -195,6 +136,94 @@ public:
     ConfidentialityProfile::Result result;
 
 private:
+    void remove(DcmItem* item, long index)
+    {
+        delete item->remove(static_cast<unsigned long>(index));
+    }
+
+    void empty(DcmElement* element)
+    {
+        if (element->getLength() == 0 && element->ident() != EVR_SQ)
+            return;
+        if (element->ident() == EVR_SQ)
+            static_cast<DcmSequenceOfItems*>(element)->clear();
+        else
+            element->putString("");
+        ++result.attributesCleaned;
+    }
+
+    void apply(DcmItem* item, long index, DcmElement* element, DcmEVR vr, ProfileAction action)
+    {
+        switch (action) {
+        case ProfileAction::Remove:
+            remove(item, index);
+            ++result.attributesCleaned;
+            return;
+        case ProfileAction::Empty:
+        case ProfileAction::RemoveOrEmpty:
+        case ProfileAction::RemoveOrEmptyOrDummy:
+            empty(element);
+            return;
+        case ProfileAction::Uid:
+        case ProfileAction::RemoveOrEmptyOrUid:
+            // UIDs are replaced (references into sequences included); other values are cleaned
+            // by their VR.
+            cleanByVr(element, vr);
+            return;
+        case ProfileAction::Dummy:
+        case ProfileAction::RemoveOrDummy:
+        case ProfileAction::EmptyOrDummy:
+            dummy(element, vr);
+            return;
+        }
+    }
+
+    // A value of the element's VR that says nothing: a neutral text or number, the year of a
+    // date, a new UID. A sequence the profile wants replaced holds the very content it protects
+    // (a person's code and its meaning, observers, report content): its items go.
+    void dummy(DcmElement* element, DcmEVR vr)
+    {
+        switch (vr) {
+        case EVR_SQ:
+            empty(element);
+            return;
+        case EVR_DA:
+        case EVR_DT:
+        case EVR_UI:
+            cleanByVr(element, vr);
+            return;
+        case EVR_TM:
+            if (element->getLength() > 0) {
+                element->putString("000000");
+                ++result.datesReduced;
+            }
+            return;
+        case EVR_DS:
+        case EVR_IS:
+        case EVR_US:
+        case EVR_SS:
+        case EVR_UL:
+        case EVR_SL:
+        case EVR_FL:
+        case EVR_FD:
+            if (element->getLength() > 0) {
+                element->putString("0");
+                ++result.attributesCleaned;
+            }
+            return;
+        default:
+            if (!DcmVR(vr).isaString()) {
+                empty(element);
+                return;
+            }
+            if (element->getLength() > 0) {
+                element->putString("ANONYMOUS");
+                ++result.attributesCleaned;
+            }
+            return;
+        }
+    }
+
     void cleanByVr(DcmElement* element, DcmEVR vr)
     {
         if (vr == EVR_SQ) {

@@ -5,6 +5,8 @@
 #include "foundation/LogManager.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvr.h>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cstdio>
 #include <mutex>
@@ -133,6 +136,7 @@ DcmAnonymizer::DcmAnonymizer(int level) : level(level)
     addBasicRules();
     if (level >= 1 && level != 3)
         addEnhancedRules();
+    compileRules();
 }
 
 DcmAnonymizer::~DcmAnonymizer() = default;
@@ -211,17 +215,42 @@ void DcmAnonymizer::addEnhancedRules()
 
 void DcmAnonymizer::applyCustomRules(const AnonRuleMap& custom)
 {
+    // One key per tag number: a custom rule replaces the rule of its number whatever the letter
+    // case of either text. The index keeps the merge at n log n for any number of rules.
+    QHash<qint64, QString> keyOfNumber;
+    keyOfNumber.reserve(rules.size() + custom.size());
+    for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
+        const qint64 number = tagNumber(it.key());
+        if (number >= 0)
+            keyOfNumber.insert(number, it.key());
+    }
     for (auto it = custom.constBegin(); it != custom.constEnd(); ++it) {
         const qint64 number = tagNumber(it.key());
         if (number >= 0) {
-            for (auto existing = rules.begin(); existing != rules.end();) {
-                if (existing.key() != it.key() && tagNumber(existing.key()) == number)
-                    existing = rules.erase(existing);
-                else
-                    ++existing;
+            auto existing = keyOfNumber.find(number);
+            if (existing == keyOfNumber.end())
+                keyOfNumber.insert(number, it.key());
+            else if (*existing != it.key()) {
+                rules.remove(*existing);
+                *existing = it.key();
             }
         }
         rules.insert(it.key(), it.value());
+    }
+    compileRules();
+}
+
+void DcmAnonymizer::compileRules()
+{
+    compiledRules.clear();
+    ruledNumbers.clear();
+    compiledRules.reserve(rules.size());
+    for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
+        const qint64 number = tagNumber(it.key());
+        if (number < 0 || isProtected(quint32(number)))
+            continue;
+        compiledRules.append({quint32(number), it.value()});
+        ruledNumbers.insert(quint32(number));
     }
 }
 
@@ -243,27 +272,13 @@ bool DcmAnonymizer::applyStoredCustomRules(QString* error)
     return true;
 }
 
-QSet<quint32> DcmAnonymizer::ruledNumbers() const
-{
-    QSet<quint32> numbers;
-    for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
-        const qint64 number = tagNumber(it.key());
-        if (number >= 0 && !isProtected(quint32(number)))
-            numbers.insert(quint32(number));
-    }
-    return numbers;
-}
-
 int DcmAnonymizer::anonymizeDataset(DcmDataset* dataset, bool& ok)
 {
     ok = true;
     int changed = 0;
     bool utf8Ready = false;
-    for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
-        const qint64 number = tagNumber(it.key());
-        if (number < 0 || isProtected(quint32(number)))
-            continue;
-        const DcmTagKey key(quint16(number >> 16), quint16(number & 0xFFFF));
+    for (const CompiledRule& rule : std::as_const(compiledRules)) {
+        const DcmTagKey key(quint16(rule.number >> 16), quint16(rule.number & 0xFFFF));
         DcmElement* element = nullptr;
         if (dataset->findAndGetElement(key, element, OFFalse, OFFalse).bad() || !element)
             continue;
@@ -272,7 +287,7 @@ int DcmAnonymizer::anonymizeDataset(DcmDataset* dataset, bool& ok)
         OFString raw;
         element->getOFString(raw, 0, OFTrue);
         const QString current = QString::fromUtf8(raw.c_str(), int(raw.length()));
-        const QString& action = it.value();
+        const QString& action = rule.action;
 
         if (action == kObscureYear) {
             if (current.isEmpty())
@@ -328,7 +343,7 @@ void DcmAnonymizer::regenerateUids(DcmFileFormat& file)
     if (!file.getDataset())
         return;
     const ConfidentialityProfile::Result result =
-        ConfidentialityProfile::apply(file, ruledNumbers(), [this](const QString& uid) { return mapUid(uid); });
+        ConfidentialityProfile::apply(file, ruledNumbers, [this](const QString& uid) { return mapUid(uid); });
     if (result.privateRemoved > 0)
         log(LogManager::Info, QStringLiteral("[DcmAnonymizer] L3: Removed %1 private tags").arg(result.privateRemoved));
     log(LogManager::Info, QStringLiteral("[DcmAnonymizer] L3: %1 identifying attributes cleaned, %2 UID elements "
@@ -433,13 +448,68 @@ DcmAnonymizer::DirectoryResult DcmAnonymizer::anonymizeDirectory(const QString& 
 
 bool DcmAnonymizer::isDicomFile(const QString& filePath)
 {
-    const QString suffix = QFileInfo(filePath).suffix().toLower();
+    const QFileInfo info(filePath);
+    // Only regular files are opened: a FIFO would block the reader, a device never ends.
+    if (!info.isFile())
+        return false;
+    const QString suffix = info.suffix().toLower();
     if (suffix == QLatin1String("dcm") || suffix == QLatin1String("dicom"))
         return true;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    if (file.size() < 132 || !file.seek(128))
+    const QByteArray head = file.read(132);
+    file.close();
+    if (head.size() >= 132 && head.mid(128, 4) == "DICM")
+        return true;
+    if (head.size() < 8)
         return false;
-    return file.read(4) == "DICM";
+    // Without a preamble a data set begins with an element of the meta header (group 0002) or of
+    // group 0008, in either byte order; anything else is not looked at further.
+    const auto byte = [&](int i) { return quint8(head.at(i)); };
+    const quint16 little = quint16(byte(0) | (byte(1) << 8));
+    const quint16 big = quint16((byte(0) << 8) | byte(1));
+    if (little != 0x0002 && little != 0x0008 && big != 0x0002 && big != 0x0008)
+        return false;
+    // Without a preamble a data set starts with its first element; DCMTK reads such files when
+    // they are DICOM (the import keeps them too). Its reading is the judge: the first element
+    // must be a standard one, of the meta header or the identifying groups that every
+    // composite object begins with.
+    DcmFileFormat format;
+    const QByteArray local = QFile::encodeName(filePath);
+    format.loadFileUntilTag(OFFilename(local.constData()), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect,
+                            DCM_PixelData);
+    DcmDataset* dataset = format.getDataset();
+    DcmMetaInfo* meta = format.getMetaInfo();
+    DcmObject* first = nullptr;
+    if (meta && meta->card() > 0)
+        first = meta->getElement(0);
+    else if (dataset && dataset->card() > 0)
+        first = dataset->getElement(0);
+    if (!first)
+        return false;
+    const DcmTagKey key = first->getTag();
+    const quint16 group = key.getGroup();
+    if (group != 0x0002 && group != 0x0008)
+        return false;
+    if (key.getElement() == 0x0000)
+        return true;
+    const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
+    const bool known = dictionary.findEntry(key, nullptr) != nullptr;
+    dcmDataDict.rdunlock();
+    return known;
+}
+
+QString DcmAnonymizer::readText(const QString& filePath, quint32 tag)
+{
+    DcmFileFormat format;
+    if (format.loadFileUntilTag(OFFilename(QFile::encodeName(filePath).constData()), EXS_Unknown, EGL_noChange, 4096,
+                                ERM_autoDetect, DCM_PixelData)
+            .bad() ||
+        !format.getDataset())
+        return {};
+    OFString value;
+    if (format.getDataset()->findAndGetOFString(DcmTagKey(quint16(tag >> 16), quint16(tag & 0xFFFF)), value).bad())
+        return {};
+    return QString::fromUtf8(value.c_str(), int(value.length()));
 }

@@ -51,8 +51,15 @@ public:
     // are never followed.
     DirectoryResult anonymizeDirectory(const QString& dirPath, bool recursive);
 
-    // By suffix (".dcm", ".dicom", any case) or by "DICM" at offset 128.
+    // By content, whatever the name: a regular file with "DICM" at offset 128, or one that
+    // DCMTK reads (automatic detection, no preamble needed) as a data set beginning with a
+    // standard element; also any ".dcm" or ".dicom" file, which then fails to anonymise rather
+    // than being taken for something else. FIFOs, devices and folders are never opened.
     static bool isDicomFile(const QString& filePath);
+    // The first value of a top-level string element of a DICOM file (empty when absent).
+    static QString readText(const QString& filePath, quint32 tag);
+    // The warning shown before a run of `level`: what becomes irreversible, and what stays.
+    static QString irreversibleNote(int level);
     static QString getLevelName(int level);
     static AnonRuleMap getBasicRules();
     static AnonRuleMap getEnhancedRules();
@@ -102,8 +109,13 @@ private:
     void addBasicRules();
     void addEnhancedRules();
     static void initTagDisplayNames();
-    // Top-level numbers of the rules (for the profile, which leaves ruled elements to the rules).
-    QSet<quint32> ruledNumbers() const;
+    // Parses the rules' tag texts once (a run applies them to every file).
+    void compileRules();
+
+    struct CompiledRule {
+        quint32 number;
+        QString action;
+    };
 
     int level;
     AnonRuleMap rules;
@@ -112,4 +124,8 @@ private:
     int processedFiles = 0;
     int successFiles = 0;
     QSet<quint32> protectedNumbers;
+    // The rules in tag-text order with their parsed numbers (unparsable and protected ones left
+    // out), and the set of those numbers (the profile leaves ruled top-level elements alone).
+    QList<CompiledRule> compiledRules;
+    QSet<quint32> ruledNumbers;
 };

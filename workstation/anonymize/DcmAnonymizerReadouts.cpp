@@ -2,6 +2,9 @@
 // the run's report "anonymization_report.txt". None of them changes a file or the object.
 #include "DcmAnonymizer.h"
 
+#include "ConfidentialityProfile.h"
+#include "ConfidentialityProfileTable.h"
+
 #include "foundation/LogManager.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -28,6 +31,15 @@ QString firstValue(DcmItem* item, const DcmTagKey& key)
     return QString::fromUtf8(value.c_str(), int(value.length()));
 }
 
+// The names of the free-text attributes kept on purpose, joined for one line.
+QString keptTextNames()
+{
+    QStringList names;
+    for (const KeptAttribute* it = keptTextBegin(); it != keptTextEnd(); ++it)
+        names << QString::fromLatin1(it->name);
+    return names.join(QStringLiteral("、"));
+}
+
 // Lines of the level-2 block shared by the description: what the full anonymisation does beyond
 // its rules.
 QStringList fullLevelDescription()
@@ -39,9 +51,15 @@ QStringList fullLevelDescription()
             QStringLiteral("参考帧UID → 一致性重新生成（如存在）"),
             QStringLiteral("序列内引用的UID → 与被引用文件的新UID一致"),
             QStringLiteral("所有私有Tag（奇数组号，含序列内）→ 全部删除"),
-            QStringLiteral("DICOM PS3.15 基本保密配置文件中的身份标识字段（含序列内）→ 删除或清空"),
-            QStringLiteral("所有日期 → 仅保留年份（月日置为0101），所有时间 → 清空")};
+            QStringLiteral("DICOM PS3.15 附录E 基本应用级保密配置文件（表 E.1-1 全部条目，含序列内各层级）→ 按表删除、清空或替换"),
+            QStringLiteral("表外的人名字段及自由文本字段（LO/SH/LT/ST/UT/UC/UR/AE）→ 清空，明确保留的除外"),
+            QStringLiteral("VR 未知 (UN) 的字段 → 删除"),
+            QStringLiteral("所有日期 → 仅保留年份（月日置为0101），所有时间 → 清空"),
+            QStringLiteral("保留: 像素数据（烧录在图像中的文字不会被移除）、编码值与数值型技术参数、%1")
+                .arg(keptTextNames())};
 }
+
+
 
 } // namespace
 
@@ -87,14 +105,21 @@ QList<QStringList> DcmAnonymizer::previewAnonymization(const QString& filePath) 
         if (dataset->findAndGetOFString(uid.key, value).good() && !value.empty())
             rows.append({QString::fromUtf8(uid.label), QString::fromLatin1(value.c_str()), QStringLiteral("(重新生成)")});
     }
-    int privateCount = 0;
-    for (unsigned long i = 0; i < dataset->card(); ++i) {
-        if (DcmElement* element = dataset->getElement(i); element && (element->getGTag() & 1u))
-            ++privateCount;
-    }
-    if (privateCount > 0) {
-        rows.append({QStringLiteral("私有标签"), QStringLiteral("(%1 条厂商私有字段)").arg(privateCount),
+    // What the profile does to this file, counted on the loaded copy (the file is not written).
+    const ConfidentialityProfile::Result profile =
+        ConfidentialityProfile::apply(file, ruledNumbers, [](const QString& uid) { return uid + QStringLiteral(".1"); });
+    if (profile.privateRemoved > 0) {
+        rows.append({QStringLiteral("私有标签"), QStringLiteral("(%1 条厂商私有字段)").arg(profile.privateRemoved),
                      QStringLiteral("(全部删除)")});
+    }
+    if (profile.attributesCleaned > 0) {
+        rows.append({QStringLiteral("其他身份标识字段"),
+                     QStringLiteral("(%1 个字段，含序列内)").arg(profile.attributesCleaned),
+                     QStringLiteral("(删除或清空)")});
+    }
+    if (profile.datesReduced > 0) {
+        rows.append({QStringLiteral("日期与时间"), QStringLiteral("(%1 个字段，含序列内)").arg(profile.datesReduced),
+                     QStringLiteral("(仅保留年份 / 清空)")});
     }
     return rows;
 }
@@ -112,10 +137,11 @@ QString DcmAnonymizer::getRulesDescription() const
             action = QStringLiteral("替换为 %1").arg(it.value());
         lines << QStringLiteral("%1 → %2").arg(displayName(it.key()), action);
     }
-    if (level == 2) {
-        lines << QString();
+    lines << QString();
+    if (level == 2)
         lines << fullLevelDescription();
-    }
+    else
+        lines << QStringLiteral("仅修改以上字段（顶层）；其他字段、序列内字段和私有字段保持原样");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -170,16 +196,37 @@ QString DcmAnonymizer::generateReport(const QString& outputDir, const QString& s
         lines << QStringLiteral("  - MediaStorageSOPInstanceUID (0002,0003): 与新实例UID保持一致");
         lines << QStringLiteral("  - 序列内引用的UID: 与被引用文件的新UID一致映射（同一次运行内）");
         lines << QStringLiteral("  私有Tag清除: 已移除所有奇数组号字段（厂商私有数据），包括序列内各层级");
-        lines << QStringLiteral("  标识字段: 按 DICOM PS3.15 基本应用级保密配置文件（表 E.1-1）删除或清空，包括序列内各层级");
-        lines << QStringLiteral("  日期时间: 所有日期仅保留年份（月日置为0101），所有时间清空");
+        lines << QString();
+        section(QStringLiteral("  保密配置文件"));
+        lines << QStringLiteral("  配置文件: DICOM PS3.15 附录E Basic Application Level Confidentiality Profile (113100)");
+        lines << QStringLiteral("  选项: Retain Longitudinal Temporal Information with Modified Dates (113107) —");
+        lines << QStringLiteral("        所有日期仅保留年份（月日置为0101），所有时间清空");
+        lines << QStringLiteral("  未采用的选项: Clean Pixel Data、Clean Graphics、Clean Structured Content、Clean Descriptors、");
+        lines << QStringLiteral("        Retain UIDs、Retain Device Identity、Retain Institution Identity、");
+        lines << QStringLiteral("        Retain Patient Characteristics、Retain Safe Private");
+        lines << QStringLiteral("  标识字段: 表 E.1-1 全部 %1 个条目按表删除(X)、清空(Z)或替换(D/U)，包括序列内各层级")
+                     .arg(int(profileRowsEnd() - profileRowsBegin()));
+        lines << QStringLiteral("  表外字段: 人名(PN)及自由文本(LO/SH/LT/ST/UT/UC/UR/AE)清空，VR未知(UN)的字段删除");
         lines << QStringLiteral("  已写入 Patient Identity Removed (0012,0062) = YES 及 De-identification Method (0012,0063)");
+        lines << QString();
+        section(QStringLiteral("  有意保留的内容"));
+        lines << QStringLiteral("  - 像素数据: 未做处理，烧录在图像中的文字（若有）仍然存在");
+        lines << QStringLiteral("  - 编码值(CS)与数值型技术参数，以及上述受保护的技术字段");
+        for (const KeptAttribute* it = keptTextBegin(); it != keptTextEnd(); ++it)
+            lines << QStringLiteral("  - %1 (%2,%3)")
+                         .arg(QString::fromLatin1(it->name))
+                         .arg(it->tag >> 16, 4, 16, QLatin1Char('0'))
+                         .arg(it->tag & 0xFFFF, 4, 16, QLatin1Char('0'));
         lines << QString();
     }
     section(QStringLiteral("  合规声明"));
     lines << QStringLiteral("  本工具辅助进行DICOM数据脱敏处理，旨在移除患者个人隐私信息。");
     lines << QStringLiteral("  脱敏后的数据仍保持DICOM标准兼容性，可用于科研和教学。");
     lines << QStringLiteral("  注意: 本工具不构成法律合规保证，请根据当地隐私法规评估使用。");
-    lines << QStringLiteral("  脱敏为不可逆操作，原始敏感信息已被永久移除。") << QString();
+    if (level == 2)
+        lines << QStringLiteral("  脱敏为不可逆操作，上述字段中的原始信息已被永久移除；有意保留的内容见上。") << QString();
+    else
+        lines << QStringLiteral("  脱敏为不可逆操作；本方案只修改上述规则所列的顶层字段，其他字段保持原样。") << QString();
     lines << equals << QStringLiteral("  报告结束") << equals;
 
     QTextStream out(&file);
@@ -191,4 +238,11 @@ QString DcmAnonymizer::generateReport(const QString& outputDir, const QString& s
     LogManager::instance()->log(LogManager::Info, QStringLiteral("[DcmAnonymizer] Report generated: %1").arg(reportPath),
                                 true);
     return reportPath;
+}
+
+QString DcmAnonymizer::irreversibleNote(int level)
+{
+    if (level == 2)
+        return QStringLiteral("⚠ 脱敏为不可逆操作，身份标识信息将被永久移除（烧录在图像中的文字除外）。");
+    return QStringLiteral("⚠ 脱敏为不可逆操作；此方案只修改所列字段，其他字段（含序列内与私有字段）保持原样。");
 }

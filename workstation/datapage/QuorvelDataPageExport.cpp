@@ -40,7 +40,7 @@ QString failureNote(int copyFailed, int anonymizeFailed)
     if (copyFailed > 0)
         note += QStringLiteral("\n%1 个文件复制失败（详见日志）。").arg(copyFailed);
     if (anonymizeFailed > 0)
-        note += QStringLiteral("\n%1 个文件无法脱敏，已从导出中移除。").arg(anonymizeFailed);
+        note += QStringLiteral("\n%1 个文件无法脱敏，所在序列未导出任何文件（详见日志）。").arg(anonymizeFailed);
     return note;
 }
 
@@ -204,7 +204,8 @@ void QuorvelDataPage::onBatchExportRequested()
     const QString suffix = anonymize ? QStringLiteral("_anon") : QString();
     for (const QString& id : std::as_const(ids)) {
         // Two series with one patient id and description get folders of their own.
-        const QString name = store->getExportDirName(id);
+        // An anonymised folder is named by a pseudonym: the usual name carries the patient ID.
+        const QString name = anonymize ? store->getAnonymousExportDirName(id) : store->getExportDirName(id);
         QString dirName = name + suffix;
         for (int k = 2; usedNames.contains(dirName); ++k)
             dirName = name + QStringLiteral("_%1").arg(k) + suffix;
@@ -301,7 +302,7 @@ void QuorvelDataPage::onBatchExportRequested()
                                                 .arg(failed)
                                                 .arg(folder);
                 if (*anonymizeFailed > 0)
-                    text += QStringLiteral("\n其中 %1 个文件无法脱敏，已从导出中移除。").arg(*anonymizeFailed);
+                    text += QStringLiteral("\n其中 %1 个序列含无法脱敏的文件，未导出（详见日志）。").arg(*anonymizeFailed);
                 showBox(this, QMessageBox::Information,
                         anonymize ? QStringLiteral("批量导出并脱敏成功") : QStringLiteral("批量导出成功"), text);
             });

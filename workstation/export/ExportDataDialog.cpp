@@ -434,9 +434,9 @@ void ExportDataDialog::updateTargetPath()
         pathEdit->clear();
         return;
     }
-    QString folder = QuorvelDataManager::instance()->getExportDirName(seriesId);
-    if (isAnonymizeEnabled())
-        folder += QStringLiteral("_anon");
+    // An anonymised folder is named by a pseudonym: the usual name carries the patient ID.
+    QString folder = isAnonymizeEnabled() ? QuorvelDataManager::instance()->getAnonymousExportDirName(seriesId) + QStringLiteral("_anon")
+                                          : QuorvelDataManager::instance()->getExportDirName(seriesId);
     pathEdit->setText(QDir::toNativeSeparators(baseDir + QLatin1Char('/') + folder));
     updateExportButtonState();
 }
@@ -611,7 +611,7 @@ bool ExportDataDialog::confirmAnonymizationPreview(QWidget* parent, int level, c
         }
     }
     const QString note = nonDicom > 0 ? QStringLiteral("注: %1个非DICOM序列将跳过脱敏，仅拷贝原始文件").arg(nonDicom)
-                                      : QStringLiteral("⚠ 脱敏为不可逆操作，原始敏感信息将被永久移除。");
+                                      : DcmAnonymizer::irreversibleNote(level);
     AnonymizationPreviewDialog preview(DcmAnonymizer::getLevelName(level), rows, note, QStringLiteral("#E67E22"), parent);
     return preview.exec() == QDialog::Accepted;
 }

@@ -4,6 +4,8 @@
 
 #include "foundation/LogManager.h"
 
+#include <QFileInfo>
+
 void ExportWorker::doExport()
 {
     const int n = int(files.size());
@@ -25,7 +27,9 @@ void ExportWorker::doExport()
         } else if (run.staged() > 0) {
             run.publishPhase(*anonymizer, hooks);
             if (!targetDir.isEmpty() && !cancelRequested.load() && run.exported() > 0)
-                anonymizer->generateReport(targetDir, seriesId);
+                // The report names the folder, not the series' original UID, which would link the
+                // anonymised copy back to its source.
+                anonymizer->generateReport(targetDir, QFileInfo(targetDir).fileName());
         }
     }
     run.discardStaging();

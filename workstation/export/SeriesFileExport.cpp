@@ -161,40 +161,59 @@ void SeriesFileExport::copyPhase(const Hooks& hooks)
 void SeriesFileExport::publishPhase(DcmAnonymizer& anonymizer, const Hooks& hooks)
 {
     const auto cancelled = [&] { return hooks.cancel && hooks.cancel->load(); };
-    QSet<QString> folders;
+    // First every staged copy is anonymised where it lies. One DICOM file that cannot be
+    // anonymised stops the series: nothing of it is published, so an "_anon" folder never holds
+    // a series of which part kept its patient data.
+    QList<bool> isDicom;
+    isDicom.reserve(stagedFiles.size());
+    bool failed = false;
     for (const auto& [stagedPath, destination] : std::as_const(stagedFiles)) {
-        if (cancelled())
+        if (cancelled() || failed)
             break;
-        bool keep = true;
-        if (DcmAnonymizer::isDicomFile(stagedPath) && !anonymizer.anonymizeFile(stagedPath)) {
-            keep = false;
+        const bool dicom = DcmAnonymizer::isDicomFile(stagedPath);
+        isDicom.append(dicom);
+        if (dicom && !anonymizer.anonymizeFile(stagedPath)) {
+            failed = true;
             ++anonymizeFailedCount;
-            QFile::remove(stagedPath);
-            logWarning(QStringLiteral("[Export] 脱敏失败，已从导出中移除: %1").arg(destination));
-        }
-        if (keep) {
-            const QString folder = QFileInfo(destination).absolutePath();
-            const bool placed = QDir().mkpath(folder) &&
-                                (!QFileInfo::exists(destination) || QFile::remove(destination)) &&
-                                QFile::rename(stagedPath, destination);
-            if (placed) {
-                ++exportedCount;
-                published.insert(QDir::cleanPath(destination));
-                folders.insert(QDir::cleanPath(folder));
-            } else {
-                fail(hooks, stagedPath, destination, QStringLiteral("移入导出目录失败"));
-            }
+            failedSource = destination;
+            LogManager::instance()->log(LogManager::Error,
+                                        QStringLiteral("[Export] 文件无法脱敏，本序列未导出任何文件: %1").arg(destination),
+                                        true);
         }
         if (hooks.step)
             hooks.step();
+    }
+    if (cancelled() || failed) {
+        publishDone = true;
+        discardStaging();
+        return;
+    }
+    // Then the copies go into place. Anonymised DICOM files are named by their position in the
+    // series, never by the source file's name (names often carry the patient's name).
+    QSet<QString> folders;
+    int counter = 0;
+    for (int i = 0; i < stagedFiles.size(); ++i) {
+        const auto& [stagedPath, given] = stagedFiles[i];
+        QString destination = given;
+        if (isDicom[i])
+            destination = QFileInfo(given).absolutePath() + QStringLiteral("/IMG%1.dcm").arg(++counter, 5, 10, QLatin1Char('0'));
+        const QString folder = QFileInfo(destination).absolutePath();
+        const bool placed = QDir().mkpath(folder) && (!QFileInfo::exists(destination) || QFile::remove(destination)) &&
+                            QFile::rename(stagedPath, destination);
+        if (placed) {
+            ++exportedCount;
+            published.insert(QDir::cleanPath(destination));
+            folders.insert(QDir::cleanPath(folder));
+        } else {
+            fail(hooks, stagedPath, destination, QStringLiteral("移入导出目录失败"));
+        }
     }
     // Files that never reached the staging folder still take their step, so the bar ends full.
-    for (int i = int(stagedFiles.size()); i < files.size() && !cancelled(); ++i) {
+    for (int i = int(stagedFiles.size()); i < files.size(); ++i) {
         if (hooks.step)
             hooks.step();
     }
-    if (!cancelled())
-        anonymizeLeftovers(anonymizer, folders, hooks);
+    anonymizeLeftovers(anonymizer, folders, hooks);
     publishDone = true;
     discardStaging();
 }

@@ -48,9 +48,10 @@ public:
     // Copy phase: plain runs copy into place, anonymised runs into the staging folder. One step
     // per file (also for a refused or failed one); stops when the flag is set.
     void copyPhase(const Hooks& hooks);
-    // Anonymised runs only: anonymises the staged copies and publishes them, one step per file of
-    // the list (so the phase always ends at twice the file count unless cancelled). Then the
-    // destination folders' other DICOM files. The staging folder is removed at the end.
+    // Anonymised runs only: anonymises the staged copies, then publishes them when every DICOM
+    // copy was anonymised; one step per file of the list (so the phase ends at twice the file
+    // count unless cancelled or failed). Then the destination folders' other DICOM files. The
+    // staging folder is removed at the end.
     void publishPhase(DcmAnonymizer& anonymizer, const Hooks& hooks);
     // Drops whatever was staged and not published (a cancelled or refused run).
     void discardStaging();
@@ -59,6 +60,8 @@ public:
     int exported() const { return exportedCount; }
     int copyFailures() const { return copyFailedCount; }
     int anonymizeFailures() const { return anonymizeFailedCount; }
+    // The destination of the file whose anonymisation stopped the series (empty when none did).
+    QString anonymizeFailedFile() const { return failedSource; }
     int staged() const { return int(stagedFiles.size()); }
     int fileCount() const { return int(files.size()); }
     // Every file copied and (when anonymising) anonymised and published.
@@ -89,4 +92,5 @@ private:
     int copyFailedCount = 0;
     int anonymizeFailedCount = 0;
     bool publishDone = false;
+    QString failedSource;
 };

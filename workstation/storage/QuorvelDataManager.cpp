@@ -6,6 +6,7 @@
 #include "database/ExportFileNames.h"
 #include "foundation/LogManager.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -297,6 +298,12 @@ QString QuorvelDataManager::getExportDirName(const QString& seriesId) const
                                                      exportNamePart(description, QStringLiteral("series")));
     // Long descriptions would make a name no file system takes.
     return ExportFileNames::folderName(name);
+}
+
+QString QuorvelDataManager::getAnonymousExportDirName(const QString& seriesId)
+{
+    const QByteArray digest = QCryptographicHash::hash(seriesId.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("series_") + QString::fromLatin1(digest.left(12));
 }
 
 QString QuorvelDataManager::getVolumeFormat(const QString& seriesId) const

@@ -83,6 +83,9 @@ public:
     // name get "_1", "_2", ... destinations instead of replacing each other), the detached data
     // files of MetaImage and NRRD headers, and with includeMasks the files of the mask folder
     // under targetDir/masks. Empty when the series has no image files. Copies nothing.
+    // The folder name of an anonymised export: "series_" and 12 hexadecimal digits derived from
+    // the series id, the same for every export of the series, telling nothing about the patient.
+    static QString getAnonymousExportDirName(const QString& seriesId);
     QList<QPair<QString, QString>> collectExportFiles(const QString& seriesId, const QString& targetDir,
                                                       bool includeMasks) const;
 

@@ -95,7 +95,8 @@ CopyRun copyAndAnonymize(const QStringList& files, const QString& folder, int le
             run.stopped = true;
             return run;
         }
-        const QString target = freeCopyPath(dir, QFileInfo(files[i]).fileName());
+        // Named by position, never after the source file: file names often carry the patient's name.
+        const QString target = freeCopyPath(dir, QStringLiteral("IMG%1.dcm").arg(i + 1, 5, 10, QLatin1Char('0')));
         if (!QFile::copy(files[i], target)) {
             log(LogManager::Warning, QStringLiteral("[Upload] 脱敏拷贝失败: %1").arg(files[i]));
             run.error = QStringLiteral("拷贝失败: %1").arg(files[i]);
@@ -239,7 +240,7 @@ bool UploadDialog::confirmAnonymization()
                            + QStringLiteral("--- 脱敏规则 ---\n") + anonymizer->getRulesDescription());
         layout->addWidget(text, 1);
     }
-    auto* warning = new QLabel(tr("⚠ 脱敏为不可逆操作，原始敏感信息将被永久移除。"), &dialog);
+    auto* warning = new QLabel(DcmAnonymizer::irreversibleNote(level), &dialog);
     warning->setStyleSheet(QStringLiteral("QLabel { color: #e67e22; }"));
     layout->addWidget(warning);
     auto* buttons = new QHBoxLayout;
@@ -333,6 +334,9 @@ bool UploadDialog::prepareAnonymizedFiles()
     task.dicomFiles = run.copies;
     task.patientId = QStringLiteral("ANONYMOUS");
     task.patientName = QStringLiteral("ANONYMOUS");
+    // The descriptions sent beside the files are what the anonymised files now hold.
+    task.studyDescription = DcmAnonymizer::readText(run.copies.first(), 0x00081030);
+    task.seriesDescription = DcmAnonymizer::readText(run.copies.first(), 0x0008103E);
     task.anonymized = true;
     task.anonLevel = level;
     return true;

@@ -184,13 +184,15 @@ void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, const QStr
                         QuorvelDataManager::instance()->setAnonymizedExported(seriesId, true);
                     QString text = (anonymize ? QStringLiteral("✓ 导出并脱敏成功: %1个文件") : QStringLiteral("✓ 导出成功: %1个文件"))
                                        .arg(exportedCount);
-                    if (*anonymizeFailed > 0)
-                        text += QStringLiteral("（%1个文件无法脱敏，已移除）").arg(*anonymizeFailed);
                     showSaveStatus(text, true);
                     workpage::log(LogManager::Info, QStringLiteral("[Quorvel] %1: %2个文件 series=%3")
                                                         .arg(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"))
                                                         .arg(exportedCount)
                                                         .arg(seriesId));
+                } else if (*anonymizeFailed > 0) {
+                    showSaveStatus(QStringLiteral("⚠ 导出失败：文件无法脱敏"), false);
+                    QMessageBox::warning(this, QStringLiteral("导出失败"),
+                                         QStringLiteral("序列中有文件无法脱敏，未导出任何文件（详见日志）。"));
                 } else {
                     showSaveStatus(QStringLiteral("⚠ 导出失败"), false);
                     QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据文件是否存在。"));
