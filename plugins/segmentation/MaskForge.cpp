@@ -101,7 +101,10 @@ void MaskForge::Initialize()
     connect(viewModel, &VM::componentHighlighted, this, &MaskForge::showHighlight3D);
     connect(viewModel, &VM::componentHighlighted2D, this, &MaskForge::showHighlight2D);
 
-    const QString modelDir = QCoreApplication::applicationDirPath() + QStringLiteral("/ai_models");
+    // The host names the model folder (the workstation's AI/ModelDir); else the one beside the program.
+    QString modelDir = qApp ? qApp->property("aiModelDir").toString() : QString();
+    if (modelDir.isEmpty())
+        modelDir = QCoreApplication::applicationDirPath() + QStringLiteral("/ai_models");
     if (QDir(modelDir).exists())
         aiLoadModels(modelDir);
     else

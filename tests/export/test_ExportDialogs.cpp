@@ -185,9 +185,11 @@ TEST_F(ExportDialogs, BatchListFilterSelectionAndMasks)
     ExportDialogTest t(dialog);
     ASSERT_EQ(t.list()->count(), 5);
     const QString listed = t.shownRows().join(QLatin1Char('\n'));
-    EXPECT_TRUE(listed.contains(QStringLiteral("Coronal | DICOM | CT (")) && listed.contains(QStringLiteral("张) +Mask [in_progress]")) &&
+    EXPECT_TRUE(listed.contains(QStringLiteral("Coronal | DICOM | CT (")) && listed.contains(QStringLiteral("张) +Mask [标注中]")) &&
                 listed.count(QStringLiteral("+Mask")) == 1)
         << listed.toStdString();
+    // The count is of the stored images, the status in the user's words.
+    EXPECT_TRUE(listed.contains(QStringLiteral("Coronal | DICOM | CT (1张) +Mask [标注中]"))) << listed.toStdString();
     EXPECT_FALSE(t.anonPanel()->isHidden());
     EXPECT_FALSE(t.exportButton()->isEnabled()) << "no folder yet";
     t.setBaseDir(sourceFolder(QStringLiteral("batch_dialog")));

@@ -57,7 +57,7 @@ TEST(QuorvelConfig, WithoutAFileEveryDefaultAppliesAndTheDefaultPluginIsFound)
     std::unique_ptr<QuorvelConfig> config;
     const QStringList lines = loggedLines([&] { config = std::make_unique<QuorvelConfig>(folder); });
     EXPECT_EQ(lines, (QStringList{"W Quorvel: 未找到 quorvel_config.ini，使用默认配置",
-                                  "I Quorvel: 使用默认配置（PluginDLL=MaskForge.dll）"}));
+                                  "I Quorvel: 使用默认配置（PluginDLL=MaskForge.dll） → libMaskForge.so"}));
     EXPECT_TRUE(config->loadedFile().isEmpty());
     EXPECT_EQ(config->pluginDll, QStringLiteral("MaskForge.dll"));
     EXPECT_EQ(config->databasePath, QStringLiteral("database"));
@@ -92,7 +92,7 @@ TEST(QuorvelConfig, TheFileInTheConfigFolderWinsWholeWithoutMerging)
     EXPECT_EQ(config->pluginDll, QStringLiteral("MaskForge.dll")); // not taken from the other file
     EXPECT_TRUE(config->aiEnabled);
     EXPECT_EQ(lines, (QStringList{"I Quorvel: 加载配置文件: " + config->loadedFile(),
-                                  "I Quorvel: 配置加载完成 - PluginDLL=MaskForge.dll, AutoSave=15s, ExportFormat=mha"}));
+                                  "I Quorvel: 配置加载完成 - PluginDLL=MaskForge.dll → libMaskForge.so, AutoSave=15s, ExportFormat=mha"}));
 }
 
 TEST(QuorvelConfig, ValuesConvertAsTheSettingsFileGivesThem)

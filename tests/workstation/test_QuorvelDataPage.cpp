@@ -222,6 +222,27 @@ TEST_F(DataPage, FiltersAndSearchListStudiesWhileCountsCoverTheWholeDatabase)
     EXPECT_TRUE(page.findChild<QPushButton*>() != nullptr);
 }
 
+// The counters are right from the first paint, before any refresh; and coming back from the work
+// page after 完成标注 under the 标注中 filter shows the study just finished, not an empty list.
+TEST_F(DataPage, CountersAtStartAndTheStudyJustFinishedStaysInView)
+{
+    const QList<QStringList> ids = build(kStudies);
+    QuorvelDataPage page;
+    page.resize(1200, 800);
+    QuorvelDataPageTest view(page);
+    EXPECT_EQ(view.counts(), QStringLiteral("全部(8) 未开始(4) 标注中(1) 已完成(2) 已审核(1)"));
+
+    view.filter(1); // 标注中: Alice's third series
+    ASSERT_EQ(view.selectedName(), QStringLiteral("Alice"));
+    // 完成标注 on the work page, then the main window brings the data page back.
+    ASSERT_TRUE(seg->setSegStatus(ids[0][2], QuorvelDataManager::Completed));
+    page.refreshData();
+    EXPECT_EQ(view.selectedName(), QStringLiteral("Alice"));
+    EXPECT_EQ(page.cards().size(), 5);
+    EXPECT_TRUE(view.hint()->isHidden()) << view.hint()->text().toStdString();
+    EXPECT_EQ(view.counts(), QStringLiteral("全部(8) 未开始(4) 标注中(0) 已完成(3) 已审核(1)"));
+}
+
 TEST_F(DataPage, LiveStatusChangesTouchOnlyTheShownStudyAndCardsReflowWithoutBeingRecreated)
 {
     const QList<QStringList> ids = build(kStudies);
@@ -295,7 +316,8 @@ TEST_F(DataPage, CardsShowEachStatusWithItsTextsColoursButtonsAndMaskShare)
 {
     const QList<QStringList> ids = build({{"Dora", "P4", "Neck", "CT", {S::Pending}}});
     const QString id = ids[0][0];
-    // Three masks of which two are completed: 66 (truncated), "2/3 Mask完成".
+    // Three masks of which two are completed: 66 (truncated), "2/3 Mask完成" while the work goes
+    // on; a finished series (completed, reviewed) has all its masks done.
     QJsonArray masks;
     for (const char* status : {"completed", "active", "completed"})
         masks.append(QJsonObject{{QStringLiteral("status"), QString::fromLatin1(status)}});
@@ -306,8 +328,8 @@ TEST_F(DataPage, CardsShowEachStatusWithItsTextsColoursButtonsAndMaskShare)
     const CardCase cases[] = {
         {0, "未开始", "#888888", "开始标注", "", false, 0, ""},
         {1, "标注中", "#F39C12", "继续标注", "", true, 66, "2/3 Mask完成"},
-        {2, "已完成", "#2ECC71", "查看结果", "审核通过", true, 66, "2/3 Mask完成"},
-        {3, "已审核", "#3498DB", "查看结果", "重新标注", true, 66, "2/3 Mask完成"},
+        {2, "已完成", "#2ECC71", "查看结果", "审核通过", true, 100, "3/3 Mask完成"},
+        {3, "已审核", "#3498DB", "查看结果", "重新标注", true, 100, "3/3 Mask完成"},
     };
     for (const CardCase& c : cases) {
         SCOPED_TRACE(c.statusText);

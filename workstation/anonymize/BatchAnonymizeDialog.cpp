@@ -150,7 +150,12 @@ void BatchAnonymizeDialog::setupUI()
     connect(browseOutputButton, &QPushButton::clicked, this, &BatchAnonymizeDialog::onBrowseOutputDir);
     connect(clearOutputButton, &QPushButton::clicked, this, &BatchAnonymizeDialog::onClearOutputDir);
     connect(inputDirEdit, &QLineEdit::textChanged, this, &BatchAnonymizeDialog::onInputDirChanged);
-    connect(previewButton, &QPushButton::clicked, this, [this] { showAnonymizationPreview(); });
+    // "确认脱敏" in the preview means what it says: the run starts (after the same checks as
+    // "开始脱敏", without showing the preview a second time).
+    connect(previewButton, &QPushButton::clicked, this, [this] {
+        if (showAnonymizationPreview())
+            startRun(true);
+    });
     connect(levelComboBox, &QComboBox::currentIndexChanged, this,
             [this](int index) { editRulesButton->setVisible(levelComboBox->itemData(index).toInt() == 3); });
     connect(editRulesButton, &QPushButton::clicked, this, [this] { CustomAnonRuleDialog::editStoredRules(this); });
@@ -287,6 +292,11 @@ bool BatchAnonymizeDialog::showAnonymizationPreview()
 
 void BatchAnonymizeDialog::onStartClicked()
 {
+    startRun(false);
+}
+
+void BatchAnonymizeDialog::startRun(bool previewConfirmed)
+{
     const QString output = getOutputDir();
     if (output.isEmpty()) {
         const auto answer = QMessageBox::warning(
@@ -302,7 +312,7 @@ void BatchAnonymizeDialog::onStartClicked()
                                             "请选择其他输出目录，或清空输出目录以就地脱敏。"));
         return;
     }
-    if (!showAnonymizationPreview())
+    if (!previewConfirmed && !showAnonymizationPreview())
         return;
     QSettings store(kOrganisation, kSettingsScope);
     store.setValue(QStringLiteral("lastInputDir"), getInputDir());

@@ -34,6 +34,8 @@ public Q_SLOTS:
     void onInputDirChanged();
     void updateStartButtonState();
     bool showAnonymizationPreview();
+    // The start checks and questions, then accept; the preview is shown unless it was just confirmed.
+    void startRun(bool previewConfirmed);
 
 private:
     friend class BatchAnonymizeDialogTest;

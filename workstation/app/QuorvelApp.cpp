@@ -73,7 +73,9 @@ void QuorvelApp::initialize()
     vtkObject::SetGlobalWarningDisplay(0);
     GlobalConfig::instance();
     LogManager::instance()->initialize(QString());
-    QuorvelConfig::instance();
+    QuorvelConfig* config = QuorvelConfig::instance();
+    // The segmentation plug-in reads its model folder from here (AI/ModelDir).
+    setProperty("aiModelDir", config->aiModelRoot(applicationDirPath()));
     LogManager::instance()->log(LogManager::Info, QStringLiteral("Quorvel initializing..."), true);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/LogManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -41,7 +42,8 @@ void QuorvelConfig::load(const QString& programFolder)
     }
     if (file.isEmpty()) {
         log(LogManager::Warning, QStringLiteral("Quorvel: 未找到 quorvel_config.ini，使用默认配置"));
-        log(LogManager::Info, QStringLiteral("Quorvel: 使用默认配置（PluginDLL=MaskForge.dll）"));
+        log(LogManager::Info, QStringLiteral("Quorvel: 使用默认配置（PluginDLL=MaskForge.dll）") +
+                                  QStringLiteral(" → %1").arg(pluginLibraryName()));
         return;
     }
 
@@ -60,9 +62,31 @@ void QuorvelConfig::load(const QString& programFolder)
     fallbackWindowLevel = settings.value(QStringLiteral("AI/FallbackWindowLevel"), fallbackWindowLevel).toInt();
     fallbackWindowWidth = settings.value(QStringLiteral("AI/FallbackWindowWidth"), fallbackWindowWidth).toInt();
     log(LogManager::Info, QStringLiteral("Quorvel: 配置加载完成 - PluginDLL=%1, AutoSave=%2s, ExportFormat=%3")
-                              .arg(pluginDll)
+                              .arg(pluginDll + QStringLiteral(" → ") + pluginLibraryName())
                               .arg(autoSaveInterval)
                               .arg(exportFormat));
+}
+
+QString QuorvelConfig::aiModelRoot(const QString& programFolder) const
+{
+    QString folder = QDir::isAbsolutePath(aiModelDir) ? aiModelDir : programFolder + QLatin1Char('/') + aiModelDir;
+    folder = QDir::cleanPath(folder);
+    static const char* const modelFolders[] = {"lite_medsam", "medsam2", "totalseg_v2"};
+    for (const char* name : modelFolders) {
+        if (QFileInfo(folder).fileName() == QLatin1String(name))
+            return QFileInfo(folder).absolutePath();
+    }
+    return folder;
+}
+
+QString QuorvelConfig::pluginLibraryName() const
+{
+    QString base = QFileInfo(pluginDll).completeBaseName();
+#if defined(Q_OS_WIN)
+    return base + QStringLiteral(".dll");
+#else
+    return QStringLiteral("lib") + base + QStringLiteral(".so");
+#endif
 }
 
 int QuorvelConfig::autoSaveIntervalMs() const

@@ -39,6 +39,12 @@ public:
     // The auto-save period in milliseconds, computed without overflow and capped at the
     // largest timer interval; 0 (auto-save off) for an interval of 0 or less.
     int autoSaveIntervalMs() const;
+    // The folder that holds the AI model folders (lite_medsam, medsam2, totalseg_v2): AI/ModelDir,
+    // relative to `programFolder` unless absolute; a value naming one model folder (the default
+    // "ai_models/lite_medsam") stands for the folder above it.
+    QString aiModelRoot(const QString& programFolder) const;
+    // The plug-in library the name stands for on this platform ("libMaskForge.so").
+    QString pluginLibraryName() const;
 
 private:
     void load(const QString& programFolder);

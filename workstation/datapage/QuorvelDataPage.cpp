@@ -7,6 +7,8 @@
 #include "foundation/LogManager.h"
 
 #include <QGridLayout>
+
+#include <algorithm>
 #include <QHash>
 #include <QSet>
 #include <QHBoxLayout>
@@ -59,6 +61,8 @@ QuorvelDataPage::QuorvelDataPage(QWidget* parent) : QWidget(parent)
     setupUI();
     connectSignals();
     refreshStudyTable();
+    // The counters tell what the store holds from the first paint on.
+    updateFilterCounts();
 }
 
 void QuorvelDataPage::setupUI()
@@ -467,6 +471,13 @@ void QuorvelDataPage::refreshData()
     studyTable->blockSignals(true);
     refreshStudyTable();
     studyTable->blockSignals(false);
+    // The study the user comes back to may no longer pass the status filter (a series just
+    // completed under the 标注中 filter): the filter goes back to 全部 rather than hide it.
+    if (!target.isEmpty() && statusFilter != -1 && !studyListed(target) && studyExists(target)) {
+        studyTable->blockSignals(true);
+        onFilterClicked(-1);
+        studyTable->blockSignals(false);
+    }
     if (!target.isEmpty()) {
         int found = -1;
         for (int row = 0; row < studyTable->rowCount(); ++row) {
@@ -498,6 +509,21 @@ void QuorvelDataPage::refreshData()
         populateSeriesCards(currentStudyId);
     }
     updateFilterCounts();
+}
+
+bool QuorvelDataPage::studyListed(const QString& studyId) const
+{
+    for (int row = 0; row < studyTable->rowCount(); ++row) {
+        if (studyTable->item(row, 0) && studyTable->item(row, 0)->text() == studyId)
+            return true;
+    }
+    return false;
+}
+
+bool QuorvelDataPage::studyExists(const QString& studyId) const
+{
+    const QList<Study> studies = coreData()->getStudyList();
+    return std::any_of(studies.cbegin(), studies.cend(), [&](const Study& study) { return study.studyId == studyId; });
 }
 
 void QuorvelDataPage::updateFilterCounts()

@@ -103,6 +103,9 @@ private:
     void refreshStudyTable();
     void populateSeriesCards(const QString& studyId);
     void updateFilterCounts();
+    // Whether the study table shows the study / the database holds it.
+    bool studyListed(const QString& studyId) const;
+    bool studyExists(const QString& studyId) const;
     void reflowSeriesCards();
 
     // True (with the message in the status line) while an import runs.

@@ -188,7 +188,7 @@ void SeriesCardWidget::setStatus(int value)
     status = value;
     switch (value) {
     case QuorvelDataManager::Pending:
-        statusLabel->setText(QStringLiteral("未开始"));
+        statusLabel->setText(QuorvelDataManager::segStatusDisplayName(QuorvelDataManager::Pending));
         statusLabel->setStyleSheet(kStatusStyle.arg(QStringLiteral("#888888")));
         progressBar->hide();
         maskProgressLabel->hide();
@@ -197,7 +197,7 @@ void SeriesCardWidget::setStatus(int value)
         secondaryButton->hide();
         break;
     case QuorvelDataManager::InProgress:
-        statusLabel->setText(QStringLiteral("标注中"));
+        statusLabel->setText(QuorvelDataManager::segStatusDisplayName(QuorvelDataManager::InProgress));
         statusLabel->setStyleSheet(kStatusStyle.arg(QStringLiteral("#F39C12")));
         progressBar->show();
         maskProgressLabel->show();
@@ -206,10 +206,10 @@ void SeriesCardWidget::setStatus(int value)
         secondaryButton->hide();
         break;
     case QuorvelDataManager::Completed:
-        showFinished(QStringLiteral("已完成"), QStringLiteral("#2ECC71"), QStringLiteral("审核通过"), kBlueButton);
+        showFinished(QuorvelDataManager::segStatusDisplayName(QuorvelDataManager::Completed), QStringLiteral("#2ECC71"), QStringLiteral("审核通过"), kBlueButton);
         break;
     case QuorvelDataManager::Reviewed:
-        showFinished(QStringLiteral("已审核"), QStringLiteral("#3498DB"), QStringLiteral("重新标注"), kOrangeButton);
+        showFinished(QuorvelDataManager::segStatusDisplayName(QuorvelDataManager::Reviewed), QStringLiteral("#3498DB"), QStringLiteral("重新标注"), kOrangeButton);
         break;
     default:
         break;
@@ -236,13 +236,16 @@ void SeriesCardWidget::updateMaskProgress()
     if (status == QuorvelDataManager::Pending)
         return;
     const QJsonObject data = QuorvelDataManager::instance()->getSegData(seriesId);
-    progressBar->setValue(int(QuorvelDataManager::maskCompletionRatio(data) * 100.0f));
     const QJsonArray masks = data.value(QStringLiteral("masks")).toArray();
+    // A finished series (完成标注, then review) has every mask done; while the work goes on, a
+    // mask counts as done when its record says so.
+    const bool finished = status == QuorvelDataManager::Completed || status == QuorvelDataManager::Reviewed;
     int completed = 0;
     for (const QJsonValue& mask : masks) {
-        if (mask.toObject().value(QStringLiteral("status")).toString() == QLatin1String("completed"))
+        if (finished || mask.toObject().value(QStringLiteral("status")).toString() == QLatin1String("completed"))
             ++completed;
     }
+    progressBar->setValue(masks.isEmpty() ? 0 : completed * 100 / int(masks.size()));
     if (!masks.isEmpty())
         maskProgressLabel->setText(QStringLiteral("%1/%2 Mask完成").arg(completed).arg(masks.size()));
 }

@@ -209,6 +209,11 @@ void BatchExportDialog::populateSeriesList()
         studies.insert(study.studyId, {study.patientId, study.patientName, study.studyDescription});
     QMap<QString, QList<Series>> groups;
     hasDicomSeries = false;
+    // The stored image rows: the series row's instance count is not kept up to date by imports.
+    const auto imageCount = [data](const Series& series) {
+        const int stored = data->getImageCount(series.seriesId, false);
+        return stored > 0 ? stored : series.numberOfSeriesRelatedInstances;
+    };
     for (const Series& series : data->getSeriesList()) {
         groups[series.studyId].append(series);
         const QString format = series.volumeFormat.isEmpty() ? QStringLiteral("dicom") : series.volumeFormat;
@@ -237,9 +242,9 @@ void BatchExportDialog::populateSeriesList()
                         .arg(series.seriesDescription.isEmpty() ? QStringLiteral("未知序列") : series.seriesDescription,
                              format == QLatin1String("dicom") ? QStringLiteral("DICOM") : format.toUpper(),
                              series.modality.isEmpty() ? QStringLiteral("-") : series.modality,
-                             QString::number(series.numberOfSeriesRelatedInstances),
+                             QString::number(imageCount(series)),
                              masks ? QStringLiteral(" +Mask") : QString(),
-                             QuorvelDataManager::segStatusToString(store->getSegStatus(series.seriesId)));
+                             QuorvelDataManager::segStatusDisplayName(store->getSegStatus(series.seriesId)));
                 auto* row = new QListWidgetItem(text, seriesList);
                 row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
                 row->setCheckState(Qt::Checked);

@@ -163,6 +163,20 @@ bool QuorvelDataManager::setSegStatus(const QString& seriesId, SegStatus status)
     return true;
 }
 
+QString QuorvelDataManager::segStatusDisplayName(SegStatus status)
+{
+    switch (status) {
+    case InProgress:
+        return QStringLiteral("标注中");
+    case Completed:
+        return QStringLiteral("已完成");
+    case Reviewed:
+        return QStringLiteral("已审核");
+    default:
+        return QStringLiteral("未开始");
+    }
+}
+
 QString QuorvelDataManager::segStatusToString(SegStatus status)
 {
     switch (status) {

@@ -52,6 +52,8 @@ public:
     bool setSegStatus(const QString& seriesId, SegStatus status);
     // "pending", "in_progress", "completed", "reviewed"; any other value "pending".
     static QString segStatusToString(SegStatus status);
+    // The status as the user reads it: "未开始", "标注中", "已完成", "已审核".
+    static QString segStatusDisplayName(SegStatus status);
     // The exact stored texts; anything else (also empty and NULL) is Pending.
     static SegStatus segStatusFromString(const QString& text);
     // Empty when closed, no row, failed query or a text that is not a JSON object.

@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -90,19 +91,37 @@ void UploadDialog::setupUi()
         "QPushButton:default { background-color: #9B59B6; color: white; border: none; }"
         "QPushButton:disabled { color: #777; }"));
 
-    // Connection values: held but never shown or placed in the layout.
-    serverUrlEdit = new QLineEdit(this);
+    // Connection values: set here, tested and saved (owner-only) for the next contributions.
+    serverGroup = new QGroupBox(tr("服务器设置"), this);
+    serverGroup->setObjectName(QStringLiteral("serverGroup"));
+    serverUrlEdit = new QLineEdit(serverGroup);
     serverUrlEdit->setObjectName(QStringLiteral("serverUrlEdit"));
-    serverUrlEdit->hide();
-    authKeyEdit = new QLineEdit(this);
+    serverUrlEdit->setPlaceholderText(QStringLiteral("https://"));
+    authKeyEdit = new QLineEdit(serverGroup);
     authKeyEdit->setObjectName(QStringLiteral("authKeyEdit"));
     authKeyEdit->setEchoMode(QLineEdit::Password);
-    authKeyEdit->hide();
-    browseButton = new QPushButton(tr("浏览"), this);
-    browseButton->hide();
-    testButton = new QPushButton(tr("测试连接"), this);
+    browseButton = new QPushButton(tr("浏览"), serverGroup);
+    testButton = new QPushButton(tr("测试连接"), serverGroup);
     testButton->setObjectName(QStringLiteral("testButton"));
-    testButton->hide();
+    timeoutSpin = new QSpinBox(serverGroup);
+    timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
+    timeoutSpin->setRange(1, 3600);
+    timeoutSpin->setSuffix(tr(" 秒"));
+    saveServerButton = new QPushButton(tr("保存设置"), serverGroup);
+    saveServerButton->setObjectName(QStringLiteral("saveServerButton"));
+    auto* serverGrid = new QGridLayout(serverGroup);
+    serverGrid->addWidget(new QLabel(tr("服务器地址:"), serverGroup), 0, 0);
+    serverGrid->addWidget(serverUrlEdit, 0, 1);
+    serverGrid->addWidget(browseButton, 0, 2);
+    serverGrid->addWidget(new QLabel(tr("认证密钥:"), serverGroup), 1, 0);
+    serverGrid->addWidget(authKeyEdit, 1, 1, 1, 2);
+    serverGrid->addWidget(new QLabel(tr("传输超时:"), serverGroup), 2, 0);
+    auto* serverButtons = new QHBoxLayout;
+    serverButtons->addWidget(timeoutSpin);
+    serverButtons->addStretch();
+    serverButtons->addWidget(testButton);
+    serverButtons->addWidget(saveServerButton);
+    serverGrid->addLayout(serverButtons, 2, 1, 1, 2);
 
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(tr("贡献您已标注的数据，帮助我们训练更智能的分割算法。\n"
@@ -132,6 +151,7 @@ void UploadDialog::setupUi()
     grid->addWidget(new QLabel(tr("目标服务器:"), infoGroup), 2, 2);
     grid->addWidget(destinationLabel, 2, 3);
     layout->addWidget(infoGroup);
+    layout->addWidget(serverGroup);
 
     privacyGroup = new QGroupBox(tr("隐私保护"), this);
     auto* privacy = new QVBoxLayout(privacyGroup);
@@ -212,6 +232,10 @@ void UploadDialog::setupConnections()
 {
     connect(testButton, &QPushButton::clicked, this, &UploadDialog::onTestConnection);
     connect(browseButton, &QPushButton::clicked, this, &UploadDialog::onBrowseServerUrl);
+    connect(saveServerButton, &QPushButton::clicked, this, &UploadDialog::onSaveServerSettings);
+    connect(serverUrlEdit, &QLineEdit::textChanged, this, [this] {
+        destinationLabel->setText(serverUrlEdit->text().trimmed().isEmpty() ? tr("未配置") : destinationHost());
+    });
     connect(startButton, &QPushButton::clicked, this, &UploadDialog::onStartUpload);
     connect(cancelButton, &QPushButton::clicked, this, &UploadDialog::onCancelUpload);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -231,6 +255,7 @@ void UploadDialog::fillDefaultConnection()
 {
     serverUrlEdit->setText(UploadSettings::uploadServerUrl());
     authKeyEdit->setText(UploadSettings::uploadAuthKey());
+    timeoutSpin->setValue(UploadSettings::transferTimeoutSeconds());
     DataUploader::instance()->setTransferTimeout(UploadSettings::transferTimeoutSeconds());
     destinationLabel->setText(serverUrlEdit->text().isEmpty() ? tr("未配置") : destinationHost());
 }
@@ -336,7 +361,7 @@ void UploadDialog::onStartUpload()
     DataUploader* uploader = DataUploader::instance();
     uploader->setServerUrl(url);
     uploader->setAuthKey(key);
-    uploader->setTransferTimeout(UploadSettings::transferTimeoutSeconds());
+    uploader->setTransferTimeout(timeoutSpin->value());
     QSettings settings = uploadSettings();
     settings.setValue(QStringLiteral("lastAnonLevel"), levelCombo->currentData().toInt());
     settings.sync();
@@ -348,6 +373,7 @@ void UploadDialog::onStartUpload()
     uploading = true;
     dialogState = State::Uploading;
     infoGroup->setEnabled(false);
+    serverGroup->setEnabled(false);
     privacyGroup->setEnabled(false);
     startButton->setVisible(false);
     startButton->setEnabled(false);
@@ -425,6 +451,7 @@ void UploadDialog::showEnded(const QString& status, const QString& logLine)
     uploading = false;
     dialogState = State::Failed;
     infoGroup->setEnabled(true);
+    serverGroup->setEnabled(true);
     privacyGroup->setEnabled(true);
     startButton->setVisible(true);
     startButton->setEnabled(true);
@@ -505,6 +532,26 @@ void UploadDialog::onTestConnection()
         else
             QMessageBox::warning(self, tr("连接失败"), message);
     });
+}
+
+void UploadDialog::onSaveServerSettings()
+{
+    const QString url = serverUrlEdit->text().trimmed();
+    const QString key = authKeyEdit->text().trimmed();
+    if (url.isEmpty() || key.isEmpty()) {
+        QMessageBox::warning(this, tr("配置不完整"), tr("请填写服务器地址和认证密钥"));
+        return;
+    }
+    if (const QString problem = UploadSettings::checkUploadAddress(url); !problem.isEmpty()) {
+        QMessageBox::warning(this, tr("配置不完整"), problem);
+        return;
+    }
+    if (!UploadSettings::storeUpload(url, key, timeoutSpin->value())) {
+        QMessageBox::warning(this, tr("保存失败"), tr("无法保存服务器设置"));
+        return;
+    }
+    DataUploader::instance()->setTransferTimeout(timeoutSpin->value());
+    appendLog(tr("服务器设置已保存: %1").arg(destinationHost()));
 }
 
 void UploadDialog::onBrowseServerUrl()

@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QTemporaryDir;
 class QTextEdit;
 class QuorvelDataManager;
@@ -107,6 +108,11 @@ private:
     QLineEdit* authKeyEdit = nullptr;
     QPushButton* browseButton = nullptr;
     QPushButton* testButton = nullptr;
+    // Where contributions go, set from the dialog and stored owner-only (UploadSettings).
+    QGroupBox* serverGroup = nullptr;
+    QSpinBox* timeoutSpin = nullptr;
+    QPushButton* saveServerButton = nullptr;
+    void onSaveServerSettings();
     QGroupBox* infoGroup = nullptr;
     QLabel* patientIdLabel = nullptr;
     QLabel* seriesDescLabel = nullptr;

@@ -156,6 +156,8 @@ void MaskListWidget::connectModel()
     connect(masks, &MaskManager::maskDataModified, this, &MaskListWidget::onMaskVoxelsChanged);
     connect(masks, &MaskManager::maskDataModified, this, &MaskListWidget::onMaskListChanged);
     connect(masks, &MaskManager::maskChanged, this, &MaskListWidget::onMaskListChanged);
+    // A save clears the "* " marks at once, not at the next change that redraws the list.
+    connect(masks, &MaskManager::maskSavedStateChanged, this, &MaskListWidget::onMaskListChanged);
     connect(model, &SegmentationViewModel::editMaskChanged, this, &MaskListWidget::onMaskListChanged);
     connect(masks, &MaskManager::maskDataModified, this, &MaskListWidget::scheduleVolumeRefresh);
 }
