@@ -68,6 +68,11 @@ public:
     SegmentationViewModel* getViewModel() const { return viewModel; }
     SegmentationPanel* getPanel() const { return panel; }
 
+    // For the host, called by name: where a mask's undo history stands, and undoing the editable
+    // mask's last step (a host that asks the user before keeping an edit takes it back so).
+    Q_INVOKABLE int editHistoryPosition(int maskIndex) const;
+    Q_INVOKABLE bool undoLastEdit();
+
 public slots:
     void onToolChanged(int tool);
     void onFloodFillPointPicked(const double* point);

@@ -171,6 +171,16 @@ void MaskForge::markAllMasksSaved()
         viewModel->maskManager()->markAllMasksSaved();
 }
 
+int MaskForge::editHistoryPosition(int maskIndex) const
+{
+    return viewModel && viewModel->maskManager() ? viewModel->maskManager()->historyPosition(maskIndex) : -1;
+}
+
+bool MaskForge::undoLastEdit()
+{
+    return viewModel && viewModel->maskManager() && viewModel->maskManager()->undo();
+}
+
 void MaskForge::markMaskSaved(int index)
 {
     if (viewModel)

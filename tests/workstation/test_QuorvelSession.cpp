@@ -173,9 +173,47 @@ int act(const QString& mode, Session& session, const QStringList& args)
         std::printf("status: %s\n", card ? qPrintable(card->statusLabel->text()) : "no card");
         return card && card->statusLabel->text().contains(QStringLiteral("已完成")) ? 0 : 31;
     }
+    if (mode == QLatin1String("reviewed")) {
+        QuorvelDataManager* store = QuorvelDataManager::instance();
+        store->setSegStatus(session.seriesId, QuorvelDataManager::Reviewed);
+        session.dataPage->refreshData();
+        if (session.open() != QStringLiteral("查看结果"))
+            return 61;
+        const QByteArray before = allMaskVoxels(session.plugin());
+        const auto status = [&] { return store->getSegStatus(session.seriesId); };
+        // A stray stroke: the user is asked, declines, and the stroke is taken back.
+        clickMessageBoxButton(false);
+        paintStroke(session.axial(), 30);
+        if (!QTest::qWaitFor([&] { return allMaskVoxels(session.plugin()) == before; }, 10000))
+            return 62;
+        QTest::qWait(700); // longer than the save's debounce
+        if (status() != QuorvelDataManager::Reviewed)
+            return 63;
+        // A wanted stroke: kept, the series is being annotated again ...
+        clickMessageBoxButton(true);
+        paintStroke(session.axial(), 30);
+        if (!QTest::qWaitFor([&] { return status() == QuorvelDataManager::InProgress; }, 10000))
+            return 64;
+        if (allMaskVoxels(session.plugin()) == before)
+            return 65;
+        // ... and undoing it gives the reviewed status back.
+        session.axial()->setFocus();
+        QTest::keyClick(session.axial(), Qt::Key_Z, Qt::ControlModifier);
+        if (!QTest::qWaitFor([&] { return status() == QuorvelDataManager::Reviewed; }, 10000))
+            return 66;
+        if (allMaskVoxels(session.plugin()) != before)
+            return 67;
+        std::printf("reviewed kept\n");
+        return session.savedWith({QStringLiteral("已撤销修改，状态恢复为已审核"), QStringLiteral("✓ Mask 已保存"),
+                                  QStringLiteral("✓ 已保存")})
+                   ? 0
+                   : 68;
+    }
     if (mode == QLatin1String("kill")) {
         if (session.open().isEmpty())
             return 41;
+        // The series is finished: the stroke is kept when the page asks.
+        clickMessageBoxButton(true);
         paintStroke(session.axial(), 15);
         QTest::qWait(50);
         if (!writeFile(voxelFile, allMaskVoxels(session.plugin())))
@@ -238,6 +276,10 @@ TEST(QuorvelSession, ImportSegmentRestartCompleteAndKillAfterAStroke)
     ASSERT_EQ(run.exitCode, 0) << run.stdOut.constData() << run.stdErr.constData();
     EXPECT_FALSE(QImage(shotFolder() + QStringLiteral("/workpage-with-mask.png")).isNull());
     run = session(QStringLiteral("third"), series.seriesId, series.folder, voxels);
+    EXPECT_EQ(run.exitCode, 0) << run.stdOut.constData() << run.stdErr.constData();
+    // A reviewed series opened with 查看结果 changes status only with the user's word; undo
+    // gives the status back.
+    run = session(QStringLiteral("reviewed"), series.seriesId, series.folder, voxels);
     EXPECT_EQ(run.exitCode, 0) << run.stdOut.constData() << run.stdErr.constData();
 
     // Killed two seconds after a stroke, with nothing but the page's own saving.

@@ -210,6 +210,20 @@ private:
     // Images prepared for the next full save's copies; usable once their preparation finished.
     QList<vtkSmartPointer<vtkImageData>> preparedCopies;
     int knownMaskCount = 0; // as the plug-in last reported it
+    // A finished (completed or reviewed) series is edited only with the user's word: the first
+    // edit asks; kept, the series reopens and remembers where the mask's undo history stood, so
+    // that undoing back there gives the finished status back.
+    struct FinishedEdit {
+        bool questionOpen = false;
+        bool accepted = false;
+        bool undoing = false;
+        int reopenedFrom = -1; // the status before the edit, -1 when none
+        int mask = -1;
+        int historyBefore = -1;
+    } finishedEdit;
+    void askAboutFinishedEdit(int index);
+    void checkUndoOfFinishedEdit(int index);
+    int pluginHistoryPosition(int index) const;
     QFuture<void> preparedCopiesReady;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;

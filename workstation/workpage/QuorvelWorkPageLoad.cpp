@@ -116,6 +116,7 @@ bool QuorvelWorkPage::loadSeries(const QString& seriesId)
     stopLoad(kReplacedLoadWaitMs);
 
     currentSeriesId = seriesId;
+    finishedEdit = FinishedEdit();
     workpage::log(LogManager::Info, QStringLiteral("QuorvelWorkPage: Loading series %1").arg(seriesId), false);
     QuorvelDataManager* store = QuorvelDataManager::instance();
     const QString format = store->getVolumeFormat(seriesId);

@@ -145,14 +145,100 @@ void QuorvelWorkPage::onMaskStructuralChanged(int index)
 {
     if (!guardLoaded())
         return;
+    // The step the user declined, taken back: the masks are as saved and the status stays.
+    if (finishedEdit.undoing)
+        return;
     const Status status = QuorvelDataManager::instance()->getSegStatus(currentSeriesId);
-    if ((status == QuorvelDataManager::Completed || status == QuorvelDataManager::Reviewed) && !isRestoringMasks)
+    if ((status == QuorvelDataManager::Completed || status == QuorvelDataManager::Reviewed) && !isRestoringMasks) {
+        if (index >= 0 && !finishedEdit.accepted) {
+            // Asked from the event loop, never inside the plug-in's own handler that reported the
+            // edit; nothing is saved until the user has answered.
+            if (!finishedEdit.questionOpen) {
+                finishedEdit.questionOpen = true;
+                QTimer::singleShot(0, this, [this, index] { askAboutFinishedEdit(index); });
+            }
+            return;
+        }
         reopenAfterChange(QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
                                       .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId));
+    } else if (index >= 0) {
+        checkUndoOfFinishedEdit(index);
+    }
     if (index < 0)
         onMaskPropertyChanged();
     else
         onSaveSingleMask(index);
+}
+
+int QuorvelWorkPage::pluginHistoryPosition(int index) const
+{
+    int position = -1;
+    if (plugin && !QMetaObject::invokeMethod(plugin, "editHistoryPosition", Qt::DirectConnection,
+                                             Q_RETURN_ARG(int, position), Q_ARG(int, index)))
+        return -1;
+    return position;
+}
+
+void QuorvelWorkPage::askAboutFinishedEdit(int index)
+{
+    finishedEdit.questionOpen = false;
+    if (!guardLoaded())
+        return;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    const Status status = store->getSegStatus(currentSeriesId);
+    if (status != QuorvelDataManager::Completed && status != QuorvelDataManager::Reviewed)
+        return;
+    const QString name = QuorvelDataManager::segStatusDisplayName(status);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("修改%1的序列").arg(name),
+                    QStringLiteral("该序列%1。保留此修改将把状态改为标注中。\n"
+                                   "（之后撤销这次修改，状态会恢复为%1。）\n\n保留此修改吗？")
+                        .arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("finishedEditQuestion"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("保留修改"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("撤销修改"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        finishedEdit.accepted = true;
+        finishedEdit.reopenedFrom = int(status);
+        finishedEdit.mask = index;
+        const int after = pluginHistoryPosition(index);
+        finishedEdit.historyBefore = after > 0 ? after - 1 : -1;
+        reopenAfterChange(QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
+                              .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId));
+        onSaveSingleMask(index);
+        return;
+    }
+    finishedEdit.undoing = true;
+    bool undone = false;
+    if (plugin)
+        QMetaObject::invokeMethod(plugin, "undoLastEdit", Qt::DirectConnection, Q_RETURN_ARG(bool, undone));
+    finishedEdit.undoing = false;
+    workpage::log(LogManager::Info, QStringLiteral("[Quorvel] 修改已撤销，状态保持%1 (series=%2, undone=%3)")
+                                        .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId)
+                                        .arg(undone));
+    showSaveStatus(QStringLiteral("修改已撤销，状态保持为%1").arg(name), true);
+    // A save the plug-in asked for meanwhile may have written the step: the files follow the mask.
+    onSaveSingleMask(index);
+}
+
+void QuorvelWorkPage::checkUndoOfFinishedEdit(int index)
+{
+    if (finishedEdit.reopenedFrom < 0 || index != finishedEdit.mask || finishedEdit.historyBefore < 0)
+        return;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    if (store->getSegStatus(currentSeriesId) != QuorvelDataManager::InProgress)
+        return;
+    if (pluginHistoryPosition(index) != finishedEdit.historyBefore)
+        return;
+    // Back where the finished series stood: it is finished again.
+    const auto previous = QuorvelDataManager::SegStatus(finishedEdit.reopenedFrom);
+    store->setSegStatus(currentSeriesId, previous);
+    workpage::log(LogManager::Info, QStringLiteral("[Quorvel] 撤销到修改之前: InProgress → %1 (series=%2)")
+                                        .arg(QuorvelDataManager::segStatusToString(previous), currentSeriesId));
+    finishedEdit = FinishedEdit();
+    updateStatusLabel();
+    showSaveStatus(QStringLiteral("已撤销修改，状态恢复为%1").arg(QuorvelDataManager::segStatusDisplayName(previous)), true);
 }
 
 void QuorvelWorkPage::onCompleteClicked()
@@ -294,6 +380,7 @@ void QuorvelWorkPage::releaseCurrentSeries()
         saveDebounceTimer->stop();
     // Marked released first: what the plug-in reports when its volume goes is not an edit.
     currentSeriesId.clear();
+    finishedEdit = FinishedEdit();
     isDataLoaded = false;
     hasPendingChanges = false;
     retireVolume();

@@ -382,6 +382,14 @@ bool MaskManager::canUndo() const
     return entry && entry->undoStack && entry->undoStack->GetStackStats().currentIndex > 0;
 }
 
+int MaskManager::historyPosition(int index) const
+{
+    const MaskEntry* entry = index >= 0 && index < masks.size() ? masks.at(index) : nullptr;
+    if (!entry || !entry->undoStack)
+        return -1;
+    return entry->undoStack->GetStackStats().currentIndex;
+}
+
 bool MaskManager::canRedo() const
 {
     MaskEntry* entry = editableEntry();

@@ -81,6 +81,8 @@ public:
     bool undo();
     bool redo();
     bool canUndo() const;
+    // Where a mask's undo history stands (the number of steps undo can take back); -1 for no mask.
+    int historyPosition(int index) const;
     bool canRedo() const;
     void clearUndoStack();
 
