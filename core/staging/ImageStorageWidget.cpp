@@ -148,9 +148,10 @@ void ImageStorageWidget::addRawImage(const QList<short>& pixelData, int width, i
                                      const QString& studyInstanceUID, const QString& sourceSeries,
                                      const QString& description)
 {
-    // Other pages pass raw slices by name: a list that cannot fill the slice is refused before
-    // anything reads it.
-    if (!StagedImageRendering::hasSamples(pixelData, width, height)) {
+    // Other pages pass raw slices by name: a list that is not exactly one slice (which the DICOM
+    // writer would refuse when the image is filed) is refused before anything reads it.
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+        qint64(pixelData.size()) != qint64(width) * qint64(height)) {
         LogManager::instance()->log(
             LogManager::Warning,
             QStringLiteral("[ImageStorageWidget] 原始数据无效，未暂存: %1x%2, 实际%3个像素")

@@ -142,7 +142,8 @@ void Dlg_VRSetting::displayTemplatesForCategory(const QString& category)
         button->setStyleSheet(QLatin1String(kTemplateButtonStyle));
         button->setText(name);
         if (preset && !preset->imagePath.isEmpty()) {
-            const QPixmap picture(preset->imagePath);
+            // Read by the store: only a plain picture file of its own, never a FIFO.
+            const QPixmap picture = QPixmap::fromImage(templateManager->LoadPicture(*preset));
             if (!picture.isNull()) {
                 button->setIcon(QIcon(picture.scaled(100, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
                 button->setIconSize(QSize(100, 70));
@@ -171,6 +172,7 @@ void Dlg_VRSetting::loadTemplate(const QString& templateName, const QString& cat
 {
     if (!templateManager)
         return;
+    // A refused preset is named with its reason in the log by the store.
     const std::unique_ptr<VRTemplate> preset = templateManager->LoadTemplate(category, templateName);
     if (!preset) {
         QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("加载模板失败"));

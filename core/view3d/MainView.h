@@ -104,9 +104,14 @@ public:
     // mask, lighting, camera and transfer function, MPR planes, windows, slices and slabs, titles
     // and placed annotations), bound to the series UID and the volume's dimensions. Saving
     // replaces the file only when every byte was written; reading checks the whole file before it
-    // changes anything. False on any failure.
+    // changes anything. False on any failure. A file whose values cannot be a viewing state
+    // (not finite, a degenerate camera, a sample distance of 0, a layout outside the container,
+    // counts beyond the bounds) is refused as a whole; `reason` (when given) and the log name the
+    // file and the first fault, and the state stays as it was. Finite values beyond a
+    // coefficient's range (lighting, sample distance, colours, opacities, windows, slab
+    // thickness) are held to the range.
     bool SaveBookMark(const QString& path);
-    bool ReadBookMark(const QString& path);
+    bool ReadBookMark(const QString& path, QString* reason = nullptr);
 
     // The layout: view indices shown and their areas, position by position.
     const QList<int>& GetShownViews() const { return m_shownViews; }

@@ -11,13 +11,16 @@
 // file is refused with nothing changed. Only then is the state applied; the clip mask's bytes are
 // read straight into the mask at that point (their place is remembered while parsing). Values
 // that name nothing (a view index, a slice) and matrices or cameras that are not finite are left
-// out rather than applied.
+// out rather than applied. Values that cannot be a viewing state refuse the whole file with a
+// reason (see `check`); finite values beyond a coefficient's range are held to it.
 //
 // Saving goes through QSaveFile with every write checked: a failed save leaves the old file.
 #include "view3d/MainView.h"
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 #include "view2d/CVisualObject.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
@@ -41,6 +44,7 @@
 #include <vtkImageData.h>
 #include <vtkRenderer.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -51,6 +55,11 @@
 namespace {
 
 constexpr int kKindNameMax = 1000;
+// No container shows more views than this, and no user places more annotations on one volume.
+constexpr int kLayoutEntriesMax = 64;
+constexpr int kAnnotationsMax = 10000;
+// Windows are applied as integers: held well inside the int range first.
+constexpr double kWindowLimit = 1.0e9;
 constexpr qint64 kLayoutEntryBytes = 4 + 4 * 8;
 constexpr int kCameraDoubles = 13;
 
@@ -216,6 +225,48 @@ bool allFinite(const double* values, int count)
     return true;
 }
 
+double norm3(const double v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// A camera VTK can draw with: finite, position apart from the focal point, a view-up that is
+// not zero and not along the direction of projection, a view angle inside (0°, 180°), a
+// clipping range of positive depth and a positive parallel scale.
+bool cameraUsable(const double c[13], QString& why)
+{
+    if (!allFinite(c, 13)) {
+        why = QStringLiteral("the camera holds values that are not finite numbers");
+        return false;
+    }
+    const double direction[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+    const double distance = norm3(direction);
+    const double up = norm3(c + 6);
+    if (!(distance > 0.0) || !(up > 0.0)) {
+        why = QStringLiteral("the camera has no direction (position on the focal point, or a zero view-up)");
+        return false;
+    }
+    const double cross[3] = {direction[1] * c[8] - direction[2] * c[7], direction[2] * c[6] - direction[0] * c[8],
+                             direction[0] * c[7] - direction[1] * c[6]};
+    if (norm3(cross) <= 1e-6 * distance * up) {
+        why = QStringLiteral("the camera's view-up lies along its direction of projection");
+        return false;
+    }
+    if (!(c[9] > 0.0 && c[9] < 180.0)) {
+        why = QStringLiteral("the camera's view angle %1 is outside 0 … 180 degrees").arg(c[9]);
+        return false;
+    }
+    if (!(c[11] > c[10])) {
+        why = QStringLiteral("the camera's clipping range %1 … %2 is empty").arg(c[10]).arg(c[11]);
+        return false;
+    }
+    if (!(c[12] > 0.0)) {
+        why = QStringLiteral("the camera's parallel scale %1 is not positive").arg(c[12]);
+        return false;
+    }
+    return true;
+}
+
 // One annotation record as read: the kind and its payload, nothing created yet.
 struct AnnRecord
 {
@@ -262,7 +313,7 @@ public:
     explicit MainViewBookMark(MainView& view) : m_view(view) {}
 
     bool save(const QString& path);
-    bool read(const QString& path);
+    bool read(const QString& path, QString& why);
 
 private:
     struct Parsed
@@ -289,7 +340,10 @@ private:
     bool SaveAnnDrawObj(View3DAnnotationBase* annotation, int viewIndex, Writer& out);
     QList<QPair<View3DAnnotationBase*, int>> savedAnnotations();
 
-    bool parse(Reader& in, const int dims[3], Parsed& parsed);
+    bool parse(Reader& in, const int dims[3], Parsed& parsed, QString& why);
+    // Refuses values that cannot be a viewing state and holds finite ones to their ranges;
+    // false with the first fault in `why`.
+    bool check(Parsed& parsed, QString& why);
     bool ReadAnnRecord(Reader& in, AnnRecord& record);
     void apply(QFile& file, Parsed& parsed);
     void applyVr(QFile& file, const VrRecord& vr);
@@ -578,9 +632,13 @@ bool MainViewBookMark::ReadAnnRecord(Reader& in, AnnRecord& record)
     return in.ok();
 }
 
-bool MainViewBookMark::parse(Reader& in, const int dims[3], Parsed& parsed)
+bool MainViewBookMark::parse(Reader& in, const int dims[3], Parsed& parsed, QString& why)
 {
     const int entries = in.count(kLayoutEntryBytes);
+    if (entries > kLayoutEntriesMax) {
+        why = QStringLiteral("%1 layout entries (at most %2)").arg(entries).arg(kLayoutEntriesMax);
+        return false;
+    }
     for (int i = 0; i < entries && in.ok(); ++i) {
         MainView::LayoutEntry entry;
         entry.view = in.i32();
@@ -645,13 +703,133 @@ bool MainViewBookMark::parse(Reader& in, const int dims[3], Parsed& parsed)
     parsed.singleView = in.i32();
 
     const int records = in.count(8);
+    if (records > kAnnotationsMax) {
+        why = QStringLiteral("%1 annotation records (at most %2)").arg(records).arg(kAnnotationsMax);
+        return false;
+    }
     for (int k = 0; k < records && in.ok(); ++k) {
         AnnRecord record;
         record.number = k;
         if (ReadAnnRecord(in, record) && !record.kind.isEmpty() && record.viewIndex >= 0)
             parsed.annotations.push_back(std::move(record));
     }
+    if (!in.ok())
+        why = QStringLiteral("the file is damaged or shorter than its counts say");
     return in.ok();
+}
+
+bool MainViewBookMark::check(Parsed& parsed, QString& why)
+{
+    for (int i = 0; i < parsed.layout.size(); ++i) {
+        const ShowArea& a = parsed.layout.at(i).area;
+        const double area[4] = {a.x, a.y, a.width, a.height};
+        constexpr double slack = 1e-9;
+        if (!allFinite(area, 4) || a.x < 0.0 || a.y < 0.0 || !(a.width > 0.0) || !(a.height > 0.0) ||
+            a.x + a.width > 1.0 + slack || a.y + a.height > 1.0 + slack) {
+            why = QStringLiteral("layout entry %1 has the area (%2, %3, %4 × %5), not a part of the container")
+                      .arg(i)
+                      .arg(a.x)
+                      .arg(a.y)
+                      .arg(a.width)
+                      .arg(a.height);
+            return false;
+        }
+    }
+
+    VrRecord& vr = parsed.vr;
+    const double lighting[4] = {vr.specular, vr.specularPower, vr.diffuse, vr.ambient};
+    if (!allFinite(lighting, 4)) {
+        why = QStringLiteral("the lighting holds values that are not finite numbers");
+        return false;
+    }
+    vr.specular = std::clamp(vr.specular, 0.0, 1.0);
+    vr.diffuse = std::clamp(vr.diffuse, 0.0, 1.0);
+    vr.ambient = std::clamp(vr.ambient, 0.0, 1.0);
+    vr.specularPower = std::clamp(vr.specularPower, View3DWidgetBase::kSpecularPowerMin, View3DWidgetBase::kSpecularPowerMax);
+    if (!std::isfinite(vr.sampleDistance) || !(vr.sampleDistance > 0.0f)) {
+        why = QStringLiteral("the sample distance %1 is not a positive number").arg(double(vr.sampleDistance));
+        return false;
+    }
+    double lowest = 0.0, highest = 0.0;
+    renderWidget()->SampleDistanceRange(lowest, highest);
+    vr.sampleDistance = float(std::clamp(double(vr.sampleDistance), lowest, highest));
+    if (vr.cameraStored && !cameraUsable(vr.camera, why))
+        return false;
+    for (TransferColor& c : vr.colours) {
+        const double values[4] = {c.x, c.r, c.g, c.b};
+        if (!allFinite(values, 4)) {
+            why = QStringLiteral("a colour point of the transfer function is not finite");
+            return false;
+        }
+        c.r = std::clamp(c.r, 0.0, 1.0);
+        c.g = std::clamp(c.g, 0.0, 1.0);
+        c.b = std::clamp(c.b, 0.0, 1.0);
+    }
+    for (Transferopacity& o : vr.opacities) {
+        if (!std::isfinite(o.x) || !std::isfinite(o.opacity)) {
+            why = QStringLiteral("an opacity point of the transfer function is not finite");
+            return false;
+        }
+        o.opacity = std::clamp(o.opacity, 0.0, 1.0);
+    }
+
+    // The slab never needs to be thicker than the volume is long.
+    double extent = 0.0;
+    if (DBVolume* volume = renderWidget()->GetDBVolume(); volume && volume->GetVolumeData()) {
+        vtkImageData* image = volume->GetVolumeData();
+        int d[3];
+        image->GetDimensions(d);
+        const double* sp = image->GetSpacing();
+        const double lengths[3] = {d[0] * std::fabs(sp[0]), d[1] * std::fabs(sp[1]), d[2] * std::fabs(sp[2])};
+        extent = std::isfinite(norm3(lengths)) ? norm3(lengths) : 0.0;
+    }
+    for (size_t mode = 0; mode < parsed.mpr.size(); ++mode) {
+        if (!parsed.mpr[mode])
+            continue;
+        MprRecord& r = *parsed.mpr[mode];
+        if (!allFinite(r.mv, 16)) {
+            why = QStringLiteral("the plane of MPR view %1 is not finite").arg(mode);
+            return false;
+        }
+        if (!std::isfinite(r.windowWidth) || !std::isfinite(r.windowCentre)) {
+            why = QStringLiteral("the window of MPR view %1 is not finite").arg(mode);
+            return false;
+        }
+        r.windowWidth = std::clamp(r.windowWidth, 1.0, kWindowLimit);
+        r.windowCentre = std::clamp(r.windowCentre, -kWindowLimit, kWindowLimit);
+        if (r.slabMode < 0 || r.slabMode > 3) {
+            why = QStringLiteral("MPR view %1 has the slab mode %2 (0 … 3)").arg(mode).arg(r.slabMode);
+            return false;
+        }
+        if (!std::isfinite(r.slabThickness) || r.slabThickness < 0.0) {
+            why = QStringLiteral("MPR view %1 has the slab thickness %2").arg(mode).arg(r.slabThickness);
+            return false;
+        }
+        if (extent > 0.0)
+            r.slabThickness = std::min(r.slabThickness, extent);
+    }
+
+    // Annotations on no view, or with coordinates that are not numbers, are left out (as records
+    // with a negative view index are).
+    const int views = int(m_view.m_viewWidgets.size());
+    std::vector<AnnRecord> kept;
+    kept.reserve(parsed.annotations.size());
+    for (AnnRecord& r : parsed.annotations) {
+        bool finite = allFinite(r.p1.data(), 3) && allFinite(r.p2.data(), 3) && allFinite(r.p3.data(), 3) &&
+                      allFinite(r.label.data(), 2) && allFinite(r.centre.data(), 2);
+        for (const auto& p : r.outline)
+            finite = finite && allFinite(p.data(), 3);
+        auto* visual = r.viewIndex < views ? qobject_cast<CVisualObject*>(m_view.GetViewWidget(r.viewIndex)) : nullptr;
+        if (finite && visual && visual->GetAnnObjManager())
+            kept.push_back(std::move(r));
+    }
+    if (kept.size() != parsed.annotations.size())
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("[MainView::ReadBookMark] %1 annotation records name no view or hold "
+                                                   "coordinates that are not numbers; left out")
+                                        .arg(parsed.annotations.size() - kept.size()));
+    parsed.annotations = std::move(kept);
+    return true;
 }
 
 void MainViewBookMark::applyVr(QFile& file, const VrRecord& vr)
@@ -692,7 +870,7 @@ void MainViewBookMark::applyVr(QFile& file, const VrRecord& vr)
 
 void MainViewBookMark::applyMpr(MPRView* view, const MprRecord& record)
 {
-    view->ViewWiCcChanged(int(record.windowWidth), int(record.windowCentre));
+    view->ViewWiCcChanged(int(record.windowWidth), int(record.windowCentre)); // held to ±1e9 by check
     view->SetSlabMode(record.slabMode);
     view->SetSlabThickness(record.slabThickness);
     view->Setmv(record.mv); // refuses a matrix that is not finite or has no inverse
@@ -801,28 +979,43 @@ void MainViewBookMark::apply(QFile& file, Parsed& parsed)
             view->update();
 }
 
-bool MainViewBookMark::read(const QString& path)
+bool MainViewBookMark::read(const QString& path, QString& why)
 {
     QString uid;
     int dims[3];
-    if (!QFile::exists(path) || !boundVolume(uid, dims))
+    if (!QFile::exists(path)) {
+        why = QStringLiteral("the file does not exist");
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    if (!boundVolume(uid, dims)) {
+        why = QStringLiteral("no volume is shown in the 3D view");
+        return false;
+    }
+    // A bookmark is a plain file; anything else (a FIFO) could block the window for good.
+    QFile file;
+    if (!SafeFile::openRegularFile(file, path, -1, &why))
         return false;
     Reader in(file);
     const QString stored = in.string();
     int storedDims[3];
     for (int& d : storedDims)
         d = in.i32();
-    if (!in.ok() || (!stored.isEmpty() && !uid.isEmpty() && stored != uid))
+    if (!in.ok()) {
+        why = QStringLiteral("the file is damaged or shorter than its counts say");
         return false;
+    }
+    if (!stored.isEmpty() && !uid.isEmpty() && stored != uid) {
+        why = QStringLiteral("it belongs to another series");
+        return false;
+    }
     for (int axis = 0; axis < 3; ++axis)
-        if (storedDims[axis] != dims[axis])
+        if (storedDims[axis] != dims[axis]) {
+            why = QStringLiteral("it belongs to a volume of other dimensions");
             return false;
+        }
     Parsed parsed;
-    if (!parse(in, dims, parsed))
-        return false; // damaged or short: nothing has changed
+    if (!parse(in, dims, parsed, why) || !check(parsed, why))
+        return false; // nothing has changed
     apply(file, parsed);
     return true;
 }
@@ -832,7 +1025,14 @@ bool MainView::SaveBookMark(const QString& path)
     return MainViewBookMark(*this).save(path);
 }
 
-bool MainView::ReadBookMark(const QString& path)
+bool MainView::ReadBookMark(const QString& path, QString* reason)
 {
-    return MainViewBookMark(*this).read(path);
+    QString why;
+    const bool read = MainViewBookMark(*this).read(path, why);
+    if (!read)
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("[MainView::ReadBookMark] Refused %1: %2").arg(path, why));
+    if (reason)
+        *reason = read ? QString() : why;
+    return read;
 }

@@ -81,10 +81,16 @@ void fillEditors(QGrayToOpacityWidget& opacityEditor, QGrayToColorWidget& colorE
     opacityEditor.minGray = colorEditor.minGray = range.low;
     opacityEditor.maxGray = colorEditor.maxGray = range.high;
     if (curves) {
-        for (const VRCurveOpacityPoint& point : curves->opacityPoints)
-            opacityEditor.addPoint(opacityPointToEditor(point, range));
-        for (const VRCurveColorPoint& point : curves->colorPoints)
-            colorEditor.addPoint(colorPointToEditor(point, range));
+        // The same lists as adding the points one by one (sorted by position, equal positions
+        // in the order given), made with one stable sort instead of one insertion per point.
+        opacityEditor.points = mapped(curves->opacityPoints,
+                                      [range](const VRCurveOpacityPoint& p) { return opacityPointToEditor(p, range); });
+        std::stable_sort(opacityEditor.points.begin(), opacityEditor.points.end(),
+                         [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+        colorEditor.points = mapped(curves->colorPoints,
+                                    [range](const VRCurveColorPoint& p) { return colorPointToEditor(p, range); });
+        std::stable_sort(colorEditor.points.begin(), colorEditor.points.end(),
+                         [](const PointTFColor& a, const PointTFColor& b) { return a.x < b.x; });
     }
     opacityEditor.update();
     colorEditor.update();

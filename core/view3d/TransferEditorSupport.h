@@ -46,12 +46,12 @@ void drawAxisTexts(QPainter& painter, const QString& title, int minGray, int max
 
 // Index before the first point whose x is strictly greater than `x`, or the count: where a new
 // point goes so that points of equal x stay in the order they were added.
+// The points are kept sorted, so the place is found by bisection.
 template <typename Points, typename XOf> qsizetype insertionIndex(const Points& points, double x, XOf xOf)
 {
-    for (qsizetype i = 0; i < points.size(); ++i)
-        if (double(xOf(points[i])) > x)
-            return i;
-    return points.size();
+    const auto at = std::upper_bound(points.begin(), points.end(), x,
+                                     [&xOf](double value, const auto& point) { return value < double(xOf(point)); });
+    return qsizetype(at - points.begin());
 }
 
 // Inserts a point made with the mouse in its sorted place and selects it. True when the list

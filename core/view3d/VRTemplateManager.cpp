@@ -2,12 +2,19 @@
 
 #include "TransferEditorSupport.h"
 
+#include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
 
 using TransferEditorSupport::saturatedInt;
 
@@ -44,28 +51,37 @@ bool usableFolder(const QString& path)
     return QFileInfo(info.absolutePath()).isWritable();
 }
 
-void parseOpacityPoint(const QString& value, VRTransferCurves& curves)
+// The parsers answer whether the line was a point line (false: ignored as malformed); a point
+// whose numbers are not finite makes `finite` false.
+bool parseOpacityPoint(const QString& value, VRTransferCurves& curves, bool& finite)
 {
     const QStringList parts = value.split(QLatin1Char(','));
     if (parts.size() != 2)
-        return;
-    curves.opacityPoints.append({parts[0].toDouble(), parts[1].toDouble()});
+        return false;
+    const VRCurveOpacityPoint point{parts[0].toDouble(), parts[1].toDouble()};
+    finite = finite && std::isfinite(point.x) && std::isfinite(point.opacity);
+    curves.opacityPoints.append(point);
+    return true;
 }
 
 // "<x>,RGB(<R>,<G>,<B>)" with the components in 0 ... 255.
-void parseColorPoint(const QString& value, VRTransferCurves& curves)
+bool parseColorPoint(const QString& value, VRTransferCurves& curves, bool& finite)
 {
     const qsizetype comma = value.indexOf(QLatin1Char(','));
     if (comma < 0)
-        return;
+        return false;
     const QString rest = value.mid(comma + 1).trimmed();
     if (!rest.startsWith(QLatin1String("RGB(")) || !rest.endsWith(QLatin1Char(')')))
-        return;
+        return false;
     const QStringList parts = rest.mid(4, rest.size() - 5).split(QLatin1Char(','));
     if (parts.size() != 3)
-        return;
-    curves.colorPoints.append({value.left(comma).toDouble(), parts[0].trimmed().toDouble() / 255.0,
-                               parts[1].trimmed().toDouble() / 255.0, parts[2].trimmed().toDouble() / 255.0});
+        return false;
+    const VRCurveColorPoint point{value.left(comma).toDouble(), parts[0].trimmed().toDouble() / 255.0,
+                                  parts[1].trimmed().toDouble() / 255.0, parts[2].trimmed().toDouble() / 255.0};
+    finite = finite && std::isfinite(point.x) && std::isfinite(point.r) && std::isfinite(point.g) &&
+             std::isfinite(point.b);
+    curves.colorPoints.append(point);
+    return true;
 }
 
 QString presetText(const VRTemplate& preset)
@@ -150,17 +166,30 @@ QList<QString> VRTemplateManager::GetTemplateNames(const QString& category) cons
 }
 
 std::unique_ptr<VRTemplate> VRTemplateManager::LoadTemplate(const QString& category,
-                                                            const QString& name) const
+                                                            const QString& name, QString* why) const
 {
     const std::optional<QString> path = templateFile(category, name);
-    if (!path)
+    if (!path) {
+        if (why)
+            *why = QStringLiteral("the preset name or category is not a plain name inside the store");
         return nullptr;
+    }
     auto preset = std::make_unique<VRTemplate>();
     preset->name = name;
     preset->category = category;
-    if (!ReadTemplateFile(*path, *preset))
+    if (!ReadTemplateFile(*path, *preset, why))
         return nullptr;
     return preset;
+}
+
+QImage VRTemplateManager::LoadPicture(const VRTemplate& preset) const
+{
+    if (preset.imagePath.isEmpty() || !SafeFile::liesInside(preset.imagePath, pictureDir))
+        return {};
+    QFile file;
+    if (!SafeFile::openRegularFile(file, preset.imagePath, kMaxPictureBytes))
+        return {};
+    return QImage::fromData(file.readAll());
 }
 
 bool VRTemplateManager::SaveTemplate(const VRTemplate& preset)
@@ -241,19 +270,42 @@ void VRTemplateManager::ScanTemplateDirectory()
     }
 }
 
-bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset) const
+bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset, QString* why) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QString reason;
+    auto refuse = [&](const QString& text) {
+        reason = text;
+        if (why)
+            *why = reason;
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("[VRTemplateManager] Preset refused, %1: %2").arg(reason, path));
         return false;
-    const QString text = QString::fromUtf8(file.readAll());
+    };
+    // Only a plain file of the store itself: a link out of the store or a FIFO is not read.
+    if (QFileInfo::exists(path) && !SafeFile::liesInside(path, templateDir))
+        return refuse(QStringLiteral("it lies outside the preset folder"));
+    QFile file;
+    if (!SafeFile::openRegularFile(file, path, kMaxPresetBytes, &reason, true))
+        return refuse(reason);
+    const QByteArray bytes = file.readAll();
     file.close();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError() || bytes.contains('\0'))
+        return refuse(QStringLiteral("it is not UTF-8 text"));
 
     preset.ambient = 0.1;
     preset.diffuse = 0.9;
     preset.specular = 0.35;
     preset.specularPower = 128.0;
     VRTransferCurves curves;
+    bool known = false;  // any line a preset has
+    bool finite = true;  // every number read is finite
+    auto number = [&finite](const QString& value) {
+        const double v = value.toDouble();
+        finite = finite && std::isfinite(v);
+        return v;
+    };
     for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
         const QString line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
@@ -265,22 +317,33 @@ bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
         if (key.startsWith(QLatin1String("OpacityPoint")))
-            parseOpacityPoint(value, curves);
+            known = parseOpacityPoint(value, curves, finite) || known;
         else if (key.startsWith(QLatin1String("ColorPoint")))
-            parseColorPoint(value, curves);
+            known = parseColorPoint(value, curves, finite) || known;
         else if (key == QLatin1String("ambient"))
-            preset.ambient = value.toDouble();
+            preset.ambient = number(value), known = true;
         else if (key == QLatin1String("Diffuse"))
-            preset.diffuse = value.toDouble();
+            preset.diffuse = number(value), known = true;
         else if (key == QLatin1String("Specular"))
-            preset.specular = value.toDouble();
+            preset.specular = number(value), known = true;
         else if (key == QLatin1String("SpecularPower"))
-            preset.specularPower = value.toDouble();
+            preset.specularPower = number(value), known = true;
         else if (key == QLatin1String("image")) {
             const QString picture = pictureFileName(value);
             preset.imagePath = picture.isEmpty() ? QString() : pictureDir + QLatin1Char('/') + picture;
-        }
+            known = true;
+        } else if (key == QLatin1String("type1") || key == QLatin1String("type2") ||
+                   key == QLatin1String("VrPrecision"))
+            known = true;
     }
+    if (!known)
+        return refuse(QStringLiteral("it holds no preset line"));
+    if (!finite)
+        return refuse(QStringLiteral("it holds a lighting value or point that is not a finite number"));
+    preset.ambient = std::clamp(preset.ambient, 0.0, 1.0);
+    preset.diffuse = std::clamp(preset.diffuse, 0.0, 1.0);
+    preset.specular = std::clamp(preset.specular, 0.0, 1.0);
+    preset.specularPower = std::clamp(preset.specularPower, 1.0, 256.0);
     preset.transferFunction = std::move(curves);
     return true;
 }

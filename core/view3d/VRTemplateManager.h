@@ -27,6 +27,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -56,8 +57,19 @@ public:
     // A category's preset names, sorted ignoring case; empty for an unknown category.
     QList<QString> GetTemplateNames(const QString& category) const;
 
-    // Reads a preset; null when the names are refused or the file cannot be read.
-    std::unique_ptr<VRTemplate> LoadTemplate(const QString& category, const QString& name) const;
+    // Reads a preset; null when the names are refused or the file cannot be read or is not a
+    // preset: not a regular file inside the store (a FIFO, a link leading out of the store),
+    // larger than kMaxPresetBytes, not UTF-8 text, without any preset line, or with a lighting
+    // value or point that is not a finite number. `why` (when given) says which. Finite lighting
+    // values beyond the dialog's ranges are held to them (ambient, diffuse, specular 0 … 1,
+    // specular power 1 … 256).
+    std::unique_ptr<VRTemplate> LoadTemplate(const QString& category, const QString& name,
+                                             QString* why = nullptr) const;
+    static constexpr qint64 kMaxPresetBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxPictureBytes = 32 * 1024 * 1024;
+    // The preset's preview picture, read only when it is a regular file inside the picture
+    // folder of at most kMaxPictureBytes (never blocks on a FIFO); null otherwise.
+    QImage LoadPicture(const VRTemplate& preset) const;
     // Writes the preset's file anew (creating the category folder); false when the names are
     // refused, the folder cannot be made or the file not written. Does not rescan.
     bool SaveTemplate(const VRTemplate& preset);
@@ -78,7 +90,7 @@ public:
 
 private:
     void ScanTemplateDirectory();
-    bool ReadTemplateFile(const QString& path, VRTemplate& preset) const;
+    bool ReadTemplateFile(const QString& path, VRTemplate& preset, QString* why = nullptr) const;
     bool WriteTemplateFile(const QString& path, const VRTemplate& preset) const;
 
     std::optional<QString> categoryFolder(const QString& category) const;

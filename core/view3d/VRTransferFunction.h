@@ -55,8 +55,13 @@ public:
     void ClearColor();
     void ClearOpacity();
 
-    // Empties both VTK functions and adds the colour points, then the opacity points, in list
-    // order. Nothing happens when any argument is null (the image contributes nothing else).
+    // Empties both VTK functions and gives them the points: the same functions as adding the
+    // colour points, then the opacity points, one by one in list order (a later point at the
+    // same scalar replaces an earlier one), built in O(n log n). Points whose scalar is not a
+    // finite number are left out. A colour list of more than kExactColourNodes distinct scalars
+    // reaches VTK resampled onto kColourTableSize evenly spaced points over its extent (VTK's
+    // colour function takes points one sort at a time). Nothing happens when any argument is
+    // null (the image contributes nothing else).
     void ApplyToVTK(vtkColorTransferFunction* colour, vtkPiecewiseFunction* opacity,
                     vtkImageData* image) const;
 
@@ -76,7 +81,12 @@ public:
 
     static constexpr double kRangeMaxStart = -1024.0;
     static constexpr double kRangeMinStart = 3072.0;
+    static constexpr int kExactColourNodes = 2048;
+    static constexpr int kColourTableSize = 4096;
 
 private:
     void UpdateRange();
+    // The ranges are kept up to date point by point while points are only added; after a
+    // Clear they are recomputed from the lists on the next add (as before).
+    bool m_rangesStale = false;
 };

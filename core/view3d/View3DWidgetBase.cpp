@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace {
@@ -234,10 +235,13 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
 {
     if (!volume)
         return false;
-    m_dbVolume = volume;
+    // A refused volume is not kept: the next frame would copy its image into the mapper.
     vtkImageData* data = volume->GetVolumeData();
-    if (!imageIsUsable(data))
+    if (!imageIsUsable(data)) {
+        logInfo(QStringLiteral("[View3DWidgetBase] Volume refused: its voxel array does not match its dimensions"));
         return false;
+    }
+    m_dbVolume = volume;
 
     m_syncedVolumeSource = nullptr;
     m_syncedMaskSource = nullptr;
@@ -585,33 +589,33 @@ vtkPiecewiseFunction* View3DWidgetBase::GetActualRenderedLabelGradientOpacity(in
 
 void View3DWidgetBase::SetAmbient(double value)
 {
-    if (!m_volumeProperty)
+    if (!m_volumeProperty || !std::isfinite(value))
         return;
-    m_volumeProperty->SetAmbient(0, value);
+    m_volumeProperty->SetAmbient(0, std::clamp(value, 0.0, 1.0));
     updatePaintGL();
 }
 
 void View3DWidgetBase::SetDiffuse(double value)
 {
-    if (!m_volumeProperty)
+    if (!m_volumeProperty || !std::isfinite(value))
         return;
-    m_volumeProperty->SetDiffuse(0, value);
+    m_volumeProperty->SetDiffuse(0, std::clamp(value, 0.0, 1.0));
     updatePaintGL();
 }
 
 void View3DWidgetBase::SetSpecular(double value)
 {
-    if (!m_volumeProperty)
+    if (!m_volumeProperty || !std::isfinite(value))
         return;
-    m_volumeProperty->SetSpecular(0, value);
+    m_volumeProperty->SetSpecular(0, std::clamp(value, 0.0, 1.0));
     updatePaintGL();
 }
 
 void View3DWidgetBase::SetSpecularPower(double value)
 {
-    if (!m_volumeProperty)
+    if (!m_volumeProperty || !std::isfinite(value))
         return;
-    m_volumeProperty->SetSpecularPower(0, value);
+    m_volumeProperty->SetSpecularPower(0, std::clamp(value, kSpecularPowerMin, kSpecularPowerMax));
     updatePaintGL();
 }
 
@@ -643,11 +647,38 @@ void View3DWidgetBase::SetShadeEnabled(bool on)
     updatePaintGL();
 }
 
+void View3DWidgetBase::SampleDistanceRange(double& lowest, double& highest) const
+{
+    lowest = 0.1;
+    highest = 3.0;
+    vtkImageData* data = m_dbVolume ? m_dbVolume->GetVolumeData() : nullptr;
+    if (!data)
+        return;
+    const double* spacing = data->GetSpacing();
+    double finest = std::numeric_limits<double>::max();
+    double coarsest = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double s = std::fabs(spacing[i]);
+        if (!std::isfinite(s) || s <= 0.0)
+            continue;
+        finest = std::min(finest, s);
+        coarsest = std::max(coarsest, s);
+    }
+    if (coarsest > 0.0) {
+        lowest = std::min(lowest, finest / 8.0);
+        highest = std::max(highest, coarsest * 16.0);
+    }
+}
+
 void View3DWidgetBase::SetSampleDistance(float distance)
 {
-    if (!m_mapper)
+    // A distance of 0 or one far below a voxel never finishes a frame; one far above it leaves
+    // the picture empty.
+    if (!m_mapper || !std::isfinite(distance) || !(distance > 0.0f))
         return;
-    m_mapper->SetSampleDistance(distance);
+    double lowest = 0.0, highest = 0.0;
+    SampleDistanceRange(lowest, highest);
+    m_mapper->SetSampleDistance(float(std::clamp(double(distance), lowest, highest)));
     m_mapper->AutoAdjustSampleDistancesOff();
     updatePaintGL();
 }

@@ -112,6 +112,10 @@ public:
     void setupTransferFunction();
 
     // Lighting of component 0 (setters schedule a repaint; getters give 0 without a property).
+    // A value that is not a finite number is ignored; others are held to the coefficient's
+    // range (ambient, diffuse and specular 0 … 1, specular power 1 … 256).
+    static constexpr double kSpecularPowerMin = 1.0;
+    static constexpr double kSpecularPowerMax = 256.0;
     void SetAmbient(double value);
     void SetDiffuse(double value);
     void SetSpecular(double value);
@@ -123,8 +127,13 @@ public:
     void SetShadeEnabled(bool on);
 
     // Sample distance in mm; automatic adjustment is switched off so that it holds during
-    // interaction. -1 without a mapper.
+    // interaction. -1 without a mapper. A distance that is not a positive finite number is
+    // ignored; others are held to SampleDistanceRange.
     void SetSampleDistance(float distance);
+    // The sample distances a frame of the current volume may take: from 0.1 mm (or an eighth of
+    // the finest voxel spacing, when that is finer) to 3 mm (or sixteen times the coarsest
+    // spacing, when that is coarser). 0.1 … 3 without a volume.
+    void SampleDistanceRange(double& lowest, double& highest) const;
     float GetSampleDistance() const;
     void SetQualityLow();    // 1.5
     void SetQualityMedium(); // 1.0

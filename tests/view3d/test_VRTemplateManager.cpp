@@ -326,3 +326,113 @@ TEST(PresetStoreFolder, BesideTheProgramWhenWritableElseInTheUserDataFolder)
     EXPECT_EQ(fromProgram.pictureDir, programFolder + QStringLiteral("/template_pic"));
     EXPECT_TRUE(fromProgram.GetCategories().isEmpty()); // nothing is read before Initialize
 }
+
+// ---- damaged and hostile preset files -----------------------------------------------------
+
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <random>
+
+// Loads preset args[1] of category args[2] from the store in args[0] and its picture; the exit
+// code says what happened: 0 refused with a reason, 1 loaded, 2 refused without a reason.
+ZEROVA_TEST_CHILD(load_preset)
+{
+    VRTemplateManager manager(args.value(0));
+    manager.Initialize();
+    QString why;
+    const std::unique_ptr<VRTemplate> preset = manager.LoadTemplate(args.value(2), args.value(1), &why);
+    if (preset) {
+        (void)manager.LoadPicture(*preset);
+        std::printf("loaded ambient=%g points=%lld\n", preset->ambient,
+                    preset->transferFunction ? qlonglong(preset->transferFunction->opacityPoints.size()) : -1LL);
+        return 1;
+    }
+    std::printf("refused: %s\n", why.toUtf8().constData());
+    return why.isEmpty() ? 2 : 0;
+}
+
+TEST_F(PresetStore, HostilePresetFilesAreRefusedInATimeLimitedChild)
+{
+    const QByteArray good = "[setup]\ntype1=CT\ntype2=VR\nambient=0.2\nDiffuse=0.9\nSpecular=0.35\n"
+                            "SpecularPower=128\nVrPrecision=1.0\nOpacityPoint0=-1000,0\nOpacityPoint1=300,0.8\n"
+                            "ColorPoint0=120,RGB(255,127,0)\n";
+    QByteArray random(4096, '\0');
+    std::mt19937 generator(68);
+    for (char& c : random)
+        c = char(generator());
+    const QString outside = scratch.filePath(QStringLiteral("outside.cfg"));
+    writeFile(outside, good);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;    // the file's content, unless special
+        const char* special; // "fifo", "link"
+        int expected;
+    } cases[] = {
+        {"good", good, nullptr, 1},
+        {"nan ambient", QByteArray(good).replace("ambient=0.2", "ambient=nan"), nullptr, 0},
+        {"inf power", QByteArray(good).replace("SpecularPower=128", "SpecularPower=inf"), nullptr, 0},
+        {"-inf diffuse", QByteArray(good).replace("Diffuse=0.9", "Diffuse=-inf"), nullptr, 0},
+        {"nan point", QByteArray(good).replace("300,0.8", "nan,0.8"), nullptr, 0},
+        {"random bytes", random, nullptr, 0},
+        {"zero bytes", QByteArray(), nullptr, 0},
+        {"text without a preset line", QByteArray("hello\nworld=1\n"), nullptr, 0},
+        {"fifo", QByteArray(), "fifo", 0},
+        {"link out of the store", QByteArray(), "link", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("p%1").arg(n++);
+        const QString path = presetPath(QStringLiteral("hostile"), name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (c.special && QByteArray(c.special) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (c.special && QByteArray(c.special) == "link")
+            ASSERT_TRUE(QFile::link(outside, path));
+        else
+            writeFile(path, c.bytes);
+        const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
+                                                   {manager->templateDir.chopped(9), name, QStringLiteral("hostile")},
+                                                   {}, 30000);
+        EXPECT_EQ(result.exitCode, c.expected) << c.name << ": " << result.stdOut.constData();
+    }
+}
+
+TEST_F(PresetStore, LightingBeyondItsRangeIsHeldToIt)
+{
+    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("wide")),
+              "ambient=7\nDiffuse=-2\nSpecular=1e308\nSpecularPower=1e308\n");
+    const auto preset = manager->LoadTemplate(QStringLiteral("c"), QStringLiteral("wide"));
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->ambient, 1.0);
+    EXPECT_EQ(preset->diffuse, 0.0);
+    EXPECT_EQ(preset->specular, 1.0);
+    EXPECT_EQ(preset->specularPower, 256.0);
+}
+
+TEST_F(PresetStore, APictureThatIsAFifoIsNeverOpened)
+{
+    const QString fifo = manager->pictureDir + QStringLiteral("/pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("piped")), "ambient=0.1\nimage=pipe.png\n");
+    const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
+                                               {manager->templateDir.chopped(9), QStringLiteral("piped"), QStringLiteral("c")},
+                                               {}, 30000);
+    EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
+}
+
+TEST_F(PresetStore, ALargePresetLoadsInATimeLimitedChild)
+{
+    QByteArray text = "[setup]\nambient=0.1\n";
+    for (qint64 i = 0; i < 200000; ++i)
+        text += "OpacityPoint" + QByteArray::number(i) + '=' + QByteArray::number((i * 7919) % 200003) + ",0.5\n";
+    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("big")), text);
+    const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
+                                               {manager->templateDir.chopped(9), QStringLiteral("big"), QStringLiteral("c")},
+                                               {}, 120000);
+    EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
+    EXPECT_TRUE(result.stdOut.contains("points=200000")) << result.stdOut.constData();
+}

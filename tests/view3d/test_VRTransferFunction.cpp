@@ -188,3 +188,136 @@ TEST(VRTransferFunction, ApplyToVTKWritesEveryPointAndNeedsAllThreeArguments)
     colour->GetColor(300, rgb);
     EXPECT_DOUBLE_EQ(rgb[1], 1.0);
 }
+
+// ---- large and hostile point lists --------------------------------------------------------
+
+#include "TestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// What VTK held before: every point added one by one in list order.
+void applyOneByOne(const VRTransferFunction& tf, vtkColorTransferFunction* colour, vtkPiecewiseFunction* opacity)
+{
+    colour->RemoveAllPoints();
+    opacity->RemoveAllPoints();
+    for (int i = 0; i < tf.GetColorPointCount(); ++i) {
+        const TransferColor p = tf.GetColorPoint(i);
+        colour->AddRGBPoint(p.x, p.r, p.g, p.b);
+    }
+    for (int i = 0; i < tf.GetOpacityPointCount(); ++i) {
+        const Transferopacity p = tf.GetOpacityPoint(i);
+        opacity->AddPoint(p.x, p.opacity);
+    }
+}
+
+} // namespace
+
+TEST(VRTransferFunctionBulk, AppliesTheSameFunctionsAsAddingPointByPoint)
+{
+    // A CT bone preset as the store writes it, out of order and with a repeated scalar.
+    VRTransferFunction tf;
+    for (const auto& [x, o] : std::vector<std::pair<double, double>>{
+             {-1000, 0}, {152, 0}, {278, 0.19}, {700, 0.6}, {3071, 0.9}, {278, 0.25}, {-200, 0.02}})
+        tf.AddOpacityPoint({x, o});
+    for (const auto& c : std::vector<TransferColor>{{-1000, 0, 0, 0},
+                                                   {140, 0.55, 0.25, 0.15},
+                                                   {3071, 1, 1, 1},
+                                                   {216, 0.88, 0.6, 0.29},
+                                                   {140, 0.5, 0.2, 0.1},
+                                                   {421, 1, 0.94, 0.95}})
+        tf.AddColorPoint(c);
+    vtkNew<vtkImageData> image;
+    vtkNew<vtkColorTransferFunction> colour, colourBefore;
+    vtkNew<vtkPiecewiseFunction> opacity, opacityBefore;
+    tf.ApplyToVTK(colour, opacity, image);
+    applyOneByOne(tf, colourBefore, opacityBefore);
+    ASSERT_EQ(colour->GetSize(), colourBefore->GetSize());
+    ASSERT_EQ(opacity->GetSize(), opacityBefore->GetSize());
+    for (int i = 0; i < colour->GetSize(); ++i) {
+        double a[6], b[6];
+        colour->GetNodeValue(i, a);
+        colourBefore->GetNodeValue(i, b);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(a[k], b[k]) << "colour node " << i << " value " << k;
+    }
+    for (int i = 0; i < opacity->GetSize(); ++i) {
+        double a[4], b[4];
+        opacity->GetNodeValue(i, a);
+        opacityBefore->GetNodeValue(i, b);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(a[k], b[k]) << "opacity node " << i << " value " << k;
+    }
+    for (double x = -1100; x <= 3200; x += 7.3) {
+        double a[3], b[3];
+        colour->GetColor(x, a);
+        colourBefore->GetColor(x, b);
+        EXPECT_EQ(a[0], b[0]) << x;
+        EXPECT_EQ(opacity->GetValue(x), opacityBefore->GetValue(x)) << x;
+    }
+}
+
+TEST(VRTransferFunctionBulk, RangesAfterClearingAndAddingAreRecomputed)
+{
+    VRTransferFunction tf = makeFunction({-500, 900}, {10, 4000});
+    tf.ClearOpacity();
+    tf.AddOpacityPoint({5, 1});
+    EXPECT_EQ(tf.opacityMax, 5);
+    EXPECT_EQ(tf.opacityMin, 5);
+    EXPECT_EQ(tf.colorMax, 4000);
+    EXPECT_EQ(tf.colorMin, 10);
+    tf.AddColorPoint({-3000, 0, 0, 0});
+    EXPECT_EQ(tf.colorMin, -3000);
+    EXPECT_EQ(tf.opacityMax, 5);
+}
+
+TEST(VRTransferFunctionBulk, AHugeColourListIsResampledAlongItsOwnLine)
+{
+    // 200,000 points of one straight ramp: the resampled function is the same ramp.
+    VRTransferFunction tf;
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+        const double t = double(i) / (n - 1);
+        tf.AddColorPoint({-1000.0 + 4000.0 * t, t, 1.0 - t, 0.5});
+        tf.AddOpacityPoint({-1000.0 + 4000.0 * t, t});
+    }
+    tf.AddColorPoint({std::numeric_limits<double>::quiet_NaN(), 1, 1, 1}); // left out
+    vtkNew<vtkImageData> image;
+    vtkNew<vtkColorTransferFunction> colour;
+    vtkNew<vtkPiecewiseFunction> opacity;
+    tf.ApplyToVTK(colour, opacity, image);
+    EXPECT_EQ(colour->GetSize(), VRTransferFunction::kColourTableSize);
+    EXPECT_EQ(opacity->GetSize(), n);
+    for (double x : {-1000.0, -123.4, 0.0, 1500.0, 3000.0}) {
+        double rgb[3];
+        colour->GetColor(x, rgb);
+        const double t = (x + 1000.0) / 4000.0;
+        EXPECT_NEAR(rgb[0], t, 1e-9) << x;
+        EXPECT_NEAR(rgb[1], 1.0 - t, 1e-9) << x;
+        EXPECT_NEAR(opacity->GetValue(x), t, 1e-9) << x;
+    }
+}
+
+ZEROVA_TEST_CHILD(apply_many_points)
+{
+    VRTransferFunction tf;
+    for (qint64 i = 0; i < 200000; ++i) {
+        tf.AddColorPoint({double((i * 7919) % 200003), 0.5, 0.5, 0.5});
+        tf.AddOpacityPoint({double((i * 7919) % 200003), 0.5});
+    }
+    vtkNew<vtkImageData> image;
+    vtkNew<vtkColorTransferFunction> colour;
+    vtkNew<vtkPiecewiseFunction> opacity;
+    tf.ApplyToVTK(colour, opacity, image);
+    return opacity->GetSize() == 200000 ? 0 : 1;
+}
+
+TEST(VRTransferFunctionBulk, ManyUnsortedPointsReachVtkWithoutHanging)
+{
+    // Point by point this ran for many minutes (every add sorted VTK's list again); the child
+    // gets a generous limit that only a hang exceeds.
+    const auto result = zerova::test::runChild(QStringLiteral("apply_many_points"), {}, {}, 120000);
+    EXPECT_EQ(result.exitCode, 0) << result.stdErr.constData();
+}

@@ -133,12 +133,14 @@ void AISegDecodeWorker::guarded(quint64 reqId, const char* slot, Body&& body)
 void AISegDecodeWorker::decodeSingle(quint64 reqId, int sliceIndex, const QString& failure,
                                      vtkSmartPointer<vtkImageData> mask)
 {
+    // The decoder's own reason (a wrong output shape names the tensor) goes with the failure.
+    const QString reason = AISegEngine::takeDecodeError();
     if (cancelRequested.load())
         return;
     if (mask)
         emit inferenceFinished(reqId, mask, sliceIndex);
     else
-        emit inferenceFailed(reqId, failure);
+        emit inferenceFailed(reqId, reason.isEmpty() ? failure : failure + QStringLiteral(": ") + reason);
 }
 
 void AISegDecodeWorker::doDecodeBBox(qulonglong reqId, int plane, int sliceIndex, QRect bbox)

@@ -5,6 +5,9 @@
 #include "AISegEncoderWorker.h"
 #include "OrtObjects.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QMetaType>
@@ -12,6 +15,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -121,6 +126,12 @@ std::unique_ptr<ort::SessionOptions> AISegEngine::commonSessionOptions() const
 AISegEngine::SessionPtr AISegEngine::openSession(const QString& path,
                                                  const ort::SessionOptions& options) const
 {
+    // The runtime opens the file by name and would wait for ever on a FIFO: only a regular file
+    // (links followed) is handed to it.
+    // (This library has no link to the core's file helpers; one stat is all it needs.)
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error(QStringLiteral("model file %1 is not a regular file").arg(path).toStdString());
     return std::make_shared<ort::Session>(env, path, options);
 }
 
@@ -298,6 +309,20 @@ std::vector<ort::Value> AISegEngine::runEncoder(const ort::Session& session, con
     std::vector<ort::Value> inputs;
     inputs.push_back(ort::Value::tensor(memory, input.data(), input.size(), {1, 3, side, side}));
     return session.run({inputName}, inputs, outputNames);
+}
+
+namespace {
+thread_local QString lastDecodeError;
+}
+
+QString AISegEngine::takeDecodeError()
+{
+    return std::exchange(lastDecodeError, QString());
+}
+
+void AISegEngine::noteDecodeError(const QString& text)
+{
+    lastDecodeError = text;
 }
 
 int AISegEngine::chooseMask(const float* scores)

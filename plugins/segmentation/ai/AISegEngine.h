@@ -121,6 +121,12 @@ public:
     // Index of the best of three predicted IoU scores; ties keep the lower index.
     static int chooseMask(const float* scores);
 
+    // The text of the last failed single-slice decode on the calling thread (the runtime's
+    // error, a wrong output shape, outputs that are not numbers), taken once; empty when the
+    // decoder gave no reason.
+    static QString takeDecodeError();
+    static void noteDecodeError(const QString& text);
+
     // The LiteMedSAM and MedSAM2 decode caches (shared byte budget, 1 GiB by default).
     EmbeddingCache& embeddingCache() { return caches; }
     // Slices held by the MedSAM2 propagation cache.

@@ -171,6 +171,7 @@ std::vector<float> AISegEngine::liteMedSAMLogits(const ort::Session& decoderSess
     if (outputs.empty() || !outputs[0])
         return {};
     ort::requireElementCount(outputs[0], "masks", kMaskCount);
+    ort::requireFinite(outputs[0], "masks");
     const float* data = outputs[0].floatData();
     return std::vector<float>(data, data + kMaskCount);
 }
@@ -197,8 +198,10 @@ vtkSmartPointer<vtkImageData> AISegEngine::runLiteMedSAMDecoder(
             return nullptr;
         return maskFromLogits(logits.data(), entry->resizedWidth, entry->resizedHeight, entry->sliceWidth,
                               entry->sliceHeight, kSide);
-    } catch (const std::exception&) {
-        return nullptr; // the caller reports the failure
+    } catch (const std::exception& e) {
+        // The caller reports the failure, with the runtime's or the shape check's text.
+        noteDecodeError(QString::fromUtf8(e.what()));
+        return nullptr;
     }
 }
 

@@ -43,6 +43,9 @@ std::vector<float> runDecoder(const ort::Session& session, const std::vector<con
         return {};
     ort::requireShape(outputs[0], "low_res_masks", kLowResMasksShape);
     ort::requireShape(outputs[1], "iou_predictions", kIouShape);
+    // NaN scores would choose candidate 0 without a word, NaN logits give an empty mask.
+    ort::requireFinite(outputs[1], "iou_predictions");
+    ort::requireFinite(outputs[0], "low_res_masks");
     const int chosen = AISegEngine::chooseMask(outputs[1].floatData());
     const float* plane = outputs[0].floatData() + static_cast<size_t>(chosen) * kPlaneCount;
     return std::vector<float>(plane, plane + kPlaneCount);
@@ -164,8 +167,10 @@ vtkSmartPointer<vtkImageData> AISegEngine::decodeSliceMedSAM2(vtkImageData* imag
                               entry->sliceWidth, entry->sliceHeight, kLowRes);
     } catch (const ort::Exception& e) {
         qWarning().noquote() << "[decodeSliceMedSAM2] Ort::Exception:" << QString::fromUtf8(e.what());
+        noteDecodeError(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         qWarning().noquote() << "[decodeSliceMedSAM2] std::exception:" << QString::fromUtf8(e.what());
+        noteDecodeError(QString::fromUtf8(e.what()));
     }
     return nullptr;
 }

@@ -1,6 +1,8 @@
 // Owning wrappers of the runtime's objects.
 #include "OrtObjects.h"
 
+#include <cmath>
+
 namespace ort {
 
 namespace {
@@ -102,6 +104,16 @@ void requireElementCount(const Value& value, const char* name, size_t count)
         throw Exception(InvalidArgument, std::string("output \"") + name + "\" has shape " +
                                              shapeText(actual) + ", expected " + std::to_string(count) +
                                              " elements");
+}
+
+void requireFinite(const Value& value, const char* name)
+{
+    requireFloatTensor(value, name);
+    const float* data = value.floatData();
+    const size_t count = value.elementCount();
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(data[i]))
+            throw Exception(InvalidArgument, std::string("output \"") + name + "\" holds values that are not numbers");
 }
 
 Env::Env(LoggingLevel level, const char* logId)

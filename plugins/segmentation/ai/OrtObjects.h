@@ -129,5 +129,7 @@ size_t elementCount(const std::vector<int64_t>& shape);
 void requireShape(const Value& value, const char* name, const std::vector<int64_t>& expected);
 // Throws Exception unless `value` is a float tensor of `count` elements, whatever its rank.
 void requireElementCount(const Value& value, const char* name, size_t count);
+// Throws when any element of a float output is NaN or infinite: such a run has no result.
+void requireFinite(const Value& value, const char* name);
 
 } // namespace ort

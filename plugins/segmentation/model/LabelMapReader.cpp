@@ -1,5 +1,7 @@
 #include "LabelMapReader.h"
 
+#include "foundation/SafeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,10 +60,14 @@ bool withLabelVoxels(vtkImageData* image, Body&& body)
     }
 }
 
+// Side files are small: a larger one, or one that is not a regular file (a FIFO would block the
+// import for good), is passed over like a missing one.
+constexpr qint64 kMaxSideFileBytes = 64 * 1024 * 1024;
+
 QJsonObject readJsonObject(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!SafeFile::openRegularFile(file, path, kMaxSideFileBytes))
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     return doc.isObject() ? doc.object() : QJsonObject();
@@ -118,8 +124,8 @@ QMap<int, QString> namesFromMetaJson(const QString& path)
 QMap<int, QString> namesFromLabelFile(const QString& path)
 {
     QMap<int, QString> names;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!SafeFile::openRegularFile(file, path, kMaxSideFileBytes, nullptr, true))
         return names;
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(file.readAll());
@@ -227,11 +233,27 @@ QMap<int, QString> readLabelMapNames(const QString& path)
     return {};
 }
 
-QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QList<int>& values)
+QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QList<int>& values, QString* why)
 {
     QList<vtkSmartPointer<vtkImageData>> masks;
     if (values.isEmpty())
         return masks;
+    // One byte per voxel and label: refused before the first mask when that cannot fit into
+    // half of the memory still available (the masks are copied again into the mask list).
+    if (image) {
+        const qint64 voxels = voxelCountOf(image);
+        const double needed = double(voxels) * double(values.size());
+        const double room = double(SafeFile::availableMemory()) / 2.0;
+        if (needed > room) {
+            if (why)
+                *why = QStringLiteral("%1 labels × %2 voxels need %3 MB of masks, but only %4 MB of memory are available")
+                           .arg(values.size())
+                           .arg(voxels)
+                           .arg(qint64(needed / 1.0e6))
+                           .arg(qint64(room * 2.0 / 1.0e6));
+            return masks;
+        }
+    }
     withLabelVoxels(image, [&](const auto* v, qint64 n, auto isLabel) {
         for (const int value : values) {
             auto mask = vtkSmartPointer<vtkImageData>::New();

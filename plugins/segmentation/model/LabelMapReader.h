@@ -41,5 +41,8 @@ QMap<int, QString> readLabelMapNames(const QString& path);
 
 // One mask per requested value, in the order of `values`: the label image's grid (dimensions,
 // spacing, origin, direction), 255 where the voxel holds the value, 0 elsewhere. A null entry
-// where no mask could be allocated. Empty for a null or unsupported image or no values.
-QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QList<int>& values);
+// where no mask could be allocated. Empty for a null or unsupported image or no values, and
+// when the masks (labels × voxels bytes) would not fit into half of the available memory; `why`
+// (when given) then says so with the figures.
+QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QList<int>& values,
+                                                   QString* why = nullptr);

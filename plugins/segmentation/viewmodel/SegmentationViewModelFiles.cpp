@@ -157,10 +157,17 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
             return 0;
         }
     }
+    // Split before anything is removed: a map too large for memory leaves the masks as they are.
+    const QMap<int, QString> names = readLabelMapNames(path);
+    QString why;
+    const QList<vtkSmartPointer<vtkImageData>> masks = splitLabelMap(image, labelIds, &why);
+    if (masks.isEmpty() && !why.isEmpty()) {
+        logLine(LogManager::Error, QStringLiteral("[MaskForge] Label map refused, %1: %2").arg(why, path));
+        emit statusMessage(QStringLiteral("标签图导入失败: 内存不足 (%1)").arg(why));
+        return 0;
+    }
     if (clearExisting)
         m_maskManager->clearAllMasks();
-    const QMap<int, QString> names = readLabelMapNames(path);
-    const QList<vtkSmartPointer<vtkImageData>> masks = splitLabelMap(image, labelIds);
     image = nullptr;
     int added = 0;
     for (int i = 0; i < labelIds.size() && i < masks.size(); ++i) {
