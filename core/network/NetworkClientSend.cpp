@@ -81,8 +81,14 @@ protected:
         const QString path = paths.value(name, QString::fromLocal8Bit(name));
         if (outcomes.contains(path))
             return; // a retry of an instance already reported
-        ++m_sent;
         const bool ok = entry.RequestSent && storedStatus(entry.ResponseStatusCode);
+        if (!ok && cancelled()) {
+            // Cut by the cancel (or the deadline): not sent, like those after it; the send's
+            // outcome names it, it is no failure of the file.
+            outcomes.insert(path, false);
+            return;
+        }
+        ++m_sent;
         outcomes.insert(path, ok);
         if (ok) {
             ++stored;
