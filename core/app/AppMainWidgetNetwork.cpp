@@ -1,9 +1,11 @@
 // The main window's network request dispatch: one worker and one QThread per request of the
 // network page; results reach the page on the GUI thread.
 //
-// Every request thread is kept in requestThreads until it finished, and the window's
-// destructor waits for those still running (a DICOM request ends by its own time-outs), so no
-// thread object is ever destroyed while it runs and none is terminated. Study and series
+// Every request thread is kept in requestThreads until it finished. The window's destructor
+// cancels every DICOM client call still running (queries, retrievals and the sends of the send
+// queue), which then end within a short grace, and waits a bounded time for their threads, so
+// no thread is left inside DCMTK's network code while the program exits. A thread object is
+// never destroyed while it runs and none is terminated. Study and series
 // queries carry a number: a result that answers an older request than the latest of its kind
 // is dropped, so a slow earlier query never overwrites the table of a later one.
 #include "AppMainWidget.h"
@@ -11,6 +13,8 @@
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
+#include "network/DicomSendThread.h"
+#include "network/NetworkClientManager.h"
 #include "network/NetworkRequestWorkers.h"
 #include "network/page/DataTransferPage.h"
 
@@ -27,6 +31,9 @@ void log(LogManager::LogLevel level, const QString& text)
 {
     LogManager::instance()->log(level, QStringLiteral("[AppMainWidget] ") + text, false);
 }
+
+// How long closing waits for cancelled network requests to end.
+constexpr int kCloseWaitMs = 8000;
 
 } // namespace
 
@@ -57,11 +64,17 @@ void AppMainWidget::waitForRequestThreads()
         }
     }
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // Every running client call is asked to stop: C-CANCEL where the service has one, the
+    // association cut when the peer does not end it within a short grace.
+    NetworkClientManager::cancelAllRequests();
+    if (!DicomSendThread::stopAll(kCloseWaitMs))
+        log(LogManager::Warning, QStringLiteral("DICOM sends still running at closing"));
     // A retrieval ends by handing its files to the study database on this thread and waiting
     // for them, so events keep being processed while the requests end.
     QElapsedTimer clock;
     clock.start();
     bool logged = false;
+    bool abandoned = false;
     const auto running = [&threads] {
         for (const QPointer<QThread>& thread : threads) {
             if (thread && thread->isRunning())
@@ -70,6 +83,13 @@ void AppMainWidget::waitForRequestThreads()
         return false;
     };
     while (running()) {
+        if (clock.elapsed() > kCloseWaitMs) {
+            // Cancelled calls end within a few seconds; one that does not (a connect to a host
+            // that does not answer) is left to the process's exit rather than waited for.
+            log(LogManager::Warning, QStringLiteral("Network requests still running after %1 ms at closing").arg(clock.elapsed()));
+            abandoned = true;
+            break;
+        }
         if (!logged && clock.elapsed() > 1000) {
             log(LogManager::Info, QStringLiteral("Waiting for network requests to end before closing"));
             logged = true;
@@ -84,9 +104,14 @@ void AppMainWidget::waitForRequestThreads()
     }
     if (logged)
         log(LogManager::Info, QStringLiteral("Network requests ended after %1 ms at closing").arg(clock.elapsed()));
-    // Finished now: the objects go at once (their pending deferred deletion with them).
-    for (const QPointer<QThread>& thread : threads)
-        delete thread.data();
+    // Finished now: the objects go at once (their pending deferred deletion with them). A
+    // thread still running is never destroyed.
+    for (const QPointer<QThread>& thread : threads) {
+        if (thread && (!abandoned || !thread->isRunning()))
+            delete thread.data();
+        else if (thread)
+            thread->setParent(nullptr);
+    }
     requestThreads.clear();
     studyQueryThread = nullptr;
     seriesQueryThread = nullptr;

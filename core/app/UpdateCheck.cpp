@@ -72,6 +72,9 @@ bool isNewerVersion(const QString& current, const QString& latest)
     return next > now;
 }
 
+// The answer is a small JSON object; a larger body is refused.
+constexpr qint64 kMaxReplyBytes = 1 << 20;
+
 QNetworkReply* send(QNetworkAccessManager* manager, const QString& baseUrl, const QString& query,
                     const std::function<void(const QString&)>& logLine)
 {
@@ -87,6 +90,13 @@ QNetworkReply* send(QNetworkAccessManager* manager, const QString& baseUrl, cons
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager->get(request);
+    // The answer is a small JSON object: a larger body is refused, never buffered.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            reply->setProperty("replyTooLarge", true);
+            reply->abort();
+        }
+    });
     QTimer::singleShot(kRequestTimeoutMs, reply, [reply, logLine] {
         if (reply->isRunning()) {
             logLine(QStringLiteral("Request timeout, aborting..."));
@@ -107,11 +117,19 @@ Outcome readReply(QNetworkReply* reply, const QString& currentVersion)
                               .arg(target.toString());
         return outcome;
     }
+    if (reply->property("replyTooLarge").toBool()) {
+        outcome.logLine = QStringLiteral("Reply larger than %1 bytes refused").arg(kMaxReplyBytes);
+        return outcome;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         outcome.logLine = QStringLiteral("Network error: %1").arg(reply->errorString());
         return outcome;
     }
-    const QByteArray body = reply->readAll();
+    if (status < 200 || status > 299) {
+        outcome.logLine = QStringLiteral("Unexpected HTTP status %1").arg(status);
+        return outcome;
+    }
+    const QByteArray body = reply->read(kMaxReplyBytes);
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull() || !document.isObject()) {
         // A remote body goes into the log only in part.

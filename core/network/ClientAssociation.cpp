@@ -1,5 +1,7 @@
 #include "ClientAssociation.h"
 
+#include "ClientCall.h"
+
 #include "NetworkEnvironment.h"
 
 #include "NetworkLog.h"
@@ -50,6 +52,8 @@ ClientAssociation::~ClientAssociation()
 
 void ClientAssociation::close()
 {
+    if (m_call)
+        m_call->detach();
     if (m_association) {
         if (m_accepted) {
             if (m_abort || ASC_releaseAssociation(m_association).bad())
@@ -72,7 +76,12 @@ bool ClientAssociation::open(const Request& request, QString* error)
 {
     NetworkEnvironment::prepare();
     boundConnectTimeout();
-    const auto fail = [&](const QString& message) {
+    m_call = request.call;
+    m_failure = Failure::None;
+    m_failureDetail.clear();
+    const auto fail = [&](Failure failure, const QString& message, const QString& detail = QString()) {
+        m_failure = failure;
+        m_failureDetail = detail;
         *error = message;
         close();
         return false;
@@ -80,10 +89,12 @@ bool ClientAssociation::open(const Request& request, QString* error)
 
     OFCondition condition = ASC_initializeNetwork(NET_REQUESTOR, 0, request.acseTimeoutSeconds, &m_network);
     if (condition.bad())
-        return fail(QStringLiteral("网络初始化失败: %1").arg(conditionText(condition)));
+        return fail(Failure::Network, QStringLiteral("网络初始化失败: %1").arg(conditionText(condition)),
+                    conditionText(condition));
     condition = ASC_createAssociationParameters(&m_parameters, 16384);
     if (condition.bad())
-        return fail(QStringLiteral("创建关联参数失败: %1").arg(conditionText(condition)));
+        return fail(Failure::Parameters, QStringLiteral("创建关联参数失败: %1").arg(conditionText(condition)),
+                    conditionText(condition));
     ASC_setAPTitles(m_parameters, limited(request.callingAeTitle, 16).constData(),
                     limited(request.calledAeTitle, 16).constData(), nullptr);
     const QByteArray peerAddress =
@@ -94,7 +105,9 @@ bool ClientAssociation::open(const Request& request, QString* error)
     condition = ASC_addPresentationContext(m_parameters, 1, request.abstractSyntax, syntaxes.data(),
                                            int(syntaxes.size()));
     if (condition.bad())
-        return fail(QStringLiteral("添加Presentation Context失败: %1").arg(conditionText(condition)));
+        return fail(Failure::PresentationContext,
+                    QStringLiteral("添加Presentation Context失败: %1").arg(conditionText(condition)),
+                    conditionText(condition));
 
     log(LogManager::Info, QStringLiteral("Requesting Association"));
     condition = ASC_requestAssociation(m_network, m_parameters, &m_association);
@@ -104,16 +117,21 @@ bool ClientAssociation::open(const Request& request, QString* error)
             ASC_getRejectParameters(m_parameters, &reject);
             OFString text;
             ASC_printRejectParameters(text, &reject);
-            return fail(QStringLiteral("Association Rejected: %1").arg(QString::fromLocal8Bit(text.c_str())));
+            const QString detail = QString::fromLocal8Bit(text.c_str());
+            return fail(Failure::Rejected, QStringLiteral("Association Rejected: %1").arg(detail), detail);
         }
-        return fail(QStringLiteral("Association Request Failed: %1").arg(conditionText(condition)));
+        return fail(Failure::RequestFailed,
+                    QStringLiteral("Association Request Failed: %1").arg(conditionText(condition)),
+                    conditionText(condition));
     }
     m_accepted = true;
+    if (m_call)
+        m_call->attach(m_association);
     if (ASC_countAcceptedPresentationContexts(m_parameters) == 0)
-        return fail(QStringLiteral("No Acceptable Presentation Contexts"));
+        return fail(Failure::NoAcceptedContext, QStringLiteral("No Acceptable Presentation Contexts"));
     m_contextId = ASC_findAcceptedPresentationContextID(m_association, request.abstractSyntax);
     if (m_contextId == 0)
-        return fail(QStringLiteral("No Acceptable Presentation Contexts"));
+        return fail(Failure::NoAcceptedContext, QStringLiteral("No Acceptable Presentation Contexts"));
     log(LogManager::Info, QStringLiteral("Association Accepted (Max Send PDV: %1)").arg(m_association->sendPDVLength));
     return true;
 }

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+class ClientCall;
+
 class ClientAssociation
 {
 public:
@@ -30,7 +32,12 @@ public:
         const char* abstractSyntax = nullptr;
         QList<const char*> transferSyntaxes;
         int acseTimeoutSeconds = 5;
+        // The running call whose cancel and deadline may shut this association's socket down.
+        ClientCall* call = nullptr;
     };
+
+    // Where open() failed; callers with texts of their own name the failure by it.
+    enum class Failure { None, Network, Parameters, PresentationContext, Rejected, RequestFailed, NoAcceptedContext };
 
     ClientAssociation() = default;
     ~ClientAssociation();
@@ -39,6 +46,9 @@ public:
 
     // False with `error` set (and everything freed) when the association is not usable.
     bool open(const Request& request, QString* error);
+    Failure failure() const { return m_failure; }
+    // DCMTK's condition text (or reject description) of the failure; empty when it has none.
+    const QString& failureDetail() const { return m_failureDetail; }
     T_ASC_Association* association() const { return m_association; }
     T_ASC_PresentationContextID contextId() const { return m_contextId; }
     // The association ends with A-ABORT instead of a release.
@@ -59,4 +69,7 @@ private:
     T_ASC_PresentationContextID m_contextId = 0;
     bool m_accepted = false;
     bool m_abort = false;
+    ClientCall* m_call = nullptr;
+    Failure m_failure = Failure::None;
+    QString m_failureDetail;
 };

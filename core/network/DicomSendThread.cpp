@@ -4,8 +4,21 @@
 #include "SendTask.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
+
+namespace {
+
+// Every send object alive, for stopAll (GUI thread only).
+QSet<DicomSendThread*>& liveSends()
+{
+    static QSet<DicomSendThread*> sends;
+    return sends;
+}
+
+} // namespace
 
 DicomSendWorker::DicomSendWorker(const QList<QString>& files, const PeerConfig& target, QObject* parent)
     : QObject(parent), m_files(files), m_name(target.name), m_aeTitle(target.aeTitle), m_host(target.host),
@@ -49,10 +62,31 @@ DicomSendThread::DicomSendThread(const QList<QString>& files, const PeerConfig& 
     connect(m_worker, &DicomSendWorker::sendCompleted, this, &DicomSendThread::windDown);
     connect(m_worker, &DicomSendWorker::sendError, this, &DicomSendThread::windDown);
     connect(m_worker, &DicomSendWorker::sendCancelled, this, &DicomSendThread::windDown);
+    liveSends().insert(this);
+}
+
+bool DicomSendThread::stopAll(int timeoutMs)
+{
+    const QList<DicomSendThread*> sends = liveSends().values();
+    for (DicomSendThread* send : sends) {
+        if (send->m_thread->isRunning()) {
+            send->m_worker->cancel();
+            send->m_thread->quit(); // ends once the send has returned
+        }
+    }
+    NetworkClientManager::cancelAllRequests();
+    QDeadlineTimer deadline(timeoutMs);
+    bool ended = true;
+    for (DicomSendThread* send : sends) {
+        if (liveSends().contains(send) && send->m_thread->isRunning())
+            ended = send->m_thread->wait(deadline) && ended;
+    }
+    return ended;
 }
 
 DicomSendThread::~DicomSendThread()
 {
+    liveSends().remove(this);
     if (!m_started) {
         delete m_worker; // never started: its thread's end will not delete it
         return;

@@ -61,6 +61,11 @@ public:
     // Registers nothing: starts a send for `task` (already in the registry), owned by `caller`.
     static DicomSendThread* runTask(SendTask* task, QObject* caller);
 
+    // Closing the program: cancels every running send (the instance in flight is cut after a
+    // short grace) and waits up to `timeoutMs` for their threads; true when all have ended.
+    // GUI thread only.
+    static bool stopAll(int timeoutMs);
+
 Q_SIGNALS:
     void sendProgress(int current, int total);
     void sendFileFailed(QString filePath, QString error);

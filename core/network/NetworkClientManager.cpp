@@ -1,6 +1,7 @@
 #include "NetworkClientManager.h"
 
 #include "ClientAssociation.h"
+#include "ClientCall.h"
 #include "NetworkEnvironment.h"
 
 #include "foundation/GlobalConfig.h"
@@ -12,9 +13,14 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +57,47 @@ void NetworkClientManager::setUseCallbackProcessing(bool use)
     m_useCallbackProcessing = use;
 }
 
+void NetworkClientManager::setQueryDeadlineSeconds(int seconds)
+{
+    m_queryDeadlineSeconds = seconds > 0 ? seconds : kQueryDeadlineSeconds;
+}
+
+void NetworkClientManager::setRetrieveDeadlineSeconds(int seconds)
+{
+    m_retrieveDeadlineSeconds = seconds > 0 ? seconds : kRetrieveDeadlineSeconds;
+}
+
+void NetworkClientManager::setSendDeadlineSeconds(int seconds)
+{
+    m_sendDeadlineSeconds = std::max(0, seconds);
+}
+
+void NetworkClientManager::cancelRequests()
+{
+    ClientCall::cancelAll(this);
+}
+
+void NetworkClientManager::cancelAllRequests()
+{
+    ClientCall::cancelAll(nullptr);
+}
+
+bool NetworkClientManager::waitForRequests(int timeoutMs)
+{
+    return ClientCall::waitForNone(timeoutMs);
+}
+
+bool NetworkClientManager::lockFor(const ClientCall& call)
+{
+    // Another query or retrieval of this object runs: wait for it, but no longer than this
+    // call's own deadline or cancel allow.
+    while (!m_mutex.tryLock(100)) {
+        if (call.stopRequested())
+            return false;
+    }
+    return true;
+}
+
 bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort)
 {
     log(LogManager::Info, QStringLiteral("开始测试连接到 %1 (%2:%3)").arg(peerAeTitle, peerIp).arg(peerPort));
@@ -69,6 +116,8 @@ bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const 
     request.abstractSyntax = UID_VerificationSOPClass;
     request.transferSyntaxes = {UID_LittleEndianImplicitTransferSyntax};
     request.acseTimeoutSeconds = kAcseTimeoutSeconds;
+    ClientCall call(this, kQueryDeadlineSeconds);
+    request.call = &call;
 
     ClientAssociation association;
     QString error;
@@ -125,4 +174,58 @@ bool NetworkClientManager::isDicomFile(QString filePath)
     DcmDataset* dataset = file.getDataset();
     OFString sopClass;
     return dataset && dataset->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
+}
+
+OFCondition NetworkClientManager::storeSCU(T_ASC_Association* assoc, const char* fname)
+{
+    const QString file = QFile::decodeName(fname);
+    const DIC_US messageId = assoc->nextMsgID++;
+    log(LogManager::Info, QStringLiteral("正在发送文件: %1").arg(file));
+
+    DcmFileFormat fileFormat;
+    OFCondition condition = fileFormat.loadFile(fname, EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+    if (condition.bad()) {
+        log(LogManager::Error, QStringLiteral("读取DICOM文件失败: %1: %2").arg(file, ClientAssociation::conditionText(condition)));
+        return condition;
+    }
+    DcmDataset* dataset = fileFormat.getDataset();
+    char sopClass[65] = {0};
+    char sopInstance[65] = {0};
+    if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof(sopClass), sopInstance, sizeof(sopInstance),
+                                            OFFalse)) {
+        log(LogManager::Error, QStringLiteral("文件中未找到SOP类或实例UID: %1").arg(file));
+        return DIMSE_BADDATA;
+    }
+    const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(assoc, sopClass);
+    if (contextId == 0) {
+        log(LogManager::Error, QStringLiteral("未找到接受的呈现上下文: %1").arg(QString::fromLatin1(sopClass)));
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    }
+
+    T_DIMSE_C_StoreRQ request;
+    std::memset(&request, 0, sizeof(request));
+    request.MessageID = messageId;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, sopClass, sizeof(request.AffectedSOPClassUID));
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance, sizeof(request.AffectedSOPInstanceUID));
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    log(LogManager::Info, QStringLiteral("发送存储请求 (MsgID %1)").arg(messageId));
+
+    T_DIMSE_C_StoreRSP response;
+    std::memset(&response, 0, sizeof(response));
+    DcmDataset* statusDetail = nullptr;
+    condition = DIMSE_storeUser(assoc, contextId, &request, nullptr, dataset, nullptr, nullptr, DIMSE_BLOCKING, 0,
+                                &response, &statusDetail, nullptr, long(QFileInfo(file).size()));
+    delete statusDetail;
+    if (condition.bad() || response.DimseStatus != STATUS_Success) {
+        log(LogManager::Error, QStringLiteral("文件发送失败: %1, 状态码: 0x%2, 错误: %3")
+                                   .arg(file)
+                                   .arg(response.DimseStatus, 4, 16, QLatin1Char('0'))
+                                   .arg(ClientAssociation::conditionText(condition)));
+        if (condition.bad())
+            return condition;
+        return makeOFCondition(OFM_dcmnet, 1101, OF_error, "Store SCU failed");
+    }
+    log(LogManager::Info, QStringLiteral("文件发送成功: %1").arg(file));
+    return EC_Normal;
 }

@@ -19,6 +19,12 @@
 //
 // Retrievals (C-MOVE into this node's storage server, C-GET on the client's own association)
 // hold the mutex for their whole run and time out after a silence of the peer.
+//
+// Every query, retrieval and send also has an overall deadline and can be cancelled
+// (cancelRequests on the object, cancelAllRequests for the whole process): the peer gets a
+// C-CANCEL where the service has one, and an association that does not end within a short
+// grace is cut (ClientCall). Pending responses therefore never extend a call beyond its
+// deadline, and a call waiting for the mutex gives up at its deadline or cancel too.
 #pragma once
 
 #include "NetworkResults.h"
@@ -34,6 +40,10 @@
 
 #include <functional>
 
+class ClientCall;
+class OFCondition;
+struct T_ASC_Association;
+
 class ZEROVACORE_EXPORT NetworkClientManager : public QObject
 {
     Q_OBJECT
@@ -42,6 +52,11 @@ public:
     static constexpr int kEchoTimeoutSeconds = 10;
     static constexpr int kQueryTimeoutSeconds = 60;
     static constexpr int kAcseTimeoutSeconds = 5;
+    // Overall deadlines (seconds) of one call, whatever the peer answers meanwhile. A send's is
+    // kSendDeadlineBaseSeconds plus kStoreTimeoutSeconds per file.
+    static constexpr int kQueryDeadlineSeconds = 300;
+    static constexpr int kRetrieveDeadlineSeconds = 3600;
+    static constexpr int kSendDeadlineBaseSeconds = 300;
 
     // The process-wide client, made on first use; lives until the process ends.
     static NetworkClientManager* instance();
@@ -89,6 +104,22 @@ public:
     bool sendDicomFiles(const QList<QString>& files, const QString& peerAeTitle, const QString& peerIp, int peerPort);
     bool sendDicomFiles(const QList<QString>& files, const QString& peerAeTitle, const QString& peerIp, int peerPort,
                         const SendHooks& hooks, SendOutcome* outcome);
+
+    // Deadlines of this object's calls; 0 (or less) restores the default. A send deadline of 0
+    // is derived from the number of files.
+    void setQueryDeadlineSeconds(int seconds);
+    void setRetrieveDeadlineSeconds(int seconds);
+    void setSendDeadlineSeconds(int seconds);
+    int queryDeadlineSeconds() const { return m_queryDeadlineSeconds; }
+    int retrieveDeadlineSeconds() const { return m_retrieveDeadlineSeconds; }
+
+    // Asks every query, retrieval and send running on this object to stop; they end with
+    // their failure ("操作已取消"). Safe from any thread.
+    void cancelRequests();
+    // The same for every client object of the process (closing the program).
+    static void cancelAllRequests();
+    // Waits until no client call of the process runs; false when some still run after `timeoutMs`.
+    static bool waitForRequests(int timeoutMs);
 
     bool useCallbackProcessing() const;
     void setUseCallbackProcessing(bool use);
@@ -154,8 +185,15 @@ private Q_SLOTS:
 
 private:
     Q_INVOKABLE bool isDicomFile(QString filePath);
+    // Stores one file over an association that is already open.
+    static OFCondition storeSCU(T_ASC_Association* assoc, const char* fname);
+    // Takes m_mutex unless `call` is asked to stop first; true when taken.
+    bool lockFor(const ClientCall& call);
 
     QMutex m_mutex;
     bool m_useCallbackProcessing = false;
     int m_retrieveTimeoutSeconds = kRetrieveTimeoutSeconds;
+    int m_queryDeadlineSeconds = kQueryDeadlineSeconds;
+    int m_retrieveDeadlineSeconds = kRetrieveDeadlineSeconds;
+    int m_sendDeadlineSeconds = 0;
 };

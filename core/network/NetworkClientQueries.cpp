@@ -2,6 +2,7 @@
 #include "NetworkClientManager.h"
 
 #include "ClientAssociation.h"
+#include "ClientCall.h"
 #include "StudyQueryCallback.h"
 
 #include "foundation/GlobalConfig.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 class NetworkClientManager::SeriesQueryCallback : public QueryResponseCollector
 {
@@ -54,16 +56,33 @@ QString keyText(const QueryKey& key)
     return QStringLiteral("%1=%2").arg(QString::fromLatin1(tag.getTagName()), key.second);
 }
 
+struct FindExchange
+{
+    DcmFindSCUCallback* collector = nullptr;
+    ClientCall* call = nullptr;
+    T_ASC_Association* association = nullptr;
+    T_ASC_PresentationContextID contextId = 0;
+    bool cancelSent = false;
+};
+
+// Each response: collected; once the call is asked to stop, the peer gets one C-CANCEL and is
+// expected to end the query with its final response.
 void forwardResponse(void* callbackData, T_DIMSE_C_FindRQ* request, int responseCount, T_DIMSE_C_FindRSP* response,
                      DcmDataset* identifiers)
 {
-    static_cast<DcmFindSCUCallback*>(callbackData)->callback(request, responseCount, response, identifiers);
+    auto* exchange = static_cast<FindExchange*>(callbackData);
+    exchange->collector->callback(request, responseCount, response, identifiers);
+    if (!exchange->cancelSent && exchange->call->stopRequested()) {
+        exchange->cancelSent = true;
+        log(LogManager::Warning, QStringLiteral("C-FIND: %1, 发送C-CANCEL").arg(exchange->call->stopText()));
+        DIMSE_sendCancelRequest(exchange->association, exchange->contextId, request->MessageID);
+    }
 }
 
 // One C-FIND in the Study Root model on an association of its own. False with `error` when the
-// association, the exchange or the final status failed.
+// association, the exchange or the final status failed, or the call was stopped.
 bool runFind(const QString& peerAeTitle, const QString& peerIp, int peerPort, const QList<QueryKey>& keys,
-             DcmFindSCUCallback& collector, QString* error)
+             DcmFindSCUCallback& collector, ClientCall& call, QString* error)
 {
     ClientAssociation::Request request;
     request.callingAeTitle = GlobalConfig::instance()->getLocalAETitle();
@@ -74,10 +93,14 @@ bool runFind(const QString& peerAeTitle, const QString& peerIp, int peerPort, co
     request.abstractSyntax = UID_FINDStudyRootQueryRetrieveInformationModel;
     request.transferSyntaxes = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
     request.acseTimeoutSeconds = NetworkClientManager::kAcseTimeoutSeconds;
+    request.call = &call;
 
     ClientAssociation association;
-    if (!association.open(request, error))
+    if (!association.open(request, error)) {
+        if (call.stopRequested())
+            *error = call.stopText();
         return false;
+    }
 
     DcmDataset identifier;
     for (const QueryKey& key : keys)
@@ -94,17 +117,29 @@ bool runFind(const QString& peerAeTitle, const QString& peerIp, int peerPort, co
     collector.setAssociation(assoc);
     collector.setPresentationContextID(association.contextId());
 
+    FindExchange exchange;
+    exchange.collector = &collector;
+    exchange.call = &call;
+    exchange.association = assoc;
+    exchange.contextId = association.contextId();
+
     int responseCount = 0;
     T_DIMSE_C_FindRSP response;
     memset(&response, 0, sizeof(response));
     DcmDataset* statusDetail = nullptr;
     const OFCondition found = DIMSE_findUser(assoc, association.contextId(), &findRequest, &identifier, responseCount,
-                                             forwardResponse, &collector, DIMSE_NONBLOCKING,
+                                             forwardResponse, &exchange, DIMSE_NONBLOCKING,
                                              NetworkClientManager::kQueryTimeoutSeconds, &response, &statusDetail);
     delete statusDetail;
     if (found.bad()) {
         association.abort();
-        *error = ClientAssociation::conditionText(found);
+        *error = call.stopRequested() ? call.stopText() : ClientAssociation::conditionText(found);
+        return false;
+    }
+    if (call.stopRequested()) {
+        // Ended by our C-CANCEL (or the peer's last answer came just too late): not a result.
+        association.abort();
+        *error = call.stopText();
         return false;
     }
     if (response.DimseStatus != STATUS_Success) {
@@ -122,8 +157,14 @@ QueryStudiesResult NetworkClientManager::performQueryStudies(const QString& peer
                                                              int peerPort, const QString& modality,
                                                              const QString& dateRange)
 {
-    QMutexLocker lock(&m_mutex);
+    ClientCall call(this, m_queryDeadlineSeconds);
     log(LogManager::Info, QStringLiteral("开始查询远程PACS: %1:%2 (AE Title: %3)").arg(peerIp).arg(peerPort).arg(peerAeTitle));
+    if (!lockFor(call)) {
+        const QString message = QStringLiteral("查询失败: %1").arg(call.stopText());
+        log(LogManager::Error, message);
+        return QueryStudiesResult(false, message);
+    }
+    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
 
     // Study level: the modality filter is Modalities in Study (a peer matches each of the
     // study's modalities); empty asks for the attribute without restricting it.
@@ -149,7 +190,7 @@ QueryStudiesResult NetworkClientManager::performQueryStudies(const QString& peer
     QList<QueryRecord> records;
     StudyQueryCallback collector(&records);
     QString error;
-    if (!runFind(peerAeTitle, peerIp, peerPort, keys, collector, &error)) {
+    if (!runFind(peerAeTitle, peerIp, peerPort, keys, collector, call, &error)) {
         const QString message = QStringLiteral("查询失败: %1").arg(error);
         log(LogManager::Error, message);
         return QueryStudiesResult(false, message);
@@ -186,7 +227,7 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
                                                                        const QString& studyInstanceUID,
                                                                        QString* failure)
 {
-    QMutexLocker lock(&m_mutex);
+    ClientCall call(this, m_queryDeadlineSeconds);
     log(LogManager::Info, QStringLiteral("开始查询研究 %1 的序列信息").arg(studyInstanceUID));
     const auto fail = [&](const QString& reason) {
         const QString message = QStringLiteral("序列查询失败: %1").arg(reason);
@@ -195,6 +236,9 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
             *failure = message;
         return QList<QMap<QString, QString>>();
     };
+    if (!lockFor(call))
+        return fail(call.stopText());
+    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
     // An empty UID would match the series of every study the peer holds.
     if (studyInstanceUID.trimmed().isEmpty())
         return fail(QStringLiteral("未指定检查UID"));
@@ -223,7 +267,7 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
     QList<QueryRecord> records;
     SeriesQueryCallback collector(&records);
     QString error;
-    if (!runFind(peerAeTitle, peerIp, peerPort, keys, collector, &error))
+    if (!runFind(peerAeTitle, peerIp, peerPort, keys, collector, call, &error))
         return fail(error);
     if (failure)
         failure->clear();

@@ -2,6 +2,7 @@
 #include "NetworkClientManager.h"
 
 #include "ClientAssociation.h"
+#include "ClientCall.h"
 #include "NetworkRetrieveHandlers.h"
 #include "ReceivedInstanceStore.h"
 
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -78,19 +80,33 @@ struct SubOperations
     int completed = 0;
     int failed = 0;
     int warning = 0;
+    bool counted = false; // some response carried counts
+    // Instances the peer reports as stored (with or without warning).
+    int stored() const { return completed + warning; }
 };
+
+QString countsText(const SubOperations& counts)
+{
+    return QStringLiteral("完成 %1 个，失败 %2 个，警告 %3 个").arg(counts.completed).arg(counts.failed).arg(counts.warning);
+}
 
 QString outcomeText(const QString& operation, Uint16 status, bool move, const SubOperations& counts)
 {
-    return QStringLiteral("%1操作失败，状态码: 0x%2 (%3)，完成 %4 个，失败 %5 个")
-        .arg(operation, hex(status), statusName(status, move))
-        .arg(counts.completed)
-        .arg(counts.failed);
+    return QStringLiteral("%1操作失败，状态码: 0x%2 (%3)，%4")
+        .arg(operation, hex(status), statusName(status, move), countsText(counts));
+}
+
+// The peer answered success but nothing was brought: what an archive answers for a series it
+// no longer holds.
+QString nothingRetrievedText(const QString& operation, const SubOperations& counts)
+{
+    return QStringLiteral("%1操作失败: 对端报告成功，但没有传送任何图像 (%2)").arg(operation, countsText(counts));
 }
 
 // Waits until the study database lists every file of `files` (path -> series UID). The database
-// lives on the GUI thread: on that thread the wait handles its events.
-bool waitForDatabase(const QMap<QString, QString>& files, int seconds)
+// lives on the GUI thread: on that thread the wait handles its events. Gives up when `call` is
+// asked to stop.
+bool waitForDatabase(const QMap<QString, QString>& files, int seconds, const ClientCall& call)
 {
     if (files.isEmpty())
         return true;
@@ -109,7 +125,7 @@ bool waitForDatabase(const QMap<QString, QString>& files, int seconds)
         }
         if (wanted.isEmpty())
             return true;
-        if (timer.elapsed() > qint64(seconds) * 1000)
+        if (timer.elapsed() > qint64(seconds) * 1000 || call.stopRequested())
             return false;
         if (onDataThread)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -146,11 +162,19 @@ struct MoveProgress
 {
     NetworkClientManager* manager = nullptr;
     SubOperations counts;
+    ClientCall* call = nullptr;
+    T_ASC_Association* association = nullptr;
+    T_ASC_PresentationContextID contextId = 0;
+    bool cancelSent = false;
+    DIC_US messageId = 0;
 };
 
 // Takes the sub-operation counts a response carries.
 void noteCounts(SubOperations& counts, const T_DIMSE_C_MoveRSP& response)
 {
+    if (response.opts & (O_MOVE_NUMBEROFREMAININGSUBOPERATIONS | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS |
+                         O_MOVE_NUMBEROFFAILEDSUBOPERATIONS | O_MOVE_NUMBEROFWARNINGSUBOPERATIONS))
+        counts.counted = true;
     if (response.opts & O_MOVE_NUMBEROFREMAININGSUBOPERATIONS)
         counts.remaining = response.NumberOfRemainingSubOperations;
     if (response.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS)
@@ -203,6 +227,13 @@ void moveProgressHandler(void* callbackData, T_DIMSE_C_MoveRQ* /*request*/, int 
         }
     }
     log(LogManager::Info, QStringLiteral("Received Move Response %1").arg(responseCount));
+    // Asked to stop (cancel, deadline): one C-CANCEL; the peer ends the move with its final
+    // response, or the association is cut after a grace.
+    if (progress->call && !progress->cancelSent && progress->call->stopRequested()) {
+        progress->cancelSent = true;
+        log(LogManager::Warning, QStringLiteral("C-MOVE: %1, 发送C-CANCEL").arg(progress->call->stopText()));
+        DIMSE_sendCancelRequest(progress->association, progress->contextId, progress->messageId);
+    }
 }
 
 QByteArray cut(const QString& text, int maximum)
@@ -248,17 +279,20 @@ void NetworkClientManager::onGetDicomFileReceived(const QString& filePath)
 bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString& peerIp, int peerPort,
                                       const QString& seriesUid, const QString& studyUid, const QString& localAeTitle)
 {
-    QMutexLocker lock(&m_mutex);
-    log(LogManager::Info, QStringLiteral("开始拉取序列 %1 从 %2:%3 (AE Title: %4)")
-                              .arg(seriesUid, peerIp)
-                              .arg(peerPort)
-                              .arg(peerAeTitle));
-    Q_EMIT moveStarted();
+    ClientCall call(this, m_retrieveDeadlineSeconds);
     const auto fail = [&](const QString& message) {
         log(LogManager::Error, message);
         Q_EMIT moveError(message);
         return false;
     };
+    if (!lockFor(call))
+        return fail(QStringLiteral("C-MOVE操作失败: %1").arg(call.stopText()));
+    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
+    log(LogManager::Info, QStringLiteral("开始拉取序列 %1 从 %2:%3 (AE Title: %4)")
+                              .arg(seriesUid, peerIp)
+                              .arg(peerPort)
+                              .arg(peerAeTitle));
+    Q_EMIT moveStarted();
     // Files our storage server writes from here on are this move's arrivals (file times come
     // from a coarse clock: a second of slack).
     const QDateTime started = QDateTime::currentDateTime().addMSecs(-1000);
@@ -273,10 +307,29 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
     request.transferSyntaxes = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
                                 UID_LittleEndianImplicitTransferSyntax};
     request.acseTimeoutSeconds = kAcseTimeoutSeconds;
+    request.call = &call;
     ClientAssociation association;
     QString error;
-    if (!association.open(request, &error))
-        return fail(QStringLiteral("请求关联失败: %1").arg(error));
+    if (!association.open(request, &error)) {
+        if (call.stopRequested())
+            return fail(QStringLiteral("C-MOVE操作失败: %1").arg(call.stopText()));
+        const QString detail = association.failureDetail();
+        switch (association.failure()) {
+        case ClientAssociation::Failure::Network:
+            return fail(QStringLiteral("网络初始化失败: %1").arg(detail));
+        case ClientAssociation::Failure::Parameters:
+            return fail(QStringLiteral("创建关联参数失败: %1").arg(detail));
+        case ClientAssociation::Failure::PresentationContext:
+            return fail(QStringLiteral("添加呈现上下文失败: %1").arg(detail));
+        case ClientAssociation::Failure::NoAcceptedContext:
+            return fail(QStringLiteral("没有接受的呈现上下文"));
+        case ClientAssociation::Failure::Rejected:
+        case ClientAssociation::Failure::RequestFailed:
+        case ClientAssociation::Failure::None:
+            break;
+        }
+        return fail(QStringLiteral("请求关联失败: %1").arg(detail.isEmpty() ? error : detail));
+    }
 
     DcmDataset identifier;
     identifier.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
@@ -302,6 +355,10 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
 
     MoveProgress progress;
     progress.manager = this;
+    progress.call = &call;
+    progress.association = assoc;
+    progress.contextId = association.contextId();
+    progress.messageId = moveRequest.MessageID;
     T_DIMSE_C_MoveRSP response;
     std::memset(&response, 0, sizeof(response));
     DcmDataset* statusDetail = nullptr;
@@ -316,31 +373,46 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
     delete responseIdentifiers;
     if (moved.bad()) {
         association.abort();
+        if (call.stopRequested())
+            return fail(QStringLiteral("C-MOVE操作失败: %1 (%2)").arg(call.stopText(), countsText(progress.counts)));
         return fail(QStringLiteral("C-MOVE操作失败: %1").arg(ClientAssociation::conditionText(moved)));
     }
     const Uint16 status = response.DimseStatus;
     log(LogManager::Info, QStringLiteral("收到MOVE响应，状态码: 0x%1 (%2)").arg(hex(status), statusName(status, true)));
     noteCounts(progress.counts, response);
     const SubOperations& counts = progress.counts;
-    if (status == STATUS_Success) {
-        Q_EMIT moveProgressUpdated(std::max(1, counts.completed),
-                                   std::max(1, counts.completed + counts.failed + counts.warning));
+    if (call.stopRequested()) {
+        association.abort();
+        return fail(QStringLiteral("C-MOVE操作失败: %1，%2").arg(call.stopText(), countsText(counts)));
     }
     if (status != STATUS_Success || counts.failed > 0)
         return fail(outcomeText(QStringLiteral("C-MOVE"), status, true, counts));
 
-    // Every instance the peer reports stored must be in our store and listed by the database.
+    // Every instance the peer reports stored must be in our store and listed by the database;
+    // a success that brought nothing is no success.
     const QStringList arrived = filesWrittenSince(studyUid, seriesUid, started);
-    if (arrived.size() < counts.completed) {
+    if (counts.counted ? counts.stored() == 0 : arrived.isEmpty())
+        return fail(nothingRetrievedText(QStringLiteral("C-MOVE"), counts));
+    if (arrived.size() < counts.stored()) {
         return fail(QStringLiteral("C-MOVE操作失败: 对端报告完成 %1 个，本地存储只收到 %2 个")
-                        .arg(counts.completed)
+                        .arg(counts.stored())
                         .arg(arrived.size()));
     }
     QMap<QString, QString> files;
     for (const QString& file : arrived)
         files.insert(file, seriesUid);
-    if (!waitForDatabase(files, kDatabaseWaitSeconds))
+    if (!waitForDatabase(files, kDatabaseWaitSeconds, call)) {
+        if (call.stopRequested())
+            return fail(QStringLiteral("C-MOVE操作失败: %1").arg(call.stopText()));
         return fail(QStringLiteral("C-MOVE操作失败: 收到的图像未能全部写入本地数据库"));
+    }
+    const int shown = counts.counted ? counts.stored() : int(arrived.size());
+    Q_EMIT moveProgressUpdated(shown, shown);
+    if (counts.warning > 0) {
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("序列 %1 拉取完成，但有子操作带警告: %2").arg(seriesUid, countsText(counts)),
+                                    true);
+    }
     log(LogManager::Info, QStringLiteral("序列 %1 拉取完成").arg(seriesUid));
     Q_EMIT moveCompleted(seriesUid);
     return true;
@@ -349,18 +421,22 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
 bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& peerIp, int peerPort,
                                      const QString& seriesUid, const QString& studyUid)
 {
-    QMutexLocker lock(&m_mutex);
-    log(LogManager::Info,
-        QStringLiteral("开始GET序列 %1 从 %2:%3 (AE Title: %4)").arg(seriesUid, peerIp).arg(peerPort).arg(peerAeTitle));
-    Q_EMIT getStarted();
+    ClientCall call(this, m_retrieveDeadlineSeconds);
     const auto fail = [&](const QString& message) {
         log(LogManager::Error, message);
         Q_EMIT getError(message);
         return false;
     };
+    if (!lockFor(call))
+        return fail(QStringLiteral("C-GET操作失败: %1").arg(call.stopText()));
+    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
+    log(LogManager::Info,
+        QStringLiteral("开始GET序列 %1 从 %2:%3 (AE Title: %4)").arg(seriesUid, peerIp).arg(peerPort).arg(peerAeTitle));
+    Q_EMIT getStarted();
 
     ClientAssociation::boundConnectTimeout();
     CustomDcmSCU scu(this, studyUid, seriesUid);
+    scu.setCall(&call);
     scu.setAETitle(cut(GlobalConfig::instance()->getLocalAETitle(), 16).constData());
     scu.setPeerAETitle(cut(peerAeTitle, 16).constData());
     scu.setPeerHostName(peerIp.toLocal8Bit().constData());
@@ -389,9 +465,13 @@ bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& 
     OFCondition condition = scu.initNetwork();
     if (condition.bad())
         return fail(QStringLiteral("初始化网络失败: %1").arg(ClientAssociation::conditionText(condition)));
+    scu.watchConnections();
     condition = scu.negotiateAssociation();
-    if (condition.bad())
+    if (condition.bad()) {
+        if (call.stopRequested())
+            return fail(QStringLiteral("C-GET操作失败: %1").arg(call.stopText()));
         return fail(QStringLiteral("协商关联失败: %1").arg(ClientAssociation::conditionText(condition)));
+    }
     const T_ASC_PresentationContextID contextId = scu.findAnyPresentationContextID(
         UID_GETStudyRootQueryRetrieveInformationModel, UID_LittleEndianExplicitTransferSyntax);
     if (contextId == 0) {
@@ -417,18 +497,32 @@ bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& 
     }
     for (RetrieveResponse* response : responses)
         delete response;
-    if (got.good())
+    const bool stopped = call.stopRequested();
+    if (got.good() && !stopped)
         scu.releaseAssociation();
     else
         scu.abortAssociation();
+    call.detach();
+    if (stopped) {
+        return fail(QStringLiteral("C-GET操作失败: %1，完成 %2 个").arg(call.stopText()).arg(scu.receivedCount()));
+    }
     if (got.bad())
         return fail(QStringLiteral("C-GET操作失败: %1").arg(ClientAssociation::conditionText(got)));
     // Some peers leave the counts out of the final response: what we stored counts then.
-    counts.completed = std::max(counts.completed, scu.receivedCount());
+    counts.completed = std::max(counts.completed, scu.receivedCount() - counts.warning);
     counts.failed = std::max(counts.failed, scu.storeFailures());
     log(LogManager::Info, QStringLiteral("收到GET响应，状态码: 0x%1 (%2)").arg(hex(status), statusName(status, false)));
     if (status != STATUS_Success || counts.failed > 0 || scu.storeFailures() > 0)
         return fail(outcomeText(QStringLiteral("C-GET"), status, false, counts));
+    // Only what arrived here counts: a success that brought nothing, or fewer instances than
+    // the peer reports, is no success.
+    if (scu.receivedCount() == 0)
+        return fail(nothingRetrievedText(QStringLiteral("C-GET"), counts));
+    if (scu.receivedCount() < counts.stored()) {
+        return fail(QStringLiteral("C-GET操作失败: 对端报告完成 %1 个，本地存储只收到 %2 个")
+                        .arg(counts.stored())
+                        .arg(scu.receivedCount()));
+    }
 
     // The study database imports what getDicomFileReceived hands it; with no receiver there is
     // nothing to wait for.
@@ -438,8 +532,16 @@ bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& 
                                                                                                  : QStringList();
     for (int i = 0; i + 1 < stored.size(); i += 2)
         files.insert(stored[i], stored[i + 1]);
-    if (!waitForDatabase(files, kDatabaseWaitSeconds))
+    if (!waitForDatabase(files, kDatabaseWaitSeconds, call)) {
+        if (call.stopRequested())
+            return fail(QStringLiteral("C-GET操作失败: %1").arg(call.stopText()));
         return fail(QStringLiteral("C-GET操作失败: 收到的图像未能全部写入本地数据库"));
+    }
+    if (counts.warning > 0) {
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("序列 %1 获取完成，但有子操作带警告: %2").arg(seriesUid, countsText(counts)),
+                                    true);
+    }
     log(LogManager::Info, QStringLiteral("序列 %1 GET完成").arg(seriesUid));
     Q_EMIT getCompleted(seriesUid);
     return true;
@@ -487,11 +589,24 @@ NetworkClientManager::CustomDcmSCU::CustomDcmSCU(NetworkClientManager* manager, 
 {
 }
 
+void NetworkClientManager::CustomDcmSCU::watchConnections()
+{
+    if (m_call)
+        useSecureConnection(m_call->transportLayer());
+}
+
 OFCondition NetworkClientManager::CustomDcmSCU::handleCGETResponse(const T_ASC_PresentationContextID presID,
                                                                    RetrieveResponse* response,
                                                                    OFBool& continueCGETSession)
 {
     const OFCondition result = DcmSCU::handleCGETResponse(presID, response, continueCGETSession);
+    // Asked to stop (cancel, deadline): one C-CANCEL; the peer ends the C-GET with its final
+    // response, or the association is cut after a grace.
+    if (m_call && !m_cancelSent && continueCGETSession && m_call->stopRequested()) {
+        m_cancelSent = true;
+        log(LogManager::Warning, QStringLiteral("C-GET: %1, 发送C-CANCEL").arg(m_call->stopText()));
+        sendCANCELRequest(presID);
+    }
     if (response) {
         m_knownTotal = std::max(m_knownTotal, int(response->m_numberOfRemainingSubops) +
                                                   response->m_numberOfCompletedSubops +

@@ -9,6 +9,7 @@
 #include "NetworkClientManager.h"
 
 #include "ClientAssociation.h"
+#include "ClientCall.h"
 #include "NetworkLog.h"
 
 #include "foundation/GlobalConfig.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -44,9 +46,17 @@ bool storedStatus(Uint16 status)
 class NetworkClientManager::CustomStorageSCU : public DcmStorageSCU
 {
 public:
-    CustomStorageSCU(NetworkClientManager* manager, int total, const NetworkClientManager::SendHooks& hooks)
-        : m_manager(manager), m_total(total), m_hooks(hooks)
+    CustomStorageSCU(NetworkClientManager* manager, int total, const NetworkClientManager::SendHooks& hooks,
+                     ClientCall* call = nullptr)
+        : m_manager(manager), m_total(total), m_hooks(hooks), m_call(call)
     {
+    }
+
+    // After initNetwork: the association's connection is attached to the call.
+    void watchConnections()
+    {
+        if (m_call)
+            useSecureConnection(m_call->transportLayer());
     }
 
     // The files as DCMTK names them, mapped to the paths handed in.
@@ -71,8 +81,14 @@ protected:
         const QString path = paths.value(name, QString::fromLocal8Bit(name));
         if (outcomes.contains(path))
             return; // a retry of an instance already reported
-        ++m_sent;
         const bool ok = entry.RequestSent && storedStatus(entry.ResponseStatusCode);
+        if (!ok && cancelled()) {
+            // Cut by the cancel (or the deadline): not sent, like those after it; the send's
+            // outcome names it, it is no failure of the file.
+            outcomes.insert(path, false);
+            return;
+        }
+        ++m_sent;
         outcomes.insert(path, ok);
         if (ok) {
             ++stored;
@@ -95,7 +111,7 @@ protected:
 
     OFBool shouldStopAfterCurrentSOPInstance() override
     {
-        if (m_hooks.cancelRequested && m_hooks.cancelRequested()) {
+        if ((m_hooks.cancelRequested && m_hooks.cancelRequested()) || (m_call && m_call->stopRequested())) {
             m_cancelled = true;
             return OFTrue;
         }
@@ -103,7 +119,9 @@ protected:
     }
 
 public:
-    bool cancelled() const { return m_cancelled; }
+    // Cancelled by the caller, by closing the program or by the deadline, or the association
+    // cut for one of these.
+    bool cancelled() const { return m_cancelled || (m_call && m_call->stopRequested()); }
 
 private:
     NetworkClientManager* m_manager;
@@ -111,6 +129,7 @@ private:
     int m_sent = 0;
     bool m_cancelled = false;
     const NetworkClientManager::SendHooks& m_hooks;
+    ClientCall* m_call;
 };
 
 bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QString& peerAeTitle,
@@ -133,7 +152,13 @@ bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QSt
     Q_EMIT sendStarted();
 
     ClientAssociation::boundConnectTimeout();
-    CustomStorageSCU scu(this, int(files.size()), hooks);
+    const int deadline =
+        m_sendDeadlineSeconds > 0 ? m_sendDeadlineSeconds
+                                  : kSendDeadlineBaseSeconds + kStoreTimeoutSeconds * int(std::min<qsizetype>(files.size(), 100000));
+    ClientCall call(this, deadline);
+    if (hooks.cancelRequested)
+        call.setExternalCancel(hooks.cancelRequested);
+    CustomStorageSCU scu(this, int(files.size()), hooks, &call);
     scu.setAETitle(GlobalConfig::instance()->getLocalAETitle().toLatin1().left(16).constData());
     scu.setPeerAETitle(peerAeTitle.toLatin1().left(16).constData());
     scu.setPeerHostName(peerIp.toLatin1().constData());
@@ -169,7 +194,8 @@ bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QSt
     }
     const auto finish = [&](bool success, const QString& error) {
         result.stored = scu.stored;
-        result.cancelled = scu.cancelled();
+        // A deadline that passed is a failure, not the user's cancel.
+        result.cancelled = scu.cancelled() && call.stopReason() != ClientCall::Stop::DeadlinePassed;
         for (const QString& path : files) {
             if (!scu.outcomes.value(path, false) && !result.failedFiles.contains(path))
                 result.failedFiles.append(path);
@@ -212,18 +238,28 @@ bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QSt
             condition = scu.initNetwork();
             if (condition.bad())
                 return failAll(QStringLiteral("初始化网络失败: %1").arg(networklog::conditionText(condition)));
+            scu.watchConnections();
         }
         condition = scu.negotiateAssociation();
         if (condition == NET_EC_NoAcceptablePresentationContexts)
             continue; // this bunch's instances are marked as not sent; reported below
         if (condition.bad()) {
             scu.releaseAssociation();
+            call.detach();
+            if (scu.cancelled())
+                break;
             return failAll(QStringLiteral("协商关联失败: %1").arg(networklog::conditionText(condition)));
         }
         log(LogManager::Info, QStringLiteral("关联已建立，开始发送%1个DICOM实例").arg(scu.getNumberOfSOPInstancesToBeSent()));
         const qsizetype before = scu.outcomes.size();
         condition = scu.sendSOPInstances();
-        scu.releaseAssociation();
+        if (scu.cancelled())
+            scu.abortAssociation();
+        else
+            scu.releaseAssociation();
+        call.detach();
+        if (scu.cancelled())
+            break;
         if (condition.bad())
             return failAll(QStringLiteral("发送DICOM文件失败: %1").arg(networklog::conditionText(condition)));
         if (scu.outcomes.size() == before)
@@ -243,8 +279,11 @@ bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QSt
     scu.getStatusSummary(summary);
     log(LogManager::Info, QStringLiteral("发送状态摘要: %1").arg(QString::fromLocal8Bit(summary.c_str())));
 
-    if (scu.cancelled())
-        return finish(false, QStringLiteral("发送已取消: %1/%2个文件已发送").arg(scu.stored).arg(files.size()));
+    if (scu.cancelled()) {
+        const QString reason = call.stopReason() == ClientCall::Stop::DeadlinePassed ? call.stopText()
+                                                                                     : QStringLiteral("发送已取消");
+        return finish(false, QStringLiteral("%1: %2/%3个文件已发送").arg(reason).arg(scu.stored).arg(files.size()));
+    }
     if (scu.stored != files.size())
         return finish(false, QStringLiteral("发送未完成: %1/%2个文件已发送成功").arg(scu.stored).arg(files.size()));
     try {

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include <csignal>
+
 void NetworkEnvironment::prepare()
 {
     static std::once_flag once;
@@ -14,5 +16,8 @@ void NetworkEnvironment::prepare()
         if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
             qputenv("TCP_NODELAY", "1");
         OFStandard::initializeNetwork();
+        // A write to a connection the peer (or a cancel) has closed must fail, not end the
+        // process.
+        std::signal(SIGPIPE, SIG_IGN);
     });
 }

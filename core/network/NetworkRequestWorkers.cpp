@@ -1,6 +1,7 @@
 #include "NetworkRequestWorkers.h"
 
 #include "ClientAssociation.h"
+#include "ClientCall.h"
 #include "DataTransferManager.h"
 #include "NetworkClientManager.h"
 #include "NetworkResults.h"
@@ -48,6 +49,8 @@ void EchoTestWorker::performEchoTest(QString peerAeTitle, QString peerIp, int pe
     request.abstractSyntax = UID_VerificationSOPClass;
     request.transferSyntaxes = {UID_LittleEndianImplicitTransferSyntax};
     request.acseTimeoutSeconds = NetworkClientManager::kAcseTimeoutSeconds;
+    ClientCall call(this, NetworkClientManager::kQueryDeadlineSeconds);
+    request.call = &call;
     ClientAssociation association;
     QString error;
     if (!association.open(request, &error))

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+class ClientCall;
 class DcmFileFormat;
 
 class NetworkClientManager::CustomDcmSCU : public DcmSCU
@@ -29,6 +30,11 @@ public:
     OFCondition handleCGETResponse(const T_ASC_PresentationContextID presID, RetrieveResponse* response,
                                    OFBool& continueCGETSession) override;
 
+    // The call whose stop request sends a C-CANCEL and whose watchdog may cut the association.
+    void setCall(ClientCall* call) { m_call = call; }
+    // After initNetwork: the association's connection is attached to the call.
+    void watchConnections();
+
     int receivedCount() const { return m_receivedCount; }
     int storeFailures() const { return m_storeFailures; }
     const QStringList& storedFiles() const { return m_storedFiles; }
@@ -41,6 +47,8 @@ private:
     int m_storeFailures = 0;
     int m_knownTotal = 0; // sub-operations of the series as the peer's last response counted them
     QStringList m_storedFiles;
+    ClientCall* m_call = nullptr;
+    bool m_cancelSent = false;
 };
 
 class NetworkClientManager::GetCallback

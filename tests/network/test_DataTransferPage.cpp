@@ -469,7 +469,8 @@ TEST_F(Page, LocalCopyChoices)
     };
     for (const Case& c : {Case{QStringLiteral("取消"), NotPulled, 0, 2, 0},
                           Case{QStringLiteral("显示本地数据"), Pulled, 0, 2, 2},
-                          Case{QStringLiteral("重新拉取"), Pulling, 1, 0, 0}}) {
+                          // the local copy stays until the new one has arrived
+                          Case{QStringLiteral("重新拉取"), Pulling, 1, 2, 0}}) {
         SCOPED_TRACE(c.answer.toStdString());
         imageTable->setRowCount(0);
         listStudyAndSeries(study, {series});
@@ -488,7 +489,7 @@ TEST_F(Page, LocalCopyChoices)
     page->handleSeriesRetrieveCompleted(series);
     imageTable->setRowCount(0);
     clickCell(seriesTable, 0, 0);
-    EXPECT_EQ(imageTable->rowCount(), 1);
+    EXPECT_EQ(imageTable->rowCount(), 2);
 }
 
 TEST_F(Page, ThumbnailsOfAnEarlierFillingNeverLandInTheNewTable)

@@ -11,9 +11,12 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <limits>
 
 namespace {
 
@@ -25,9 +28,19 @@ void log(LogManager::LogLevel level, const QString& text)
     LogManager::instance()->log(level, text, true);
 }
 
+// Replies of this protocol are small JSON objects: a larger body is refused, never buffered.
+constexpr qint64 kMaxReplyBytes = 1 << 20;
+// The time-out setting is clamped to a day (so it never overflows as milliseconds).
+constexpr int kMaxTransferTimeoutSeconds = 24 * 3600;
+// A request must be over within its transfer time-out plus the time its body needs at this
+// slowest acceptable rate: a server trickling its reply cannot hold a session.
+constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
+const char kTooLargeProperty[] = "quorvelReplyTooLarge";
+const char kOverdueProperty[] = "quorvelReplyOverdue";
+
 QJsonObject replyObject(QNetworkReply* reply)
 {
-    return QJsonDocument::fromJson(reply->readAll()).object();
+    return QJsonDocument::fromJson(reply->read(kMaxReplyBytes)).object();
 }
 
 QHttpPart textPart(const QByteArray& name, const QString& value)
@@ -63,7 +76,29 @@ void DataUploader::setServerUrl(const QString& url)
 
 void DataUploader::setAuthKey(const QString& key) { authKey = key; }
 
-void DataUploader::setTransferTimeout(int seconds) { transferTimeoutSeconds = qMax(1, seconds); }
+void DataUploader::setTransferTimeout(int seconds)
+{
+    transferTimeoutSeconds = qBound(1, seconds, kMaxTransferTimeoutSeconds);
+}
+
+void DataUploader::guardReply(QNetworkReply* reply, qint64 uploadBytes)
+{
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    });
+    const qint64 overallMs =
+        qint64(transferTimeoutSeconds) * 1000 + qMax<qint64>(0, uploadBytes) * 1000 / kSlowestBytesPerSecond;
+    auto* overall = new QTimer(reply);
+    overall->setSingleShot(true);
+    connect(overall, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kOverdueProperty, true);
+        reply->abort();
+    });
+    overall->start(int(qMin<qint64>(overallMs, std::numeric_limits<int>::max())));
+}
 
 QString DataUploader::authHash(const QString& key, qint64 seconds)
 {
@@ -74,7 +109,7 @@ QString DataUploader::authHash(const QString& key, qint64 seconds)
 QNetworkRequest DataUploader::makeRequest(const QString& path) const
 {
     QNetworkRequest request(QUrl(serverUrl + path, QUrl::TolerantMode));
-    request.setTransferTimeout(transferTimeoutSeconds * 1000);
+    request.setTransferTimeout(int(qMin<qint64>(qint64(transferTimeoutSeconds) * 1000, std::numeric_limits<int>::max())));
     // A redirect would re-send patient data to an address nobody checked.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
@@ -90,8 +125,10 @@ QNetworkReply* DataUploader::postJson(const QString& path, const QJsonObject& bo
 {
     QNetworkRequest request = makeRequest(path);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Indented);
+    QNetworkReply* reply = network->post(request, bytes);
     reply->setProperty(kSessionProperty, session);
+    guardReply(reply, bytes.size());
     return reply;
 }
 
@@ -102,6 +139,10 @@ bool DataUploader::isCurrent(QNetworkReply* reply) const
 
 QString DataUploader::errorText(QNetworkReply* reply) const
 {
+    if (reply->property(kTooLargeProperty).toBool())
+        return tr("服务器回复过大 (超过 %1 字节)").arg(kMaxReplyBytes);
+    if (reply->property(kOverdueProperty).toBool())
+        return tr("请求超时：服务器未在时限内完成回复");
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         return tr("连接超时：服务器 %1 秒内没有响应").arg(transferTimeoutSeconds);
     return reply->errorString();
@@ -194,6 +235,10 @@ void DataUploader::onInitFinished(QNetworkReply* reply)
         return;
     dataId = result.value(QStringLiteral("data_id")).toString();
     uploadToken = result.value(QStringLiteral("upload_token")).toString();
+    if (dataId.isEmpty() || uploadToken.isEmpty()) {
+        fail(tr("初始化贡献失败: %1").arg(tr("服务器回复缺少 data_id 或 upload_token")));
+        return;
+    }
     log(LogManager::Info, QStringLiteral("[DataUploader] 上传会话创建成功: %1").arg(dataId));
     Q_EMIT uploadStarted(dataId);
     if (!isCurrent(reply)) // a receiver may have cancelled
@@ -206,8 +251,15 @@ bool DataUploader::acceptedReply(QNetworkReply* reply, const QString& networkFai
                                  const QString& fileName, QJsonObject& result)
 {
     const QString suffix = fileName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fileName);
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || reply->property(kTooLargeProperty).toBool() ||
+        reply->property(kOverdueProperty).toBool()) {
         fail(networkFailure.arg(errorText(reply)) + suffix);
+        return false;
+    }
+    // Only a 2xx answer is an answer of the service (a redirect is not followed).
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        fail(networkFailure.arg(tr("HTTP状态 %1").arg(status)) + suffix);
         return false;
     }
     result = replyObject(reply);
@@ -267,6 +319,7 @@ void DataUploader::sendFile(const QueueEntry& entry, QIODevice* body, const QStr
     QNetworkReply* reply = network->post(makeRequest(QStringLiteral("/api/upload/chunk")), multiPart);
     multiPart->setParent(reply);
     reply->setProperty(kSessionProperty, session);
+    guardReply(reply, size);
     currentFile = body;
     currentReply = reply;
     connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64 total) {
@@ -314,6 +367,12 @@ void DataUploader::onCompleteFinished(QNetworkReply* reply)
     QJsonObject result;
     if (!acceptedReply(reply, tr("完成贡献失败: %1"), tr("服务器错误: %1"), QString(), result))
         return;
+    // The server must have received every file this session sent.
+    const int received = result.value(QStringLiteral("files_received")).toInt(-1);
+    if (received != int(queue.size())) {
+        fail(tr("完成贡献失败: %1").arg(tr("服务器收到 %1 个文件，已发送 %2 个").arg(received).arg(queue.size())));
+        return;
+    }
     log(LogManager::Info, QStringLiteral("[DataUploader] 上传完成: %1, 共 %2 个文件")
                               .arg(dataId)
                               .arg(result.value(QStringLiteral("files_received")).toInt()));

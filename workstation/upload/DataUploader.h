@@ -83,6 +83,9 @@ private:
     QNetworkRequest makeRequest(const QString& path) const;
     QJsonObject authFields() const;
     QNetworkReply* postJson(const QString& path, const QJsonObject& body);
+    // Bounds the reply's body and the request's overall time (the transfer time-out plus the
+    // time `uploadBytes` need at the slowest acceptable rate); either aborts the reply.
+    void guardReply(QNetworkReply* reply, qint64 uploadBytes);
     // True when the reply belongs to the running session (not cancelled, not an earlier one).
     bool isCurrent(QNetworkReply* reply) const;
     // True with the reply's object when the request succeeded and the server said "success";

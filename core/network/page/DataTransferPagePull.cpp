@@ -6,6 +6,7 @@
 #include "database/DataManager.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
+#include "network/NetworkClientManager.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -61,9 +62,17 @@ void DataTransferPage::enablePageInteraction()
 
 void DataTransferPage::onSeriesItemClicked(int row, int /*column*/)
 {
+    // While a pull runs the box also offers to cancel it: the retrieval sends a C-CANCEL, ends
+    // with its failure and releases the page.
     const auto busy = [this] {
-        QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("正在拉取序列数据，请稍候..."),
-                                 QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在拉取序列数据，请稍候..."),
+                        QMessageBox::Ok, this);
+        QPushButton* cancelPull = box.addButton(QStringLiteral("取消拉取"), QMessageBox::ActionRole);
+        box.exec();
+        if (box.clickedButton() == cancelPull && pullLocked) {
+            NetworkClientManager::instance()->cancelRequests();
+            updateStatus(QStringLiteral("正在取消拉取..."));
+        }
     };
     if (pullLocked) {
         busy();
@@ -105,9 +114,10 @@ void DataTransferPage::onSeriesItemClicked(int row, int /*column*/)
         }
         if (box.clickedButton() != pullAgain)
             return;
-        log(LogManager::Info, QStringLiteral("用户选择重新拉取序列，先删除本地数据: %1").arg(seriesUid));
-        if (!data->deleteSeriesFromDatabase(seriesUid))
-            log(LogManager::Warning, QStringLiteral("删除本地序列数据失败: %1").arg(seriesUid));
+        // The local copy stays until the new one has arrived: the retrieval replaces each
+        // instance's file and row as it comes, and a failed pull leaves the local series as it
+        // was (and its row in the filtered tables).
+        log(LogManager::Info, QStringLiteral("用户选择重新拉取序列，本地数据在新数据到达时替换: %1").arg(seriesUid));
     }
 
     const int studyRow = studyTable->currentRow();

@@ -1,0 +1,159 @@
+// The DICOM client against a scripted peer on loopback (scripted_peer.py, raw PDUs): a success
+// that brought nothing is a failure with its counts; a peer answering "pending" every 2 s
+// without end is stopped by the overall deadline or by a cancel (C-CANCEL, then the association
+// is cut when the peer ignores it), and the client is free for the next request afterwards.
+#include "TestSupport.h"
+
+#include "network/NetworkClientManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+class ScriptedPeer
+{
+public:
+    explicit ScriptedPeer(const QString& mode)
+    {
+        const QString portFile = m_dir.filePath(QStringLiteral("port"));
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(ZEROVA_SCRIPTED_PEER), portFile, mode});
+        for (int i = 0; i < 200 && !QFile::exists(portFile); ++i)
+            QThread::msleep(50);
+        QFile file(portFile);
+        if (file.open(QIODevice::ReadOnly))
+            m_port = file.readAll().trimmed().toInt();
+    }
+    ~ScriptedPeer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+const QString kHost = QStringLiteral("127.0.0.1");
+const QString kPeer = QStringLiteral("SCRIPTED");
+const QString kStudy = QStringLiteral("1.2.826.0.1.3680043.2.1125.990");
+const QString kSeries = kStudy + QStringLiteral(".1");
+
+class ClientDeadline : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_previous = QDir::currentPath();
+        QDir::setCurrent(m_root.path()); // the image store lives below the working folder
+    }
+    void TearDown() override { QDir::setCurrent(m_previous); }
+
+    QTemporaryDir m_root;
+    QString m_previous;
+};
+
+} // namespace
+
+TEST_F(ClientDeadline, SuccessWithoutAnyInstanceIsAFailureWithItsCounts)
+{
+    for (const char* mode : {"zero", "nocount"}) {
+        SCOPED_TRACE(mode);
+        ScriptedPeer peer(QString::fromLatin1(mode));
+        ASSERT_GT(peer.port(), 0);
+        NetworkClientManager client;
+        QSignalSpy moveErrors(&client, &NetworkClientManager::moveError);
+        QSignalSpy moveDone(&client, &NetworkClientManager::moveCompleted);
+        EXPECT_FALSE(client.moveSeries(kPeer, kHost, peer.port(), kSeries, kStudy, QStringLiteral("LOCAL")));
+        EXPECT_EQ(moveDone.size(), 0);
+        ASSERT_EQ(moveErrors.size(), 1);
+        EXPECT_TRUE(moveErrors[0][0].toString().contains(QStringLiteral("没有传送任何图像")))
+            << moveErrors[0][0].toString().toStdString();
+        EXPECT_TRUE(moveErrors[0][0].toString().contains(QStringLiteral("完成 0 个")));
+
+        QSignalSpy getErrors(&client, &NetworkClientManager::getError);
+        QSignalSpy getDone(&client, &NetworkClientManager::getCompleted);
+        EXPECT_FALSE(client.getSeries(kPeer, kHost, peer.port(), kSeries, kStudy));
+        EXPECT_EQ(getDone.size(), 0);
+        ASSERT_EQ(getErrors.size(), 1);
+        EXPECT_TRUE(getErrors[0][0].toString().contains(QStringLiteral("没有传送任何图像")))
+            << getErrors[0][0].toString().toStdString();
+    }
+}
+
+TEST_F(ClientDeadline, EndlessPendingResponsesEndAtTheDeadline)
+{
+    // "deaf" ignores the C-CANCEL: the association is then cut.
+    for (const char* mode : {"pending", "deaf"}) {
+        SCOPED_TRACE(mode);
+        ScriptedPeer peer(QString::fromLatin1(mode));
+        ASSERT_GT(peer.port(), 0);
+        NetworkClientManager client;
+        client.setRetrieveDeadlineSeconds(3);
+        client.setQueryDeadlineSeconds(3);
+        QSignalSpy errors(&client, &NetworkClientManager::moveError);
+        EXPECT_FALSE(client.moveSeries(kPeer, kHost, peer.port(), kSeries, kStudy, QStringLiteral("LOCAL")));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0][0].toString().contains(QStringLiteral("超过总时限"))) << errors[0][0].toString().toStdString();
+
+        const QueryStudiesResult studies = client.performQueryStudies(kPeer, kHost, peer.port(), QString(), QString());
+        EXPECT_FALSE(studies.success);
+        EXPECT_TRUE(studies.message.contains(QStringLiteral("超过总时限"))) << studies.message.toStdString();
+    }
+}
+
+TEST_F(ClientDeadline, CancelEndsARunningQueryAndFreesTheClient)
+{
+    ScriptedPeer pending(QStringLiteral("deaf"));
+    ScriptedPeer quick(QStringLiteral("zero"));
+    ASSERT_GT(pending.port(), 0);
+    ASSERT_GT(quick.port(), 0);
+    NetworkClientManager client; // default deadlines: only the cancel ends the first query
+    std::atomic_bool firstEnded{false};
+    QueryStudiesResult first;
+    std::thread running([&] {
+        first = client.performQueryStudies(kPeer, kHost, pending.port(), QString(), QString());
+        firstEnded = true;
+    });
+    // A second request waits for the client's lock while the first one runs ...
+    std::atomic_bool secondEnded{false};
+    QList<QMap<QString, QString>> series;
+    QString failure = QStringLiteral("not run");
+    std::thread waiting([&] {
+        QThread::msleep(300);
+        series = client.performQuerySeries(kPeer, kHost, quick.port(), kStudy, &failure);
+        secondEnded = true;
+    });
+    QThread::msleep(2500); // at least one pending response has arrived
+    EXPECT_FALSE(firstEnded.load());
+    EXPECT_FALSE(secondEnded.load());
+    // ... and runs once the first is cancelled.
+    client.cancelRequests();
+    running.join();
+    EXPECT_FALSE(first.success);
+    EXPECT_TRUE(first.message.contains(QStringLiteral("操作已取消"))) << first.message.toStdString();
+    waiting.join();
+    // The waiting query was not cancelled with the running one only if it had not started its
+    // call yet; either way it ended, and a fresh query afterwards runs normally.
+    EXPECT_TRUE(secondEnded.load());
+    QString again = QStringLiteral("not run");
+    client.performQuerySeries(kPeer, kHost, quick.port(), kStudy, &again);
+    EXPECT_TRUE(again.isEmpty()) << again.toStdString();
+    EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
+}
