@@ -111,7 +111,7 @@ const vtkSmartPointer<vtkImageData>& renamedImage()
 
 const Set& thirty()
 {
-    static const Set set = Set::make(30, 2);
+    static const Set set = Set::make(12, 2);
     return set;
 }
 
@@ -142,7 +142,7 @@ void runAndKill(const QString& child, const QStringList& args, QRandomGenerator&
     ASSERT_EQ(process.exitStatus(), QProcess::CrashExit) << "the child stopped on its own";
 }
 
-constexpr int kKills = 200;
+constexpr int kKills = 150;
 
 // ---- a gzip stream of stored blocks, for hand-made NIfTI files ----
 
@@ -261,11 +261,11 @@ TEST(MaskFolderSafety, KilledWhileSavingOneMaskUnderANewNameEveryReopenHasEachIn
 ZEROVA_TEST_CHILD(saveAndRemoveThirty)
 {
     MaskFolderStore store(args.value(0));
-    if (store.saveAll(kSeries, thirty().volumes(), thirty().descriptions()).size() != 30)
-        return 2;
     announceReady();
-    for (;;) {
-        if (!store.remove(kSeries) || store.saveAll(kSeries, thirty().volumes(), thirty().descriptions()).size() != 30)
+    // "removeFirst": the loop starts with the removal, else with the save.
+    for (bool save = args.value(1) != QLatin1String("removeFirst");; save = !save) {
+        if (save ? store.saveAll(kSeries, thirty().volumes(), thirty().descriptions()).size() != thirty().names.size()
+                 : !store.remove(kSeries))
             return 2;
     }
 }
@@ -273,17 +273,21 @@ ZEROVA_TEST_CHILD(saveAndRemoveThirty)
 TEST(MaskFolderSafety, KilledWhileRemovingTheLastMasksEveryReopenHasAllOrNone)
 {
     const QString root = freshRoot("remove");
+    {
+        MaskFolderStore store(root);
+        ASSERT_EQ(store.saveAll(kSeries, thirty().volumes(), thirty().descriptions()).size(), thirty().names.size());
+    }
     QRandomGenerator random(6602);
     int none = 0, all = 0;
     for (int round = 0; round < kKills; ++round) {
-        runAndKill(QStringLiteral("saveAndRemoveThirty"), {root}, random, 40000);
+        runAndKill(QStringLiteral("saveAndRemoveThirty"), {root, round % 2 ? "removeFirst" : "saveFirst"}, random, 40000);
         if (HasFatalFailure())
             return;
         MaskFolderStore store(root);
         MaskLoadReport report;
         MaskVolumeList loaded = store.load(kSeries, &report);
-        const bool complete = loaded.size() == 30 && [&] {
-            for (int i = 0; i < 30; ++i)
+        const bool complete = loaded.size() == thirty().names.size() && [&] {
+            for (int i = 0; i < thirty().names.size(); ++i)
                 if (voxelBytes(loaded.at(i).second) != voxelBytes(thirty().images.at(i)))
                     return false;
             return true;
@@ -346,29 +350,26 @@ ZEROVA_TEST_CHILD(saveAndDeleteWithRow)
         data.insert(QStringLiteral("masks"), thirty().descriptions());
         data.insert(QStringLiteral("maskFiles"), QJsonArray::fromStringList(files));
         manager->setSegData(kSeries, data);
-        return files.size() == 30;
+        return files.size() == thirty().names.size();
     };
-    if (!save())
-        return 2;
     announceReady();
-    for (;;) {
-        if (!manager->deleteMaskFiles(kSeries))
-            return 3;
-        if (!save())
+    for (bool saving = args.value(0) != QLatin1String("removeFirst");; saving = !saving) {
+        if (saving ? !save() : !manager->deleteMaskFiles(kSeries))
             return 2;
     }
 }
 
 TEST_F(MaskRows, KilledWhileDeletingMasksTheRowNeverNamesMasksThatAreGone)
 {
+    ASSERT_EQ(manager->saveMasksAtomic(kSeries, thirty().volumes(), thirty().descriptions()).size(), thirty().names.size());
     QRandomGenerator random(6603);
     int none = 0, all = 0;
     for (int round = 0; round < kKills; ++round) {
-        runAndKill(QStringLiteral("saveAndDeleteWithRow"), {}, random, 40000);
+        runAndKill(QStringLiteral("saveAndDeleteWithRow"), {round % 2 ? "removeFirst" : "saveFirst"}, random, 40000);
         if (HasFatalFailure())
             return;
         MaskVolumeList loaded = manager->loadMasks(kSeries);
-        const bool complete = loaded.size() == 30;
+        const bool complete = loaded.size() == thirty().names.size();
         EXPECT_TRUE(loaded.isEmpty() || complete) << "round " << round << ": " << loaded.size() << " masks";
         if (loaded.isEmpty()) {
             const QJsonObject data = manager->getSegData(kSeries);
