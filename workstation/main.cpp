@@ -64,6 +64,8 @@ int main(int argc, char* argv[])
 
         app.initialize();
         QuorvelDataManager::instance()->ensureSchema(); // start-up goes on whatever it finds
+        // Mask folder changes a stopped process left half done end as their old or new set.
+        QuorvelDataManager::instance()->recoverMaskFolders();
         app.start();
         if (parser.isSet(screenshotOption))
             scheduleScreenshot(app.mainWindow(), parser.value(screenshotOption));

@@ -45,6 +45,10 @@ MaskForge::MaskForge(QWidget* parent)
 
 MaskForge::~MaskForge()
 {
+    // The host hears nothing from an object on its way out (the masks and the model go with it).
+    blockSignals(true);
+    if (viewModel && viewModel->maskManager())
+        viewModel->maskManager()->disconnect(this);
     removeViewEventFilters();
     removeFloodFillPick();
     for (SegComponentPickDrawObj* pick : componentPickDrawObjs)

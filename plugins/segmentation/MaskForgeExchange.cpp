@@ -106,9 +106,13 @@ void MaskForge::loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageDat
             continue;
         if (!onVolumeGrid(image, name))
             continue; // the others still restore
-        QJsonObject meta = byName.value(name);
-        if (meta.isEmpty() && i < entries.size())
-            meta = entries[i].toObject();
+        // The entry at the mask's own position, unless it plainly names another mask: names
+        // repeat (every AI answer starts as "AI_分割"), positions do not.
+        QJsonObject meta = i < entries.size() ? entries[i].toObject() : QJsonObject();
+        const QString entryName = meta.value(QStringLiteral("name")).toString();
+        if (meta.isEmpty() || (!entryName.isEmpty() && entryName != name))
+            if (const QJsonObject named = byName.value(name); !named.isEmpty())
+                meta = named;
         QColor color;
         if (meta.contains(QStringLiteral("color"))) {
             const QColor stored(meta.value(QStringLiteral("color")).toString());

@@ -1,5 +1,5 @@
 // Mask folders: round trips (names, voxels, geometry as nibabel reads them), index order, single
-// saves, legacy files, the folder states a killed save can leave, kills at random moments, writes
+// saves, legacy files beside current ones, the folder states a killed save can leave, kills at random moments, writes
 // failing midway, and series ids that try to leave the segments root.
 #include "TestSupport.h"
 #include "WorkstationTestSupport.h"
@@ -282,7 +282,7 @@ TEST(MaskStorage, SingleSaveReplacesOnlyItsOwnIndexAndMergesItsDescription)
     release(loaded);
 }
 
-TEST(MaskStorage, LegacyMetaImageMasksLoadOnlyWhenNoNiftiMaskExists)
+TEST(MaskStorage, LegacyMetaImageMasksLoadBesideNiftiMasks)
 {
     MaskFolderStore store(freshRoot("legacy"));
     const QString folder = store.folderPath(kSeries);
@@ -295,8 +295,9 @@ TEST(MaskStorage, LegacyMetaImageMasksLoadOnlyWhenNoNiftiMaskExists)
     EXPECT_EQ(voxelBytes(loaded.at(0).second), voxelBytes(legacy));
     release(loaded);
 
+    // A newer version's file of another index does not hide the older one's.
     ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(legacy, folder + "/mask_1_new.nii.gz"));
-    EXPECT_EQ(loadedNames(store, kSeries), QStringList{"new"});
+    EXPECT_EQ(loadedNames(store, kSeries), (QStringList{"old_liver", "new"}));
     EXPECT_EQ(QuorvelDataManager::loadMaskFromFile(folder + "/unknown.xyz"), nullptr);
 }
 

@@ -1,6 +1,6 @@
 #include "MaskFileIO.h"
 
-#include "data/NiftiOrientation.h"
+#include "data/NiftiHeader.h"
 #include "data/NiftiWriter.h"
 #include "data/VolumeFileReader.h"
 #include "data/VolumeFileWriter.h"
@@ -12,7 +12,6 @@
 #include <vtkFieldData.h>
 #include <vtkImageData.h>
 #include <vtkMatrix4x4.h>
-#include <vtkNIFTIImageReader.h>
 #include <vtkNew.h>
 
 namespace {
@@ -31,54 +30,28 @@ bool endsWithAny(const QString& path, std::initializer_list<const char*> endings
     return false;
 }
 
-// The reader's s-form, or its q-form when the file has none, as "NIfTISFormMatrix".
-void attachSFormMatrix(vtkImageData* volume, vtkNIFTIImageReader* reader)
+// The file's s-form, or its q-form when it has none, as "NIfTISFormMatrix" (row after row).
+void attachSFormMatrix(vtkImageData* volume, const QString& path)
 {
-    vtkMatrix4x4* matrix = reader->GetSFormMatrix() ? reader->GetSFormMatrix() : reader->GetQFormMatrix();
-    if (!matrix)
+    const NiftiHeader header = NiftiHeader::read(path);
+    double rows[3][4];
+    if (header.sformCode > 0) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                rows[r][c] = header.srow[4 * r + c];
+    } else if (!(header.qformCode > 0 && header.qformToRas(rows))) {
         return;
+    }
     vtkNew<vtkDoubleArray> values;
     values->SetName("NIfTISFormMatrix");
     values->SetNumberOfComponents(1);
     values->SetNumberOfTuples(16);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c)
-            values->SetValue(4 * r + c, matrix->GetElement(r, c));
+            values->SetValue(4 * r + c, r < 3 ? rows[r][c] : (c == 3 ? 1.0 : 0.0));
     }
     volume->GetFieldData()->RemoveArray("NIfTISFormMatrix");
     volume->GetFieldData()->AddArray(values);
-}
-
-vtkImageData* readNifti(const QString& path)
-{
-    vtkNew<vtkNIFTIImageReader> reader;
-    reader->SetFileName(QFile::encodeName(path).constData());
-    reader->Update();
-    vtkImageData* output = reader->GetOutput();
-    const unsigned long errorCode = reader->GetErrorCode();
-    if (errorCode != 0 || !output || output->GetNumberOfPoints() < 1) {
-        logError(QStringLiteral("Failed to import NIfTI mask file: %1 (VTK error code: %2)").arg(path).arg(errorCode));
-        return nullptr;
-    }
-    vtkImageData* volume = vtkImageData::New();
-    volume->ShallowCopy(output);
-    fixNiftiOrientationAfterVtkRead(volume, path);
-    attachSFormMatrix(volume, reader);
-    return volume;
-}
-
-vtkImageData* readWithOwnHeaders(const QString& path, const char* kind)
-{
-    vtkSmartPointer<vtkImageData> read = readVolumeFile(path);
-    if (!read || read->GetNumberOfPoints() < 1) {
-        // The core's reader logs its own reason; the code stands for "no volume".
-        logError(QStringLiteral("Failed to import %1 mask file: %2 (VTK error code: %3)")
-                     .arg(QLatin1String(kind), path)
-                     .arg(1));
-        return nullptr;
-    }
-    read->Register(nullptr);
-    return read.Get();
 }
 
 } // namespace
@@ -94,20 +67,29 @@ bool saveMaskToFile(vtkImageData* volume, const QString& path)
     return writeVolumeToFormat(volume, path, QStringLiteral("mha"));
 }
 
-vtkImageData* loadMaskFromFile(const QString& path)
+vtkImageData* loadMaskFromFile(const QString& path, QString* why)
 {
     if (path.isEmpty())
         return nullptr;
-    vtkImageData* volume = nullptr;
-    if (endsWithAny(path, {".nii", ".nii.gz"}))
-        volume = readNifti(path);
-    else if (endsWithAny(path, {".mha", ".mhd"}))
-        volume = readWithOwnHeaders(path, "MetaImage");
-    else if (endsWithAny(path, {".nrrd", ".nhdr"}))
-        volume = readWithOwnHeaders(path, "NRRD");
-    if (!volume)
+    // The core's checked read: the content must be what the name says, and the size the header
+    // announces is checked against the file and the memory limits before anything is allocated.
+    QString reason;
+    vtkSmartPointer<vtkImageData> read = readVolumeFileDetached(path, &reason);
+    if (!read) {
+        const VolumeFileFormat format = volumeFileFormatForPath(path);
+        if (format == VolumeFileFormat::Nifti)
+            logError(QStringLiteral("Failed to import NIfTI mask file: %1 (VTK error code: %2)").arg(path).arg(1));
+        else if (format == VolumeFileFormat::MetaImage)
+            logError(QStringLiteral("Failed to import MetaImage mask file: %1 (VTK error code: %2)").arg(path).arg(1));
         logError(QStringLiteral("Failed to import mask file: %1").arg(path));
-    return volume;
+        if (why)
+            *why = reason;
+        return nullptr;
+    }
+    if (volumeFileFormatForPath(path) == VolumeFileFormat::Nifti)
+        attachSFormMatrix(read, path);
+    read->Register(nullptr);
+    return read.Get();
 }
 
 } // namespace MaskFileIO

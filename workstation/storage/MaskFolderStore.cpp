@@ -11,7 +11,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
@@ -32,6 +35,7 @@ namespace {
 const QString kMetaFile = QStringLiteral("mask_meta.json");
 const QString kStagingSuffix = QStringLiteral("_new");
 const QString kAsideSuffix = QStringLiteral("_old");
+const QString kRetiredSuffix = QStringLiteral("_del");
 
 void log(LogManager::LogLevel level, const QString& message)
 {
@@ -56,14 +60,20 @@ bool renamePath(const QString& from, const QString& to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// Makes the folder's entries (new names, renames) durable.
+// Makes a file's content, or a folder's entries (new names, renames), durable.
+bool syncPath(const QString& path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void syncFolder(const QString& folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    syncPath(folder, true);
 }
 
 bool removeFolder(const QString& folder)
@@ -72,10 +82,14 @@ bool removeFolder(const QString& folder)
     return !dir.exists() || dir.removeRecursively();
 }
 
-// A folder moved aside by a save that stopped between its two renames: put back when the
-// series has no folder, else (the new set is in place) deleted.
+// Leftovers of interrupted changes beside a series' folder (see the header): a set never
+// published goes, the previous set comes back when the folder is missing or goes when the new
+// set is in place. A retired folder is left for purge.
 void recoverFolder(const QString& folder)
 {
+    const QString staging = folder + kStagingSuffix;
+    if (QFileInfo::exists(staging) && !removeFolder(staging))
+        log(LogManager::Warning, QStringLiteral("[QuorvelDM] 无法删除未完成的临时目录: %1").arg(staging));
     const QString aside = folder + kAsideSuffix;
     if (!QFileInfo(aside).isDir())
         return;
@@ -89,8 +103,15 @@ void recoverFolder(const QString& folder)
     }
 }
 
-// Runs `body` on a series' folder while holding its lock, after undoing an interrupted publish;
-// `fallback` when the series names no folder.
+void purgeRetired(const QString& folder)
+{
+    const QString retired = folder + kRetiredSuffix;
+    if (QFileInfo::exists(retired) && !removeFolder(retired))
+        log(LogManager::Warning, QStringLiteral("[QuorvelDM] 无法删除已移除的Mask目录: %1").arg(retired));
+}
+
+// Runs `body` on a series' folder while holding its lock, after resolving the leftovers of an
+// interrupted change; `fallback` when the series names no folder.
 template <typename Result, typename Body> Result inFolder(const QString& folder, Result fallback, Body body)
 {
     if (folder.isEmpty())
@@ -136,25 +157,110 @@ qint64 maskIndex(const QString& fileName)
         return -1;
     bool ok = false;
     const qint64 index = match.captured(1).toLongLong(&ok);
-    return ok ? index : -1;
+    return ok && index <= INT_MAX ? index : -1;
 }
 
-// Mask files in the order of their index numbers (mask_10 after mask_9), others after them.
-void sortByIndex(QStringList& files)
+bool isNiftiMask(const QString& file)
 {
-    std::stable_sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
-        const qint64 ia = maskIndex(a), ib = maskIndex(b);
-        const qint64 ka = ia < 0 ? LLONG_MAX : ia, kb = ib < 0 ? LLONG_MAX : ib;
-        return ka != kb ? ka < kb : a < b;
-    });
+    return file.endsWith(QLatin1String(".nii.gz"));
 }
 
-QString nameFromFile(const QString& fileName, const QString& ending)
+bool isLegacyMask(const QString& file)
+{
+    return file.endsWith(QLatin1String(".mha"));
+}
+
+bool isMaskFile(const QString& file)
+{
+    return isNiftiMask(file) || isLegacyMask(file);
+}
+
+// A file set aside by an earlier load: "<file>.<reason>" or "<file>.<n>.<reason>".
+bool isSetAside(const QString& file)
+{
+    for (const char* reason : {MaskFolderStore::kUnreadable, MaskFolderStore::kDuplicate, MaskFolderStore::kOtherGrid})
+        if (file.endsWith(QLatin1Char('.') + QLatin1String(reason)))
+            return true;
+    return false;
+}
+
+QString nameFromFile(const QString& fileName)
 {
     QString name = fileName;
-    name.chop(ending.size());
+    name.chop(isNiftiMask(fileName) ? 7 : 4);
     name.remove(indexPattern());
     return name.isEmpty() ? fileName : name;
+}
+
+// The file under a new name in the same folder; hard link, or a copy where links are not had.
+bool linkInto(const QString& from, const QString& to)
+{
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    return QFile::copy(from, to) && syncPath(to, false);
+}
+
+// Renames a file of `folder` to "<file>.<reason>" (a number before the reason when taken).
+QString moveAside(const QString& folder, const QString& file, const QString& reason)
+{
+    QString target = file + QLatin1Char('.') + reason;
+    for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + target); ++n)
+        target = QStringLiteral("%1.%2.%3").arg(file).arg(n).arg(reason);
+    if (!renamePath(folder + QLatin1Char('/') + file, folder + QLatin1Char('/') + target))
+        return QString();
+    syncFolder(folder);
+    log(LogManager::Warning, QStringLiteral("[QuorvelDM] Mask文件已移到一旁: %1 → %2").arg(file, target));
+    return target;
+}
+
+// Publishes a complete staging folder as `folder`: its files and entries are made durable, the
+// current folder goes aside, the staging folder takes its name, the old folder is deleted.
+bool publish(const QString& folder, const QString& staging)
+{
+    for (const QString& file : QDir(staging).entryList(QDir::Files | QDir::Hidden))
+        if (!syncPath(staging + QLatin1Char('/') + file, false)) {
+            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法写入磁盘: %1/%2").arg(staging, file));
+            return false;
+        }
+    syncFolder(staging);
+    const QString aside = folder + kAsideSuffix;
+    const bool hadFolder = QFileInfo::exists(folder);
+    if (hadFolder && !renamePath(folder, aside)) {
+        log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法删除旧Mask目录: %1").arg(folder));
+        return false;
+    }
+    if (!renamePath(staging, folder)) {
+        if (hadFolder)
+            renamePath(aside, folder);
+        log(LogManager::Error, QStringLiteral("[QuorvelDM] 目录重命名失败: %1 → %2").arg(staging, folder));
+        return false;
+    }
+    syncFolder(QFileInfo(folder).absolutePath());
+    if (hadFolder && !removeFolder(aside))
+        log(LogManager::Warning, QStringLiteral("[QuorvelDM] 无法删除旧Mask目录: %1").arg(aside));
+    return true;
+}
+
+// A fresh, empty staging folder beside `folder`.
+bool freshStaging(const QString& staging)
+{
+    if (!removeFolder(staging) || !QDir().mkpath(staging)) {
+        log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法创建临时目录: %1").arg(staging));
+        return false;
+    }
+    return true;
+}
+
+// Files of the published folder set aside earlier: every save carries them into its new set.
+bool carrySetAside(const QString& folder, const QString& staging)
+{
+    for (const QString& file : QDir(folder).entryList(QDir::Files)) {
+        if (isSetAside(file) && !linkInto(folder + QLatin1Char('/') + file, staging + QLatin1Char('/') + file)) {
+            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法保留已移到一旁的文件: %1").arg(file));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -174,7 +280,7 @@ QString MaskFolderStore::folderPath(const QString& seriesId) const
     if (name.isEmpty() || m_root.isEmpty())
         return QString();
     const QString folder = m_root + QLatin1Char('/') + name;
-    for (const QString& path : {folder, folder + kStagingSuffix, folder + kAsideSuffix}) {
+    for (const QString& path : {folder, folder + kStagingSuffix, folder + kAsideSuffix, folder + kRetiredSuffix}) {
         if (!ImageStorePath::isInside(m_root, path)) {
             log(LogManager::Error, QStringLiteral("[QuorvelDM] Mask目录不在分割根目录下，拒绝访问: %1").arg(path));
             return QString();
@@ -193,7 +299,14 @@ QString MaskFolderStore::cleanedMaskName(const QString& name)
 
 QString MaskFolderStore::maskFileName(int index, const QString& name)
 {
-    return QStringLiteral("mask_%1_%2.nii.gz").arg(index).arg(cleanedMaskName(name));
+    QString part = cleanedMaskName(name);
+    if (part.size() > kMaxNamePart) {
+        // ASCII only after cleaning: characters are bytes. The hash keeps two long names that
+        // share their start apart in the file name too.
+        const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+        part = part.left(kMaxNamePart - 9) + QLatin1Char('-') + QString::fromLatin1(hash);
+    }
+    return QStringLiteral("mask_%1_%2.nii.gz").arg(index).arg(part);
 }
 
 QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeList& masks,
@@ -203,10 +316,8 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
         return {};
     return inFolder(folderPath(seriesId), QStringList(), [&](const QString& folder) {
         const QString staging = folder + kStagingSuffix;
-        if (!removeFolder(staging) || !QDir().mkpath(staging)) {
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法创建临时目录: %1").arg(staging));
+        if (!freshStaging(staging))
             return QStringList();
-        }
 
         QElapsedTimer timer;
         timer.start();
@@ -239,8 +350,11 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
                 failed = true;
             }
         }
+        // Files set aside stay with the series until the user removes them.
+        if (!failed && !carrySetAside(folder, staging))
+            failed = true;
 
-        if (failed || written.size() < masks.size()) {
+        if (failed || written.size() < masks.size() || !publish(folder, staging)) {
             removeFolder(staging);
             log(LogManager::Error, QStringLiteral("[QuorvelDM] 原子保存失败，原始数据保持不变: 预期%1个，实际%2个 (series=%3)")
                                        .arg(masks.size())
@@ -248,26 +362,6 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
                                        .arg(seriesId));
             return QStringList();
         }
-        syncFolder(staging);
-
-        // Publish: the previous set goes aside, the new one takes its name, then the old one goes.
-        const QString aside = folder + kAsideSuffix;
-        const bool hadFolder = QFileInfo::exists(folder);
-        if (hadFolder && !renamePath(folder, aside)) {
-            removeFolder(staging);
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法删除旧Mask目录: %1").arg(folder));
-            return QStringList();
-        }
-        if (!renamePath(staging, folder)) {
-            if (hadFolder)
-                renamePath(aside, folder);
-            removeFolder(staging);
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 目录重命名失败: %1 → %2").arg(staging, folder));
-            return QStringList();
-        }
-        syncFolder(m_root);
-        if (hadFolder && !removeFolder(aside))
-            log(LogManager::Warning, QStringLiteral("[QuorvelDM] 无法删除旧Mask目录: %1").arg(aside));
         log(LogManager::Info, QStringLiteral("[QuorvelDM] 原子保存成功: %1个Mask (series=%2)").arg(written.size()).arg(seriesId));
         return written;
     });
@@ -279,42 +373,40 @@ QString MaskFolderStore::saveOne(const QString& seriesId, int index, const QStri
     if (seriesId.isEmpty() || !volume || index < 0)
         return QString();
     return inFolder(folderPath(seriesId), QString(), [&](const QString& folder) {
-        if (!QDir().mkpath(folder)) {
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath())) {
             log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法创建目录: %1").arg(folder));
             return QString();
         }
+        const QString staging = folder + kStagingSuffix;
+        if (!freshStaging(staging))
+            return QString();
+        const auto fail = [&](const QString& message) {
+            removeFolder(staging);
+            log(LogManager::Error, message);
+            return QString();
+        };
 
+        // The new set: every file of the folder except this index's mask files (under any name,
+        // legacy ones included), the side file and temporaries of older versions; then the new
+        // file and the merged side file.
         const QString file = maskFileName(index, name);
-        const QString finalPath = folder + QLatin1Char('/') + file;
-        const QString tempPath = finalPath + QStringLiteral(".tmp");
-        QDir dir(folder);
-        for (const QString& stale : dir.entryList({file + QStringLiteral(".tmp*")}, QDir::Files))
-            dir.remove(stale); // left by a save that was stopped
+        for (const QString& kept : QDir(folder).entryList(QDir::Files)) {
+            if (kept == kMetaFile || kept.contains(QLatin1String(".tmp")))
+                continue;
+            if (isMaskFile(kept) && maskIndex(kept) == index)
+                continue;
+            if (!linkInto(folder + QLatin1Char('/') + kept, staging + QLatin1Char('/') + kept))
+                return fail(QStringLiteral("[QuorvelDM] 单条Mask写入失败: %1").arg(staging + QLatin1Char('/') + kept));
+        }
+
         QElapsedTimer timer;
         timer.start();
-        if (!writeMaskToNiiGzFast(volume, tempPath)) {
-            QFile::remove(tempPath);
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 单条Mask写入失败: %1").arg(tempPath));
-            return QString();
-        }
+        const QString newPath = staging + QLatin1Char('/') + file;
+        if (!writeMaskToNiiGzFast(volume, newPath))
+            return fail(QStringLiteral("[QuorvelDM] 单条Mask写入失败: %1").arg(newPath));
         const qint64 writeMs = timer.elapsed();
-        if (!renamePath(tempPath, finalPath)) {
-            QFile::remove(tempPath);
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 单条Mask文件重命名失败: %1 → %2").arg(tempPath, finalPath));
-            return QString();
-        }
 
-        // The same index saved earlier under another name, or by an older version; only once the
-        // new file is in place, so a failed save keeps the old one.
-        const QString prefix = QStringLiteral("mask_%1_").arg(index);
-        for (const QString& old : dir.entryList({prefix + QStringLiteral("*.mha"), prefix + QStringLiteral("*.nii.gz")},
-                                                QDir::Files)) {
-            if (old != file)
-                dir.remove(old);
-        }
-
-        const QString metaPath = folder + QLatin1Char('/') + kMetaFile;
-        QJsonArray meta = readJsonArray(metaPath);
+        QJsonArray meta = readJsonArray(folder + QLatin1Char('/') + kMetaFile);
         while (meta.size() <= index)
             meta.append(QJsonObject());
         QJsonObject entry = meta.at(index).toObject();
@@ -322,17 +414,23 @@ QString MaskFolderStore::saveOne(const QString& seriesId, int index, const QStri
             entry.insert(it.key(), it.value());
         entry.insert(QStringLiteral("name"), name);
         meta.replace(index, entry);
+        // Without the side file the new set would lose every mask's name and colour.
+        const QString metaPath = staging + QLatin1Char('/') + kMetaFile;
         if (!writeJsonArray(metaPath, meta))
-            log(LogManager::Warning, QStringLiteral("[QuorvelDM] mask_meta.json 更新失败: %1").arg(metaPath));
-        syncFolder(folder);
+            return fail(QStringLiteral("[QuorvelDM] mask_meta.json 更新失败: %1").arg(metaPath));
 
+        if (!publish(folder, staging))
+            return fail(QStringLiteral("[QuorvelDM] 单条Mask文件重命名失败: %1 → %2").arg(newPath, folder + QLatin1Char('/') + file));
         log(LogManager::Info, QStringLiteral("[QuorvelDM] 增量保存: index=%1 %2ms (%3)").arg(index).arg(writeMs).arg(file));
         return file;
     });
 }
 
-MaskVolumeList MaskFolderStore::load(const QString& seriesId)
+MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* report)
 {
+    MaskLoadReport local;
+    MaskLoadReport& out = report ? *report : local;
+    out = MaskLoadReport();
     return inFolder(folderPath(seriesId), MaskVolumeList(), [&](const QString& folder) {
         QDir dir(folder);
         if (!dir.exists())
@@ -347,32 +445,80 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId)
                                       .arg(descriptions.size())
                                       .arg(seriesId));
         }
+        const auto describedName = [&](qint64 index) {
+            return index >= 0 && index < descriptions.size()
+                       ? descriptions.at(int(index)).toObject().value(QStringLiteral("name")).toString()
+                       : QString();
+        };
+        const auto setFileAside = [&](const QString& file, const char* reason, const QString& detail) {
+            const QString keptAs = moveAside(folder, file, QLatin1String(reason));
+            if (keptAs.isEmpty()) {
+                log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法将Mask文件移到一旁: %1").arg(file));
+                return;
+            }
+            out.setAside.append({file, keptAs, QLatin1String(reason), detail});
+        };
 
-        QString ending = QStringLiteral(".nii.gz");
-        QStringList files = dir.entryList({QStringLiteral("*.nii.gz")}, QDir::Files, QDir::Name);
-        if (files.isEmpty()) {
-            ending = QStringLiteral(".mha");
-            files = dir.entryList({QStringLiteral("*.mha")}, QDir::Files, QDir::Name);
+        // One file per index: a .nii.gz before a legacy .mha; of two .nii.gz files the one named
+        // after the side file's name, else the newer one. Every other file of the index is a
+        // second copy and goes aside. Files without an index number come last, by name.
+        QMap<qint64, QStringList> byIndex;
+        QStringList unnumbered;
+        for (const QString& file : dir.entryList({QStringLiteral("*.nii.gz"), QStringLiteral("*.mha")}, QDir::Files,
+                                                 QDir::Name)) {
+            const qint64 index = maskIndex(file);
+            if (index < 0)
+                unnumbered.append(file);
+            else
+                byIndex[index].append(file);
         }
-        sortByIndex(files);
+        QList<QPair<qint64, QString>> chosen;
+        for (auto it = byIndex.begin(); it != byIndex.end(); ++it) {
+            QStringList files = it.value();
+            const QString expected = maskFileName(int(it.key()), describedName(it.key()));
+            std::stable_sort(files.begin(), files.end(), [&](const QString& a, const QString& b) {
+                if (isNiftiMask(a) != isNiftiMask(b))
+                    return isNiftiMask(a);
+                if ((a == expected) != (b == expected))
+                    return a == expected;
+                return QFileInfo(dir.filePath(a)).lastModified() > QFileInfo(dir.filePath(b)).lastModified();
+            });
+            chosen.append({it.key(), files.first()});
+            for (int i = 1; i < files.size(); ++i)
+                setFileAside(files.at(i), kDuplicate, QStringLiteral("mask %1 is %2").arg(it.key()).arg(files.first()));
+        }
+        for (const QString& file : unnumbered)
+            chosen.append({-1, file});
 
         MaskVolumeList masks;
-        for (const QString& file : files) {
-            vtkImageData* volume = MaskFileIO::loadMaskFromFile(folder + QLatin1Char('/') + file);
+        for (const auto& [index, file] : chosen) {
+            QString why;
+            vtkImageData* volume = MaskFileIO::loadMaskFromFile(folder + QLatin1Char('/') + file, &why);
             if (!volume) {
                 log(LogManager::Error, QStringLiteral("Failed to load mask file: %1").arg(file));
+                setFileAside(file, kUnreadable, why);
                 continue;
             }
-            QString name;
-            const qint64 index = maskIndex(file);
-            if (index >= 0 && index < descriptions.size())
-                name = descriptions.at(int(index)).toObject().value(QStringLiteral("name")).toString();
+            QString name = describedName(index);
             if (name.isEmpty())
-                name = nameFromFile(file, ending);
+                name = nameFromFile(file);
             masks.append({name, volume});
+            out.files.append(file);
+            out.indices.append(int(index));
         }
         log(LogManager::Info, QStringLiteral("Loaded %1 mask files for series %2").arg(masks.size()).arg(seriesId));
         return masks;
+    });
+}
+
+QString MaskFolderStore::setAside(const QString& seriesId, const QString& file, const QString& reason)
+{
+    if (file.isEmpty() || file.contains(QLatin1Char('/')) || file.startsWith(QLatin1Char('.')))
+        return QString();
+    return inFolder(folderPath(seriesId), QString(), [&](const QString& folder) {
+        if (!QFileInfo(folder + QLatin1Char('/') + file).isFile())
+            return QString();
+        return moveAside(folder, file, reason);
     });
 }
 
@@ -382,25 +528,81 @@ QJsonArray MaskFolderStore::loadMeta(const QString& seriesId)
                     [](const QString& folder) { return readJsonArray(folder + QLatin1Char('/') + kMetaFile); });
 }
 
-bool MaskFolderStore::remove(const QString& seriesId)
+bool MaskFolderStore::retire(const QString& seriesId, bool* retired)
 {
+    if (retired)
+        *retired = false;
     if (seriesId.isEmpty())
         return false;
-    const QString folder = folderPath(seriesId);
-    if (folder.isEmpty())
-        return false;
-    QMutexLocker locker(folderLock(folder));
-    const QStringList paths{folder, folder + kStagingSuffix, folder + kAsideSuffix};
-    if (std::none_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo::exists(p); }))
+    return inFolder(folderPath(seriesId), false, [&](const QString& folder) {
+        if (!QFileInfo::exists(folder))
+            return true;
+        // A retired folder still there is already out of use: it gives way to this one.
+        const QString target = folder + kRetiredSuffix;
+        if (!removeFolder(target) || !renamePath(folder, target)) {
+            log(LogManager::Error, QStringLiteral("Failed to delete mask files for series %1").arg(seriesId));
+            return false;
+        }
+        syncFolder(m_root);
+        if (retired)
+            *retired = true;
         return true;
-    bool ok = true;
-    for (const QString& path : paths)
-        ok = removeFolder(path) && ok;
-    if (ok)
+    });
+}
+
+bool MaskFolderStore::hasRetired(const QString& seriesId) const
+{
+    const QString folder = folderPath(seriesId);
+    return !folder.isEmpty() && QFileInfo::exists(folder + kRetiredSuffix);
+}
+
+void MaskFolderStore::purge(const QString& seriesId)
+{
+    inFolder(folderPath(seriesId), 0, [](const QString& folder) {
+        purgeRetired(folder);
+        return 0;
+    });
+}
+
+bool MaskFolderStore::remove(const QString& seriesId)
+{
+    bool retired = false;
+    if (!retire(seriesId, &retired))
+        return false;
+    purge(seriesId);
+    if (retired)
         log(LogManager::Info, QStringLiteral("Deleted mask files for series %1").arg(seriesId));
-    else
-        log(LogManager::Error, QStringLiteral("Failed to delete mask files for series %1").arg(seriesId));
-    return ok;
+    return true;
+}
+
+int MaskFolderStore::recoverAll(const std::function<void(const QString& folderName)>& beforePurge)
+{
+    int resolved = 0;
+    const QStringList entries = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    QSet<QString> done;
+    for (const QString& entry : entries) {
+        QString base;
+        for (const QString& suffix : {kStagingSuffix, kAsideSuffix, kRetiredSuffix})
+            if (entry.endsWith(suffix))
+                base = entry.left(entry.size() - suffix.size());
+        if (base.isEmpty() || done.contains(base))
+            continue;
+        done.insert(base);
+        const QString folder = m_root + QLatin1Char('/') + base;
+        if (!ImageStorePath::isInside(m_root, folder))
+            continue;
+        ++resolved;
+        QMutexLocker locker(folderLock(folder));
+        recoverFolder(folder);
+        if (QFileInfo::exists(folder + kRetiredSuffix)) {
+            if (beforePurge)
+                beforePurge(base);
+            purgeRetired(folder);
+        }
+    }
+    if (resolved > 0)
+        log(LogManager::Info, QStringLiteral("[QuorvelDM] 已处理%1个未完成的Mask目录变更").arg(resolved));
+    return resolved;
 }
 
 bool MaskFolderStore::hasMaskFiles(const QString& seriesId)

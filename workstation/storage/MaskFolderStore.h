@@ -1,15 +1,27 @@
 // MaskFolderStore: the mask folders of the series below one segments root.
 //
 // Layout of a series' folder, named by folderName(seriesId):
-//   mask_<index>_<cleaned name>.nii.gz   one gzip NIfTI file per mask
-//   mask_meta.json                       the masks' descriptions, element i for mask i
-//   mask_<index>_<name>.mha              masks of an older version (read only when no .nii.gz)
-// Beside it, while a full save publishes a new set: "<folder>_new" (the set being written) and
-// "<folder>_old" (the previous set moved aside). The folder is only ever replaced by renames:
-// old folder aside, new folder into place, old folder deleted. Every operation first restores
-// a folder left aside by a process that stopped between the two renames, so after a kill at any
-// moment the series shows either its previous complete set or its new complete set. A single
-// mask is written to "<file>.tmp" and renamed over its file.
+//   mask_<index>_<name part>.nii.gz      one gzip NIfTI file per mask; the name part is the
+//                                        cleaned name, bounded in length (maskFileName)
+//   mask_meta.json                       the masks' descriptions, element i for mask i (full names)
+//   mask_<index>_<name>.mha              masks of an older version, read for every index that has
+//                                        no .nii.gz file; the next save writes them as .nii.gz
+//   <file>.<reason>                      a mask file set aside because it could not be used:
+//                                        reason "unreadable", "duplicate" (a second file for an
+//                                        index) or "other_grid" (not on the series' grid); a
+//                                        number goes before the reason when the name is taken.
+//                                        Never read as a mask, carried over by every save.
+//
+// Every change of a folder is published by renames, so a process killed at any instant leaves
+// the previous set or the new set, never a mix. A save (full or single) writes the complete new
+// folder as "<folder>_new" (files it keeps are hard links), makes it durable, moves the folder
+// to "<folder>_old", renames "<folder>_new" to the folder, then deletes "<folder>_old". A
+// removal renames the folder to "<folder>_del" and then deletes that. Leftovers mean:
+//   "<folder>_new"  a set never published: deleted;
+//   "<folder>_old"  the previous set: put back when the folder is missing, otherwise deleted;
+//   "<folder>_del"  a committed removal: deleted (the status store first brings the series'
+//                   row in line, see retiredFolders).
+// They are resolved before every operation on the series and by recoverAll at start-up.
 //
 // Series ids come from DICOM files and peers: an id names a folder as it is only when it is a
 // DICOM UID (digits and dots, 1 to 64 characters) or a generated volume id ("NONDICOM_..."),
@@ -26,10 +38,29 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class vtkImageData;
 
 // (name, volume) pairs in mask order.
 using MaskVolumeList = QList<QPair<QString, vtkImageData*>>;
+
+// What a load found besides the masks it returned.
+struct MaskLoadReport
+{
+    // Per returned mask, in the same order: its file and the index number in its name.
+    QStringList files;
+    QList<int> indices;
+    // Files this load moved aside, with the reason word and what went wrong.
+    struct SetAside
+    {
+        QString file;   // the name it had
+        QString keptAs; // the name it has now in the same folder
+        QString reason; // "unreadable", "duplicate" or "other_grid"
+        QString detail;
+    };
+    QList<SetAside> setAside;
+};
 
 class MaskFolderStore
 {
@@ -46,23 +77,48 @@ public:
     // The name part of a mask file: ASCII letters, digits, "_" and "-" only; "mask" when nothing
     // is left.
     static QString cleanedMaskName(const QString& name);
-    // "mask_<index>_<cleaned name>.nii.gz".
+    // "mask_<index>_<name part>.nii.gz": the cleaned name, or for a cleaned name longer than
+    // kMaxNamePart its start and a hash of the whole name, so the file name stays far below the
+    // file system's 255 bytes; the index keeps names in a folder unique.
     static QString maskFileName(int index, const QString& name);
+    static constexpr int kMaxNamePart = 64;
+    // The reasons a file is set aside for.
+    static constexpr const char* kUnreadable = "unreadable";
+    static constexpr const char* kDuplicate = "duplicate";
+    static constexpr const char* kOtherGrid = "other_grid";
 
     // Writes every mask and the descriptions (none when empty) into "<folder>_new" and replaces
     // the series' folder with it only when everything was written. The written file names in
     // mask order, or empty (the previous set unchanged) on any failure.
     QStringList saveAll(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions);
-    // Writes one mask in place and merges its description into mask_meta.json. The file name,
-    // or empty on failure (the previous file of that index unchanged).
+    // Publishes the folder with this mask's file replaced (other files of the index go with it,
+    // legacy .mha included) and its description merged into mask_meta.json. The file name, or
+    // empty on failure (the previous folder unchanged).
     QString saveOne(const QString& seriesId, int index, const QString& name, vtkImageData* volume,
                     const QJsonObject& description);
     // The masks in order of their index number; each volume holds one reference for the caller.
-    MaskVolumeList load(const QString& seriesId);
+    // Files that cannot be read, and second files of one index, are set aside (see above) and
+    // named in the report.
+    MaskVolumeList load(const QString& seriesId, MaskLoadReport* report = nullptr);
+    // Sets a mask file of the series' folder aside as "<file>.<reason>"; the new name, or empty
+    // when the file is not there or cannot be renamed.
+    QString setAside(const QString& seriesId, const QString& file, const QString& reason);
     // mask_meta.json, empty when missing or unreadable.
     QJsonArray loadMeta(const QString& seriesId);
-    // Removes the folder (and any unfinished save beside it). True when nothing is left.
+    // Removes the folder: renamed to "<folder>_del" at once (the commit), then deleted. True
+    // when the series has no folder afterwards.
     bool remove(const QString& seriesId);
+    // The first half of remove: the folder renamed to "<folder>_del". True when the series has
+    // no folder afterwards; `retired` tells whether there was one.
+    bool retire(const QString& seriesId, bool* retired = nullptr);
+    // Whether a retired folder of the series waits for its deletion.
+    bool hasRetired(const QString& seriesId) const;
+    // Deletes the retired folder (and any other leftover beside the series' folder).
+    void purge(const QString& seriesId);
+    // Resolves the leftovers of every series below the root (start-up). For each retired folder
+    // `beforePurge` (when given) is called with the series' folder name before it is deleted, so
+    // the caller can bring the series' row in line first. Returns the number of leftovers.
+    int recoverAll(const std::function<void(const QString& folderName)>& beforePurge = {});
     // Whether the folder holds a mask file (.nii.gz or legacy .mha).
     bool hasMaskFiles(const QString& seriesId);
     // The mask files and mask_meta.json of the published folder (no temporaries of interrupted

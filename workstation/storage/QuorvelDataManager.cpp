@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -412,9 +413,15 @@ QString QuorvelDataManager::saveSingleMask(const QString& seriesId, int index, c
     return m_masks->saveOne(seriesId, index, name, volume, description);
 }
 
-MaskVolumeList QuorvelDataManager::loadMasks(const QString& seriesId)
+MaskVolumeList QuorvelDataManager::loadMasks(const QString& seriesId, MaskLoadReport* report)
 {
-    return m_masks->load(seriesId);
+    finishRemoval(seriesId);
+    return m_masks->load(seriesId, report);
+}
+
+QString QuorvelDataManager::setMaskFileAside(const QString& seriesId, const QString& file, const QString& reason)
+{
+    return m_masks->setAside(seriesId, file, reason);
 }
 
 QJsonArray QuorvelDataManager::loadMaskMeta(const QString& seriesId)
@@ -424,7 +431,51 @@ QJsonArray QuorvelDataManager::loadMaskMeta(const QString& seriesId)
 
 bool QuorvelDataManager::deleteMaskFiles(const QString& seriesId)
 {
-    return m_masks->remove(seriesId);
+    bool retired = false;
+    if (!m_masks->retire(seriesId, &retired))
+        return false;
+    if (retired || m_masks->hasRetired(seriesId)) {
+        forgetMasks(seriesId);
+        m_masks->purge(seriesId);
+        log(LogManager::Info, QStringLiteral("Deleted mask files for series %1").arg(seriesId), true);
+    }
+    return true;
+}
+
+void QuorvelDataManager::forgetMasks(const QString& seriesId)
+{
+    QJsonObject data = getSegData(seriesId);
+    if (!data.contains(QStringLiteral("maskFiles")) && data.value(QStringLiteral("masks")).toArray().isEmpty())
+        return;
+    data.remove(QStringLiteral("maskFiles"));
+    data.insert(QStringLiteral("masks"), QJsonArray());
+    setSegData(seriesId, data);
+}
+
+void QuorvelDataManager::finishRemoval(const QString& seriesId)
+{
+    if (!m_masks->hasRetired(seriesId))
+        return;
+    forgetMasks(seriesId);
+    m_masks->purge(seriesId);
+    log(LogManager::Info, QStringLiteral("Finished an interrupted removal of the masks of series %1").arg(seriesId), true);
+}
+
+int QuorvelDataManager::recoverMaskFolders()
+{
+    getSegmentsRootPath();
+    QHash<QString, QString> seriesByFolder;
+    bool listed = false;
+    return m_masks->recoverAll([&](const QString& folderName) {
+        if (!listed) {
+            for (const Series& series : m_dataManager->getSeriesList())
+                seriesByFolder.insert(MaskFolderStore::folderName(series.seriesId), series.seriesId);
+            listed = true;
+        }
+        const QString seriesId = seriesByFolder.value(folderName);
+        if (!seriesId.isEmpty())
+            forgetMasks(seriesId);
+    });
 }
 
 int QuorvelDataManager::fixGhostInProgress()
@@ -451,7 +502,7 @@ bool QuorvelDataManager::saveMaskToFile(vtkImageData* volume, const QString& pat
     return MaskFileIO::saveMaskToFile(volume, path);
 }
 
-vtkImageData* QuorvelDataManager::loadMaskFromFile(const QString& path)
+vtkImageData* QuorvelDataManager::loadMaskFromFile(const QString& path, QString* why)
 {
-    return MaskFileIO::loadMaskFromFile(path);
+    return MaskFileIO::loadMaskFromFile(path, why);
 }

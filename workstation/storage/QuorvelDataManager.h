@@ -100,14 +100,24 @@ public:
     QStringList saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions);
     QString saveSingleMask(const QString& seriesId, int index, const QString& name, vtkImageData* volume,
                            const QJsonObject& description);
-    MaskVolumeList loadMasks(const QString& seriesId);
+    // The saved masks; files that cannot be used are set aside and named in `report`. A removal
+    // of the series' masks that a stopped process left unfinished is finished first.
+    MaskVolumeList loadMasks(const QString& seriesId, MaskLoadReport* report = nullptr);
+    // Sets a mask file of the series aside (MaskFolderStore::setAside); the new name or empty.
+    QString setMaskFileAside(const QString& seriesId, const QString& file, const QString& reason);
     QJsonArray loadMaskMeta(const QString& seriesId);
+    // Removes the series' masks: the folder is retired in one rename, the series' segData then
+    // stops naming masks ("masks" emptied, "maskFiles" removed), and the retired folder is
+    // deleted last, so a stopped process never leaves the row naming masks that are gone.
     bool deleteMaskFiles(const QString& seriesId);
+    // Start-up: resolves what stopped mask folder changes left behind (MaskFolderStore) and
+    // brings the rows of series whose removal was not finished in line. Returns the number.
+    int recoverMaskFolders();
     // InProgress series without mask files and with empty "maskFiles" and "masks" go back to
     // Pending; returns how many.
     int fixGhostInProgress();
     static bool saveMaskToFile(vtkImageData* volume, const QString& path);
-    static vtkImageData* loadMaskFromFile(const QString& path);
+    static vtkImageData* loadMaskFromFile(const QString& path, QString* why = nullptr);
 
     // ---- thumbnails of volume-file series ----
 
@@ -127,5 +137,9 @@ private:
     DataManager* m_dataManager = nullptr;
     // Created with the object (the database root is fixed per process), so worker threads
     // never see it being made.
+    // segData of a series whose masks were removed: no "masks", no "maskFiles".
+    void forgetMasks(const QString& seriesId);
+    void finishRemoval(const QString& seriesId);
+
     const std::unique_ptr<MaskFolderStore> m_masks;
 };

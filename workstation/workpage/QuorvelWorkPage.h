@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
@@ -138,7 +139,10 @@ private:
     void startLoad(const QString& format, const QStringList& files);
     void stopLoad(int waitMs);
     void closeLoadDialog();
-    void restoreMasks(const MaskVolumeList& masks, const QJsonObject& segData);
+    void restoreMasks(const MaskVolumeList& masks, const MaskLoadReport& report, const QJsonObject& segData);
+    // Tells the user which saved mask files could not be used and under which name each was
+    // kept (the status log and a notice box that does not block the page).
+    void noticeSetAsideMasks(const QList<MaskLoadReport::SetAside>& files);
     void startAutoSave();
     // Takes the page's volume out of the views and the plug-in; freed once the views hold
     // another volume or are gone.
@@ -258,5 +262,6 @@ private:
     VolumeLoadWorker* loadWorker = nullptr;
     QPointer<QThread> loadThread; // the thread deletes itself when it ends
     QPointer<QProgressDialog> loadProgressDialog;
+    QPointer<QMessageBox> setAsideNotice;
     quint64 loadGeneration = 0;
 };

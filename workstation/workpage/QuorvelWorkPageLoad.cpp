@@ -313,12 +313,14 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
     // volume in the middle of the restore.
     statusLabel->repaint();
 
-    const MaskVolumeList masks = store->loadMasks(currentSeriesId);
+    MaskLoadReport report;
+    const MaskVolumeList masks = store->loadMasks(currentSeriesId, &report);
     bool restored = false;
     if (!masks.isEmpty() && plugin) {
         restored = true;
-        restoreMasks(masks, segData);
+        restoreMasks(masks, report, segData);
     }
+    noticeSetAsideMasks(report.setAside);
     for (const auto& mask : masks)
         if (mask.second)
             mask.second->UnRegister(nullptr);
@@ -346,7 +348,8 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
         saveDebounceTimer->stop();
 }
 
-void QuorvelWorkPage::restoreMasks(const MaskVolumeList& masks, const QJsonObject& segData)
+void QuorvelWorkPage::restoreMasks(const MaskVolumeList& masks, const MaskLoadReport& report,
+                                   const QJsonObject& segData)
 {
     QuorvelDataManager* store = QuorvelDataManager::instance();
     isRestoringMasks = true;
@@ -363,30 +366,67 @@ void QuorvelWorkPage::restoreMasks(const MaskVolumeList& masks, const QJsonObjec
                                                            "restoration")
                                                 .arg(meta.size()));
         }
-        // A mask on another grid (an older volume, a folder edited by hand) would be indexed
-        // with this volume's dimensions: it is left out. Its description goes with it, so the
-        // colours of the others still match by position.
+        // Descriptions go with their masks by index number: the entry of a mask that was set
+        // aside must not colour the next one. A mask on another grid (an older volume, a folder
+        // edited by hand) would be indexed with this volume's dimensions: it is set aside too.
         QList<std::pair<QString, vtkImageData*>> usable;
         QJsonArray usableEntries;
+        QList<MaskLoadReport::SetAside> otherGrid;
         const QJsonArray entries = metadata.value(QStringLiteral("masks")).toArray();
         for (int i = 0; i < masks.size(); ++i) {
             vtkImageData* image = masks[i].second;
+            const QString file = i < report.files.size() ? report.files[i] : QString();
             QString why;
             if (image && !sameGrid(volume->GetVolumeData(), image, &why)) {
                 workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 跳过与体数据网格不一致的Mask: %1 (%2, series=%3)")
                                                        .arg(masks[i].first, why, currentSeriesId));
+                const QString keptAs = file.isEmpty() ? QString()
+                                                      : store->setMaskFileAside(currentSeriesId, file,
+                                                                                QLatin1String(MaskFolderStore::kOtherGrid));
+                otherGrid.append({file.isEmpty() ? masks[i].first : file, keptAs,
+                                  QLatin1String(MaskFolderStore::kOtherGrid), why});
                 continue;
             }
             usable.append({masks[i].first, image});
-            if (i < entries.size())
-                usableEntries.append(entries[i]);
+            const int index = i < report.indices.size() ? report.indices[i] : i;
+            usableEntries.append(index >= 0 && index < entries.size() ? entries[index] : QJsonValue(QJsonObject()));
         }
-        if (usable.size() != masks.size())
-            metadata.insert(QStringLiteral("masks"), usableEntries);
+        metadata.insert(QStringLiteral("masks"), usableEntries);
         if (!usable.isEmpty())
             plugin->loadSegMaskVolumeData(usable, metadata);
+        noticeSetAsideMasks(otherGrid);
     });
     isRestoringMasks = false;
+}
+
+void QuorvelWorkPage::noticeSetAsideMasks(const QList<MaskLoadReport::SetAside>& files)
+{
+    if (files.isEmpty())
+        return;
+    QStringList lines;
+    for (const MaskLoadReport::SetAside& file : files) {
+        const QString reason = file.reason == QLatin1String(MaskFolderStore::kOtherGrid) ? QStringLiteral("与当前体数据网格不一致")
+                               : file.reason == QLatin1String(MaskFolderStore::kDuplicate)
+                                   ? QStringLiteral("同一序号的重复文件")
+                                   : QStringLiteral("文件损坏或无法读取");
+        const QString kept = file.keptAs.isEmpty() ? QStringLiteral("仍在原处") : QStringLiteral("已保留为 %1").arg(file.keptAs);
+        const QString line = QStringLiteral("%1：%2，%3").arg(file.file, reason, kept);
+        workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] Mask未载入: %1 (%2) series=%3")
+                                               .arg(line, file.detail, currentSeriesId));
+        lines.append(line);
+    }
+    const QString folder = QuorvelDataManager::instance()->getMaskFolderPath(currentSeriesId);
+    const QString text = QStringLiteral("以下Mask文件未能载入，已原样保留在 %1：\n%2").arg(folder, lines.join(QLatin1Char('\n')));
+    if (setAsideNotice) {
+        setAsideNotice->setText(setAsideNotice->text() + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+        return;
+    }
+    // Not modal: the series is open and usable while the notice is shown.
+    setAsideNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("部分Mask未能载入"), text, QMessageBox::Ok, this);
+    setAsideNotice->setObjectName(QStringLiteral("setAsideMaskNotice"));
+    setAsideNotice->setAttribute(Qt::WA_DeleteOnClose);
+    setAsideNotice->setModal(false);
+    setAsideNotice->show();
 }
 
 void QuorvelWorkPage::startAutoSave()

@@ -90,11 +90,11 @@ MaskManager::~MaskManager()
     delete worker;
     worker = nullptr;
 
+    // No signal from here: whoever listens may be going away with this object.
     if (!masks.isEmpty()) {
         freeAllMasks();
         editIndex = -1;
         colorCounter = 0;
-        emit allMasksCleared();
     }
 }
 
@@ -110,6 +110,9 @@ void MaskManager::setVolumeGeometry(DBVolume* volume)
     // volume's voxels in patient space.
     const double* direction = image->GetDirectionMatrix()->GetData();
     std::copy(direction, direction + 9, volumeDirection);
+    // A preview answers a question about the volume shown before: it never reaches another.
+    if (previewId != -1)
+        discardPreviewMask(previewId);
 }
 
 int MaskManager::addMask(const QString& name, const QColor& color)
@@ -458,13 +461,44 @@ void MaskManager::dropPreview()
     previewImageData = nullptr;
 }
 
+bool MaskManager::previewOnVolumeGrid() const
+{
+    if (!isMaskImage(previewImageData))
+        return false;
+    if (volumeDims[0] == 0)
+        return true; // no volume to compare with
+    int dims[3];
+    previewImageData->GetDimensions(dims);
+    return dims[0] == volumeDims[0] && dims[1] == volumeDims[1] && dims[2] == volumeDims[2];
+}
+
+QString MaskManager::uniqueMaskName(const QString& name) const
+{
+    const auto taken = [this](const QString& candidate) {
+        return std::any_of(masks.begin(), masks.end(),
+                           [&](const MaskEntry* entry) { return entry && entry->name == candidate; });
+    };
+    if (!taken(name))
+        return name;
+    for (int n = 2;; ++n)
+        if (const QString candidate = QStringLiteral("%1_%2").arg(name).arg(n); !taken(candidate))
+            return candidate;
+}
+
 bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
 {
     if (previewId == -1 || id != previewId)
         return false;
+    if (!previewOnVolumeGrid()) {
+        qWarning().noquote() << "[MaskManager] commitPreviewAsNewMask: the preview does not lie on the volume's grid; "
+                                "discarded";
+        discardPreviewMask(id);
+        return false;
+    }
     // The preview goes away with the decision: its image becomes the new mask's, uncopied.
     vtkSmartPointer<vtkImageData> image = previewImageData;
-    const QString maskName = name.isEmpty() ? QStringLiteral("AI_分割") : name;
+    // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
+    const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
     const int index = isMaskImage(image) ? appendMask(maskName, image, QColor())
                                          : addMaskFromImage(maskName, image, QColor());
     if (index >= 0)
@@ -481,6 +515,12 @@ bool MaskManager::mergePreviewIntoCurrent(int id)
         return false;
     if (!editableEntry()) {
         qWarning().noquote() << "[MaskManager] mergePreviewIntoCurrent: no editable mask";
+        return false;
+    }
+    if (!previewOnVolumeGrid()) {
+        qWarning().noquote() << "[MaskManager] mergePreviewIntoCurrent: the preview does not lie on the volume's grid; "
+                                "discarded";
+        discardPreviewMask(id);
         return false;
     }
     if (!mergeIntoEditMask(previewImageData))

@@ -93,6 +93,9 @@ public:
     // caller hands it over and writes none of its voxels afterwards (reading it stays allowed).
     int takePreviewMask(vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
     bool takePreviewUpdate(int previewId, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
+    // Both refuse (and discard) a preview that does not lie on the volume's grid; a new volume
+    // (setVolumeGeometry) discards a waiting preview. A committed preview's name is made unique
+    // among the masks by "_2", "_3", ...
     bool commitPreviewAsNewMask(int previewId, const QString& name);
     bool mergePreviewIntoCurrent(int previewId);
     bool discardPreviewMask(int previewId);
@@ -164,6 +167,8 @@ private:
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);
     void dropPreview();
+    bool previewOnVolumeGrid() const;
+    QString uniqueMaskName(const QString& name) const;
     // Drops the held interpolation result; true when one was held.
     bool dropInterpolationResult();
     // The held result when it belongs to `entry` and its grid, else null.

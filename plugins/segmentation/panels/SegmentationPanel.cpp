@@ -300,6 +300,15 @@ void SegmentationPanel::connectViewModel()
     connect(viewModel, &VM::propagationFinished, this, &SegmentationPanel::finishOrganExtraction);
     connect(masks, &MaskManager::editMaskChanged, editToolWidget, &EditToolWidget::updateOpacityFromEditMask);
     connect(masks, &MaskManager::organLabelMapChanged, this, &SegmentationPanel::rebuildOrganList);
+    // A preview discarded by the model (new data, a preview off the volume's grid) leaves no
+    // decision open in the drawer.
+    connect(masks, &MaskManager::previewMaskDiscarded, this, [this] {
+        if (!drawer || !drawer->hasPendingPreview())
+            return;
+        drawer->collapse();
+        *previewBaseImage = nullptr;
+        propagatedSlices.clear();
+    });
 }
 
 QPushButton* SegmentationPanel::aiToolButton(SegmentationViewModel::ToolType tool) const

@@ -170,6 +170,10 @@ bool SegmentationViewModel::propagationSliceForRequest(qulonglong reqId, int& sl
 
 void SegmentationViewModel::resetForNewData()
 {
+    // The preview of the previous volume goes first, undecided: no question about it may keep
+    // it for the new one.
+    if (m_maskManager->hasPreviewMask())
+        m_maskManager->discardPreviewMask(m_maskManager->previewMaskId());
     m_maskManager->clearAllMasks();
     m_maskManager->clearOrganLabelMap();
     m_currentTool = TOOL_NONE;

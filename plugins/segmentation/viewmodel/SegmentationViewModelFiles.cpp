@@ -242,13 +242,27 @@ bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const 
         return false;
     // Pairs of a mask and its label id, position by position; a position naming no mask (or
     // without an id) is dropped together with its id, so the image and the side file agree.
+    // A mask off the label image's grid (the volume's, else the first mask's) cannot be placed
+    // voxel by voxel: it is left out of the image and of the side file, and named.
     QList<vtkImageData*> images;
     QList<int> ids;
     QJsonArray labels;
+    QStringList leftOut;
+    vtkImageData* grid = volumeImageOf(m_volume);
     for (int i = 0; i < maskIndices.size(); ++i) {
         MaskEntry* entry = m_maskManager->maskAt(maskIndices[i]);
         if (!entry || !entry->image)
             continue;
+        if (!grid)
+            grid = entry->image;
+        QString why;
+        if (maskforge::compareGrid(grid, entry->image, &why) != maskforge::GridMatch::Same) {
+            logLine(LogManager::Warning, QStringLiteral("[MaskForge] Mask '%1' lies on another grid than the label map "
+                                                        "(%2) and is left out of it: %3")
+                                             .arg(entry->name, why, path));
+            leftOut << entry->name;
+            continue;
+        }
         if (i >= labelIds.size()) {
             logLine(LogManager::Warning, QStringLiteral("[MaskForge] Mask '%1' has no label id and is left out of the "
                                                         "label map: %2")
@@ -305,5 +319,9 @@ bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const 
         writeLabelMapJson(path, labels);
     logLine(LogManager::Info,
             QStringLiteral("[MaskForge] Exported label map with %1 masks to: %2").arg(images.size()).arg(path));
+    if (!leftOut.isEmpty())
+        logLine(LogManager::Warning, QStringLiteral("[MaskForge] Left out of the label map (%1): %2")
+                                         .arg(leftOut.size())
+                                         .arg(leftOut.join(QStringLiteral(", "))));
     return true;
 }

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <vtkImageData.h>
@@ -424,4 +426,29 @@ TEST_F(MaskFiles, LabelMapFormatYieldsToTheNameAndSideFileFailuresAreLogged)
     EXPECT_TRUE(model.exportLabelMap({0}, {5}, path(QStringLiteral("d.nrrd")), true, QStringLiteral("nrrd")));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("label_map.json"))).isDir());
     EXPECT_TRUE(sideLog.newText().contains(QStringLiteral("[MaskForge] Could not write")));
+}
+
+TEST_F(MaskFiles, LabelMapExportListsOnlyTheMasksItWroteAndNamesThoseLeftOut)
+{
+    ASSERT_EQ(addMask(QStringLiteral("liver"), twoLabels(), 7), 0);
+    Grid other = grid;
+    other.dims[0] += 3;
+    const std::vector<double> ones(std::size_t(other.dims[0]) * other.dims[1] * other.dims[2], 1.0);
+    ASSERT_EQ(masks()->addMaskFromImage(QStringLiteral("elsewhere"), makeImage(other, VTK_UNSIGNED_CHAR, ones), QColor()), 1);
+    ASSERT_EQ(addMask(QStringLiteral("spleen"), twoLabels(), 3), 2);
+
+    plugintest::LogCursor log;
+    const QString file = path(QStringLiteral("mixed.nii.gz"));
+    ASSERT_TRUE(model.exportLabelMap({0, 1, 2}, {1, 2, 3}, file, true, QStringLiteral("nifti")));
+    QFile json(path(QStringLiteral("label_map.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(json.readAll()).object().value(QStringLiteral("labels")).toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("liver"));
+    EXPECT_EQ(entries[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("spleen"));
+    const std::vector<double> labels = valuesOf(readWithNibabel(file));
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2.0), 0) << "nothing of the left-out mask is in the image";
+    const QString text = log.newText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Exported label map with 2 masks"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Left out of the label map (1): elsewhere"))) << text.toStdString();
 }

@@ -373,3 +373,58 @@ TEST_F(ManagerFixture, organLabelMasksHold255WhereTheLabelIs)
 }
 
 } // namespace
+
+TEST_F(ManagerFixture, aiAnswersKeptAsNewMasksGetDistinctNames)
+{
+    const QString ai = QString::fromUtf8("AI_分割");
+    for (int k = 0; k < 3; ++k) {
+        Image preview = makeMask(12, 10, 8);
+        at(preview, k, 1, 1) = 1;
+        const int id = manager.addPreviewMask(preview, 1);
+        ASSERT_TRUE(manager.commitPreviewAsNewMask(id, ai));
+    }
+    ASSERT_EQ(manager.maskCount(), 3);
+    EXPECT_EQ(manager.maskAt(0)->name, ai);
+    EXPECT_EQ(manager.maskAt(1)->name, ai + "_2");
+    EXPECT_EQ(manager.maskAt(2)->name, ai + "_3");
+}
+
+TEST_F(ManagerFixture, aPreviewNeverReachesAnotherVolumeOrGrid)
+{
+    // Made for a larger volume: refused and discarded, no mask is added.
+    Image large = makeMask(40, 32, 24);
+    at(large, 1, 1, 1) = 1;
+    int id = manager.addPreviewMask(large, 1);
+    SignalLog log(manager);
+    EXPECT_FALSE(manager.commitPreviewAsNewMask(id, QString()));
+    EXPECT_FALSE(manager.hasPreviewMask());
+    EXPECT_EQ(manager.maskCount(), 0);
+    EXPECT_EQ(log.take(), QStringList{QString("previewMaskDiscarded(%1)").arg(id)});
+
+    // Waiting while another volume of the same size arrives: discarded, nothing to merge.
+    ASSERT_GE(manager.addMask("target", QColor(1, 2, 3)), 0);
+    manager.setEditMask(0);
+    Image answer = makeMask(12, 10, 8);
+    at(answer, 2, 2, 2) = 1;
+    id = manager.addPreviewMask(answer, 1);
+    Image otherImage = makeMask(12, 10, 8);
+    DBVolume other(otherImage, nullptr);
+    manager.setVolumeGeometry(&other);
+    EXPECT_FALSE(manager.hasPreviewMask());
+    EXPECT_FALSE(manager.mergePreviewIntoCurrent(id));
+    EXPECT_EQ(at(manager.maskAt(0)->image, 2, 2, 2), 0) << "the old answer is not written into the new mask";
+}
+
+TEST(MaskManagerGeometry, destroyingTheManagerWithMasksSignalsNothing)
+{
+    Image volumeImage = makeMask(6, 5, 4);
+    DBVolume volume(volumeImage, nullptr);
+    auto* manager = new MaskManager;
+    manager->setVolumeGeometry(&volume);
+    ASSERT_GE(manager->addMask("a", QColor(1, 2, 3)), 0);
+    int signalsSeen = 0;
+    QObject::connect(manager, &MaskManager::allMasksCleared, [&] { ++signalsSeen; });
+    QObject::connect(manager, &MaskManager::maskRemoved, [&] { ++signalsSeen; });
+    delete manager;
+    EXPECT_EQ(signalsSeen, 0);
+}

@@ -249,7 +249,7 @@ TEST(MaskManagerLifetime, destroyedWhileARunIsHeldBackWaitsForItToEnd)
     manager.reset();
     EXPECT_GE(clock.elapsed(), 150) << "destruction waited for the held run";
     opener.join();
-    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(cleared.count(), 0) << "a manager on its way out signals nothing";
 }
 
 TEST(MaskManagerLifetime, destroyedMidRunAndWithAResultInFlight)

@@ -186,3 +186,76 @@ TEST_F(MaskExchange, OverlapCountsSkipIndicesNamingNoMask)
     EXPECT_EQ(plugin->detectLabelMapOverlap({0, 99, 1}), 2 * 4 * 3); // x 4..5, y 2..5, z 1..3
     EXPECT_EQ(plugin->detectLabelMapOverlap({0}), 0);
 }
+
+TEST_F(MaskExchange, TwoAiMasksKeepTheirOwnColoursAndVisibilityThroughAReopen)
+{
+    // Two AI answers kept as masks: distinct names, distinct colours, one hidden.
+    const QString ai = QString::fromUtf8("AI_分割");
+    for (int k = 0; k < 2; ++k) {
+        const int id = masks->addPreviewMask(block(3 * k, 3 * k + 2), 1);
+        ASSERT_TRUE(masks->commitPreviewAsNewMask(id, ai));
+    }
+    ASSERT_EQ(masks->maskCount(), 2);
+    EXPECT_EQ(masks->maskAt(1)->name, ai + "_2");
+    masks->setMaskColor(0, QColor("#ff0000"));
+    masks->setMaskColor(1, QColor("#0000ff"));
+    masks->setMaskVisible(1, false);
+    const QJsonArray stored = plugin->getSegMaskData();
+    QList<vtkSmartPointer<vtkImageData>> images;
+    QStringList names;
+    for (const auto& [name, image] : plugin->getSegMaskVolumeData()) {
+        auto copy = vtkSmartPointer<vtkImageData>::New();
+        copy->DeepCopy(image);
+        images << copy;
+        names << name;
+    }
+
+    // Reopened: by the names saved now, and as an older version saved them (both "AI_分割").
+    for (const bool olderNames : {false, true}) {
+        SCOPED_TRACE(olderNames);
+        QJsonArray meta = stored;
+        QStringList restoredNames = names;
+        if (olderNames) {
+            for (int i = 0; i < meta.size(); ++i) {
+                QJsonObject entry = meta[i].toObject();
+                entry.insert("name", ai);
+                meta.replace(i, entry);
+                restoredNames[i] = ai;
+            }
+        }
+        plugin->OnNewDataLoaded();
+        plugin->loadSegMaskVolumeData(persisted(images, restoredNames), QJsonObject{{"masks", meta}});
+        ASSERT_EQ(masks->maskCount(), 2);
+        EXPECT_EQ(masks->maskAt(0)->color, QColor("#ff0000"));
+        EXPECT_EQ(masks->maskAt(1)->color, QColor("#0000ff"));
+        EXPECT_TRUE(masks->maskAt(0)->visible);
+        EXPECT_FALSE(masks->maskAt(1)->visible);
+    }
+}
+
+TEST_F(MaskExchange, APendingPreviewIsDroppedBeforeNewDataReachesThePlugin)
+{
+    const int id = masks->addPreviewMask(block(0, 2), 1);
+    ASSERT_TRUE(masks->hasPreviewMask());
+    plugin->OnNewDataLoaded();
+    EXPECT_FALSE(masks->hasPreviewMask());
+    EXPECT_FALSE(masks->commitPreviewAsNewMask(id, QString()));
+    EXPECT_EQ(masks->maskCount(), 0);
+}
+
+TEST(MaskForgeLifetime, DeletingThePluginWithMasksEmitsNothingToItsHost)
+{
+    PluginHost host;
+    auto* plugin = new MaskForge();
+    host.attach(plugin);
+    MaskManager* masks = plugin->getViewModel()->maskManager();
+    ASSERT_GE(masks->addMask("a", QColor(1, 2, 3)), 0);
+    ASSERT_GE(masks->addMask("b", QColor(4, 5, 6)), 0);
+    int heard = 0;
+    QObject receiver;
+    QObject::connect(plugin, &Function3DPluginBase::maskCountChanged, &receiver, [&] { ++heard; });
+    QObject::connect(plugin, &Function3DPluginBase::saveMaskRequested, &receiver, [&] { ++heard; });
+    QObject::connect(plugin, &Function3DPluginBase::maskPropertyChanged, &receiver, [&] { ++heard; });
+    delete plugin;
+    EXPECT_EQ(heard, 0);
+}
