@@ -128,7 +128,7 @@ TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeaves
     EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
 
     const QString copy = sourceFolder(QStringLiteral("workpage_masks")) + QStringLiteral("/P1_CT");
-    page->doExportOriginalFormat(store, copy, true, false, 0, false);
+    page->exportOriginalFiles(store, copy, true, false, 0, false);
     ASSERT_TRUE(idle());
     const QStringList copied = filesBelow(copy);
     EXPECT_FALSE(copied.isEmpty());

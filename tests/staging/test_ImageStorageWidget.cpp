@@ -90,18 +90,23 @@ TEST(ImageStorageWidget, RawSlicesRenderThroughTheirWindowWithoutWrapping)
         }
     }
 
-    // A list shorter than the slice is refused and logged; a 0 x 0 slice is staged with a null
-    // thumbnail.
+    // A list shorter than the slice is refused and logged; so are a longer list and a 0 x 0 slice,
+    // which the writer could never file.
     ImageStorageWidget widget;
     widget.addRawImage({1, 2, 3}, 2, 2, 400, 40, QString(), QString(), QString(), 1, QStringLiteral("CT"),
                        QStringLiteral("1.2"));
     EXPECT_EQ(widget.imageCount(), 0);
     EXPECT_TRUE(
         logText().contains(QStringLiteral("[ImageStorageWidget] 原始数据无效，未暂存: 2x2, 实际3个像素")));
+    widget.addRawImage({1, 2, 3, 4, 5}, 2, 2, 400, 40, QString(), QString(), QString(), 1, QStringLiteral("CT"),
+                       QStringLiteral("1.2"));
+    EXPECT_EQ(widget.imageCount(), 0);
     widget.addRawImage({}, 0, 0, 400, 40, QString(), QString(), QString(), 1, QStringLiteral("CT"),
                        QString());
+    EXPECT_EQ(widget.imageCount(), 0);
+    widget.addRawImage({1, 2, 3, 4}, 2, 2, 400, 40, QString(), QString(), QString(), 1, QStringLiteral("CT"),
+                       QStringLiteral("1.2"));
     ASSERT_EQ(widget.imageCount(), 1);
-    EXPECT_TRUE(widget.getAllImages().first().thumbnail.isNull());
     EXPECT_EQ(widget.getAllImages().first().description, QStringLiteral("RawImage_1"));
 }
 

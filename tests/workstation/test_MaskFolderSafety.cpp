@@ -566,6 +566,8 @@ TEST(MaskFolderSafety, AnyNameSavesWithABoundedUniqueFileNameAndComesBackWhole)
     ASSERT_EQ(files.size(), 3);
     for (const QString& file : files)
         EXPECT_LT(file.toUtf8().size(), 100) << file.toStdString();
+    // A Chinese name keeps its characters in the file name, cut to the bound between characters.
+    EXPECT_TRUE(files.at(2).startsWith(QStringLiteral("mask_2_肝肝"))) << files.at(2).toStdString();
     EXPECT_NE(files.at(0).mid(7), files.at(1).mid(7)) << "two long names keep different name parts";
     EXPECT_FALSE(store.saveOne(kSeries, 0, longName, a.Get(), description(longName)).isEmpty());
     MaskVolumeList loaded = store.load(kSeries);

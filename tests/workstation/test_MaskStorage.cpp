@@ -153,7 +153,8 @@ TEST(MaskStorage, RoundTripKeepsNamesVoxelsAndGeometryAsNibabelReadsThem)
     }
 
     const QStringList written = manager->saveMasksAtomic(series, volumes, meta);
-    EXPECT_EQ(written, (QStringList{"mask_0_mask.nii.gz", "mask_1_liver-2.nii.gz", "mask_2_ab.nii.gz"}));
+    // Names keep their letters of any script on disk; spaces and punctuation go.
+    EXPECT_EQ(written, (QStringList{"mask_0_肝脏.nii.gz", "mask_1_liver-2.nii.gz", "mask_2_ab.nii.gz"}));
     const QString folder = manager->getMaskFolderPath(series);
     EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(manager->getSegmentsRootPath()).absoluteFilePath());
     EXPECT_EQ(manager->loadMaskMeta(series), meta);

@@ -511,7 +511,7 @@ TEST_F(DataPage, ImportsFoldersArchivesAndVolumesWithThumbnailsInTheirOwnSeriesF
     EXPECT_EQ(sqlite(DataManager::getDatabaseRootPath() + QStringLiteral("/database.sqlite"),
                      QStringLiteral("SELECT COUNT(*) FROM Images WHERE seriesId = '%1'").arg(QString::fromLatin1(spec.seriesUid))),
               QStringLiteral("3"));
-    EXPECT_EQ(view.selectedName(), QStringLiteral("Folder^Patient"));
+    EXPECT_EQ(view.selectedName(), QStringLiteral("Folder Patient")); // shown as people write it
 
     // Two encrypted archives (ZipCrypto, AES-256), each opened at the second attempt.
     const QString zipFolder = sourceFolder(QStringLiteral("import_zip"));

@@ -253,7 +253,8 @@ TEST_F(StatusStore, ExportFolderNamesKeepSafeCharactersAndAFileSystemLength)
     addSeries(series(QStringLiteral("9.4"), QString(), QStringLiteral("x")), {testRoot() + QStringLiteral("/nofile")});
     ASSERT_TRUE(execSql(QStringLiteral("UPDATE Images SET patientId = 'IMG-P' WHERE seriesId = '9.4'")));
     DataManager::instance()->loadDatabase();
-    EXPECT_EQ(manager->getExportDirName(QStringLiteral("9.1")), QStringLiteral("P-01A_胸部CT"));
+    // Characters that go leave one underscore, so words and numbers stay apart.
+    EXPECT_EQ(manager->getExportDirName(QStringLiteral("9.1")), QStringLiteral("P-01_A_胸部_CT"));
     EXPECT_EQ(manager->getExportDirName(QStringLiteral("9.2")), QStringLiteral("unknown_series"));
     EXPECT_EQ(manager->getExportDirName(QStringLiteral("no.such")), QStringLiteral("unknown_series"));
     EXPECT_EQ(manager->getExportDirName(QStringLiteral("9.4")), QStringLiteral("IMG-P_x"));

@@ -90,7 +90,18 @@ void QuorvelApp::start()
     setStyleSheet(GlobalStyles::messageBoxStyle()
                   + QStringLiteral("QToolTip {    background-color: %1;    color: white;    border: 1px solid %2;    "
                                    "border-radius: 4px;    padding: 6px;    font-size: 12px;}")
-                        .arg(GlobalStyles::COLOR_BG_PANEL, GlobalStyles::COLOR_BORDER_LIGHT));
+                        .arg(GlobalStyles::COLOR_BG_PANEL, GlobalStyles::COLOR_BORDER_LIGHT)
+                  // Check boxes and radio buttons readable on the dark pages: a light rim when
+                  // unchecked, filled with the accent colour when checked.
+                  + QStringLiteral("QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; "
+                                   "border: 1px solid #8899AA; background-color: #1E2132; }"
+                                   "QCheckBox::indicator { border-radius: 3px; }"
+                                   "QRadioButton::indicator { border-radius: 7px; }"
+                                   "QCheckBox::indicator:checked, QRadioButton::indicator:checked { "
+                                   "background-color: %1; border: 1px solid #FFFFFF; }"
+                                   "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { "
+                                   "border: 1px solid #555555; background-color: #2A2A2A; }")
+                        .arg(GlobalStyles::COLOR_ACCENT_BLUE));
     // The normal size is the whole screen as well, for window systems that do not maximise.
     if (QScreen* screen = primaryScreen())
         mainWidget->setGeometry(screen->availableGeometry());

@@ -145,7 +145,7 @@ void QuorvelDataPage::setupUI()
     studyTable = new QTableWidget(0, 10, studyPanel);
     studyTable->setHorizontalHeaderLabels({QStringLiteral("检查ID"), QStringLiteral("患者ID"), QStringLiteral("患者姓名"),
                                            QStringLiteral("患者性别"), QStringLiteral("患者年龄"), QStringLiteral("检查日期"),
-                                           QStringLiteral("检查描述"), QStringLiteral("检查类型"), QStringLiteral("科室"),
+                                           QStringLiteral("检查描述"), QStringLiteral("检查类型"), QStringLiteral("机构"),
                                            QStringLiteral("序列数")});
     studyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     studyTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -155,8 +155,10 @@ void QuorvelDataPage::setupUI()
     studyTable->verticalHeader()->setDefaultSectionSize(32);
     studyTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     studyTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    studyTable->horizontalHeader()->setStretchLastSection(true);
+    // The description takes the room that is left; the short columns fit their contents.
+    studyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    studyTable->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
+    studyTable->horizontalHeader()->setStretchLastSection(false);
     studyTable->setColumnHidden(0, true);
     studyTable->setSortingEnabled(false);
     studyTable->setStyleSheet(QStringLiteral(
@@ -320,7 +322,9 @@ void QuorvelDataPage::refreshStudyTable()
         if (statusFilter != -1 && matching <= 0)
             continue;
         QList<QTableWidgetItem*> items;
-        for (const QString* field : {&study.studyId, &study.patientId, &study.patientName, &study.patientSex, &study.patientAge,
+        // A person name as people write it: the DICOM component separators become spaces.
+        const QString patientName = study.patientName.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        for (const QString* field : {&study.studyId, &study.patientId, &patientName, &study.patientSex, &study.patientAge,
                                      &study.studyDate, &study.studyDescription, &study.modality, &study.institutionName})
             items.append(new QTableWidgetItem(*field));
         auto* count = new QTableWidgetItem(statusFilter == -1 || matching == total

@@ -291,7 +291,9 @@ QString MaskFolderStore::folderPath(const QString& seriesId) const
 
 QString MaskFolderStore::cleanedMaskName(const QString& name)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_\\-]"));
+    // Letters and digits of any script stay (a Chinese name keeps its characters on disk);
+    // separators, punctuation, spaces and control characters go.
+    static const QRegularExpression unsafe(QStringLiteral("[^\\p{L}\\p{N}_\\-]"));
     QString cleaned = name;
     cleaned.remove(unsafe);
     return cleaned.isEmpty() ? QStringLiteral("mask") : cleaned;
@@ -300,11 +302,13 @@ QString MaskFolderStore::cleanedMaskName(const QString& name)
 QString MaskFolderStore::maskFileName(int index, const QString& name)
 {
     QString part = cleanedMaskName(name);
-    if (part.size() > kMaxNamePart) {
-        // ASCII only after cleaning: characters are bytes. The hash keeps two long names that
-        // share their start apart in the file name too.
+    if (part.toUtf8().size() > kMaxNamePart) {
+        // Bounded in bytes (a Chinese character takes three), cut between characters. The hash
+        // keeps two long names that share their start apart in the file name too.
         const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-        part = part.left(kMaxNamePart - 9) + QLatin1Char('-') + QString::fromLatin1(hash);
+        while (!part.isEmpty() && part.toUtf8().size() > kMaxNamePart - 9)
+            part.chop(part.back().isLowSurrogate() && part.size() > 1 ? 2 : 1);
+        part += QLatin1Char('-') + QString::fromLatin1(hash);
     }
     return QStringLiteral("mask_%1_%2.nii.gz").arg(index).arg(part);
 }

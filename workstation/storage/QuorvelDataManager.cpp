@@ -76,9 +76,15 @@ QVariant firstValue(const QSqlDatabase& database, const QString& sql, const QVar
 
 QString exportNamePart(const QString& text, const QString& fallback)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_\\-\\x{4e00}-\\x{9fff}]"));
+    // A run of other characters becomes one underscore, so words and numbers stay apart
+    // ("512 1mm" stays "512_1mm", not "5121mm").
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_\\-\\x{4e00}-\\x{9fff}]+"));
     QString part = text;
-    part.remove(unsafe);
+    part.replace(unsafe, QStringLiteral("_"));
+    while (part.startsWith(QLatin1Char('_')))
+        part.remove(0, 1);
+    while (part.endsWith(QLatin1Char('_')))
+        part.chop(1);
     return part.isEmpty() ? fallback : part;
 }
 

@@ -240,12 +240,18 @@ private:
     // Exports of the open series (QuorvelWorkPageExport.cpp): original files on an ExportWorker,
     // a conversion of the volume and of copies of the masks on a VolumeExportWorker, or a label
     // map written by the plug-in. One export at a time; the page's destruction cancels and waits.
+public slots:
+    void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
+                                int anonLevel);
+    void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize);
+    void doExportWithFormatConversion(QuorvelDataManager* mdm, QString targetDir, QString format, bool includeImages,
+                                      bool includeMasks);
+
 public:
-    void doExportOriginalFormat(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks, bool anonymize,
-                                int anonLevel = 0, bool includeImages = true);
-    void doExportWithFormatConversion(QuorvelDataManager* mdm, const QString& targetDir, const QString& format,
-                                      bool includeImages, bool includeMasks);
     bool exportRunning() const;
+    // The original-format export; without the images the masks alone (the dialog's images option).
+    void exportOriginalFiles(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks, bool anonymize,
+                             int anonLevel, bool includeImages);
 
 private:
     void startExport();

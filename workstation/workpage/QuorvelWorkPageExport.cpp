@@ -102,8 +102,8 @@ void QuorvelWorkPage::startExport()
     } else if (dialog.isFormatConversionMode()) {
         doExportWithFormatConversion(mdm, targetDir, format, dialog.isIncludeImages(), dialog.isIncludeMasks());
     } else if (dialog.isIncludeImages() || dialog.isIncludeMasks()) {
-        doExportOriginalFormat(mdm, targetDir, dialog.isIncludeMasks(), dialog.isAnonymizeEnabled(), dialog.getAnonLevel(),
-                               dialog.isIncludeImages());
+        exportOriginalFiles(mdm, targetDir, dialog.isIncludeMasks(), dialog.isAnonymizeEnabled(), dialog.getAnonLevel(),
+                            dialog.isIncludeImages());
     }
 }
 
@@ -128,8 +128,19 @@ void QuorvelWorkPage::exportLabelMapTo(const QString& targetDir, const QList<int
     showSaveStatus(ok ? QStringLiteral("Label Map 导出成功") : QStringLiteral("Label Map 导出失败"), ok);
 }
 
-void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks,
-                                             bool anonymize, int anonLevel, bool includeImages)
+void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
+                                             int anonLevel)
+{
+    exportOriginalFiles(mdm, targetDir, includeMasks, anonymize, anonLevel, true);
+}
+
+void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize)
+{
+    exportOriginalFiles(mdm, targetDir, includeMasks, anonymize, 0, true);
+}
+
+void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks,
+                                          bool anonymize, int anonLevel, bool includeImages)
 {
     ExportFilePairs files = mdm->collectExportFiles(currentSeriesId, targetDir, includeMasks);
     if (!includeImages)
@@ -201,7 +212,7 @@ void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, const QStr
     exportThread->start();
 }
 
-void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, const QString& targetDir, const QString& format,
+void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString targetDir, QString format,
                                                    bool includeImages, bool includeMasks)
 {
     vtkSmartPointer<vtkImageData> image;

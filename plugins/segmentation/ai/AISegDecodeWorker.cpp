@@ -117,6 +117,8 @@ void AISegDecodeWorker::guarded(quint64 reqId, const char* slot, Body&& body)
         endRequest(reqId);
         return;
     }
+    // A reason noted by an earlier request that did not fail through here belongs to nobody.
+    AISegEngine::takeDecodeError();
     try {
         body();
     } catch (const std::exception& e) {

@@ -26,6 +26,8 @@ void registerMetaTypes()
 {
     qRegisterMetaType<AISegEngine::EngineState>("AISegEngine::EngineState");
     qRegisterMetaType<vtkSmartPointer<vtkImageData>>("vtkSmartPointer<vtkImageData>");
+    // The batch encoder travels between threads by pointer (queued connections name it).
+    qRegisterMetaType<AISegEncoderWorker*>("AISegEncoderWorker*");
 }
 
 } // namespace

@@ -201,7 +201,7 @@ QList<LabelMapLabel> collectLabelMapLabels(vtkImageData* image, const double spa
     QList<LabelMapLabel> labels;
     for (const auto& [value, count] : counts) {
         LabelMapLabel label;
-        label.value = value;
+        label.labelValue = value;
         label.name = QStringLiteral("Label_%1").arg(value);
         label.voxelCount = count;
         label.volumeMl = voxelMl * double(count);

@@ -21,7 +21,7 @@ class vtkImageData;
 // One label of a label image, as the label-map import dialog lists it.
 struct LabelMapLabel
 {
-    int value = 0;
+    int labelValue = 0;
     QString name;  // "Label_<value>" until a side file names it
     QColor color;  // never set here: stays invalid
     qint64 voxelCount = 0;

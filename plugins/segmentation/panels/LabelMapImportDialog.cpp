@@ -41,7 +41,7 @@ QColor LabelMapImportDialog::swatchColor(const LabelMapLabel& label)
     if (label.color.isValid())
         return label.color;
     // value × 37 may be negative for a negative value; keep the hue in 0..359.
-    const int hue = int(((qint64(label.value) * 37) % 360 + 360) % 360);
+    const int hue = int(((qint64(label.labelValue) * 37) % 360 + 360) % 360);
     return QColor::fromHsl(hue, 180, 160, 255);
 }
 
@@ -147,7 +147,7 @@ void LabelMapImportDialog::fillRows(const QHash<int, bool>& remembered)
     for (int row = 0; row < shownLabels.size(); ++row) {
         const LabelMapLabel& label = shownLabels[row];
         auto* check = new QCheckBox(table);
-        check->setChecked(remembered.value(label.value, label.volumeMl >= kDefaultCheckedMl));
+        check->setChecked(remembered.value(label.labelValue, label.volumeMl >= kDefaultCheckedMl));
         table->setCellWidget(row, 0, check);
 
         auto* swatch = new QLabel(table);
@@ -156,7 +156,7 @@ void LabelMapImportDialog::fillRows(const QHash<int, bool>& remembered)
                                   .arg(swatchColor(label).name()));
         table->setCellWidget(row, 1, swatch);
 
-        table->setItem(row, 2, readOnlyItem(QStringLiteral("Label %1").arg(label.value)));
+        table->setItem(row, 2, readOnlyItem(QStringLiteral("Label %1").arg(label.labelValue)));
         table->setItem(row, 3, readOnlyItem(label.name));
         table->setItem(row, 4, readOnlyItem(volumeText(label.volumeMl)));
         table->setRowHeight(row, 26);
@@ -169,7 +169,7 @@ QList<int> LabelMapImportDialog::selectedLabelValues() const
     const int rows = std::min(int(shownLabels.size()), table->rowCount());
     for (int row = 0; row < rows; ++row)
         if (auto* check = qobject_cast<QCheckBox*>(table->cellWidget(row, 0)); check && check->isChecked())
-            values << shownLabels[row].value;
+            values << shownLabels[row].labelValue;
     return values;
 }
 
@@ -198,7 +198,7 @@ void LabelMapImportDialog::onMinVolumeChanged(double value)
     const int rows = std::min(int(shownLabels.size()), table->rowCount());
     for (int row = 0; row < rows; ++row)
         if (auto* check = qobject_cast<QCheckBox*>(table->cellWidget(row, 0)))
-            remembered.insert(shownLabels[row].value, check->isChecked());
+            remembered.insert(shownLabels[row].labelValue, check->isChecked());
     shownLabels.clear();
     for (const LabelMapLabel& label : allLabels)
         if (label.volumeMl >= value)

@@ -132,8 +132,8 @@ QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path
     QList<LabelMapLabel> labels = collectLabelMapLabels(image, image->GetSpacing());
     const QMap<int, QString> names = readLabelMapNames(path);
     for (LabelMapLabel& label : labels)
-        if (names.contains(label.value))
-            label.name = names.value(label.value);
+        if (names.contains(label.labelValue))
+            label.name = names.value(label.labelValue);
     return labels;
 }
 

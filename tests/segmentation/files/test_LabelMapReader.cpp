@@ -66,7 +66,7 @@ TEST(LabelTable, CountsLabelsByScalarTypeLargestFirst)
         const QList<LabelMapLabel> labels = collectLabelMapLabels(image, grid.spacing);
         ASSERT_EQ(labels.size(), qsizetype(c.labels.size()));
         for (int i = 0; i < labels.size(); ++i) {
-            EXPECT_EQ(labels[i].value, c.labels[i].first);
+            EXPECT_EQ(labels[i].labelValue, c.labels[i].first);
             EXPECT_EQ(labels[i].voxelCount, c.labels[i].second);
             EXPECT_EQ(labels[i].name, QStringLiteral("Label_%1").arg(c.labels[i].first));
             EXPECT_FALSE(labels[i].color.isValid());

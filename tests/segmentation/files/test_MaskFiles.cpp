@@ -124,7 +124,7 @@ TEST_F(MaskFiles, LabelMapFromNibabelOnTheObliqueGridBecomesNamedMasksOnTheSameV
 
     const QList<LabelMapLabel> labels = model.readLabelMapInfo(file);
     ASSERT_EQ(labels.size(), 2);
-    EXPECT_EQ(labels[0].value, 3);
+    EXPECT_EQ(labels[0].labelValue, 3);
     EXPECT_EQ(labels[0].name, QStringLiteral("spleen"));
     EXPECT_EQ(labels[0].voxelCount, 24);
     EXPECT_NEAR(labels[0].volumeMl, 24 * 0.8 * 0.6 * 1.5 / 1000.0, 1e-9);
@@ -372,7 +372,7 @@ TEST_F(MaskFiles, LabelMapExportWritesImageAndSideFileThatAgree)
     ASSERT_EQ(back.size(), 3);
     QMap<int, QString> names;
     for (const LabelMapLabel& label : back)
-        names.insert(label.value, label.name);
+        names.insert(label.labelValue, label.name);
     EXPECT_EQ(names, (QMap<int, QString>{{1, "liver"}, {2, "tumour"}, {3, "spleen"}}));
 }
 

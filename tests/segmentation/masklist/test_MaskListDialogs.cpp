@@ -29,7 +29,7 @@ namespace {
 LabelMapLabel label(int value, const char* name, double ml, QColor color = {})
 {
     LabelMapLabel l;
-    l.value = value;
+    l.labelValue = value;
     l.name = QString::fromUtf8(name);
     l.color = color;
     l.volumeMl = ml;
@@ -148,7 +148,7 @@ TEST(LabelMapImportDialogTable, SwatchesUseTheLabelColourOrAHueFromTheValue)
     const Case cases[] = {{label(5, "", 1), 185}, {label(10, "", 1), 10}, {label(0, "", 1), 0}};
     for (const Case& c : cases) {
         const QColor color = LabelMapImportDialog::swatchColor(c.label);
-        EXPECT_EQ(color.hslHue(), c.hue) << c.label.value;
+        EXPECT_EQ(color.hslHue(), c.hue) << c.label.labelValue;
         EXPECT_EQ(color.hslSaturation(), 180);
         EXPECT_EQ(color.lightness(), 160);
     }
