@@ -231,7 +231,7 @@ ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_S
         d->error = QString::fromLocal8Bit(made.text());
         return;
     }
-    d->consumer.fd = ::open(temporary.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    d->consumer.fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (d->consumer.fd < 0) {
         d->error = systemError(errno);
         return;
@@ -243,7 +243,7 @@ ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_S
     }
     d->meta = metaLength(d->consumer.fd, qint64(info.st_size));
     if (d->meta != qint64(info.st_size))
-        d->error = QStringLiteral("文件元信息写入不完整");
+        d->error = QStringLiteral("文件元信息写入不完整 (%1/%2)").arg(d->meta).arg(qint64(info.st_size));
 }
 
 ReceivedInstanceStore::Incoming::~Incoming()

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@ using namespace zerova::test;
 namespace {
 
 constexpr char kChildPortVariable[] = "ZEROVA_STORAGE_CHILD_PORT";
+constexpr char kChildFolderVariable[] = "ZEROVA_STORAGE_CHILD_FOLDER";
 constexpr char kAe[] = "ZEROVA";
 
 // A storage server in a child process working in `folder` (its store is folder/database).
@@ -48,6 +50,7 @@ public:
         m_process->setWorkingDirectory(m_folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildPortVariable), QString::number(m_port));
+        env.insert(QString::fromLatin1(kChildFolderVariable), m_folder);
         m_process->setProcessEnvironment(env);
         m_process->start(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--gtest_filter=StorageServerChild.Serve")});
@@ -131,7 +134,11 @@ TEST(StorageServerChild, Serve)
     const int port = qEnvironmentVariableIntValue(kChildPortVariable);
     if (port <= 0)
         GTEST_SKIP() << "runs only as the storage server of another test";
+    // The store is the one below the folder the parent chose (the test root is inherited).
+    ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable(kChildFolderVariable)));
     DataManager::instance();
+    GlobalConfig::instance()->setLocalAETitle(QString::fromLatin1(kAe));
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(false);
     NetworkServiceManager manager;
     manager.setStorageAeTitle(QString::fromLatin1(kAe));
     ASSERT_TRUE(manager.startStorageService(port));
@@ -205,12 +212,16 @@ TEST(StorageDurability, AFullDiskIsAnsweredWithFailuresAndLeavesNoEmptyFileListe
     const QByteArray series = uniqueUid();
     const QStringList files = seriesFiles(sourceFolder(QStringLiteral("full-disk")), 40, series, 48);
     QByteArray output;
-    runTool(QStringLiteral("storescu"), storescuArguments(port, files), &output);
+    // --no-halt: storescu goes on after a refused instance.
+    runTool(QStringLiteral("storescu"), QStringList{QStringLiteral("--no-halt")} + storescuArguments(port, files),
+            &output);
     const int acknowledged = acknowledgedCount(output);
     const int refused = int(output.count("Received Store Response (Error")) +
                         int(output.count("Received Store Response (Failed")) +
                         int(output.count("Received Store Response (Refused"));
     EXPECT_GT(refused, 0) << output.constData();
+    EXPECT_GT(acknowledged, 0) << output.constData();
+    EXPECT_TRUE(output.contains("Refused: OutOfResources")) << output.constData();
     EXPECT_EQ(acknowledged + refused, files.size()) << output.constData();
     // Every file in the store is whole; nothing is empty or half-written.
     for (const QString& file : regularFilesBelow(store)) {

@@ -132,13 +132,13 @@ TEST_F(StorageServer, AnswersEchoAbortsFindAndRefusesAnotherCalledAeTitleWhileGo
     EXPECT_TRUE(runTool(QStringLiteral("echoscu"), {QStringLiteral("-aec"), QString::fromLatin1(kAeTitle),
                                                     QStringLiteral("127.0.0.1"), QString::number(port)}));
 
-    // A C-FIND is not served: the association is aborted and the server goes on.
+    // A C-FIND is not served: its context is refused, the peer gives up and the server goes on.
     runTool(QStringLiteral("findscu"),
                          {QStringLiteral("-S"), QStringLiteral("-aec"), QString::fromLatin1(kAeTitle),
                           QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
                           QStringLiteral("StudyInstanceUID"), QStringLiteral("127.0.0.1"), QString::number(port)},
                          &output);
-    EXPECT_TRUE(waitFor([&] { return log.contains(QStringLiteral("不支持的命令类型: 0x0020")); }, 5000));
+    EXPECT_TRUE(output.contains("No Acceptable Presentation Contexts")) << output.constData();
 
     // Another called AE title is rejected and logged.
     EXPECT_FALSE(runTool(QStringLiteral("echoscu"), {QStringLiteral("-aec"), QStringLiteral("SOMEONE_ELSE"),
