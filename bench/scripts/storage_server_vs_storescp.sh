@@ -5,6 +5,8 @@
 # the network test program (built in BUILD, default ./build).
 #   bench/scripts/storage_server_vs_storescp.sh [count] [rounds]
 set -euo pipefail
+# Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
+export TCP_NODELAY=1
 BUILD=${BUILD:-$(pwd)/build}
 COUNT=${1:-300}
 ROUNDS=${2:-3}
@@ -22,7 +24,7 @@ with open(p, 'ab') as f:
 PY
 done
 PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
-(cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS HOME="$WORK/ours" exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
+(cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
 storescp -aet ZEROVA -od "$WORK/theirs" "$PORT_THEIRS" & THEIRS=$!
 for p in $PORT_OURS $PORT_THEIRS; do
   for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 $p >/dev/null 2>&1 && break; sleep 0.2; done
