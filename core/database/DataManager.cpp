@@ -5,6 +5,7 @@
 #include "ThumbnailManager.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/PrivateFiles.h"
 #include "network/NetworkClientManager.h"
 #include "network/NetworkServiceManager.h"
 
@@ -76,6 +77,11 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     databasePath = folder + QStringLiteral("/database.sqlite");
     tempDatabasePath = folder + QStringLiteral("/temp_database.sqlite");
     const bool folderMade = QDir().mkpath(folder);
+    // Stores an earlier version made readable by others become owner-only (everything below a
+    // 0700 folder is out of their reach).
+    PrivateFiles::restrict(folder);
+    PrivateFiles::restrict(databasePath);
+    PrivateFiles::restrict(tempDatabasePath);
 
     initDatabase();
     if (!folderMade && !database.isOpen()) {
@@ -98,6 +104,10 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
             &DataManager::onMoveDicomFileReceived);
     connect(NetworkClientManager::instance(), &NetworkClientManager::getDicomFileReceived, this,
             &DataManager::onGetDicomFileReceived);
+
+    // What a crash or a busy database left between storing and listing is listed now.
+    if (database.isOpen())
+        recoverStore();
 }
 
 DataManager::~DataManager()

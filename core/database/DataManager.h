@@ -31,6 +31,7 @@
 #include "foundation/ZerovaCoreExport.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -360,6 +361,18 @@ private:
     void startBackgroundRead();
     // Calls (and forgets) the waiters of generations up to `upTo` whose context still exists.
     void notifyReloadWaiters(quint64 upTo);
+
+    // Removes a copy an import made and could not keep, unless it is no longer that copy
+    // (`inode`, when not 0, tells the file written) or a committed row names it: another process
+    // on the same store may have written or committed the same instance meanwhile.
+    void removeUnclaimedCopy(const QString& path, quint64 inode);
+    // Received files whose rows could not be written yet, with the attempts made.
+    QHash<QString, int> receivedImportAttempts;
+    // Start-up: imports every stored file that has no row (a crash or a busy database came
+    // between storing and listing it) and removes temporary files of writers that are gone;
+    // the store is walked on a worker thread, the rows are written in the received files'
+    // batches.
+    void recoverStore();
 
     static DataManager* s_instance;
 };

@@ -116,6 +116,7 @@ struct StoreCopyJob
     std::unique_ptr<std::atomic<int>[]> state;  // 0 pending, 1 done (copy and thumbnail), 2 failed
     std::unique_ptr<std::atomic<int>[]> copied; // 0 pending, 1 copied or skipped, 2 failed
     std::unique_ptr<char[]> created;
+    std::unique_ptr<quint64[]> inodes; // of the files this import created
     std::unique_ptr<CopyFailure[]> failure;
     std::unique_ptr<QString[]> targets; // the store path of each image copied
     std::unique_ptr<QString[]> folders;
@@ -134,6 +135,7 @@ struct StoreCopyJob
         state = std::make_unique<std::atomic<int>[]>(size_t(n));
         copied = std::make_unique<std::atomic<int>[]>(size_t(n));
         created = std::make_unique<char[]>(size_t(n));
+        inodes = std::make_unique<quint64[]>(size_t(n));
         failure = std::make_unique<CopyFailure[]>(size_t(n));
         targets = std::make_unique<QString[]>(size_t(n));
         folders = std::make_unique<QString[]>(size_t(n));
@@ -178,6 +180,7 @@ struct StoreCopyJob
         case ImageStoreWriter::Result::CopyFailed: fail(i, CopyFailure::Copy); return;
         }
         created[i] = wasCreated ? 1 : 0;
+        inodes[i] = wasCreated ? ImageStoreWriter::inodeOf(target) : 0;
         targets[i] = target;
         copied[i].store(1);
         if (!thumbnails)
@@ -236,11 +239,12 @@ struct StoreCopyJob
     }
     bool copiesFinished() const { return copyingThreads.load() == 0; }
 
-    void removeCreated()
+    // Only files this import created and nobody claimed since (`remove` checks).
+    void removeCreated(const std::function<void(const QString&, quint64)>& remove)
     {
         for (qsizetype i = 0; i < images.size(); ++i) {
             if (created[i])
-                QFile::remove(targets[i]);
+                remove(targets[i], inodes[i]);
         }
     }
 };
@@ -346,7 +350,7 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     };
     const auto removeCopies = [&] {
         finishWorkers();
-        job.removeCreated();
+        job.removeCreated([this](const QString& path, quint64 inode) { removeUnclaimedCopy(path, inode); });
     };
 
     if (copyIntoStore && n > 0) {
@@ -398,7 +402,7 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     // ---- rows, in one transaction, without handling events ----
     // Inside a transaction a caller opened the rows join it (a savepoint undoes ours alone).
     const bool joined = transactionOpen();
-    const QString begin = joined ? QStringLiteral("SAVEPOINT zerova_import") : QStringLiteral("BEGIN");
+    const QString begin = joined ? QStringLiteral("SAVEPOINT zerova_import") : QStringLiteral("BEGIN IMMEDIATE");
     const QString commit = joined ? QStringLiteral("RELEASE zerova_import") : QStringLiteral("COMMIT");
     const auto rollback = [&] {
         if (joined) {
@@ -417,7 +421,7 @@ bool DataManager::importRecordsToDatabase(const ImportRecords& records, bool cop
     QList<QString> refusedCopies; // copies of refused images, removed once no thread reads them
     const auto removeRefusedCopies = [&] {
         for (const QString& path : std::as_const(refusedCopies))
-            QFile::remove(path);
+            removeUnclaimedCopy(path, 0);
     };
     const auto fail = [&](const QString& reason) {
         rollback();

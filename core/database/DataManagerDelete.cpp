@@ -196,7 +196,7 @@ bool DataManager::deleteFromDatabase(const QString& studyId, const QStringList& 
         }
     }
 
-    if (!execStatement(QStringLiteral("BEGIN"))) {
+    if (!execStatement(QStringLiteral("BEGIN IMMEDIATE"))) {
         logError(QStringLiteral("无法开始数据库事务"));
         return false;
     }

@@ -15,7 +15,10 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +32,10 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
+#include <csignal>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -321,6 +327,13 @@ namespace {
 // Set while runPendingDirectImports holds its batch transaction: each file then writes its rows
 // under a savepoint of that transaction.
 bool g_insideReceivedBatch = false;
+// The last direct import failed in the database (a lock held too long by another process, a
+// full disk), not in the file: it is worth another attempt later.
+bool g_lastImportRetryable = false;
+// Attempts of a received file whose rows could not be written before it is left to the next
+// start-up (which imports every stored file without rows).
+constexpr int kReceivedImportAttempts = 20;
+constexpr int kReceivedRetryMs = 500;
 
 // Received files reach the database in batches of one commit each. A commit flushes the journal
 // and the database file to disk, and while a series streams in, a flush per file also holds up
@@ -390,18 +403,23 @@ void DataManager::runPendingDirectImports()
     if (pendingDirectImports.isEmpty())
         return;
     // One commit for the whole batch; each file still succeeds or fails on its own (savepoints).
-    const bool batch = pendingDirectImports.size() > 1 && execStatement(QStringLiteral("BEGIN"));
+    const bool batch = pendingDirectImports.size() > 1 && execStatement(QStringLiteral("BEGIN IMMEDIATE"));
     g_insideReceivedBatch = batch;
     QElapsedTimer slice;
     slice.start();
     int taken = 0;
+    QStringList imported; // the batch's files whose rows wait for its commit
+    QStringList retry;    // files whose rows could not be written this time
     {
         StudyRowWriter writer(database);
         g_receivedBatchWriter = &writer;
         while (!pendingDirectImports.isEmpty() && (taken == 0 || slice.elapsed() < kReceivedSliceMs)) {
             const QString file = pendingDirectImports.takeFirst();
             ++taken;
-            importDicomFileToDatabaseDirectly(file);
+            if (importDicomFileToDatabaseDirectly(file))
+                imported.append(file);
+            else if (g_lastImportRetryable)
+                retry.append(file);
         }
         g_receivedBatchWriter = nullptr;
     }
@@ -410,11 +428,25 @@ void DataManager::runPendingDirectImports()
         log(LogManager::Error, QStringLiteral("无法提交数据库事务"), true);
         execStatement(QStringLiteral("ROLLBACK"));
         loadDatabase(); // the lists follow the database again
+        retry += imported;
     }
     sinceReceivedBatch.restart();
+    // A stored file is never given up because the database was busy: it is tried again a little
+    // later (and, should that keep failing, at the next start-up).
+    for (const QString& file : std::as_const(retry)) {
+        int& attempts = receivedImportAttempts[file];
+        if (++attempts < kReceivedImportAttempts) {
+            pendingDirectImports.append(file);
+        } else {
+            receivedImportAttempts.remove(file);
+            log(LogManager::Error, QStringLiteral("[DataManager] 无法写入数据库，下次启动时导入: %1").arg(file), true);
+        }
+    }
+    for (const QString& file : std::as_const(imported))
+        receivedImportAttempts.remove(file);
     // The rest of a pile-up follows once the window has handled its events.
     if (!pendingDirectImports.isEmpty())
-        pendingImportTimer->start(0);
+        pendingImportTimer->start(retry.isEmpty() || pendingDirectImports.size() > retry.size() ? 0 : kReceivedRetryMs);
 }
 
 bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)
@@ -422,6 +454,7 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
     const QString failureText = copyIntoStore ? QStringLiteral("导入DICOM数据到数据库时发生异常: %1")
                                               : QStringLiteral("直接导入DICOM数据到数据库时发生异常: %1");
     const bool failureToUi = !copyIntoStore;
+    g_lastImportRetryable = false;
     if (!dataset) {
         log(LogManager::Error, failureText.arg(QStringLiteral("数据集为空")), failureToUi);
         return false;
@@ -441,12 +474,17 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
                                          : path;
 
     const bool nested = g_insideReceivedBatch && transactionOpen();
-    if (!execStatement(nested ? QStringLiteral("SAVEPOINT direct_import") : QStringLiteral("BEGIN"))) {
+    // A write transaction from its start: a deferred one that first reads could meet another
+    // process's pending commit and fail at once instead of waiting for it.
+    if (!execStatement(nested ? QStringLiteral("SAVEPOINT direct_import") : QStringLiteral("BEGIN IMMEDIATE"))) {
         log(LogManager::Error, QStringLiteral("无法开始数据库事务"));
+        g_lastImportRetryable = true;
         return false;
     }
     bool created = false;
+    quint64 createdInode = 0;
     const auto fail = [&](const QString& reason) {
+        g_lastImportRetryable = true;
         log(LogManager::Error, failureText.arg(reason), failureToUi);
         if (nested) {
             execStatement(QStringLiteral("ROLLBACK TO direct_import"));
@@ -455,7 +493,7 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
             execStatement(QStringLiteral("ROLLBACK"));
         }
         if (created)
-            QFile::remove(target); // no row points at it
+            removeUnclaimedCopy(target, createdInode); // unless another process claimed it meanwhile
         return false;
     };
 
@@ -468,6 +506,8 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
         }
         switch (ImageStoreWriter::copy(path, target, true, &created)) {
         case ImageStoreWriter::Result::Copied:
+            createdInode = ImageStoreWriter::inodeOf(target);
+            break;
         case ImageStoreWriter::Result::SameFile: break;
         case ImageStoreWriter::Result::TargetNotReplaceable:
             log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件: %1").arg(target));
@@ -642,4 +682,71 @@ bool DataManager::setSeriesDerived(const QString& seriesId, bool derived, bool i
         QStringLiteral("[DataManager] 设置序列派生状态: %1 -> %2 (%3)")
             .arg(seriesId, derived ? QStringLiteral("派生") : QStringLiteral("原始"), where));
     return true;
+}
+
+// ---- copies not kept, and recovery at start-up ----
+
+void DataManager::removeUnclaimedCopy(const QString& path, quint64 inode)
+{
+    if (path.isEmpty())
+        return;
+    if (inode != 0 && ImageStoreWriter::inodeOf(path) != inode)
+        return; // replaced by another writer since: not ours any more
+    if (database.isOpen()) {
+        QSqlQuery query(database);
+        query.prepare(QStringLiteral("SELECT 1 FROM Images WHERE filePath = ? LIMIT 1"));
+        query.addBindValue(path);
+        // A committed row (of another process) names it, or the database cannot tell: kept.
+        if (!query.exec() || query.next())
+            return;
+    }
+    QFile::remove(path);
+}
+
+void DataManager::recoverStore()
+{
+    const QString root = getDatabaseRootPath();
+    QSet<QString> listed;
+    {
+        QMutexLocker lock(&listMutex);
+        listed.reserve(imagesList.size());
+        for (const Images& image : std::as_const(imagesList))
+            listed.insert(QDir::cleanPath(image.filePath));
+    }
+    QPointer<DataManager> self(this);
+    QThreadPool::globalInstance()->start([self, root, listed] {
+        QStringList unlisted;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = it.fileName();
+            const qint64 writer = ImageStoreWriter::temporaryWriter(name);
+            if (writer > 0) {
+                // A temporary file whose writer is gone (killed mid-write): never acknowledged.
+                if (writer != qint64(::getpid()) && ::kill(pid_t(writer), 0) != 0 && errno == ESRCH)
+                    QFile::remove(path);
+                continue;
+            }
+            if (!name.endsWith(QLatin1String(".dcm")) || listed.contains(QDir::cleanPath(path)))
+                continue;
+            unlisted.append(path);
+        }
+        if (unlisted.isEmpty())
+            return;
+        unlisted.sort(); // a series' files together, in name order
+        DataManager* context = self.data();
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [self, unlisted] {
+                if (!self)
+                    return;
+                log(LogManager::Info,
+                    QStringLiteral("[DataManager] 导入图像存储中尚未登记的 %1 个文件").arg(unlisted.size()), true);
+                for (const QString& file : unlisted)
+                    self->importDirectlyWhenFree(file);
+            },
+            Qt::QueuedConnection);
+    });
 }

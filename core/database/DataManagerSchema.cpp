@@ -12,6 +12,7 @@ namespace {
 
 const QString kConnection = QStringLiteral("zerova_connection");
 const QString kTempConnection = QStringLiteral("zerova_temp_connection");
+constexpr int kBusyTimeoutMs = 5000;
 
 void log(LogManager::LogLevel level, const QString& message)
 {
@@ -63,6 +64,9 @@ bool DataManager::initDatabase()
     databaseFailureText.clear();
     database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
     database.setDatabaseName(databasePath);
+    // Another process on the same working folder may hold the database for a moment: a statement
+    // that meets its lock waits for it (bounded) instead of failing at once.
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!database.open()) {
         log(LogManager::Error, QStringLiteral("无法打开数据库:%1").arg(database.lastError().text()));
         noteDatabaseFailure(QStringLiteral("无法打开数据库"), database.lastError().text());

@@ -126,7 +126,7 @@ bool DataManager::importNonDicomFileToDatabase(const QString& filePath)
     image.sopInstanceUid = imageUid;
     image.createTime = now;
 
-    if (!execStatement(QStringLiteral("BEGIN"))) {
+    if (!execStatement(QStringLiteral("BEGIN IMMEDIATE"))) {
         log(LogManager::Error, QStringLiteral("Failed to begin database transaction"));
         return fail();
     }

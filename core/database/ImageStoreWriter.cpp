@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -99,7 +101,7 @@ ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QSt
     QByteArray temporary;
     Result result = Result::CopyFailed;
     {
-        Descriptor out(createTemporary(QFile::encodeName(target), temporary, 0644));
+        Descriptor out(createTemporary(QFile::encodeName(target), temporary, 0600));
         if (out.fd < 0)
             return Result::CopyFailed;
         if (copyContent(in.fd, out.fd) && (!durable || ::fdatasync(out.fd) == 0))
@@ -124,4 +126,45 @@ bool ImageStoreWriter::syncStore(const QString& folder)
 {
     const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.fd >= 0 && ::syncfs(fd.fd) == 0;
+}
+
+bool ImageStoreWriter::syncFolder(const QByteArray& folder)
+{
+    const Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.fd >= 0 && ::fsync(fd.fd) == 0;
+}
+
+bool ImageStoreWriter::installDurably(const QByteArray& temporary, const QByteArray& target)
+{
+    bool flushed = false;
+    {
+        const Descriptor fd(::open(temporary.constData(), O_RDONLY | O_CLOEXEC));
+        flushed = fd.fd >= 0 && ::fdatasync(fd.fd) == 0;
+    }
+    if (!flushed || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    return syncFolder(slash > 0 ? target.left(slash) : QByteArray("/"));
+}
+
+qint64 ImageStoreWriter::temporaryWriter(const QString& fileName)
+{
+    // createTemporary's names: <target>.part<pid in hex>-<serial in hex>
+    static const QRegularExpression pattern(QStringLiteral("\\.part([0-9a-f]+)-[0-9a-f]+$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok, 16);
+    return ok ? pid : -1;
+}
+
+quint64 ImageStoreWriter::inodeOf(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return quint64(info.st_ino);
 }

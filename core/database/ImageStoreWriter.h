@@ -30,4 +30,16 @@ public:
     static int createTemporary(const QByteArray& target, QByteArray& temporary, int mode);
     // Flushes the file system that holds `folder`; false when that fails.
     static bool syncStore(const QString& folder);
+    // Puts a complete file (`temporary`, beside `target`) in place for good: its content is
+    // flushed to the disk, it is renamed over the target and the folder's entry is flushed too,
+    // so a crash right after the call finds the whole file under its name. False (the temporary
+    // file removed, the target as it was) when any step fails.
+    static bool installDurably(const QByteArray& temporary, const QByteArray& target);
+    // Flushes the entries of `folder` (a file created or renamed in it) to the disk.
+    static bool syncFolder(const QByteArray& folder);
+    // The process id written into the names of temporary files; -1 for any other name. A
+    // temporary file whose writer no longer runs is a leftover of an interrupted write.
+    static qint64 temporaryWriter(const QString& fileName);
+    // The inode of the file at `path` (links not followed); 0 when there is none.
+    static quint64 inodeOf(const QString& path);
 };

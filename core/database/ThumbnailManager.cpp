@@ -1,5 +1,7 @@
 #include "ThumbnailManager.h"
 
+#include "foundation/PrivateFiles.h"
+
 #include "ImageStorePath.h"
 #include "ImageStoreWriter.h"
 #include "ThumbnailPng.h"
@@ -186,6 +188,7 @@ ThumbnailManager::ThumbnailManager(QObject* parent)
     : QObject(parent), cacheDirectory(defaultCacheDirectory()), memoryCache(kMemoryCacheEntries)
 {
     QDir().mkpath(cacheDirectory);
+    PrivateFiles::restrict(cacheDirectory); // pictures of patients: owner-only
     // Process-wide and idempotent: no instance may take the decoders away from another.
     DicomCodecs::registerDecoders();
     log(LogManager::Info,

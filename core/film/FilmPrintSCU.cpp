@@ -36,33 +36,24 @@ void logLine(LogManager::LogLevel level, const QString& message)
 
 QString conditionText(const OFCondition& cond) { return QString::fromLocal8Bit(cond.text()); }
 
-// The toolkit's socket-level time-outs are process-wide: set them for one exchange with the
-// printer and put the previous values back afterwards.
+// The time-out of connecting to the printer is the toolkit's one process-wide setting that only
+// outgoing connections read: set for one exchange with the printer and put back afterwards.
+// The socket read and write time-outs are process-wide too, and reach the connections the
+// storage server accepts meanwhile: they are left alone (every wait of the print exchange is
+// bounded by its own DIMSE time-out).
 class NetworkTimeouts
 {
 public:
-    explicit NetworkTimeouts(int seconds)
-        : connect(dcmConnectionTimeout.get()), receive(dcmSocketReceiveTimeout.get()),
-          send(dcmSocketSendTimeout.get())
+    explicit NetworkTimeouts(int seconds) : connect(dcmConnectionTimeout.get())
     {
-        const Sint32 s = std::max(1, seconds);
-        dcmConnectionTimeout.set(s);
-        dcmSocketReceiveTimeout.set(s);
-        dcmSocketSendTimeout.set(s);
+        dcmConnectionTimeout.set(std::max(1, seconds));
     }
-    ~NetworkTimeouts()
-    {
-        dcmConnectionTimeout.set(connect);
-        dcmSocketReceiveTimeout.set(receive);
-        dcmSocketSendTimeout.set(send);
-    }
+    ~NetworkTimeouts() { dcmConnectionTimeout.set(connect); }
     NetworkTimeouts(const NetworkTimeouts&) = delete;
     NetworkTimeouts& operator=(const NetworkTimeouts&) = delete;
 
 private:
     Sint32 connect;
-    Sint32 receive;
-    Sint32 send;
 };
 
 QString newInstanceUid()

@@ -328,6 +328,13 @@ int GlobalConfig::getStoragePort() const
     return ok && isValidPort(port) ? port : DicomConstants::DEFAULT_STORAGE_PORT;
 }
 
+int GlobalConfig::getMaxAssociations(int fallback) const
+{
+    bool ok = false;
+    const int count = readValue(QStringLiteral("dicom/maxAssociations")).toInt(&ok);
+    return ok && count > 0 ? count : fallback;
+}
+
 bool GlobalConfig::setStoragePort(int port)
 {
     if (!isValidPort(port))

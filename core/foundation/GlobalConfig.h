@@ -57,6 +57,9 @@ public:
     // dicom/storagePort, default 104.
     int getStoragePort() const;
     bool setStoragePort(int port);
+    // dicom/maxAssociations: associations the storage server serves at once; `fallback` when
+    // the key is missing or not a positive number.
+    int getMaxAssociations(int fallback) const;
     // dicom/retrieveProtocol, default RETRIEVE_C_MOVE.
     RetrieveProtocol getRetrieveProtocol() const;
     bool setRetrieveProtocol(RetrieveProtocol protocol);

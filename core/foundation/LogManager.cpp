@@ -1,4 +1,5 @@
 #include "LogManager.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,7 @@ void LogManager::setupBoostLog(const QString& logDir)
             folder = base + QStringLiteral("/logs");
         }
         QDir().mkpath(folder);
+        PrivateFiles::restrict(folder); // logs name patients: owner-only, also when made earlier
         m_logDir = folder;
 
         const std::string pattern =

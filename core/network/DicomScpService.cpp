@@ -11,14 +11,20 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,9 +65,32 @@ const char* chooseTransferSyntax(const T_ASC_PresentationContext& context)
 
 // The largest PDU we take.
 constexpr long kMaxReceivePdu = 16384;
-// Consecutive association failures without any association after which the endpoint itself is
-// taken to be broken.
-constexpr int kMaxListeningFailures = 20;
+// Connections whose association requests are read at the same time, each on a thread of its
+// own, so connections that send nothing hold up no one else.
+constexpr int kMaxRequestReaders = 128;
+// Seconds a new connection has to send its association request.
+constexpr int kAssociationRequestTimeout = 3;
+
+// The abstract syntaxes this node serves: verification and every storage SOP class.
+bool servedAbstractSyntax(const char* uid)
+{
+    return strcmp(uid, UID_VerificationSOPClass) == 0 || dcmIsaStorageSOPClassUID(uid, ESSC_All);
+}
+
+// The listening socket of a DCMTK network.
+DcmNativeSocketType listeningSocket(T_ASC_Network* network)
+{
+    if (!network || !network->network)
+        return DCMNET_INVALID_SOCKET;
+    return static_cast<PRIVATE_NETWORKKEY*>(network->network)->networkSpecific.TCP.listenSocket;
+}
+
+using networklog::peerText;
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
 
 } // namespace
 
@@ -127,6 +156,8 @@ int DicomScpService::idleTimeout() const { return m_idleTimeout.load(); }
 void DicomScpService::setIdleTimeout(int seconds) { m_idleTimeout.store(qMax(1, seconds)); }
 int DicomScpService::seriesCompletionDelay() const { return m_seriesCompletionDelay.load(); }
 void DicomScpService::setSeriesCompletionDelay(int seconds) { m_seriesCompletionDelay.store(qMax(0, seconds)); }
+int DicomScpService::maxAssociations() const { return m_maxAssociations.load(); }
+void DicomScpService::setMaxAssociations(int count) { m_maxAssociations.store(qBound(1, count, 1000)); }
 
 int DicomScpService::getConnectionCount() const
 {
@@ -208,9 +239,9 @@ void DicomScpService::run()
     Q_EMIT serviceStarted();
     log(LogManager::Info, QStringLiteral("DICOM SCP服务已启动，监听端口: %1").arg(m_port));
 
-    // The ACSE timeout also bounds how long a connection may take to send its association
-    // request: a connection that sends nothing is dropped after it.
-    const OFCondition opened = ASC_initializeNetwork(NET_ACCEPTOR, m_port, 1, &m_network);
+    // The ACSE timeout bounds how long a connection may take to send its association request:
+    // a connection that sends nothing is dropped after it.
+    const OFCondition opened = ASC_initializeNetwork(NET_ACCEPTOR, m_port, kAssociationRequestTimeout, &m_network);
     if (opened.bad()) {
         m_network = nullptr;
         failListening(QStringLiteral("初始化网络失败: %1").arg(conditionText(opened)));
@@ -222,46 +253,52 @@ void DicomScpService::run()
     if (m_listeningObserver)
         m_listeningObserver(true);
 
-    int failures = 0;
+    // Each new connection gets a thread of its own that takes it and reads its association
+    // request. The socket does not block, so a thread that finds the connection already taken
+    // by another just ends.
+    const DcmNativeSocketType socket = listeningSocket(m_network);
+    if (socket != DCMNET_INVALID_SOCKET)
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     QElapsedTimer seriesCheck;
     seriesCheck.start();
-    while (!stopRequested() && m_network) {
-        reapAssociations(false);
+    while (!stopRequested()) {
+        {
+            QMutexLocker lock(&m_associationMutex);
+            reapAssociations(false);
+        }
         if (seriesCheck.elapsed() >= 1000) {
             onSeriesCheckTimer();
             seriesCheck.restart();
         }
-        T_ASC_Association* association = nullptr;
-        const OFCondition received = ASC_receiveAssociation(m_network, &association, kMaxReceivePdu, nullptr,
-                                                            nullptr, OFFalse, DUL_NOBLOCK, 1);
-        if (received == DUL_NOASSOCIATIONREQUEST) {
-            if (association)
-                ASC_destroyAssociation(&association);
-            failures = 0;
-            continue;
-        }
-        if (received.bad()) {
-            // One peer's broken request (or a connection that never sent one) ends only that
-            // connection; an endpoint that fails over and over ends the server.
-            const QString error = QStringLiteral("接收关联失败: %1").arg(conditionText(received));
-            if (association) {
-                ASC_dropAssociation(association);
-                ASC_destroyAssociation(&association);
-                log(LogManager::Error, error);
-                failures = 0;
-                continue;
-            }
-            if (++failures < kMaxListeningFailures) {
-                log(LogManager::Error, error);
-                QThread::msleep(50);
-                continue;
-            }
-            failListening(error);
+        pollfd waiting = {socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            failListening(QStringLiteral("接收关联失败: %1").arg(systemErrorText(errno)));
             break;
         }
-        failures = 0;
-        acceptAssociation(association);
+        if (ready <= 0 || !(waiting.revents & POLLIN))
+            continue;
+        if (m_requestReaders.load() >= kMaxRequestReaders) {
+            QThread::msleep(10);
+            continue;
+        }
+        m_requestReaders.fetch_add(1);
+        std::thread([this] {
+            acceptConnection();
+            m_requestReaders.fetch_sub(1);
+        }).detach();
+        // Give the new thread the moment it needs to take the connection off the queue.
+        for (int i = 0; i < 20 && !stopRequested(); ++i) {
+            pollfd again = {socket, POLLIN, 0};
+            if (::poll(&again, 1, 1) <= 0)
+                break;
+        }
     }
+    // Readers still waiting for a request end within its time-out.
+    QElapsedTimer readers;
+    readers.start();
+    while (m_requestReaders.load() > 0 && readers.elapsed() < (kAssociationRequestTimeout + 2) * 1000)
+        QThread::msleep(10);
 
     m_stopFlag.store(true); // also when the endpoint failed: open associations end with it
     endOpenAssociations();
@@ -273,16 +310,45 @@ void DicomScpService::run()
     log(LogManager::Info, QStringLiteral("DICOM SCP服务 run() 循环已退出"));
 }
 
+void DicomScpService::acceptConnection()
+{
+    T_ASC_Association* association = nullptr;
+    const OFCondition received = ASC_receiveAssociation(m_network, &association, kMaxReceivePdu, nullptr, nullptr,
+                                                        OFFalse, DUL_NOBLOCK, kAssociationRequestTimeout);
+    if (received.good()) {
+        if (stopRequested()) {
+            ASC_dropAssociation(association);
+            ASC_destroyAssociation(&association);
+            return;
+        }
+        acceptAssociation(association);
+        return;
+    }
+    // Taken by another thread, or a connection that sent no (or a broken) request: only this
+    // attempt ends.
+    if (association) {
+        if (received != DUL_NOASSOCIATIONREQUEST)
+            log(LogManager::Error, QStringLiteral("接收关联失败: %1").arg(conditionText(received)));
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+    }
+}
+
 void DicomScpService::acceptAssociation(T_ASC_Association* association)
 {
-    changeConnectionCount(1);
+    int open = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        open = ++m_connectionCount;
+    }
     QString peerAeTitle = QStringLiteral("Unknown");
     QString peerAddress = QStringLiteral("Unknown");
     QString calledAeTitle;
     if (association->params) {
-        peerAeTitle = QString::fromLocal8Bit(association->params->DULparams.callingAPTitle);
-        peerAddress = QString::fromLocal8Bit(association->params->DULparams.callingPresentationAddress);
-        calledAeTitle = QString::fromLocal8Bit(association->params->DULparams.calledAPTitle).trimmed();
+        // What a peer sends is logged with its control bytes escaped.
+        peerAeTitle = peerText(association->params->DULparams.callingAPTitle);
+        peerAddress = peerText(association->params->DULparams.callingPresentationAddress);
+        calledAeTitle = peerText(association->params->DULparams.calledAPTitle).trimmed();
     }
     Q_EMIT associationStarted(peerAeTitle, peerAddress);
     log(LogManager::Info, QStringLiteral("关联建立: %1 (%2)").arg(peerAeTitle, peerAddress));
@@ -302,13 +368,26 @@ void DicomScpService::acceptAssociation(T_ASC_Association* association)
         discard();
         return;
     }
+    if (open > m_maxAssociations.load()) {
+        log(LogManager::Warning, QStringLiteral("拒绝关联: 同时连接数已达上限 %1 (主叫 %2, %3)")
+                                     .arg(m_maxAssociations.load())
+                                     .arg(peerAeTitle, peerAddress));
+        T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                         ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
+        ASC_rejectAssociation(association, &reject);
+        discard();
+        return;
+    }
 
     const int count = ASC_countPresentationContexts(association->params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext context;
         if (ASC_getPresentationContext(association->params, i, &context).bad())
             continue;
-        if (const char* syntax = chooseTransferSyntax(context)) {
+        if (!servedAbstractSyntax(context.abstractSyntax)) {
+            ASC_refusePresentationContext(association->params, context.presentationContextID,
+                                          ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+        } else if (const char* syntax = chooseTransferSyntax(context)) {
             ASC_acceptPresentationContext(association->params, context.presentationContextID, syntax,
                                           ASC_SC_ROLE_DEFAULT, OFFalse);
         } else {
@@ -325,6 +404,7 @@ void DicomScpService::acceptAssociation(T_ASC_Association* association)
     }
     log(LogManager::Info, QStringLiteral("关联已接受"));
     auto served = std::make_shared<StorageScpAssociation>(*this, association, peerAeTitle, peerAddress);
+    QMutexLocker lock(&m_associationMutex);
     m_associations.append(served);
     served->start();
 }
@@ -345,6 +425,7 @@ void DicomScpService::endOpenAssociations()
 {
     // Associations between messages see the stop flag within a second; one still inside a
     // transfer after that has its connection shut down.
+    // (The acceptor threads have ended: the list changes no more but here.)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 2500) {

@@ -6,12 +6,17 @@
 // import runs on the database's thread after the file is complete).
 //
 // startService() runs the listening loop on the calling thread (the storage thread) and returns
-// when it ends. Each acknowledged association is served on a thread of its own, so one peer
-// that is silent, slow or mid-transfer holds no one else up; an association with no traffic
-// for idleTimeout() seconds is aborted. Only the called AE title of this node is accepted; each
-// presentation context is accepted with the first transfer syntax of ours that the peer
-// proposed (Explicit VR Little Endian, Implicit VR Little Endian, then the compressed syntaxes
-// the viewer decodes) and instances are stored as they came.
+// when it ends. Several threads take connections and read their association requests at once
+// (each request within a few seconds), so connections that send nothing hold up no one else;
+// each acknowledged association is served on a thread of its own, so one peer that is silent,
+// slow or mid-transfer holds no one else up; an association with no traffic for idleTimeout()
+// seconds is aborted, and beyond maxAssociations() open ones new requests are refused. Only the
+// called AE title of this node is accepted; only verification and storage contexts are
+// accepted, each with the first transfer syntax of ours that the peer proposed (Explicit VR
+// Little Endian, Implicit VR Little Endian, then the compressed syntaxes the viewer decodes),
+// and instances are stored as they came. An instance is acknowledged only once its file is
+// whole on the disk (ReceivedInstanceStore); what a peer sends is logged with control bytes
+// escaped.
 //
 // stopService() may be called from any thread: the loop ends within about a second, open
 // associations end after their current message, and those still inside a transfer a few
@@ -45,6 +50,8 @@ class ZEROVACORE_EXPORT DicomScpService : public QObject
 public:
     static constexpr int kDefaultIdleTimeoutSeconds = 300;
     static constexpr int kDefaultSeriesCompletionSeconds = 30;
+    // Associations open at once beyond which new ones are refused (transiently, local limit).
+    static constexpr int kDefaultMaxAssociations = 32;
 
     explicit DicomScpService(QObject* parent = nullptr);
     ~DicomScpService() override;
@@ -70,6 +77,9 @@ public:
     // Seconds after a series' last file until seriesCompleted (default 30).
     int seriesCompletionDelay() const;
     void setSeriesCompletionDelay(int seconds);
+    // Associations served at once (default kDefaultMaxAssociations, 1 to 1000).
+    int maxAssociations() const;
+    void setMaxAssociations(int count);
 
     int getConnectionCount() const;
     int getReceivedCount() const;
@@ -102,6 +112,8 @@ private:
 
     void initializeDcmtk();
     void failListening(const QString& error);
+    // Takes one new connection and reads its association request (a thread of its own).
+    void acceptConnection();
     void acceptAssociation(struct T_ASC_Association* association);
     void reapAssociations(bool all);
     void endOpenAssociations();
@@ -123,8 +135,11 @@ private:
 
     std::atomic<int> m_idleTimeout{kDefaultIdleTimeoutSeconds};
     std::atomic<int> m_seriesCompletionDelay{kDefaultSeriesCompletionSeconds};
+    std::atomic<int> m_maxAssociations{kDefaultMaxAssociations};
+    QMutex m_associationMutex; // guards m_associations while request readers run
+    std::atomic<int> m_requestReaders{0};
     QMap<QString, QDateTime> m_seriesActivity;   // guarded by m_mutex
     QMap<QString, QList<QString>> m_seriesFiles; // guarded by m_mutex
-    QList<std::shared_ptr<StorageScpAssociation>> m_associations; // the storage thread's only
+    QList<std::shared_ptr<StorageScpAssociation>> m_associations;
     std::function<void(bool)> m_listeningObserver;
 };

@@ -1,5 +1,7 @@
 #include "DicomStorageScpThread.h"
 
+#include "foundation/GlobalConfig.h"
+
 #include "DicomScpService.h"
 
 #include "foundation/DicomConstants.h"
@@ -106,6 +108,8 @@ void DicomStorageScpThread::run()
             service->setIdleTimeout(m_idleTimeout);
         if (m_seriesCompletionDelay >= 0)
             service->setSeriesCompletionDelay(m_seriesCompletionDelay);
+        service->setMaxAssociations(
+            GlobalConfig::instance()->getMaxAssociations(DicomScpService::kDefaultMaxAssociations));
         port = m_port;
         m_service = service;
         if (m_stopRequested)

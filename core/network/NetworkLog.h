@@ -23,4 +23,21 @@ inline QString conditionText(const OFCondition& condition)
     return QString::fromLocal8Bit(text.c_str());
 }
 
+// Text a peer chose (AE titles, addresses, UIDs) as it may go into the log: printable ASCII
+// as it is, every other byte as \xNN, so a peer cannot forge or break log lines.
+inline QString peerText(const char* bytes)
+{
+    QString text;
+    if (!bytes)
+        return text;
+    for (const char* c = bytes; *c; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            text.append(QLatin1Char(char(byte)));
+        else
+            text.append(QStringLiteral("\\x%1").arg(unsigned(byte), 2, 16, QLatin1Char('0')));
+    }
+    return text;
+}
+
 } // namespace networklog

@@ -1,32 +1,145 @@
 #include "ReceivedInstanceStore.h"
 
 #include "database/ImageStorePath.h"
+#include "database/ImageStoreWriter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QString uidOf(DcmDataset& dataset, const DcmTagKey& tag, const QString& fallback)
 {
     OFString value;
-    if (dataset.findAndGetOFString(tag, value).good() && !value.empty())
-        return QString::fromLatin1(value.c_str()).trimmed();
+    if (dataset.findAndGetOFString(tag, value).good() && !value.empty()) {
+        const QString uid = QString::fromLatin1(value.c_str()).trimmed();
+        if (!uid.isEmpty())
+            return uid;
+    }
     return fallback;
 }
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Makes the folder of `result.filePath` (flushing the entries of the folders it creates) and
+// checks that the path stays in the store; false with the failure set.
+bool prepareFolder(const QString& root, ReceivedInstanceStore::Result& result)
+{
+    result.seriesFolder = QFileInfo(result.filePath).absolutePath();
+    // A new folder is checked before it is created (a planted link would lead mkpath out); the
+    // folder of every file is checked once it exists. The second and later files of a series
+    // find their folder in place and need only the second check.
+    const bool folderExists = QFileInfo(result.seriesFolder).isDir();
+    if (!folderExists && !ImageStorePath::isInside(root, result.filePath)) {
+        result.failure = ReceivedInstanceStore::Failure::OutsideStore;
+        return false;
+    }
+    if (!folderExists) {
+        const QString studyFolder = QFileInfo(result.seriesFolder).absolutePath();
+        const bool studyExisted = QFileInfo(studyFolder).isDir();
+        if (!QDir().mkpath(result.seriesFolder) || !QFileInfo(result.seriesFolder).isDir()) {
+            result.failure = ReceivedInstanceStore::Failure::FolderFailed;
+            return false;
+        }
+        // The new folders' own entries reach the disk before a file in them is acknowledged.
+        if (!studyExisted)
+            ImageStoreWriter::syncFolder(QFile::encodeName(QFileInfo(studyFolder).absolutePath()));
+        ImageStoreWriter::syncFolder(QFile::encodeName(studyFolder));
+    }
+    if (!ImageStorePath::isInside(root, result.filePath)) {
+        result.failure = ReceivedInstanceStore::Failure::OutsideStore;
+        return false;
+    }
+    return true;
+}
+
+// Takes every byte it is given; writes them to a file until a write fails, then only counts
+// them. DCMTK goes on reading the data set from the network either way, so the peer can be
+// answered after a full disk too.
+class CheckedFileConsumer : public DcmConsumer
+{
+public:
+    int fd = -1;
+    int error = 0;          // errno of the first failed write
+    quint64 received = 0;   // bytes of the data set handed in
+    quint64 written = 0;    // bytes of it written to the file
+
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return offile_off_t(1) << 30; }
+    void flush() override {}
+    offile_off_t write(const void* buffer, offile_off_t length) override
+    {
+        received += quint64(length);
+        const char* bytes = static_cast<const char*>(buffer);
+        offile_off_t done = 0;
+        while (error == 0 && fd >= 0 && done < length) {
+            const ssize_t put = ::write(fd, bytes + done, size_t(length - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
+            }
+            done += put;
+            written += quint64(put);
+        }
+        return length;
+    }
+};
+
+class CheckedFileStream : public DcmOutputStream
+{
+public:
+    explicit CheckedFileStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
+};
+
+// The length of the file meta information DCMTK wrote at the start of `path` (preamble, "DICM"
+// and the group whose length (0002,0000) gives); -1 when it is not there whole.
+qint64 metaLength(int fd, qint64 fileSize)
+{
+    unsigned char head[144];
+    if (fileSize < qint64(sizeof head) || ::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head))
+        return -1;
+    if (std::memcmp(head + 128, "DICM", 4) != 0 || head[132] != 0x02 || head[133] != 0 || head[134] != 0 ||
+        head[135] != 0 || head[136] != 'U' || head[137] != 'L')
+        return -1;
+    const quint32 group = quint32(head[140]) | quint32(head[141]) << 8 | quint32(head[142]) << 16 |
+                          quint32(head[143]) << 24;
+    return 144 + qint64(group);
+}
+
 } // namespace
+
+unsigned short ReceivedInstanceStore::Result::dimseStatus() const
+{
+    switch (failure) {
+    case Failure::None: return 0x0000;
+    case Failure::NoIdentifier: return 0xA900;
+    case Failure::WriteFailed: return cannotUnderstand ? 0xC000 : 0xA700;
+    case Failure::OutsideStore:
+    case Failure::FolderFailed: break;
+    }
+    return 0xA700;
+}
 
 ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, DcmDataset* received,
                                                            const QString& affectedSopInstanceUid,
@@ -43,41 +156,154 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
         result.failure = Failure::NoIdentifier;
         return result;
     }
-    result.seriesFolder = QFileInfo(result.filePath).absolutePath();
-    // A new folder is checked before it is created (a planted link would lead mkpath out); the
-    // folder of every file is checked once it exists. The second and later files of a series
-    // find their folder in place and need only the second check.
-    const bool folderExists = QFileInfo(result.seriesFolder).isDir();
-    if (!folderExists && !ImageStorePath::isInside(root, result.filePath)) {
-        result.failure = Failure::OutsideStore;
+    if (!prepareFolder(root, result))
         return result;
-    }
-    if (!folderExists && (!QDir().mkpath(result.seriesFolder) || !QFileInfo(result.seriesFolder).isDir())) {
-        result.failure = Failure::FolderFailed;
-        return result;
-    }
-    if (!ImageStorePath::isInside(root, result.filePath)) {
-        result.failure = Failure::OutsideStore;
-        return result;
-    }
 
-    const QString temporary = result.seriesFolder + QStringLiteral("/.") + QFileInfo(result.filePath).fileName() +
-                              QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const QByteArray target = QFile::encodeName(result.filePath);
+    QByteArray temporary;
+    const int fd = ImageStoreWriter::createTemporary(target, temporary, 0600);
+    if (fd < 0) {
+        result.failure = Failure::WriteFailed;
+        result.error = systemError(errno);
+        return result;
+    }
+    ::close(fd);
     DcmFileFormat file(owned.release(), OFFalse); // the file takes the data set over
-    const OFCondition written = file.saveFile(temporaryName.constData(), transferSyntax, EET_ExplicitLength,
+    const OFCondition written = file.saveFile(temporary.constData(), transferSyntax, EET_ExplicitLength,
                                               EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);
     if (written.bad()) {
-        std::remove(temporaryName.constData());
+        ::unlink(temporary.constData());
         result.failure = Failure::WriteFailed;
         result.error = QString::fromLocal8Bit(written.text());
         return result;
     }
-    if (std::rename(temporaryName.constData(), QFile::encodeName(result.filePath).constData()) != 0) {
-        std::remove(temporaryName.constData());
+    // What the file stream could not write on closing goes unreported: read it back.
+    DcmFileFormat check;
+    if (check.loadFile(temporary.constData(), EXS_Unknown, EGL_noChange, 256, ERM_fileOnly).bad()) {
+        ::unlink(temporary.constData());
         result.failure = Failure::WriteFailed;
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        result.error = QStringLiteral("文件写入不完整");
         return result;
     }
+    if (!ImageStoreWriter::installDurably(temporary, target)) {
+        result.failure = Failure::WriteFailed;
+        result.error = systemError(errno);
+        return result;
+    }
+    return result;
+}
+
+// ---- streamed data sets ----
+
+struct ReceivedInstanceStore::Incoming::State
+{
+    QString root;
+    QByteArray temporary; // empty when it could not be made
+    CheckedFileConsumer consumer;
+    std::unique_ptr<CheckedFileStream> stream;
+    qint64 meta = -1;     // length of the meta information written
+    QString error;
+    bool committed = false;
+};
+
+ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_StoreRQ& request,
+                                          T_ASC_Association* association, unsigned char presentationContextId)
+    : d(std::make_unique<State>())
+{
+    d->root = root;
+    d->stream = std::make_unique<CheckedFileStream>(&d->consumer);
+    QByteArray temporary;
+    const int fd = ImageStoreWriter::createTemporary(QFile::encodeName(root + QStringLiteral("/.received")),
+                                                     temporary, 0600);
+    if (fd < 0) {
+        d->error = systemError(errno);
+        return;
+    }
+    ::close(fd);
+    d->temporary = temporary;
+    // The file meta information, as DCMTK makes it from the request (the file is opened again,
+    // keeping its owner-only mode).
+    DcmOutputFileStream* metaStream = nullptr;
+    const OFCondition made = DIMSE_createFilestream(OFFilename(temporary.constData()), &request, association,
+                                                    presentationContextId, OFTrue, &metaStream);
+    delete metaStream;
+    if (made.bad()) {
+        d->error = QString::fromLocal8Bit(made.text());
+        return;
+    }
+    d->consumer.fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (d->consumer.fd < 0) {
+        d->error = systemError(errno);
+        return;
+    }
+    struct stat info;
+    if (::fstat(d->consumer.fd, &info) != 0) {
+        d->error = systemError(errno);
+        return;
+    }
+    d->meta = metaLength(d->consumer.fd, qint64(info.st_size));
+    if (d->meta != qint64(info.st_size))
+        d->error = QStringLiteral("文件元信息写入不完整 (%1/%2)").arg(d->meta).arg(qint64(info.st_size));
+}
+
+ReceivedInstanceStore::Incoming::~Incoming()
+{
+    d->stream.reset();
+    if (d->consumer.fd >= 0)
+        ::close(d->consumer.fd);
+    if (!d->committed && !d->temporary.isEmpty())
+        ::unlink(d->temporary.constData());
+}
+
+DcmOutputStream* ReceivedInstanceStore::Incoming::stream()
+{
+    return d->stream.get();
+}
+
+ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
+{
+    Result result;
+    const auto failWrite = [&](const QString& error) {
+        result.failure = Failure::WriteFailed;
+        result.error = error;
+        return result;
+    };
+    if (!d->error.isEmpty())
+        return failWrite(d->error);
+    if (d->consumer.error != 0)
+        return failWrite(systemError(d->consumer.error));
+    // Every byte of the data set is in the file.
+    struct stat info;
+    if (::fstat(d->consumer.fd, &info) != 0)
+        return failWrite(systemError(errno));
+    if (d->consumer.written != d->consumer.received ||
+        qint64(info.st_size) != d->meta + qint64(d->consumer.written))
+        return failWrite(QStringLiteral("文件写入不完整"));
+    ::close(d->consumer.fd);
+    d->consumer.fd = -1;
+
+    // Read back without the large values (the pixel data stays on disk).
+    DcmFileFormat file;
+    const OFCondition loaded = file.loadFile(d->temporary.constData(), EXS_Unknown, EGL_noChange, 256,
+                                             ERM_fileOnly);
+    if (loaded.bad() || !file.getDataset()) {
+        result.cannotUnderstand = true;
+        return failWrite(QStringLiteral("无法解析收到的数据: %1").arg(QString::fromLocal8Bit(loaded.text())));
+    }
+    DcmDataset& dataset = *file.getDataset();
+    result.studyUid = uidOf(dataset, DCM_StudyInstanceUID, QString());
+    result.seriesUid = uidOf(dataset, DCM_SeriesInstanceUID, QString());
+    result.sopInstanceUid = uidOf(dataset, DCM_SOPInstanceUID, QString());
+    result.filePath = ImageStorePath::dicomFilePath(d->root, result.studyUid, result.seriesUid, result.sopInstanceUid);
+    if (result.filePath.isEmpty()) {
+        // The study database lists no instance without its three UIDs: refused, not kept.
+        result.failure = Failure::NoIdentifier;
+        return result;
+    }
+    if (!prepareFolder(d->root, result))
+        return result;
+    d->committed = true; // installDurably removes the temporary file when it fails
+    if (!ImageStoreWriter::installDurably(d->temporary, QFile::encodeName(result.filePath)))
+        return failWrite(systemError(errno));
     return result;
 }

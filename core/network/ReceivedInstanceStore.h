@@ -1,20 +1,32 @@
 // ReceivedInstanceStore: files one instance a peer sent into the study image store.
 //
 // The instance goes to root/<study>/<series>/<sop>.dcm, each name made from the data set's UID
-// by ImageStorePath (a valid UID as it is, anything else as a hash name); a UID the data set
-// lacks is replaced by the Affected SOP Instance UID of the request. The file is a Part 10 file
-// with new meta information in the transfer syntax the data set arrived in, written beside the
-// target under a temporary name and renamed over it, so a reader never sees half a file and a
-// failed write leaves the previous file (or none). Nothing is written when the path would leave
-// the store (a link planted in it, for one).
+// by ImageStorePath (a valid UID as it is, anything else as a hash name). The file is a Part 10
+// file in the transfer syntax the data set arrived in, written beside its place under a
+// temporary name (owner-only), checked, flushed to the disk and renamed over the target with
+// the folder entry flushed as well (ImageStoreWriter::installDurably): once a store succeeded
+// the whole file survives a crash, and a failed one leaves the previous file (or none), never
+// half a file. The stored file is the durable record of the instance: the study database
+// imports it after the answer, and at start-up when a crash came first. Nothing is written when
+// the path would leave the store (a link planted in it, for one).
+//
+// The storage server streams each data set straight into its temporary file (Incoming), so a
+// data set of any size costs no more memory than one network packet; the retrieval client
+// hands over data sets it holds in memory (store).
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 class DcmDataset;
+class DcmOutputStream;
+struct T_ASC_Association;
+struct T_DIMSE_C_StoreRQ;
 
 class ReceivedInstanceStore
 {
@@ -24,19 +36,49 @@ public:
     struct Result
     {
         Failure failure = Failure::None;
+        bool cannotUnderstand = false; // the data set could not be read back (with WriteFailed)
         QString filePath;     // the stored file (also set, as the target, on a write failure)
         QString seriesFolder; // the folder of the target
         QString studyUid;     // as the data set gives them (after the replacement above)
         QString seriesUid;
         QString sopInstanceUid;
-        QString error;        // DCMTK's condition text of a failed write
+        QString error;        // why a write failed
         bool ok() const { return failure == Failure::None; }
+        // The C-STORE status that tells a peer this outcome: success; 0xA900 for an instance
+        // without its Study, Series or SOP Instance UID; 0xC000 for one that cannot be read;
+        // 0xA700 (out of resources) for every failure of the store itself.
+        unsigned short dimseStatus() const;
     };
 
     ReceivedInstanceStore() = delete;
 
     // Takes `dataset` over (it is written without a copy and deleted). `transferSyntax` is the
-    // syntax it arrived in.
+    // syntax it arrived in; a UID the data set lacks is replaced by `affectedSopInstanceUid`
+    // (an empty one refuses the instance).
     static Result store(const QString& root, DcmDataset* dataset, const QString& affectedSopInstanceUid,
                         E_TransferSyntax transferSyntax);
+
+    // One C-STORE data set on its way from the network into the store: a temporary file below
+    // `root` that holds the file meta information made from the request and then takes the data
+    // set as it arrives. A write that fails (a full disk, a file size limit) is remembered while
+    // the rest of the data set is read and dropped, so the peer can still be answered.
+    class Incoming
+    {
+    public:
+        Incoming(const QString& root, const T_DIMSE_C_StoreRQ& request, T_ASC_Association* association,
+                 unsigned char presentationContextId);
+        ~Incoming(); // removes the temporary file unless commit() moved it into place
+        Incoming(const Incoming&) = delete;
+        Incoming& operator=(const Incoming&) = delete;
+
+        // Where the data set goes (for DIMSE_receiveDataSetInFile); never null.
+        DcmOutputStream* stream();
+        // Once the whole data set arrived: checks the file (every byte written, readable, the
+        // three UIDs present), flushes it and moves it to its place in the store.
+        Result commit();
+
+    private:
+        struct State;
+        std::unique_ptr<State> d;
+    };
 };

@@ -8,6 +8,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -42,8 +43,9 @@ struct SocketOf : DcmTransportConnection
     }
 };
 
-constexpr Uint16 kStatusSuccess = 0x0000;
 constexpr Uint16 kStatusOutOfResources = 0xA700;
+
+using networklog::peerText;
 
 } // namespace
 
@@ -159,26 +161,23 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     const T_DIMSE_C_StoreRQ& request = message.msg.CStoreRQ;
     Uint16 status = kStatusOutOfResources;
 
+    // The data set goes straight into a temporary file in the store, whatever its size; the
+    // answer follows only once the file is complete on the disk (or the store failed).
     T_ASC_PresentationContextID dataContextId = presentationContextId;
-    DcmDataset* dataset = nullptr;
-    const OFCondition received = DIMSE_receiveDataSetInMemory(m_association, DIMSE_NONBLOCKING,
-                                                              m_service.idleTimeout(), &dataContextId, &dataset,
-                                                              nullptr, nullptr);
+    ReceivedInstanceStore::Incoming incoming(DataManager::getDatabaseRootPath(), request, m_association,
+                                             presentationContextId);
+    const OFCondition received = DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(),
+                                                            &dataContextId, incoming.stream(), nullptr, nullptr);
     bool connectionLost = false;
-    if (received.bad() || !dataset) {
+    if (received.bad()) {
         log(LogManager::Error, QStringLiteral("接收DICOM数据失败: %1").arg(conditionText(received)));
         // A peer gone mid-transfer gets no answer.
         connectionLost = received == DUL_PEERABORTEDASSOCIATION || received == DUL_PEERREQUESTEDRELEASE ||
                          received == DUL_NETWORKCLOSED || received == DIMSE_NODATAAVAILABLE ||
                          received == DUL_READTIMEOUT;
     } else {
-        T_ASC_PresentationContext context;
-        E_TransferSyntax syntax = dataset->getOriginalXfer();
-        if (ASC_findAcceptedPresentationContext(m_association->params, dataContextId, &context).good())
-            syntax = DcmXfer(context.acceptedTransferSyntax).getXfer();
-        const ReceivedInstanceStore::Result stored = ReceivedInstanceStore::store(
-            DataManager::getDatabaseRootPath(), std::exchange(dataset, nullptr),
-            QString::fromLatin1(request.AffectedSOPInstanceUID), syntax);
+        const ReceivedInstanceStore::Result stored = incoming.commit();
+        status = stored.dimseStatus();
         switch (stored.failure) {
         case ReceivedInstanceStore::Failure::None:
             m_service.noteStored(stored.filePath, stored.studyUid, stored.seriesUid);
@@ -187,10 +186,11 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
             QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
                                       Q_ARG(QString, stored.filePath));
             m_storedAny = true;
-            status = kStatusSuccess;
             break;
         case ReceivedInstanceStore::Failure::NoIdentifier:
-            log(LogManager::Error, QStringLiteral("保存DICOM文件失败: %1").arg(QStringLiteral("实例缺少UID")));
+            log(LogManager::Error, QStringLiteral("保存DICOM文件失败: %1")
+                                       .arg(QStringLiteral("实例缺少检查、序列或图像UID (%1)")
+                                                .arg(peerText(request.AffectedSOPInstanceUID))));
             break;
         case ReceivedInstanceStore::Failure::OutsideStore:
             log(LogManager::Error, QStringLiteral("拒绝存储: 路径不在图像存储内: %1").arg(stored.filePath));
@@ -203,7 +203,6 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
             break;
         }
     }
-    delete dataset;
     if (connectionLost)
         return false;
 

@@ -132,13 +132,13 @@ TEST_F(StorageServer, AnswersEchoAbortsFindAndRefusesAnotherCalledAeTitleWhileGo
     EXPECT_TRUE(runTool(QStringLiteral("echoscu"), {QStringLiteral("-aec"), QString::fromLatin1(kAeTitle),
                                                     QStringLiteral("127.0.0.1"), QString::number(port)}));
 
-    // A C-FIND is not served: the association is aborted and the server goes on.
+    // A C-FIND is not served: its context is refused, the peer gives up and the server goes on.
     runTool(QStringLiteral("findscu"),
                          {QStringLiteral("-S"), QStringLiteral("-aec"), QString::fromLatin1(kAeTitle),
                           QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"), QStringLiteral("-k"),
                           QStringLiteral("StudyInstanceUID"), QStringLiteral("127.0.0.1"), QString::number(port)},
                          &output);
-    EXPECT_TRUE(waitFor([&] { return log.contains(QStringLiteral("不支持的命令类型: 0x0020")); }, 5000));
+    EXPECT_TRUE(output.contains("No Acceptable Presentation Contexts")) << output.constData();
 
     // Another called AE title is rejected and logged.
     EXPECT_FALSE(runTool(QStringLiteral("echoscu"), {QStringLiteral("-aec"), QStringLiteral("SOMEONE_ELSE"),
@@ -169,7 +169,7 @@ TEST_F(StorageServer, HostileUidsNeverLeadOutsideTheStore)
         {"../../x", "../../y", "../../z", true},
         {QFile::encodeName(outside) + "/abs", "1.2.3", QFile::encodeName(outside) + "/abs.dcm", true},
         {QByteArray(65, '1'), "1.2.4", "1.2.4.1", true},
-        {"", "", uniqueUid(), true}, // replaced by the request's SOP Instance UID
+        {"", "", uniqueUid(), false}, // no study or series UID: refused
         {planted, "1.2.5", "1.2.5.1", false},
     };
     int expectedStored = 0;
@@ -193,9 +193,9 @@ TEST_F(StorageServer, HostileUidsNeverLeadOutsideTheStore)
     for (const QString& path : std::as_const(storedPaths)) {
         EXPECT_TRUE(QFileInfo(path).canonicalFilePath().startsWith(QFileInfo(storeRoot()).canonicalFilePath() + '/'));
     }
-    // The instance without study and series UIDs lies under its SOP Instance UID three times.
+    // The instance without study and series UIDs is nowhere in the store.
     const QString sop = QString::fromLatin1(cases[3].sop);
-    EXPECT_TRUE(QFileInfo::exists(storeRoot() + QStringLiteral("/%1/%1/%1.dcm").arg(sop)));
+    EXPECT_FALSE(QFileInfo::exists(storeRoot() + QStringLiteral("/%1/%1/%1.dcm").arg(sop)));
 }
 
 TEST_F(StorageServer, WhatWasStoredBeforeAnAbortOrAKilledSenderStays)

@@ -1,0 +1,337 @@
+// What the storage server acknowledges is stored and listed: a server killed in the middle of a
+// transfer lists every acknowledged instance after its restart, a full disk is answered with
+// failure statuses and leaves no empty file, instances without their UIDs are refused, peers
+// that connect and say nothing hold no sender up, and only the services it offers are accepted.
+//
+// The killed and the full-disk servers run in a child process of this program (the test
+// StorageServerChild.Serve, which does nothing unless told a port by the environment), each
+// in a working folder of its own, so they can be killed and started again.
+#include "StorageServerFixture.h"
+#include "TestSupport.h"
+
+#include "database/DataManager.h"
+#include "foundation/GlobalConfig.h"
+#include "network/NetworkServiceManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace zerova::test;
+
+namespace {
+
+constexpr char kChildPortVariable[] = "ZEROVA_STORAGE_CHILD_PORT";
+constexpr char kChildFolderVariable[] = "ZEROVA_STORAGE_CHILD_FOLDER";
+constexpr char kAe[] = "ZEROVA";
+
+// A storage server in a child process working in `folder` (its store is folder/database).
+class ChildServer
+{
+public:
+    ChildServer(const QString& folder, int port) : m_folder(folder), m_port(port) {}
+    bool start()
+    {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->setWorkingDirectory(m_folder);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildPortVariable), QString::number(m_port));
+        env.insert(QString::fromLatin1(kChildFolderVariable), m_folder);
+        m_process->setProcessEnvironment(env);
+        m_process->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--gtest_filter=StorageServerChild.Serve")});
+        return m_process->waitForStarted(10000) && waitForEcho(QString::fromLatin1(kAe), m_port, 20000);
+    }
+    void kill()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(10000);
+        }
+        m_process.reset();
+    }
+    ~ChildServer() { kill(); }
+    QString store() const { return m_folder + QStringLiteral("/database"); }
+    int rows(const QString& where = QString()) const
+    {
+        const QString text = sqlite(store() + QStringLiteral("/database.sqlite"),
+                                    QStringLiteral("SELECT COUNT(*) FROM Images ") + where);
+        bool ok = false;
+        const int count = text.toInt(&ok);
+        return ok ? count : -1;
+    }
+    QStringList listedFiles() const
+    {
+        return sqlite(store() + QStringLiteral("/database.sqlite"), QStringLiteral("SELECT filePath FROM Images"))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_folder;
+    int m_port;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// The SOP Instance UIDs that storescu (run with -v) saw acknowledged with success, in order:
+// it sends the files in order and waits for each answer.
+int acknowledgedCount(const QByteArray& output)
+{
+    return int(output.count("Received Store Response (Success)"));
+}
+
+QStringList seriesFiles(const QString& folder, int count, const QByteArray& series, int size)
+{
+    QStringList paths;
+    const QByteArray study = uniqueUid();
+    for (int i = 1; i <= count; ++i) {
+        DicomFileSpec spec;
+        spec.studyUid = study;
+        spec.seriesUid = series;
+        spec.sopUid = series + "." + QByteArray::number(i);
+        spec.instanceNumber = QByteArray::number(i);
+        spec.rows = spec.columns = size;
+        const QString path = folder + QStringLiteral("/img%1.dcm").arg(i, 4, 10, QLatin1Char('0'));
+        EXPECT_TRUE(writeDicomFile(path, spec));
+        paths.append(path);
+    }
+    return paths;
+}
+
+QStringList storescuArguments(int port, const QStringList& files)
+{
+    return QStringList{QStringLiteral("-v"), QStringLiteral("-aec"), QString::fromLatin1(kAe),
+                       QStringLiteral("127.0.0.1"), QString::number(port)} + files;
+}
+
+QStringList regularFilesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+} // namespace
+
+// The child's side: a storage server on the given port until it is killed.
+TEST(StorageServerChild, Serve)
+{
+    const int port = qEnvironmentVariableIntValue(kChildPortVariable);
+    if (port <= 0)
+        GTEST_SKIP() << "runs only as the storage server of another test";
+    // The store is the one below the folder the parent chose (the test root is inherited).
+    ASSERT_TRUE(QDir::setCurrent(qEnvironmentVariable(kChildFolderVariable)));
+    DataManager::instance();
+    GlobalConfig::instance()->setLocalAETitle(QString::fromLatin1(kAe));
+    GlobalConfig::instance()->setThumbnailGenerationEnabled(false);
+    NetworkServiceManager manager;
+    manager.setStorageAeTitle(QString::fromLatin1(kAe));
+    ASSERT_TRUE(manager.startStorageService(port));
+    QEventLoop loop;
+    loop.exec(); // until killed
+}
+
+TEST(StorageDurability, AServerKilledMidTransferListsEveryAcknowledgedInstanceAfterItsRestart)
+{
+    const QString folder = testRoot() + QStringLiteral("/killed-server");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const int port = freePort();
+    ChildServer server(folder, port);
+    ASSERT_TRUE(server.start());
+
+    const QByteArray series = uniqueUid();
+    const QStringList files = seriesFiles(sourceFolder(QStringLiteral("killed-server")), 400, series, 64);
+    PeerProcess sender;
+    ASSERT_TRUE(sender.start(QStringLiteral("storescu"), storescuArguments(port, files)));
+    // Killed while files keep arriving.
+    ASSERT_TRUE(waitFor([&] { return dicomFilesBelow(server.store()).size() >= 60; }, 60000));
+    server.kill();
+    ASSERT_TRUE(waitFor([&] { return !sender.running(); }, 20000));
+    const int acknowledged = acknowledgedCount(sender.output());
+    ASSERT_GE(acknowledged, 60);
+    ASSERT_LT(acknowledged, files.size());
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(waitFor([&] { return server.rows() >= acknowledged; }, 30000))
+        << server.rows() << " rows for " << acknowledged << " acknowledged";
+    for (int i = 1; i <= acknowledged; ++i) {
+        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)), 1)
+            << "instance " << i;
+    }
+    // Nothing half-written is left, listed or not.
+    for (const QString& file : regularFilesBelow(server.store()))
+        EXPECT_FALSE(file.contains(QStringLiteral(".part"))) << file.toStdString();
+    server.kill();
+}
+
+TEST(StorageDurability, AFullDiskIsAnsweredWithFailuresAndLeavesNoEmptyFileListed)
+{
+    // A small tmpfs as the child's store; without the right to mount one this cannot be shown.
+    const QString folder = testRoot() + QStringLiteral("/full-disk");
+    QDir(folder).removeRecursively();
+    const QString store = folder + QStringLiteral("/database");
+    QDir().mkpath(store);
+    if (::mount("tmpfs", QFile::encodeName(store).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(store)};
+
+    const int port = freePort();
+    ChildServer server(folder, port);
+    ASSERT_TRUE(server.start());
+    // The disk is filled up to a few files' room.
+    const QString filler = store + QStringLiteral("/filler");
+    {
+        QFile fill(filler);
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    QFile(filler).resize(QFileInfo(filler).size() - 96 * 1024);
+
+    const QByteArray series = uniqueUid();
+    const QStringList files = seriesFiles(sourceFolder(QStringLiteral("full-disk")), 40, series, 48);
+    QByteArray output;
+    // --no-halt: storescu goes on after a refused instance.
+    runTool(QStringLiteral("storescu"), QStringList{QStringLiteral("--no-halt")} + storescuArguments(port, files),
+            &output);
+    const int acknowledged = acknowledgedCount(output);
+    const int refused = int(output.count("Received Store Response (Error")) +
+                        int(output.count("Received Store Response (Failed")) +
+                        int(output.count("Received Store Response (Refused"));
+    EXPECT_GT(refused, 0) << output.constData();
+    EXPECT_GT(acknowledged, 0) << output.constData();
+    EXPECT_TRUE(output.contains("Refused: OutOfResources")) << output.constData();
+    EXPECT_EQ(acknowledged + refused, files.size()) << output.constData();
+    // Every file in the store is whole; nothing is empty or half-written.
+    for (const QString& file : regularFilesBelow(store)) {
+        if (!file.endsWith(QStringLiteral(".dcm")))
+            continue;
+        EXPECT_GT(QFileInfo(file).size(), 48 * 48 * 2) << file.toStdString();
+    }
+
+    // With room again (and after a restart) every acknowledged instance is listed, and no row
+    // names an empty or missing file.
+    QFile::remove(filler);
+    server.kill();
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(waitFor([&] { return server.rows() >= acknowledged; }, 30000)) << server.rows();
+    for (int i = 1; i <= acknowledged; ++i)
+        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)), 1)
+            << "instance " << i;
+    for (const QString& listed : server.listedFiles())
+        EXPECT_GT(QFileInfo(listed).size(), 0) << listed.toStdString();
+    server.kill();
+}
+
+using StorageTruth = StorageServerFixture;
+
+TEST_F(StorageTruth, InstancesWithoutTheirUidsAreRefusedAndNothingIsStored)
+{
+    struct Case { QByteArray study, series; };
+    const QList<Case> cases = {{"", uniqueUid()}, {uniqueUid(), ""}, {"", ""}};
+    for (int i = 0; i < cases.size(); ++i) {
+        DicomFileSpec spec;
+        spec.studyUid = cases[i].study;
+        spec.seriesUid = cases[i].series;
+        spec.sopUid = uniqueUid();
+        const QString file = sourceFolder(QStringLiteral("no-uid%1").arg(i)) + QStringLiteral("/f.dcm");
+        ASSERT_TRUE(writeDicomFile(file, spec));
+        QByteArray output;
+        storescu({QStringLiteral("-v")}, {file}, &output);
+        EXPECT_FALSE(output.contains("Received Store Response (Success)")) << "case " << i << ": " << output.constData();
+        EXPECT_TRUE(output.contains("Received Store Response (")) << "case " << i << ": " << output.constData();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(storedPaths.isEmpty());
+    EXPECT_TRUE(dicomFilesBelow(storeRoot()).isEmpty()) << dicomFilesBelow(storeRoot()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(sqliteCount(QStringLiteral("SELECT COUNT(*) FROM Images")), 0);
+}
+
+TEST_F(StorageTruth, ConnectionsThatSayNothingHoldNoSenderUp)
+{
+    // Many connections that never send an association request, then a real sender.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    const QByteArray series = uniqueUid();
+    QByteArray output;
+    ASSERT_TRUE(storescu({}, writeSeries(sourceFolder(QStringLiteral("beside-silent")), 5, uniqueUid(), series), &output))
+        << output.constData();
+    // The sender was served while the silent connections were still waiting for their time-out:
+    // one after the other, they would all have been dropped before its turn came.
+    QCoreApplication::processEvents();
+    const auto open = std::count_if(silent.begin(), silent.end(), [](const std::unique_ptr<QTcpSocket>& s) {
+        s->waitForReadyRead(0);
+        return s->state() == QAbstractSocket::ConnectedState;
+    });
+    EXPECT_GT(open, 20);
+    EXPECT_TRUE(waitFor([&] { return DataManager::instance()->getImagesList(QString::fromLatin1(series)).size() == 5; },
+                        10000));
+}
+
+TEST_F(StorageTruth, OnlyVerificationAndStorageContextsAreAccepted)
+{
+    T_ASC_Network* network = nullptr;
+    ASSERT_TRUE(ASC_initializeNetwork(NET_REQUESTOR, 0, 5, &network).good());
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, 16384);
+    ASC_setAPTitles(params, "PROBE", kAeTitle, nullptr);
+    ASC_setPresentationAddresses(params, "localhost", QStringLiteral("127.0.0.1:%1").arg(port).toLatin1().constData());
+    const char* syntaxes[] = {UID_LittleEndianImplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, syntaxes, 1);
+    ASC_addPresentationContext(params, 3, UID_CTImageStorage, syntaxes, 1);
+    ASC_addPresentationContext(params, 5, UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes, 1);
+    ASC_addPresentationContext(params, 7, "1.2.3.4.5.6.7", syntaxes, 1);
+    T_ASC_Association* association = nullptr;
+    ASSERT_TRUE(ASC_requestAssociation(network, params, &association).good());
+    EXPECT_EQ(ASC_countAcceptedPresentationContexts(association->params), 2);
+    EXPECT_NE(ASC_findAcceptedPresentationContextID(association, UID_CTImageStorage), 0);
+    EXPECT_EQ(ASC_findAcceptedPresentationContextID(association, UID_FINDStudyRootQueryRetrieveInformationModel), 0);
+    EXPECT_EQ(ASC_findAcceptedPresentationContextID(association, "1.2.3.4.5.6.7"), 0);
+    ASC_releaseAssociation(association);
+    ASC_destroyAssociation(&association);
+    ASC_dropNetwork(&network);
+}
+
+TEST_F(StorageTruth, WhatThePeerSendsIsLoggedWithControlBytesEscapedAndStoredFilesAreOwnerOnly)
+{
+    LogCapture log;
+    QByteArray output;
+    const QByteArray series = uniqueUid();
+    ASSERT_TRUE(storescu({QStringLiteral("-aet"), QStringLiteral("EVIL\x1b[2J")},
+                         writeSeries(sourceFolder(QStringLiteral("escaped")), 1, uniqueUid(), series), &output))
+        << output.constData();
+    ASSERT_TRUE(waitFor([&] { return storedPaths.size() == 1; }, 5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("EVIL\\x1b[2J")));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(storedPaths.first()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    ASSERT_EQ(::stat(QFile::encodeName(storeRoot() + QStringLiteral("/database.sqlite")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+}
