@@ -19,6 +19,7 @@
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>

@@ -13,6 +13,7 @@
 
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
+#include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
 #include <QAbstractButton>
