@@ -177,11 +177,14 @@ bool DerivedSeriesManager::deleteDerivedSeries(const QString& seriesId)
                 files << image.filePath;
     const bool temp = inTempData(seriesId);
     const bool recorded = inDatabase(seriesId);
+    // Filing moves the series record into the database but leaves its image records in the
+    // temporary data, where they would still answer for it.
+    const bool tempRecords = temp || !data->getTempImagesList(seriesId).isEmpty();
     // The database first: when its deletion fails nothing at all is gone.
     bool deleted = true;
     if (recorded || !temp)
         deleted = data->deleteSeriesFromDatabase(seriesId);
-    if (deleted && temp)
+    if (deleted && tempRecords)
         deleted = data->deleteSeriesFromTempData(seriesId);
     if (!deleted) {
         log(LogManager::Warning, QStringLiteral("[DerivedSeriesManager] 删除序列失败: %1").arg(seriesId));

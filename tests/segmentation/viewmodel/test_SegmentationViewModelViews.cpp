@@ -457,8 +457,12 @@ TEST_F(ViewModelOnViews, CrossPointSphereFollowsPagingAndGoes)
     model->setShowCross(true);
     ASSERT_NE(model->getCrossPointSphere(), nullptr);
     EXPECT_EQ(actorCount(), actors + 1);
+    // The axial view's drawn cross point is known once that view has painted.
+    container->GetMPRView(0)->repaint();
+    QApplication::processEvents();
     double cross[3];
     container->GetMPRView(0)->GetDrawMprPos()->GetCrossPointDevice(cross);
+    ASSERT_FALSE(cross[0] == 0.0 && cross[1] == 0.0 && cross[2] == 0.0);
     double bounds[6];
     model->getCrossPointSphere()->GetBounds(bounds);
     for (int a = 0; a < 3; ++a) {
