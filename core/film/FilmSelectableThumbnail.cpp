@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace {
 constexpr int kDragThreshold = 10; // Manhattan pixels; 10 starts a drag
@@ -58,7 +59,12 @@ void FilmSelectableThumbnail::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         pressPosition = event->position().toPoint();
         dragging = false;
+        // What the signals set off may take this thumbnail out of the grid (deleted later);
+        // nothing of it is touched once it has been destroyed.
+        const QPointer<FilmSelectableThumbnail> alive(this);
         Q_EMIT clicked(index, event->modifiers());
+        if (!alive)
+            return;
     }
     QWidget::mousePressEvent(event);
 }
@@ -69,10 +75,16 @@ void FilmSelectableThumbnail::mouseMoveEvent(QMouseEvent* event)
         if (!dragging) {
             if ((event->position().toPoint() - pressPosition).manhattanLength() >= kDragThreshold) {
                 dragging = true;
+                const QPointer<FilmSelectableThumbnail> alive(this);
                 Q_EMIT dragStarted(index);
+                if (!alive)
+                    return;
             }
         } else {
+            const QPointer<FilmSelectableThumbnail> alive(this);
             Q_EMIT dragMoved(event->globalPosition().toPoint());
+            if (!alive)
+                return;
         }
     }
     QWidget::mouseMoveEvent(event);
@@ -82,7 +94,10 @@ void FilmSelectableThumbnail::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && dragging) {
         dragging = false;
+        const QPointer<FilmSelectableThumbnail> alive(this);
         Q_EMIT dragDropped(event->globalPosition().toPoint());
+        if (!alive)
+            return;
     }
     QWidget::mouseReleaseEvent(event);
 }

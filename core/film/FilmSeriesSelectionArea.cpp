@@ -288,8 +288,15 @@ void FilmSeriesSelectionArea::loadSeriesList()
 void FilmSeriesSelectionArea::clearThumbnails()
 {
     ++showingNumber; // renderings still scheduled belong to the earlier showing
+    // A thumbnail may be the one whose mouse handler is still running further up the stack (a
+    // data update arriving while a question asked on its behalf is open): it leaves the grid and
+    // the picker's signals now and is deleted once control is back in the event loop.
     while (QLayoutItem* item = gridLayout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->disconnect(this);
+            widget->deleteLater();
+        }
         delete item;
     }
     thumbnails.clear();
@@ -519,7 +526,10 @@ void FilmSeriesSelectionArea::onAddSelectedToLayout()
 
 void FilmSeriesSelectionArea::onThumbnailDoubleClicked(int)
 {
-    onAddSelectedToLayout();
+    // Handed out from the event loop, not from inside the thumbnail's mouse handler: the
+    // receiver may ask a question ("确认重复添加"), and a data update during that question
+    // replaces the thumbnails.
+    QTimer::singleShot(0, this, &FilmSeriesSelectionArea::onAddSelectedToLayout);
 }
 
 void FilmSeriesSelectionArea::onAddAllToLayout()
@@ -558,8 +568,15 @@ void FilmSeriesSelectionArea::onThumbnailDragDropped(QPoint globalPos)
         return;
     if (!isSignalConnected(QMetaMethod::fromSignal(&FilmSeriesSelectionArea::imageDragDropped)))
         return; // nobody would own the dataset
-    if (DBDataset* dataset = loadDatasetFromFile(shownImages.at(source).filePath)) {
-        Q_EMIT imageDragDropped(globalPos, dataset);
-        qDebug() << "FilmSeriesSelectionArea: Drag dropped at" << globalPos << "source index:" << source;
-    }
+    // The drop is handed over from the event loop, once the thumbnail's release handler has
+    // returned: the receiver may ask a question, during which the thumbnails can be replaced.
+    const QString path = shownImages.at(source).filePath;
+    QTimer::singleShot(0, this, [this, globalPos, path, source] {
+        if (!isSignalConnected(QMetaMethod::fromSignal(&FilmSeriesSelectionArea::imageDragDropped)))
+            return;
+        if (DBDataset* dataset = loadDatasetFromFile(path)) {
+            Q_EMIT imageDragDropped(globalPos, dataset);
+            qDebug() << "FilmSeriesSelectionArea: Drag dropped at" << globalPos << "source index:" << source;
+        }
+    });
 }

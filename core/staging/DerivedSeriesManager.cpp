@@ -6,6 +6,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
 #include <QUuid>
 
 namespace {
@@ -24,6 +28,28 @@ bool inTempData(const QString& seriesId)
 QString placeName(bool temp)
 {
     return temp ? QStringLiteral("临时数据") : QStringLiteral("数据库");
+}
+
+bool inDatabase(const QString& seriesId)
+{
+    const QList<Series> list = DataManager::instance()->getSeriesList();
+    return std::any_of(list.cbegin(), list.cend(), [&](const Series& s) { return s.seriesId == seriesId; });
+}
+
+// The "Screenshot_<...>" folder directly under the series folder root that holds `file` as a
+// regular file of its own, or empty: only such files were written by the system for a series.
+QString madeSeriesFolderOf(const QString& file)
+{
+    const QFileInfo info(file);
+    if (file.isEmpty() || info.isSymLink() || !info.isFile())
+        return {};
+    const QFileInfo folder(info.absolutePath());
+    if (folder.isSymLink() || !folder.fileName().startsWith(QLatin1String("Screenshot_")))
+        return {};
+    const QString root = QDir::cleanPath(QFileInfo(DerivedSeriesManager::seriesFolderRoot()).absoluteFilePath());
+    if (QDir::cleanPath(folder.absolutePath()) != root)
+        return {};
+    return QDir::cleanPath(folder.absoluteFilePath());
 }
 
 } // namespace
@@ -143,15 +169,49 @@ bool DerivedSeriesManager::deleteDerivedSeries(const QString& seriesId)
         return false;
     }
     DataManager* data = DataManager::instance();
+    // A series filed from staged images is recorded in both places, with files the system wrote.
+    QStringList files;
+    for (const QList<Images>& images : {data->getImagesList(seriesId), data->getTempImagesList(seriesId)})
+        for (const Images& image : images)
+            if (!files.contains(image.filePath))
+                files << image.filePath;
     const bool temp = inTempData(seriesId);
-    const bool deleted = temp ? data->deleteSeriesFromTempData(seriesId) : data->deleteSeriesFromDatabase(seriesId);
+    const bool recorded = inDatabase(seriesId);
+    // Filing moves the series record into the database but leaves its image records in the
+    // temporary data, where they would still answer for it.
+    const bool tempRecords = temp || !data->getTempImagesList(seriesId).isEmpty();
+    // The database first: when its deletion fails nothing at all is gone.
+    bool deleted = true;
+    if (recorded || !temp)
+        deleted = data->deleteSeriesFromDatabase(seriesId);
+    if (deleted && tempRecords)
+        deleted = data->deleteSeriesFromTempData(seriesId);
     if (!deleted) {
         log(LogManager::Warning, QStringLiteral("[DerivedSeriesManager] 删除序列失败: %1").arg(seriesId));
         return false;
     }
+    QSet<QString> folders;
+    for (const QString& file : std::as_const(files)) {
+        const QString folder = madeSeriesFolderOf(file);
+        if (folder.isEmpty())
+            continue; // not written by the system for a series: the user's file stays
+        if (!QFile::remove(file))
+            log(LogManager::Warning, QStringLiteral("[DerivedSeriesManager] 无法删除文件: %1").arg(file));
+        folders.insert(folder);
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        QDir dir(folder);
+        if (dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            dir.rmdir(folder);
+    }
     log(LogManager::Info, QStringLiteral("[DerivedSeriesManager] 删除序列成功: %1 (%2)").arg(seriesId, placeName(temp)));
     Q_EMIT data->dataUpdated();
     return true;
+}
+
+QString DerivedSeriesManager::seriesFolderRoot()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Screenshots"));
 }
 
 bool DerivedSeriesManager::editSeriesDescription(const QString& seriesId, const QString& newDescription)

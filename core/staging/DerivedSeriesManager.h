@@ -29,8 +29,13 @@ public:
     // Registers the "*.dcm" files of `folderPath` as a derived series of the temporary data.
     bool addDerivedSeriesFromDicom(const QString& studyId, const QString& seriesId, const QString& description,
                                    const QString& folderPath, const QString& type);
-    // Deletes a derived series; false (nothing deleted) for an unknown or acquired series.
+    // Deletes a derived series: its records in the study database and in the temporary data,
+    // and the files the system wrote for it (its DICOM files inside a "Screenshot_<ms>" folder
+    // under seriesFolderRoot(), and that folder once empty); files anywhere else stay. False
+    // (nothing deleted) for an unknown or acquired series.
     bool deleteDerivedSeries(const QString& seriesId);
+    // The folder under which series made from staged images get their "Screenshot_<ms>" folders.
+    static QString seriesFolderRoot();
     bool editSeriesDescription(const QString& seriesId, const QString& newDescription);
     // The derived series of the study in the temporary data.
     QList<Series> getDerivedSeriesList(const QString& studyId) const;

@@ -9,6 +9,7 @@
 // images stay staged. Only images that were written, or exported, leave the staging area.
 #include "Sidelist2D.h"
 
+#include "DerivedSeriesManager.h"
 #include "DicomImageConverter.h"
 #include "SeriesBrowserWidget.h"
 #include "SeriesCreationDialog.h"
@@ -66,8 +67,7 @@ QString prefixedDescription(const QString& name, const QString& type)
 // <app data>/Screenshots, created here and by no earlier series; empty when none can be made.
 QString makeSeriesFolder()
 {
-    const QString root =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("Screenshots"));
+    const QString root = DerivedSeriesManager::seriesFolderRoot();
     QDir parent(root);
     if (!parent.mkpath(QStringLiteral(".")))
         return {};

@@ -96,6 +96,16 @@ QString formatStudyTime(const QString& time)
     return text;
 }
 
+QString formatCompleteStudyDate(const QString& date)
+{
+    return date.size() >= 8 ? formatStudyDate(date) : date;
+}
+
+QString formatCompleteStudyTime(const QString& time)
+{
+    return time.size() >= 6 ? formatStudyTime(time) : time;
+}
+
 Ruler rulerFor(double millimetresPerPixel, int viewHeight)
 {
     Ruler ruler;

@@ -40,6 +40,10 @@ ZEROVACORE_EXPORT EdgeLabels edgeLabels(const double cosines[6], bool mirrorHori
 ZEROVACORE_EXPORT QString formatStudyDate(const QString& date);
 // The first six characters of "HHMMSS[.FFF]" as "HH:MM:SS"; shorter texts likewise.
 ZEROVACORE_EXPORT QString formatStudyTime(const QString& time);
+// The 3D page's overlays: a date of at least 8 characters and a time of at least 6 are formatted
+// as above; anything shorter is shown as stored.
+ZEROVACORE_EXPORT QString formatCompleteStudyDate(const QString& date);
+ZEROVACORE_EXPORT QString formatCompleteStudyTime(const QString& time);
 
 struct Ruler {
     bool valid = false;   // false when the millimetres per view pixel are not usable

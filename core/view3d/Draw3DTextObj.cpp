@@ -145,8 +145,8 @@ void Draw3DTextObj::drawDcmTextInfoQPainter(QWidget* widget, QPainter* painter)
                 drawTextWithShadowOnImage(p, 2, y, line, text);
                 y += step;
             }
-            const QStringList right = {m_dataset->GetModality(), OverlayText::formatStudyDate(m_dataset->GetStudyDate()),
-                                       OverlayText::formatStudyTime(m_dataset->GetStudyTime())};
+            const QStringList right = {m_dataset->GetModality(), OverlayText::formatCompleteStudyDate(m_dataset->GetStudyDate()),
+                                       OverlayText::formatCompleteStudyTime(m_dataset->GetStudyTime())};
             const QFontMetrics metrics(font);
             y = f + 2;
             for (const QString& line : right) {

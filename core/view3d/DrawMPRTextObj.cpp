@@ -205,8 +205,8 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
         y = nextBaseline(y, m_fontSize);
     }
     y = m_fontSize + 5;
-    for (const QString& line : {dataset->GetModality(), OverlayText::formatStudyDate(dataset->GetStudyDate()),
-                                OverlayText::formatStudyTime(dataset->GetStudyTime())}) {
+    for (const QString& line : {dataset->GetModality(), OverlayText::formatCompleteStudyDate(dataset->GetStudyDate()),
+                                OverlayText::formatCompleteStudyTime(dataset->GetStudyTime())}) {
         m_textCache.draw(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
         y = nextBaseline(y, m_fontSize);
     }

@@ -51,18 +51,6 @@ int unitAxis(const double d[3], int& sign)
     return -1;
 }
 
-// Index position of pixel (0, 0) and the index steps of one pixel along x and y.
-void pixelGrid(const MprVolumeFrame& frame, const MprPlaneSampling& plane, double c0[3], double du[3], double dv[3])
-{
-    const double su[3] = {plane.u[0] * plane.spacingX, plane.u[1] * plane.spacingX, plane.u[2] * plane.spacingX};
-    const double sv[3] = {plane.v[0] * plane.spacingY, plane.v[1] * plane.spacingY, plane.v[2] * plane.spacingY};
-    frame.DeviceVectorToIndexVector(su, du);
-    frame.DeviceVectorToIndexVector(sv, dv);
-    const double hw = (plane.width - 1) * 0.5, hh = (plane.height - 1) * 0.5;
-    for (int i = 0; i < 3; ++i)
-        c0[i] = plane.centreIndex[i] - hw * du[i] - hh * dv[i];
-}
-
 bool slabActive(const MprPlaneSampling& plane)
 {
     return plane.slabMode >= 1 && plane.slabMode <= 3 && plane.slabSlices > 1;
@@ -79,6 +67,18 @@ bool validExtent(vtkImageData* volume)
 MprSliceExtractor::MprSliceExtractor() = default;
 MprSliceExtractor::~MprSliceExtractor() = default;
 
+void MprSliceExtractor::PixelGrid(const MprVolumeFrame& frame, const MprPlaneSampling& plane, double c0[3],
+                                  double du[3], double dv[3])
+{
+    const double su[3] = {plane.u[0] * plane.spacingX, plane.u[1] * plane.spacingX, plane.u[2] * plane.spacingX};
+    const double sv[3] = {plane.v[0] * plane.spacingY, plane.v[1] * plane.spacingY, plane.v[2] * plane.spacingY};
+    frame.DeviceVectorToIndexVector(su, du);
+    frame.DeviceVectorToIndexVector(sv, dv);
+    const double hw = (plane.width - 1) * 0.5, hh = (plane.height - 1) * 0.5;
+    for (int i = 0; i < 3; ++i)
+        c0[i] = plane.centreIndex[i] - hw * du[i] - hh * dv[i];
+}
+
 bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& frame, const MprPlaneSampling& plane,
                                  short* out)
 {
@@ -86,7 +86,7 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     if (scalars->GetDataType() != VTK_SHORT || scalars->GetNumberOfComponents() != 1 || slabActive(plane))
         return false;
     double c0[3], du[3], dv[3];
-    pixelGrid(frame, plane, c0, du, dv);
+    PixelGrid(frame, plane, c0, du, dv);
     int signU = 0, signV = 0;
     const int au = unitAxis(du, signU);
     const int av = unitAxis(dv, signV);

@@ -55,6 +55,11 @@ public:
     void SetDirectCopyEnabled(bool enabled) { m_directCopy = enabled; }
     bool LastExtractionCopied() const { return m_lastCopied; }
 
+    // Where Extract samples: the continuous voxel index of pixel (0, 0)'s sample and the index
+    // steps of one pixel along image x and y (pixel (i, j) samples c0 + i·du + j·dv).
+    static void PixelGrid(const MprVolumeFrame& frame, const MprPlaneSampling& plane, double c0[3], double du[3],
+                          double dv[3]);
+
     // Sets up a reslice filter exactly as Extract does before updating it (input, axes in the
     // volume frame, pinned output origin, extent, spacing, slab, type, background, threads).
     static bool ConfigureReslice(vtkImageReslice* reslice, vtkImageData* volume, const MprPlaneSampling& plane,

@@ -203,9 +203,23 @@ void Main2DView::onContainerSeriesDropped(QString seriesId)
 }
 
 void Main2DView::onContainerMouseMoved(int x, int y, QString pixelValue) { Q_EMIT mouseMoved(x, y, pixelValue); }
-void Main2DView::onContainerWindowChanged(int width, int center) { Q_EMIT windowChanged(width, center); }
-void Main2DView::onContainerZoomChanged(double zoom) { Q_EMIT zoomChanged(zoom); }
-void Main2DView::onContainerOffsetChanged(int offsetX, int offsetY) { Q_EMIT offsetChanged(offsetX, offsetY); }
+// The window, zoom and offset the page passes on to the active slot are the active slot's own: a
+// slot that changes while another is active (a load finishing for it) keeps its change to itself.
+void Main2DView::onContainerWindowChanged(int width, int center)
+{
+    if (sender() == activeContainer())
+        Q_EMIT windowChanged(width, center);
+}
+void Main2DView::onContainerZoomChanged(double zoom)
+{
+    if (sender() == activeContainer())
+        Q_EMIT zoomChanged(zoom);
+}
+void Main2DView::onContainerOffsetChanged(int offsetX, int offsetY)
+{
+    if (sender() == activeContainer())
+        Q_EMIT offsetChanged(offsetX, offsetY);
+}
 void Main2DView::onContainerPageChanged(int slicerNum) { Q_EMIT slicerNumChanged(slicerNum); }
 void Main2DView::onContainerFilterChanged(ImageFilterKernel::FilterType type) { Q_EMIT filterKernelChanged(type); }
 void Main2DView::onContainerColorLUTChanged(ColorLUT::LUTType type) { Q_EMIT colorLUTChanged(type); }

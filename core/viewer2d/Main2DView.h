@@ -125,6 +125,7 @@ Q_SIGNALS:
     void mouseMoved(int x, int y, QString pixelValue);
     void EmitWindowActived();
     void EmitDeleteUninitializedTools();
+    // The active slot's window, zoom and offset changed.
     void windowChanged(int width, int center);
     void zoomChanged(double zoom);
     void offsetChanged(int offsetX, int offsetY);

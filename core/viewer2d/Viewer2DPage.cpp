@@ -249,6 +249,9 @@ void Viewer2DPage::loadSeries(const QString& seriesId)
     }
     m_isResetting = false;
     m_slicer = new DBSlicer();
+    // The single slot left above shows this load, whatever slot is active when its results come.
+    m_pageLoadContainer = m_main2DView ? m_main2DView->getActiveContainer() : nullptr;
+    m_pageLoadSeriesId = seriesId;
 
     const QList<Images> records = imageRecords(seriesId);
     if (records.isEmpty())
@@ -419,66 +422,94 @@ void Viewer2DPage::onImageLoaded(int index, DBDataset* dataset)
     }
     if (!m_main2DView)
         return;
+    // The slot the load was started for, whichever slot is active now; none once it is gone.
+    SeriesViewContainer* target = pageLoadContainer();
     if (firstDisplay) {
-        m_main2DView->initSlicer(m_slicer, 0);
         m_initialDisplayDone = true;
-        if (SeriesViewContainer* active = m_main2DView->getActiveContainer())
-            active->m_seriesId = m_currentSeriesId;
+        if (!target)
+            return;
+        const bool active = target == m_main2DView->getActiveContainer();
+        if (active)
+            m_main2DView->initSlicer(m_slicer, 0);
+        else
+            target->initSlicer(m_slicer, 0);
+        target->m_seriesId = m_pageLoadSeriesId;
         if (m_windowWidth > 0)
-            m_main2DView->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
+            target->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
         connectSlicerViewMenuSignals();
-        syncUIFromActiveContainer();
+        if (active)
+            syncUIFromActiveContainer();
         return;
     }
     if (!m_initialDisplayDone)
         return;
-    // Only the stack the active slot shows is the page's; another slot is left alone.
-    SeriesViewContainer* active = m_main2DView->getActiveContainer();
-    if (!active || active->getSlicer() != m_slicer)
+    // Only the slot that shows the page's stack follows it; another slot is left alone.
+    if (!target || target->getSlicer() != m_slicer)
         return;
-    const int first = m_main2DView->getCurrentSlicerNum();
+    const int first = target->getCurrentSlicerNum();
     const int position = m_slicer->GetSlicerNum() - 1;
-    if (position >= first && position < first + m_main2DView->getVisibleViewCount())
-        m_main2DView->setShowSlicerNum(first);
-    m_main2DView->updateScrollbarRange();
+    if (position >= first && position < first + target->getPageSize())
+        target->setShowSlicerNum(first);
+    target->updateScrollbarRange();
+}
+
+SeriesViewContainer* Viewer2DPage::pageLoadContainer() const
+{
+    SeriesViewContainer* container = m_pageLoadContainer.data();
+    if (!container || !m_main2DView || !m_main2DView->getContainers().contains(container))
+        return nullptr;
+    return container;
 }
 
 void Viewer2DPage::onLoadingFinished()
 {
     m_isLoading = false;
-    if (m_main2DView)
-        m_main2DView->updateScrollbarRange();
+    // Everything below acts on the slot the load was started for (and on its series), not on the
+    // slot the user may have made active meanwhile; a slot that went takes nothing.
+    SeriesViewContainer* target = pageLoadContainer();
+    const bool targetShowsStack = target && m_slicer && target->getSlicer() == m_slicer;
+    const bool targetActive = target && m_main2DView && target == m_main2DView->getActiveContainer();
+    if (targetShowsStack)
+        target->updateScrollbarRange();
 
-    if (m_currentSeriesId.isEmpty() || m_imageSortMode == SortAuto) {
-        updateSortModeComboBoxText();
+    // The page's sort mode belongs to the active slot; another slot keeps its own.
+    const ImageSortMode mode =
+        targetActive || !target ? m_imageSortMode : ImageSortMode(int(target->getSortMode()));
+    if (m_pageLoadSeriesId.isEmpty() || mode == SortAuto || !targetShowsStack) {
+        if (targetActive || !target)
+            updateSortModeComboBoxText();
     } else {
-        QScrollBar* bar = m_main2DView ? m_main2DView->getScrollbar() : nullptr;
+        QScrollBar* bar = target->getScrollbar();
         QString remembered;
         if (bar && bar->value() >= 0 && bar->value() < m_filePaths.size())
             remembered = m_filePaths.at(bar->value());
-        sortImagesByMode(m_imageSortMode);
-        updateSortModeComboBoxText();
-        if (!remembered.isEmpty() && bar && m_main2DView) {
+        sortImagesByMode(mode);
+        if (targetActive)
+            updateSortModeComboBoxText();
+        if (!remembered.isEmpty() && bar) {
             const int at = int(m_filePaths.indexOf(remembered));
             bar->setValue(std::max(at, 0));
-            m_main2DView->updateScrollbarRange();
+            target->updateScrollbarRange();
         }
     }
-    SeriesViewContainer* active = m_main2DView ? m_main2DView->getActiveContainer() : nullptr;
-    if (m_enableSmartLinkage && m_linkageManager && !m_currentSeriesId.isEmpty())
-        applySmartLinkageForSeries(m_currentSeriesId, active);
+    if (targetShowsStack && m_enableSmartLinkage && m_linkageManager && !m_pageLoadSeriesId.isEmpty())
+        applySmartLinkageForSeries(m_pageLoadSeriesId, target);
 
     if (m_windowWidth == 0.0 && m_windowCenter == 0.0)
         calculateSeriesWindowLevel();
 
-    if (!m_initialDisplayDone && m_main2DView && m_slicer) {
-        m_main2DView->initSlicer(m_slicer, 0);
+    if (!m_initialDisplayDone && target && m_slicer) {
+        if (targetActive)
+            m_main2DView->initSlicer(m_slicer, 0);
+        else
+            target->initSlicer(m_slicer, 0);
         m_initialDisplayDone = true;
-        if (SeriesViewContainer* c = m_main2DView->getActiveContainer())
-            c->m_seriesId = m_currentSeriesId;
-        syncUIFromActiveContainer();
+        target->m_seriesId = m_pageLoadSeriesId;
+        if (targetActive)
+            syncUIFromActiveContainer();
     }
-    applySeriesWindowLevel();
+    if (target && target->getSlicer() == m_slicer)
+        applySeriesWindowLevel(target);
 
     if (m_loadThread) {
         // The worker has left its loop; the thread ends as soon as it runs again. The GUI does

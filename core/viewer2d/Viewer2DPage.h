@@ -263,6 +263,8 @@ private:
     QList<Images> imageRecords(const QString& seriesId) const;
     void stopWorkerLoad(bool forDestruction);
     void startAsyncLoadForSlot(const QString& seriesId, int slotIndex);
+    // The slot the worker load shows its images in, while it is still in the grid.
+    SeriesViewContainer* pageLoadContainer() const;
     void continueAsyncLoadForSlot(SlotLoadState* state);
     void firstSlotDisplay(SlotLoadState* state);
     void completeSlotLoad(SlotLoadState* state);
@@ -297,7 +299,8 @@ private:
     void syncZoomToAllViews(class SlicerView* view, double zoom);
     void syncOffsetToAllViews(class SlicerView* view, int x, int y);
     void calculateSeriesWindowLevel();
-    void applySeriesWindowLevel();
+    // The series window onto `container` (the active slot when null), when it is linked.
+    void applySeriesWindowLevel(SeriesViewContainer* container = nullptr);
 
     // ---- switching, staging, 3D ----
     void connectSlicerViewMenuSignals();
@@ -395,6 +398,10 @@ private:
     ImageLoadWorker* m_loadWorker = nullptr;
     QMutex m_loadMutex;
     quint64 m_loadGeneration = 0;
+    // The slot and series the worker load was started for: its results go to that slot only,
+    // whichever slot the user made active meanwhile (null once the slot is gone).
+    QPointer<SeriesViewContainer> m_pageLoadContainer;
+    QString m_pageLoadSeriesId;
     bool m_isLoading = false;
     QList<SlotLoadState*> m_slotLoadStates;
     // Stacks of slot loads, by the container showing them; the page owns them.

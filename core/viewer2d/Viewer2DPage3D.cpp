@@ -69,10 +69,13 @@ void Viewer2DPage::update3DButtonState()
     }
     QString reason;
     if (checkCurrentSeriesReconstructability(reason)) {
+        // The series the button would open (the active slot's) is the one named and counted.
+        const QString candidate = view3DCandidateSeries();
+        const qsizetype layers = candidate == m_pageLoadSeriesId ? m_filePaths.size() : imageRecords(candidate).size();
         m_view3DButton->setEnabled(true);
         m_view3DButton->setToolTip(QStringLiteral("以「%1」启动3D重建 (%2层)")
-                                       .arg(seriesDisplayName(m_currentSeriesId, QStringLiteral("当前序列")))
-                                       .arg(m_filePaths.size()));
+                                       .arg(seriesDisplayName(candidate, QStringLiteral("当前序列")))
+                                       .arg(layers));
         return;
     }
     const QStringList others = getReconstructableSeriesInStudy();

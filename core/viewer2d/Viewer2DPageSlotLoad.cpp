@@ -172,7 +172,9 @@ bool Viewer2DPage::isContainerLoading(const SeriesViewContainer* container) cons
         return false;
     if (slotLoadFor(container))
         return true;
-    return m_isLoading && (container->getSlicer() == m_slicer || !m_initialDisplayDone);
+    // Before its first images show, the worker load holds only the slot it was started for.
+    return m_isLoading
+           && (container->getSlicer() == m_slicer || (!m_initialDisplayDone && container == m_pageLoadContainer.data()));
 }
 
 bool Viewer2DPage::isSlotLoading(int slotIndex) const
@@ -437,11 +439,15 @@ void Viewer2DPage::sortImagesByMode(ImageSortMode mode)
         }
         m_slicer->ReorderSlicers(order);
     }
-    if (m_main2DView) {
-        const int current = m_main2DView->getCurrentSlicerNum();
-        m_main2DView->updateScrollbarRange();
-        const bool valid = current >= 0 && m_slicer && current < m_slicer->GetSlicerNum();
-        m_main2DView->setShowSlicerNum(valid ? current : 0);
+    // The slot that shows the page's stack follows the new order (not another, active slot).
+    SeriesViewContainer* shown = pageLoadContainer();
+    if (!shown || shown->getSlicer() != m_slicer)
+        shown = m_main2DView ? m_main2DView->getActiveContainer() : nullptr;
+    if (shown && m_slicer && shown->getSlicer() == m_slicer) {
+        const int current = shown->getCurrentSlicerNum();
+        shown->updateScrollbarRange();
+        const bool valid = current >= 0 && current < m_slicer->GetSlicerNum();
+        shown->setShowSlicerNum(valid ? current : 0);
     }
 }
 

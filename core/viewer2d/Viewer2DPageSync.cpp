@@ -400,11 +400,11 @@ void Viewer2DPage::calculateSeriesWindowLevel()
     }
 }
 
-void Viewer2DPage::applySeriesWindowLevel()
+void Viewer2DPage::applySeriesWindowLevel(SeriesViewContainer* container)
 {
     if (!m_main2DView || m_windowWidth <= 0)
         return;
-    SeriesViewContainer* c = m_main2DView->getActiveContainer();
+    SeriesViewContainer* c = container ? container : m_main2DView->getActiveContainer();
     if (m_useSeriesWindow && c && c->isSyncZoomAndCenter())
-        m_main2DView->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
+        c->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
 }

@@ -507,7 +507,9 @@ TEST_F(FilmPickerHandOut, AddSelectedAndDoubleClickHandTheImagesToTheReceiver)
     auto* t = area->getThumbnailWidget(5);
     click(5);
     sendMouse(t, QEvent::MouseButtonDblClick, QPoint(50, 50), Qt::LeftButton, Qt::LeftButton);
-    EXPECT_EQ(batches, 2);
+    // Handed over from the event loop, once the thumbnail's handler has returned.
+    EXPECT_EQ(batches, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return batches == 2; }, 5000));
     EXPECT_EQ(received, QStringList{library->ctPaths.at(5)});
 }
 
@@ -542,6 +544,9 @@ TEST_F(FilmPickerHandOut, DraggingOneThumbnailDropsANewDatasetOfItsImage)
     ASSERT_EQ(moved.count(), 1);
     EXPECT_EQ(moved.at(0).at(0).toPoint(), t->mapToGlobal(QPoint(200, 30)));
     sendMouse(t, QEvent::MouseButtonRelease, QPoint(200, 30), Qt::LeftButton, Qt::NoButton);
+    // Handed over from the event loop, once the thumbnail's release handler has returned.
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dropped.isEmpty(); }, 5000));
     EXPECT_EQ(dropped, QStringList{library->ctPaths.at(4)});
 }
 

@@ -12,12 +12,18 @@
 #include "film/FilmLayoutManager.h"
 #include "film/FilmPrintToolbar.h"
 #include "film/FilmPrinterPage.h"
+#include "film/FilmSelectableThumbnail.h"
+#include "film/FilmSeriesSelectionArea.h"
 #include "film/FilmStudyListPanel.h"
 #include "film/FilmThumbnailStrip.h"
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +31,12 @@ using namespace filmpagetest;
 using zerova::test::pumpFor;
 
 namespace {
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
 
 QList<DBDataset*> loadAll(const QStringList& paths)
 {
@@ -196,6 +208,58 @@ TEST_F(FilmEditing, ClearingThePageAndTheFilmAsksAndForgetsTheStudy)
     BoxAnswerer none(QMessageBox::Yes);
     Q_EMIT page->printToolbar()->clearAllRequested();
     EXPECT_TRUE(none.texts.isEmpty());
+}
+
+// A file received for the study while "确认重复添加" is open for a thumbnail dragged from the
+// picker: the picker rebuilds its grid during the question. The question is asked once the
+// thumbnail's release handler has returned, the replaced thumbnail is deleted only afterwards,
+// and the answer still applies (run once more under valgrind: no access to a freed thumbnail).
+TEST_F(FilmEditing, AFileReceivedWhileTheDuplicateQuestionIsOpenLeavesTheDraggedThumbnailAlone)
+{
+    FilmSeriesSelectionArea* picker = page->pickerPanel();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->getThumbnailCount(), 10);
+    const QPointer<FilmSelectableThumbnail> dragged = picker->getThumbnailWidget(2);
+    ASSERT_TRUE(dragged);
+
+    bool insideRelease = false;
+    bool askedInsideRelease = false;
+    bool gridReplaced = false;
+    QStringList titles;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        titles << box->windowTitle();
+        askedInsideRelease = insideRelease;
+        // A file of the study arrives and is recorded while the question is open.
+        const FilmSeries received = makeFilmSeries(QStringLiteral("received"), 1, 96, film.studyId.toLatin1());
+        EXPECT_EQ(received.files.size(), 1);
+        gridReplaced = zerova::test::pumpUntil(
+            [&] { return picker->getThumbnailCount() == 10 && picker->getThumbnailWidget(2) != dragged.data(); },
+            10000);
+        box->button(QMessageBox::No)->click();
+    });
+    answerer.start();
+
+    insideRelease = true;
+    sendMouse(dragged, QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+    sendMouse(dragged, QEvent::MouseMove, QPoint(40, 40), Qt::NoButton, Qt::LeftButton);
+    sendMouse(dragged, QEvent::MouseButtonRelease, QPoint(40, 40), Qt::LeftButton, Qt::NoButton);
+    insideRelease = false;
+    ASSERT_TRUE(zerova::test::pumpUntil([&] { return !titles.isEmpty() && !QApplication::activeModalWidget(); }));
+    pumpFor(100);
+
+    EXPECT_EQ(titles, QStringList{QStringLiteral("确认重复添加")});
+    EXPECT_FALSE(askedInsideRelease);
+    EXPECT_TRUE(gridReplaced);
+    EXPECT_FALSE(dragged) << "the replaced thumbnail is deleted once its handler has returned";
+    EXPECT_EQ(paths(), film.files) << "the answer No adds nothing";
+    EXPECT_EQ(picker->getThumbnailCount(), 10);
+    EXPECT_FALSE(page->dragPreviewWindow()->isPreviewVisible());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "database/DataManager.h"
+#include "staging/DerivedSeriesManager.h"
 #include "staging/ImageStorageWidget.h"
 #include "staging/SeriesBrowserWidget.h"
 #include "data/DBDataset.h"
@@ -364,4 +365,67 @@ TEST_F(SeriesFiling, ACoronalSliceIsFiledAsShownWithItsPlane)
     EXPECT_GT(qGray(shot.pixel(x, y)), 150) << x << "," << y;
     EXPECT_LT(qGray(shot.pixel(shot.width() - 1 - x, y)), 40);
     EXPECT_LT(qGray(shot.pixel(x, shot.height() - 1 - y)), 40);
+}
+
+// Deleting a filed derived series removes what the system made for it: its rows, its temporary
+// records, its DICOM files (which carry the patient's name and id) and its "Screenshot_<ms>"
+// folder; another filed series of the study keeps its files and folder, and a file the user put
+// into the deleted series' folder stays with that folder.
+TEST_F(SeriesFiling, DeletingAFiledSeriesRemovesItsFilesFolderAndRecordsOnly)
+{
+    for (QRgb colour : {0xff0000u, 0x00ff00u, 0x0000ffu, 0xffffffu})
+        panel->addStoredImage(capture(24, 16, colour), study.ct.seriesId, QStringLiteral("cap"));
+    convertAll(*panel, Answers());
+    QTest::qWait(5); // the next folder gets another millisecond in its name
+    panel->addStoredImage(capture(24, 16, 0x808080u), study.ct.seriesId, QStringLiteral("kept"));
+    convertAll(*panel, Answers());
+    const QList<Series> created = derivedSeries(study.studyId);
+    ASSERT_EQ(created.size(), 2);
+    const bool firstIsFour = filesOf(created.at(0).seriesId).size() == 4;
+    const QString gone = created.at(firstIsFour ? 0 : 1).seriesId;
+    const QString kept = created.at(firstIsFour ? 1 : 0).seriesId;
+    const QStringList goneFiles = filesOf(gone);
+    const QStringList keptFiles = filesOf(kept);
+    ASSERT_EQ(goneFiles.size(), 4);
+    ASSERT_EQ(keptFiles.size(), 1);
+    ASSERT_EQ(DataManager::instance()->getTempImagesList(gone).size(), 4);
+    const QString goneFolder = QFileInfo(goneFiles.first()).absolutePath();
+    const QString keptFolder = QFileInfo(keptFiles.first()).absolutePath();
+    ASSERT_NE(goneFolder, keptFolder);
+
+    ASSERT_TRUE(panel->deleteDerivedSeries(gone));
+    DataManager* data = DataManager::instance();
+    for (const QString& file : goneFiles)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(goneFolder));
+    EXPECT_TRUE(data->getImagesList(gone).isEmpty());
+    EXPECT_TRUE(data->getTempImagesList(gone).isEmpty());
+    bool found = true;
+    DerivedSeriesManager::findSeries(gone, &found);
+    EXPECT_FALSE(found);
+    const QString db = databaseFile();
+    EXPECT_EQ(sqlite(db, QStringLiteral("SELECT count(*) FROM Series WHERE seriesId = '%1'").arg(gone)), QStringLiteral("0"));
+    EXPECT_EQ(sqlite(db, QStringLiteral("SELECT count(*) FROM Images WHERE seriesId = '%1'").arg(gone)), QStringLiteral("0"));
+
+    EXPECT_TRUE(QFileInfo::exists(keptFiles.first()));
+    EXPECT_EQ(filesOf(kept), keptFiles);
+    EXPECT_EQ(data->getTempImagesList(kept).size(), 1);
+
+    // A file the user left in a series' folder is not the system's: it and the folder stay.
+    panel->addStoredImage(capture(24, 16, 0x404040u), study.ct.seriesId, QStringLiteral("third"));
+    QTest::qWait(5);
+    convertAll(*panel, Answers());
+    const QList<Series> now = derivedSeries(study.studyId);
+    ASSERT_EQ(now.size(), 2);
+    const QString third = now.at(0).seriesId == kept ? now.at(1).seriesId : now.at(0).seriesId;
+    const QString thirdFolder = QFileInfo(filesOf(third).value(0)).absolutePath();
+    const QString userFile = QDir(thirdFolder).filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(userFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    ASSERT_TRUE(panel->deleteDerivedSeries(third));
+    EXPECT_TRUE(QFileInfo::exists(userFile));
+    EXPECT_EQ(QDir(thirdFolder).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
 }

@@ -4,6 +4,7 @@
 #include "data/DBDataset.h"
 #include "data/Image2D.h"
 #include "view2d/ImageMenuManager.h"
+#include "view2d/OverlayTextRules.h"
 #include "view3d/DrawMPRTextObj.h"
 #include "view3d/MPRView.h"
 #include "view3d/OutlinedText.h"
@@ -77,6 +78,28 @@ void drawShadowed(QPainter& painter, int x, int y, const QString& text)
 
 // Text drawn through the layout cache has the very pixels of text drawn directly, when laid out
 // and when drawn from the cache; a changed text or font is laid out anew and shows the change.
+// The 3D page's overlays format complete study dates and times only; shorter values are shown
+// as stored.
+TEST(MprTextRules, StudyDateAndTimeAreFormattedOnlyWhenComplete)
+{
+    const struct {
+        const char* date;
+        const char* shownDate;
+    } dates[] = {{"20240115", "2024-01-15"}, {"2024011", "2024011"}, {"2024", "2024"}, {"", ""},
+                 {"20240115X", "2024-01-15X"}};
+    for (const auto& c : dates)
+        EXPECT_EQ(OverlayText::formatCompleteStudyDate(QString::fromLatin1(c.date)), QString::fromLatin1(c.shownDate))
+            << c.date;
+    const struct {
+        const char* time;
+        const char* shownTime;
+    } times[] = {{"123045", "12:30:45"}, {"123045.123456", "12:30:45"}, {"1230", "1230"}, {"12304", "12304"},
+                 {"", ""}};
+    for (const auto& c : times)
+        EXPECT_EQ(OverlayText::formatCompleteStudyTime(QString::fromLatin1(c.time)), QString::fromLatin1(c.shownTime))
+            << c.time;
+}
+
 TEST(MprTextCache, CachedTextHasThePixelsOfDrawnTextAndFollowsTextAndFont)
 {
     struct Case

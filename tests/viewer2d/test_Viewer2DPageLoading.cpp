@@ -13,11 +13,14 @@
 
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
+#include "view2d/ImageDrawObj.h"
+#include "view2d/SlicerView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QFileInfo>
@@ -317,6 +320,58 @@ TEST_F(PageLoading, MemoryStaysBoundedOverTenSwitches)
     // eight times over.
     EXPECT_LT(heapInUse() - baseline, 8 * 1024 * 1024);
     EXPECT_EQ(page->main2DView()->getActiveContainer()->getTotalSlices(), 40);
+}
+
+// The worker load of a series whose results all arrive after the user opened a second slot with
+// another series and sorted that slot in reverse: the load fills, windows, sorts and links only
+// the slot it was started for; the active slot keeps its series, order, window and page, and the
+// 3D button names the active slot's series.
+TEST_F(PageLoading, ALoadEndingAfterAnotherSlotWasMadeActiveActsOnItsOwnSlotOnly)
+{
+    PageSeriesSpec lung;
+    lung.name = QStringLiteral("lung");
+    lung.count = 40;
+    lung.windowWidth = "1500";
+    lung.windowCenter = "-600";
+    const PageSeries a = makePageSeries(lung);
+    const PageSeries b = series(QStringLiteral("other"), 3);
+    ASSERT_EQ(a.files.size(), 40);
+    ASSERT_EQ(b.files.size(), 3);
+
+    auto page = shownPage();
+    page->loadSeries(a.seriesId); // nothing of it is applied before events are processed
+    page->multiSeriesLayoutCombo()->setCurrentIndex(1); // two slots
+    ASSERT_EQ(page->getSlotCount(), 2);
+    SeriesViewContainer* slotA = page->main2DView()->getContainer(0);
+    SeriesViewContainer* slotB = page->main2DView()->getContainer(1);
+    ASSERT_TRUE(page->loadSeriesToSlot(b.seriesId, 1)); // three images: complete inside the call
+    ASSERT_EQ(page->getActiveSlotIndex(), 1);
+    ASSERT_TRUE(page->sortModeCombo()->isEnabled()); // the active slot is not the loading one
+    page->sortModeCombo()->setCurrentIndex(6);       // "反向当前顺序" on the active slot
+    QStringList bReversed = b.files;
+    std::reverse(bReversed.begin(), bReversed.end());
+    ASSERT_EQ(stackPaths(slotB->getSlicer()), bReversed);
+    ASSERT_TRUE(page->isLoading());
+
+    ASSERT_TRUE(pumpUntil([&] { return !page->isLoading(); }));
+    pumpFor(200);
+    ASSERT_EQ(page->main2DView()->getContainer(0), slotA);
+    EXPECT_EQ(page->getActiveSlotIndex(), 1);
+    EXPECT_EQ(slotA->getSlicer(), page->pageSlicer());
+    EXPECT_EQ(slotA->getSeriesId(), a.seriesId);
+    EXPECT_EQ(stackPaths(slotA->getSlicer()), a.files) << "the loading slot keeps its own (instance) order";
+    EXPECT_EQ(slotA->getTotalSlices(), 40);
+    EXPECT_EQ(slotB->getSeriesId(), b.seriesId);
+    EXPECT_EQ(stackPaths(slotB->getSlicer()), bReversed);
+    EXPECT_EQ(slotB->getCurrentSlicerNum(), 0);
+    ASSERT_FALSE(slotA->getVisibleViews().isEmpty());
+    ASSERT_FALSE(slotB->getVisibleViews().isEmpty());
+    EXPECT_EQ(slotA->getVisibleViews().first()->GetWindowWidth(), 1500.0);
+    EXPECT_EQ(slotA->getVisibleViews().first()->GetWindowCenter(), -600.0);
+    EXPECT_EQ(slotB->getVisibleViews().first()->GetWindowWidth(), 400.0);
+    EXPECT_EQ(slotB->getVisibleViews().first()->GetWindowCenter(), 40.0);
+    EXPECT_EQ(page->currentSeriesId(), b.seriesId);
+    EXPECT_TRUE(page->view3DButton()->toolTip().endsWith(QStringLiteral("(3层)"))) << page->view3DButton()->toolTip().toStdString();
 }
 
 } // namespace

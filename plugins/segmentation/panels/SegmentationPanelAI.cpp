@@ -127,6 +127,10 @@ bool SegmentationPanel::takeFailedRequest(qulonglong reqId)
 {
     // A slice of the slice-by-slice propagation counts as done; a stale request, or any while
     // the view model awaits a newer prompt, is dropped.
+    // A failure or time-out that ended a propagation or an organ extraction is shown, although
+    // the view model has already closed the run and made its requests stale.
+    if (viewModel && viewModel->takeRunFailure(reqId))
+        return true;
     int target = -1;
     if (viewModel && viewModel->propagationSliceForRequest(reqId, target)) {
         viewModel->advancePropagationProgress();

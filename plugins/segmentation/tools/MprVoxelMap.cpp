@@ -1,6 +1,8 @@
 #include "MprVoxelMap.h"
 
 #include "view3d/MPRView.h"
+#include "view3d/MprSliceExtractor.h"
+#include "view3d/MprVolumeFrame.h"
 
 #include <vtkImageData.h>
 
@@ -21,23 +23,6 @@ bool normalOnAxis(const double du[3], const double dv[3], int axis)
         distance += (n[i] / length - unit) * (n[i] / length - unit);
     }
     return std::sqrt(distance) <= 1e-3;
-}
-
-bool imageToIndex(const MPRView* view, double u, double v, double index[3])
-{
-    double device[3];
-    if (!view->MprImageToDevice(u, v, device))
-        return false;
-    view->DeviceToIndex(device, index);
-    return true;
-}
-
-// The slice position of the view along its slice axis (the plane centre's index, rounded).
-int viewSliceIndex(const MPRView* view)
-{
-    double mv[16];
-    view->Getmv(mv);
-    return int(std::floor(mv[12 + view->GetSliceAxis()] + 0.5));
 }
 
 // Rounding noise of the conversions moved off the half-voxel grid, so that an image position on a
@@ -82,27 +67,32 @@ MprVoxelMap mprVoxelMapOf(const MPRView* view)
 {
     MprVoxelMap map;
     vtkImageData* volume = view ? view->GetVolume() : nullptr;
-    if (!volume || view->GetSliceWidth() < 1 || view->GetSliceHeight() < 1)
+    if (!volume || !view->GetImage())
         return map;
-    double at0[3], atU[3], atV[3];
-    if (!imageToIndex(view, 0.0, 0.0, at0) || !imageToIndex(view, 1.0, 0.0, atU) || !imageToIndex(view, 0.0, 1.0, atV))
+    // The very grid the slice extractor samples the picture on: the overlay and the tools name,
+    // for every pixel, the voxel nearest to the point the picture shows there.
+    const MprPlaneSampling plane = view->GetPlaneSampling();
+    MprVolumeFrame frame;
+    if (plane.width < 1 || plane.height < 1 || !frame.Set(volume))
         return map;
-    volume->GetDimensions(map.dims);
-    volume->GetSpacing(map.spacing);
+    double c0[3], du[3], dv[3];
+    MprSliceExtractor::PixelGrid(frame, plane, c0, du, dv);
     for (int a = 0; a < 3; ++a) {
-        map.origin[a] = snapToHalf(at0[a]);
-        map.du[a] = snapToHalf(atU[a] - at0[a]);
-        map.dv[a] = snapToHalf(atV[a] - at0[a]);
-        if (!(map.spacing[a] > 1e-6))
-            map.spacing[a] = 1.0;
+        map.dims[a] = frame.dims[a];
+        map.spacing[a] = frame.spacing[a] > 1e-6 ? frame.spacing[a] : 1.0;
+        map.du[a] = snapToHalf(du[a]);
+        map.dv[a] = snapToHalf(dv[a]);
+        // Image position (0, 0) is the outer corner of pixel (0, 0), whose sample lies at its
+        // centre (0.5, 0.5).
+        map.origin[a] = snapToHalf(c0[a] - 0.5 * du[a] - 0.5 * dv[a]);
     }
-    map.width = view->GetSliceWidth();
-    map.height = view->GetSliceHeight();
-    map.pixelSpacingX = view->GetSlicePixelSpacingX() > 1e-6 ? view->GetSlicePixelSpacingX() : 1.0;
-    map.pixelSpacingY = view->GetSlicePixelSpacingY() > 1e-6 ? view->GetSlicePixelSpacingY() : 1.0;
+    map.width = plane.width;
+    map.height = plane.height;
+    map.pixelSpacingX = plane.spacingX > 1e-6 ? plane.spacingX : 1.0;
+    map.pixelSpacingY = plane.spacingY > 1e-6 ? plane.spacingY : 1.0;
     map.sliceAxis = view->GetSliceAxis();
     map.axisAligned = normalOnAxis(map.du, map.dv, map.sliceAxis);
-    map.sliceIndex = viewSliceIndex(view);
+    map.sliceIndex = int(std::floor(plane.centreIndex[map.sliceAxis] + 0.5));
     double x0 = 0.0, y0 = 0.0, x1 = 1.0, y1 = 1.0;
     view->MprImageToWindow(x0, y0);
     view->MprImageToWindow(x1, y1);

@@ -1,10 +1,12 @@
 // MprVoxelMap: where the pixels of one MPR view's slice image lie on the volume's voxel grid.
 //
-// The map is taken from the view's public conversions (image -> device -> index) and is linear:
-// the continuous voxel index of image position (u, v) is origin + u * du + v * dv, and a position
-// belongs to the voxel whose index is that point rounded (halves away from zero). Image pixel
-// (i, j) is the area [i, i + 1) x [j, j + 1); its centre (i + 0.5, j + 0.5) names the voxel the
-// overlay paints there, the voxel the nearest-neighbour MPR image shows at that pixel.
+// The map is taken from the plane the view's slice extractor samples (the view's plane sampling
+// and the extractor's pixel grid), so it names for every pixel the voxel nearest to the point the
+// picture shows there. It is linear: the continuous voxel index of image position (u, v) is
+// origin + u * du + v * dv, and a position belongs to the voxel whose index is that point rounded
+// (halves away from zero). Image pixel (i, j) is the area [i, i + 1) x [j, j + 1); its centre
+// (i + 0.5, j + 0.5) is where the extractor samples that pixel and names the voxel the overlay
+// paints there.
 //
 // A plane whose normal, in index space, lies within 1e-3 of its slice axis is "axis-aligned":
 // there the coordinate along that axis is the view's own slice position (element 12 + axis of

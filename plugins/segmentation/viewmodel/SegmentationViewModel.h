@@ -106,7 +106,7 @@ public:
     void setVRRegionMode(int mode) { vrRegionMode = mode; }
     void requestVRRegionCancel() { vrRegionCancel = true; }
     // Whether a 3D region delete or keep is running (a second one is refused meanwhile).
-    bool isVRRegionBusy() const { return vrRegionBusy; }
+    bool isVRRegionBusy() const { return vrRegionBusy || floodFillPickRunning; }
 
     // AI models and prompts (slice-image pixels; plane 0 axial, 1 coronal, 2 sagittal). Each
     // prompt reports its outcome through statusMessage; results arrive in aiPreview. A prompt
@@ -144,6 +144,9 @@ public:
     qulonglong pendingRequestId() const { return m_pendingRequestId; }
     // Whether an answer with this id belongs to a run that ended or was cancelled (dropped).
     bool isStaleRequest(qulonglong reqId) const { return staleRequests.contains(reqId); }
+    // True once for a request whose failure or time-out ended a propagation or organ extraction
+    // (the request itself is stale from then on): its failure is still to be shown.
+    bool takeRunFailure(qulonglong reqId);
 
     // Mask editing.
     void createMask();
@@ -299,6 +302,9 @@ private:
     // Cancels the engine's requests and drops the preview, the prompt and the open run (new data).
     void dropAIState();
     void removeCrossSphere(bool render);
+    // The device point where the three MPR planes meet; false while a view has no plane or the
+    // planes meet in no single point.
+    bool crossPointOfPlanes(double out[3]) const;
 
     MainView* mainView = nullptr;
     // Members read by the drawing tools through the accessors of the same names.
@@ -335,8 +341,10 @@ private:
     int m_aiPreviewSlice = -1;
     // Requests of runs that ended or were cancelled: their late answers are dropped.
     QSet<qulonglong> staleRequests;
+    QSet<qulonglong> unreportedRunFailures; // run requests whose failure the drawer has yet to show
     int aiPreviewDims[3] = {0, 0, 0};
     double aiPreviewSpacing[3] = {0.0, 0.0, 0.0};
     double aiPreviewOrigin[3] = {0.0, 0.0, 0.0};
     bool vrRegionBusy = false;
+    bool floodFillPickRunning = false; // a 3D region pick is under way (set before any event turn)
 };

@@ -404,6 +404,11 @@ void SegmentationViewModel::discardAIResult()
 // ---------------------------------------------------------------------------------------------
 // Answers
 
+bool SegmentationViewModel::takeRunFailure(qulonglong reqId)
+{
+    return reqId != 0 && unreportedRunFailures.remove(reqId);
+}
+
 bool SegmentationViewModel::isRunRequest(qulonglong reqId) const
 {
     if (!propagationRunning || reqId == 0)
@@ -508,6 +513,9 @@ void SegmentationViewModel::onAIInferenceFailed(qulonglong reqId, QString reason
         }
     }
     if (isRunRequest(reqId)) {
+        // The run's requests become stale here; the preview drawer still has to show why it
+        // ended, so the failed request stays claimable once.
+        unreportedRunFailures.insert(reqId);
         endRun();
         emit propagationFinished(0);
     }
@@ -524,6 +532,7 @@ void SegmentationViewModel::onAIInferenceTimeout(qulonglong reqId)
         pendingIsMedSAM2 = false;
     }
     if (isRunRequest(reqId)) {
+        unreportedRunFailures.insert(reqId);
         endRun();
         emit propagationFinished(0);
     }
@@ -778,6 +787,7 @@ void SegmentationViewModel::dropAIState()
         m_aiEngine->cancelAllRequests();
     const bool wasRunning = propagationRunning;
     endRun();
+    unreportedRunFailures.clear(); // failures of the old data's runs are not shown over the new
     m_lastPropagationRequest = 0;
     supersedePendingPrompt(); // an answer for the old volume must not land on the new one
     clearAIPreview();

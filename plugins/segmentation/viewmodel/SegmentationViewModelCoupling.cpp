@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include <QPointer>
+#include <QScopeGuard>
+
+#include <cmath>
 
 #include <vtkActor.h>
 #include <vtkNew.h>
@@ -96,6 +99,37 @@ void SegmentationViewModel::setShowCross(bool show)
     }
 }
 
+bool SegmentationViewModel::crossPointOfPlanes(double out[3]) const
+{
+    if (!mainView)
+        return false;
+    double n[3][3];
+    double d[3];
+    for (int v = 0; v < 3; ++v) {
+        MPRView* view = mainView->GetMPRView(v);
+        double onPlane[3];
+        if (!view || !view->MprImageToDevice(0.0, 0.0, onPlane))
+            return false;
+        view->GetActualNormalDevice(n[v]);
+        d[v] = n[v][0] * onPlane[0] + n[v][1] * onPlane[1] + n[v][2] * onPlane[2];
+    }
+    // n · x = d for the three planes (Cramer's rule); planes too close to parallel meet nowhere.
+    const auto det3 = [](const double a[3], const double b[3], const double c[3]) {
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+    };
+    const double det = det3(n[0], n[1], n[2]);
+    if (!(std::fabs(det) > 1e-6))
+        return false;
+    for (int a = 0; a < 3; ++a) {
+        double m[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                m[r][c] = c == a ? d[r] : n[r][c];
+        out[a] = det3(m[0], m[1], m[2]) / det;
+    }
+    return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+}
+
 void SegmentationViewModel::onCrossMPRSlicerChanged()
 {
     View3DWidget* view3D = mainView ? mainView->GetView3D() : nullptr;
@@ -108,7 +142,10 @@ void SegmentationViewModel::onCrossMPRSlicerChanged()
     if (!position)
         return;
     double centre[3];
-    position->GetCrossPointDevice(centre);
+    // The point where the three planes meet, from their geometry as it is now: the axial view's
+    // drawn cross point follows the other views only when that view repaints.
+    if (!crossPointOfPlanes(centre))
+        position->GetCrossPointDevice(centre);
     vtkNew<vtkSphereSource> source;
     source->SetCenter(centre);
     source->SetRadius(5.0);
@@ -214,10 +251,14 @@ void SegmentationViewModel::floodFillPick(const double* point)
     if (!point || !view3D)
         return;
     const QString opName = vrRegionMode == 1 ? QStringLiteral("删除") : QStringLiteral("保留");
-    if (vrRegionBusy) {
+    // The pick processes events (its progress box, the growth): a second pick arriving meanwhile
+    // is refused, so the flag is set before anything gives events a turn.
+    if (vrRegionBusy || floodFillPickRunning) {
         emit statusMessage(QStringLiteral("正在计算区域，请稍候"));
         return;
     }
+    floodFillPickRunning = true;
+    const auto pickDone = qScopeGuard([this] { floodFillPickRunning = false; });
     if (DrawObjManager* objects = view3D->GetDrawObjManager()) {
         if (ImageDrawObj* pickPoint = objects->FindDrawObject(QStringLiteral("SegPickFloodFillPoint"))) {
             objects->RemoveDrawObject(pickPoint);

@@ -575,6 +575,45 @@ TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview
     EXPECT_EQ(compare(masks()->previewImage(), 0, 20, [](int, int, int) { return false; }, 0).setElsewhere, 0);
 }
 
+// A propagation that runs out of time and an organ extraction whose every patch fails both end
+// on the preview drawer's error strip, although the view model closes the run (and makes its
+// requests stale) before the panel hears of the failure; the run's controls come back.
+TEST_F(AIWorkflow, PropagationAndOrganRunFailuresReachTheErrorStrip)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+    ASSERT_FALSE(drawer()->isErrorShown());
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    model()->aiEngine()->setBaseTimeout(0); // the run's deadline passes before its slices are done
+    emit drawer()->propagationRequested(8);
+    ASSERT_TRUE(model()->isPropagationRunning());
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return drawer()->isErrorShown(); }, 2000));
+    EXPECT_EQ(drawer()->errorLabel()->text(), QStringLiteral("⚠ AI 推理失败: 推理超时（>8s），请重试"));
+    EXPECT_FALSE(model()->isPropagationRunning());
+    EXPECT_FALSE(drawer()->isPropagating());
+    EXPECT_EQ(drawer()->propagateButton()->text(), QStringLiteral("传播 ▸"));
+    model()->aiEngine()->setBaseTimeout(8000);
+    drawer()->closeButton()->click();
+    EXPECT_FALSE(drawer()->isErrorShown());
+    discardAndWait();
+
+    // The organ extraction with a network that fails on every patch.
+    ASSERT_TRUE(model()->aiEngine()->loadOrganSegModel(
+        aitest::modelPath(QStringLiteral("organ_failing/totalseg_v2_3d_fullres.onnx"))));
+    finished.clear();
+    QMetaObject::invokeMethod(panel(), "startOrganExtraction");
+    ASSERT_TRUE(panel()->isOrganExtractRunning());
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 50000));
+    ASSERT_TRUE(waitUntil([&] { return drawer()->isErrorShown(); }, 2000));
+    EXPECT_TRUE(drawer()->errorLabel()->text().startsWith(QStringLiteral("⚠ AI 推理失败: No patch could be inferred: ")))
+        << drawer()->errorLabel()->text().toStdString();
+    EXPECT_FALSE(panel()->isOrganExtractRunning());
+    EXPECT_TRUE(panel()->organExtractButton()->isEnabled());
+    EXPECT_FALSE(masks()->hasOrganLabelMap());
+}
+
 TEST_F(AIWorkflow, WorkflowRulesStaleAnswersPostProcessingAndTheGuard)
 {
     ASSERT_TRUE(loaded);

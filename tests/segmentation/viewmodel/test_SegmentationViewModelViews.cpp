@@ -281,6 +281,26 @@ TEST_F(ViewModelOnViews, CancelledGrowthChangesNothingAndASecondRegionOperationI
     EXPECT_TRUE(model->canScalpelUndo());
 }
 
+// A second pick that arrives while the first one shows its progress box (before its growth has
+// begun) is refused: the first pick cuts its cube and the other cube stays whole.
+TEST_F(ViewModelOnViews, ASecondPickWhileTheFirstStartsIsRefused)
+{
+    const double first[3] = {8.0, 8.0, 8.0};
+    const double second[3] = {21.0, 6.0, 10.0};
+    model->setVRRegionMode(1);
+    bool secondTried = false;
+    QTimer::singleShot(0, [&] {
+        secondTried = true;
+        model->floodFillPick(second);
+    });
+    model->floodFillPick(first);
+    ASSERT_TRUE(secondTried);
+    EXPECT_TRUE(texts->contains(QList<QVariant>{QStringLiteral("正在计算区域，请稍候")}));
+    EXPECT_EQ(lastText(), QStringLiteral("删除操作完成"));
+    expectFirstCubeAndShellCleared(bytesOf(vrMask));
+    EXPECT_FALSE(model->isVRRegionBusy());
+}
+
 TEST_F(ViewModelOnViews, ScalpelModesKeepTheFirstUntilItsLasso)
 {
     model->deleteSelectedRegionByScalpel();
@@ -437,8 +457,12 @@ TEST_F(ViewModelOnViews, CrossPointSphereFollowsPagingAndGoes)
     model->setShowCross(true);
     ASSERT_NE(model->getCrossPointSphere(), nullptr);
     EXPECT_EQ(actorCount(), actors + 1);
+    // The axial view's drawn cross point is known once that view has painted.
+    container->GetMPRView(0)->repaint();
+    QApplication::processEvents();
     double cross[3];
     container->GetMPRView(0)->GetDrawMprPos()->GetCrossPointDevice(cross);
+    ASSERT_FALSE(cross[0] == 0.0 && cross[1] == 0.0 && cross[2] == 0.0);
     double bounds[6];
     model->getCrossPointSphere()->GetBounds(bounds);
     for (int a = 0; a < 3; ++a) {
@@ -469,6 +493,40 @@ TEST_F(ViewModelOnViews, CrossPointSphereFollowsPagingAndGoes)
     model->cleanupCrossPoint();
     EXPECT_EQ(actorCount(), actors);
     EXPECT_FALSE(model->isShowCross());
+}
+
+// Paging the coronal or the sagittal view moves the sphere at once to where the three planes now
+// meet, before any view has repainted.
+TEST_F(ViewModelOnViews, CrossPointSphereFollowsPagingOfEveryView)
+{
+    model->setShowCross(true);
+    ASSERT_NE(model->getCrossPointSphere(), nullptr);
+    for (int v = 1; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        MPRView* view = container->GetMPRView(v);
+        const int from = view->GetCurSliceNum();
+        view->SetCurSliceNum(from >= 5 ? from - 5 : from + 5);
+        ASSERT_NE(view->GetCurSliceNum(), from);
+        // The plane's position along its normal is where the sphere must now lie on that normal.
+        double normal[3], onPlane[3], bounds[6];
+        view->GetActualNormalDevice(normal);
+        ASSERT_TRUE(view->MprImageToDevice(0.0, 0.0, onPlane));
+        model->getCrossPointSphere()->GetBounds(bounds);
+        double offPlane = 0.0;
+        for (int a = 0; a < 3; ++a)
+            offPlane += normal[a] * ((bounds[2 * a] + bounds[2 * a + 1]) / 2 - onPlane[a]);
+        EXPECT_NEAR(offPlane, 0.0, 1e-6);
+        // And it still lies on the other two planes.
+        for (int w = 0; w < 3; ++w) {
+            MPRView* other = container->GetMPRView(w);
+            other->GetActualNormalDevice(normal);
+            ASSERT_TRUE(other->MprImageToDevice(0.0, 0.0, onPlane));
+            double distance = 0.0;
+            for (int a = 0; a < 3; ++a)
+                distance += normal[a] * ((bounds[2 * a] + bounds[2 * a + 1]) / 2 - onPlane[a]);
+            EXPECT_NEAR(distance, 0.0, 1e-6) << "plane of view " << w;
+        }
+    }
 }
 
 TEST_F(ViewModelOnViews, CrossLinesAndFocusPoint)
