@@ -422,8 +422,12 @@ void Viewer2DPage::onImageLoaded(int index, DBDataset* dataset)
     if (firstDisplay) {
         m_main2DView->initSlicer(m_slicer, 0);
         m_initialDisplayDone = true;
-        if (SeriesViewContainer* active = m_main2DView->getActiveContainer())
+        if (SeriesViewContainer* active = m_main2DView->getActiveContainer()) {
             active->m_seriesId = m_currentSeriesId;
+            // The slot shows the new series in the page's order (automatic after loadSeries),
+            // not the order chosen for the series it showed before.
+            active->setSortMode(::ImageSortMode(int(m_imageSortMode)));
+        }
         if (m_windowWidth > 0)
             m_main2DView->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
         connectSlicerViewMenuSignals();
@@ -474,8 +478,10 @@ void Viewer2DPage::onLoadingFinished()
     if (!m_initialDisplayDone && m_main2DView && m_slicer) {
         m_main2DView->initSlicer(m_slicer, 0);
         m_initialDisplayDone = true;
-        if (SeriesViewContainer* c = m_main2DView->getActiveContainer())
+        if (SeriesViewContainer* c = m_main2DView->getActiveContainer()) {
             c->m_seriesId = m_currentSeriesId;
+            c->setSortMode(::ImageSortMode(int(m_imageSortMode)));
+        }
         syncUIFromActiveContainer();
     }
     applySeriesWindowLevel();
