@@ -86,7 +86,14 @@ int main(int argc, char* argv[])
     // The application object is gone and the instance given up: start afresh.
     std::fprintf(stderr, "Zerova viewer: restarting (exit code %d)\n", result);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", restartArguments.data());
+    // Started by its own file name, so that the process keeps the program's name (ps, pidof and
+    // system monitors take it from the started file; "/proc/self/exe" itself would name it "exe").
+    // When the file cannot be named (it was replaced while running), the running image is
+    // started under the link's name after all.
+    std::vector<char> path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    const bool named = length > 0 && ::access(path.data(), X_OK) == 0;
+    ::execv(named ? path.data() : "/proc/self/exe", restartArguments.data());
     std::perror("Zerova viewer: restart failed");
     return EXIT_FAILURE;
 }

@@ -10,6 +10,7 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/QtTranslations.h"
 
 #include <QDialog>
 #include <QDir>
@@ -37,6 +38,8 @@ ZerovaApp::ZerovaApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Zerova"));
     setApplicationName(QStringLiteral("Zerova"));
+    QtTranslations::install(qtTranslator, QStringLiteral("qt_zh_CN"));
+    QtTranslations::install(qtBaseTranslator, QStringLiteral("qtbase_zh_CN"));
 }
 
 ZerovaApp::~ZerovaApp()

@@ -12,6 +12,10 @@
 // per-user data folder and the working folder that holds the study database's "database"
 // folder) and warns once, before the main window, when one is not; start-up goes on.
 //
+// Qt's own texts (message box buttons, file and folder choosers) are Chinese: the constructor
+// installs Qt's "qt_zh_CN" and "qtbase_zh_CN" translations when Qt's translations folder holds
+// them.
+//
 // GUI thread only.
 #pragma once
 
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 class AppMainWidget;
 class QSharedMemory;
@@ -79,4 +84,6 @@ private:
     QSharedMemory* instanceMemory = nullptr;
     bool showShutdownDialog = false;
     VersionChecker* versionChecker = nullptr;
+    QTranslator qtTranslator;
+    QTranslator qtBaseTranslator;
 };

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -389,7 +390,10 @@ void DataManager::onMoveDicomFileReceived(QString filePath)
                                   Q_ARG(QString, filePath));
         return;
     }
-    log(LogManager::Info, QStringLiteral("处理C-MOVE接收到的DICOM文件: %1").arg(filePath), true);
+    // The log file keeps the whole path in the store, the panel names the file.
+    log(LogManager::Info, QStringLiteral("处理C-MOVE接收到的DICOM文件: %1").arg(filePath));
+    Q_EMIT LogManager::instance()->uiInfoMessage(
+        QStringLiteral("处理C-MOVE接收到的DICOM文件: %1").arg(QFileInfo(filePath).fileName()));
     importDirectlyWhenFree(filePath);
 }
 
@@ -400,7 +404,10 @@ void DataManager::onGetDicomFileReceived(const QString& filePath)
             this, [this, filePath] { onGetDicomFileReceived(filePath); }, Qt::QueuedConnection);
         return;
     }
-    log(LogManager::Info, QStringLiteral("处理C-GET接收到的DICOM文件: %1").arg(filePath), true);
+    // The log file keeps the whole path in the store, the panel names the file.
+    log(LogManager::Info, QStringLiteral("处理C-GET接收到的DICOM文件: %1").arg(filePath));
+    Q_EMIT LogManager::instance()->uiInfoMessage(
+        QStringLiteral("处理C-GET接收到的DICOM文件: %1").arg(QFileInfo(filePath).fileName()));
     importDirectlyWhenFree(filePath);
 }
 

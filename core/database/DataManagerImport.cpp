@@ -550,13 +550,17 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
     if (thumbnail && !copyIntoStore)
         makeReceivedThumbnail(target, study.studyId, series.seriesId, image.sopInstanceUid);
     if (copyIntoStore) {
+        // The log file keeps the whole path; the panel says it in Chinese with the file's name.
         log(LogManager::Info,
-            QStringLiteral("Successfully imported DICOM file to local database: %1").arg(path), true);
+            QStringLiteral("Successfully imported DICOM file to local database: %1").arg(path));
+        Q_EMIT LogManager::instance()->uiInfoMessage(
+            QStringLiteral("DICOM文件已导入本地数据库: %1").arg(QFileInfo(path).fileName()));
         Q_EMIT dataUpdated();
     } else {
         log(LogManager::Info,
-            QStringLiteral("Successfully imported DICOM file directly to local database: %1").arg(path),
-            true);
+            QStringLiteral("Successfully imported DICOM file directly to local database: %1").arg(path));
+        Q_EMIT LogManager::instance()->uiInfoMessage(
+            QStringLiteral("DICOM文件已导入本地数据库: %1").arg(QFileInfo(path).fileName()));
         scheduleDataUpdate();
     }
     return true;

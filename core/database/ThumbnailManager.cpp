@@ -317,6 +317,11 @@ QImage ThumbnailManager::loadJpeg2000DicomImage(const QString& dicomFilePath) co
         log(LogManager::Error, QStringLiteral("Failed to create DicomImage object for JPEG2000 file"), true);
         return QImage();
     }
+    // Grey images are shown over their own value range, as the other thumbnails are: without a
+    // window the toolkit maps the whole range of the stored type, so the counts of a signed 16-bit
+    // NM image all land in the middle grey.
+    if (image->isMonochrome())
+        image->setMinMaxWindow(0);
     const void* pixels = image->getOutputData(8, 0, 0);
     if (!pixels) {
         log(LogManager::Error,

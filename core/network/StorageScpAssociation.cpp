@@ -17,6 +17,7 @@
 #include <dcmtk/dcmnet/dul.h>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <sys/socket.h>
@@ -182,7 +183,11 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
         case ReceivedInstanceStore::Failure::None:
             m_service.noteStored(stored.filePath, stored.studyUid, stored.seriesUid);
             Q_EMIT m_service.storageRequestReceived(stored.filePath);
-            log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
+            // The log file keeps the whole path in the store, the panel names the file.
+            LogManager::instance()->log(LogManager::Info,
+                                        QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
+            Q_EMIT LogManager::instance()->uiInfoMessage(
+                QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(stored.filePath).fileName()));
             QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
                                       Q_ARG(QString, stored.filePath));
             m_storedAny = true;

@@ -73,11 +73,11 @@ void Draw2DTextObj::SyncAnnotationConfigFromDataset()
     const bool globalVisible = config->getAnnotationVisible();
     if (dataset->hasAnnotationConfig) {
         const AnnotationConfig& own = dataset->annotationConfig;
-        showTitle = own.visible;
+        showTitle = titleWanted && own.visible;
         showRuler = own.displaySwitches[2];
         fixedFontSize = own.fontSize > 0 ? own.fontSize : globalSize;
     } else {
-        showTitle = globalVisible;
+        showTitle = titleWanted && globalVisible;
         showRuler = true;
         fixedFontSize = globalSize;
     }
@@ -144,8 +144,14 @@ bool Draw2DTextObj::paintEvent(QWidget* widget, QPaintEvent*)
                                    QStringLiteral("诊断号:") + dataset->GetPatientID(),
                                    QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                    QStringLiteral("性别:") + dataset->GetPatientSex()};
+        // The first line shares its height with the top orientation label in the middle: in a
+        // narrow view a long name is cut short before the label instead of running into it.
+        const int roomBeforeLabel =
+            std::max(W / 2 - fs - 8, metrics.horizontalAdvance(QStringLiteral("姓名:")));
         for (const QString& line : lines) {
-            drawOutlined(painter, 1, y, line);
+            drawOutlined(painter, 1, y,
+                         &line == &lines.first() ? metrics.elidedText(line, Qt::ElideRight, roomBeforeLabel)
+                                                 : line);
             y += intStep;
         }
     }
@@ -168,8 +174,15 @@ bool Draw2DTextObj::paintEvent(QWidget* widget, QPaintEvent*)
         double y = H - 5 * step - 3;
         drawOutlined(painter, 1, y, QStringLiteral("当前图像:") + QString::number(view->m_SlicerNum + 1));
         y += step;
+        // The value under the mouse only while the mouse is over this view's image; other
+        // views of the grid and a mouse beside the image leave the line empty.
         QPoint at = mousePos;
-        drawOutlined(painter, 1, y, view->GetPixelValueString(at));
+        double ix = at.x();
+        double iy = at.y();
+        const DBDataset* under = view->GetCurrentDataset();
+        if (view->underMouse() && under && view->WindowToImage(ix, iy) && ix >= 0.0 && iy >= 0.0 &&
+            ix < double(under->dimx()) && iy < double(under->dimy()))
+            drawOutlined(painter, 1, y, view->GetPixelValueString(at));
         y += step;
         if (DBDataset* shown = view->GetCurrentDataset()) {
             const double sx = shown->spacingx();
@@ -238,7 +251,10 @@ bool Draw2DTextObj::paintEvent(QWidget* widget, QPaintEvent*)
         drawOutlined(painter, W / 2 - fs, fs + 5, labels.top);
         drawOutlined(painter, W / 2 - fs, H - 5, labels.bottom);
         drawOutlined(painter, 5, H / 2, labels.left);
-        drawOutlined(painter, W - 6 * fs, H / 2, labels.right);
+        // The right label mirrors the left one: at the edge, just inside the ruler's ticks
+        // (W - 20 .. W - 10), not over the image.
+        const QFontMetrics labelMetrics(labelFont);
+        drawOutlined(painter, W - 24 - labelMetrics.horizontalAdvance(labels.right), H / 2, labels.right);
         painter.setFont(font);
     }
 

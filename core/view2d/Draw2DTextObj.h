@@ -5,7 +5,8 @@
 //
 // Visibility and font size come from the image's own annotation settings when it has them,
 // otherwise from the configured defaults (film/annotationVisible, film/annotationFontSize); they
-// are read again at every paint that has an image.
+// are read again at every paint that has an image. SetShowTitle(false) hides the overlay until
+// SetShowTitle(true), whatever those settings say.
 //
 // The slice view owns one overlay, registered as "DcmTextObj" in its draw-object manager, and
 // keeps `dataset` pointing at the image it shows.
@@ -37,7 +38,13 @@ public:
     bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;
 
     bool IsShowTitle() const { return showTitle; }
-    void SetShowTitle(bool show) { showTitle = show; }
+    // The viewer's own choice (the "标题" button): it lasts across paints, which show the
+    // overlay only when both this choice and the image's or configured visibility allow it.
+    void SetShowTitle(bool show)
+    {
+        titleWanted = show;
+        showTitle = show;
+    }
     bool IsShowOverlay() const { return showOverlay; }
     void SetShowOverlay(bool show) { showOverlay = show; }
     void SetFixedFontSize(int size) { fixedFontSize = size; }
@@ -66,6 +73,7 @@ protected:
     bool ParseOverlayData(int index, QImage& image, QPoint& origin);
 
     bool showTitle = true;
+    bool titleWanted = true;
     int minFontSize = 5;
     bool showRuler = true;
     QPoint mousePos;

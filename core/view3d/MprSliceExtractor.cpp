@@ -152,6 +152,20 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     return true;
 }
 
+double MprSliceExtractor::BackgroundLevel(vtkImageData* volume)
+{
+    // What was not scanned reads as the lowest value the series holds: its air, or the padding
+    // of the pixels outside the reconstructed field. The range is cached by the array.
+    vtkDataArray* scalars = volume && volume->GetPointData() ? volume->GetPointData()->GetScalars() : nullptr;
+    if (!scalars || scalars->GetNumberOfTuples() < 1)
+        return -1024.0;
+    double range[2];
+    scalars->GetRange(range, 0);
+    if (!std::isfinite(range[0]))
+        return -1024.0;
+    return std::clamp(std::round(range[0]), -32768.0, 32767.0);
+}
+
 bool MprSliceExtractor::ConfigureReslice(vtkImageReslice* reslice, vtkImageData* volume,
                                          const MprPlaneSampling& plane, vtkMatrix4x4* axes)
 {
@@ -199,7 +213,7 @@ bool MprSliceExtractor::ConfigureReslice(vtkImageReslice* reslice, vtkImageData*
     reslice->SetOutputOrigin(-(plane.width - 1) * 0.5 * plane.spacingX, -(plane.height - 1) * 0.5 * plane.spacingY,
                              zOrigin);
     reslice->SetOutputScalarType(VTK_SHORT);
-    reslice->SetBackgroundLevel(-1024.0);
+    reslice->SetBackgroundLevel(BackgroundLevel(volume));
     reslice->SetSlabSliceSpacingFraction(1.0);
     if (slab) {
         switch (plane.slabMode) {

@@ -4,8 +4,10 @@
 // Pixel (i, j) (row 0 at the bottom of the picture) lies at the patient point
 //   P + (i − (W − 1)/2)·sx·U + (j − (H − 1)/2)·sy·V,
 // P being the plane centre, so the image is centred on P whatever the volume's extent. Samples
-// are trilinear; samples outside the volume read −1024. Any scalar type is converted (rounded
-// and clamped) to signed 16-bit; multi-component volumes give their first component.
+// are trilinear; samples outside the volume read the volume's lowest value (BackgroundLevel: its
+// air or padding, so that nothing appears where nothing was scanned, e.g. beside the leaning
+// slices of a gantry-tilted series). Any scalar type is converted (rounded and clamped) to
+// signed 16-bit; multi-component volumes give their first component.
 //
 // A plane that runs along two index axes through voxel centres with one sample per voxel is
 // copied row by row from the volume (the values are the same as the interpolated ones). Slabs
@@ -59,6 +61,9 @@ public:
     // steps of one pixel along image x and y (pixel (i, j) samples c0 + i·du + j·dv).
     static void PixelGrid(const MprVolumeFrame& frame, const MprPlaneSampling& plane, double c0[3], double du[3],
                           double dv[3]);
+    // The value of samples outside the volume: its lowest value rounded and clamped to signed
+    // 16-bit (-1024 for a volume without values).
+    static double BackgroundLevel(vtkImageData* volume);
 
     // Sets up a reslice filter exactly as Extract does before updating it (input, axes in the
     // volume frame, pinned output origin, extent, spacing, slab, type, background, threads).

@@ -7,5 +7,6 @@ target_sources(ZerovaCore PRIVATE
   ${_dir}/Viewer2DPage.h ${_dir}/Viewer2DPage.cpp ${_dir}/Viewer2DPageUi.cpp
   ${_dir}/Viewer2DPageSlotLoad.cpp ${_dir}/Viewer2DPageSync.cpp ${_dir}/Viewer2DPageSwitching.cpp
   ${_dir}/Viewer2DPagePresets.cpp ${_dir}/Viewer2DPageTools.cpp ${_dir}/Viewer2DPage3D.cpp
+  ${_dir}/Viewer2DToolIcons.qrc
 )
 unset(_dir)

@@ -434,6 +434,10 @@ void Viewer2DPage::onImageLoaded(int index, DBDataset* dataset)
         else
             target->initSlicer(m_slicer, 0);
         target->m_seriesId = m_pageLoadSeriesId;
+        // The slot shows the new series in the page's order (automatic after loadSeries), not the
+        // order chosen for the series it showed before.
+        if (active)
+            target->setSortMode(::ImageSortMode(int(m_imageSortMode)));
         if (m_windowWidth > 0)
             target->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
         connectSlicerViewMenuSignals();
@@ -505,8 +509,10 @@ void Viewer2DPage::onLoadingFinished()
             target->initSlicer(m_slicer, 0);
         m_initialDisplayDone = true;
         target->m_seriesId = m_pageLoadSeriesId;
-        if (targetActive)
+        if (targetActive) {
+            target->setSortMode(::ImageSortMode(int(m_imageSortMode)));
             syncUIFromActiveContainer();
+        }
     }
     if (target && target->getSlicer() == m_slicer)
         applySeriesWindowLevel(target);

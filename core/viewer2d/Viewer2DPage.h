@@ -250,6 +250,10 @@ private:
     void setupInteractionMode();
     void setupImageSort();
     void setupWindowPresets();
+    // Shows in the preset box the preset whose width and centre the active view shows: the
+    // current item when it still matches (two presets may share a window), else the first
+    // matching item, else no item. Nothing is applied to the views.
+    void showWindowPresetOfActiveView();
     void loadCustomWindows();
     // Writes the custom presets file atomically; false (logged) when it could not be written.
     bool saveCustomWindows();

@@ -24,8 +24,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using Viewer2DLog::write;
 
@@ -187,6 +190,39 @@ void Viewer2DPage::onWindowPresetChanged(int index)
     }
     if (m_main2DView)
         m_main2DView->setWindowWidthCenter(found->width, found->center);
+}
+
+void Viewer2DPage::showWindowPresetOfActiveView()
+{
+    if (!m_windowPresetCombo || !m_main2DView)
+        return;
+    auto* view = qobject_cast<SlicerView*>(m_main2DView->getActiveViewWidget());
+    if (!view || !view->GetCurrentDataset())
+        return;
+    const long width = std::lround(view->GetWindowWidth());
+    const long center = std::lround(view->GetWindowCenter());
+    const auto matches = [&](int item) {
+        const QString text = m_windowPresetCombo->itemText(item);
+        for (const WindowPreset& preset : std::as_const(m_windowPresets)) {
+            if (preset.name == text)
+                return preset.width == width && preset.center == center;
+        }
+        const auto it = m_customWindows.constFind(text);
+        return it != m_customWindows.constEnd() && !text.isEmpty() && it->width == width &&
+               it->center == center;
+    };
+    int shown = m_windowPresetCombo->currentIndex();
+    if (shown < 0 || !matches(shown)) {
+        shown = -1;
+        for (int item = 0; item < m_windowPresetCombo->count(); ++item) {
+            if (matches(item)) {
+                shown = item;
+                break;
+            }
+        }
+    }
+    const QSignalBlocker blocker(m_windowPresetCombo);
+    m_windowPresetCombo->setCurrentIndex(shown);
 }
 
 void Viewer2DPage::onSaveCurrentWindowPreset()

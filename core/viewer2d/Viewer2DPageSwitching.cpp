@@ -303,10 +303,38 @@ void Viewer2DPage::onLayoutButtonClicked()
         m_viewLayoutMenu->exec(m_layoutButton->mapToGlobal(QPoint(0, m_layoutButton->height())));
 }
 
-void Viewer2DPage::onViewLayout1x1() { if (m_main2DView) m_main2DView->showViewLayout(1, 1); }
-void Viewer2DPage::onViewLayout2x2() { if (m_main2DView) m_main2DView->showViewLayout(2, 2); }
-void Viewer2DPage::onViewLayout3x3() { if (m_main2DView) m_main2DView->showViewLayout(3, 3); }
-void Viewer2DPage::onViewLayout4x4() { if (m_main2DView) m_main2DView->showViewLayout(4, 4); }
+void Viewer2DPage::onViewLayout1x1()
+{
+    if (!m_main2DView)
+        return;
+    m_main2DView->showViewLayout(1, 1);
+    showWindowPresetOfActiveView();
+}
+
+void Viewer2DPage::onViewLayout2x2()
+{
+    if (!m_main2DView)
+        return;
+    m_main2DView->showViewLayout(2, 2);
+    showWindowPresetOfActiveView();
+}
+
+void Viewer2DPage::onViewLayout3x3()
+{
+    if (!m_main2DView)
+        return;
+    m_main2DView->showViewLayout(3, 3);
+    showWindowPresetOfActiveView();
+}
+
+void Viewer2DPage::onViewLayout4x4()
+{
+    if (!m_main2DView)
+        return;
+    m_main2DView->showViewLayout(4, 4);
+    showWindowPresetOfActiveView();
+}
+
 void Viewer2DPage::onLayout1x1() { if (m_main2DView) m_main2DView->setLayoutWithAutoAdjust(MultiLayout_Single); }
 void Viewer2DPage::onLayout1x2() { if (m_main2DView) m_main2DView->setLayoutWithAutoAdjust(MultiLayout_DualHorizontal); }
 void Viewer2DPage::onLayout2x1() { if (m_main2DView) m_main2DView->setLayoutWithAutoAdjust(MultiLayout_DualVertical); }

@@ -163,6 +163,7 @@ void Viewer2DPage::syncUIFromActiveContainer()
         }
     }
     updateSortComboEnabled();
+    showWindowPresetOfActiveView();
     blockSignals(wasBlocked);
     write(LogManager::Info, QStringLiteral("[Viewer2DPage] UI已同步到激活容器状态"));
 }
@@ -253,6 +254,7 @@ void Viewer2DPage::onSubViewWindowChanged(int width, int center)
     m_isSyncing = true;
     m_main2DView->setWindowWidthCenter(width, center);
     m_isSyncing = false;
+    showWindowPresetOfActiveView();
 }
 
 void Viewer2DPage::onSubViewZoomChanged(double zoom)
@@ -323,6 +325,7 @@ void Viewer2DPage::onMultiSeriesLayoutChanged(int index)
     LinkageSettings settings;
     settings.syncPage = multi;
     m_main2DView->setLinkageSettings(settings);
+    showWindowPresetOfActiveView();
     write(LogManager::Info, QStringLiteral("[Viewer2DPage] 多序列布局切换: %1, 联动: %2")
                                 .arg(m_multiSeriesLayoutCombo->currentText(),
                                      multi ? QStringLiteral("启用") : QStringLiteral("禁用")));
@@ -407,4 +410,5 @@ void Viewer2DPage::applySeriesWindowLevel(SeriesViewContainer* container)
     SeriesViewContainer* c = container ? container : m_main2DView->getActiveContainer();
     if (m_useSeriesWindow && c && c->isSyncZoomAndCenter())
         c->setWindowWidthCenter(int(m_windowWidth), int(m_windowCenter));
+    showWindowPresetOfActiveView();
 }

@@ -129,23 +129,37 @@ void Viewer2DPage::setupUI()
         b->setStyleSheet(GlobalStyles::darkButtonStyle());
         b->setMinimumHeight(s(36, 32));
     }
-    const QString img = QStringLiteral(":/imageviewer2d/image/");
-    m_layoutButton = makeIconButton(QStringLiteral("布局"), img + QStringLiteral("layout_adjust.png"), false);
-    m_showTitleButton = makeIconButton(QStringLiteral("标题"), img + QStringLiteral("annotation_info.png"), true);
+    m_layoutButton = makeIconButton(QStringLiteral("布局"),
+                                    QStringLiteral(":/imageviewer2d/image/layout_adjust.png"), false);
+    m_showTitleButton = makeIconButton(QStringLiteral("标题"),
+                                       QStringLiteral(":/imageviewer2d/image/annotation_info.png"), true);
     m_showTitleButton->setChecked(true);
-    m_inversionButton = makeIconButton(QStringLiteral("反色"), img + QStringLiteral("invert.png"), true);
-    m_flipLRButton = makeIconButton(QStringLiteral("左右翻转"), img + QStringLiteral("flip_h.png"), false);
-    m_flipTLButton = makeIconButton(QStringLiteral("上下翻转"), img + QStringLiteral("flip_v.png"), false);
-    m_resetViewButton = makeIconButton(QStringLiteral("重置"), img + QStringLiteral("reset_view.png"), false);
-    m_lineDistanceButton = makeIconButton(QStringLiteral("距离测量"), img + QStringLiteral("Length.png"), false);
-    m_angleButton = makeIconButton(QStringLiteral("角度测量"), img + QStringLiteral("Angle.png"), false);
-    m_rectROIButton = makeIconButton(QStringLiteral("矩形ROI"), img + QStringLiteral("area.png"), false);
-    m_ellipseROIButton = makeIconButton(QStringLiteral("椭圆ROI"), img + QStringLiteral("Circular.png"), false);
-    m_polygonROIButton = makeIconButton(QStringLiteral("多边形ROI"), img + QStringLiteral("FreeHand.png"), false);
-    m_arrowButton = makeIconButton(QStringLiteral("箭头标注"), img + QStringLiteral("Arrow.png"), false);
-    m_textButton = makeIconButton(QStringLiteral("文本标注"), img + QStringLiteral("Text.png"), false);
-    m_cancelToolButton = makeIconButton(QStringLiteral("取消工具"), img + QStringLiteral("Cancel.png"), false);
-    m_clearAnnotationsButton = makeIconButton(QStringLiteral("清除标注"), img + QStringLiteral("DeleteAll.png"), false);
+    m_inversionButton =
+        makeIconButton(QStringLiteral("反色"), QStringLiteral(":/imageviewer2d/image/invert.png"), true);
+    m_flipLRButton =
+        makeIconButton(QStringLiteral("左右翻转"), QStringLiteral(":/imageviewer2d/image/flip_h.png"), false);
+    m_flipTLButton =
+        makeIconButton(QStringLiteral("上下翻转"), QStringLiteral(":/imageviewer2d/image/flip_v.png"), false);
+    m_resetViewButton =
+        makeIconButton(QStringLiteral("重置"), QStringLiteral(":/imageviewer2d/image/reset_view.png"), false);
+    m_lineDistanceButton =
+        makeIconButton(QStringLiteral("距离测量"), QStringLiteral(":/imageviewer2d/image/Length.png"), false);
+    m_angleButton =
+        makeIconButton(QStringLiteral("角度测量"), QStringLiteral(":/imageviewer2d/image/Angle.png"), false);
+    m_rectROIButton =
+        makeIconButton(QStringLiteral("矩形ROI"), QStringLiteral(":/imageviewer2d/image/area.png"), false);
+    m_ellipseROIButton = makeIconButton(QStringLiteral("椭圆ROI"),
+                                        QStringLiteral(":/imageviewer2d/image/Circular.png"), false);
+    m_polygonROIButton = makeIconButton(QStringLiteral("多边形ROI"),
+                                        QStringLiteral(":/imageviewer2d/image/FreeHand.png"), false);
+    m_arrowButton =
+        makeIconButton(QStringLiteral("箭头标注"), QStringLiteral(":/imageviewer2d/image/Arrow.png"), false);
+    m_textButton =
+        makeIconButton(QStringLiteral("文本标注"), QStringLiteral(":/imageviewer2d/image/Text.png"), false);
+    m_cancelToolButton =
+        makeIconButton(QStringLiteral("取消工具"), QStringLiteral(":/imageviewer2d/image/Cancel.png"), false);
+    m_clearAnnotationsButton = makeIconButton(QStringLiteral("清除标注"),
+                                              QStringLiteral(":/imageviewer2d/image/DeleteAll.png"), false);
 
     connect(m_layoutButton, &QPushButton::clicked, this, &Viewer2DPage::onLayoutButtonClicked);
     connect(m_showTitleButton, &QPushButton::clicked, this, &Viewer2DPage::onShowTitleButtonClicked);

@@ -44,6 +44,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QThread>
@@ -580,6 +581,7 @@ void Viewer3DPage::loadPlugins()
     const QString bottomTools = settings.value(QStringLiteral("BottomToolsPlugin")).toString();
     const QString rightPanel =
         settings.value(QStringLiteral("RightPanelPlugin"), QStringLiteral("Sidelist.dll")).toString();
+    const bool rightPanelConfigured = settings.contains(QStringLiteral("RightPanelPlugin"));
     settings.endGroup();
 
     if (mode == QLatin1String("standalone") && !standalone.isEmpty()) {
@@ -593,8 +595,22 @@ void Viewer3DPage::loadPlugins()
     }
     if (!bottomTools.isEmpty())
         loadBottomToolsPlugin(bottomTools);
-    if (!rightPanel.isEmpty())
-        loadRightPanelPlugin(rightPanel);
+    if (rightPanel.isEmpty())
+        return;
+    // The default side list is optional: when no configuration names it and it is not
+    // installed, the page goes without it quietly instead of warning at every start.
+    bool installed = false;
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString& folder :
+         {programFolder + QStringLiteral("/plugins/"), programFolder + QLatin1Char('/')}) {
+        for (const QString& file : PluginManager::candidateFileNames(rightPanel))
+            installed = installed || QFileInfo::exists(folder + file);
+    }
+    if (!rightPanelConfigured && !installed) {
+        logInfo(QStringLiteral("[Viewer3DPage] 未安装可选的右侧面板插件: %1").arg(rightPanel));
+        return;
+    }
+    loadRightPanelPlugin(rightPanel);
 }
 
 void Viewer3DPage::loadModuleList()

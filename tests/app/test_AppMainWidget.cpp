@@ -20,7 +20,10 @@
 #include "viewer2d/Viewer2DPage.h"
 #include "viewer3d/Viewer3DPage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -335,6 +338,50 @@ TEST_F(Shell, BorderAndTitleBarDragsWithoutAWindowManager)
     QTest::mouseDClick(handle, Qt::LeftButton, {}, onTitle);
     pumpFor(200);
     EXPECT_FALSE(window->isMaximized());
+}
+
+// Every button a page shows says what it does: a text, or an icon with visible pixels (an icon
+// whose resource does not resolve is empty and the button a blank square).
+TEST_F(Shell, EveryButtonOfEveryPageShowsATextOrAnIcon)
+{
+    QByteArray study, series;
+    const QStringList files = importPhantomCt(8, &study, &series);
+    ASSERT_EQ(files.size(), 8);
+    DataManager::instance()->loadDatabase();
+    Q_EMIT window->dataPage()->open2DViewerRequested(QString::fromLatin1(series));
+    ASSERT_TRUE(pumpUntil([&] { return !window->viewer2D()->isLoading(); }, 30000));
+    const auto visibleIcon = [](const QIcon& icon, QSize size) {
+        if (icon.isNull())
+            return false;
+        const QImage image = icon.pixmap(size.isValid() ? size : QSize(24, 24))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 0)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QStringList blank;
+    int checked = 0;
+    for (int index = 0; index < window->pages()->count(); ++index) {
+        QWidget* page = window->pages()->widget(index);
+        for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(page))
+                continue;
+            ++checked;
+            if (!button->text().trimmed().isEmpty() || visibleIcon(button->icon(), button->iconSize()))
+                continue;
+            blank << QStringLiteral("page %1: %2 \"%3\" (%4)")
+                         .arg(index)
+                         .arg(QString::fromLatin1(button->metaObject()->className()), button->toolTip(),
+                              button->objectName());
+        }
+    }
+    EXPECT_GT(checked, 30);
+    EXPECT_TRUE(blank.isEmpty()) << blank.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Shell, PicturesOfEveryPageWithAStudy)

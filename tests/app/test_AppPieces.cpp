@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace zerova::test;
@@ -109,4 +110,35 @@ TEST(WriteTest, NamesTheFoldersThatCannotBeWritten)
     const QStringList written = ZerovaApp::writtenFolders();
     ASSERT_EQ(written.size(), 2);
     EXPECT_EQ(written.at(1), QDir::currentPath());
+}
+
+namespace {
+
+// The viewer's application object on the offscreen platform: the texts of Qt's own standard
+// buttons and of its file dialog, as a message box or the folder chooser would show them.
+int qtTextsOfTheViewer(const QStringList&)
+{
+    int argc = 1;
+    char name[] = "test_app";
+    char* argv[] = {name, nullptr};
+    ZerovaApp app(argc, argv);
+    std::printf("%s\n%s\n%s\n", qPrintable(QCoreApplication::translate("QPlatformTheme", "&Yes")),
+                qPrintable(QCoreApplication::translate("QPlatformTheme", "Cancel")),
+                qPrintable(QCoreApplication::translate("QFileDialog", "Look in:")));
+    return 0;
+}
+const ChildRegistrar kQtTexts("app:qtTextsOfTheViewer", qtTextsOfTheViewer);
+
+} // namespace
+
+TEST(QtTranslations, TheViewersQtDialogsSpeakChinese)
+{
+    const ChildResult child =
+        runChild(QStringLiteral("app:qtTextsOfTheViewer"), {}, {QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    ASSERT_EQ(child.exitCode, 0) << child.stdErr.constData();
+    const QStringList lines = QString::fromUtf8(child.stdOut).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << child.stdOut.constData();
+    EXPECT_EQ(lines.at(0), QStringLiteral("是(&Y)"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("取消"));
+    EXPECT_EQ(lines.at(2), QStringLiteral("查找范围："));
 }

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSharedMemory>
@@ -111,6 +112,10 @@ TEST_F(ViewerProcess, ExitCode1001StartsTheViewerAgain)
     pumpFor(1500);
     EXPECT_EQ(viewer.state(), QProcess::Running);
     EXPECT_EQ(viewer.processId(), pid);
+    // It keeps its program name (not that of the link it could have been started by).
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    EXPECT_EQ(comm.readAll().trimmed(), QByteArray("ZerovaViewer"));
     ::kill(pid_t(pid), SIGKILL);
     viewer.waitForFinished(10000);
     {

@@ -7,6 +7,8 @@
 #include "database/ThumbnailManager.h"
 #include "database/ThumbnailPng.h"
 
+#include "data/DBDataset.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QCoreApplication>
@@ -17,6 +19,9 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace zerova::test;
 
@@ -247,6 +252,36 @@ TEST_P(Jpeg2000Thumbnail, IsDecodedWithoutShearOrLostColour)
             EXPECT_EQ(left.red(), left.blue()) << "grey";
         }
     }
+}
+
+// A signed 16-bit NM image of small counts, JPEG 2000 compressed: its thumbnail is the picture
+// the uncompressed image gives over its value range, not a flat grey (the whole signed range).
+TEST_F(Thumbnails, Jpeg2000NuclearImageMatchesItsDecodedPicture)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gdcmconv")).isEmpty())
+        GTEST_SKIP() << "gdcmconv (libgdcm-tools) is not installed";
+    DicomFileSpec spec = sized(32, 32);
+    spec.modality = "NM";
+    spec.with(DCM_PixelRepresentation, "1");
+    const QString plain = write(QStringLiteral("nm_plain.dcm"), spec);
+    const QString j2k = folder + QStringLiteral("/nm_j2k.dcm");
+    QByteArray output;
+    ASSERT_TRUE(runProgram(QStringLiteral("gdcmconv"), {QStringLiteral("--j2k"), plain, j2k}, &output))
+        << output.constData();
+
+    const QImage decoded = DBDataset::GenerateQImageFromDicom(plain, -1.0, -1.0, false);
+    ASSERT_FALSE(decoded.isNull());
+    const QImage thumbnail = manager.getTempThumbnailImage(j2k, QSize(32, 32));
+    ASSERT_EQ(thumbnail.size(), decoded.size());
+    int largest = 0;
+    for (int y = 0; y < decoded.height(); ++y) {
+        for (int x = 0; x < decoded.width(); ++x)
+            largest = std::max(largest, std::abs(qGray(thumbnail.pixel(x, y)) - qGray(decoded.pixel(x, y))));
+    }
+    EXPECT_LE(largest, 2);
+    // Dark on the left half, bright on the right, as the values are.
+    EXPECT_LT(qGray(thumbnail.pixel(2, 16)), 40);
+    EXPECT_GT(qGray(thumbnail.pixel(29, 16)), 215);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg2000, Jpeg2000Thumbnail,

@@ -405,7 +405,15 @@ TEST_F(StorageServer, TransferManagerStartsTheConfiguredServerAndReportsEachAsso
     // Each file reached the database once.
     EXPECT_TRUE(waitFor([&] { return DataManager::instance()->getImagesList(QString::fromLatin1(series)).size() == 2; }, 5000));
     const QStringList lines = log.lines();
-    EXPECT_EQ(lines.filter(QStringLiteral("处理C-MOVE接收到的DICOM文件")).filter(QString::fromLatin1(series)).size(), 2);
+    // Each received file is named to the user once by its name in the store, not its whole path.
+    const QList<Images> stored = DataManager::instance()->getImagesList(QString::fromLatin1(series));
+    for (const Images& image : stored) {
+        const QString name = QFileInfo(image.filePath).fileName();
+        EXPECT_EQ(lines.filter(QStringLiteral("处理C-MOVE接收到的DICOM文件: ") + name).size(), 1)
+            << name.toStdString();
+    }
+    EXPECT_TRUE(
+        lines.filter(QStringLiteral("处理C-MOVE接收到的DICOM文件")).filter(QStringLiteral("/")).isEmpty());
 
     // A failed connection test is logged for the user.
     EXPECT_FALSE(transfer.networkClientManager()->testEchoConnection(QStringLiteral("NOBODY"), QStringLiteral("127.0.0.1"),

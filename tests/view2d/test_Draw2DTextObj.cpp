@@ -391,6 +391,42 @@ TEST_F(OverlayPaintTest, OwnSettingsHideEverythingOrJustTheRuler)
     EXPECT_FALSE(view.IsShowTitle());
 }
 
+TEST_F(OverlayPaintTest, TheViewersTitleChoiceOutlivesPaints)
+{
+    view.SetShowTitle(false);
+    QImage s = shot();
+    EXPECT_FALSE(view.IsShowTitle());
+    EXPECT_EQ(countNonBlack(s, QRect(1, 1, 45, 60)), 0);
+    // The image's own settings cannot bring it back either.
+    image->hasAnnotationConfig = true;
+    image->annotationConfig.visible = true;
+    s = shot();
+    EXPECT_FALSE(view.IsShowTitle());
+    EXPECT_EQ(countNonBlack(s, QRect(1, 1, 45, 60)), 0);
+    view.SetShowTitle(true);
+    s = shot();
+    EXPECT_TRUE(view.IsShowTitle());
+    EXPECT_GT(countNonBlack(s, QRect(1, 1, 45, 60)), 20);
+}
+
+TEST_F(OverlayPaintTest, NarrowViewsKeepTheNameOffTheTopLabelAndTheRightLabelAtTheEdge)
+{
+    data->putAndInsertString(DCM_PatientName, "Averyveryverylong^Patientnamethatgoeson");
+    view.GetTextObj()->SetShowOverlay(false); // the yellow plane over the image
+    view.resize(240, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage s = shot();
+    const int fs = view.GetAnnotationFontSize();
+    // Nothing in the columns just before the top label, on the first line.
+    EXPECT_EQ(countNonBlack(s, QRect(240 / 2 - fs - 5, 1, 4, fs + 5)), 0);
+    // The name still starts at the left.
+    EXPECT_GT(countNonBlack(s, QRect(1, 0, 40, fs + 6)), 10);
+    // The right label ("L" side) lies within 45 pixels of the right edge, clear of the ruler.
+    EXPECT_GT(countNonBlack(s, QRect(240 - 45, 300 / 2 - 2 * fs, 25, 2 * fs)), 5);
+    EXPECT_EQ(countNonBlack(s, QRect(240 - 6 * fs - 10, 300 / 2 - 2 * fs, 20, 2 * fs)), 0);
+}
+
 TEST_F(OverlayPaintTest, FontSizeComesFromTheImageOrTheSettingsAndHasAFloor)
 {
     GlobalConfig::instance()->setAnnotationFontSize(3);
@@ -440,6 +476,40 @@ TEST_F(OverlayPaintTest, MouseMovesAreRememberedForThePixelValueLine)
     QMouseEvent other(QEvent::MouseMove, QPointF(7, 7), QPointF(7, 7), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     EXPECT_TRUE(loose.mouseMoveEvent(&plain, &other));
     EXPECT_EQ(loose.GetMousePos(), QPoint(0, 0));
+}
+
+TEST_F(OverlayPaintTest, ThePixelValueShowsOnlyUnderTheMouseOnTheImage)
+{
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    Draw2DTextObj* overlay = view.GetTextObj();
+    const auto moveTo = [&](QPointF at, bool over) {
+        QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        overlay->mouseMoveEvent(&view, &move);
+        view.setAttribute(Qt::WA_UnderMouse, over);
+        return shot();
+    };
+    // The image (8 x 8 of -1000) fills 300 x 300 in the middle of the 500 x 300 view.
+    const QImage onImage = moveTo(QPointF(250, 150), true);
+    const QImage elsewhere = moveTo(QPointF(250, 150), false); // the mouse is over another view
+    const QImage beside = moveTo(QPointF(20, 150), true);      // over the view, not the image
+    // The rows of the value line are those the value under the mouse changes.
+    int top = -1, bottom = -1;
+    for (int y = 0; y < onImage.height(); ++y) {
+        for (int x = 0; x < 100; ++x) {
+            if (onImage.pixel(x, y) != elsewhere.pixel(x, y)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 150) << "no value line under the mouse";
+    const QRect line(1, top, 99, bottom - top + 1); // inside the view's one-pixel frame
+    EXPECT_GT(countNonBlack(onImage, line), 20);
+    // Neither another view's cell nor a place beside the image prints a text ("Out of range").
+    EXPECT_EQ(countNonBlack(elsewhere, line), 0);
+    EXPECT_EQ(countNonBlack(beside, line), 0);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "data/Image2D.h"
 #include "view3d/MPRView.h"
+#include "view3d/MprSliceExtractor.h"
 #include "view3d/MprVolumeFrame.h"
 
 #include <vtkDataArray.h>
@@ -77,6 +78,8 @@ int countSampleErrors(MPRView& view, vtkImageData* volume, const Field& field, d
     }
     MprVolumeFrame frame;
     frame.Set(volume);
+    // Far outside the volume: its lowest value (air or padding).
+    const double background = MprSliceExtractor::BackgroundLevel(volume);
     int errors = 0;
     for (int j = 0; j < image->height; ++j)
         for (int i = 0; i < image->width; ++i) {
@@ -95,12 +98,12 @@ int countSampleErrors(MPRView& view, vtkImageData* volume, const Field& field, d
             if (inside)
                 bad = bad || std::fabs(value - field(p)) > tolerance;
             else if (far)
-                bad = bad || value != -1024;
+                bad = bad || value != background;
             if (bad && errors++ == 0) {
                 std::ostringstream text;
                 text << "pixel (" << i << "," << j << ") value " << value << " expected "
-                     << (inside ? field(p) : -1024.0) << " at index (" << index[0] << "," << index[1] << ","
-                     << index[2] << "), image/view position mismatch " << mismatch;
+                     << (inside ? field(p) : background) << " at index (" << index[0] << "," << index[1]
+                     << "," << index[2] << "), image/view position mismatch " << mismatch;
                 detail = text.str();
             }
         }

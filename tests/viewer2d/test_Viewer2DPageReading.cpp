@@ -180,6 +180,91 @@ TEST_F(PageReading, BuiltInPresetsSetTheWindowOfTheActiveSlot)
     }
 }
 
+// The preset box names the window the active view shows after layout changes and after another
+// series opens: never a preset the image is no longer at.
+TEST_F(PageReading, ThePresetBoxFollowsTheWindowOfTheActiveView)
+{
+    const PageSeries first = series(QStringLiteral("presetfirst"), 6);
+    PageSeriesSpec ownSpec;
+    ownSpec.name = QStringLiteral("presetown");
+    ownSpec.count = 4;
+    ownSpec.windowWidth = "350";
+    ownSpec.windowCenter = "35"; // no preset has this window
+    const PageSeries own = makePageSeries(ownSpec);
+    auto page = shownPage();
+    loadAndWait(page.get(), first.seriesId);
+    QComboBox* combo = page->windowPresetCombo();
+    const auto window = [&] {
+        SlicerView* view = activeView(page.get());
+        return view ? QPoint(int(view->GetWindowWidth()), int(view->GetWindowCenter())) : QPoint();
+    };
+    // The name the box shows for the window the active view shows.
+    const auto expectedName = [&](QPoint w) {
+        for (const Viewer2DPage::WindowPreset& preset : page->systemWindowPresets()) {
+            if (preset.width == w.x() && preset.center == w.y())
+                return preset.name;
+        }
+        return QString();
+    };
+    EXPECT_EQ(window(), QPoint(400, 40));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("默认"));
+
+    combo->setCurrentIndex(combo->findText(QStringLiteral("肺窗")));
+    EXPECT_EQ(window(), QPoint(1500, -600));
+    // "心脏" shares its window with "默认": a chosen preset stays named while the views keep it.
+    for (void (Viewer2DPage::*layout)() :
+         {&Viewer2DPage::onViewLayout2x2, &Viewer2DPage::onViewLayout1x1, &Viewer2DPage::onViewLayout3x3}) {
+        (page.get()->*layout)();
+        pumpFor(50);
+        EXPECT_EQ(combo->currentText(), expectedName(window()))
+            << "W" << window().x() << " L" << window().y();
+    }
+    combo->setCurrentIndex(combo->findText(QStringLiteral("心脏")));
+    page->onViewLayout2x2();
+    pumpFor(50);
+    EXPECT_EQ(window(), QPoint(400, 40));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("心脏"));
+
+    // Two series side by side, then one again.
+    combo->setCurrentIndex(combo->findText(QStringLiteral("骨窗")));
+    for (int layout : {1, 0}) {
+        page->multiSeriesLayoutCombo()->setCurrentIndex(layout);
+        pumpFor(100);
+        EXPECT_EQ(combo->currentText(), expectedName(window()))
+            << "W" << window().x() << " L" << window().y();
+    }
+
+    // Another series opens with its own window: the box leaves 肺窗 and names no preset.
+    combo->setCurrentIndex(combo->findText(QStringLiteral("肺窗")));
+    loadAndWait(page.get(), own.seriesId);
+    EXPECT_EQ(window(), QPoint(350, 35));
+    EXPECT_EQ(combo->currentIndex(), -1) << combo->currentText().toStdString();
+    // Then back to the first series at W400/L40: "默认", and choosing it applies it again.
+    combo->setCurrentIndex(combo->findText(QStringLiteral("肺窗")));
+    loadAndWait(page.get(), first.seriesId);
+    EXPECT_EQ(window(), QPoint(400, 40));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("默认"));
+}
+
+// A series opened after a sort was chosen starts in the automatic order again, and the sort
+// box says so ("自动识别", its first item).
+TEST_F(PageReading, OpeningASeriesResetsTheSortBox)
+{
+    const PageSeries first = series(QStringLiteral("sortfirst"), 6);
+    const PageSeries second = series(QStringLiteral("sortsecond"), 5);
+    auto page = shownPage();
+    loadAndWait(page.get(), first.seriesId);
+    QComboBox* sort = page->sortModeCombo();
+    ASSERT_TRUE(sort->isEnabled());
+    sort->setCurrentIndex(2);
+    pumpFor(50);
+    ASSERT_EQ(sort->currentIndex(), 2);
+    loadAndWait(page.get(), second.seriesId);
+    EXPECT_EQ(sort->currentIndex(), 0) << sort->currentText().toStdString();
+    EXPECT_TRUE(sort->currentText().startsWith(QStringLiteral("自动识别")));
+    EXPECT_EQ(page->main2DView()->getActiveContainer()->getSortMode(), SortAuto);
+}
+
 // Saving the active view's window from the combo's action item, finding it again on a new page
 // (as after a restart), the name-conflict and overwrite questions, and the order of names.
 TEST_F(PageReading, SavedPresetsOutliveThePageAndKeepTheirOrder)

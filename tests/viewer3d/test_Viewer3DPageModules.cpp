@@ -1,6 +1,9 @@
 // The 3D page's module file, module grid and plug-in hosting, with recording plug-ins.
 #include "Viewer3DTestSupport.h"
 
+#include "TestSupport.h"
+
+#include "foundation/LogManager.h"
 #include "foundation/ScaleManager.h"
 #include "plugin/Function3DPluginBase.h"
 #include "plugin/PluginManager.h"
@@ -21,6 +24,16 @@
 #include <ostream>
 
 using namespace zerova::test;
+
+// Builds a page from the module file given as the first argument, with the log going to
+// standard output.
+ZEROVA_TEST_CHILD(viewer3dPageFromModuleFile)
+{
+    LogManager::instance()->initialize(testRoot() + QStringLiteral("/child-logs"));
+    writeModuleFile(args.value(0));
+    Viewer3DPage page;
+    return 0;
+}
 
 namespace {
 
@@ -93,6 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                        false, {"v3dPlain.dll", "普通", "坏"}, false, false},
         ModuleFileCase{"EmptyRightPanel", kPanelOnly, false, {}, false, false}),
     [](const ::testing::TestParamInfo<ModuleFileCase>& info) { return std::string(info.param.name); });
+
+// The default side list is optional: missing, it costs no warning at start; a side list the
+// module file names and that is missing still does.
+TEST(ModuleHosting, AMissingOptionalSideListIsNoWarning)
+{
+    const ChildResult quiet = runChild(QStringLiteral("viewer3dPageFromModuleFile"), {QString()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.stdErr.constData();
+    EXPECT_FALSE(quiet.stdOut.contains("加载右侧面板插件失败")) << quiet.stdOut.constData();
+    EXPECT_TRUE(quiet.stdOut.contains("未安装可选的右侧面板插件: Sidelist.dll")) << quiet.stdOut.constData();
+
+    const ChildResult named = runChild(QStringLiteral("viewer3dPageFromModuleFile"),
+                                       {QStringLiteral("[Settings]\nRightPanelPlugin=Sidelist.dll\n")});
+    ASSERT_EQ(named.exitCode, 0) << named.stdErr.constData();
+    EXPECT_TRUE(named.stdOut.contains("加载右侧面板插件失败")) << named.stdOut.constData();
+}
 
 TEST(ModuleGrid, FourButtonsAtScreenClassTwo)
 {

@@ -11,6 +11,8 @@
 #include "database/DataManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/MprSliceExtractor.h"
+#include "view3d/MprVolumeFrame.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAction>
@@ -19,6 +21,14 @@
 #include <QScreen>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <vtkImageData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +55,69 @@ QStringList writeCt()
         spec.with(DCM_SeriesDescription, "Host CT");
         const QString path = folder + QStringLiteral("/%1.dcm").arg(k);
         if (!writeDicomFile(path, spec) || !DataManager::instance()->importDicomFileToDatabase(path))
+            return {};
+    }
+    QStringList files;
+    for (const Images& image : DataManager::instance()->getImagesList(QString::fromLatin1(series)))
+        files << image.filePath;
+    return files;
+}
+
+// A 64 x 64 x 40 CT of 4 mm voxels taken with the gantry tilted 15 degrees about the patient's
+// left-right axis: the image planes lean, the table moves along z. Air (-1000 HU) around a
+// 40 HU cylinder of radius 80 mm along z; nothing else was scanned.
+QStringList writeTiltedCt(double degrees)
+{
+    const QByteArray study = uniqueUid(), series = uniqueUid();
+    const QString folder = sourceFolder("tiltedct");
+    const double tilt = degrees * 3.14159265358979323846 / 180.0;
+    const QByteArray orientation = "1\\0\\0\\0\\" + QByteArray::number(std::cos(tilt), 'f', 6) + "\\" +
+                                   QByteArray::number(-std::sin(tilt), 'f', 6);
+    for (int k = 0; k < 40; ++k) {
+        DcmFileFormat file;
+        DcmDataset* data = file.getDataset();
+        const QByteArray sop = uniqueUid();
+        data->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+        data->putAndInsertString(DCM_SOPInstanceUID, sop.constData());
+        data->putAndInsertString(DCM_StudyInstanceUID, study.constData());
+        data->putAndInsertString(DCM_SeriesInstanceUID, series.constData());
+        data->putAndInsertString(DCM_PatientID, "TILT1");
+        data->putAndInsertString(DCM_PatientName, "Tilted^Phantom");
+        data->putAndInsertString(DCM_Modality, "CT");
+        data->putAndInsertString(DCM_SeriesDescription, "Tilted CT");
+        data->putAndInsertString(DCM_InstanceNumber, QByteArray::number(k + 1).constData());
+        data->putAndInsertString(DCM_PixelSpacing, "4\\4");
+        data->putAndInsertString(DCM_SliceThickness, "4");
+        data->putAndInsertString(DCM_GantryDetectorTilt, QByteArray::number(degrees).constData());
+        data->putAndInsertString(DCM_ImageOrientationPatient, orientation.constData());
+        data->putAndInsertString(DCM_ImagePositionPatient,
+                                 ("-128\\-128\\" + QByteArray::number(k * 4)).constData());
+        data->putAndInsertString(DCM_RescaleIntercept, "0");
+        data->putAndInsertString(DCM_RescaleSlope, "1");
+        data->putAndInsertString(DCM_WindowCenter, "40");
+        data->putAndInsertString(DCM_WindowWidth, "400");
+        data->putAndInsertUint16(DCM_Rows, 64);
+        data->putAndInsertUint16(DCM_Columns, 64);
+        data->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        data->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        data->putAndInsertUint16(DCM_BitsAllocated, 16);
+        data->putAndInsertUint16(DCM_BitsStored, 16);
+        data->putAndInsertUint16(DCM_HighBit, 15);
+        data->putAndInsertUint16(DCM_PixelRepresentation, 1);
+        std::vector<Sint16> pixels(64 * 64);
+        for (int r = 0; r < 64; ++r) {
+            for (int c = 0; c < 64; ++c) {
+                // Patient x and y of the pixel centre (the plane leans about x).
+                const double x = -128 + 4.0 * c;
+                const double y = -128 + 4.0 * r * std::cos(tilt);
+                pixels[std::size_t(r) * 64 + std::size_t(c)] =
+                    Sint16(x * x + y * y <= 80.0 * 80.0 ? 40 : -1000);
+            }
+        }
+        data->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()), 64 * 64);
+        const QString path = folder + QStringLiteral("/%1.dcm").arg(k);
+        if (file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad() ||
+            !DataManager::instance()->importDicomFileToDatabase(path))
             return {};
     }
     QStringList files;
@@ -96,6 +169,88 @@ TEST(ViewerHost, OpensASeriesIn3DAndReturns)
     window.dataPageAction()->trigger();
     ASSERT_TRUE(waitUntil([&] { return window.viewerPage() == nullptr; }));
     EXPECT_EQ(window.currentPage(), window.dataPage());
+}
+
+// A gantry-tilted CT in the 3D page: the volume keeps the scanned values, and what lies outside
+// the scanned field reads air (the series' lowest value) in the MPR views, never soft tissue.
+TEST(ViewerHost, ATiltedSeriesShowsAirOutsideTheScannedField)
+{
+    resetStudyDatabase();
+    writeModuleFile("[Settings]\nRightPanelPlugin=\n");
+    const QStringList files = writeTiltedCt(15.0);
+    ASSERT_EQ(files.size(), 40);
+
+    ViewerHostWindow window;
+    window.resize(1600, 900);
+    window.show();
+    Q_EMIT window.dataPage()->switchTo3DViewerPageWithData(files);
+    Viewer3DPage* page = window.viewerPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->volume() != nullptr && !page->isLoading(); }));
+    waitUntil([] { return false; }, 800);
+    vtkImageData* volume = page->volume()->GetVolumeData();
+    ASSERT_NE(volume, nullptr);
+    double range[2];
+    volume->GetScalarRange(range);
+    EXPECT_EQ(range[0], -1000.0);
+    EXPECT_EQ(range[1], 40.0);
+
+    // A sagittal plane through the middle, wider and higher than the volume: its corners lie
+    // outside the leaning stack of slices.
+    MprPlaneSampling plane;
+    int dims[3];
+    volume->GetDimensions(dims);
+    for (int a = 0; a < 3; ++a)
+        plane.centreIndex[a] = (dims[a] - 1) / 2.0;
+    const double u[3] = {0, 1, 0}, v[3] = {0, 0, 1}, n[3] = {1, 0, 0};
+    std::copy(u, u + 3, plane.u);
+    std::copy(v, v + 3, plane.v);
+    std::copy(n, n + 3, plane.n);
+    plane.width = 120;
+    plane.height = 120;
+    plane.spacingX = plane.spacingY = 3.0;
+    std::vector<short> pixels(std::size_t(plane.width * plane.height), 0);
+    MprSliceExtractor extractor;
+    ASSERT_TRUE(extractor.Extract(volume, plane, pixels.data()));
+    MprVolumeFrame frame;
+    ASSERT_TRUE(frame.Set(volume));
+    double centre[3];
+    frame.IndexToDevice(plane.centreIndex, centre);
+    int outside = 0, inside = 0, wrongOutside = 0, wrongInside = 0;
+    for (int j = 0; j < plane.height; ++j) {
+        for (int i = 0; i < plane.width; ++i) {
+            double p[3], index[3];
+            for (int a = 0; a < 3; ++a)
+                p[a] = centre[a] + (i - (plane.width - 1) / 2.0) * 3.0 * u[a] +
+                       (j - (plane.height - 1) / 2.0) * 3.0 * v[a];
+            frame.DeviceToIndex(p, index);
+            bool far = false, within = true;
+            for (int a = 0; a < 3; ++a) {
+                far = far || index[a] < -1.0 || index[a] > dims[a];
+                within = within && index[a] > 0.5 && index[a] < dims[a] - 1.5;
+            }
+            const short value = pixels[std::size_t(j * plane.width + i)];
+            if (far) {
+                ++outside;
+                wrongOutside += value != -1000 ? 1 : 0;
+            } else if (within) {
+                // Inside the stack the scanned values, from air to the cylinder's.
+                ++inside;
+                wrongInside += value < -1000 || value > 40 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(outside, 1000);
+    EXPECT_GT(inside, 1000);
+    EXPECT_EQ(wrongOutside, 0) << "samples outside the scanned field that are not air";
+    EXPECT_EQ(wrongInside, 0);
+
+    const QByteArray dir = qgetenv("ZEROVA_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        window.grab().toImage().save(QString::fromLocal8Bit(dir) +
+                                     QStringLiteral("/viewer_host_3d_tilted.png"));
+    }
 }
 
 } // namespace

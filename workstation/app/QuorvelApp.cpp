@@ -10,9 +10,9 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/QtTranslations.h"
 
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
 
@@ -23,19 +23,6 @@
 namespace {
 
 const char kIcon[] = ":/quorvel/quorvel.png";
-
-void installTranslation(QTranslator& translator, const QString& name)
-{
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    for (const QString& folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                                  programFolder + QStringLiteral("/translations"),
-                                  programFolder + QStringLiteral("/../Resources/translations")}) {
-        if (translator.load(name, folder)) {
-            QCoreApplication::installTranslator(&translator);
-            return;
-        }
-    }
-}
 
 } // namespace
 
@@ -56,8 +43,8 @@ QuorvelApp::~QuorvelApp()
 
 void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
 {
-    installTranslation(qt, QStringLiteral("qt_zh_CN"));
-    installTranslation(qtBase, QStringLiteral("qtbase_zh_CN"));
+    QtTranslations::install(qt, QStringLiteral("qt_zh_CN"));
+    QtTranslations::install(qtBase, QStringLiteral("qtbase_zh_CN"));
 }
 
 bool QuorvelApp::checkSingleInstance()
