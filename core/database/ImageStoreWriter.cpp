@@ -151,14 +151,27 @@ bool ImageStoreWriter::installDurably(const QByteArray& temporary, const QByteAr
 
 qint64 ImageStoreWriter::temporaryWriter(const QString& fileName)
 {
-    // createTemporary's names: <target>.part<pid in hex>-<serial in hex>
-    static const QRegularExpression pattern(QStringLiteral("\\.part([0-9a-f]+)-[0-9a-f]+$"));
-    const QRegularExpressionMatch match = pattern.match(fileName);
-    if (!match.hasMatch())
+    // createTemporary's names: <target>.part<pid in hex>-<serial in hex>. Read by hand: the walk
+    // of the whole store at start-up calls this for every file.
+    const qsizetype part = fileName.lastIndexOf(QLatin1String(".part"));
+    if (part < 0)
+        return -1;
+    const qsizetype dash = fileName.indexOf(QLatin1Char('-'), part + 5);
+    if (dash <= part + 5 || dash + 1 >= fileName.size())
+        return -1;
+    const auto isHex = [](QStringView text) {
+        for (QChar c : text) {
+            if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+                return false;
+        }
+        return !text.isEmpty();
+    };
+    const QStringView pid = QStringView(fileName).mid(part + 5, dash - part - 5);
+    if (!isHex(pid) || !isHex(QStringView(fileName).mid(dash + 1)))
         return -1;
     bool ok = false;
-    const qint64 pid = match.captured(1).toLongLong(&ok, 16);
-    return ok ? pid : -1;
+    const qint64 value = pid.toLongLong(&ok, 16);
+    return ok ? value : -1;
 }
 
 quint64 ImageStoreWriter::inodeOf(const QString& path)

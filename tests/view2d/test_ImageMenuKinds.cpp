@@ -250,6 +250,9 @@ TEST(ImageMenuScreenshot, TheSavedPngIsTheViewsOwnRendering)
     EXPECT_TRUE(answer.messages.isEmpty());
     const QImage saved(file);
     ASSERT_FALSE(saved.isNull());
+    // The value line under the mouse belongs to the hovered view only; the menu that saved the
+    // picture took the mouse off the view, as it is now.
+    s.view->setAttribute(Qt::WA_UnderMouse, false);
     EXPECT_EQ(rgb(saved), rgb(s.view->grab().toImage()));
 }
 

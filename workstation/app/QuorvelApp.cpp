@@ -80,11 +80,11 @@ void QuorvelApp::start()
                         .arg(GlobalStyles::COLOR_BG_PANEL, GlobalStyles::COLOR_BORDER_LIGHT)
                   // Check boxes and radio buttons readable on the dark pages: a light rim when
                   // unchecked, filled with the accent colour when checked.
-                  + QStringLiteral("QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; "
+                  + QStringLiteral("QCheckBox::indicator, QRadioButton::indicator, QAbstractItemView::indicator { width: 14px; height: 14px; "
                                    "border: 1px solid #8899AA; background-color: #1E2132; }"
                                    "QCheckBox::indicator { border-radius: 3px; }"
                                    "QRadioButton::indicator { border-radius: 7px; }"
-                                   "QCheckBox::indicator:checked, QRadioButton::indicator:checked { "
+                                   "QCheckBox::indicator:checked, QRadioButton::indicator:checked, QAbstractItemView::indicator:checked { "
                                    "background-color: %1; border: 1px solid #FFFFFF; }"
                                    "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { "
                                    "border: 1px solid #555555; background-color: #2A2A2A; }")

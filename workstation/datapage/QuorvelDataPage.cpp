@@ -323,7 +323,7 @@ void QuorvelDataPage::refreshStudyTable()
             continue;
         QList<QTableWidgetItem*> items;
         // A person name as people write it: the DICOM component separators become spaces.
-        const QString patientName = study.patientName.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+        const QString patientName = QuorvelDataManager::displayPersonName(study.patientName);
         for (const QString* field : {&study.studyId, &study.patientId, &patientName, &study.patientSex, &study.patientAge,
                                      &study.studyDate, &study.studyDescription, &study.modality, &study.institutionName})
             items.append(new QTableWidgetItem(*field));

@@ -225,7 +225,7 @@ void BatchExportDialog::populateSeriesList()
             const StudyInfo study = studies.value(it.key());
             QString patient = study.patientId.isEmpty() ? QStringLiteral("未知患者") : study.patientId;
             if (!study.patientName.isEmpty())
-                patient += QLatin1Char(' ') + study.patientName;
+                patient += QLatin1Char(' ') + QuorvelDataManager::displayPersonName(study.patientName);
             auto* header = new QListWidgetItem(
                 QStringLiteral("--- %1 | %2 ---")
                     .arg(patient, study.description.isEmpty() ? QStringLiteral("未知检查") : study.description),

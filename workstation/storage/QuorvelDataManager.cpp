@@ -170,6 +170,11 @@ bool QuorvelDataManager::setSegStatus(const QString& seriesId, SegStatus status)
     return true;
 }
 
+QString QuorvelDataManager::displayPersonName(const QString& name)
+{
+    return name.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+}
+
 QString QuorvelDataManager::segStatusDisplayName(SegStatus status)
 {
     switch (status) {

@@ -54,6 +54,8 @@ public:
     static QString segStatusToString(SegStatus status);
     // The status as the user reads it: "未开始", "标注中", "已完成", "已审核".
     static QString segStatusDisplayName(SegStatus status);
+    // A DICOM person name as people write it: "Doe^John" reads "Doe John".
+    static QString displayPersonName(const QString& name);
     // The exact stored texts; anything else (also empty and NULL) is Pending.
     static SegStatus segStatusFromString(const QString& text);
     // Empty when closed, no row, failed query or a text that is not a JSON object.
