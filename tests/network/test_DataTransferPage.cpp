@@ -459,6 +459,14 @@ TEST_F(Page, TablesNameWhatTheyListAndShowReadableValuesInFullWidth)
     QTest::qWait(100);
     EXPECT_EQ(shownWidth(studyTable), studyTable->viewport()->width());
     EXPECT_GT(studyTable->columnWidth(11), 300);
+
+    // Pictures at both screen sizes, for people to look at.
+    const QString artefacts = QStringLiteral(ZEROVA_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    EXPECT_TRUE(page->grab().save(artefacts + QStringLiteral("/network_page_tables_1920.png")));
+    page->resize(1280, 800);
+    QTest::qWait(100);
+    EXPECT_TRUE(page->grab().save(artefacts + QStringLiteral("/network_page_tables_1280.png")));
 }
 
 TEST_F(Page, PullsLockTheListShowsImagesInOrderAndFailuresUnlock)
