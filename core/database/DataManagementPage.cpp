@@ -3,6 +3,7 @@
 
 #include "AsyncImageLoader.h"
 #include "DataManager.h"
+#include "DicomDisplayText.h"
 #include "ImageViewerDialog.h"
 #include "ThumbnailLoaderSupport.h"
 #include "Images.h"
@@ -60,40 +61,8 @@ QTableWidgetItem* textItem(const QString& text)
     return new QTableWidgetItem(text);
 }
 
-// DICOM dates (DA, "yyyyMMdd", or the old "yyyy.MM.dd") as "yyyy-MM-dd"; anything else as it is.
-QString dateText(const QString& value)
-{
-    const QString text = value.trimmed();
-    for (const QString& format : {QStringLiteral("yyyyMMdd"), QStringLiteral("yyyy.MM.dd")}) {
-        const QDate date = QDate::fromString(text, format);
-        if (date.isValid())
-            return date.toString(QStringLiteral("yyyy-MM-dd"));
-    }
-    return value;
-}
-
-// DICOM times (TM, "HHmmss.ffffff" with optional minutes and seconds, or the old "HH:mm:ss") as
-// "HH:mm:ss" ("HH:mm" when the value has no seconds); anything else as it is.
-QString timeText(const QString& value)
-{
-    QString text = value.trimmed();
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        text.truncate(dot);
-    text.remove(QLatin1Char(':'));
-    bool digits = !text.isEmpty();
-    for (const QChar c : text)
-        digits = digits && c.isDigit();
-    if (!digits || (text.size() != 2 && text.size() != 4 && text.size() != 6))
-        return value;
-    const int hour = text.mid(0, 2).toInt();
-    const int minute = text.size() >= 4 ? text.mid(2, 2).toInt() : 0;
-    const int second = text.size() == 6 ? text.mid(4, 2).toInt() : 0;
-    const QTime time(hour, minute, second);
-    if (!time.isValid())
-        return value;
-    return time.toString(text.size() == 6 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
-}
+using DicomDisplayText::dateText;
+using DicomDisplayText::timeText;
 
 // The stored age, else the whole years from the birth date to the study date ("" when either
 // date is missing).

@@ -4,4 +4,5 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/NetworkRequestWorkers.h ${CMAKE_CURRENT_LIST_DIR}/NetworkRequestWorkers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page/DataTransferPage.h ${CMAKE_CURRENT_LIST_DIR}/page/DataTransferPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page/DataTransferPageQuery.cpp ${CMAKE_CURRENT_LIST_DIR}/page/DataTransferPagePull.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page/TableColumnFit.h ${CMAKE_CURRENT_LIST_DIR}/page/TableColumnFit.cpp
 )

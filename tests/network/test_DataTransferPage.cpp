@@ -43,8 +43,10 @@
 #include <QToolButton>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 using namespace zerova::test;
 
@@ -121,7 +123,7 @@ QMap<QString, QString> studyRecord(const QString& uid, const QString& id, const 
 
 // Writes `numbers.size()` images of one series into the study database; colour ones when asked.
 void importSeries(const QByteArray& study, const QByteArray& series, const QList<QByteArray>& numbers,
-                  bool colour = false)
+                  bool colour = false, const QList<QPair<DcmTagKey, QByteArray>>& extra = {})
 {
     const QString folder = testRoot() + QStringLiteral("/page-source/") + QString::fromLatin1(series);
     int i = 0;
@@ -133,6 +135,7 @@ void importSeries(const QByteArray& study, const QByteArray& series, const QList
         spec.instanceNumber = number;
         spec.colour = colour;
         spec.rows = spec.columns = 64;
+        spec.extra = extra;
         const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
         ASSERT_TRUE(writeDicomFile(path, spec));
         ASSERT_TRUE(DataManager::instance()->importDicomFileToDatabase(path));
@@ -307,8 +310,8 @@ TEST_F(Page, QueryTablesAndLocalFilter)
     page->handleQueryResults({withGender, withBoth, studyRecord(QStringLiteral("1.2.3.3"), QStringLiteral("P3"), QStringLiteral("Sun^Qi"))});
     auto* studyTable = child<QTableWidget>(page.get(), "studyTable");
     ASSERT_EQ(studyTable->rowCount(), 3);
-    EXPECT_EQ(studyTable->item(0, 3)->text(), QStringLiteral("M"));
-    EXPECT_EQ(studyTable->item(1, 3)->text(), QStringLiteral("F"));
+    EXPECT_EQ(studyTable->item(0, 3)->text(), QStringLiteral("男"));
+    EXPECT_EQ(studyTable->item(1, 3)->text(), QStringLiteral("女"));
     EXPECT_EQ(studyTable->item(1, 7)->text(), QStringLiteral("Hospital"));
     EXPECT_TRUE(query->isEnabled());
     EXPECT_EQ(status(), QStringLiteral("查询完成，共找到 3 条记录"));
@@ -328,12 +331,16 @@ TEST_F(Page, QueryTablesAndLocalFilter)
     EXPECT_EQ(studyTable->rowCount(), 3);
     EXPECT_TRUE(filter->text().isEmpty());
 
-    // Series: UID before number; an empty answer says so and leaves no state.
+    // Series: the number under "序列号", the UID on the row and in the number's tool tip; an
+    // empty answer says so and leaves no state.
     page->handleSeriesQueryResults({{{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.3.1.7")},
                                      {QStringLiteral("SeriesNumber"), QStringLiteral("7")},
                                      {QStringLiteral("Manufacturer"), QStringLiteral("Acme")}}});
     auto* seriesTable = child<QTableWidget>(page.get(), "seriesTable");
-    EXPECT_EQ(seriesTable->item(0, 0)->text(), QStringLiteral("1.2.3.1.7"));
+    EXPECT_EQ(seriesTable->horizontalHeaderItem(0)->text(), QStringLiteral("序列号"));
+    EXPECT_EQ(seriesTable->item(0, 0)->text(), QStringLiteral("7"));
+    EXPECT_EQ(seriesTable->item(0, 0)->toolTip(), QStringLiteral("序列UID: 1.2.3.1.7"));
+    EXPECT_EQ(seriesTable->verticalHeaderItem(0)->data(Qt::UserRole).toString(), QStringLiteral("1.2.3.1.7"));
     EXPECT_EQ(seriesTable->item(0, 5)->text(), QStringLiteral("Acme"));
     page->handleSeriesQueryResults({});
     EXPECT_EQ(status(), QStringLiteral("未找到序列数据"));
@@ -349,6 +356,117 @@ TEST_F(Page, QueryTablesAndLocalFilter)
     EXPECT_EQ(box->title, QStringLiteral("输入错误"));
     EXPECT_EQ(box->text, QStringLiteral("请填写完整的对端配置信息"));
     EXPECT_EQ(none.size(), 0);
+}
+
+TEST_F(Page, TablesNameWhatTheyListAndShowReadableValuesInFullWidth)
+{
+    page->resize(1900, 1000);
+    auto* studyTable = child<QTableWidget>(page.get(), "studyTable");
+    auto* seriesTable = child<QTableWidget>(page.get(), "seriesTable");
+    auto* imageTable = child<QTableWidget>(page.get(), "imageTable");
+    const auto title = [](QTableWidget* table) { return qobject_cast<QGroupBox*>(table->parentWidget())->title(); };
+    // The width a column's widest cell asks for, as the view measures it when it elides.
+    const auto needed = [](QTableWidget* table, int column) {
+        return static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column);
+    };
+    EXPECT_EQ(title(studyTable), QStringLiteral("检查"));
+    EXPECT_EQ(title(seriesTable), QStringLiteral("序列"));
+    EXPECT_EQ(title(imageTable), QStringLiteral("图像"));
+
+    // Dates, times and sex codes as the data page shows them; values in no known form as they are.
+    struct Case
+    {
+        QString sex, studyDate, studyTime, birthDate, birthTime;
+        QStringList shown; // columns 3, 5, 6, 8, 9
+    };
+    const QList<Case> cases = {
+        {"M", "20240101", "081500", "19791231", "0930", {"男", "2024-01-01", "08:15:00", "1979-12-31", "09:30"}},
+        {"F", "20240229", "235959.123456", "", "", {"女", "2024-02-29", "23:59:59", "", ""}},
+        {" o", "2024.03.05", "07", "20230230", "256000", {"其他", "2024-03-05", "07:00", "20230230", "256000"}},
+        {"", "", "", "yesterday", "12:30:45", {"", "", "", "yesterday", "12:30:45"}},
+    };
+    QList<QMap<QString, QString>> records;
+    for (int i = 0; i < cases.size(); ++i) {
+        auto record = studyRecord(QStringLiteral("1.2.3.%1").arg(i), QStringLiteral("P%1").arg(i), QStringLiteral("N"));
+        record.insert(QStringLiteral("PatientSex"), cases[i].sex);
+        record.insert(QStringLiteral("StudyDate"), cases[i].studyDate);
+        record.insert(QStringLiteral("StudyTime"), cases[i].studyTime);
+        record.insert(QStringLiteral("PatientBirthDate"), cases[i].birthDate);
+        record.insert(QStringLiteral("PatientBirthTime"), cases[i].birthTime);
+        records.append(record);
+    }
+    // Long names and ids, and a long description, as a real archive answers them.
+    auto longOne = studyRecord(QStringLiteral("1.2.3.9"), QStringLiteral("HOSP-2024-000123456789"),
+                               QStringLiteral("Zhangsanfeng^Wudangshan^Laozu"));
+    longOne.insert(QStringLiteral("StudyDescription"), QStringLiteral("CT Chest Abdomen Pelvis with contrast, arterial and venous phase"));
+    longOne.insert(QStringLiteral("StudyType"), QStringLiteral("CT"));
+    records.append(longOne);
+    page->handleQueryResults(records);
+    ASSERT_EQ(studyTable->rowCount(), cases.size() + 1);
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QList<int> columns = {3, 5, 6, 8, 9};
+        for (int c = 0; c < columns.size(); ++c)
+            EXPECT_EQ(studyTable->item(i, columns[c])->text(), cases[i].shown[c]) << "column " << columns[c];
+    }
+
+    page->handleSeriesQueryResults(
+        {{{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.3.9.1")}, {QStringLiteral("SeriesNumber"), QStringLiteral("2")},
+          {QStringLiteral("SeriesDescription"), QStringLiteral("Phantom 512x512 Head Axial 5mm standard kernel")},
+          {QStringLiteral("InstitutionName"), QStringLiteral("First People's Hospital of Somewhere")}},
+         {{QStringLiteral("SeriesInstanceUID"), QStringLiteral("1.2.3.9.2")}, {QStringLiteral("SeriesNumber"), QStringLiteral("1003")},
+          {QStringLiteral("SeriesDescription"), QStringLiteral("Phantom 512x512 Head Axial 1mm bone kernel")}}});
+    QTest::qWait(100);
+
+    // Every shown column but the description is at least as wide as its widest text; the
+    // description takes what is left, so the table has no empty band and it is the widest
+    // column; each cell's tool tip holds its whole text.
+    const auto shownWidth = [](QTableWidget* table) {
+        int total = 0;
+        for (int column = 0; column < table->columnCount(); ++column)
+            total += table->isColumnHidden(column) ? 0 : table->columnWidth(column);
+        return total;
+    };
+    for (const auto& [table, spare] : {std::pair{studyTable, 11}, std::pair{seriesTable, 2}}) {
+        SCOPED_TRACE(table->objectName().toStdString());
+        int widest = 0;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (table->isColumnHidden(column))
+                continue;
+            widest = std::max(widest, table->columnWidth(column));
+            if (column != spare)
+                EXPECT_GE(table->columnWidth(column), needed(table, column)) << "column " << column;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (column != 0 || table != seriesTable)
+                    EXPECT_EQ(table->item(row, column)->toolTip(), table->item(row, column)->text());
+            }
+        }
+        EXPECT_EQ(shownWidth(table), table->viewport()->width());
+        EXPECT_EQ(table->columnWidth(spare), widest);
+    }
+    // The two series descriptions that share their first words are both whole.
+    EXPECT_GE(seriesTable->columnWidth(2), needed(seriesTable, 2));
+
+    // A narrow page: names and ids keep their width, the description a readable one, and the
+    // table scrolls sideways; a wide page gives the description the room again.
+    page->resize(900, 950);
+    QTest::qWait(100);
+    EXPECT_GE(studyTable->columnWidth(2), needed(studyTable, 2));
+    EXPECT_GE(studyTable->columnWidth(1), needed(studyTable, 1));
+    EXPECT_GE(studyTable->columnWidth(11), 200);
+    EXPECT_GT(shownWidth(studyTable), studyTable->viewport()->width());
+    page->resize(1900, 1000);
+    QTest::qWait(100);
+    EXPECT_EQ(shownWidth(studyTable), studyTable->viewport()->width());
+    EXPECT_GT(studyTable->columnWidth(11), 300);
+
+    // Pictures at both screen sizes, for people to look at.
+    const QString artefacts = QStringLiteral(ZEROVA_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    EXPECT_TRUE(page->grab().save(artefacts + QStringLiteral("/network_page_tables_1920.png")));
+    page->resize(1280, 800);
+    QTest::qWait(100);
+    EXPECT_TRUE(page->grab().save(artefacts + QStringLiteral("/network_page_tables_1280.png")));
 }
 
 TEST_F(Page, PullsLockTheListShowsImagesInOrderAndFailuresUnlock)
@@ -396,7 +514,8 @@ TEST_F(Page, PullsLockTheListShowsImagesInOrderAndFailuresUnlock)
         EXPECT_EQ(progress->value(), 25);
 
         // Success: the images in instance-number order, then the unnumbered one.
-        importSeries(study.toLatin1(), first.toLatin1(), {"10", "2", ""});
+        importSeries(study.toLatin1(), first.toLatin1(), {"10", "2", ""}, false,
+                     {{DCM_SeriesNumber, "5"}, {DCM_AcquisitionDate, "20240102"}, {DCM_AcquisitionTime, "102030"}});
         page->handleSeriesRetrieveCompleted(first);
         EXPECT_FALSE(page->isPullLocked());
         EXPECT_TRUE(exit->isEnabled());
@@ -407,6 +526,10 @@ TEST_F(Page, PullsLockTheListShowsImagesInOrderAndFailuresUnlock)
         EXPECT_EQ(imageTable->item(0, 2)->text(), QStringLiteral("2"));
         EXPECT_EQ(imageTable->item(1, 2)->text(), QStringLiteral("10"));
         EXPECT_EQ(imageTable->item(2, 2)->text(), QString());
+        EXPECT_EQ(imageTable->item(0, 1)->text(), QStringLiteral("5"));
+        EXPECT_EQ(imageTable->item(0, 1)->toolTip(), QStringLiteral("序列UID: ") + first);
+        EXPECT_EQ(imageTable->item(0, 4)->text(), QStringLiteral("2024-01-02"));
+        EXPECT_EQ(imageTable->item(0, 5)->text(), QStringLiteral("10:20:30"));
         EXPECT_EQ(status(), QStringLiteral("序列拉取完成，共加载 3 张图像"));
         EXPECT_EQ(progress->value(), 100);
         EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -607,9 +730,12 @@ TEST_F(Page, QueryAndPullFromDcmqrscpEndToEnd)
     const QString folder = testRoot() + QStringLiteral("/page-peer-source");
     QDir(folder).removeRecursively();
     const QList<QPair<DcmTagKey, QByteArray>> details = {{DCM_PatientSex, "M"}, {DCM_StudyDate, "20240105"},
+                                                         {DCM_StudyTime, "081500"}, {DCM_PatientBirthDate, "19800229"},
                                                          {DCM_StudyDescription, "Chest CT"}};
-    QStringList files = writeRetrieveSeries(folder, study, study + ".1", 4, "1.2.840.10008.5.1.4.1.1.2", "CT", false, 64, details);
-    files += writeRetrieveSeries(folder, study, study + ".2", 3, "1.2.840.10008.5.1.4.1.1.1.1", "DX", true, 64, details);
+    QStringList files = writeRetrieveSeries(folder, study, study + ".1", 4, "1.2.840.10008.5.1.4.1.1.2", "CT", false, 64,
+                                            details + QList<QPair<DcmTagKey, QByteArray>>{{DCM_SeriesNumber, "3"}});
+    files += writeRetrieveSeries(folder, study, study + ".2", 3, "1.2.840.10008.5.1.4.1.1.1.1", "DX", true, 64,
+                                 details + QList<QPair<DcmTagKey, QByteArray>>{{DCM_SeriesNumber, "1001"}});
 
     const int storagePort = freePort();
     GlobalConfig::instance()->setStoragePort(storagePort);
@@ -626,17 +752,26 @@ TEST_F(Page, QueryAndPullFromDcmqrscpEndToEnd)
     child<QPushButton>(page.get(), "queryButton")->click();
     auto* studyTable = child<QTableWidget>(page.get(), "studyTable");
     ASSERT_TRUE(QTest::qWaitFor([&] { return studyTable->rowCount() == 1; }, 20000)) << status().toStdString();
-    EXPECT_EQ(studyTable->item(0, 3)->text(), QStringLiteral("M"));
+    // The archive's codes and dates as the data page shows them.
+    EXPECT_EQ(studyTable->item(0, 3)->text(), QStringLiteral("男"));
+    EXPECT_EQ(studyTable->item(0, 5)->text(), QStringLiteral("2024-01-05"));
+    EXPECT_EQ(studyTable->item(0, 6)->text(), QStringLiteral("08:15:00"));
+    EXPECT_EQ(studyTable->item(0, 8)->text(), QStringLiteral("1980-02-29"));
     clickCell(studyTable, 0, 1);
     auto* seriesTable = child<QTableWidget>(page.get(), "seriesTable");
     ASSERT_TRUE(QTest::qWaitFor([&] { return seriesTable->rowCount() == 2; }, 20000)) << status().toStdString();
     const auto rowOf = [&](const QByteArray& series) {
         for (int row = 0; row < seriesTable->rowCount(); ++row) {
-            if (seriesTable->item(row, 0)->text() == QString::fromLatin1(series))
+            if (seriesTable->verticalHeaderItem(row)->data(Qt::UserRole).toString() == QString::fromLatin1(series))
                 return row;
         }
         return -1;
     };
+    // "序列号" holds the archive's series numbers.
+    ASSERT_GE(rowOf(study + ".1"), 0);
+    ASSERT_GE(rowOf(study + ".2"), 0);
+    EXPECT_EQ(seriesTable->item(rowOf(study + ".1"), 0)->text(), QStringLiteral("3"));
+    EXPECT_EQ(seriesTable->item(rowOf(study + ".2"), 0)->text(), QStringLiteral("1001"));
 
     auto* imageTable = child<QTableWidget>(page.get(), "imageTable");
     // The CT series by C-MOVE, the DX series by C-GET.
@@ -655,6 +790,7 @@ TEST_F(Page, QueryAndPullFromDcmqrscpEndToEnd)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return !imageTable->item(0, 0)->data(Qt::DecorationRole).value<QPixmap>().isNull(); }, 10000));
         EXPECT_EQ(imageTable->item(0, 2)->text(), QStringLiteral("1"));
+        EXPECT_EQ(imageTable->item(0, 1)->text(), get ? QStringLiteral("1001") : QStringLiteral("3"));
     }
     EXPECT_EQ(status(), QStringLiteral("序列获取完成"));
 

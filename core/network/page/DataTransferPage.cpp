@@ -1,5 +1,6 @@
 // DataTransferPage: widgets, peers, details, leaving the page and the status area.
 #include "DataTransferPage.h"
+#include "TableColumnFit.h"
 
 #include "network/NetworkClientManager.h"
 
@@ -387,9 +388,16 @@ QWidget* DataTransferPage::buildRightSide()
         imageTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Interactive);
     imageTable->verticalHeader()->setDefaultSectionSize(130);
     imageTable->setColumnHidden(7, true);
-    studyGroup = group(QStringLiteral("病人"), studyTable);
-    seriesGroup = group(QStringLiteral("检查"), seriesTable);
-    imageGroup = group(QStringLiteral("序列"), imageTable);
+    // Each group is named after what its table lists: studies, their series, a series' images.
+    studyGroup = group(QStringLiteral("检查"), studyTable);
+    seriesGroup = group(QStringLiteral("序列"), seriesTable);
+    imageGroup = group(QStringLiteral("图像"), imageTable);
+    studyColumns = new TableColumnFit(studyTable, 11);
+    seriesColumns = new TableColumnFit(seriesTable, 2);
+    imageColumns = new TableColumnFit(imageTable, 6, 1);
+    studyColumns->fit();
+    seriesColumns->fit();
+    imageColumns->fit();
     scrollArea->setWidget(scrollContent);
 
     statusGroup = new QGroupBox(QStringLiteral("状态"), right);

@@ -36,6 +36,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QToolButton;
 class QVBoxLayout;
+class TableColumnFit;
 
 enum SeriesPullState : int {
     NotPulled = 0,
@@ -160,4 +161,9 @@ private:
     QMap<QString, SeriesPullState> pullStates;
     // The receiver tag of the current image table filling's thumbnail requests.
     QPointer<QObject> thumbnailTag;
+    // Column widths of the three tables: sized to their contents, the description (studies,
+    // series) or the file path (images) taking the width left over.
+    TableColumnFit* studyColumns = nullptr;
+    TableColumnFit* seriesColumns = nullptr;
+    TableColumnFit* imageColumns = nullptr;
 };

@@ -1,9 +1,11 @@
 // DataTransferPage: pulling a series, the page lock, progress, the image table and thumbnails,
 // double clicks.
 #include "DataTransferPage.h"
+#include "TableColumnFit.h"
 
 #include "database/AsyncImageLoader.h"
 #include "database/DataManager.h"
+#include "database/DicomDisplayText.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
 #include "network/NetworkClientManager.h"
@@ -208,11 +210,20 @@ void DataTransferPage::handleSeriesRetrieveCompleted(const QString& seriesInstan
         picture->setTextAlignment(Qt::AlignCenter);
         picture->setData(Qt::UserRole, image.filePath);
         imageTable->setItem(row, 0, picture);
-        imageTable->setItem(row, 1, new QTableWidgetItem(image.seriesId));
+        // The series number, with the series UID kept for double clicks and shown as tool tip.
+        auto* series = new QTableWidgetItem(image.seriesNumber);
+        series->setData(Qt::UserRole, image.seriesId);
+        series->setToolTip(QStringLiteral("序列UID: %1").arg(image.seriesId));
+        imageTable->setItem(row, 1, series);
         imageTable->setItem(row, 2, new QTableWidgetItem(image.instanceNumber));
         imageTable->setItem(row, 3, new QTableWidgetItem(image.modality));
-        imageTable->setItem(row, 4, new QTableWidgetItem(QString()));
-        imageTable->setItem(row, 5, new QTableWidgetItem(QString()));
+        // Acquisition date and time, else the content's, as the data page shows them.
+        imageTable->setItem(row, 4, new QTableWidgetItem(DicomDisplayText::dateText(
+                                        image.acquisitionDate.trimmed().isEmpty() ? image.contentDate
+                                                                                  : image.acquisitionDate)));
+        imageTable->setItem(row, 5, new QTableWidgetItem(DicomDisplayText::timeText(
+                                        image.acquisitionTime.trimmed().isEmpty() ? image.contentTime
+                                                                                  : image.acquisitionTime)));
         auto* path = new QTableWidgetItem(image.filePath);
         path->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         path->setToolTip(image.filePath);
@@ -224,6 +235,7 @@ void DataTransferPage::handleSeriesRetrieveCompleted(const QString& seriesInstan
     imageTable->horizontalHeader()->setMinimumSectionSize(104);
     for (int row = 0; row < imageTable->rowCount(); ++row)
         imageTable->setRowHeight(row, 104);
+    imageColumns->fit();
 
     const QString text = QStringLiteral("序列拉取完成，共加载 %1 张图像").arg(images.size());
     updateStatus(text);
@@ -250,8 +262,8 @@ void DataTransferPage::onSeriesTableDoubleClicked(QTableWidgetItem* item)
 {
     if (!item || item->row() < 0 || item->row() >= seriesTable->rowCount())
         return;
-    const QTableWidgetItem* cell = seriesTable->item(item->row(), 0);
-    const QString uid = cell ? cell->text() : QString();
+    const QTableWidgetItem* header = seriesTable->verticalHeaderItem(item->row());
+    const QString uid = header ? header->data(Qt::UserRole).toString() : QString();
     if (pullStates.contains(uid) && pullStates.value(uid) == Pulled)
         Q_EMIT open2DViewerRequested(uid);
     else
@@ -263,7 +275,7 @@ void DataTransferPage::onImagesTableDoubleClicked(QTableWidgetItem* item)
     if (!item || item->row() < 0 || item->row() >= imageTable->rowCount())
         return;
     const QTableWidgetItem* cell = imageTable->item(item->row(), 1);
-    const QString uid = cell ? cell->text() : QString();
+    const QString uid = cell ? cell->data(Qt::UserRole).toString() : QString();
     if (pullStates.contains(uid) && pullStates.value(uid) == Pulled)
         Q_EMIT open2DViewerRequested(uid);
     else

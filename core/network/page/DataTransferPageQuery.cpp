@@ -1,6 +1,8 @@
 // DataTransferPage: filters and date ranges, the study and series tables, the local filter.
 #include "DataTransferPage.h"
+#include "TableColumnFit.h"
 
+#include "database/DicomDisplayText.h"
 #include "foundation/LogManager.h"
 
 #include <QComboBox>
@@ -37,10 +39,14 @@ QDate dateIn(const QDateEdit* edit)
     return edit->date() == edit->minimumDate() ? QDate() : edit->date();
 }
 
+// Every cell holds its text and shows the whole of it as a tool tip, whatever its column's width.
 void fillRow(QTableWidget* table, int row, const QStringList& cells, const QString& uid)
 {
-    for (int column = 0; column < cells.size(); ++column)
-        table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        item->setToolTip(cells[column]);
+        table->setItem(row, column, item);
+    }
     auto* header = new QTableWidgetItem();
     header->setData(Qt::UserRole, uid);
     table->setVerticalHeaderItem(row, header);
@@ -154,13 +160,16 @@ void DataTransferPage::appendStudyRow(const QMap<QString, QString>& record)
     const int row = studyTable->rowCount();
     studyTable->insertRow(row);
     const QString uid = valueOf(record, QStringLiteral("StudyInstanceUID"));
+    // Dates, times and the sex read as on the data page.
+    using namespace DicomDisplayText;
     fillRow(studyTable, row,
             {uid, valueOf(record, QStringLiteral("PatientID")), valueOf(record, QStringLiteral("PatientName")),
-             either(record, QStringLiteral("PatientSex"), QStringLiteral("PatientGender")),
-             valueOf(record, QStringLiteral("PatientAge")), valueOf(record, QStringLiteral("StudyDate")),
-             valueOf(record, QStringLiteral("StudyTime")),
+             sexText(either(record, QStringLiteral("PatientSex"), QStringLiteral("PatientGender"))),
+             valueOf(record, QStringLiteral("PatientAge")), dateText(valueOf(record, QStringLiteral("StudyDate"))),
+             timeText(valueOf(record, QStringLiteral("StudyTime"))),
              either(record, QStringLiteral("Department"), QStringLiteral("InstitutionName")),
-             valueOf(record, QStringLiteral("PatientBirthDate")), valueOf(record, QStringLiteral("PatientBirthTime")),
+             dateText(valueOf(record, QStringLiteral("PatientBirthDate"))),
+             timeText(valueOf(record, QStringLiteral("PatientBirthTime"))),
              valueOf(record, QStringLiteral("ReferringPhysician")),
              valueOf(record, QStringLiteral("StudyDescription")),
              either(record, QStringLiteral("StudyType"), QStringLiteral("Modality")), uid},
@@ -173,6 +182,7 @@ void DataTransferPage::handleQueryResults(const QList<QMap<QString, QString>>& r
     studyResults = results;
     for (const auto& record : results)
         appendStudyRow(record);
+    studyColumns->fit();
     queryButton->setEnabled(true);
     updateStatus(QStringLiteral("查询完成，共找到 %1 条记录").arg(results.size()));
 }
@@ -204,18 +214,21 @@ void DataTransferPage::handleSeriesQueryResults(const QList<QMap<QString, QStrin
         const int row = seriesTable->rowCount();
         seriesTable->insertRow(row);
         const QString uid = valueOf(record, QStringLiteral("SeriesInstanceUID"));
+        // The "序列号" column shows the series number; the UID stays on the row (its vertical
+        // header item, which clicks and double clicks read) and in the number's tool tip.
         fillRow(seriesTable, row,
-                {either(record, QStringLiteral("SeriesInstanceUID"), QStringLiteral("SeriesNumber")),
+                {valueOf(record, QStringLiteral("SeriesNumber")),
                  valueOf(record, QStringLiteral("Modality")), valueOf(record, QStringLiteral("SeriesDescription")),
                  either(record, QStringLiteral("PerformingPhysician"), QStringLiteral("ReferringPhysician")),
                  either(record, QStringLiteral("InstitutionName"), QStringLiteral("Department")),
                  valueOf(record, QStringLiteral("Manufacturer"))},
                 uid);
-        if (!uid.isEmpty())
+        if (!uid.isEmpty()) {
+            seriesTable->item(row, 0)->setToolTip(QStringLiteral("序列UID: %1").arg(uid));
             pullStates.insert(uid, NotPulled);
+        }
     }
-    // The first column holds the series UID: wide enough to be read.
-    seriesTable->resizeColumnToContents(0);
+    seriesColumns->fit();
     if (results.isEmpty()) {
         updateStatus(QStringLiteral("未找到序列数据"));
         LogManager::instance()->log(LogManager::Info, QStringLiteral("序列查询完成，未找到任何数据"), false);
@@ -240,6 +253,7 @@ void DataTransferPage::onLocalFilterChanged()
             record.value(QStringLiteral("StudyDescription")).contains(text, Qt::CaseInsensitive))
             appendStudyRow(record);
     }
+    studyColumns->fit();
 }
 
 void DataTransferPage::onClearLocalFilter()
@@ -248,4 +262,5 @@ void DataTransferPage::onClearLocalFilter()
     studyTable->setRowCount(0);
     for (const auto& record : std::as_const(studyResults))
         appendStudyRow(record);
+    studyColumns->fit();
 }
