@@ -15,6 +15,7 @@
 #include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "view3d/VolumeRendererChoice.h"
 #include "viewer3d/View3DAnnArrowWithText.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
 #include "viewer3d/View3DAnnotationBase.h"
@@ -540,20 +541,34 @@ qsizetype layoutEntryOffset(const QByteArray& bytes)
 } // namespace
 
 // Reads the bookmark args[0] into a fresh container of the hostile tests' series (the state set
-// beforehand differs from the file's), draws one 3D frame, and saves the state again to args[1]
-// when given. Prints what it saw; the exit code says what happened: 0 refused with a reason and
+// beforehand differs from the file's), draws one 3D frame (with the CPU ray caster on its render
+// thread when args[2] is "cpu", as on a machine without a graphics card), and saves the state
+// again to args[1] when that is not empty. Prints what it saw; the exit code says what happened: 0 refused with a reason and
 // nothing changed, 1 read, 2 refused without a reason, 3 refused but the state changed, 4 the
 // frame did not come.
 ZEROVA_TEST_CHILD(bookmark_read)
 {
+    const bool cpu = args.value(2) == QLatin1String("cpu");
+    if (cpu)
+        VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::PreferCpu);
     auto s = makeScene(makeCtPhantom(), kHostileUid);
+    if (cpu && s->render()->volumeRenderer() != VolumeRendererChoice::CpuRayCast)
+        return 6;
     s->view->SetShowOneView(2);
     s->render()->SetSpecular(0.33);
     const Snapshot before = snapshot(*s);
     QString why;
     const bool read = s->view->ReadBookMark(args.value(0), &why);
     QApplication::processEvents();
-    const QImage frame = grab(*s->view->GetView3D());
+    if (cpu) {
+        s->render()->repaint();
+        if (!s->render()->waitForCurrentFrame(60000)) {
+            std::printf("no frame\n");
+            std::fflush(stdout);
+            return 4;
+        }
+    }
+    const QImage frame = cpu ? s->render()->lastFrame().convertToFormat(QImage::Format_RGB32) : grab(*s->view->GetView3D());
     double ww = s->view->GetMPRView(0)->GetWindowWidth();
     std::printf("%s why=[%s] sample=%g specular=%g power=%g annotations=%d shown=%lld bright=%d ww=%g\n",
                 read ? "read" : "refused", why.toUtf8().constData(), double(s->render()->GetSampleDistance()),
@@ -563,7 +578,7 @@ ZEROVA_TEST_CHILD(bookmark_read)
     if (frame.isNull())
         return 4;
     if (read) {
-        if (args.size() > 1 && !s->view->SaveBookMark(args.value(1)))
+        if (!args.value(1).isEmpty() && !s->view->SaveBookMark(args.value(1)))
             return 5;
         return 1;
     }
@@ -675,6 +690,12 @@ TEST(BookMarkHostile, DamagedValuesAreRefusedOrHeldAndNoFrameHangs)
             EXPECT_TRUE(result.stdOut.contains(c.expect)) << result.stdOut.constData();
         if (c.outcome == Read) // the view shows the volume, not a blank picture
             EXPECT_FALSE(result.stdOut.contains(" bright=0 ")) << result.stdOut.constData();
+        // The CPU ray caster's frame comes too (with a distance of 1e-4 applied unheld it never did).
+        if (QByteArray(c.name).startsWith("sample distance")) {
+            const auto cpu = zerova::test::runChild(QStringLiteral("bookmark_read"), {path, QString(), QStringLiteral("cpu")},
+                                                    {}, 90000);
+            EXPECT_EQ(cpu.exitCode, int(c.outcome)) << "CPU ray caster: " << cpu.stdOut.constData();
+        }
     }
 }
 
