@@ -436,3 +436,17 @@ TEST_F(PresetStore, ALargePresetLoadsInATimeLimitedChild)
     EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
     EXPECT_TRUE(result.stdOut.contains("points=200000")) << result.stdOut.constData();
 }
+
+TEST_F(PresetStore, APresetOfAMillionPointsLoadsInATimeLimitedChild)
+{
+    QByteArray text = "[setup]\nambient=0.1\n";
+    text.reserve(40 * 1000000);
+    for (qint64 i = 0; i < 1000000; ++i)
+        text += "OpacityPoint" + QByteArray::number(i) + '=' + QByteArray::number((i * 7919) % 1000003) + ",0.5\n";
+    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("million")), text);
+    const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
+                                               {manager->templateDir.chopped(9), QStringLiteral("million"), QStringLiteral("c")},
+                                               {}, 120000);
+    EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
+    EXPECT_TRUE(result.stdOut.contains("points=1000000")) << result.stdOut.constData();
+}

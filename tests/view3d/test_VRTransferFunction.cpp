@@ -193,7 +193,9 @@ TEST(VRTransferFunction, ApplyToVTKWritesEveryPointAndNeedsAllThreeArguments)
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -320,4 +322,29 @@ TEST(VRTransferFunctionBulk, ManyUnsortedPointsReachVtkWithoutHanging)
     // gets a generous limit that only a hang exceeds.
     const auto result = zerova::test::runChild(QStringLiteral("apply_many_points"), {}, {}, 120000);
     EXPECT_EQ(result.exitCode, 0) << result.stdErr.constData();
+}
+
+ZEROVA_TEST_CHILD(apply_million_points)
+{
+    VRTransferFunction tf;
+    double highest = -1.0;
+    for (qint64 i = 0; i < 1000000; ++i) {
+        const double x = double((i * 7919) % 1000003);
+        highest = std::max(highest, x);
+        tf.AddColorPoint({x, 0.5, 0.5, 0.5});
+        tf.AddOpacityPoint({x, 0.5});
+    }
+    vtkNew<vtkImageData> image;
+    vtkNew<vtkColorTransferFunction> colour;
+    vtkNew<vtkPiecewiseFunction> opacity;
+    tf.ApplyToVTK(colour, opacity, image);
+    std::printf("opacity nodes %d colour nodes %d range %g %g\n", opacity->GetSize(), colour->GetSize(), tf.opacityMin,
+                tf.opacityMax);
+    return opacity->GetSize() == 1000000 && tf.opacityMax == highest ? 0 : 1;
+}
+
+TEST(VRTransferFunctionBulk, AMillionPointsReachVtkInATimeLimitedChild)
+{
+    const auto result = zerova::test::runChild(QStringLiteral("apply_million_points"), {}, {}, 120000);
+    EXPECT_EQ(result.exitCode, 0) << result.stdOut.constData() << result.stdErr.constData();
 }

@@ -10,18 +10,24 @@
 #include "view3d/View3DWidgetBase.h"
 #include "view3d/VtkInteractorStyleTrackballCameraWithoutRightEvent.h"
 
+#include "TestSupport.h"
+
+#include <QApplication>
 #include <QTest>
 
 #include <vtkCamera.h>
 #include <vtkImageData.h>
 #include <vtkActor.h>
 #include <vtkOpenGLGPUVolumeRayCastMapper.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkShortArray.h>
 #include <vtkRenderer.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +44,50 @@ TEST(View3DWidgetBase, RefusesUnusableVolumes)
     noScalars->SetDimensions(4, 4, 4);
     DBVolume withoutScalars(noScalars, nullptr);
     EXPECT_FALSE(view->initializeWithVolume(&withoutScalars));
+}
+
+// A 256³ volume whose voxel array holds 10 values is refused by a view showing a sphere, or by
+// a fresh one; the view keeps what it had and its next frame is drawn. The exit code: 0 as
+// expected, 1 the volume was taken, 2 the shown volume was replaced, 3 no frame or a blank one.
+ZEROVA_TEST_CHILD(refused_volume_frame)
+{
+    auto shortArray = vtkSmartPointer<vtkShortArray>::New();
+    shortArray->SetNumberOfTuples(10);
+    for (vtkIdType i = 0; i < 10; ++i)
+        shortArray->SetValue(i, short(1000));
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(256, 256, 256);
+    image->GetPointData()->SetScalars(shortArray);
+    DBVolume tenValues(image, nullptr);
+
+    Shown s = showSphere();
+    if (!s.view)
+        return 3;
+    const bool fresh = args.value(0) == QLatin1String("fresh");
+    auto freshView = fresh ? makeView(256, 256) : nullptr;
+    View3DWidget& view = fresh ? *freshView : *s.view;
+    (void)grab(view);
+    DBVolume* before = view.GetView3DWidgetBase()->GetDBVolume();
+    if (view.initializeWithVolume(&tenValues))
+        return 1;
+    if (view.GetView3DWidgetBase()->GetDBVolume() != before)
+        return 2;
+    view.GetView3DWidgetBase()->updateVTK();
+    QApplication::processEvents();
+    const QImage frame = grab(view);
+    std::printf("bright=%d\n", brightPixels(frame));
+    if (frame.isNull() || (!fresh && brightPixels(frame) < 100))
+        return 3;
+    return 0;
+}
+
+TEST(View3DWidgetBase, AVolumeWithTooFewVoxelsIsRefusedAndTheNextFrameIsDrawn)
+{
+    for (const QString& which : {QStringLiteral("shown"), QStringLiteral("fresh")}) {
+        const auto result = zerova::test::runChild(QStringLiteral("refused_volume_frame"), {which}, {}, 90000);
+        EXPECT_EQ(result.exitCode, 0) << which.toStdString() << ": " << result.stdOut.constData()
+                                      << result.stdErr.right(2000).constData();
+    }
 }
 
 TEST(View3DWidgetBase, SphereIsBrightWithAnAllOneMaskAndDarkOnceCut)

@@ -12,7 +12,8 @@ check:
     positive). The "medsam2_soft" decoder lets its box reach 16 model pixels beyond the corners,
     as real masks do not stop at the prompt box (propagation tests: a box that follows the object
     only roughly still keeps all of it).
-Optional inputs of the LiteMedSAM decoder have default initializers.
+Optional inputs of the LiteMedSAM decoder have default initializers. The decoders under nan/ give
+outputs that are not numbers (every logit, or the IoU score of candidate 0).
 
 Usage: make_test_models.py <folder>
 """
@@ -101,7 +102,7 @@ def lite_encoder(path, embedding_side=64):
            [info("image_embeddings", [1, 256, embedding_side, embedding_side])])
 
 
-def lite_decoder(path, mask_side=256):
+def lite_decoder(path, mask_side=256, poison=False):
     g = Graph()
     image = g.op("DepthToSpace", [g.slice("image_embeddings", 0, 16, 1)], blocksize=4, mode="DCR")
     bright = g.op("Sub", [image, g.const(0.5)])
@@ -115,6 +116,8 @@ def lite_decoder(path, mask_side=256):
     logits = g.op("Min", [bright, g.op("Max", [boxed, near, painted])])
     if mask_side != 256:
         logits = g.slice(g.slice(logits, 0, mask_side, 2), 0, mask_side, 3)
+    if poison:
+        logits = g.op("Add", [logits, g.const(np.nan)])
     g.op("Identity", [logits], "masks")
     defaults = [numpy_helper.from_array(np.zeros((1, 4), np.float32), "box"),
                 numpy_helper.from_array(np.full((1, 1, 2), -1000.0, np.float32), "point_coords"),
@@ -145,7 +148,7 @@ def sam2_encoder(path, fpn0_side=128):
 SAM2_THRESHOLD = ((0.0 - 0.485) / 0.229 + (1.0 - 0.485) / 0.229) / 2
 
 
-def sam2_decoder(path, scores, refine=False, mask_side=128, margin=0.0):
+def sam2_decoder(path, scores, refine=False, mask_side=128, margin=0.0, poison=False):
     g = Graph()
     # Every input takes part, so a missing or misnamed one fails the run.
     unused = g.op("Add", [g.op("ReduceSum", ["image_embeddings"], keepdims=1),
@@ -178,6 +181,8 @@ def sam2_decoder(path, scores, refine=False, mask_side=128, margin=0.0):
     masks = g.op("Concat", candidates, axis=1)
     if mask_side != 128:
         masks = g.slice(g.slice(masks, 0, mask_side, 2), 0, mask_side, 3)
+    if poison:
+        masks = g.op("Add", [masks, g.const(np.nan)])
     g.op("Identity", [masks], "low_res_masks")
     g.op("Identity", [g.const(np.array([scores], np.float32))], "iou_predictions")
     inputs = [info("image_embeddings", [1, 256, 32, 32]), info("backbone_fpn_0", [1, 256, 128, 128]),
@@ -272,6 +277,10 @@ def main(folder):
     lite_decoder(at("wrong", "lite_decoder_small_masks.onnx"), mask_side=64)
     sam2_encoder(at("wrong", "sam2_encoder_small_fpn0.onnx"), fpn0_side=64)
     sam2_decoder(at("wrong", "sam2_decoder_small_masks.onnx"), [0.8, 0.8, 0.7], mask_side=64)
+    # Models whose outputs are not numbers: every logit, or the IoU score of candidate 0.
+    lite_decoder(at("nan", "lite_decoder_nan_masks.onnx"), poison=True)
+    sam2_decoder(at("nan", "sam2_decoder_nan_masks.onnx"), [0.8, 0.8, 0.7], poison=True)
+    sam2_decoder(at("nan", "sam2_decoder_nan_iou.onnx"), [float("nan"), 0.2, 0.9])
 
 
 if __name__ == "__main__":

@@ -575,3 +575,99 @@ TEST_F(AISegEngineTest, ABatchEncodingThinsLongRangesAndStopsAtAnEncoderFailure)
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(fresh.embeddingCache().liteCount(), 2);
 }
+
+// ---- outputs that are not numbers, decoders of the wrong shape, model files that are FIFOs -----
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+TEST_F(AISegEngineTest, OutputsThatAreNotNumbersFailTheDecodeWithTheirTensorsName)
+{
+    const PlaneCase& p = kPlanes[0];
+    const QRect& b = p.box;
+    {
+        SCOPED_TRACE("LiteMedSAM logits");
+        AISegEngine engine;
+        ASSERT_TRUE(engine.loadModel(m(kLiteEncoder), m("nan/lite_decoder_nan_masks.onnx")));
+        ASSERT_TRUE(engine.encodeSlice(volume, p.plane, p.slice, 40, 400));
+        QSignalSpy failed(&engine, &AISegEngine::inferenceFailed);
+        QSignalSpy finished(&engine, &AISegEngine::inferenceFinished);
+        ASSERT_NE(engine.asyncDecodeBBox(p.plane, p.slice, b, false), 0u);
+        ASSERT_TRUE(waitFor(failed, 1)) << "an empty mask instead of an error";
+        EXPECT_EQ(finished.count(), 0);
+        const QString reason = failed.at(0).at(1).toString();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Decoder failed: "))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("\"masks\" holds values that are not numbers"))) << reason.toStdString();
+    }
+    const struct {
+        const char* decoder;
+        const char* tensor;
+    } sam2[] = {{"nan/sam2_decoder_nan_masks.onnx", "low_res_masks"}, {"nan/sam2_decoder_nan_iou.onnx", "iou_predictions"}};
+    for (const auto& c : sam2) {
+        SCOPED_TRACE(c.decoder);
+        AISegEngine engine;
+        ASSERT_TRUE(engine.loadMedSAM2Model(m(kSam2Encoder), m(c.decoder)));
+        // Synchronously: no mask (the NaN score of candidate 0 no longer chooses it silently).
+        EXPECT_FALSE(engine.decodeSliceMedSAM2(volume, p.plane, p.slice, 40, 400, b.left(), b.top(), b.right(),
+                                               b.bottom(), {}, {}));
+        (void)AISegEngine::takeDecodeError();
+        // On the worker: the failure names the tensor.
+        QSignalSpy failed(&engine, &AISegEngine::inferenceFailed);
+        ASSERT_NE(engine.asyncDecodeMedSAM2(p.plane, p.slice, b, {}, {}, volume, 40, 400), 0u);
+        ASSERT_TRUE(waitFor(failed, 1));
+        const QString reason = failed.at(0).at(1).toString();
+        EXPECT_TRUE(reason.contains(QString::fromLatin1(c.tensor) + QStringLiteral("\" holds values that are not numbers")))
+            << reason.toStdString();
+    }
+}
+
+TEST_F(AISegEngineTest, AWrongShapedLiteMedSAMDecoderNamesTheTensorAndShapeInTheFailure)
+{
+    AISegEngine engine;
+    ASSERT_TRUE(engine.loadModel(m(kLiteEncoder), m("wrong/lite_decoder_small_masks.onnx")));
+    ASSERT_TRUE(engine.encodeSlice(volume, 0, 15, 40, 400));
+    QSignalSpy failed(&engine, &AISegEngine::inferenceFailed);
+    ASSERT_NE(engine.asyncDecodeBBox(0, 15, kPlanes[0].box, false), 0u);
+    ASSERT_TRUE(waitFor(failed, 1));
+    // The text the page shows after "AI 推理失败: ".
+    const QString reason = failed.at(0).at(1).toString();
+    EXPECT_EQ(reason, QStringLiteral("Decoder failed: output \"masks\" has shape [1, 1, 64, 64], expected 65536 elements"));
+}
+
+// Loads the models named by args (kind, then one or two paths) with a FIFO among them; exit 0
+// when the load is refused.
+ZEROVA_TEST_CHILD(load_fifo_model)
+{
+    AISegEngine engine;
+    const QString kind = args.value(0);
+    bool loaded = false;
+    if (kind == QLatin1String("lite"))
+        loaded = engine.loadModel(args.value(1), args.value(2));
+    else if (kind == QLatin1String("medsam2"))
+        loaded = engine.loadMedSAM2Model(args.value(1), args.value(2));
+    else
+        loaded = engine.loadOrganSegModel(args.value(1));
+    std::printf("%s\n", loaded ? "loaded" : "refused");
+    return loaded ? 1 : 0;
+}
+
+TEST_F(AISegEngineTest, AModelFileThatIsAFifoIsRefusedWithoutBlocking)
+{
+    const QString folder = zerova::test::testRoot() + QStringLiteral("/fifo_models");
+    QDir().mkpath(folder);
+    const QString fifo = folder + QStringLiteral("/model.onnx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList cases[] = {
+        {QStringLiteral("lite"), fifo, m(kLiteDecoder)},
+        {QStringLiteral("lite"), m(kLiteEncoder), fifo},
+        {QStringLiteral("medsam2"), fifo, m(kSam2Decoder)},
+        {QStringLiteral("medsam2"), m(kSam2Encoder), fifo},
+        {QStringLiteral("organ"), fifo},
+    };
+    for (const QStringList& c : cases) {
+        SCOPED_TRACE(c.join(QLatin1Char(' ')).toStdString());
+        const auto result = zerova::test::runChild(QStringLiteral("load_fifo_model"), c, {}, 60000);
+        EXPECT_EQ(result.exitCode, 0) << result.stdOut.constData() << result.stdErr.right(2000).constData();
+    }
+}

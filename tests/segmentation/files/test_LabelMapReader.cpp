@@ -181,3 +181,99 @@ TEST(LabelNames, SideFilesAreTriedInOrderUntilOneNamesALabel)
     }
     EXPECT_TRUE(readLabelMapNames(QString()).isEmpty());
 }
+
+// ---- hostile label maps, each in a child with a time limit ---------------------------------
+
+#include "MaskManager.h"
+#include "SegmentationViewModel.h"
+#include "TestSupport.h"
+
+#include "data/VolumeFileWriter.h"
+
+#include <QSignalSpy>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+// A 100³ label map holding 10⁶ labels (every voxel its own) imported as masks: refused with a
+// message before any mask is made. The address space is capped at 8 GiB so that a split that
+// allocates per label fails quickly instead of filling the machine. Exit code 0 as expected.
+ZEROVA_TEST_CHILD(million_labels)
+{
+    const rlimit cap{8ull << 30, 8ull << 30};
+    setrlimit(RLIMIT_AS, &cap);
+    Grid grid;
+    grid.dims[0] = grid.dims[1] = grid.dims[2] = 100;
+    std::vector<double> values(1000000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = double(i + 1);
+    auto image = makeImage(grid, VTK_INT, values);
+    QList<int> labels;
+    for (int i = 1; i <= 1000000; ++i)
+        labels << i;
+
+    QString why;
+    const auto masks = splitLabelMap(image, labels, &why);
+    std::printf("split: %lld masks, why=[%s]\n", qlonglong(masks.size()), why.toUtf8().constData());
+    if (!masks.isEmpty() || !why.contains(QStringLiteral("1000000 labels")))
+        return 1;
+
+    const QString path = QDir(freshFolder(QStringLiteral("million"))).filePath(QStringLiteral("labels.nii.gz"));
+    if (!writeVolumeFileBySuffix(image, path))
+        return 2;
+    SegmentationViewModel model;
+    QSignalSpy status(&model, &SegmentationViewModel::statusMessage);
+    const int added = model.importLabelMapAsMasks(path, labels, true);
+    const QString shown = status.isEmpty() ? QString() : status.last().at(0).toString();
+    std::printf("import: %d added, status=[%s]\n", added, shown.toUtf8().constData());
+    if (added != 0 || !shown.startsWith(QStringLiteral("标签图导入失败")) || !shown.contains(QStringLiteral("1000000")))
+        return 3;
+    return model.maskManager()->maskCount() == 0 ? 0 : 4;
+}
+
+TEST(LabelSplit, AMillionLabelsAreRefusedWithAMessageAndNoAbort)
+{
+    const auto result = zerova::test::runChild(QStringLiteral("million_labels"), {}, {}, 120000);
+    EXPECT_EQ(result.exitCode, 0) << result.stdOut.constData() << result.stdErr.right(2000).constData();
+}
+
+// Reads the names beside args[0]; prints them as "id=name" lines.
+ZEROVA_TEST_CHILD(label_names)
+{
+    const QMap<int, QString> names = readLabelMapNames(args.value(0));
+    for (auto it = names.begin(); it != names.end(); ++it)
+        std::printf("%d=%s\n", it.key(), it.value().toUtf8().constData());
+    return 0;
+}
+
+TEST(LabelNames, SideFilesThatAreFifosNeverBlock)
+{
+    struct FifoCase
+    {
+        const char* name;
+        std::vector<const char*> fifos;
+        std::vector<std::pair<const char*, QByteArray>> files;
+        QByteArray expected;
+    };
+    const std::vector<FifoCase> cases = {
+        {"label_map.json is a FIFO", {"label_map.json"}, {}, ""},
+        {"every side file is a FIFO", {"label_map.json", "seg.meta.json", "colors.label"}, {}, ""},
+        {"a FIFO label_map.json falls through to the meta file",
+         {"label_map.json"},
+         {{"seg.meta.json", R"({"labels":[{"id":2,"name":"aorta"}]})"}},
+         "2=aorta\n"},
+    };
+    for (const FifoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = freshFolder(QStringLiteral("fifos"));
+        for (const char* fifo : c.fifos)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(fifo))).constData(), 0600), 0);
+        for (const auto& [file, text] : c.files)
+            writeText(QDir(folder).filePath(QString::fromLatin1(file)), text);
+        const auto result = zerova::test::runChild(QStringLiteral("label_names"),
+                                                   {QDir(folder).filePath(QStringLiteral("map.nii.gz"))}, {}, 30000);
+        EXPECT_EQ(result.exitCode, 0) << result.stdErr.constData();
+        EXPECT_EQ(result.stdOut, c.expected);
+    }
+}

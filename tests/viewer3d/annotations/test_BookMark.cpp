@@ -15,6 +15,7 @@
 #include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "view3d/VolumeRendererChoice.h"
 #include "viewer3d/View3DAnnArrowWithText.h"
 #include "viewer3d/View3DAnnMeasuringlength.h"
 #include "viewer3d/View3DAnnotationBase.h"
@@ -492,4 +493,233 @@ TEST(BookMark, AFailedSaveKeepsTheOldFile)
     empty.CreateStandardView();
     EXPECT_FALSE(empty.SaveBookMark(dir.filePath(QStringLiteral("none.bm"))));
     EXPECT_FALSE(empty.ReadBookMark(path));
+}
+
+// ---- damaged and hostile bookmarks, each read in a child with a time limit -------------------
+
+#include "TestSupport.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kHostileUid = "1.2.3";
+
+void putF32(QByteArray& bytes, qsizetype offset, float value)
+{
+    quint32 raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    qToLittleEndian(raw, bytes.data() + offset);
+}
+
+// Offset of the lighting (specular, specular power, diffuse, ambient), followed by the sample
+// distance (a float) and the camera's 13 doubles.
+qsizetype lightingOffset(const QByteArray& bytes)
+{
+    const qsizetype dimsAt = 4 + qMax(0, i32At(bytes, 0));
+    qsizetype at = dimsAt + 12;
+    at += 4 + qsizetype(i32At(bytes, at)) * 36;
+    const bool mask = bytes.at(at) != 0;
+    at += 1;
+    if (mask)
+        at += qsizetype(i32At(bytes, dimsAt)) * i32At(bytes, dimsAt + 4) * i32At(bytes, dimsAt + 8);
+    return at;
+}
+
+// Offset of layout entry 0 (view index, then x, y, width, height).
+qsizetype layoutEntryOffset(const QByteArray& bytes)
+{
+    return 4 + qMax(0, i32At(bytes, 0)) + 12 + 4;
+}
+
+} // namespace
+
+// Reads the bookmark args[0] into a fresh container of the hostile tests' series (the state set
+// beforehand differs from the file's), draws one 3D frame (with the CPU ray caster on its render
+// thread when args[2] is "cpu", as on a machine without a graphics card), and saves the state
+// again to args[1] when that is not empty. Prints what it saw; the exit code says what happened: 0 refused with a reason and
+// nothing changed, 1 read, 2 refused without a reason, 3 refused but the state changed, 4 the
+// frame did not come.
+ZEROVA_TEST_CHILD(bookmark_read)
+{
+    const bool cpu = args.value(2) == QLatin1String("cpu");
+    if (cpu)
+        VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::PreferCpu);
+    auto s = makeScene(makeCtPhantom(), kHostileUid);
+    if (cpu && s->render()->volumeRenderer() != VolumeRendererChoice::CpuRayCast)
+        return 6;
+    s->view->SetShowOneView(2);
+    s->render()->SetSpecular(0.33);
+    const Snapshot before = snapshot(*s);
+    QString why;
+    const bool read = s->view->ReadBookMark(args.value(0), &why);
+    QApplication::processEvents();
+    if (cpu) {
+        s->render()->repaint();
+        if (!s->render()->waitForCurrentFrame(60000)) {
+            std::printf("no frame\n");
+            std::fflush(stdout);
+            return 4;
+        }
+    }
+    const QImage frame = cpu ? s->render()->lastFrame().convertToFormat(QImage::Format_RGB32) : grab(*s->view->GetView3D());
+    double ww = s->view->GetMPRView(0)->GetWindowWidth();
+    std::printf("%s why=[%s] sample=%g specular=%g power=%g annotations=%d shown=%lld bright=%d ww=%g\n",
+                read ? "read" : "refused", why.toUtf8().constData(), double(s->render()->GetSampleDistance()),
+                s->render()->GetSpecular(), s->render()->GetSpecularPower(), int(s->view->GetCompletedAnns().size()),
+                qlonglong(s->view->GetShownViews().size()), brightPixels(frame), ww);
+    std::fflush(stdout);
+    if (frame.isNull())
+        return 4;
+    if (read) {
+        if (!args.value(1).isEmpty() && !s->view->SaveBookMark(args.value(1)))
+            return 5;
+        return 1;
+    }
+    if (why.isEmpty())
+        return 2;
+    return snapshot(*s) == before ? 0 : 3;
+}
+
+TEST(BookMarkHostile, DamagedValuesAreRefusedOrHeldAndNoFrameHangs)
+{
+    auto s = makeScene(makeCtPhantom(), kHostileUid);
+    placeLength(*s->view, s->view->GetMPRView(0), {8.5, 32.5}, {56.5, 32.5});
+    QTemporaryDir dir;
+    const QString goodPath = dir.filePath(QStringLiteral("good.bm"));
+    ASSERT_TRUE(s->view->SaveBookMark(goodPath));
+    const QByteArray good = readAll(goodPath);
+    const qsizetype light = lightingOffset(good);
+    const qsizetype sample = light + 32;
+    const qsizetype camera = light + 36;
+    const qsizetype entry = layoutEntryOffset(good);
+    const qsizetype countAt = annotationCountOffset(good, s->view->GetViewNum());
+    const qsizetype mpr0 = countAt - 4 - qMin(4, s->view->GetViewNum()) - 3 * 160;
+    ASSERT_EQ(i32At(good, countAt), 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    using Edit = std::function<void(QByteArray&)>;
+    auto f64 = [](qsizetype at, double value) -> Edit { return [=](QByteArray& b) { putF64(b, at, value); }; };
+    auto sampleDistance = [sample](float value) -> Edit { return [=](QByteArray& b) { putF32(b, sample, value); }; };
+    // Camera doubles: position 0-2, focal point 3-5, view-up 6-8, angle 9, clipping 10-11, scale 12.
+    auto cam = [camera](int k) { return camera + 8 * k; };
+    const Edit onFocalPoint = [&](QByteArray& b) {
+        for (int k = 0; k < 3; ++k)
+            putF64(b, cam(k), f64At(b, cam(3 + k)));
+    };
+    const Edit zeroViewUp = [&](QByteArray& b) {
+        for (int k = 6; k < 9; ++k)
+            putF64(b, cam(k), 0.0);
+    };
+    const Edit viewUpAlongProjection = [&](QByteArray& b) {
+        for (int k = 0; k < 3; ++k)
+            putF64(b, cam(6 + k), f64At(b, cam(3 + k)) - f64At(b, cam(k)));
+    };
+    const Edit emptyClipping = [&](QByteArray& b) { putF64(b, cam(11), f64At(b, cam(10))); };
+    const Edit manyEntries = [&](QByteArray& b) {
+        const int entries = i32At(b, entry - 4);
+        QByteArray more;
+        for (int i = entries; i < 20000; ++i)
+            more += b.mid(entry, 36);
+        putI32(b, entry - 4, 20000);
+        b.insert(entry + qsizetype(entries) * 36, more);
+    };
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(68);
+    for (char& c : random)
+        c = char(generator.generate());
+
+    enum Outcome { Refused = 0, Read = 1 };
+    struct Case
+    {
+        const char* name;
+        Edit edit;
+        Outcome outcome;
+        const char* expect = nullptr; // a fragment of the child's line
+    };
+    const std::vector<Case> cases = {
+        {"sample distance 0", sampleDistance(0.0f), Refused, "sample distance"},
+        {"sample distance NaN", sampleDistance(std::numeric_limits<float>::quiet_NaN()), Refused, "sample distance"},
+        {"sample distance -1", sampleDistance(-1.0f), Refused, "sample distance"},
+        {"sample distance +Inf", sampleDistance(std::numeric_limits<float>::infinity()), Refused, "sample distance"},
+        {"sample distance 1e-4 held to 0.1", sampleDistance(1e-4f), Read, "sample=0.1 "},
+        {"sample distance 1e30 held to 16", sampleDistance(1e30f), Read, "sample=16 "},
+        {"specular NaN", f64(light, nan), Refused, "lighting"},
+        {"specular power +Inf", f64(light + 8, inf), Refused, "lighting"},
+        {"diffuse -Inf", f64(light + 16, -inf), Refused, "lighting"},
+        {"ambient NaN", f64(light + 24, nan), Refused, "lighting"},
+        {"specular 1e308 held to 1", f64(light, 1e308), Read, "specular=1 "},
+        {"specular power 1e308 held to 256", f64(light + 8, 1e308), Read, "power=256 "},
+        {"camera on its focal point", onFocalPoint, Refused, "camera"},
+        {"camera view-up zero", zeroViewUp, Refused, "camera"},
+        {"camera view-up along the projection", viewUpAlongProjection, Refused, "camera"},
+        {"camera view angle 0", f64(cam(9), 0.0), Refused, "view angle"},
+        {"camera view angle 180", f64(cam(9), 180.0), Refused, "view angle"},
+        {"camera clipping range empty", emptyClipping, Refused, "clipping range"},
+        {"camera parallel scale -1", f64(cam(12), -1.0), Refused, "parallel scale"},
+        {"layout width 1e308", f64(entry + 4 + 16, 1e308), Refused, "layout entry 0"},
+        {"layout x negative", f64(entry + 4, -0.5), Refused, "layout entry 0"},
+        {"layout width zero", f64(entry + 4 + 16, 0.0), Refused, "layout entry 0"},
+        {"layout height negative", f64(entry + 4 + 24, -0.5), Refused, "layout entry 0"},
+        {"20,000 layout entries", manyEntries, Refused, "20000 layout entries"},
+        {"annotation on view 9999 left out", [&](QByteArray& b) { putI32(b, countAt + 4, 9999); }, Read,
+         "annotations=0 "},
+        {"MPR window width NaN", f64(mpr0 + 128, nan), Refused, "window of MPR view 0"},
+        {"MPR window centre -Inf", f64(mpr0 + 136, -inf), Refused, "window of MPR view 0"},
+        {"MPR window width 1e300 held", f64(mpr0 + 128, 1e300), Read, "ww=1e+09"},
+        {"random bytes", [&](QByteArray& b) { b = random; }, Refused},
+        {"the good file", [](QByteArray&) {}, Read, "annotations=1 "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        c.edit(bytes);
+        const QString path = dir.filePath(QStringLiteral("case%1.bm").arg(n++));
+        ASSERT_TRUE(writeAll(path, bytes));
+        const auto result = zerova::test::runChild(QStringLiteral("bookmark_read"), {path}, {}, 90000);
+        EXPECT_EQ(result.exitCode, int(c.outcome)) << result.stdOut.constData() << result.stdErr.right(2000).constData();
+        if (c.expect)
+            EXPECT_TRUE(result.stdOut.contains(c.expect)) << result.stdOut.constData();
+        if (c.outcome == Read) // the view shows the volume, not a blank picture
+            EXPECT_FALSE(result.stdOut.contains(" bright=0 ")) << result.stdOut.constData();
+        // The CPU ray caster's frame comes too (with a distance of 1e-4 applied unheld it never did).
+        if (QByteArray(c.name).startsWith("sample distance")) {
+            const auto cpu = zerova::test::runChild(QStringLiteral("bookmark_read"), {path, QString(), QStringLiteral("cpu")},
+                                                    {}, 90000);
+            EXPECT_EQ(cpu.exitCode, int(c.outcome)) << "CPU ray caster: " << cpu.stdOut.constData();
+        }
+    }
+}
+
+TEST(BookMarkHostile, AFifoIsRefusedWithoutBlockingAndAGoodFileRoundTrips)
+{
+    auto s = makeScene(makeCtPhantom(), kHostileUid);
+    placeLength(*s->view, s->view->GetMPRView(0), {8.5, 32.5}, {56.5, 32.5});
+    s->render()->SetSpecular(0.6);
+    s->camera()->Azimuth(30);
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.bm"));
+    ASSERT_TRUE(s->view->SaveBookMark(good));
+
+    const QString fifo = dir.filePath(QStringLiteral("pipe.bm"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto refused = zerova::test::runChild(QStringLiteral("bookmark_read"), {fifo}, {}, 60000);
+    EXPECT_EQ(refused.exitCode, 0) << refused.stdOut.constData();
+    EXPECT_TRUE(refused.stdOut.contains("not a regular file")) << refused.stdOut.constData();
+
+    // Read by a fresh container and saved again: the same bytes.
+    const QString again = dir.filePath(QStringLiteral("again.bm"));
+    const auto read = zerova::test::runChild(QStringLiteral("bookmark_read"), {good, again}, {}, 60000);
+    ASSERT_EQ(read.exitCode, 1) << read.stdOut.constData();
+    EXPECT_TRUE(read.stdOut.contains("specular=0.6 ")) << read.stdOut.constData();
+    EXPECT_TRUE(read.stdOut.contains("annotations=1 ")) << read.stdOut.constData();
+    EXPECT_EQ(readAll(again), readAll(good));
 }
