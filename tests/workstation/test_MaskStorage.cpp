@@ -241,7 +241,8 @@ TEST(MaskStorage, WithoutDescriptionsTheFolderHasNoSideFileAndNamesComeFromFiles
     ASSERT_EQ(store.saveAll(kSeries, set.volumes(), QJsonArray()).size(), 2);
     EXPECT_FALSE(QFileInfo::exists(store.folderPath(kSeries) + "/mask_meta.json"));
     EXPECT_TRUE(store.loadMeta(kSeries).isEmpty());
-    EXPECT_EQ(loadedNames(store, kSeries), (QStringList{"mask", "liver-2"}));
+    // Without a side file the names come from the file names, which keep the name's letters.
+    EXPECT_EQ(loadedNames(store, kSeries), (QStringList{"肝脏", "liver-2"}));
 }
 
 TEST(MaskStorage, SingleSaveReplacesOnlyItsOwnIndexAndMergesItsDescription)
@@ -257,7 +258,7 @@ TEST(MaskStorage, SingleSaveReplacesOnlyItsOwnIndexAndMergesItsDescription)
 
     auto replacement = makeMask(24, 24, 12, [](int x, int, int) { return x % 2 ? 9 : 0; });
     EXPECT_EQ(store.saveOne(kSeries, 1, QStringLiteral("新名 x"), replacement, QJsonObject{{"color", "#00ff00"}}),
-              QStringLiteral("mask_1_x.nii.gz"));
+              QStringLiteral("mask_1_新名x.nii.gz"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/mask_1_old.nii.gz"));
     EXPECT_EQ(fileBytes(folder + "/mask_10_n10.nii.gz"), tenBefore);
     EXPECT_TRUE(QDir(folder).entryList({"*.tmp"}, QDir::Files).isEmpty());

@@ -59,7 +59,7 @@ const Component kComponents[] = {
     {"zlib", "zlib / minizip", "Zlib"},
     {"openssl", "OpenSSL 3", "Apache-2.0"},
     {"sqlite", "SQLite", "Public Domain"},
-    {"openmp", "GNU OpenMP (libgomp)", "GPL-3.0 with GCC Runtime Library Exception"},
+    {"openmp", "GNU OpenMP (libgomp)", "GPL-3.0 + GCC 运行库例外"},
 };
 
 // The licence text of a component in a dialog of its own.
@@ -75,7 +75,7 @@ void showLicence(QWidget* parent, const Component& component)
         text = QStringLiteral("许可文本未找到: %1").arg(QDir::toNativeSeparators(path));
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("licenceDialog"));
-    dialog.setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromLatin1(component.name), QString::fromLatin1(component.licence)));
+    dialog.setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromLatin1(component.name), QString::fromUtf8(component.licence)));
     dialog.resize(760, 560);
     auto* layout = new QVBoxLayout(&dialog);
     auto* view = new QPlainTextEdit(&dialog);
@@ -150,7 +150,7 @@ QuorvelAboutPage::QuorvelAboutPage(QWidget* parent) : QWidget(parent)
         auto* name = new QLabel(QString::fromLatin1(component.name), notices);
         name->setStyleSheet(QStringLiteral("QLabel { color: #CCCCCC; font-size: 12px; }"));
         auto* licence = new QLabel(QStringLiteral("%1 · <a href=\"%2\" style=\"color:#9B59B6;\">查看许可</a>")
-                                       .arg(QString::fromLatin1(component.licence).toHtmlEscaped(), QString::fromLatin1(component.id)),
+                                       .arg(QString::fromUtf8(component.licence).toHtmlEscaped(), QString::fromLatin1(component.id)),
                                    notices);
         licence->setObjectName(QStringLiteral("licence_%1").arg(QString::fromLatin1(component.id)));
         licence->setStyleSheet(QStringLiteral("QLabel { color: #AAAAAA; font-size: 12px; }"));
