@@ -1,36 +1,95 @@
 #!/bin/bash
-# Side-by-side throughput of the storage server and DCMTK's storescp: storescu sends the same
-# files (default 300 CT images of 256 x 256) to each, both storing under a folder on the same
-# disk; prints the seconds each transfer took. The server runs as the storage-server child of
-# the network test program (built in BUILD, default ./build).
-#   bench/scripts/storage_server_vs_storescp.sh [count] [rounds]
+# Side-by-side throughput of the storage server and DCMTK's storescp: SENDERS storescu processes
+# at once each send COUNT files of a series of their own (default 300 CT images of 256 x 256,
+# 1 sender) to each server, both storing under a folder on the same disk; prints the seconds
+# until every file was acknowledged, and for our server also until every instance was listed
+# in the study database. Each round starts both servers afresh on empty folders. storescp forks
+# a process per association (--fork), so concurrent senders are served at once by both. The
+# server runs as the storage-server child of the network test program (built in BUILD, default
+# ./build).
+#   bench/scripts/storage_server_vs_storescp.sh [count] [rounds] [senders]
 set -euo pipefail
 # Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
 export TCP_NODELAY=1
 BUILD=${BUILD:-$(pwd)/build}
 COUNT=${1:-300}
 ROUNDS=${2:-3}
+SENDERS=${3:-1}
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/scpbench.XXXXXX")
-trap 'kill $OURS $THEIRS 2>/dev/null || true; rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/src" "$WORK/ours" "$WORK/theirs"
-for i in $(seq 1 "$COUNT"); do
-  printf '(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.826.0.1.3680043.2.1125.77.1.%d]\n(0008,0060) CS [CT]\n(0010,0010) PN [Bench^Patient]\n(0010,0020) LO [B1]\n(0020,000d) UI [1.2.826.0.1.3680043.2.1125.77]\n(0020,000e) UI [1.2.826.0.1.3680043.2.1125.77.1]\n(0020,0013) IS [%d]\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 256\n(0028,0011) US 256\n(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n' "$i" "$i" > "$WORK/src/h$i.txt"
-  dump2dcm -g "$WORK/src/h$i.txt" "$WORK/src/img$i.dcm" 2>/dev/null || dump2dcm "$WORK/src/h$i.txt" "$WORK/src/img$i.dcm"
-  python3 - "$WORK/src/img$i.dcm" <<'PY'
-import struct, sys
-p = sys.argv[1]
-with open(p, 'ab') as f:
-    f.write(struct.pack('<HH2sHI', 0x7fe0, 0x0010, b'OW', 0, 256 * 256 * 2) + bytes(256 * 256 * 2))
+OURS=; THEIRS=
+stop_servers() {
+  if [ -n "$OURS" ]; then kill "$OURS" 2>/dev/null || true; wait "$OURS" 2>/dev/null || true; fi
+  if [ -n "$THEIRS" ]; then kill "$THEIRS" 2>/dev/null || true; wait "$THEIRS" 2>/dev/null || true; fi
+  OURS=; THEIRS=
+}
+trap 'stop_servers; rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/src"
+# Explicit VR Little Endian files, one series per sender, written directly.
+python3 - "$WORK/src" "$COUNT" "$SENDERS" <<'PY'
+import os, struct, sys
+root, count, senders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def pad(v, c=b'\0'):
+    return v + c if len(v) % 2 else v
+def el(g, e, vr, v):
+    if vr in (b'OB', b'OW', b'UN', b'SQ', b'UT'):
+        return struct.pack('<HH2sHI', g, e, vr, 0, len(v)) + v
+    return struct.pack('<HH2sH', g, e, vr, len(v)) + v
+def ui(g, e, s): return el(g, e, b'UI', pad(s.encode()))
+def cs(g, e, vr, s): return el(g, e, vr, pad(s.encode(), b' '))
+def us(g, e, n): return el(g, e, b'US', struct.pack('<H', n))
+pixels = bytes(256 * 256 * 2)
+base = '1.2.826.0.1.3680043.2.1125.77'
+for s in range(1, senders + 1):
+    folder = os.path.join(root, 's%d' % s)
+    os.makedirs(folder)
+    study, series = '%s.%d' % (base, s), '%s.%d.1' % (base, s)
+    for i in range(1, count + 1):
+        sop = '%s.%d' % (series, i)
+        meta = (el(2, 1, b'OB', b'\0\1') + ui(2, 2, '1.2.840.10008.5.1.4.1.1.2') + ui(2, 3, sop) +
+                ui(2, 0x10, '1.2.840.10008.1.2.1') + ui(2, 0x12, '1.2.826.0.1.3680043.2.1125.1'))
+        meta = el(2, 0, b'UL', struct.pack('<I', len(meta))) + meta
+        data = (ui(8, 0x16, '1.2.840.10008.5.1.4.1.1.2') + ui(8, 0x18, sop) + cs(8, 0x60, b'CS', 'CT') +
+                cs(0x10, 0x10, b'PN', 'Bench^Patient%d' % s) + cs(0x10, 0x20, b'LO', 'B%d' % s) +
+                ui(0x20, 0xd, study) + ui(0x20, 0xe, series) + cs(0x20, 0x13, b'IS', str(i)) +
+                us(0x28, 2, 1) + cs(0x28, 4, b'CS', 'MONOCHROME2') + us(0x28, 0x10, 256) + us(0x28, 0x11, 256) +
+                us(0x28, 0x100, 16) + us(0x28, 0x101, 16) + us(0x28, 0x102, 15) + us(0x28, 0x103, 0) +
+                el(0x7fe0, 0x10, b'OW', pixels))
+        with open(os.path.join(folder, 'img%04d.dcm' % i), 'wb') as f:
+            f.write(bytes(128) + b'DICM' + meta + data)
 PY
-done
-PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
-(cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
-storescp -aet ZEROVA -od "$WORK/theirs" "$PORT_THEIRS" & THEIRS=$!
-for p in $PORT_OURS $PORT_THEIRS; do
-  for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 $p >/dev/null 2>&1 && break; sleep 0.2; done
-done
+TOTAL=$((COUNT * SENDERS))
+now() { date +%s.%N; }
+# Starts SENDERS storescu at once to port $1; returns when all have ended.
+send_all() {
+  local pids=() s
+  for s in $(seq 1 "$SENDERS"); do
+    storescu -aec ZEROVA 127.0.0.1 "$1" "$WORK/src/s$s"/img*.dcm & pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+}
 for r in $(seq 1 "$ROUNDS"); do
-  t0=$(date +%s.%N); storescu -aec ZEROVA 127.0.0.1 $PORT_THEIRS "$WORK"/src/img*.dcm; t1=$(date +%s.%N)
-  storescu -aec ZEROVA 127.0.0.1 $PORT_OURS "$WORK"/src/img*.dcm; t2=$(date +%s.%N)
-  echo "round $r: storescp $(echo "$t1 - $t0" | bc) s, ours $(echo "$t2 - $t1" | bc) s"
+  rm -rf "$WORK/ours" "$WORK/theirs"; mkdir -p "$WORK/ours" "$WORK/theirs"
+  PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
+  (cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
+  storescp --fork -aet ZEROVA -od "$WORK/theirs" "$PORT_THEIRS" & THEIRS=$!
+  for p in $PORT_OURS $PORT_THEIRS; do
+    for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 $p >/dev/null 2>&1 && break; sleep 0.2; done
+  done
+  sync
+  t0=$(now); send_all "$PORT_THEIRS"; t1=$(now)
+  sync
+  t2=$(now); send_all "$PORT_OURS"; t3=$(now)
+  rows=0
+  for _ in $(seq 1 6000); do
+    rows=$(sqlite3 "$WORK/ours/database/database.sqlite" "SELECT COUNT(*) FROM Images" 2>/dev/null || echo 0)
+    [ "$rows" -ge "$TOTAL" ] && break
+    sleep 0.05
+  done
+  t4=$(now)
+  theirs=$(find "$WORK/theirs" -type f | wc -l)
+  ours=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
+  echo "round $r, $SENDERS x $COUNT: storescp $(echo "$t1 - $t0" | bc) s ($theirs files)," \
+       "ours acknowledged $(echo "$t3 - $t2" | bc) s ($ours files), listed $(echo "$t4 - $t2" | bc) s ($rows rows)," \
+       "ratio $(echo "scale=2; ($t3 - $t2) / ($t1 - $t0)" | bc)"
+  stop_servers
 done

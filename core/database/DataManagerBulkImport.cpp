@@ -173,14 +173,15 @@ struct StoreCopyJob
             return;
         }
         bool wasCreated = false;
-        switch (ImageStoreWriter::copy(image.filePath, target, false, &wasCreated)) {
+        quint64 inode = 0;
+        switch (ImageStoreWriter::copy(image.filePath, target, false, &wasCreated, &inode)) {
         case ImageStoreWriter::Result::Copied:
         case ImageStoreWriter::Result::SameFile: break;
         case ImageStoreWriter::Result::TargetNotReplaceable: fail(i, CopyFailure::TargetNotReplaceable); return;
         case ImageStoreWriter::Result::CopyFailed: fail(i, CopyFailure::Copy); return;
         }
         created[i] = wasCreated ? 1 : 0;
-        inodes[i] = wasCreated ? ImageStoreWriter::inodeOf(target) : 0;
+        inodes[i] = wasCreated ? inode : 0; // not the target's now: another writer may have replaced it
         targets[i] = target;
         copied[i].store(1);
         if (!thumbnails)

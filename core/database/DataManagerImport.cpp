@@ -504,10 +504,8 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
             log(LogManager::Error, QStringLiteral("创建目录失败: %1").arg(folder));
             return fail(QStringLiteral("无法创建序列目录"));
         }
-        switch (ImageStoreWriter::copy(path, target, true, &created)) {
-        case ImageStoreWriter::Result::Copied:
-            createdInode = ImageStoreWriter::inodeOf(target);
-            break;
+        switch (ImageStoreWriter::copy(path, target, true, &created, &createdInode)) {
+        case ImageStoreWriter::Result::Copied: break;
         case ImageStoreWriter::Result::SameFile: break;
         case ImageStoreWriter::Result::TargetNotReplaceable:
             log(LogManager::Error, QStringLiteral("无法删除已存在的目标文件: %1").arg(target));
@@ -694,8 +692,6 @@ void DataManager::removeUnclaimedCopy(const QString& path, quint64 inode)
 {
     if (path.isEmpty())
         return;
-    if (inode != 0 && ImageStoreWriter::inodeOf(path) != inode)
-        return; // replaced by another writer since: not ours any more
     if (database.isOpen()) {
         QSqlQuery query(database);
         query.prepare(QStringLiteral("SELECT 1 FROM Images WHERE filePath = ? LIMIT 1"));
@@ -704,6 +700,10 @@ void DataManager::removeUnclaimedCopy(const QString& path, quint64 inode)
         if (!query.exec() || query.next())
             return;
     }
+    // Looked at last, right before the removal: the query may wait for another process's
+    // commit, and a storage server may put its received file over ours meanwhile.
+    if (inode != 0 && ImageStoreWriter::inodeOf(path) != inode)
+        return; // replaced by another writer since: not ours any more
     QFile::remove(path);
 }
 

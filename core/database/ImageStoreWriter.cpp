@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,10 +81,12 @@ int ImageStoreWriter::createTemporary(const QByteArray& target, QByteArray& temp
 }
 
 ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QString& target, bool durable,
-                                                bool* created)
+                                                bool* created, quint64* inode)
 {
     if (created)
         *created = false;
+    if (inode)
+        *inode = 0;
     const QFileInfo sourceInfo(source);
     const QFileInfo targetInfo(target);
     if (sourceInfo.absoluteFilePath() == targetInfo.absoluteFilePath())
@@ -100,25 +103,48 @@ ImageStoreWriter::Result ImageStoreWriter::copy(const QString& source, const QSt
         return Result::CopyFailed;
     QByteArray temporary;
     Result result = Result::CopyFailed;
+    quint64 copiedInode = 0;
     {
         Descriptor out(createTemporary(QFile::encodeName(target), temporary, 0600));
         if (out.fd < 0)
             return Result::CopyFailed;
         if (copyContent(in.fd, out.fd) && (!durable || ::fdatasync(out.fd) == 0))
             result = Result::Copied;
+        struct stat written;
+        if (::fstat(out.fd, &written) == 0)
+            copiedInode = quint64(written.st_ino);
         if (::close(out.fd) != 0)
             result = Result::CopyFailed;
         out.fd = -1;
     }
-    if (result == Result::Copied &&
-        ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
-        result = Result::TargetNotReplaceable;
+    // A target that was not there is taken only if it still is not: another process may have put
+    // its own file there since (a storage server receiving the same instance). That file is then
+    // replaced as any existing one, and the copy is not reported as created, so a failed import
+    // never removes it.
+    bool replaced = existed;
+    if (result == Result::Copied) {
+        const QByteArray targetName = QFile::encodeName(target);
+        int renamed = -1;
+        if (!existed) {
+            renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE);
+            if (renamed != 0 && errno == EEXIST)
+                replaced = true;
+            else if (renamed != 0 && errno != EINVAL && errno != ENOSYS)
+                result = Result::TargetNotReplaceable;
+        }
+        // An existing target, or a file system without the exclusive rename.
+        if (renamed != 0 && result == Result::Copied &&
+            ::rename(temporary.constData(), targetName.constData()) != 0)
+            result = Result::TargetNotReplaceable;
+    }
     if (result != Result::Copied) {
         ::unlink(temporary.constData());
         return result;
     }
     if (created)
-        *created = !existed;
+        *created = !replaced;
+    if (inode)
+        *inode = copiedInode;
     return Result::Copied;
 }
 

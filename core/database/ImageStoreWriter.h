@@ -22,8 +22,13 @@ public:
         CopyFailed,           // reading the source or writing the copy failed
     };
 
-    // `created` (optional) tells whether the target did not exist before a successful copy.
-    static Result copy(const QString& source, const QString& target, bool durable, bool* created = nullptr);
+    // `created` (optional) tells whether a successful copy made the target's name: false when a
+    // file stood there, also one another writer put there while the copy was written (only a
+    // created copy may be removed again by the import that made it). `inode` (optional) gets the
+    // inode of the copy written, taken before it was renamed into place: a later writer's file at
+    // the target has another.
+    static Result copy(const QString& source, const QString& target, bool durable, bool* created = nullptr,
+                       quint64* inode = nullptr);
     // A new file for writing beside `target` (an encoded path) under a name no other writer uses
     // (`temporary`, to be renamed over the target or removed); its descriptor, or -1 with errno
     // set.

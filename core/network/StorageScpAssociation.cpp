@@ -87,6 +87,14 @@ void StorageScpAssociation::shutdownConnection()
     }
 }
 
+void StorageScpAssociation::releaseSlot()
+{
+    if (!m_holdsSlot)
+        return;
+    m_holdsSlot = false;
+    m_service.changeConnectionCount(-1);
+}
+
 void StorageScpAssociation::serve()
 {
     const auto idleLimitMs = [this] { return qint64(m_service.idleTimeout()) * 1000; };
@@ -117,6 +125,9 @@ void StorageScpAssociation::serve()
         if (received.bad()) {
             if (received == DUL_PEERREQUESTEDRELEASE) {
                 log(LogManager::Info, QStringLiteral("对端请求释放关联"));
+                // The place under the association cap is free before the peer hears so: a peer
+                // that associates again at once is not refused.
+                releaseSlot();
                 ASC_acknowledgeRelease(m_association);
             } else if (received == DUL_PEERABORTEDASSOCIATION) {
                 log(LogManager::Info, QStringLiteral("对端中止关联"));
@@ -245,7 +256,7 @@ void StorageScpAssociation::close(bool abort)
     // (queued after the transfer's files).
     if (m_storedAny)
         QMetaObject::invokeMethod(DataManager::instance(), "importReceivedFilesNow", Qt::QueuedConnection);
-    m_service.changeConnectionCount(-1);
+    releaseSlot();
     Q_EMIT m_service.associationReleased(m_peerAeTitle);
     log(LogManager::Info, QStringLiteral("关联释放: %1").arg(m_peerAeTitle));
     Q_EMIT m_service.transferCompleted();

@@ -38,6 +38,8 @@ private:
     bool handleEcho(T_DIMSE_Message& message, unsigned char presentationContextId);
     bool handleStore(T_DIMSE_Message& message, unsigned char presentationContextId);
     void close(bool abort);
+    // Gives the association's place under the server's cap back (once; the association thread).
+    void releaseSlot();
 
     DicomScpService& m_service;
     T_ASC_Association* m_association;
@@ -48,4 +50,5 @@ private:
     std::mutex m_connectionMutex; // guards the connection against a shutdown while it is dropped
     bool m_connectionOpen = true;
     bool m_storedAny = false; // a file of this association was handed to the database
+    bool m_holdsSlot = true;  // counted among the server's open associations
 };

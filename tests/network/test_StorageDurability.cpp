@@ -16,6 +16,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +43,10 @@ constexpr char kAe[] = "ZEROVA";
 class ChildServer
 {
 public:
-    ChildServer(const QString& folder, int port) : m_folder(folder), m_port(port) {}
+    ChildServer(const QString& folder, int port, const QStringList& environment = {})
+        : m_folder(folder), m_port(port), m_environment(environment)
+    {
+    }
     bool start()
     {
         m_process = std::make_unique<QProcess>();
@@ -51,6 +55,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildPortVariable), QString::number(m_port));
         env.insert(QString::fromLatin1(kChildFolderVariable), m_folder);
+        for (const QString& entry : m_environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         m_process->setProcessEnvironment(env);
         m_process->start(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("--gtest_filter=StorageServerChild.Serve")});
@@ -83,6 +89,7 @@ public:
 private:
     QString m_folder;
     int m_port;
+    QStringList m_environment; // "NAME=value" entries the child gets beside ours
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -334,4 +341,201 @@ TEST_F(StorageTruth, WhatThePeerSendsIsLoggedWithControlBytesEscapedAndStoredFil
     EXPECT_EQ(info.st_mode & 0077, 0u);
     ASSERT_EQ(::stat(QFile::encodeName(storeRoot() + QStringLiteral("/database.sqlite")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+namespace {
+
+// `count` CT images of one new study and series in `folder`, named img0001.dcm on; instance i
+// has the SOP Instance UID "<series>.<i>".
+QStringList seriesFilesOf(const QString& folder, int count, const QByteArray& study, const QByteArray& series,
+                          int size)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        DicomFileSpec spec;
+        spec.studyUid = study;
+        spec.seriesUid = series;
+        spec.sopUid = series + "." + QByteArray::number(i);
+        spec.instanceNumber = QByteArray::number(i);
+        spec.rows = spec.columns = size;
+        const QString path = folder + QStringLiteral("/img%1.dcm").arg(i, 4, 10, QLatin1Char('0'));
+        EXPECT_TRUE(writeDicomFile(path, spec));
+        paths.append(path);
+    }
+    return paths;
+}
+
+// An association to our server at `port` proposing verification; null when it was not
+// accepted (`condition` tells why, `reject` how when it was rejected).
+T_ASC_Association* requestVerification(T_ASC_Network* network, int port, OFCondition* condition,
+                                       T_ASC_RejectParameters* reject)
+{
+    T_ASC_Parameters* params = nullptr;
+    ASC_createAssociationParameters(&params, 16384);
+    ASC_setAPTitles(params, "PROBE", kAe, nullptr);
+    ASC_setPresentationAddresses(params, "localhost", QStringLiteral("127.0.0.1:%1").arg(port).toLatin1().constData());
+    const char* syntaxes[] = {UID_LittleEndianImplicitTransferSyntax};
+    ASC_addPresentationContext(params, 1, UID_VerificationSOPClass, syntaxes, 1);
+    T_ASC_Association* association = nullptr;
+    *condition = ASC_requestAssociation(network, params, &association);
+    if (condition->good())
+        return association;
+    if (*condition == DUL_ASSOCIATIONREJECTED && association)
+        ASC_getRejectParameters(association->params, reject);
+    if (association) {
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+    } else {
+        ASC_destroyAssociationParameters(&params);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(StorageDurability, ADatabaseLockedByAnotherProcessDelaysTheRowsOfAcknowledgedInstancesButLosesNone)
+{
+    const QString folder = testRoot() + QStringLiteral("/locked-database");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const int port = freePort();
+    ChildServer server(folder, port);
+    ASSERT_TRUE(server.start());
+    const QString database = server.store() + QStringLiteral("/database.sqlite");
+    ASSERT_TRUE(QFileInfo::exists(database));
+
+    // Another process holds a write transaction on the same database for longer than the
+    // server's wait for a lock, while the whole transfer is received.
+    const QString marker = folder + QStringLiteral("/locked");
+    PeerProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("sh"),
+                             {QStringLiteral("-c"),
+                              QStringLiteral("printf 'BEGIN IMMEDIATE;\\nCREATE TABLE IF NOT EXISTS held(x);\\n"
+                                             ".shell touch %1\\n.shell sleep 12\\nCOMMIT;\\n' | sqlite3 %2")
+                                  .arg(marker, database)}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, 10000));
+
+    const QByteArray series = uniqueUid();
+    const QStringList files =
+        seriesFilesOf(sourceFolder(QStringLiteral("locked-database")), 60, uniqueUid(), series, 32);
+    QByteArray output;
+    ASSERT_TRUE(runTool(QStringLiteral("storescu"), storescuArguments(port, files), &output)) << output.constData();
+    ASSERT_EQ(acknowledgedCount(output), files.size()) << output.constData();
+    // Still locked: no row could have been written yet.
+    ASSERT_TRUE(holder.running());
+    EXPECT_EQ(server.rows(), 0);
+
+    // Once the lock is gone every acknowledged instance gets its row, without a restart.
+    ASSERT_TRUE(waitFor([&] { return !holder.running(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return server.rows() == files.size(); }, 60000)) << server.rows();
+    for (int i = 1; i <= files.size(); ++i)
+        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)), 1)
+            << "instance " << i;
+    server.kill();
+}
+
+TEST_F(StorageTruth, AFailedImportLeavesTheFilesAnotherProcessStoredInTheSameStore)
+{
+    // A storage server in another process on this process's working folder: one store, one
+    // database.
+    const QString workingFolder = QFileInfo(storeRoot()).absolutePath();
+    const int childPort = freePort();
+    ChildServer other(workingFolder, childPort);
+    ASSERT_TRUE(other.start());
+
+    const QByteArray study = uniqueUid();
+    const QByteArray series = uniqueUid();
+    const int count = 300;
+    const QStringList files = seriesFilesOf(sourceFolder(QStringLiteral("two-processes")), count + 1, study, series, 48);
+    PeerProcess sender;
+    ASSERT_TRUE(sender.start(QStringLiteral("storescu"), ::storescuArguments(childPort, files.mid(0, count))));
+    ASSERT_TRUE(waitFor([&] { return other.rows() >= 40; }, 60000)) << other.rows();
+
+    // Meanwhile this process imports the same instances and one more, whose file is gone by the
+    // time it is copied: the import fails and removes the copies it made.
+    DataManager* data = DataManager::instance();
+    data->clearTempData();
+    for (const QString& file : files)
+        ASSERT_TRUE(data->parseDicomFile(file)) << file.toStdString();
+    ASSERT_TRUE(QFile::remove(files.last()));
+    EXPECT_FALSE(data->importDicomFilesToDatabase());
+    data->clearTempData();
+    EXPECT_TRUE(sender.running()) << "the import did not overlap the transfer";
+
+    ASSERT_TRUE(waitFor([&] { return !sender.running(); }, 120000));
+    ASSERT_EQ(acknowledgedCount(sender.output()), count);
+    EXPECT_TRUE(waitFor([&] { return other.rows() == count; }, 60000)) << other.rows();
+    for (int i = 1; i <= count; ++i) {
+        const QString sop = QStringLiteral("%1.%2").arg(QString::fromLatin1(series)).arg(i);
+        EXPECT_EQ(other.rows(QStringLiteral("WHERE sopInstanceUid='%1'").arg(sop)), 1) << "instance " << i;
+    }
+    // Every instance the other process acknowledged is listed and its file is whole.
+    QStringList missing;
+    for (const QString& listed : other.listedFiles()) {
+        if (QFileInfo(listed).size() <= 48 * 48 * 2)
+            missing.append(listed);
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " listed files gone, first "
+                                   << missing.value(0).toStdString();
+    EXPECT_EQ(dicomFilesBelow(storeRoot()).size(), count);
+    other.kill();
+}
+
+TEST(StorageDurability, AssociationsBeyondTheSettingAreRefusedForNowAndAcceptedAgainWhenOneEnds)
+{
+    const QString folder = testRoot() + QStringLiteral("/association-cap");
+    QDir(folder).removeRecursively();
+    // The child's own settings, with the cap at 2.
+    const QString configHome = folder + QStringLiteral("/config");
+    const QString application = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Zerova")
+                                                                              : QCoreApplication::applicationName();
+    QDir().mkpath(configHome + QLatin1Char('/') + application);
+    {
+        QFile config(configHome + QLatin1Char('/') + application + QStringLiteral("/config.ini"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("[dicom]\nmaxAssociations=2\n");
+    }
+    const int port = freePort();
+    ChildServer server(folder, port, {QStringLiteral("XDG_CONFIG_HOME=") + configHome});
+    ASSERT_TRUE(server.start());
+
+    T_ASC_Network* network = nullptr;
+    ASSERT_TRUE(ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &network).good());
+    OFCondition condition;
+    T_ASC_RejectParameters reject{};
+    T_ASC_Association* first = requestVerification(network, port, &condition, &reject);
+    ASSERT_NE(first, nullptr) << condition.text();
+    T_ASC_Association* second = requestVerification(network, port, &condition, &reject);
+    ASSERT_NE(second, nullptr) << condition.text();
+
+    // A third while both are open: rejected transiently, the local limit exceeded.
+    T_ASC_Association* third = requestVerification(network, port, &condition, &reject);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_TRUE(condition == DUL_ASSOCIATIONREJECTED) << condition.text();
+    EXPECT_EQ(reject.result, ASC_RESULT_REJECTEDTRANSIENT);
+    EXPECT_EQ(reject.source, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED);
+    EXPECT_EQ(reject.reason, ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+    if (third) {
+        ASC_releaseAssociation(third);
+        ASC_destroyAssociation(&third);
+    }
+    // The two open ones still work.
+    DIC_US status = 0;
+    EXPECT_TRUE(DIMSE_echoUser(first, 1, DIMSE_BLOCKING, 5, &status, nullptr).good());
+    EXPECT_TRUE(DIMSE_echoUser(second, 1, DIMSE_BLOCKING, 5, &status, nullptr).good());
+
+    // Once one has been released its place is free at once.
+    ASSERT_TRUE(ASC_releaseAssociation(first).good());
+    ASC_destroyAssociation(&first);
+    T_ASC_Association* next = requestVerification(network, port, &condition, &reject);
+    EXPECT_NE(next, nullptr) << condition.text();
+    if (next) {
+        EXPECT_TRUE(DIMSE_echoUser(next, 2, DIMSE_BLOCKING, 5, &status, nullptr).good());
+        ASC_releaseAssociation(next);
+        ASC_destroyAssociation(&next);
+    }
+    ASC_releaseAssociation(second);
+    ASC_destroyAssociation(&second);
+    ASC_dropNetwork(&network);
+    server.kill();
 }
