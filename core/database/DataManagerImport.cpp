@@ -700,11 +700,21 @@ void DataManager::removeUnclaimedCopy(const QString& path, quint64 inode)
         if (!query.exec() || query.next())
             return;
     }
-    // Looked at last, right before the removal: the query may wait for another process's
-    // commit, and a storage server may put its received file over ours meanwhile.
-    if (inode != 0 && ImageStoreWriter::inodeOf(path) != inode)
-        return; // replaced by another writer since: not ours any more
-    QFile::remove(path);
+    // A storage server may put its received file over ours at any moment. So the file is taken
+    // aside first (one atomic step) and only then looked at: what was taken is either ours and
+    // goes, or another writer's and goes back under its name (unless a newer copy of the same
+    // instance took the name meanwhile). Nothing another process acknowledged is ever removed.
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray aside = from + ".unclaimed-" + QByteArray::number(qint64(::getpid()));
+    if (::rename(from.constData(), aside.constData()) != 0)
+        return;
+    if (inode != 0 && ImageStoreWriter::inodeOf(QFile::decodeName(aside)) != inode) {
+        if (::link(aside.constData(), from.constData()) != 0 && errno != EEXIST) {
+            ::rename(aside.constData(), from.constData());
+            return;
+        }
+    }
+    ::unlink(aside.constData());
 }
 
 void DataManager::recoverStore()
@@ -724,6 +734,17 @@ void DataManager::recoverStore()
         while (it.hasNext()) {
             const QString path = it.next();
             const QString name = it.fileName();
+            // A file a failed import had taken aside when it was killed: back under its name.
+            if (const qsizetype mark = name.lastIndexOf(QLatin1String(".dcm.unclaimed-")); mark > 0) {
+                const qint64 owner = name.mid(mark + 15).toLongLong();
+                if (owner > 0 && owner != qint64(::getpid()) && ::kill(pid_t(owner), 0) != 0 && errno == ESRCH) {
+                    const QByteArray from = QFile::encodeName(path);
+                    const QByteArray to = QFile::encodeName(path.left(path.size() - (name.size() - mark - 4)));
+                    if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST)
+                        ::unlink(from.constData());
+                }
+                continue;
+            }
             const qint64 writer = ImageStoreWriter::temporaryWriter(name);
             if (writer > 0) {
                 // A temporary file whose writer is gone (killed mid-write): never acknowledged.

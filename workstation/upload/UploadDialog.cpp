@@ -85,6 +85,7 @@ void UploadDialog::setupUi()
         "QCheckBox { color: #cccccc; }"
         "QComboBox { background-color: #3a3a3a; color: #cccccc; border: 1px solid #555; padding: 2px 6px; }"
         "QTextEdit { background-color: #1e1e1e; color: #cccccc; border: 1px solid #444; }"
+        "QLineEdit, QSpinBox { background-color: #1e1e1e; color: #cccccc; border: 1px solid #555; padding: 3px 6px; }"
         "QProgressBar { background-color: #1e1e1e; color: #cccccc; border: 1px solid #444; border-radius: 3px; text-align: center; }"
         "QProgressBar::chunk { background-color: #9B59B6; }"
         "QPushButton { background-color: #3a3a3a; color: #cccccc; border: 1px solid #555; border-radius: 4px; padding: 6px 16px; }"
