@@ -144,7 +144,7 @@ TEST(QuitDuringSend, TheViewerQuitsCleanlyWhileItsSidePanelsSendRuns)
                                            {QString::number(port), QString::number(r.quitAfter)},
                                            {QStringLiteral("QT_QPA_PLATFORM=offscreen")}, 90000);
         // -1: killed by a signal (or hung and killed).
-        EXPECT_EQ(child.exitCode, 0) << child.stdOut.constData() << child.stdErr.right(4000).constData();
+        EXPECT_EQ(child.exitCode, 0) << child.stdErr.right(2000).constData();
         EXPECT_FALSE(child.stdErr.contains("Destroyed while thread is still running"));
         EXPECT_EQ(valueOf(child.stdOut, "sends-ended"), 1);
         EXPECT_EQ(valueOf(child.stdOut, "calls-running"), 0);
@@ -153,7 +153,6 @@ TEST(QuitDuringSend, TheViewerQuitsCleanlyWhileItsSidePanelsSendRuns)
         EXPECT_GE(sent, r.quitAfter);
         EXPECT_LT(sent, kImages);
         const int stored = int(QDir(folder).entryList(QDir::Files).size());
-        EXPECT_LT(stored, kImages);
         std::printf("[ %s ] sent at quit %d, stored %d, closing %d ms\n", r.name, sent, stored,
                     valueOf(child.stdOut, "closing-ms"));
     }

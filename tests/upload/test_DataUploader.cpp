@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace zerova::test;
 
 namespace {
@@ -310,17 +312,21 @@ TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
         SCOPED_TRACE(c.mode);
         ASSERT_TRUE(server->reset());
         ASSERT_TRUE(server->control({{QStringLiteral("init"), QString::fromLatin1(c.mode)}}));
-        bool done = false;
-        bool ok = true;
-        QString message;
-        uploader()->testConnection([&](bool success, const QString& text) {
-            done = true;
-            ok = success;
-            message = text;
+        struct Answer {
+            bool done = false;
+            bool ok = true;
+            QString message;
+        };
+        // Shared: a late answer must not write into a finished test.
+        const auto answer = std::make_shared<Answer>();
+        uploader()->testConnection([answer](bool success, const QString& text) {
+            answer->done = true;
+            answer->ok = success;
+            answer->message = text;
         });
-        ASSERT_TRUE(waitFor([&] { return done; }, 20000));
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(message, QString::fromUtf8(c.message));
+        ASSERT_TRUE(waitFor([&] { return answer->done; }, 20000));
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->message, QString::fromUtf8(c.message));
         if (QByteArray(c.mode) == "endless")
             EXPECT_LT(endlessBytesWritten(*server), kReplyBound + kMostWrittenPastTheBound);
     }
