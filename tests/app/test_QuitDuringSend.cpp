@@ -119,12 +119,15 @@ TEST(QuitDuringSend, TheViewerQuitsCleanlyWhileItsSidePanelsSendRuns)
         const char* name;
         QStringList receiverOptions;
         int quitAfter;
+        bool surelyUnderWay; // the receiver is slow enough that the quit comes mid-send
     } runs[] = {
-        {"quick receiver, 1", {}, 50},
-        {"quick receiver, 2", {}, 50},
-        {"quick receiver, 3", {}, 50},
+        // The quit comes as soon as the panel is gone; how far a quick receiver got by then
+        // depends on the machine (often two thirds of the series).
+        {"quick receiver, 1", {}, 1, false},
+        {"quick receiver, 2", {}, 1, false},
         // The send is then blocked in a read for the answer to the image in flight.
-        {"receiver answering after 1 s", {QStringLiteral("--sleep-during"), QStringLiteral("1")}, 2},
+        {"receiver answering after 1 s, 1", {QStringLiteral("--sleep-during"), QStringLiteral("1")}, 2, true},
+        {"receiver answering after 1 s, 2", {QStringLiteral("--sleep-during"), QStringLiteral("1")}, 2, true},
     };
     int run = 0;
     for (const auto& r : runs) {
@@ -151,7 +154,8 @@ TEST(QuitDuringSend, TheViewerQuitsCleanlyWhileItsSidePanelsSendRuns)
         // The quit came while the send was under way.
         const int sent = valueOf(child.stdOut, "sent-at-quit");
         EXPECT_GE(sent, r.quitAfter);
-        EXPECT_LT(sent, kImages);
+        if (r.surelyUnderWay)
+            EXPECT_LT(sent, kImages);
         const int stored = int(QDir(folder).entryList(QDir::Files).size());
         std::printf("[ %s ] sent at quit %d, stored %d, closing %d ms\n", r.name, sent, stored,
                     valueOf(child.stdOut, "closing-ms"));

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace zerova::test;
 
 namespace {
@@ -163,14 +165,18 @@ TEST(VersionChecker, OversizeAndNonSuccessRepliesAreRefused)
                                     {QStringLiteral("version_status"), c.status},
                                     {QStringLiteral("version_body"), QString::fromUtf8(c.body)},
                                     {QStringLiteral("version_location"), QStringLiteral("https://elsewhere.example/")}}));
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
         const Result result = check(server.baseUrl());
         EXPECT_TRUE(result.finished);
         EXPECT_FALSE(result.newer);
         const UpdateCheck::Outcome outcome = outcomeOf(server.baseUrl());
+        const qint64 growthKb = peakResidentKb() - residentBefore;
         EXPECT_TRUE(outcome.logLine.startsWith(QString::fromUtf8(c.logStart))) << outcome.logLine.toStdString();
         EXPECT_TRUE(outcome.latestVersion.isEmpty());
         if (QByteArray(c.mode) == "endless") {
-            // Both requests hung up at the bound instead of buffering what came.
+            // Both requests hung up at the bound instead of buffering what came: the server
+            // got past the bound, this process grew by little more than it.
             qint64 written = 0;
             int ended = 0;
             waitFor([&] {
@@ -183,7 +189,8 @@ TEST(VersionChecker, OversizeAndNonSuccessRepliesAreRefused)
             }, 10000);
             EXPECT_EQ(ended, 2);
             EXPECT_GT(written, 1 << 20);
-            EXPECT_LT(written, (1 << 20) + (32 << 20));
+            EXPECT_LT(growthKb, 8 << 10);
+            std::printf("version endless: peak growth %lld kB\n", growthKb);
         }
     }
 }

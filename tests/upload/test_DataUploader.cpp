@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace zerova::test;
@@ -239,18 +240,16 @@ qint64 endlessBytesWritten(UploadTestServer& server)
     return written;
 }
 
-// The bound of a reply body, and what the server may write beyond it into the loopback
-// connection's buffers before it notices the client has gone.
+// The bound of a reply body, and how much this process may grow while an endless reply is
+// refused: the bound and what the network thread read ahead before the refusal (10 to 26 MB
+// seen on loopback), against gigabytes for a body read without bound.
 constexpr qint64 kReplyBound = 1 << 20;
-constexpr qint64 kMostWrittenPastTheBound = 32 << 20;
+constexpr qint64 kMostGrowthKb = 64 << 10;
 
 } // namespace
 
 TEST_F(DataUploaderTest, UntrueOrUnboundedRepliesFailTheSession)
 {
-    // Overall limit of a small request: 3 s; the trickle sends a byte a second, which the
-    // per-byte transfer time-out alone never trips.
-    uploader()->setTransferTimeout(3);
     struct Case {
         const char* endpoint;
         const char* mode;
@@ -280,26 +279,32 @@ TEST_F(DataUploaderTest, UntrueOrUnboundedRepliesFailTheSession)
                                      {QStringLiteral("files_received"),
                                       c.filesReceived < 0 ? QJsonValue() : QJsonValue(c.filesReceived)},
                                      {QString::fromLatin1(c.endpoint), QString::fromLatin1(c.mode)}}));
+        // The overall limit of a small request is then 3 s; the trickle sends a byte a second,
+        // which the transfer time-out alone (no byte for 3 s) never trips.
+        uploader()->setTransferTimeout(QByteArray(c.mode) == "trickle" ? 3 : 30);
         UploadTask task = makeTask();
         task.metaData.clear(); // three files
         QSignalSpy started(uploader(), &DataUploader::uploadStarted);
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
         EXPECT_EQ(run(task), QStringLiteral("failed"));
+        const qint64 growthKb = peakResidentKb() - residentBefore;
         EXPECT_TRUE(lastError.startsWith(QString::fromUtf8(c.message))) << lastError.toStdString();
         EXPECT_FALSE(uploader()->isUploading());
         if (QByteArray(c.endpoint) == "init")
             EXPECT_TRUE(started.isEmpty()) << "a session the server did not open is not started";
         if (QByteArray(c.mode) == "endless") {
-            // The client hung up at the bound instead of buffering what came.
-            const qint64 written = endlessBytesWritten(*server);
-            EXPECT_GT(written, kReplyBound);
-            EXPECT_LT(written, kReplyBound + kMostWrittenPastTheBound);
+            // The server got past the bound, the client hung up there instead of buffering
+            // what came.
+            EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
+            EXPECT_LT(growthKb, kMostGrowthKb);
+            std::printf("%s endless: peak growth %lld kB\n", c.endpoint, growthKb);
         }
     }
 }
 
 TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
 {
-    uploader()->setTransferTimeout(3);
     const struct {
         const char* mode;
         const char* message;
@@ -312,6 +317,7 @@ TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
         SCOPED_TRACE(c.mode);
         ASSERT_TRUE(server->reset());
         ASSERT_TRUE(server->control({{QStringLiteral("init"), QString::fromLatin1(c.mode)}}));
+        uploader()->setTransferTimeout(QByteArray(c.mode) == "trickle" ? 3 : 30);
         struct Answer {
             bool done = false;
             bool ok = true;
@@ -324,11 +330,16 @@ TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
             answer->ok = success;
             answer->message = text;
         });
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
         ASSERT_TRUE(waitFor([&] { return answer->done; }, 20000));
+        const qint64 growthKb = peakResidentKb() - residentBefore;
         EXPECT_FALSE(answer->ok);
         EXPECT_EQ(answer->message, QString::fromUtf8(c.message));
-        if (QByteArray(c.mode) == "endless")
-            EXPECT_LT(endlessBytesWritten(*server), kReplyBound + kMostWrittenPastTheBound);
+        if (QByteArray(c.mode) == "endless") {
+            EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
+            EXPECT_LT(growthKb, kMostGrowthKb);
+        }
     }
 }
 
