@@ -90,6 +90,9 @@ QNetworkReply* send(QNetworkAccessManager* manager, const QString& baseUrl, cons
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager->get(request);
+    // The network thread reads no further ahead than this: what is held stays near the bound
+    // however fast an endless body comes, and passing the bound is still seen.
+    reply->setReadBufferSize(2 * kMaxReplyBytes);
     // The answer is a small JSON object: a larger body is refused, never buffered.
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kMaxReplyBytes || total > kMaxReplyBytes) {

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace zerova::test;
 
 namespace {
@@ -133,6 +135,64 @@ TEST(VersionChecker, RepliesOfTheLoopbackServer)
     EXPECT_FALSE(silent.newer);
     EXPECT_GE(clock.elapsed(), 4500);
     EXPECT_LT(clock.elapsed(), 8000);
+}
+
+TEST(VersionChecker, OversizeAndNonSuccessRepliesAreRefused)
+{
+    UploadTestServer server(QDir::current().filePath(QStringLiteral("version-refusals")));
+    ASSERT_TRUE(server.isRunning());
+    // A newer release, so only the refusal keeps the question away.
+    const QByteArray newer = R"({"latest_version":"2030.1.1","release_date":"2030-01-01"})";
+    const QByteArray padded = R"({"latest_version":"2030.1.1","pad":")" + QByteArray(2 << 20, 'x') + "\"}";
+    const struct {
+        const char* name;
+        const char* mode;
+        int status;
+        QByteArray body;
+        const char* logStart;
+    } cases[] = {
+        {"2 MB with its length", "accept", 200, padded, "Reply larger than 1048576 bytes refused"},
+        {"endless", "endless", 200, newer, "Reply larger than 1048576 bytes refused"},
+        {"302", "accept", 302, newer, "Server redirect detected (302)"},
+        {"307", "accept", 307, newer, "Server redirect detected (307)"},
+        {"404", "accept", 404, newer, "Network error: "},
+        {"503", "accept", 503, newer, "Network error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.reset());
+        ASSERT_TRUE(server.control({{QStringLiteral("version"), QString::fromLatin1(c.mode)},
+                                    {QStringLiteral("version_status"), c.status},
+                                    {QStringLiteral("version_body"), QString::fromUtf8(c.body)},
+                                    {QStringLiteral("version_location"), QStringLiteral("https://elsewhere.example/")}}));
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
+        const Result result = check(server.baseUrl());
+        EXPECT_TRUE(result.finished);
+        EXPECT_FALSE(result.newer);
+        const UpdateCheck::Outcome outcome = outcomeOf(server.baseUrl());
+        const qint64 growthKb = peakResidentKb() - residentBefore;
+        EXPECT_TRUE(outcome.logLine.startsWith(QString::fromUtf8(c.logStart))) << outcome.logLine.toStdString();
+        EXPECT_TRUE(outcome.latestVersion.isEmpty());
+        if (QByteArray(c.mode) == "endless") {
+            // Both requests hung up at the bound instead of buffering what came: the server
+            // got past the bound, this process grew by little more than it.
+            qint64 written = 0;
+            int ended = 0;
+            waitFor([&] {
+                const QJsonArray endless = recordsOf(server.records(), QStringLiteral("/_endless"));
+                ended = int(endless.size());
+                written = 0;
+                for (const QJsonValue& record : endless)
+                    written = std::max<qint64>(written, record.toObject().value(QStringLiteral("written")).toInteger());
+                return ended == 2;
+            }, 10000);
+            EXPECT_EQ(ended, 2);
+            EXPECT_GT(written, 1 << 20);
+            EXPECT_LT(growthKb, 8 << 10);
+            std::printf("version endless: peak growth %lld kB\n", growthKb);
+        }
+    }
 }
 
 TEST(VersionChecker, TheAddressIsASettingAndWithoutOneNothingIsAsked)

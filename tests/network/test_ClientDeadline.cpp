@@ -157,3 +157,58 @@ TEST_F(ClientDeadline, CancelEndsARunningQueryAndFreesTheClient)
     EXPECT_TRUE(again.isEmpty()) << again.toStdString();
     EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
 }
+
+TEST_F(ClientDeadline, EndlessPendingCGetEndsAtTheDeadline)
+{
+    // "pending" ends the C-GET with "cancelled" after the C-CANCEL; "deaf" goes on answering
+    // "pending", so the association is cut.
+    for (const char* mode : {"pending", "deaf"}) {
+        SCOPED_TRACE(mode);
+        ScriptedPeer peer(QString::fromLatin1(mode));
+        ASSERT_GT(peer.port(), 0);
+        NetworkClientManager client;
+        client.setRetrieveDeadlineSeconds(3);
+        QSignalSpy errors(&client, &NetworkClientManager::getError);
+        QSignalSpy done(&client, &NetworkClientManager::getCompleted);
+        EXPECT_FALSE(client.getSeries(kPeer, kHost, peer.port(), kSeries, kStudy));
+        EXPECT_EQ(done.size(), 0);
+        ASSERT_EQ(errors.size(), 1);
+        const QString message = errors[0][0].toString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("C-GET操作失败: 超过总时限 (3 秒)"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("完成 0 个"))) << message.toStdString();
+        EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
+    }
+}
+
+TEST_F(ClientDeadline, CancelEndsARunningCGetAndFreesTheClient)
+{
+    for (const char* mode : {"pending", "deaf"}) {
+        SCOPED_TRACE(mode);
+        ScriptedPeer pending(QString::fromLatin1(mode));
+        ScriptedPeer quick(QStringLiteral("zero"));
+        ASSERT_GT(pending.port(), 0);
+        ASSERT_GT(quick.port(), 0);
+        NetworkClientManager client; // the default deadline: only the cancel ends the C-GET
+        QSignalSpy errors(&client, &NetworkClientManager::getError);
+        std::atomic_bool ended{false};
+        bool got = true;
+        std::thread running([&] {
+            got = client.getSeries(kPeer, kHost, pending.port(), kSeries, kStudy);
+            ended = true;
+        });
+        QThread::msleep(2500); // at least one pending response has arrived
+        EXPECT_FALSE(ended.load());
+        client.cancelRequests();
+        running.join();
+        EXPECT_FALSE(got);
+        ASSERT_EQ(errors.size(), 1);
+        const QString message = errors[0][0].toString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("C-GET操作失败: 操作已取消"))) << message.toStdString();
+        // The client is free: the next C-GET runs and gets its own answer.
+        EXPECT_FALSE(client.getSeries(kPeer, kHost, quick.port(), kSeries, kStudy));
+        ASSERT_EQ(errors.size(), 2);
+        EXPECT_TRUE(errors[1][0].toString().contains(QStringLiteral("没有传送任何图像")))
+            << errors[1][0].toString().toStdString();
+        EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
+    }
+}

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -89,6 +90,32 @@ QJsonArray UploadTestServer::records()
     const QJsonArray result = QJsonDocument::fromJson(reply->readAll()).array();
     delete reply;
     return result;
+}
+
+namespace {
+
+qint64 statusKb(const QByteArray& key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+qint64 residentKb() { return statusKb("VmRSS"); }
+qint64 peakResidentKb() { return statusKb("VmHWM"); }
+
+void resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)

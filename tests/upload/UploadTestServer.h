@@ -51,6 +51,12 @@ public Q_SLOTS:
 // picture of it as `screenshot` when given.
 void answerNextBox(const QString& text, const QString& screenshot = {});
 
+// This process's memory: the resident size now and its peak since the last resetPeakMemory()
+// (kB, from /proc/self/status; -1 when unknown).
+qint64 residentKb();
+qint64 peakResidentKb();
+void resetPeakMemory();
+
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 // The value of a recorded part's header (case-insensitive name), or empty.

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 using namespace zerova::test;
 
 namespace {
@@ -219,6 +222,155 @@ TEST_F(DataUploaderTest, StalledServerEndsInTheTransferTimeout)
         EXPECT_TRUE(lastError.contains(QStringLiteral("超时"))) << lastError.toStdString();
         EXPECT_LT(timer.elapsed(), 10000);
     }
+}
+
+namespace {
+
+// What the server wrote of its endless replies before the client hung up (-1 while it writes).
+qint64 endlessBytesWritten(UploadTestServer& server)
+{
+    qint64 written = -1;
+    waitFor([&] {
+        const QJsonArray endless = recordsOf(server.records(), QStringLiteral("/_endless"));
+        if (endless.isEmpty())
+            return false;
+        written = endless.last().toObject().value(QStringLiteral("written")).toInteger();
+        return true;
+    }, 10000);
+    return written;
+}
+
+// The bound of a reply body, and how much this process may grow while an endless reply is
+// refused: the bound and what the network thread read ahead before the refusal (10 to 26 MB
+// seen on loopback), against gigabytes for a body read without bound.
+constexpr qint64 kReplyBound = 1 << 20;
+constexpr qint64 kMostGrowthKb = 64 << 10;
+
+} // namespace
+
+TEST_F(DataUploaderTest, UntrueOrUnboundedRepliesFailTheSession)
+{
+    struct Case {
+        const char* endpoint;
+        const char* mode;
+        int filesReceived; // what complete reports, -1: the real count
+        const char* message;
+    };
+    const Case cases[] = {
+        {"init", "endless", -1, "初始化贡献失败: 服务器回复过大 (超过 1048576 字节)"},
+        {"chunk", "endless", -1, "文件贡献失败: 服务器回复过大 (超过 1048576 字节)"},
+        {"complete", "endless", -1, "完成贡献失败: 服务器回复过大 (超过 1048576 字节)"},
+        {"init", "trickle", -1, "初始化贡献失败: 请求超时：服务器未在时限内完成回复"},
+        {"complete", "trickle", -1, "完成贡献失败: 请求超时：服务器未在时限内完成回复"},
+        {"init", "redirect", -1, "初始化贡献失败: HTTP状态 302"},
+        {"chunk", "redirect", -1, "文件贡献失败: HTTP状态 302"},
+        {"complete", "redirect", -1, "完成贡献失败: HTTP状态 302"},
+        {"init", "no_data_id", -1, "初始化贡献失败: 服务器回复缺少 data_id 或 upload_token"},
+        {"init", "no_token", -1, "初始化贡献失败: 服务器回复缺少 data_id 或 upload_token"},
+        {"complete", "accept", 0, "完成贡献失败: 服务器收到 0 个文件，已发送 3 个"},
+        {"complete", "accept", 2, "完成贡献失败: 服务器收到 2 个文件，已发送 3 个"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode + " " + std::to_string(c.filesReceived));
+        ASSERT_TRUE(server->reset());
+        ASSERT_TRUE(server->control({{QStringLiteral("init"), QStringLiteral("accept")},
+                                     {QStringLiteral("chunk"), QStringLiteral("accept")},
+                                     {QStringLiteral("complete"), QStringLiteral("accept")},
+                                     {QStringLiteral("files_received"),
+                                      c.filesReceived < 0 ? QJsonValue() : QJsonValue(c.filesReceived)},
+                                     {QString::fromLatin1(c.endpoint), QString::fromLatin1(c.mode)}}));
+        // The overall limit of a small request is then 3 s; the trickle sends a byte a second,
+        // which the transfer time-out alone (no byte for 3 s) never trips.
+        uploader()->setTransferTimeout(QByteArray(c.mode) == "trickle" ? 3 : 30);
+        UploadTask task = makeTask();
+        task.metaData.clear(); // three files
+        QSignalSpy started(uploader(), &DataUploader::uploadStarted);
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
+        EXPECT_EQ(run(task), QStringLiteral("failed"));
+        const qint64 growthKb = peakResidentKb() - residentBefore;
+        EXPECT_TRUE(lastError.startsWith(QString::fromUtf8(c.message))) << lastError.toStdString();
+        EXPECT_FALSE(uploader()->isUploading());
+        if (QByteArray(c.endpoint) == "init")
+            EXPECT_TRUE(started.isEmpty()) << "a session the server did not open is not started";
+        if (QByteArray(c.mode) == "endless") {
+            // The server got past the bound, the client hung up there instead of buffering
+            // what came.
+            EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
+            EXPECT_LT(growthKb, kMostGrowthKb);
+            std::printf("%s endless: peak growth %lld kB\n", c.endpoint, growthKb);
+        }
+    }
+}
+
+TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
+{
+    const struct {
+        const char* mode;
+        const char* message;
+    } cases[] = {
+        {"endless", "连接服务器失败: 服务器回复过大 (超过 1048576 字节)"},
+        {"trickle", "连接服务器失败: 请求超时：服务器未在时限内完成回复"},
+        {"redirect", "连接服务器失败: HTTP状态 302"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(server->reset());
+        ASSERT_TRUE(server->control({{QStringLiteral("init"), QString::fromLatin1(c.mode)}}));
+        uploader()->setTransferTimeout(QByteArray(c.mode) == "trickle" ? 3 : 30);
+        struct Answer {
+            bool done = false;
+            bool ok = true;
+            QString message;
+        };
+        // Shared: a late answer must not write into a finished test.
+        const auto answer = std::make_shared<Answer>();
+        uploader()->testConnection([answer](bool success, const QString& text) {
+            answer->done = true;
+            answer->ok = success;
+            answer->message = text;
+        });
+        const qint64 residentBefore = residentKb();
+        resetPeakMemory();
+        ASSERT_TRUE(waitFor([&] { return answer->done; }, 20000));
+        const qint64 growthKb = peakResidentKb() - residentBefore;
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->message, QString::fromUtf8(c.message));
+        if (QByteArray(c.mode) == "endless") {
+            EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
+            EXPECT_LT(growthKb, kMostGrowthKb);
+        }
+    }
+}
+
+TEST_F(DataUploaderTest, AHugeTimeOutSettingIsClampedAndRequestsStillRun)
+{
+    {
+        QSettings settings(QStringLiteral("Quorvel"), QStringLiteral("Upload"));
+        settings.setValue(QStringLiteral("transferTimeout"), 2147483647);
+    }
+    EXPECT_EQ(UploadSettings::transferTimeoutSeconds(), UploadSettings::kMaxTransferTimeoutSeconds);
+    {
+        QSettings settings(QStringLiteral("Quorvel"), QStringLiteral("Upload"));
+        settings.setValue(QStringLiteral("transferTimeout"), QStringLiteral("99999999999"));
+    }
+    EXPECT_EQ(UploadSettings::transferTimeoutSeconds(), UploadSettings::kMaxTransferTimeoutSeconds);
+    uploader()->setTransferTimeout(2147483647);
+    EXPECT_EQ(uploader()->transferTimeout(), UploadSettings::kMaxTransferTimeoutSeconds);
+    uploader()->setTransferTimeout(UploadSettings::transferTimeoutSeconds());
+    EXPECT_EQ(uploader()->transferTimeout(), UploadSettings::kMaxTransferTimeoutSeconds);
+
+    // No time-out overflowed to nothing: a session runs to its end ...
+    EXPECT_EQ(run(makeTask()), QStringLiteral("completed")) << lastError.toStdString();
+    // ... and a request the server holds is still waited for, not failed at once.
+    ASSERT_TRUE(server->control({{QStringLiteral("init"), QStringLiteral("stall")}}));
+    QSignalSpy failed(uploader(), &DataUploader::uploadFailed);
+    uploader()->startUpload(makeTask());
+    waitFor([&] { return !failed.isEmpty(); }, 2000);
+    EXPECT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
+    EXPECT_TRUE(uploader()->isUploading());
+    uploader()->cancelUpload();
+    QSettings(QStringLiteral("Quorvel"), QStringLiteral("Upload")).remove(QStringLiteral("transferTimeout"));
 }
 
 TEST_F(DataUploaderTest, CancelDuringInitThenNewStartIgnoresTheLateReply)

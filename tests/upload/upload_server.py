@@ -8,8 +8,15 @@ parts are saved under RECORD_DIR unless --discard (then bodies are only counted 
 
 Behaviour per endpoint ("init", "chunk", "complete", "version") is set by POST /_control with a
 JSON object merged into the state; each value is one of "accept", "refuse", "error500", "stall",
-"drop". Further state: "init_delay" (seconds before the init reply), "version_status",
-"version_body", "version_location". GET /_records returns the records, POST /_reset clears them.
+"drop", or one that answers with the endpoint's normal reply in an untrue or unbounded way:
+  "redirect"  the reply body under status 302 (Location: http://127.0.0.1:9/elsewhere)
+  "trickle"   the reply with its Content-Length, its body one byte per second
+  "endless"   status 200 without a length, then body bytes without end until the client hangs up;
+              then a record {"path": "/_endless", "written": <bytes written>} is added
+  "no_data_id", "no_token"  (init) a successful reply without that field
+Further state: "init_delay" (seconds before the init reply), "version_status", "version_body",
+"version_location", "files_received" (the number complete reports instead of the real count).
+GET /_records returns the records, POST /_reset clears them.
 """
 import hashlib
 import json
@@ -23,7 +30,8 @@ RECORD_DIR = sys.argv[1]
 DISCARD = "--discard" in sys.argv
 LOCK = threading.Lock()
 STATE = {"init": "accept", "chunk": "accept", "complete": "accept", "version": "accept",
-         "init_delay": 0, "version_status": 200, "version_body": "{}", "version_location": ""}
+         "init_delay": 0, "version_status": 200, "version_body": "{}", "version_location": "",
+         "files_received": None}
 RECORDS = []
 SESSIONS = {}
 STOP = threading.Event()
@@ -60,6 +68,43 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.end_headers()
         self.wfile.write(body)
+
+    def deliver(self, mode, status, body, extra=None):
+        """Sends a reply the way `mode` says (see the module's text)."""
+        body = body if isinstance(body, bytes) else json.dumps(body).encode()
+        if mode == "redirect":
+            self.send_json(302, body, {"Location": "http://127.0.0.1:9/elsewhere"})
+        elif mode == "trickle":
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    if STOP.wait(1.0):
+                        return
+            except OSError:
+                pass
+        elif mode == "endless":
+            self.close_connection = True
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = b"{" + b" " * 65534 + b"\n"
+            written = 0
+            try:
+                while not STOP.is_set():
+                    self.wfile.write(block)
+                    written += len(block)
+            except OSError:
+                pass
+            with LOCK:
+                RECORDS.append({"path": "/_endless", "written": written})
+        else:
+            self.send_json(status, body, extra)
 
     def read_body(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -105,7 +150,8 @@ class Handler(BaseHTTPRequestHandler):
                 return
             with LOCK:
                 status, body, location = STATE["version_status"], STATE["version_body"], STATE["version_location"]
-            self.send_json(status, body.encode(), {"Location": location} if location else None)
+                mode = STATE["version"]
+            self.deliver(mode, status, body.encode(), {"Location": location} if location else None)
             return
         self.send_json(404, {"success": False, "error": "not found"})
 
@@ -155,7 +201,8 @@ class Handler(BaseHTTPRequestHandler):
                     record["raw"] = body.decode("utf-8", "replace")
         with LOCK:
             RECORDS.append(record)
-        if self.behave(endpoint) is None:
+        mode = self.behave(endpoint)
+        if mode is None:
             return
         if endpoint == "init":
             with LOCK:
@@ -164,18 +211,25 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 number = len(SESSIONS) + 1
                 SESSIONS["D%d" % number] = 0
-            self.send_json(200, {"success": True, "data_id": "D%d" % number, "upload_token": "T%d" % number,
-                                 "upload_batch": "B1", "storage_path": "/s", "expires_at": "never"})
+            reply = {"success": True, "data_id": "D%d" % number, "upload_token": "T%d" % number,
+                     "upload_batch": "B1", "storage_path": "/s", "expires_at": "never"}
+            if mode == "no_data_id":
+                del reply["data_id"]
+            if mode == "no_token":
+                del reply["upload_token"]
         elif endpoint == "chunk":
             name = ""
             for part in record.get("parts", []):
                 if any('name="file_name"' in v for _, v in part["headers"]):
                     name = part.get("text", "")
-            self.send_json(200, {"success": True, "file_name": name})
+            reply = {"success": True, "file_name": name}
         else:
             with LOCK:
                 files = sum(1 for r in RECORDS if r["path"].endswith("/chunk"))
-            self.send_json(200, {"success": True, "files_received": files, "total_size_mb": 1.5})
+                if STATE["files_received"] is not None:
+                    files = STATE["files_received"]
+            reply = {"success": True, "files_received": files, "total_size_mb": 1.5}
+        self.deliver(mode, 200, reply)
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -31,7 +31,7 @@ void log(LogManager::LogLevel level, const QString& text)
 // Replies of this protocol are small JSON objects: a larger body is refused, never buffered.
 constexpr qint64 kMaxReplyBytes = 1 << 20;
 // The time-out setting is clamped to a day (so it never overflows as milliseconds).
-constexpr int kMaxTransferTimeoutSeconds = 24 * 3600;
+constexpr int kMaxTransferTimeoutSeconds = UploadSettings::kMaxTransferTimeoutSeconds;
 // A request must be over within its transfer time-out plus the time its body needs at this
 // slowest acceptable rate: a server trickling its reply cannot hold a session.
 constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
@@ -439,11 +439,21 @@ void DataUploader::testConnection(TestCallback callback)
     body.insert(QStringLiteral("expected_files"), QJsonObject{{QStringLiteral("dicom"), 0}});
     QNetworkRequest request = makeRequest(QStringLiteral("/api/upload/init"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Indented);
+    QNetworkReply* reply = network->post(request, bytes);
+    // The same bounds as a session's requests: an endless or trickling reply ends the test.
+    guardReply(reply, bytes.size());
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() != QNetworkReply::NoError || reply->property(kTooLargeProperty).toBool()
+            || reply->property(kOverdueProperty).toBool()) {
             callback(false, tr("连接服务器失败: %1").arg(errorText(reply)));
+            return;
+        }
+        // Only a 2xx answer is the service's (a redirect's body proves nothing).
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299) {
+            callback(false, tr("连接服务器失败: %1").arg(tr("HTTP状态 %1").arg(status)));
             return;
         }
         const QJsonObject result = replyObject(reply);

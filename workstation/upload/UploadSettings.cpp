@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const char kOrganisation[] = "Quorvel";
@@ -38,8 +40,11 @@ QString updateServerUrl() { return readText(QStringLiteral("Update"), QStringLit
 int transferTimeoutSeconds()
 {
     bool ok = false;
-    const int seconds = scopeSettings(QStringLiteral("Upload")).value(QStringLiteral("transferTimeout")).toInt(&ok);
-    return ok && seconds > 0 ? seconds : kDefaultTransferTimeoutSeconds;
+    // Read wide, so a value beyond int is clamped as well instead of falling back.
+    const qlonglong seconds =
+        scopeSettings(QStringLiteral("Upload")).value(QStringLiteral("transferTimeout")).toLongLong(&ok);
+    return ok && seconds > 0 ? int(std::min<qlonglong>(seconds, kMaxTransferTimeoutSeconds))
+                             : kDefaultTransferTimeoutSeconds;
 }
 
 bool storeUpload(const QString& serverUrl, const QString& authKey, int transferTimeoutSeconds)

@@ -16,10 +16,12 @@
 namespace UploadSettings {
 
 constexpr int kDefaultTransferTimeoutSeconds = 60;
+// The longest transfer time-out taken from the settings (a day; it is used in milliseconds).
+constexpr int kMaxTransferTimeoutSeconds = 24 * 3600;
 
 QString uploadServerUrl();
 QString uploadAuthKey();
-// Seconds, at least 1; the default when unset or not a positive number.
+// Seconds, 1 to kMaxTransferTimeoutSeconds; the default when unset or not a positive number.
 int transferTimeoutSeconds();
 QString updateServerUrl();
 
