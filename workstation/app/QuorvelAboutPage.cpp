@@ -59,7 +59,7 @@ const Component kComponents[] = {
     {"zlib", "zlib / minizip", "Zlib"},
     {"openssl", "OpenSSL 3", "Apache-2.0"},
     {"sqlite", "SQLite", "Public Domain"},
-    {"openmp", "GNU OpenMP (libgomp)", "GPL-3.0 + GCC 运行库例外"},
+    {"openmp", "GNU OpenMP (libgomp)", "GPL-3.0 含运行库例外"},
 };
 
 // The licence text of a component in a dialog of its own.
@@ -138,7 +138,7 @@ QuorvelAboutPage::QuorvelAboutPage(QWidget* parent) : QWidget(parent)
     // Third-party components and their licences (the texts ship beside the program).
     auto* notices = new QFrame(this);
     notices->setObjectName(QStringLiteral("aboutLicences"));
-    notices->setMaximumWidth(640);
+    notices->setMaximumWidth(800);
     auto* noticeLayout = new QVBoxLayout(notices);
     noticeLayout->setContentsMargins(20, 8, 20, 8);
     noticeLayout->addWidget(centredLabel(QStringLiteral("开源组件与许可"),
