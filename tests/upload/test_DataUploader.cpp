@@ -55,11 +55,18 @@ protected:
     void SetUp() override
     {
         folder = QDir::current().filePath(QStringLiteral("uploader/%1").arg(++counter));
-        server = std::make_unique<UploadTestServer>(folder + QStringLiteral("/records"));
+        restartServer();
         ASSERT_TRUE(server->isRunning());
-        uploader()->setServerUrl(server->baseUrl() + QStringLiteral("/"));
         uploader()->setAuthKey(kKey);
         uploader()->setTransferTimeout(60);
+    }
+    // A new server process; the old one's connections end with it (a refused endless reply's
+    // connection would otherwise keep a core busy for the next cases).
+    void restartServer()
+    {
+        server.reset();
+        server = std::make_unique<UploadTestServer>(folder + QStringLiteral("/records"));
+        uploader()->setServerUrl(server->baseUrl() + QStringLiteral("/"));
     }
     void TearDown() override
     {
@@ -226,18 +233,14 @@ TEST_F(DataUploaderTest, StalledServerEndsInTheTransferTimeout)
 
 namespace {
 
-// What the server wrote of its endless replies before the client hung up (-1 while it writes).
+// What the server has written of its endless reply (-1: no endless reply was asked for).
+// Qt's HTTP layer may go on reading a refused reply's connection in the background until the
+// server stops (nothing it reads is kept), so this is how far the server got, not where the
+// client stopped.
 qint64 endlessBytesWritten(UploadTestServer& server)
 {
-    qint64 written = -1;
-    waitFor([&] {
-        const QJsonArray endless = recordsOf(server.records(), QStringLiteral("/_endless"));
-        if (endless.isEmpty())
-            return false;
-        written = endless.last().toObject().value(QStringLiteral("written")).toInteger();
-        return true;
-    }, 10000);
-    return written;
+    const QJsonArray endless = recordsOf(server.records(), QStringLiteral("/_endless"));
+    return endless.isEmpty() ? -1 : endless.last().toObject().value(QStringLiteral("written")).toInteger();
 }
 
 // The bound of a reply body, and how much this process may grow while an endless reply is
@@ -294,11 +297,12 @@ TEST_F(DataUploaderTest, UntrueOrUnboundedRepliesFailTheSession)
         if (QByteArray(c.endpoint) == "init")
             EXPECT_TRUE(started.isEmpty()) << "a session the server did not open is not started";
         if (QByteArray(c.mode) == "endless") {
-            // The server got past the bound, the client hung up there instead of buffering
+            // The server got past the bound and the client refused there instead of buffering
             // what came.
             EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
             EXPECT_LT(growthKb, kMostGrowthKb);
             std::printf("%s endless: peak growth %lld kB\n", c.endpoint, growthKb);
+            restartServer();
         }
     }
 }
@@ -339,6 +343,7 @@ TEST_F(DataUploaderTest, ConnectionTestRefusesUntrueOrUnboundedReplies)
         if (QByteArray(c.mode) == "endless") {
             EXPECT_GT(endlessBytesWritten(*server), kReplyBound);
             EXPECT_LT(growthKb, kMostGrowthKb);
+            restartServer();
         }
     }
 }

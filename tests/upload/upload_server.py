@@ -12,7 +12,7 @@ JSON object merged into the state; each value is one of "accept", "refuse", "err
   "redirect"  the reply body under status 302 (Location: http://127.0.0.1:9/elsewhere)
   "trickle"   the reply with its Content-Length, its body one byte per second
   "endless"   status 200 without a length, then body bytes without end until the client hangs up;
-              then a record {"path": "/_endless", "written": <bytes written>} is added
+              a record {"path": "/_endless", "written": <bytes written so far>} is kept current
   "no_data_id", "no_token"  (init) a successful reply without that field
 Further state: "init_delay" (seconds before the init reply), "version_status", "version_body",
 "version_location", "files_received" (the number complete reports instead of the real count).
@@ -94,15 +94,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             block = b"{" + b" " * 65534 + b"\n"
-            written = 0
+            record = {"path": "/_endless", "written": 0}
+            with LOCK:
+                RECORDS.append(record)
             try:
                 while not STOP.is_set():
                     self.wfile.write(block)
-                    written += len(block)
+                    with LOCK:
+                        record["written"] += len(block)
             except OSError:
                 pass
-            with LOCK:
-                RECORDS.append({"path": "/_endless", "written": written})
         else:
             self.send_json(status, body, extra)
 
