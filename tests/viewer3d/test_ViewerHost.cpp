@@ -11,6 +11,8 @@
 #include "database/DataManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 #include "view3d/MprSliceExtractor.h"
 #include "view3d/MprVolumeFrame.h"
 #include "viewer3d/Viewer3DPage.h"
@@ -65,8 +67,8 @@ QStringList writeCt()
 
 // A 64 x 64 x 40 CT of 4 mm voxels taken with the gantry tilted 15 degrees about the patient's
 // left-right axis: the image planes lean, the table moves along z. Air (-1000 HU) around a
-// 40 HU cylinder of radius 80 mm along z; nothing else was scanned.
-QStringList writeTiltedCt(double degrees)
+// cylinder of radius 80 mm along z (40 HU unless told); nothing else was scanned.
+QStringList writeTiltedCt(double degrees, int cylinder = 40)
 {
     const QByteArray study = uniqueUid(), series = uniqueUid();
     const QString folder = sourceFolder("tiltedct");
@@ -111,7 +113,7 @@ QStringList writeTiltedCt(double degrees)
                 const double x = -128 + 4.0 * c;
                 const double y = -128 + 4.0 * r * std::cos(tilt);
                 pixels[std::size_t(r) * 64 + std::size_t(c)] =
-                    Sint16(x * x + y * y <= 80.0 * 80.0 ? 40 : -1000);
+                    Sint16(x * x + y * y <= 80.0 * 80.0 ? cylinder : -1000);
             }
         }
         data->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()), 64 * 64);
@@ -251,6 +253,53 @@ TEST(ViewerHost, ATiltedSeriesShowsAirOutsideTheScannedField)
         window.grab().toImage().save(QString::fromLocal8Bit(dir) +
                                      QStringLiteral("/viewer_host_3d_tilted.png"));
     }
+}
+
+// The volume rendering of a tilted series shows what was scanned and nothing more: the same
+// bone cylinder scanned with and without tilt lights the same share of the 3D view (the space
+// outside the leaning field, filled when the slices are put upright, stays clear).
+TEST(ViewerHost, ATiltedSeriesRendersNoMoreThanWasScanned)
+{
+    const auto litPixels = [](double tilt, const char* shotName) {
+        resetStudyDatabase();
+        writeModuleFile("[Settings]\nRightPanelPlugin=\n");
+        const QStringList files = writeTiltedCt(tilt, 1500);
+        EXPECT_EQ(files.size(), 40);
+        ViewerHostWindow window;
+        window.resize(1600, 900);
+        window.show();
+        Q_EMIT window.dataPage()->switchTo3DViewerPageWithData(files);
+        Viewer3DPage* page = window.viewerPage();
+        if (!page || !waitUntil([&] { return page->volume() != nullptr && !page->isLoading(); }))
+            return -1;
+        View3DWidgetBase* render = page->mainView()->GetView3D()->GetRenderWidget();
+        int lit = 0;
+        QImage frame;
+        // The first frames may come before the volume is drawn; the count settles once it is.
+        int last = -1;
+        waitUntil([&] {
+            frame = render->grabFramebuffer();
+            int count = 0;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x)
+                    count += qGray(frame.pixel(x, y)) > 40 ? 1 : 0;
+            const bool settled = count > 0 && count == last;
+            last = count;
+            lit = count;
+            return settled;
+        }, 20000);
+        const QByteArray dir = qgetenv("ZEROVA_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            frame.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(shotName));
+        }
+        return lit;
+    };
+    const int upright = litPixels(0.0, "viewer_host_vr_upright.png");
+    const int tilted = litPixels(15.0, "viewer_host_vr_tilted.png");
+    ASSERT_GT(upright, 1000) << "the cylinder is drawn";
+    EXPECT_LT(tilted, upright * 1.15) << "lit pixels: tilted " << tilted << ", upright " << upright;
+    EXPECT_GT(tilted, upright * 0.85) << "lit pixels: tilted " << tilted << ", upright " << upright;
 }
 
 } // namespace
