@@ -467,9 +467,9 @@ DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::sha
             logError(QStringLiteral("[VolumeLoadWorker] Failed to load: %1").arg(path));
             return nullptr;
         }
-        // The image outlives the file object: read the values held back for on-demand reading.
-        if (DcmDataset* held = file.getDataset())
-            held->loadAllDataIntoMemory();
+        // Values longer than the default read length (the pixel data) are still on disk: the
+        // slice's decoding reads the pixel data straight into the slice's place when it can,
+        // and the rest into memory.
         DcmDataset* dataset = file.getAndRemoveDataset();
         if (!dataset)
             return nullptr;
