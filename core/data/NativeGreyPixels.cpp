@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -41,25 +42,26 @@ bool xraySopClass(DcmDataset* dataset)
     return false;
 }
 
-// The stored sample at `i`: BitsStored low bits, sign-extended for signed images.
+// The stored sample at `i`: BitsStored low bits, sign-extended for signed images. Done in the
+// width of the stored word, with shifts, so the loops over a slice vectorise.
 template <typename Raw> struct StoredSamples
 {
+    using Signed = std::make_signed_t<Raw>;
     const Raw* raw;
-    std::uint32_t mask;
-    std::int32_t signBit; // 0 for unsigned images
+    Raw mask;
+    int shift; // bits above BitsStored
+    bool isSigned;
 
-    std::int32_t operator[](std::size_t i) const
-    {
-        const std::int32_t value = std::int32_t(std::uint32_t(raw[i]) & mask);
-        return (value ^ signBit) - signBit;
-    }
+    Raw unsignedAt(std::size_t i) const { return Raw(raw[i] & mask); }
+    Signed signedAt(std::size_t i) const { return Signed(Signed(Raw(raw[i] << shift)) >> shift); }
 };
 
 template <typename Raw> StoredSamples<Raw> storedSamples(const NativeGreyFormat& format, const char* stored)
 {
-    const std::uint32_t mask = format.bitsStored >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << format.bitsStored) - 1u;
-    const std::int32_t signBit = format.isSigned ? std::int32_t(std::uint32_t(1) << (format.bitsStored - 1)) : 0;
-    return {reinterpret_cast<const Raw*>(stored), mask, signBit};
+    constexpr int width = int(sizeof(Raw) * 8);
+    const int shift = width - format.bitsStored;
+    const Raw mask = Raw(std::numeric_limits<Raw>::max() >> shift);
+    return {reinterpret_cast<const Raw*>(stored), mask, shift, format.isSigned};
 }
 
 // The modality value of stored value `v`, as the toolkit computes it (double arithmetic, then
@@ -85,10 +87,9 @@ bool integerOffset(const NativeGreyFormat& format, std::int32_t& offset)
     return true;
 }
 
-template <typename Raw, typename Out>
-void convert(const NativeGreyFormat& format, const char* stored, char* target)
+template <typename Raw, typename Out, typename Sample>
+void convertWith(const NativeGreyFormat& format, Sample sample, char* target)
 {
-    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
     // Elements as wide as the stored samples may be written over them: each element is read
     // before its own place is written, and the two types may alias (same width, one signed).
     Out* out = reinterpret_cast<Out*>(target);
@@ -96,13 +97,23 @@ void convert(const NativeGreyFormat& format, const char* stored, char* target)
     std::int32_t offset = 0;
     if (integerOffset(format, offset)) {
         for (std::size_t i = 0; i < count; ++i)
-            out[i] = Out(samples[i] + offset);
+            out[i] = Out(std::int32_t(sample(i)) + offset);
         return;
     }
     const double slope = format.slope;
     const double intercept = format.intercept;
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = Out(std::int64_t(double(samples[i]) * slope + intercept));
+        out[i] = Out(std::int64_t(double(sample(i)) * slope + intercept));
+}
+
+template <typename Raw, typename Out>
+void convert(const NativeGreyFormat& format, const char* stored, char* target)
+{
+    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
+    if (samples.isSigned)
+        convertWith<Raw, Out>(format, [&samples](std::size_t i) { return samples.signedAt(i); }, target);
+    else
+        convertWith<Raw, Out>(format, [&samples](std::size_t i) { return samples.unsignedAt(i); }, target);
 }
 
 template <typename Raw> bool convertTo(const NativeGreyFormat& format, const char* stored, ElementType type, char* target)
@@ -119,18 +130,27 @@ template <typename Raw> bool convertTo(const NativeGreyFormat& format, const cha
     return false;
 }
 
-template <typename Raw> void storedRange(const NativeGreyFormat& format, const char* stored, std::int32_t& min, std::int32_t& max)
+template <typename Value, typename Sample>
+void rangeOf(std::size_t count, Sample sample, std::int32_t& min, std::int32_t& max)
 {
-    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
-    const std::size_t count = format.pixelCount();
-    std::int32_t low = samples[0], high = samples[0];
+    Value low = sample(0), high = sample(0);
     for (std::size_t i = 1; i < count; ++i) {
-        const std::int32_t v = samples[i];
+        const Value v = sample(i);
         low = std::min(low, v);
         high = std::max(high, v);
     }
     min = low;
     max = high;
+}
+
+template <typename Raw> void storedRange(const NativeGreyFormat& format, const char* stored, std::int32_t& min, std::int32_t& max)
+{
+    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
+    const std::size_t count = format.pixelCount();
+    if (samples.isSigned)
+        rangeOf<std::make_signed_t<Raw>>(count, [&samples](std::size_t i) { return samples.signedAt(i); }, min, max);
+    else
+        rangeOf<Raw>(count, [&samples](std::size_t i) { return samples.unsignedAt(i); }, min, max);
 }
 
 } // namespace
