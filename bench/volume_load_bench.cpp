@@ -5,9 +5,11 @@
 // peak memory during one load (the growth of the process's peak resident size, the volume it
 // returns included) as a multiple of the volume's size. Then times both in turn, alternating,
 // for a number of rounds, and prints per load the wall time and the CPU time of the process
-// (user + system, all its threads) of each, and the ratios worker / DCMTK as minimum and median.
+// (user + system, all its threads) of each, and the ratios worker / DCMTK as minimum and median;
+// with --fresh-reference also against the DCMTK loader writing each load into a volume of new
+// memory (the reference reuses one volume, whose pages stay mapped between loads).
 //
-//   bench/volume_load_bench [--rounds=N] [--busy[=N]] [--benchmark_filter=...]
+//   bench/volume_load_bench [--rounds=N] [--busy[=N]] [--fresh-reference] [--benchmark_filter=...]
 //
 // --rounds=N   alternating rounds (default 7, at least 5)
 // --busy[=N]   keeps N other processes spinning on the machine meanwhile (default: one per core
@@ -298,6 +300,7 @@ private:
 
 int g_rounds = 7;
 int g_busyProcesses = 0;
+bool g_freshReference = false;
 
 // Takes this benchmark's own options out of argv.
 void takeOptions(int& argc, char** argv)
@@ -307,6 +310,8 @@ void takeOptions(int& argc, char** argv)
         const std::string argument = argv[i];
         if (argument.rfind("--rounds=", 0) == 0) {
             g_rounds = std::max(5, std::atoi(argument.c_str() + 9));
+        } else if (argument == "--fresh-reference") {
+            g_freshReference = true;
         } else if (argument == "--busy") {
             g_busyProcesses = std::max(1, int(std::thread::hardware_concurrency()) - 1);
         } else if (argument.rfind("--busy=", 0) == 0) {
@@ -325,7 +330,7 @@ void alternatingRounds()
     // One of each first, so neither pays for a cold start inside the rounds.
     loadOnce(files);
     dcmtkLoad(files, reference);
-    std::vector<double> wallRatios, cpuRatios, workerCpu, dcmtkCpu;
+    std::vector<double> wallRatios, cpuRatios, workerCpu, dcmtkCpu, freshCpuRatios;
     std::printf("alternating rounds%s:\n",
                 g_busyProcesses ? QStringLiteral(" with %1 busy processes").arg(g_busyProcesses).toLatin1().constData()
                                 : "");
@@ -336,6 +341,17 @@ void alternatingRounds()
                     "wall %.2f cpu %.2f\n",
                     round + 1, worker.wall * 1e3, worker.cpu * 1e3, dcmtk.wall * 1e3, dcmtk.cpu * 1e3,
                     worker.wall / dcmtk.wall, worker.cpu / dcmtk.cpu);
+        if (g_freshReference) {
+            // The same loader writing into a volume of new memory, as a loader that hands its
+            // volume out must: the fresh pages are the kernel's to clear.
+            const Cost fresh = measure([&] {
+                std::vector<Sint16> volume;
+                return dcmtkLoad(files, volume);
+            });
+            std::printf("           DCMTK into new memory wall %.0f ms cpu %.0f ms, worker / it: cpu %.2f\n",
+                        fresh.wall * 1e3, fresh.cpu * 1e3, worker.cpu / fresh.cpu);
+            freshCpuRatios.push_back(worker.cpu / fresh.cpu);
+        }
         wallRatios.push_back(worker.wall / dcmtk.wall);
         cpuRatios.push_back(worker.cpu / dcmtk.cpu);
         workerCpu.push_back(worker.cpu);
@@ -345,6 +361,9 @@ void alternatingRounds()
                 "CPU time min %.2f median %.2f (CPU per load: worker median %.0f ms, DCMTK median %.0f ms)\n",
                 g_rounds, minimum(wallRatios), median(wallRatios), minimum(cpuRatios), median(cpuRatios),
                 median(workerCpu) * 1e3, median(dcmtkCpu) * 1e3);
+    if (!freshCpuRatios.empty())
+        std::printf("CPU time against the DCMTK loader writing into new memory: min %.2f median %.2f\n",
+                    minimum(freshCpuRatios), median(freshCpuRatios));
 }
 
 } // namespace
