@@ -3,9 +3,18 @@
 // same process (load each file, decode it, copy its modality values into one volume), both from
 // a warm page cache. Prints the ratio of the mean wall times (worker / DCMTK) and the worker's
 // peak memory during one load (the growth of the process's peak resident size, the volume it
-// returns included) as a multiple of the volume's size.
+// returns included) as a multiple of the volume's size. Then times both in turn, alternating,
+// for a number of rounds, and prints per load the wall time and the CPU time of the process
+// (user + system, all its threads) of each, and the ratios worker / DCMTK as minimum and median;
+// with --fresh-reference also against the DCMTK loader writing each load into a volume of new
+// memory (the reference reuses one volume, whose pages stay mapped between loads).
 //
-//   bench/volume_load_bench [--benchmark_filter=...]
+//   bench/volume_load_bench [--rounds=N] [--busy[=N]] [--fresh-reference] [--benchmark_filter=...]
+//
+// --rounds=N   alternating rounds (default 7, at least 5)
+// --busy[=N]   keeps N other processes spinning on the machine meanwhile (default: one per core
+//              but one), to show the figures hold on a loaded machine; their CPU time is not the
+//              benchmark's
 #include "BenchTiming.h"
 
 #include "data/VolumeLoadWorker.h"
@@ -32,12 +41,20 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -209,10 +226,155 @@ void BM_DcmtkOneThread(benchmark::State& state)
 BENCHMARK(BM_VolumeLoadWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DcmtkOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// CPU time of the whole process so far (user + system, every thread), in seconds.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Cost
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+template <typename Run> Cost measure(Run run)
+{
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = run();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    if (!ok) {
+        std::fprintf(stderr, "a load failed\n");
+        std::exit(1);
+    }
+    return {wall, cpu};
+}
+
+double minimum(std::vector<double> values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Processes of their own that spin until killed, so their CPU time is not counted as ours.
+class BusyMachine
+{
+public:
+    explicit BusyMachine(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile std::uint64_t x = 1;
+                for (;;)
+                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            }
+            if (pid > 0)
+                m_children.push_back(pid);
+        }
+    }
+    ~BusyMachine()
+    {
+        for (const pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+int g_rounds = 7;
+int g_busyProcesses = 0;
+bool g_freshReference = false;
+
+// Takes this benchmark's own options out of argv.
+void takeOptions(int& argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--rounds=", 0) == 0) {
+            g_rounds = std::max(5, std::atoi(argument.c_str() + 9));
+        } else if (argument == "--fresh-reference") {
+            g_freshReference = true;
+        } else if (argument == "--busy") {
+            g_busyProcesses = std::max(1, int(std::thread::hardware_concurrency()) - 1);
+        } else if (argument.rfind("--busy=", 0) == 0) {
+            g_busyProcesses = std::max(0, std::atoi(argument.c_str() + 7));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+}
+
+void alternatingRounds()
+{
+    const QStringList& files = series().files;
+    std::vector<Sint16> reference;
+    // One of each first, so neither pays for a cold start inside the rounds.
+    loadOnce(files);
+    dcmtkLoad(files, reference);
+    std::vector<double> wallRatios, cpuRatios, workerCpu, dcmtkCpu, freshCpuRatios;
+    std::printf("alternating rounds%s:\n",
+                g_busyProcesses ? QStringLiteral(" with %1 busy processes").arg(g_busyProcesses).toLatin1().constData()
+                                : "");
+    for (int round = 0; round < g_rounds; ++round) {
+        const Cost worker = measure([&] { return loadOnce(files); });
+        const Cost dcmtk = measure([&] { return dcmtkLoad(files, reference); });
+        std::printf("  round %d: worker wall %.0f ms cpu %.0f ms | DCMTK wall %.0f ms cpu %.0f ms | "
+                    "wall %.2f cpu %.2f\n",
+                    round + 1, worker.wall * 1e3, worker.cpu * 1e3, dcmtk.wall * 1e3, dcmtk.cpu * 1e3,
+                    worker.wall / dcmtk.wall, worker.cpu / dcmtk.cpu);
+        if (g_freshReference) {
+            // The same loader writing into a volume of new memory, as a loader that hands its
+            // volume out must: the fresh pages are the kernel's to clear.
+            const Cost fresh = measure([&] {
+                std::vector<Sint16> volume;
+                return dcmtkLoad(files, volume);
+            });
+            std::printf("           DCMTK into new memory wall %.0f ms cpu %.0f ms, worker / it: cpu %.2f\n",
+                        fresh.wall * 1e3, fresh.cpu * 1e3, worker.cpu / fresh.cpu);
+            freshCpuRatios.push_back(worker.cpu / fresh.cpu);
+        }
+        wallRatios.push_back(worker.wall / dcmtk.wall);
+        cpuRatios.push_back(worker.cpu / dcmtk.cpu);
+        workerCpu.push_back(worker.cpu);
+        dcmtkCpu.push_back(dcmtk.cpu);
+    }
+    std::printf("volume load / one-thread DCMTK loader over %d alternating rounds: wall min %.2f median %.2f, "
+                "CPU time min %.2f median %.2f (CPU per load: worker median %.0f ms, DCMTK median %.0f ms)\n",
+                g_rounds, minimum(wallRatios), median(wallRatios), minimum(cpuRatios), median(cpuRatios),
+                median(workerCpu) * 1e3, median(dcmtkCpu) * 1e3);
+    if (!freshCpuRatios.empty())
+        std::printf("CPU time against the DCMTK loader writing into new memory: min %.2f median %.2f\n",
+                    minimum(freshCpuRatios), median(freshCpuRatios));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    takeOptions(argc, argv);
+    series(); // written before any busy process exists
+    std::unique_ptr<BusyMachine> busy;
+    if (g_busyProcesses > 0)
+        busy = std::make_unique<BusyMachine>(g_busyProcesses);
     return benchtiming::runBenchmarks(argc, argv, [] {
         if (g_workerSeconds > 0.0 && g_dcmtkSeconds > 0.0)
             std::printf("volume load / one-thread DCMTK loader = %.2f (%.0f ms / %.0f ms for %d x %d x %d)\n",
@@ -226,5 +388,6 @@ int main(int argc, char** argv)
         const double dcmtkPeak = peakGrowth([&] { dcmtkLoad(files, reference); });
         std::printf("peak memory of one load / volume: worker %.2f, one-thread DCMTK loader %.2f (volume %.0f MiB)\n",
                     workerPeak / kVolumeBytes, dcmtkPeak / kVolumeBytes, kVolumeBytes / 1048576.0);
+        alternatingRounds();
     });
 }

@@ -3,6 +3,7 @@
 #include "DicomCharset.h"
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "NativeGreyPixels.h"
 #include "SharedPixelBlock.h"
 #include "VolumeGeometry.h"
 
@@ -218,6 +219,16 @@ bool fileWindow(DicomImage* image, double& center, double& width)
     center = c;
     width = w;
     return true;
+}
+
+// True when samples of layout `plan` may go into `block` at `offset`, the place of a slice of
+// layout `wanted`.
+bool fitsSlot(const PixelBufferLayout& plan, const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
+              const PixelBufferLayout& wanted)
+{
+    return block && block->data() && plan.elementType == wanted.elementType && plan.columns == wanted.columns &&
+           plan.rows == wanted.rows && plan.samplesPerPixel == wanted.samplesPerPixel && offset <= block->size() &&
+           plan.byteLength <= block->size() - offset;
 }
 
 constexpr unsigned long kImageFlags = CIF_TakeOverExternalDataset | CIF_MayDetachPixelData;
@@ -553,7 +564,7 @@ bool DBDataset::decodeSamples(DicomImage* dicomImage, const PixelBufferLayout& p
 
 DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
                                   const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
-                                  const PixelBufferLayout& wanted, SliceDecode* outcome)
+                                  const PixelBufferLayout& wanted, SliceDecode* outcome, bool readNative)
 {
     SliceDecode local;
     SliceDecode& result = outcome ? *outcome : local;
@@ -568,6 +579,12 @@ DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
         result.status = int(EIS_MissingAttribute);
         return nullptr;
     }
+    NativeGreyFormat format;
+    if (readNative && !(flags & CIF_IgnoreModalityTransformation) && NativeGreyPixels::formatOf(dataset, format))
+        return readNativeSlice(std::move(owned), path, format, block, offset, wanted, result);
+
+    // The slice outlives its file object: every value is read now rather than on demand.
+    dataset->loadAllDataIntoMemory();
     // The decoded image only reads the data set, which stays ours; it goes as soon as the
     // samples are out, and with it the toolkit's copy of them.
     std::unique_ptr<DicomImage> image;
@@ -595,10 +612,7 @@ DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
         (dataset->findAndGetUint16(DCM_Rows, rows).good() && rows != plan.rows))
         return nullptr;
 
-    const bool intoBlock = block && block->data() && plan.elementType == wanted.elementType &&
-                           plan.columns == wanted.columns && plan.rows == wanted.rows &&
-                           plan.samplesPerPixel == wanted.samplesPerPixel && offset <= block->size() &&
-                           plan.byteLength <= block->size() - offset;
+    const bool intoBlock = fitsSlot(plan, block, offset, wanted);
     std::unique_ptr<char[]> own;
     char* target = nullptr;
     if (intoBlock) {
@@ -613,19 +627,93 @@ DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
         return nullptr;
     }
     image.reset();
-    dataset->findAndDeleteElement(DCM_PixelData);
+    result.result = SliceDecode::Result::Decoded;
+    return sliceWithSamples(std::move(owned), path, plan, block, offset, std::move(own));
+}
 
+DBDataset* DBDataset::readNativeSlice(std::unique_ptr<DcmDataset> dataset, const QString& path,
+                                      const NativeGreyFormat& format, const std::shared_ptr<SharedPixelBlock>& block,
+                                      std::size_t offset, const PixelBufferLayout& wanted, SliceDecode& result)
+{
+    result.result = SliceDecode::Result::DecodeFailed;
+    result.direct = true;
+    const std::size_t storedBytes = format.storedBytes();
+    PixelBufferLayout plan;
+    plan.columns = format.columns;
+    plan.rows = format.rows;
+    plan.samplesPerPixel = 1;
+    plan.elementCount = format.pixelCount();
+
+    // The stored samples go straight into the slice's place when its elements are as wide as
+    // they are (the common case: 16 bits stored, 16-bit values); else into a buffer of their own.
+    PixelBufferLayout slot = wanted;
+    slot.byteLength = storedBytes;
+    const bool readIntoSlot = wanted.samplesPerPixel == 1 && wanted.byteLength == storedBytes &&
+                              fitsSlot(slot, block, offset, wanted) &&
+                              wanted.bytesPerElement() == format.bitsAllocated / 8;
+    std::unique_ptr<char[]> scratch;
+    char* stored = nullptr;
+    if (readIntoSlot) {
+        stored = block->data() + offset;
+    } else {
+        scratch.reset(new (std::nothrow) char[storedBytes]);
+        stored = scratch.get();
+    }
+    DcmElement* pixels = nullptr;
+    if (!stored || dataset->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] No room for the pixel data of %1").arg(path));
+        return nullptr;
+    }
+    const OFCondition read = pixels->getPartialValue(stored, 0, Uint32(storedBytes), nullptr, gLocalByteOrder);
+    if (read.bad()) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] Pixel data of %1 cannot be read (%2 bytes): %3")
+                                          .arg(path)
+                                          .arg(storedBytes)
+                                          .arg(QString::fromLocal8Bit(read.text())));
+        return nullptr;
+    }
+
+    plan.elementType = NativeGreyPixels::elementTypeOf(format, stored);
+    plan.byteLength = plan.elementCount * std::size_t(plan.bytesPerElement());
+    std::unique_ptr<char[]> own;
+    char* target = nullptr;
+    const bool intoBlock = readIntoSlot && plan.elementType == wanted.elementType;
+    if (intoBlock) {
+        target = stored;
+    } else if (scratch && plan.byteLength == storedBytes) {
+        own = std::move(scratch);
+        target = own.get();
+    } else {
+        own.reset(new (std::nothrow) char[plan.byteLength]);
+        target = own.get();
+    }
+    if (!target || !NativeGreyPixels::toModalityValues(format, stored, plan.elementType, target)) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] No room for the samples of %1").arg(path));
+        return nullptr;
+    }
+    // The pixel data are out; the rest of the header is read in now, the slice outliving its
+    // file object.
+    dataset->findAndDeleteElement(DCM_PixelData);
+    dataset->loadAllDataIntoMemory();
+    result.result = SliceDecode::Result::Decoded;
+    return sliceWithSamples(std::move(dataset), path, plan, intoBlock ? block : nullptr, offset, std::move(own));
+}
+
+DBDataset* DBDataset::sliceWithSamples(std::unique_ptr<DcmDataset> dataset, const QString& path,
+                                       const PixelBufferLayout& plan, const std::shared_ptr<SharedPixelBlock>& block,
+                                       std::size_t offset, std::unique_ptr<char[]> own)
+{
+    dataset->findAndDeleteElement(DCM_PixelData);
     auto* slice = new DBDataset();
     slice->filePath = path;
-    slice->dcmDataset = owned.release();
+    slice->dcmDataset = dataset.release();
     slice->layout = plan;
-    if (intoBlock) {
+    if (own) {
+        slice->pixelBuffer = std::move(own);
+    } else {
         slice->sharedBlock = block;
         slice->sharedOffset = offset;
-    } else {
-        slice->pixelBuffer = std::move(own);
     }
-    result.result = SliceDecode::Result::Decoded;
     return slice;
 }
 

@@ -32,6 +32,7 @@ class DcmDataset;
 class DcmTagKey;
 class DicomImage;
 class SharedPixelBlock;
+struct NativeGreyFormat;
 
 class ZEROVACORE_EXPORT DBDataset
 {
@@ -55,6 +56,8 @@ public:
     {
         enum class Result { Decoded, NoImage, StatusError, DecodeFailed } result = Result::NoImage;
         int status = 0; // the decoded image's status for StatusError
+        // The samples were read straight from the pixel data, without the toolkit's image.
+        bool direct = false;
     };
     // The volume loader's decoding of one slice: decodes the first frame of `dataset` (taken
     // over) and returns an image whose samples lie in `block` at `offset` when they have the
@@ -62,9 +65,12 @@ public:
     // data set's pixel data are dropped once the samples are out, so the slice holds its
     // samples once: the image answers tags, geometry and samples, but has no decoded image
     // (windows and value ranges come from the tags). Null when the slice cannot be decoded.
+    // Native grey pixel data are read straight into their place and turned into the same
+    // values there (see NativeGreyPixels) unless `readNative` is false; every other slice goes
+    // through the toolkit's image. Values the data set left on disk are read in either way.
     static DBDataset* DecodeSlice(DcmDataset* dataset, const QString& filePath,
                                   const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
-                                  const PixelBufferLayout& wanted, SliceDecode* outcome);
+                                  const PixelBufferLayout& wanted, SliceDecode* outcome, bool readNative = true);
     // Moves the decoded samples into `block` at `offset` (which must hold them); false, and
     // nothing changed, when there are none or they do not fit.
     bool MoveSamplesTo(const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset);
@@ -212,6 +218,16 @@ private:
     static bool planLayoutOf(DicomImage* image, int bitsAllocated, PixelBufferLayout& plan, QString* reason);
     // Writes the samples of `image` in the layout `plan` to `target`; false with a reason.
     static bool decodeSamples(DicomImage* image, const PixelBufferLayout& plan, char* target, QString* reason);
+    // DecodeSlice's reading of native grey pixel data of the format `format` (NativeGreyPixels).
+    static DBDataset* readNativeSlice(std::unique_ptr<DcmDataset> dataset, const QString& filePath,
+                                      const NativeGreyFormat& format,
+                                      const std::shared_ptr<SharedPixelBlock>& block, std::size_t offset,
+                                      const PixelBufferLayout& wanted, SliceDecode& result);
+    // A slice holding `dataset` (without its pixel data) and samples of layout `plan`, either
+    // in `block` at `offset` or, when `own` is set, in that buffer.
+    static DBDataset* sliceWithSamples(std::unique_ptr<DcmDataset> dataset, const QString& filePath,
+                                       const PixelBufferLayout& plan, const std::shared_ptr<SharedPixelBlock>& block,
+                                       std::size_t offset, std::unique_ptr<char[]> own);
     // The decoded samples wherever they lie; null when there are none.
     const char* samples() const;
     // Logs, once per image and kind, that a value of the file cannot be used and its fallback

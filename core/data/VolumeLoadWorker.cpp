@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaType>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <dcmtk/config/osconfig.h>
@@ -199,6 +200,8 @@ void VolumeLoadWorker::loadVolume()
     const QString cancelled = QStringLiteral("用户取消加载");
 
     emit progressMessage(QStringLiteral("正在扫描图像序列..."));
+    // The scanned data sets are held only while this load runs.
+    const auto releaseScanned = qScopeGuard([this] { scannedDatasets.clear(); });
     QList<SliceMetadata> records = scanMetadata(filePaths);
     if (stopRequested.load()) {
         fail(cancelled);
@@ -234,7 +237,14 @@ void VolumeLoadWorker::loadVolume()
         stopNow();
         return;
     }
-    images[0] = LoadSingleDicom(records[0].filePath);
+    // Each slice's data set is taken by the one helper that loads it.
+    auto scannedOf = [this](const SliceMetadata& record) -> std::unique_ptr<DcmDataset> {
+        const std::size_t index = std::size_t(record.fileIndex);
+        if (index >= scannedDatasets.size())
+            return nullptr;
+        return std::move(scannedDatasets[index]);
+    };
+    images[0] = LoadSingleDicom(records[0].filePath, nullptr, 0, PixelBufferLayout(), scannedOf(records[0]));
     if (images[0]) {
         wanted = images[0]->GetBufferLayout();
         block = SharedPixelBlock::allocate(std::size_t(n) * wanted.byteLength);
@@ -245,8 +255,9 @@ void VolumeLoadWorker::loadVolume()
         n,
         [&](int i, int) {
             if (i > 0)
-                images[std::size_t(i)] =
-                    LoadSingleDicom(records[i].filePath, block, std::size_t(i) * wanted.byteLength, wanted);
+                images[std::size_t(i)] = LoadSingleDicom(records[i].filePath, block,
+                                                         std::size_t(i) * wanted.byteLength, wanted,
+                                                         scannedOf(records[i]));
         },
         [&](int i) {
             DBDataset* image = images[std::size_t(i)];
@@ -320,12 +331,15 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
     const int step = std::max(1, n / 20);
     std::vector<SliceMetadata> scanned(static_cast<std::size_t>(n));
     std::vector<char> readable(static_cast<std::size_t>(n), 0);
+    scannedDatasets.clear();
+    scannedDatasets.resize(static_cast<std::size_t>(n));
     int valid = 0;
     const int consumed = OrderedParallel::runInOrder(
         n,
         [&](int i, int) {
             scanned[std::size_t(i)].fileIndex = i;
-            readable[std::size_t(i)] = scanSingleMetadata(paths[i], scanned[std::size_t(i)]) ? 1 : 0;
+            readable[std::size_t(i)] =
+                scanSingleMetadata(paths[i], scanned[std::size_t(i)], &scannedDatasets[std::size_t(i)]) ? 1 : 0;
         },
         [&](int i) {
             if (readable[std::size_t(i)]) {
@@ -337,18 +351,27 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
             return true;
         },
         [this] { return stopRequested.load(); });
-    if (consumed < n || stopRequested.load())
+    if (consumed < n || stopRequested.load()) {
         records.clear();
+        scannedDatasets.clear();
+    }
     return records;
 }
 
 bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& record)
 {
+    return scanSingleMetadata(path, record, nullptr);
+}
+
+bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& record,
+                                          std::unique_ptr<DcmDataset>* kept)
+{
     try {
         DcmFileFormat file;
-        // Elements longer than 64 KiB (the pixel data) stay on disk.
+        // Long elements (the pixel data) stay on disk. A data set kept for the load is read
+        // as the load itself would read it (the toolkit's default read length).
         const OFCondition status = file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown,
-                                                 EGL_noChange, 65536, ERM_autoDetect);
+                                                 EGL_noChange, kept ? DCM_MaxReadLength : 65536, ERM_autoDetect);
         DcmDataset* dataset = file.getDataset();
         if (status.bad() || !dataset)
             return false;
@@ -379,6 +402,8 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         Float64 location = 0.0;
         if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good() && std::isfinite(location))
             record.sliceLocation = location;
+        if (kept)
+            kept->reset(file.getAndRemoveDataset());
         return true;
     } catch (...) {
         return false;
@@ -456,25 +481,29 @@ bool VolumeLoadWorker::IsDicomFile(const QString& path)
 }
 
 DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,
-                                             std::size_t offset, const PixelBufferLayout& wanted)
+                                             std::size_t offset, const PixelBufferLayout& wanted,
+                                             std::unique_ptr<DcmDataset> scanned)
 {
     if (!IsDicomFile(path))
         return nullptr;
     try {
-        DcmFileFormat file;
-        const OFCondition status = file.loadFile(QFile::encodeName(path).constData());
-        if (status.bad()) {
-            logError(QStringLiteral("[VolumeLoadWorker] Failed to load: %1").arg(path));
-            return nullptr;
+        std::unique_ptr<DcmDataset> dataset = std::move(scanned);
+        if (!dataset) {
+            DcmFileFormat file;
+            const OFCondition status = file.loadFile(QFile::encodeName(path).constData());
+            if (status.bad()) {
+                logError(QStringLiteral("[VolumeLoadWorker] Failed to load: %1").arg(path));
+                return nullptr;
+            }
+            dataset.reset(file.getAndRemoveDataset());
         }
-        // The image outlives the file object: read the values held back for on-demand reading.
-        if (DcmDataset* held = file.getDataset())
-            held->loadAllDataIntoMemory();
-        DcmDataset* dataset = file.getAndRemoveDataset();
         if (!dataset)
             return nullptr;
+        // Values longer than the default read length (the pixel data) are still on disk: the
+        // slice's decoding reads the pixel data straight into the slice's place when it can,
+        // and the rest into memory.
         DBDataset::SliceDecode outcome;
-        DBDataset* image = DBDataset::DecodeSlice(dataset, path, block, offset, wanted, &outcome);
+        DBDataset* image = DBDataset::DecodeSlice(dataset.release(), path, block, offset, wanted, &outcome);
         using Result = DBDataset::SliceDecode::Result;
         if (outcome.result == Result::StatusError)
             logError(QStringLiteral("[VolumeLoadWorker] DicomImage error (status=%1): %2").arg(outcome.status).arg(path));

@@ -45,8 +45,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class DBDataset;
+class DcmDataset;
 class QThread;
 class SharedPixelBlock;
 class VolumeDataProcessor;
@@ -110,10 +112,15 @@ private:
 
     bool IsDicomFile(const QString& path);
     // Decodes one file; with a block, into `offset` of it when the slice has the layout `wanted`.
+    // `scanned` is the file's data set as the scan read it (taken over; its long values still on
+    // disk), so the file's header is not parsed twice; without it the file is loaded here.
     DBDataset* LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block = nullptr,
-                               std::size_t offset = 0, const PixelBufferLayout& wanted = PixelBufferLayout());
+                               std::size_t offset = 0, const PixelBufferLayout& wanted = PixelBufferLayout(),
+                               std::unique_ptr<DcmDataset> scanned = nullptr);
     QList<SliceMetadata> scanMetadata(const QList<QString>& paths);
     bool scanSingleMetadata(const QString& path, SliceMetadata& record);
+    // The same, keeping the data set read in `kept` when the file is usable.
+    bool scanSingleMetadata(const QString& path, SliceMetadata& record, std::unique_ptr<DcmDataset>* kept);
     static void sortSlices(QList<SliceMetadata>& records);
 
     void fail(const QString& message);
@@ -130,6 +137,8 @@ private:
     QList<vtkSmartPointer<vtkImageData>> volumeList;
     // Every volume announced by this worker; released after pending deliveries (see above).
     QList<vtkSmartPointer<vtkImageData>> handedOut;
+    // The data sets the scan read, by file index, until the load takes them or ends.
+    std::vector<std::unique_ptr<DcmDataset>> scannedDatasets;
     VolumeDataProcessor* processor = nullptr;
     QThread* processorThread = nullptr;
     bool completionHandled = false;

@@ -4,6 +4,7 @@ zerova_add_test(test_series_volume LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SeriesFixtures.h ${CMAKE_CURRENT_LIST_DIR}/SeriesFixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_SeriesVolume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_VolumeLoadWorker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_NativeSliceRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_Reconstructability.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DBVolume.cpp
   LIBS Qt6::Test)

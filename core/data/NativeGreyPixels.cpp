@@ -1,0 +1,272 @@
+#include "NativeGreyPixels.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+using ElementType = PixelBufferLayout::ElementType;
+
+bool readUint16(DcmDataset* dataset, const DcmTagKey& tag, int& value)
+{
+    Uint16 v = 0;
+    if (dataset->findAndGetUint16(tag, v).bad())
+        return false;
+    value = v;
+    return true;
+}
+
+// X-ray angiography and fluoroscopy images get a modality transformation of their own in the
+// toolkit; they are left to it.
+bool xraySopClass(DcmDataset* dataset)
+{
+    OFString sopClass;
+    if (dataset->findAndGetOFString(DCM_SOPClassUID, sopClass).bad())
+        return false;
+    for (const char* uid : {UID_XRayAngiographicImageStorage, UID_EnhancedXAImageStorage,
+                            UID_XRayRadiofluoroscopicImageStorage, UID_EnhancedXRFImageStorage}) {
+        if (sopClass == uid)
+            return true;
+    }
+    return false;
+}
+
+// The stored sample at `i`: BitsStored low bits, sign-extended for signed images. Done in the
+// width of the stored word, with shifts, so the loops over a slice vectorise.
+template <typename Raw> struct StoredSamples
+{
+    using Signed = std::make_signed_t<Raw>;
+    const Raw* raw;
+    Raw mask;
+    int shift; // bits above BitsStored
+    bool isSigned;
+
+    Raw unsignedAt(std::size_t i) const { return Raw(raw[i] & mask); }
+    Signed signedAt(std::size_t i) const { return Signed(Signed(Raw(raw[i] << shift)) >> shift); }
+};
+
+template <typename Raw> StoredSamples<Raw> storedSamples(const NativeGreyFormat& format, const char* stored)
+{
+    constexpr int width = int(sizeof(Raw) * 8);
+    const int shift = width - format.bitsStored;
+    const Raw mask = Raw(std::numeric_limits<Raw>::max() >> shift);
+    return {reinterpret_cast<const Raw*>(stored), mask, shift, format.isSigned};
+}
+
+// The modality value of stored value `v`, as the toolkit computes it (double arithmetic, then
+// truncation towards zero into its integer representation).
+std::int64_t modalityValue(const NativeGreyFormat& format, std::int32_t v)
+{
+    if (!format.rescale)
+        return v;
+    return std::int64_t(double(v) * format.slope + format.intercept);
+}
+
+// An intercept the integer path can add exactly: slope 1 and an integral intercept.
+bool integerOffset(const NativeGreyFormat& format, std::int32_t& offset)
+{
+    if (!format.rescale) {
+        offset = 0;
+        return true;
+    }
+    if (format.slope != 1.0 || std::trunc(format.intercept) != format.intercept ||
+        std::abs(format.intercept) > double(1 << 30))
+        return false;
+    offset = std::int32_t(format.intercept);
+    return true;
+}
+
+template <typename Raw, typename Out, typename Sample>
+void convertWith(const NativeGreyFormat& format, Sample sample, char* target)
+{
+    // Elements as wide as the stored samples may be written over them: each element is read
+    // before its own place is written, and the two types may alias (same width, one signed).
+    Out* out = reinterpret_cast<Out*>(target);
+    const std::size_t count = format.pixelCount();
+    std::int32_t offset = 0;
+    if (integerOffset(format, offset)) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = Out(std::int32_t(sample(i)) + offset);
+        return;
+    }
+    const double slope = format.slope;
+    const double intercept = format.intercept;
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = Out(std::int64_t(double(sample(i)) * slope + intercept));
+}
+
+template <typename Raw, typename Out>
+void convert(const NativeGreyFormat& format, const char* stored, char* target)
+{
+    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
+    if (samples.isSigned)
+        convertWith<Raw, Out>(format, [&samples](std::size_t i) { return samples.signedAt(i); }, target);
+    else
+        convertWith<Raw, Out>(format, [&samples](std::size_t i) { return samples.unsignedAt(i); }, target);
+}
+
+template <typename Raw> bool convertTo(const NativeGreyFormat& format, const char* stored, ElementType type, char* target)
+{
+    switch (type) {
+    case ElementType::Int8: convert<Raw, std::int8_t>(format, stored, target); return true;
+    case ElementType::UInt8: convert<Raw, std::uint8_t>(format, stored, target); return true;
+    case ElementType::Int16: convert<Raw, std::int16_t>(format, stored, target); return true;
+    case ElementType::UInt16: convert<Raw, std::uint16_t>(format, stored, target); return true;
+    case ElementType::Int32: convert<Raw, std::int32_t>(format, stored, target); return true;
+    case ElementType::UInt32: convert<Raw, std::uint32_t>(format, stored, target); return true;
+    case ElementType::None: break;
+    }
+    return false;
+}
+
+template <typename Value, typename Sample>
+void rangeOf(std::size_t count, Sample sample, std::int32_t& min, std::int32_t& max)
+{
+    Value low = sample(0), high = sample(0);
+    for (std::size_t i = 1; i < count; ++i) {
+        const Value v = sample(i);
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    min = low;
+    max = high;
+}
+
+template <typename Raw> void storedRange(const NativeGreyFormat& format, const char* stored, std::int32_t& min, std::int32_t& max)
+{
+    const StoredSamples<Raw> samples = storedSamples<Raw>(format, stored);
+    const std::size_t count = format.pixelCount();
+    if (samples.isSigned)
+        rangeOf<std::make_signed_t<Raw>>(count, [&samples](std::size_t i) { return samples.signedAt(i); }, min, max);
+    else
+        rangeOf<Raw>(count, [&samples](std::size_t i) { return samples.unsignedAt(i); }, min, max);
+}
+
+} // namespace
+
+namespace NativeGreyPixels {
+
+bool formatOf(DcmDataset* dataset, NativeGreyFormat& format)
+{
+    format = NativeGreyFormat();
+    if (!dataset || gLocalByteOrder != EBO_LittleEndian)
+        return false;
+    const DcmXfer xfer(dataset->getOriginalXfer());
+    if (xfer.isEncapsulated())
+        return false;
+    DcmElement* pixels = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels ||
+        pixels->getLengthField() == DCM_UndefinedLength)
+        return false;
+
+    int samplesPerPixel = 0, rows = 0, columns = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0,
+        representation = 0;
+    if (!readUint16(dataset, DCM_SamplesPerPixel, samplesPerPixel) || samplesPerPixel != 1 ||
+        !readUint16(dataset, DCM_Rows, rows) || rows <= 0 || !readUint16(dataset, DCM_Columns, columns) ||
+        columns <= 0 || !readUint16(dataset, DCM_BitsAllocated, bitsAllocated) ||
+        !readUint16(dataset, DCM_BitsStored, bitsStored) || !readUint16(dataset, DCM_HighBit, highBit) ||
+        !readUint16(dataset, DCM_PixelRepresentation, representation))
+        return false;
+    if ((bitsAllocated != 8 && bitsAllocated != 16) || bitsStored < 1 || bitsStored > bitsAllocated ||
+        highBit != bitsStored - 1 || representation > 1)
+        return false;
+    // Eight-bit samples in big-endian words are interleaved by word.
+    if (bitsAllocated == 8 && xfer.getByteOrder() == EBO_BigEndian)
+        return false;
+
+    OFString photometric;
+    if (dataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric).bad() ||
+        (photometric != "MONOCHROME1" && photometric != "MONOCHROME2"))
+        return false;
+    if (dataset->tagExists(DCM_NumberOfFrames)) {
+        Sint32 frames = 0;
+        if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames != 1)
+            return false;
+    }
+    if (dataset->tagExists(DCM_ModalityLUTSequence) || xraySopClass(dataset))
+        return false;
+
+    Float64 slope = 1.0, intercept = 0.0;
+    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
+    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    if (hasSlope != hasIntercept ||
+        (hasSlope && (!std::isfinite(slope) || slope == 0.0 || !std::isfinite(intercept))))
+        return false;
+    // A slope or intercept element that is present but unreadable is the toolkit's to judge.
+    if (!hasSlope && (dataset->tagExists(DCM_RescaleSlope) || dataset->tagExists(DCM_RescaleIntercept)))
+        return false;
+
+    format.columns = columns;
+    format.rows = rows;
+    format.bitsAllocated = bitsAllocated;
+    format.bitsStored = bitsStored;
+    format.isSigned = representation == 1;
+    format.rescale = hasSlope && !(slope == 1.0 && intercept == 0.0);
+    format.slope = format.rescale ? slope : 1.0;
+    format.intercept = format.rescale ? intercept : 0.0;
+
+    // One frame exactly (an odd length padded by one byte); shorter data are padded or refused,
+    // longer data cut, by the toolkit.
+    const std::size_t held = pixels->getLengthField();
+    const std::size_t needed = format.storedBytes();
+    if (held != needed && held != needed + 1) {
+        format = NativeGreyFormat();
+        return false;
+    }
+    return true;
+}
+
+ElementType elementTypeOf(const NativeGreyFormat& format, const char* stored)
+{
+    if (!stored || format.pixelCount() == 0)
+        return ElementType::None;
+    std::int32_t low = 0, high = 0;
+    if (format.bitsAllocated == 8)
+        storedRange<std::uint8_t>(format, stored, low, high);
+    else
+        storedRange<std::uint16_t>(format, stored, low, high);
+    const std::int64_t a = modalityValue(format, low);
+    const std::int64_t b = modalityValue(format, high);
+    const std::int64_t usedMin = std::min(a, b);
+    const std::int64_t usedMax = std::max(a, b);
+
+    // The range every stored value could take, through the rescale; only its sign counts.
+    const double possibleLow = format.isSigned ? -std::ldexp(1.0, format.bitsStored - 1) : 0.0;
+    const double possibleHigh =
+        format.isSigned ? std::ldexp(1.0, format.bitsStored - 1) - 1.0 : std::ldexp(1.0, format.bitsStored) - 1.0;
+    double possibleMin = possibleLow;
+    if (format.rescale)
+        possibleMin = std::min(possibleLow * format.slope + format.intercept,
+                               possibleHigh * format.slope + format.intercept);
+
+    const bool isSigned = usedMin < 0 || possibleMin < 0;
+    if (format.bitsAllocated <= 8 && !isSigned && usedMax <= 255)
+        return ElementType::UInt8;
+    if (isSigned)
+        return (usedMin >= -32768 && usedMax <= 32767) ? ElementType::Int16 : ElementType::Int32;
+    return usedMax <= 65535 ? ElementType::UInt16 : ElementType::UInt32;
+}
+
+bool toModalityValues(const NativeGreyFormat& format, const char* stored, ElementType type, char* target)
+{
+    if (!stored || !target || format.pixelCount() == 0)
+        return false;
+    if (target == stored && PixelBufferLayout::bytesPerElement(type) != format.bitsAllocated / 8)
+        return false;
+    if (format.bitsAllocated == 8)
+        return convertTo<std::uint8_t>(format, stored, type, target);
+    return convertTo<std::uint16_t>(format, stored, type, target);
+}
+
+} // namespace NativeGreyPixels
