@@ -7,6 +7,7 @@
 #include "MaskManager.h"
 #include "PanelStyles.h"
 #include "VREditToolWidget.h"
+#include "ViewModelPrompts.h"
 
 #include "foundation/GlobalStyles.h"
 
@@ -54,6 +55,8 @@ SegmentationPanel::SegmentationPanel(SegmentationViewModel* model, QWidget* pare
     , suppressToolPrompt(std::make_shared<bool>(false))
 {
     setObjectName(QStringLiteral("SegmentationPanel"));
+    // The view model's questions and progress box are this panel's windows.
+    ViewModelPrompts::install(model);
     setupUi();
 }
 
