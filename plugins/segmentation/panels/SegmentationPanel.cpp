@@ -6,6 +6,7 @@
 #include "MaskListWidget.h"
 #include "MaskManager.h"
 #include "PanelStyles.h"
+#include "SegmentationTools.h"
 #include "VREditToolWidget.h"
 #include "ViewModelPrompts.h"
 
@@ -97,13 +98,13 @@ void SegmentationPanel::setupUi()
     contextPanel->setInterpolationToggle(editToolWidget->interpCheckBox());
     auto* aiPage = new AIParamWidget(viewModel, this);
     auto* contourPage = new ContourParamWidget(viewModel, this);
-    contextPanel->registerPage(VM::TOOL_BRUSH_ADD, brushPage);
-    contextPanel->registerPage(VM::TOOL_BRUSH_SUBTRACT, brushPage);
-    contextPanel->registerPage(VM::TOOL_CONTOUR_ADD, contourPage);
-    contextPanel->registerPage(VM::TOOL_CONTOUR_SUBTRACT, contourPage);
-    contextPanel->registerPage(VM::TOOL_AI_BBOX, aiPage);
-    contextPanel->registerPage(VM::TOOL_AI_POINT, aiPage);
-    contextPanel->registerPage(VM::TOOL_AI_PAINT, aiPage);
+    for (const maskforge::ToolRow& row : maskforge::toolCatalogue()) {
+        QWidget* page = row.page == maskforge::ToolPage::Brush     ? static_cast<QWidget*>(brushPage)
+                        : row.page == maskforge::ToolPage::Contour ? static_cast<QWidget*>(contourPage)
+                        : row.page == maskforge::ToolPage::AI      ? static_cast<QWidget*>(aiPage)
+                                                                   : nullptr;
+        contextPanel->registerPage(row.tool, page);
+    }
     contextPanel->setOpacitySlider(editToolWidget->opacitySlider());
     contextPanel->setOpacityLabel(editToolWidget->opacityLabel());
     editToolWidget->opacityRow()->hide();
