@@ -14,6 +14,7 @@
 #include "SegMaskDrawObj.h"
 #include "SegPickFloodFillPointObj.h"
 #include "SegmentationPanel.h"
+#include "SegmentationTools.h"
 #include "SegmentationViewModel.h"
 
 #include "view2d/DrawObjManager.h"
@@ -36,6 +37,13 @@ int brushSizeFor(int size)
     return size < 2 ? 1 : size;
 }
 
+// The AI prompt objects are switched on and off by setActive.
+template <class T>
+void setPromptActive(MaskForge*, MprToolDrawObj* object, const maskforge::ToolRow* row)
+{
+    static_cast<T*>(object)->setActive(row != nullptr);
+}
+
 } // namespace
 
 MaskForge::MaskForge(QWidget* parent)
@@ -51,7 +59,7 @@ MaskForge::~MaskForge()
         viewModel->maskManager()->disconnect(this);
     removeViewEventFilters();
     removeFloodFillPick();
-    for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
         if (pick)
             pick->enabled = false;
     if (viewModel)
@@ -77,7 +85,7 @@ void MaskForge::Initialize()
     MaskManager* masks = viewModel->maskManager();
     connect(viewModel, &VM::toolChanged, this, [this](VM::ToolType tool) { onToolChanged(int(tool)); });
     connect(viewModel, &VM::brushSizeChanged, this, [this](int size) {
-        for (BrushDrawObj* brush : brushDrawObjs)
+        for (BrushDrawObj* brush : toolObjects<BrushDrawObj>(maskforge::ToolKind::Brush))
             if (brush)
                 brush->brushSize = brushSizeFor(size);
     });
@@ -208,7 +216,7 @@ QWidget* MaskForge::getBottomToolDock() const
 void MaskForge::OnNewDataLoaded()
 {
     removeFloodFillPick();
-    for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
         if (pick)
             pick->enabled = false;
     if (viewModel) {
@@ -226,6 +234,84 @@ void MaskForge::OnNewDataLoaded()
     }
     if (panel)
         panel->resetTools();
+}
+
+const std::vector<MaskForge::ToolObjectKind>& MaskForge::toolObjectKinds()
+{
+    using maskforge::ToolKind;
+    using maskforge::ToolRow;
+    // In the order they are registered on each view, after the mask overlay.
+    static const std::vector<ToolObjectKind> kinds = {
+        {ToolKind::Brush, "BrushDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj* overlay) -> MprToolDrawObj* {
+             auto* brush = new BrushDrawObj(self);
+             brush->setMaskManager(self->viewModel->maskManager());
+             brush->maskOverlay = overlay;
+             brush->brushSize = brushSizeFor(self->viewModel->brushSize());
+             connect(brush, &BrushDrawObj::noEditableMaskWarning, self->viewModel, [self] {
+                 emit self->viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行绘制"));
+             });
+             return brush;
+         },
+         [](MaskForge* self, MprToolDrawObj* object, const ToolRow* row) {
+             auto* brush = static_cast<BrushDrawObj*>(object);
+             brush->enabled = row != nullptr;
+             if (!row)
+                 return;
+             brush->mode = row->mode;
+             brush->brushSize = brushSizeFor(self->viewModel->brushSize());
+             if (brush->maskOverlay)
+                 brush->maskOverlay->FullRefresh();
+         }},
+        {ToolKind::Contour, "ContourRoiDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
+             auto* contour = new ContourRoiDrawObj(self);
+             contour->setMaskManager(self->viewModel->maskManager());
+             connect(contour, &ContourRoiDrawObj::noEditableMaskWarning, self->viewModel, [self] {
+                 emit self->viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行勾画"));
+             });
+             return contour;
+         },
+         [](MaskForge*, MprToolDrawObj* object, const ToolRow* row) {
+             auto* contour = static_cast<ContourRoiDrawObj*>(object);
+             contour->enabled = row != nullptr;
+             if (row)
+                 contour->mode = row->mode;
+         }},
+        {ToolKind::ComponentPick, "SegComponentPickDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
+             auto* pick = new SegComponentPickDrawObj(self);
+             pick->setMaskManager(self->viewModel->maskManager());
+             connect(pick, &SegComponentPickDrawObj::componentSeedPicked, self, &MaskForge::onComponentSeedPicked);
+             return pick;
+         },
+         [](MaskForge*, MprToolDrawObj* object, const ToolRow* row) {
+             static_cast<SegComponentPickDrawObj*>(object)->enabled = row != nullptr;
+         }},
+        {ToolKind::AIBox, "AIBBoxDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
+             auto* box = new AIBBoxDrawObj(self);
+             connect(box, &AIBBoxDrawObj::bboxSelected, self, &MaskForge::aiSegmentByBox);
+             return box;
+         },
+         &setPromptActive<AIBBoxDrawObj>},
+        {ToolKind::AIPoints, "AIPointDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
+             auto* points = new AIPointDrawObj(self);
+             connect(points, &AIPointDrawObj::pointClicked, self, &MaskForge::onAIPointClicked);
+             connect(points, &AIPointDrawObj::pointPromptReady, self, &MaskForge::aiSegmentByPoints);
+             return points;
+         },
+         &setPromptActive<AIPointDrawObj>},
+        {ToolKind::AIScribble, "ScribbleDrawObj_",
+         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
+             auto* scribble = new ScribbleDrawObj(self);
+             connect(scribble, &ScribbleDrawObj::scribbleReady, self, &MaskForge::aiSegmentByPaint);
+             return scribble;
+         },
+         &setPromptActive<ScribbleDrawObj>},
+    };
+    return kinds;
 }
 
 void MaskForge::createDrawObjects()
@@ -250,36 +336,8 @@ void MaskForge::createDrawObjects()
         SegMaskDrawObj* overlay = place(new SegMaskDrawObj(this), "SegMaskDrawObj_");
         overlay->setMaskManager(masks);
         segMaskDrawObjs[i] = overlay;
-
-        BrushDrawObj* brush = new BrushDrawObj(this);
-        brush->setMaskManager(masks);
-        brush->maskOverlay = overlay;
-        brush->brushSize = brushSizeFor(viewModel->brushSize());
-        brushDrawObjs[i] = place(brush, "BrushDrawObj_");
-
-        ContourRoiDrawObj* contour = new ContourRoiDrawObj(this);
-        contour->setMaskManager(masks);
-        contourDrawObjs[i] = place(contour, "ContourRoiDrawObj_");
-
-        connect(brush, &BrushDrawObj::noEditableMaskWarning, viewModel,
-                [this] { emit viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行绘制")); });
-        connect(contour, &ContourRoiDrawObj::noEditableMaskWarning, viewModel,
-                [this] { emit viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行勾画")); });
-
-        SegComponentPickDrawObj* pick = new SegComponentPickDrawObj(this);
-        pick->setMaskManager(masks);
-        componentPickDrawObjs[i] = place(pick, "SegComponentPickDrawObj_");
-        connect(pick, &SegComponentPickDrawObj::componentSeedPicked, this, &MaskForge::onComponentSeedPicked);
-
-        aiBoxDrawObjs[i] = place(new AIBBoxDrawObj(this), "AIBBoxDrawObj_");
-        connect(aiBoxDrawObjs[i], &AIBBoxDrawObj::bboxSelected, this, &MaskForge::aiSegmentByBox);
-
-        aiPointDrawObjs[i] = place(new AIPointDrawObj(this), "AIPointDrawObj_");
-        connect(aiPointDrawObjs[i], &AIPointDrawObj::pointClicked, this, &MaskForge::onAIPointClicked);
-        connect(aiPointDrawObjs[i], &AIPointDrawObj::pointPromptReady, this, &MaskForge::aiSegmentByPoints);
-
-        scribbleDrawObjs[i] = place(new ScribbleDrawObj(this), "ScribbleDrawObj_");
-        connect(scribbleDrawObjs[i], &ScribbleDrawObj::scribbleReady, this, &MaskForge::aiSegmentByPaint);
+        for (const ToolObjectKind& kind : toolObjectKinds())
+            toolDrawObjs[i][int(kind.kind)] = place(kind.create(this, overlay), kind.name);
     }
 
     drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
@@ -297,12 +355,10 @@ void MaskForge::createDrawObjects()
 
     for (int i = 0; i < 3; ++i) {
         MPRView* view = drawObjectViews[i];
-        if (!view || !brushDrawObjs[i])
+        if (!view || !segMaskDrawObjs[i])
             continue;
-        brushDrawObjs[i]->enabled = false;
-        contourDrawObjs[i]->enabled = false;
-        componentPickDrawObjs[i]->enabled = false;
-        aiBoxDrawObjs[i]->setActive(false);
+        for (const ToolObjectKind& kind : toolObjectKinds())
+            kind.activate(this, toolDrawObjs[i][int(kind.kind)], nullptr);
         view->GetDrawObjManager()->SetTopDrawObject(nullptr);
         view->setCursor(Qt::ArrowCursor);
     }
@@ -325,12 +381,8 @@ void MaskForge::destroyDrawObjects()
             object = nullptr;
         };
         drop(segMaskDrawObjs[i]);
-        drop(brushDrawObjs[i]);
-        drop(contourDrawObjs[i]);
-        drop(componentPickDrawObjs[i]);
-        drop(aiBoxDrawObjs[i]);
-        drop(aiPointDrawObjs[i]);
-        drop(scribbleDrawObjs[i]);
+        for (MprToolDrawObj*& object : toolDrawObjs[i])
+            drop(object);
         drawObjectViews[i] = nullptr;
     }
 }
@@ -369,18 +421,16 @@ void MaskForge::onToolChanged(int tool)
     Q_UNUSED(tool);
     if (!viewModel)
         return;
-    const VM::ToolType current = viewModel->currentTool();
-    if (current != VM::TOOL_PICK_ERASE && current != VM::TOOL_PICK_KEEP)
+    const maskforge::ToolRow* row = maskforge::toolRow(viewModel->currentTool());
+    const bool regionPick = row && row->kind == maskforge::ToolKind::RegionPick3D;
+    if (!regionPick)
         removeFloodFillPick();
-    if (current != VM::TOOL_2D_PICK_ERASE && current != VM::TOOL_2D_PICK_KEEP &&
-        current != VM::TOOL_DELETE_COMPONENT && current != VM::TOOL_KEEP_COMPONENT)
-        for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
+    if (!row || row->kind != maskforge::ToolKind::ComponentPick)
+        for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
             if (pick)
                 pick->enabled = false;
-    if (current == VM::TOOL_PICK_ERASE)
-        startFloodFillPick(1);
-    else if (current == VM::TOOL_PICK_KEEP)
-        startFloodFillPick(2);
+    if (regionPick)
+        startFloodFillPick(row->mode);
     for (SegMaskDrawObj* overlay : segMaskDrawObjs)
         if (overlay)
             overlay->SetDrawingMode(false);
@@ -391,11 +441,9 @@ void MaskForge::activateToolDrawObjects()
 {
     if (!viewModel)
         return;
-    const VM::ToolType tool = viewModel->currentTool();
+    const maskforge::ToolRow* row = maskforge::toolRow(viewModel->currentTool());
     MaskManager* masks = viewModel->maskManager();
-    const bool drawing = tool == VM::TOOL_BRUSH_ADD || tool == VM::TOOL_BRUSH_SUBTRACT ||
-                         tool == VM::TOOL_CONTOUR_ADD || tool == VM::TOOL_CONTOUR_SUBTRACT;
-    if (drawing && masks->editMaskIndex() < 0) {
+    if (row && row->paintsMask() && masks->editMaskIndex() < 0) {
         if (masks->maskCount() == 0) {
             viewModel->createMask();
         } else {
@@ -409,45 +457,21 @@ void MaskForge::activateToolDrawObjects()
                 status(QStringLiteral("所有Mask已隐藏，请先显示一个Mask或点击新建"));
         }
     }
-    const bool component = tool == VM::TOOL_2D_PICK_ERASE || tool == VM::TOOL_2D_PICK_KEEP ||
-                           tool == VM::TOOL_DELETE_COMPONENT || tool == VM::TOOL_KEEP_COMPONENT;
     for (int i = 0; i < 3; ++i) {
         MPRView* view = drawObjectViews[i];
-        if (!view || !brushDrawObjs[i])
+        if (!view || !segMaskDrawObjs[i])
             continue;
-        brushDrawObjs[i]->enabled = false;
-        contourDrawObjs[i]->enabled = false;
-        componentPickDrawObjs[i]->enabled = false;
-        aiBoxDrawObjs[i]->setActive(false);
-        aiPointDrawObjs[i]->setActive(false);
-        scribbleDrawObjs[i]->setActive(false);
-
+        for (const ToolObjectKind& kind : toolObjectKinds())
+            kind.activate(this, toolDrawObjs[i][int(kind.kind)], nullptr);
+        // The current tool's object on this view (none for the 3D region pick, which works on the
+        // 3D view).
         ImageDrawObj* active = nullptr;
-        if (tool == VM::TOOL_BRUSH_ADD || tool == VM::TOOL_BRUSH_SUBTRACT) {
-            brushDrawObjs[i]->enabled = true;
-            brushDrawObjs[i]->mode = tool == VM::TOOL_BRUSH_ADD ? 0 : 1;
-            brushDrawObjs[i]->brushSize = brushSizeFor(viewModel->brushSize());
-            segMaskDrawObjs[i]->FullRefresh();
-            active = brushDrawObjs[i];
-        } else if (tool == VM::TOOL_CONTOUR_ADD || tool == VM::TOOL_CONTOUR_SUBTRACT) {
-            contourDrawObjs[i]->enabled = true;
-            contourDrawObjs[i]->mode = tool == VM::TOOL_CONTOUR_ADD ? 0 : 1;
-            active = contourDrawObjs[i];
-        } else if (component) {
-            for (SegComponentPickDrawObj* pick : componentPickDrawObjs)
-                if (pick)
-                    pick->enabled = true;
-            active = componentPickDrawObjs[i];
-        } else if (tool == VM::TOOL_AI_BBOX) {
-            aiBoxDrawObjs[i]->setActive(true);
-            active = aiBoxDrawObjs[i];
-        } else if (tool == VM::TOOL_AI_POINT) {
-            aiPointDrawObjs[i]->setActive(true);
-            active = aiPointDrawObjs[i];
-        } else if (tool == VM::TOOL_AI_PAINT) {
-            scribbleDrawObjs[i]->setActive(true);
-            active = scribbleDrawObjs[i];
-        }
+        for (const ToolObjectKind& kind : toolObjectKinds())
+            if (row && kind.kind == row->kind) {
+                MprToolDrawObj* object = toolDrawObjs[i][int(kind.kind)];
+                kind.activate(this, object, row);
+                active = object;
+            }
         view->GetDrawObjManager()->SetTopDrawObject(active);
         view->setCursor(active ? Qt::CrossCursor : Qt::ArrowCursor);
     }

@@ -14,21 +14,20 @@
 // container takes the objects off the first. Everything runs on the GUI thread; nothing throws.
 #pragma once
 
+#include "SegmentationTools.h"
+
 #include "plugin/Function3DPluginBase.h"
 
 #include <QList>
 #include <QPointer>
 
-class AIBBoxDrawObj;
-class AIPointDrawObj;
-class BrushDrawObj;
+#include <vector>
+
 class ComponentHighlightDrawObj;
-class ContourRoiDrawObj;
+class MprToolDrawObj;
 class MPRView;
 class QKeyEvent;
 class QVBoxLayout;
-class ScribbleDrawObj;
-class SegComponentPickDrawObj;
 class SegMaskDrawObj;
 class SegPickFloodFillPointObj;
 class SegmentationPanel;
@@ -80,6 +79,28 @@ public slots:
     void onAIPointClicked(int plane, int u, int v, int sliceIndex, bool isPositive);
 
 private:
+    // The draw object of one tool kind on an MPR view: registered as `name` and the view's index,
+    // made and wired by `create` (the view's mask overlay at hand), switched by `activate` (on
+    // with the current tool's row, off with null). The tool table (SegmentationTools) says which
+    // tool types use which kind.
+    struct ToolObjectKind
+    {
+        maskforge::ToolKind kind;
+        const char* name;
+        MprToolDrawObj* (*create)(MaskForge* self, SegMaskDrawObj* overlay);
+        void (*activate)(MaskForge* self, MprToolDrawObj* object, const maskforge::ToolRow* row);
+    };
+    static const std::vector<ToolObjectKind>& toolObjectKinds();
+    // The objects of one kind on the three views (null where there is none).
+    template <class T>
+    QList<T*> toolObjects(maskforge::ToolKind kind) const
+    {
+        QList<T*> objects;
+        for (const auto& view : toolDrawObjs)
+            objects << static_cast<T*>(view[int(kind)]);
+        return objects;
+    }
+
     void createDrawObjects();
     void destroyDrawObjects();
     void installViewEventFilters();
@@ -115,13 +136,9 @@ private:
     QVBoxLayout* mainLayout = nullptr;
     SegmentationViewModel* viewModel = nullptr;
     SegMaskDrawObj* segMaskDrawObjs[3] = {nullptr, nullptr, nullptr};
-    BrushDrawObj* brushDrawObjs[3] = {nullptr, nullptr, nullptr};
-    ContourRoiDrawObj* contourDrawObjs[3] = {nullptr, nullptr, nullptr};
+    // Per MPR view, the draw object of each tool kind (indexed by maskforge::ToolKind).
+    MprToolDrawObj* toolDrawObjs[3][maskforge::kToolKindCount] = {};
     QPointer<SegPickFloodFillPointObj> floodFillPickObj; // deletes itself on a right click
-    SegComponentPickDrawObj* componentPickDrawObjs[3] = {nullptr, nullptr, nullptr};
-    AIBBoxDrawObj* aiBoxDrawObjs[3] = {nullptr, nullptr, nullptr};
-    AIPointDrawObj* aiPointDrawObjs[3] = {nullptr, nullptr, nullptr};
-    ScribbleDrawObj* scribbleDrawObjs[3] = {nullptr, nullptr, nullptr};
 
     // The view container as long as it lives; `mainView` (the base's raw pointer) is cleared
     // when it is destroyed.

@@ -7,6 +7,7 @@
 #include "BottomToolDock.h"
 #include "ScribbleDrawObj.h"
 #include "SegmentationPanel.h"
+#include "SegmentationTools.h"
 #include "SegmentationViewModel.h"
 
 #include "view3d/MPRView.h"
@@ -107,25 +108,23 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
     };
     const VM::ToolType current = viewModel->currentTool();
 
+    // The tools' own keys come from their rows.
+    if (const maskforge::ToolRow* row = maskforge::toolRowForKey(key))
+        return row->needsAI() ? aiTool(row->tool, row->shortcutStatus()) : tool(row->tool, row->shortcutStatus());
     switch (key) {
-    case Qt::Key_A: return aiTool(VM::TOOL_AI_BBOX, QStringLiteral("AI 框选模式 (A)"));
-    case Qt::Key_B: return tool(VM::TOOL_BRUSH_ADD, QStringLiteral("画笔加 (B)"));
-    case Qt::Key_C: return tool(VM::TOOL_CONTOUR_ADD, QStringLiteral("勾画加 (C)"));
-    case Qt::Key_E: return tool(VM::TOOL_BRUSH_SUBTRACT, QStringLiteral("画笔减 (E)"));
-    case Qt::Key_P: return aiTool(VM::TOOL_AI_POINT, QStringLiteral("AI 点选模式 (P)"));
     case Qt::Key_BracketLeft: return stepSlices(-1);
     case Qt::Key_BracketRight: return stepSlices(+1);
     case Qt::Key_Escape: return tool(VM::TOOL_NONE, QStringLiteral("取消工具 (Esc)"));
     case Qt::Key_Backspace:
         if (current == VM::TOOL_AI_POINT) {
-            for (AIPointDrawObj* points : aiPointDrawObjs)
+            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>(maskforge::ToolKind::AIPoints))
                 if (points && points->hasPoints()) {
                     points->removeLastPoint();
                     status(QStringLiteral("撤销上一个点"));
                     break;
                 }
         } else if (current == VM::TOOL_AI_PAINT) {
-            for (ScribbleDrawObj* scribble : scribbleDrawObjs)
+            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>(maskforge::ToolKind::AIScribble))
                 if (scribble && scribble->hasStrokes()) {
                     scribble->removeLastStroke();
                     status(QStringLiteral("撤销上一笔涂抹"));
@@ -137,7 +136,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
     case Qt::Key_Enter:
         if (current == VM::TOOL_AI_POINT) {
             AIPointDrawObj* holding = nullptr;
-            for (AIPointDrawObj* points : aiPointDrawObjs)
+            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>(maskforge::ToolKind::AIPoints))
                 if (!holding && points && points->hasPoints())
                     holding = points;
             if (holding) {
@@ -147,7 +146,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
                 status(QStringLiteral("请先在 MPR 上点击正/负点"));
             }
         } else if (current == VM::TOOL_AI_PAINT) {
-            for (ScribbleDrawObj* scribble : scribbleDrawObjs)
+            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>(maskforge::ToolKind::AIScribble))
                 if (scribble && scribble->hasStrokes()) {
                     scribble->emitScribbleNow();
                     status(QStringLiteral("AI 涂分割已提交"));

@@ -3,6 +3,7 @@
 #include "MaskEntry.h"
 #include "MaskManager.h"
 #include "PanelStyles.h"
+#include "SegmentationTools.h"
 
 #include "foundation/GlobalStyles.h"
 
@@ -354,8 +355,11 @@ QList<QPushButton*> EditToolWidget::toolButtons() const
 
 QList<SegmentationViewModel::ToolType> EditToolWidget::toolButtonTools()
 {
-    return {VM::TOOL_BRUSH_ADD,      VM::TOOL_BRUSH_SUBTRACT,   VM::TOOL_CONTOUR_ADD,    VM::TOOL_CONTOUR_SUBTRACT,
-            VM::TOOL_KEEP_COMPONENT, VM::TOOL_DELETE_COMPONENT, VM::TOOL_2D_PICK_ERASE, VM::TOOL_2D_PICK_KEEP};
+    QList<VM::ToolType> tools;
+    for (const maskforge::ToolRow& row : maskforge::toolCatalogue())
+        if (row.button == maskforge::ToolButtonPlace::EditCard)
+            tools << row.tool;
+    return tools;
 }
 
 void EditToolWidget::syncToolButtons(SegmentationViewModel::ToolType tool)
@@ -366,11 +370,12 @@ void EditToolWidget::syncToolButtons(SegmentationViewModel::ToolType tool)
         setCheckedSilently(buttons[i], tools[i] == tool);
 }
 
-void EditToolWidget::selectTool(bool checked, SegmentationViewModel::ToolType tool, const QString& status)
+void EditToolWidget::selectTool(bool checked, SegmentationViewModel::ToolType tool)
 {
     viewModel->setTool(checked ? tool : VM::TOOL_NONE);
-    if (checked && !status.isEmpty())
-        emit viewModel->statusMessage(status);
+    const maskforge::ToolRow* row = maskforge::toolRow(tool);
+    if (checked && row && *row->selectText)
+        emit viewModel->statusMessage(row->selectStatus());
 }
 
 void EditToolWidget::onBrushAddClicked(bool checked)
@@ -399,25 +404,25 @@ void EditToolWidget::onContourSubClicked(bool checked)
 
 void EditToolWidget::on2DPickEraseClicked(bool checked)
 {
-    selectTool(checked, VM::TOOL_2D_PICK_ERASE, QStringLiteral("2D擦除模式：在MPR视图上点击要删除的连通域"));
+    selectTool(checked, VM::TOOL_2D_PICK_ERASE);
     emit pick2DEraseToggled(checked);
 }
 
 void EditToolWidget::on2DPickKeepClicked(bool checked)
 {
-    selectTool(checked, VM::TOOL_2D_PICK_KEEP, QStringLiteral("2D保留模式：在MPR视图上点击要保留的连通域"));
+    selectTool(checked, VM::TOOL_2D_PICK_KEEP);
     emit pick2DKeepToggled(checked);
 }
 
 void EditToolWidget::onDeleteComponentClicked(bool checked)
 {
-    selectTool(checked, VM::TOOL_DELETE_COMPONENT, QStringLiteral("3D擦除模式：在MPR视图上点击要删除的连通域"));
+    selectTool(checked, VM::TOOL_DELETE_COMPONENT);
     emit deleteComponentTriggered();
 }
 
 void EditToolWidget::onKeepLargestToggled(bool checked)
 {
-    selectTool(checked, VM::TOOL_KEEP_COMPONENT, QStringLiteral("3D保留模式：在MPR视图上点击要保留的连通域"));
+    selectTool(checked, VM::TOOL_KEEP_COMPONENT);
     emit keepLargestToggled(checked);
 }
 

@@ -173,7 +173,8 @@ private:
     // Sets the smoothing strength of one split button (label prefix "2D" or "3D").
     void applyStrength(double strength, double& target, QPushButton* button, QMenu* menu, const QString& prefix);
     // Selects `tool` when checked (with an optional status text), else no tool.
-    void selectTool(bool checked, SegmentationViewModel::ToolType tool, const QString& status = QString());
+    // Selects the tool (none when unchecked) with its row's status text.
+    void selectTool(bool checked, SegmentationViewModel::ToolType tool);
     static void setCheckedSilently(QAbstractButton* button, bool checked);
 
     SegmentationViewModel* viewModel = nullptr;

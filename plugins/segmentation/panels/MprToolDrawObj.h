@@ -6,12 +6,23 @@
 // inert instead of dangling.
 #pragma once
 
+#include "MprVoxelMap.h"
+
 #include "view2d/ImageDrawObj.h"
 
 #include <QPointer>
 
 class MaskManager;
 class MPRView;
+
+// The voxel map of a view's current plane (the plane its slice extractor samples, placed in the
+// view's window); an invalid map (width 0) without a view, volume or slice image.
+MprVoxelMap mprVoxelMapOf(const MPRView* view);
+
+// The voxel at MPR image position (u, v) of the view (through mprVoxelMapOf, so the brush, the
+// contour fill and the overlay agree on every border); false without a view, volume or slice
+// image. The voxel may lie outside the volume.
+bool mprImageToVoxel(const MPRView* view, double u, double v, int voxel[3]);
 
 class MprToolDrawObj : public ImageDrawObj
 {

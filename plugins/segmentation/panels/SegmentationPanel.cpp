@@ -6,7 +6,9 @@
 #include "MaskListWidget.h"
 #include "MaskManager.h"
 #include "PanelStyles.h"
+#include "SegmentationTools.h"
 #include "VREditToolWidget.h"
+#include "ViewModelPrompts.h"
 
 #include "foundation/GlobalStyles.h"
 
@@ -54,6 +56,8 @@ SegmentationPanel::SegmentationPanel(SegmentationViewModel* model, QWidget* pare
     , suppressToolPrompt(std::make_shared<bool>(false))
 {
     setObjectName(QStringLiteral("SegmentationPanel"));
+    // The view model's questions and progress box are this panel's windows.
+    ViewModelPrompts::install(model);
     setupUi();
 }
 
@@ -94,13 +98,13 @@ void SegmentationPanel::setupUi()
     contextPanel->setInterpolationToggle(editToolWidget->interpCheckBox());
     auto* aiPage = new AIParamWidget(viewModel, this);
     auto* contourPage = new ContourParamWidget(viewModel, this);
-    contextPanel->registerPage(VM::TOOL_BRUSH_ADD, brushPage);
-    contextPanel->registerPage(VM::TOOL_BRUSH_SUBTRACT, brushPage);
-    contextPanel->registerPage(VM::TOOL_CONTOUR_ADD, contourPage);
-    contextPanel->registerPage(VM::TOOL_CONTOUR_SUBTRACT, contourPage);
-    contextPanel->registerPage(VM::TOOL_AI_BBOX, aiPage);
-    contextPanel->registerPage(VM::TOOL_AI_POINT, aiPage);
-    contextPanel->registerPage(VM::TOOL_AI_PAINT, aiPage);
+    for (const maskforge::ToolRow& row : maskforge::toolCatalogue()) {
+        QWidget* page = row.page == maskforge::ToolPage::Brush     ? static_cast<QWidget*>(brushPage)
+                        : row.page == maskforge::ToolPage::Contour ? static_cast<QWidget*>(contourPage)
+                        : row.page == maskforge::ToolPage::AI      ? static_cast<QWidget*>(aiPage)
+                                                                   : nullptr;
+        contextPanel->registerPage(row.tool, page);
+    }
     contextPanel->setOpacitySlider(editToolWidget->opacitySlider());
     contextPanel->setOpacityLabel(editToolWidget->opacityLabel());
     editToolWidget->opacityRow()->hide();

@@ -11,6 +11,7 @@
 #include "MaskComponents.h"
 #include "MaskManager.h"
 #include "MaskMorphology.h"
+#include "SegmentationTools.h"
 
 #include "data/DBVolume.h"
 #include "data/MaskImage.h"
@@ -267,7 +268,7 @@ void SegmentationPanel::guardPreviewOnToolChange(SegmentationViewModel::ToolType
         *suppressToolPrompt = false;
         return;
     }
-    if (tool == VM::TOOL_AI_BBOX || tool == VM::TOOL_AI_POINT || tool == VM::TOOL_AI_PAINT) {
+    if (const maskforge::ToolRow* row = maskforge::toolRow(tool); row && row->needsAI()) {
         *lastAITool = int(tool);
         return;
     }

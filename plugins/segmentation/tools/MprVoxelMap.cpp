@@ -1,6 +1,5 @@
 #include "MprVoxelMap.h"
 
-#include "view3d/MPRView.h"
 #include "view3d/MprSliceExtractor.h"
 #include "view3d/MprVolumeFrame.h"
 
@@ -63,17 +62,13 @@ void MprVoxelMap::sampleRegion(const std::uint8_t* voxels, int col0, int row0, i
     }
 }
 
-MprVoxelMap mprVoxelMapOf(const MPRView* view)
+MprVoxelMap mprVoxelMapOfPlane(vtkImageData* volume, const MprPlaneSampling& plane, int sliceAxis)
 {
     MprVoxelMap map;
-    vtkImageData* volume = view ? view->GetVolume() : nullptr;
-    if (!volume || !view->GetImage())
-        return map;
     // The very grid the slice extractor samples the picture on: the overlay and the tools name,
     // for every pixel, the voxel nearest to the point the picture shows there.
-    const MprPlaneSampling plane = view->GetPlaneSampling();
     MprVolumeFrame frame;
-    if (plane.width < 1 || plane.height < 1 || !frame.Set(volume))
+    if (!volume || sliceAxis < 0 || sliceAxis > 2 || plane.width < 1 || plane.height < 1 || !frame.Set(volume))
         return map;
     double c0[3], du[3], dv[3];
     MprSliceExtractor::PixelGrid(frame, plane, c0, du, dv);
@@ -90,24 +85,8 @@ MprVoxelMap mprVoxelMapOf(const MPRView* view)
     map.height = plane.height;
     map.pixelSpacingX = plane.spacingX > 1e-6 ? plane.spacingX : 1.0;
     map.pixelSpacingY = plane.spacingY > 1e-6 ? plane.spacingY : 1.0;
-    map.sliceAxis = view->GetSliceAxis();
+    map.sliceAxis = sliceAxis;
     map.axisAligned = normalOnAxis(map.du, map.dv, map.sliceAxis);
     map.sliceIndex = int(std::floor(plane.centreIndex[map.sliceAxis] + 0.5));
-    double x0 = 0.0, y0 = 0.0, x1 = 1.0, y1 = 1.0;
-    view->MprImageToWindow(x0, y0);
-    view->MprImageToWindow(x1, y1);
-    map.winScaleX = x1 - x0;
-    map.winOffsetX = x0;
-    map.winScaleY = y1 - y0;
-    map.winOffsetY = y0;
     return map;
-}
-
-bool mprImageToVoxel(const MPRView* view, double u, double v, int voxel[3])
-{
-    const MprVoxelMap map = mprVoxelMapOf(view);
-    if (!map.isValid())
-        return false;
-    map.toVoxel(u, v, voxel);
-    return true;
 }

@@ -14,14 +14,17 @@
 // any other plane (rotated views, oblique volumes) all three rounded coordinates are kept, so the
 // tools write exactly the voxels the overlay shows.
 //
-// Nothing here holds a widget: tests and benchmarks build maps by hand.
+// Nothing here holds a widget: tests and benchmarks build maps by hand, and the draw objects
+// build the map of their view's plane (mprVoxelMapOf in MprToolDrawObj.h) through
+// mprVoxelMapOfPlane.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-class MPRView;
+class vtkImageData;
+struct MprPlaneSampling;
 
 struct MprVoxelMap
 {
@@ -69,8 +72,10 @@ struct MprVoxelMap
     void sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1, std::uint8_t* out) const;
 };
 
-// The map of a view's current plane; an invalid map (width 0) without a volume or slice image.
-MprVoxelMap mprVoxelMapOf(const MPRView* view);
+// The map of the plane a slice extractor samples over the volume, the view counting its slices
+// along sliceAxis; an invalid map (width 0) without a volume or an empty plane. The window
+// placement (winScale*, winOffset*) is left as it is: the caller knows the view.
+MprVoxelMap mprVoxelMapOfPlane(vtkImageData* volume, const MprPlaneSampling& plane, int sliceAxis);
 
 // Half away from zero, as the tools round voxel coordinates (std::lround without the library
 // call; the overlay rounds three coordinates per pixel).
@@ -79,11 +84,6 @@ inline int roundHalfAway(double value)
     const int magnitude = int(std::fabs(value) + 0.5);
     return value < 0.0 ? -magnitude : magnitude;
 }
-
-// The voxel at MPR image position (u, v) of the view (through mprVoxelMapOf, so the brush, the
-// contour fill and the overlay agree on every border); false without a view, volume or slice
-// image. The voxel may lie outside the volume.
-bool mprImageToVoxel(const MPRView* view, double u, double v, int voxel[3]);
 
 // The mask manager's interpolation axis for a plane mode: constant x (0) for sagittal (2),
 // constant y (1) for coronal (1), constant z (2) for any other.

@@ -7,9 +7,10 @@
 // scalpel, region picks and mask transfers, and the coupling of the views (cross lines, the
 // cross-point sphere, the focus point, the low-grey transfer function).
 //
-// Every user-visible result is a text sent through statusMessage. No operation opens a message
-// box of its own except the two three-button questions of the 3D mask transfers and the region
-// pick's progress box. Everything runs on the GUI thread.
+// Every user-visible result is a text sent through statusMessage. No operation opens a window:
+// the two three-button questions of the 3D mask transfers go to the question the panels install
+// (setThreeWayQuestion), and the region pick announces its run (regionPickStarted and
+// regionPickFinished) for the panels' progress box. Everything runs on the GUI thread.
 #pragma once
 
 #include "AISegEngine.h"
@@ -105,6 +106,12 @@ public:
     int getVRRegionMode() const { return vrRegionMode; }
     void setVRRegionMode(int mode) { vrRegionMode = mode; }
     void requestVRRegionCancel() { vrRegionCancel = true; }
+    // A three-button question of the 3D mask transfers (text, then the three buttons' texts):
+    // 0 for the first button, 1 for the second, 2 for the third (cancel). The panels install it;
+    // without one every question is answered with cancel.
+    using ThreeWayQuestion =
+        std::function<int(const QString& text, const QString& yes, const QString& no, const QString& cancel)>;
+    void setThreeWayQuestion(ThreeWayQuestion question) { threeWayQuestion = std::move(question); }
     // Whether a 3D region delete or keep is running (a second one is refused meanwhile).
     bool isVRRegionBusy() const { return vrRegionBusy || floodFillPickRunning; }
 
@@ -214,6 +221,10 @@ signals:
     void crossLineVisibleChanged(bool visible);
     void focusPointChanged(bool enable);
     void maskUpdatedToVR();
+    // A 3D region pick runs (title "正在计算删除区域..." or "正在计算保留区域..."): the 3D view is
+    // disabled and events are processed until regionPickFinished; requestVRRegionCancel stops it.
+    void regionPickStarted(QString title);
+    void regionPickFinished();
     void undoRedoStateChanged();
     void maskEditUndoRedoStateChanged();
     void interpolationAvailableChanged(bool available);
@@ -268,7 +279,7 @@ private:
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
     bool regionOperation(View3DWidget* view, const double point[3], bool deleteRegion);
-    // 0 Yes, 1 No, 2 Cancel of the three-button question.
+    // 0 Yes, 1 No, 2 Cancel of the three-button question (cancel without an installed question).
     int askThreeWay(const QString& text, const QString& yes, const QString& no, const QString& cancel);
     void connectCrossViews(bool connectThem);
     // AI helpers.
@@ -314,6 +325,7 @@ private:
     int m_brushSize = 10;
     int activeSliceAxis = 2;
     std::atomic<bool> vrRegionCancel{false};
+    ThreeWayQuestion threeWayQuestion;
     int vrRegionMode = 0;
     std::shared_ptr<std::map<qulonglong, int>> propagationRequests;
     QHash<qulonglong, int> pendingSliceRequests;

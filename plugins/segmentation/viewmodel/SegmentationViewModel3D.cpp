@@ -16,9 +16,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 #include <vtkPiecewiseFunction.h>
 #include <vtkRenderer.h>
@@ -329,21 +327,7 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
 int SegmentationViewModel::askThreeWay(const QString& text, const QString& yes, const QString& no,
                                        const QString& cancel)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息"), text,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(yes);
-    box.button(QMessageBox::No)->setText(no);
-    box.button(QMessageBox::Cancel)->setText(cancel);
-    box.setStyleSheet(QStringLiteral("QWidget{color: rgb(255, 255, 255);background-color:rgb(44, 46, 67);}"
-                                     "QPushButton { min-width: 5em; min-height: 2em;}"));
-    box.setWindowFlags(Qt::FramelessWindowHint);
-    box.setWindowModality(Qt::ApplicationModal);
-    const int answer = box.exec();
-    if (answer == QMessageBox::Yes)
-        return 0;
-    if (answer == QMessageBox::No)
-        return 1;
-    return 2;
+    return threeWayQuestion ? threeWayQuestion(text, yes, no, cancel) : 2;
 }
 
 void SegmentationViewModel::saveVRToMask()

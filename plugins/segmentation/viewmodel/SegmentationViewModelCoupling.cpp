@@ -2,7 +2,6 @@
 // low-grey transfer function) and the 3D region pick with its progress box.
 #include "SegmentationViewModel.h"
 
-#include "foundation/GlobalStyles.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/DrawMprPos.h"
 #include "view3d/MPRView.h"
@@ -13,10 +12,6 @@
 #include "view3d/View3DWidgetBase.h"
 
 #include <QCoreApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -28,8 +23,6 @@
 #include <vtkPolyData.h>
 #include <vtkProperty.h>
 #include <vtkSphereSource.h>
-
-using namespace GlobalStyles;
 
 void SegmentationViewModel::setCrossLineVisible(bool visible)
 {
@@ -267,34 +260,13 @@ void SegmentationViewModel::floodFillPick(const double* point)
     }
     view3D->setCursor(Qt::WaitCursor);
 
-    auto* dialog = new QDialog(view3D, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                           | Qt::WindowCloseButtonHint);
-    // Application-modal: while the growth processes events, only the cancel button is served.
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowTitle(QStringLiteral("正在计算%1区域...").arg(opName));
-    dialog->setStyleSheet(QStringLiteral("QDialog {    background-color: %1;    color: white;}").arg(COLOR_BG_DARK)
-                          + QStringLiteral("QLabel { color: white; font-size: 14px; padding: 8px; }"
-                                           "QPushButton { background-color: ")
-                          + COLOR_ACCENT_BLUE
-                          + QStringLiteral("; color: white; border: none; border-radius: 6px; padding: 8px 24px; "
-                                           "font-size: 13px; min-width: 80px; }QPushButton:hover { background-color: ")
-                          + COLOR_ACCENT_HOVER + QStringLiteral("; }QPushButton:pressed { background-color: ")
-                          + COLOR_ACCENT_PRESSED + QStringLiteral("; }"));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(QStringLiteral("计算中..."), dialog));
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    layout->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this]() { vrRegionCancel = true; });
-
     view3D->setEnabled(false);
-    dialog->setEnabled(true);
     vrRegionCancel = false;
-    dialog->resize(200, 80);
-    dialog->show();
+    // The panels show the progress box with its cancel button meanwhile.
+    emit regionPickStarted(QStringLiteral("正在计算%1区域...").arg(opName));
     QCoreApplication::processEvents();
 
     QPointer<View3DWidget> guard(view3D);
-    QPointer<QDialog> dialogGuard(dialog);
     bool completed = false;
     if (vrRegionMode == 1)
         completed = deleteVRRegion(view3D, point);
@@ -302,17 +274,14 @@ void SegmentationViewModel::floodFillPick(const double* point)
         completed = keepVRRegion(view3D, point);
     vrRegionMode = 0;
     m_currentTool = TOOL_NONE;
+    emit regionPickFinished();
     if (!guard) {
-        // The view went while events were processed (its dialog with it).
+        // The view went while events were processed (the progress box with it).
         emit statusMessage(QStringLiteral("%1操作失败").arg(opName));
         return;
     }
 
     view3D->setCursor(Qt::ArrowCursor);
-    if (dialogGuard) {
-        dialog->close();
-        delete dialog;
-    }
     view3D->setEnabled(true);
     view3D->updateVTK();
     if (completed)

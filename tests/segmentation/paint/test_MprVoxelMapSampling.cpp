@@ -3,6 +3,7 @@
 // every pixel's voxel is the voxel nearest to the point the slice picture shows there. The
 // picture is read back from volumes whose values encode the voxel index along one axis (a linear
 // field, which trilinear sampling reproduces exactly), so each pixel's sampled point is known.
+#include "MprToolDrawObj.h"
 #include "MprVoxelMap.h"
 
 #include "view3d/MPRView.h"

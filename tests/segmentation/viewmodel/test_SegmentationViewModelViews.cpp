@@ -1,11 +1,14 @@
 // The segmentation view model on a real view container under Xvfb: scalpel modes and history,
 // region delete and keep grown over the rendered opacity, the transfers between the 3D mask and
-// the masks with their questions (answered by a timer that clicks the active modal box), the
-// cross-point sphere, cross lines, the focus point and the low-grey transfer functions.
+// the masks with their questions (the panels' message boxes, answered by a timer that clicks the
+// active modal box; without the panels the model itself opens no window), the cross-point sphere, cross lines, the focus point and the low-grey transfer functions.
 #include "SegmentationViewModel.h"
 
 #include "AnalogScalpelObj.h"
+#include "BottomToolDock.h"
 #include "MaskManager.h"
+#include "SegmentationPanel.h"
+#include "ViewModelPrompts.h"
 
 #include "data/DBVolume.h"
 #include "view2d/DrawObjManager.h"
@@ -34,6 +37,7 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -139,6 +143,7 @@ protected:
         container->InitializeWithDBVolume(volume.get());
         QApplication::processEvents();
         model = std::make_unique<VM>();
+        ViewModelPrompts::install(model.get());
         model->setMainView(container.get());
         model->setDBVolume(volume.get());
         texts = std::make_unique<QSignalSpy>(model.get(), &VM::statusMessage);
@@ -427,6 +432,61 @@ TEST_F(ViewModelOnViews, UpdateMaskToVRAnswersEachWay)
         EXPECT_EQ(bytesOf(vrMask), expected);
     }
     EXPECT_EQ(updated.count(), 2);
+}
+
+// The model opens no window itself: without the panels' prompts a question is answered with
+// cancel and the region pick only announces its run; a side panel on the model brings the boxes.
+TEST_F(ViewModelOnViews, WithoutThePanelsPromptsTheModelOpensNoWindow)
+{
+    model->cleanupCrossPoint();
+    model = std::make_unique<VM>();
+    model->setMainView(container.get());
+    model->setDBVolume(volume.get());
+    texts = std::make_unique<QSignalSpy>(model.get(), &VM::statusMessage);
+    QSignalSpy started(model.get(), &VM::regionPickStarted);
+    QSignalSpy finished(model.get(), &VM::regionPickFinished);
+
+    bool viewDisabled = false;
+    bool windowSeen = true;
+    QTimer::singleShot(0, [&] {
+        viewDisabled = !view3D()->isEnabled();
+        windowSeen = QApplication::activeModalWidget() != nullptr;
+    });
+    model->setVRRegionMode(2);
+    model->floodFillPick(std::array<double, 3>{21.0, 6.0, 10.0}.data());
+    EXPECT_TRUE(viewDisabled);
+    EXPECT_FALSE(windowSeen);
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(0).toString(), QStringLiteral("正在计算保留区域..."));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(lastText(), QStringLiteral("保留操作完成"));
+    EXPECT_TRUE(view3D()->isEnabled());
+
+    // The 3D mask now differs from the shown-everything state: saving it asks.
+    const std::vector<unsigned char> shown = bytesOf(vrMask);
+    model->saveVRToMask();
+    EXPECT_EQ(model->maskManager()->maskCount(), 0);
+    EXPECT_EQ(bytesOf(vrMask), shown);
+
+    QStringList asked;
+    model->setThreeWayQuestion([&](const QString& text, const QString& yes, const QString& no, const QString& cancel) {
+        asked << text << yes << no << cancel;
+        return 0;
+    });
+    model->saveVRToMask();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("是否保存到新Mask？"), QStringLiteral("新建"), QStringLiteral("追加"),
+                                  QStringLiteral("取消")}));
+    ASSERT_EQ(model->maskManager()->maskCount(), 1);
+    EXPECT_EQ(bytesOf(model->maskManager()->editMaskData()), shown);
+
+    // The side panel installs the message boxes (and replaces the question set above).
+    SegmentationPanel panel(model.get());
+    ModalClicker clicker({QStringLiteral("取消")});
+    model->saveVRToMask();
+    EXPECT_TRUE(clicker.done());
+    EXPECT_EQ(clicker.questions, QStringList{QStringLiteral("是否保存到新Mask？")});
+    EXPECT_EQ(asked.size(), 4);
+    EXPECT_EQ(model->maskManager()->maskCount(), 1);
 }
 
 TEST_F(ViewModelOnViews, TransfersRefuseMasksOfAnotherSize)
