@@ -73,37 +73,6 @@
 
 namespace {
 
-// The reference dataset travels to the page as a plain pointer in a queued call, and the page
-// owns it once the call runs. If the page goes first, Qt drops the call and with it the only
-// pointer. The worker's thread notes each dataset here as it sends it, the page takes it out
-// when the call runs; what is still here when the last holder lets go (the connections and
-// any call still queued) was never delivered and is deleted.
-class DatasetsInFlight
-{
-public:
-    DatasetsInFlight() = default;
-    DatasetsInFlight(const DatasetsInFlight&) = delete;
-    DatasetsInFlight& operator=(const DatasetsInFlight&) = delete;
-    ~DatasetsInFlight() { qDeleteAll(m_sent); }
-
-    void sent(DBDataset* dataset)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (dataset)
-            m_sent.insert(dataset);
-    }
-    // Whether the dataset was in flight; the caller owns it from now on.
-    bool take(DBDataset* dataset)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent.remove(dataset);
-    }
-
-private:
-    std::mutex m_mutex;
-    QSet<DBDataset*> m_sent;
-};
-
 // Releases a held 3D view once each given view has painted (or after `fallbackMs`), then
 // deletes itself: a view shown for the first time paints only with the window's next update,
 // which would otherwise also wait for the 3D view's frame.
@@ -335,7 +304,7 @@ Viewer3DPage::Viewer3DPage(QWidget* parent)
 Viewer3DPage::~Viewer3DPage()
 {
     closeProgressDialog();
-    releaseLoader(m_destroyWaitMs);
+    m_loader.stop(m_destroyWaitMs);
     unloadPlugins();
     // The views go with the page; cut them loose from the data first.
     if (m_mainView) {
@@ -1111,40 +1080,6 @@ void Viewer3DPage::closeProgressDialog()
     m_progressDialog.clear();
 }
 
-void Viewer3DPage::releaseLoader(int waitMs)
-{
-    if (!m_loadThread)
-        return;
-    QThread* thread = m_loadThread;
-    VolumeLoadWorker* worker = m_volumeLoadWorker;
-    m_loadThread = nullptr;
-    m_volumeLoadWorker = nullptr;
-    disconnect(thread, nullptr, this, nullptr);
-    if (worker) {
-        worker->stopLoading();
-        disconnect(worker, nullptr, nullptr, nullptr);
-    }
-    thread->quit();
-    if (thread->isRunning() && !thread->wait(waitMs)) {
-        // Never killed: it is left to end on its own and cleaned up then.
-        logWarning(QStringLiteral("[Viewer3DPage] 加载线程未能在%1毫秒内停止，将在其结束后释放").arg(waitMs));
-        auto cleanup = [thread, worker, done = std::make_shared<bool>(false)] {
-            if (*done)
-                return;
-            *done = true;
-            delete worker;
-            thread->deleteLater();
-        };
-        QObject::connect(thread, &QThread::finished, qApp, cleanup);
-        // It may have ended between the time-out and the connection.
-        if (thread->isFinished())
-            cleanup();
-        return;
-    }
-    delete worker;
-    delete thread;
-}
-
 // The study and series of the files being loaded, read from the first file's header.
 void Viewer3DPage::readSeriesIdentity(const QString& filePath)
 {
@@ -1173,27 +1108,20 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
     // still hold it.
 
     VolumeLoadWorker* worker = createLoader(filePaths);
-    const quint64 load = m_loadGeneration;
-    // Calls a worker queued before it was replaced are recognised by their load and ignored.
-    connect(worker, &VolumeLoadWorker::progressUpdated, this, [this, load](int current, int total) {
-        if (load == m_loadGeneration)
-            onLoadingProgressUpdated(current, total);
-    });
-    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration && !m_loadStopped.load() && m_progressDialog)
+    m_loader.deliver(worker, &VolumeLoadWorker::progressUpdated, this,
+                     [this](int current, int total) { onLoadingProgressUpdated(current, total); });
+    m_loader.deliver(worker, &VolumeLoadWorker::progressMessage, this, [this](const QString& message) {
+        if (!m_loadStopped.load() && m_progressDialog)
             m_progressDialog->setLabelText(message);
     });
-    connect(worker, &VolumeLoadWorker::loadingWarning, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration && !m_loadWarnings.contains(message))
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingWarning, this, [this](const QString& message) {
+        if (!m_loadWarnings.contains(message))
             m_loadWarnings.append(message);
     });
     connect(worker, &VolumeLoadWorker::volumeDataReady, this, &Viewer3DPage::onVolumeDataReady);
     connect(worker, &VolumeLoadWorker::volumeListReady, this, &Viewer3DPage::onVolumeListReady);
-    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
-        if (load == m_loadGeneration)
-            onLoadingFinished();
-    });
-    m_loadThread->start(QThread::InheritPriority);
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] { onLoadingFinished(); });
+    m_loader.launch();
 
     // The worker is already reading the series; what the page needs besides is set up meanwhile
     // (queued progress reaches the dialog only once this returns to the event loop).
@@ -1214,8 +1142,7 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         m_loadStopped.store(true);
         if (m_progressDialog)
             m_progressDialog->setCancelButton(nullptr);
-        if (m_volumeLoadWorker)
-            m_volumeLoadWorker->stopLoading();
+        m_loader.requestStop();
     });
     readSeriesIdentity(filePaths.first());
 }
@@ -1226,13 +1153,9 @@ void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
         return;
     m_simplifiedLoad = true;
     VolumeLoadWorker* worker = createLoader(filePaths);
-    const quint64 load = m_loadGeneration;
     // No dialog and no progress; the load still counts as over when the worker is done.
-    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
-        if (load == m_loadGeneration)
-            m_loadStopped.store(true);
-    });
-    m_loadThread->start(QThread::InheritPriority);
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] { m_loadStopped.store(true); });
+    m_loader.launch();
 }
 
 VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
@@ -1240,35 +1163,15 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     // A new load ends the previous one first.
     m_loadStopped.store(false);
     closeProgressDialog();
-    releaseLoader(m_loadWaitMs);
+    auto* worker = new VolumeLoadWorker(filePaths);
+    m_loader.begin(worker, &VolumeLoadWorker::loadVolume, &VolumeLoadWorker::loadingFinished, m_loadWaitMs);
     m_loadWarnings.clear();
-    // The thread is no child of the page: a worker that outlives the page ends on its own.
-    m_loadThread = new QThread;
-    m_loadThread->setObjectName(QStringLiteral("Viewer3DPageLoader"));
-    m_volumeLoadWorker = new VolumeLoadWorker(filePaths);
-    m_volumeLoadWorker->moveToThread(m_loadThread);
-    VolumeLoadWorker* worker = m_volumeLoadWorker;
-    const quint64 load = ++m_loadGeneration;
-    connect(m_loadThread, &QThread::started, worker, &VolumeLoadWorker::loadVolume);
-    // Noted before the queued call below is posted (connections run in the order made).
-    const auto inFlight = std::make_shared<DatasetsInFlight>();
-    connect(
-        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
-        [inFlight](vtkImageData*, DBDataset* dataset) { inFlight->sent(dataset); }, Qt::DirectConnection);
-    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
-            [this, load, inFlight](vtkImageData* volumeData, DBDataset* dataset) {
-                if (!inFlight->take(dataset))
-                    return;
-                if (load == m_loadGeneration)
-                    onVolumeAndDatasetReady(volumeData, dataset);
-                else
-                    delete dataset; // handed to this page by a worker that was already replaced
-            });
-    connect(worker, &VolumeLoadWorker::loadingFailed, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration)
-            onLoadingFailed(message);
-    });
-    connect(worker, &VolumeLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
+    m_loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
+                            [this](vtkImageData* volumeData, DBDataset* dataset) {
+                                onVolumeAndDatasetReady(volumeData, dataset);
+                            });
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFailed, this,
+                     [this](const QString& message) { onLoadingFailed(message); });
     return worker;
 }
 

@@ -10,6 +10,7 @@
 // plug-in takes the page down.
 #pragma once
 
+#include "data/LoaderRun.h"
 #include "foundation/ZerovaCoreExport.h"
 #include "plugin/BottomTools3DPluginBase.h"
 
@@ -151,7 +152,6 @@ private:
                         QGenericArgument a1 = QGenericArgument());
 
     // Volume loading.
-    void releaseLoader(int waitMs);
     void closeProgressDialog();
     void connectViewStaging();
     void connectMenu(QObject* menu, bool withRawData);
@@ -208,10 +208,7 @@ private:
     QString m_shownStudyId;
     QStringList m_failedSeriesIds;
 
-    QThread* m_loadThread = nullptr;
-    VolumeLoadWorker* m_volumeLoadWorker = nullptr;
-    // Counts the loads started; a worker's queued call names its load.
-    quint64 m_loadGeneration = 0;
+    LoaderRun m_loader{QStringLiteral("Viewer3DPageLoader"), QStringLiteral("Viewer3DPage")};
     // How long a worker that is asked to stop is waited for: before the next load, and when
     // the page goes.
     int m_loadWaitMs = 10000;
