@@ -159,6 +159,18 @@ protected:
             return false;
         return QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == id; }, 30000);
     }
+    // Opens the series and checks, once a result of an earlier load would have arrived too,
+    // that its volume (`size` wide, `slices` deep) is the one shown.
+    void openAndExpectShown(const CtSeries& series, int size, int slices)
+    {
+        ASSERT_TRUE(open(series.seriesId));
+        QTest::qWait(300);
+        int dims[3];
+        page->currentVolume()->GetVolumeData()->GetDimensions(dims);
+        EXPECT_EQ(dims[0], size);
+        EXPECT_EQ(dims[2], slices);
+        EXPECT_EQ(page->seriesId(), series.seriesId);
+    }
     bool idle() { return QTest::qWaitFor([&] { return !page->saving(); }, 20000); }
     // Opens series a with one mask "liver" in the plug-in.
     void openWithMask()
@@ -308,13 +320,7 @@ TEST_F(WorkPage, ALoadReplacedByAnotherDeliversOnlyTheSecondAndForeignGridMasksA
 
     page->loadSeries(a.seriesId);
     plugintest::LogCursor log;
-    ASSERT_TRUE(open(b.seriesId));
-    QTest::qWait(300); // a result of the first load would have arrived by now
-    int dims[3];
-    page->currentVolume()->GetVolumeData()->GetDimensions(dims);
-    EXPECT_EQ(dims[0], 12);
-    EXPECT_EQ(dims[2], 4);
-    EXPECT_EQ(page->seriesId(), b.seriesId);
+    ASSERT_NO_FATAL_FAILURE(openAndExpectShown(b, 12, 4));
     EXPECT_EQ(countOf(plugin(), "loadSegMaskVolumeData"), 1);
     const QVariantMap metadata = plugin()->property("restoreMetadata").toMap();
     const QVariantList entries = metadata.value("masks").toList();
@@ -354,13 +360,7 @@ TEST_F(WorkPage, OfTwoLoadsAskedInQuickSuccessionOnlyTheNewestIsShown)
             ASSERT_TRUE(first->isFinished());
         }
         const int before = int(calls(plugin()).size());
-        ASSERT_TRUE(open(b.seriesId));
-        QTest::qWait(300); // a result of the first load would have arrived by now
-        int dims[3];
-        page->currentVolume()->GetVolumeData()->GetDimensions(dims);
-        EXPECT_EQ(dims[0], 12);
-        EXPECT_EQ(dims[2], 4);
-        EXPECT_EQ(page->seriesId(), b.seriesId);
+        ASSERT_NO_FATAL_FAILURE(openAndExpectShown(b, 12, 4));
         // The views and the plug-in were given one volume after the second load was asked: b's.
         EXPECT_EQ(calls(plugin()).mid(before).count(QStringLiteral("SetDBVolume")), 1) << calls(plugin()).join(' ').toStdString();
         EXPECT_EQ(page->findChild<QMessageBox*>(), nullptr);
