@@ -1,7 +1,5 @@
 #include "ReconstructabilityChecker.h"
 
-#include "database/DataManager.h"
-
 #include <QFile>
 
 #include <dcmtk/config/osconfig.h>
@@ -10,6 +8,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -65,21 +64,35 @@ QString insufficient(qsizetype count)
 
 } // namespace
 
+namespace {
+
+ReconstructabilityChecker::SeriesFileLookup& lookupSlot()
+{
+    static ReconstructabilityChecker::SeriesFileLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+void ReconstructabilityChecker::setSeriesFileLookup(SeriesFileLookup lookup)
+{
+    lookupSlot() = std::move(lookup);
+}
+
+ReconstructabilityChecker::SeriesFileLookup ReconstructabilityChecker::seriesFileLookup()
+{
+    return lookupSlot();
+}
+
 ReconstructabilityChecker::Result ReconstructabilityChecker::checkBySeriesId(const QString& seriesId)
 {
-    DataManager* manager = DataManager::instance();
-    QList<Images> images = manager->getImagesList(seriesId);
-    if (images.isEmpty())
-        images = manager->getTempImagesList(seriesId);
-    if (images.isEmpty()) {
+    const SeriesFileLookup& lookup = lookupSlot();
+    const QList<QString> paths = lookup ? lookup(seriesId) : QList<QString>();
+    if (paths.isEmpty()) {
         Result result;
         result.reason = QStringLiteral("序列无图像数据");
         return result;
     }
-    QList<QString> paths;
-    paths.reserve(images.size());
-    for (const Images& image : images)
-        paths.append(image.filePath);
     return checkByFilePaths(paths);
 }
 

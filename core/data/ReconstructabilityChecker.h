@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class ZEROVACORE_EXPORT ReconstructabilityChecker
 {
 public:
@@ -27,7 +29,14 @@ public:
 
     ReconstructabilityChecker() = delete;
 
-    // The series' images of the study database, or else of the temporary (imported) data.
+    // Where checkBySeriesId finds a series' files, in order. The study database installs its
+    // lookup (its images of the series, or else those of the temporary, imported data) when the
+    // library is loaded; without a lookup a series has no files.
+    using SeriesFileLookup = std::function<QList<QString>(const QString& seriesId)>;
+    static void setSeriesFileLookup(SeriesFileLookup lookup);
+    static SeriesFileLookup seriesFileLookup();
+
+    // The files the lookup gives for the series.
     static Result checkBySeriesId(const QString& seriesId);
     // The files in the order given.
     static Result checkByFilePaths(const QList<QString>& filePaths);

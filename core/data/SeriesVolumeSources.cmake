@@ -8,4 +8,5 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ReconstructabilityChecker.h ${CMAKE_CURRENT_LIST_DIR}/ReconstructabilityChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VolumeDataProcessor.h ${CMAKE_CURRENT_LIST_DIR}/VolumeDataProcessor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VolumeLoadWorker.h ${CMAKE_CURRENT_LIST_DIR}/VolumeLoadWorker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LoaderRun.h ${CMAKE_CURRENT_LIST_DIR}/LoaderRun.cpp
 )

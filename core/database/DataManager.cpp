@@ -4,6 +4,7 @@
 #include "StudyTableRows.h"
 #include "ThumbnailManager.h"
 
+#include "data/ReconstructabilityChecker.h"
 #include "foundation/LogManager.h"
 #include "foundation/PrivateFiles.h"
 #include "network/NetworkClientManager.h"
@@ -40,6 +41,28 @@ template <typename T> void removeAt(QList<T>& list, int index)
     if (index >= 0 && index < list.size())
         list.removeAt(index);
 }
+
+// A series' files for the reconstructability check: the study database's images of the series,
+// or else those of the temporary (imported) data.
+QList<QString> seriesFilePaths(const QString& seriesId)
+{
+    DataManager* manager = DataManager::instance();
+    QList<Images> images = manager->getImagesList(seriesId);
+    if (images.isEmpty())
+        images = manager->getTempImagesList(seriesId);
+    QList<QString> paths;
+    paths.reserve(images.size());
+    for (const Images& image : images)
+        paths.append(image.filePath);
+    return paths;
+}
+
+// Installed when the library is loaded: the check lives below the database and asks it
+// through this lookup.
+[[maybe_unused]] const bool kSeriesFileLookupInstalled = [] {
+    ReconstructabilityChecker::setSeriesFileLookup(&seriesFilePaths);
+    return true;
+}();
 
 } // namespace
 

@@ -296,9 +296,9 @@ void FilmPrinterPage::onExitRequested()
 
 void FilmPrinterPage::initAsyncLoader()
 {
-    loadThread = new QThread(this);
     loadWorker = new FilmImageLoadWorker();
-    loadWorker->moveToThread(loadThread);
+    // The worker waits for its runs on the thread; they are asked for through startLoadingRequested.
+    loader.begin<FilmImageLoadWorker>(loadWorker, nullptr, nullptr, 0);
     connect(loadWorker, &FilmImageLoadWorker::imageLoaded, this, &FilmPrinterPage::onImageLoaded,
             Qt::QueuedConnection);
     connect(loadWorker, &FilmImageLoadWorker::priorityImagesLoaded, this, &FilmPrinterPage::onPriorityImagesLoaded,
@@ -313,26 +313,13 @@ void FilmPrinterPage::initAsyncLoader()
             Qt::QueuedConnection);
     connect(this, &FilmPrinterPage::startLoadingRequested, loadWorker, &FilmImageLoadWorker::startLoading,
             Qt::QueuedConnection);
-    loadThread->start(QThread::InheritPriority);
+    loader.launch();
 }
 
 void FilmPrinterPage::cleanupAsyncLoader()
 {
-    if (loadWorker)
-        loadWorker->stopLoading();
-    if (loadThread) {
-        loadThread->quit();
-        // The run has ended, so normally only the thread's event loop is left. A start request
-        // that was still queued may have begun a new run meanwhile: stop that one too. The
-        // thread object never goes while its thread runs.
-        if (!loadThread->wait(3000)) {
-            qWarning() << "FilmPrinterPage: loader thread still running after 3 s, stopping it again";
-            while (!loadThread->wait(100))
-                loadWorker->stopLoading();
-        }
-    }
-    delete loadWorker;
+    // The run is asked to stop and waited for; one still running then (a start request that was
+    // queued may have begun a new run meanwhile) is logged and freed once it has ended.
     loadWorker = nullptr;
-    delete loadThread;
-    loadThread = nullptr;
+    loader.stop(3000);
 }

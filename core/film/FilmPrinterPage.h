@@ -24,6 +24,7 @@
 #include "FilmSize.h"
 #include "PrintImageInfo.h"
 
+#include "data/LoaderRun.h"
 #include "foundation/ZerovaCoreExport.h"
 
 #include <QList>
@@ -227,8 +228,9 @@ private:
     FilmPrintConfigDialog* printConfigDialog = nullptr;
     FilmImageZoomDialog* zoomDialog = nullptr;
     int currentPageNumber = 1;
+    // Owned by `loader`; null once the page stopped it.
     FilmImageLoadWorker* loadWorker = nullptr;
-    QThread* loadThread = nullptr;
+    LoaderRun loader{QStringLiteral("FilmPrinterPageLoader"), QStringLiteral("FilmPrinterPage")};
     bool loadingInProgress = false;
     int expectedImageCount = 0;
     int loadedImageCount = 0;

@@ -5,10 +5,12 @@
 
 #include "foundation/DicomConstants.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QMutexLocker>
 
 #include <memory>
+#include <utility>
 
 NetworkServiceManager* NetworkServiceManager::s_instance = nullptr;
 
@@ -37,13 +39,17 @@ NetworkServiceManager::NetworkServiceManager(QObject* parent)
 NetworkServiceManager::~NetworkServiceManager()
 {
     stopStorageService();
-    if (m_storageThread) {
-        if (m_storageThread->isRunning() && !m_storageThread->wait(kStopWaitMs)) {
-            log(LogManager::Warning, QStringLiteral("DICOM Storage线程未能在超时内退出，等待其结束"));
-            m_storageThread->wait();
+    if (DicomStorageScpThread* thread = std::exchange(m_storageThread, nullptr)) {
+        // One that did not stop in time above is not waited for again: it no longer belongs to
+        // the manager and is freed once it has ended.
+        if (thread->isRunning()) {
+            disconnect(thread, nullptr, this, nullptr);
+            thread->setParent(nullptr);
+            waitForThreadEnd(thread, 0, QStringLiteral("DICOM Storage线程未能在超时内退出，将在其结束后释放"),
+                             [thread] { thread->deleteLater(); });
+        } else {
+            delete thread;
         }
-        delete m_storageThread;
-        m_storageThread = nullptr;
     }
     QMutexLocker lock(&instanceMutex);
     if (s_instance == this)
@@ -198,10 +204,10 @@ void NetworkServiceManager::stopStorageService()
     }
     // serviceStopped arrives here synchronously; no lock of ours is held meanwhile.
     thread->requestStop();
-    if (!thread->wait(kStopWaitMs)) {
-        log(LogManager::Warning, QStringLiteral("DICOM Storage线程未能在超时内退出，等待其结束"));
-        thread->wait();
-    }
+    // Never waited for without end: one that does not stop in time is left to finish (it still
+    // counts as running).
+    if (!waitForThreadEnd(thread, kStopWaitMs, QStringLiteral("DICOM Storage线程未能在超时内退出，等待其结束"), nullptr))
+        return;
     log(LogManager::Info, QStringLiteral("DICOM Storage服务已停止"));
 }
 

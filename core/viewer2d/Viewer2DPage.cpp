@@ -64,7 +64,7 @@ Viewer2DPage::Viewer2DPage(QWidget* parent) : QWidget(parent)
 
 Viewer2DPage::~Viewer2DPage()
 {
-    stopWorkerLoad(true);
+    stopWorkerLoad();
     discardAllSlotLoads();
     // The grid goes first: its slots forget their stacks before the stacks are freed.
     delete m_main2DView;
@@ -131,24 +131,11 @@ QList<Images> Viewer2DPage::imageRecords(const QString& seriesId) const
 // ---------------------------------------------------------------------------------------------
 // Opening a series
 
-void Viewer2DPage::stopWorkerLoad(bool forDestruction)
+void Viewer2DPage::stopWorkerLoad()
 {
-    ++m_loadGeneration; // whatever the old worker had queued is stale from here on
-    if (!m_loadThread)
-        return;
-    if (m_loadWorker)
-        m_loadWorker->stopLoading();
-    m_loadThread->quit();
-    if (!m_loadThread->wait(3000)) {
-        // It ends at its next check of the stop flag and deletes itself then; it must not be
-        // destroyed with the page while it runs.
-        write(LogManager::Warning, QStringLiteral("[Viewer2DPage] 加载线程未在3000ms内结束，交由其自行结束"));
-        m_loadThread->setParent(nullptr);
-    } else if (forDestruction) {
-        delete m_loadThread; // its queued deleteLater goes with it
-    }
-    m_loadThread = nullptr;
-    m_loadWorker = nullptr;
+    // Whatever the old worker had queued is stale from here on; one that does not end in time
+    // ends at its next check of the stop flag and is freed then.
+    m_loader.stop(3000);
 }
 
 void Viewer2DPage::resetSortCombo()
@@ -204,7 +191,7 @@ void Viewer2DPage::loadSeries(const QString& seriesId)
         m_imageStatus.clear();
         m_loadedIndices.clear();
     }
-    stopWorkerLoad(false);
+    stopWorkerLoad();
     discardAllSlotLoads();
 
     m_isResetting = true;
@@ -262,36 +249,16 @@ void Viewer2DPage::loadSeries(const QString& seriesId)
     m_isLoading = true;
     Q_EMIT startLoading(int(m_filePaths.size()));
 
-    m_loadThread = new QThread(this);
-    m_loadWorker = new ImageLoadWorker(m_filePaths);
-    m_loadWorker->moveToThread(m_loadThread);
-    // Each result carries the generation of its load: a stopped load's results are deleted.
-    const quint64 generation = m_loadGeneration;
-    connect(m_loadThread, &QThread::started, m_loadWorker, &ImageLoadWorker::loadImages);
-    connect(m_loadWorker, &ImageLoadWorker::progressUpdated, this, [this, generation](int count) {
-        if (generation == m_loadGeneration)
-            onProgressUpdated(count);
-    });
-    connect(m_loadWorker, &ImageLoadWorker::loadingFinished, this, [this, generation] {
-        if (generation == m_loadGeneration)
-            onLoadingFinished();
-    });
-    connect(m_loadWorker, &ImageLoadWorker::imageLoaded, this, [this, generation](int index, DBDataset* dataset) {
-        if (generation != m_loadGeneration) {
-            delete dataset;
-            return;
-        }
-        onImageLoaded(index, dataset);
-    });
-    connect(m_loadWorker, &ImageLoadWorker::imageStatusChanged, this,
-            [this, generation](int index, ImageLoadStatus status) {
-                if (generation == m_loadGeneration)
-                    onImageStatusChanged(index, status);
-            });
-    connect(m_loadWorker, &ImageLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
-    connect(m_loadThread, &QThread::finished, m_loadThread, &QObject::deleteLater);
-    connect(m_loadThread, &QThread::finished, m_loadWorker, &QObject::deleteLater);
-    m_loadThread->start(QThread::InheritPriority);
+    auto* worker = new ImageLoadWorker(m_filePaths);
+    // Results of a stopped load are dropped, its datasets deleted.
+    m_loader.begin(worker, &ImageLoadWorker::loadImages, &ImageLoadWorker::loadingFinished, 3000);
+    m_loader.deliver(worker, &ImageLoadWorker::progressUpdated, this, [this](int count) { onProgressUpdated(count); });
+    m_loader.deliver(worker, &ImageLoadWorker::loadingFinished, this, [this] { onLoadingFinished(); });
+    m_loader.deliverDataset(worker, &ImageLoadWorker::imageLoaded, this,
+                            [this](int index, DBDataset* dataset) { onImageLoaded(index, dataset); });
+    m_loader.deliver(worker, &ImageLoadWorker::imageStatusChanged, this,
+                     [this](int index, ImageLoadStatus status) { onImageStatusChanged(index, status); });
+    m_loader.launch();
 }
 
 void Viewer2DPage::loadStudySeries(const QString& studyId)
@@ -517,19 +484,8 @@ void Viewer2DPage::onLoadingFinished()
     if (target && target->getSlicer() == m_slicer)
         applySeriesWindowLevel(target);
 
-    if (m_loadThread) {
-        // The worker has left its loop; the thread ends as soon as it runs again. The GUI does
-        // not wait for that: a thread still ending no longer belongs to the page and deletes
-        // itself (and its worker) when it has finished.
-        m_loadThread->quit();
-        if (m_loadThread->wait(0)) {
-            delete m_loadThread;
-        } else {
-            m_loadThread->setParent(nullptr);
-        }
-        m_loadThread = nullptr;
-    }
-    m_loadWorker = nullptr;
+    // The worker has left its loop; its thread ends as soon as it runs again and is freed then
+    // (the GUI does not wait for that).
     updateSortComboEnabled();
     update3DButtonState();
 }

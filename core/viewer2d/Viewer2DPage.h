@@ -19,6 +19,7 @@
 #pragma once
 
 #include "ImageLoadWorker.h"
+#include "data/LoaderRun.h"
 #include "ImageSortMode.h"
 #include "MultiSeriesLayoutMode.h"
 
@@ -265,7 +266,7 @@ private:
     // ---- loading ----
     void loadStudySeries(const QString& studyId);
     QList<Images> imageRecords(const QString& seriesId) const;
-    void stopWorkerLoad(bool forDestruction);
+    void stopWorkerLoad();
     void startAsyncLoadForSlot(const QString& seriesId, int slotIndex);
     // The slot the worker load shows its images in, while it is still in the grid.
     SeriesViewContainer* pageLoadContainer() const;
@@ -398,10 +399,8 @@ private:
     QList<ImageLoadStatus> m_imageStatus;
     QSet<int> m_loadedIndices;
     DBSlicer* m_slicer = nullptr;
-    QThread* m_loadThread = nullptr;
-    ImageLoadWorker* m_loadWorker = nullptr;
+    LoaderRun m_loader{QStringLiteral("Viewer2DPageLoader"), QStringLiteral("Viewer2DPage")};
     QMutex m_loadMutex;
-    quint64 m_loadGeneration = 0;
     // The slot and series the worker load was started for: its results go to that slot only,
     // whichever slot the user made active meanwhile (null once the slot is gone).
     QPointer<SeriesViewContainer> m_pageLoadContainer;

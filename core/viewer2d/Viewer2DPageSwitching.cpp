@@ -286,7 +286,7 @@ void Viewer2DPage::onExitButtonClicked()
     if (answer != QMessageBox::Yes)
         return;
     // The worker is stopped and joined; the slots keep what they show.
-    stopWorkerLoad(false);
+    stopWorkerLoad();
     if (m_isLoading) {
         m_isLoading = false;
         updateSortComboEnabled();

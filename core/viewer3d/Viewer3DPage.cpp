@@ -1,297 +1,39 @@
 #include "Viewer3DPage.h"
+#include "Viewer3DPageSupport.h"
 
 #include "cpr/CPRView.h"
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
-#include "data/MaskImage.h"
-#include "data/OrderedParallel.h"
 #include "data/ReconstructabilityChecker.h"
-#include "data/SharedPixelBlock.h"
 #include "data/VolumeLoadWorker.h"
 #include "database/DataManager.h"
-#include "database/ThumbnailManager.h"
 #include "foundation/GlobalStyles.h"
-#include "foundation/LogManager.h"
-#include "foundation/ScaleManager.h"
 #include "plugin/Function3DPluginBase.h"
-#include "plugin/PluginManager.h"
 #include "plugin/RightPanel3DPluginBase.h"
 #include "staging/SeriesInfo.h"
-#include "staging/SeriesPreviewDialog.h"
-#include "view2d/ImageMenuManager.h"
-#include "view3d/MPRView.h"
 #include "view3d/MainView.h"
-#include "view3d/View3DWidget.h"
-#include "view3d/View3DWidgetBase.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMetaMethod>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegion>
-#include <QPointer>
-#include <QScopeGuard>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSet>
-#include <QFileInfo>
-#include <QSettings>
 #include <QStackedWidget>
-#include <QThread>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <vtkImageData.h>
-#include <vtkPointData.h>
-#include <vtkSmartPointer.h>
-#include <vtkUnsignedCharArray.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <exception>
-#include <functional>
-#include <utility>
-#include <memory>
-#include <mutex>
-#include <new>
+using namespace viewer3dpage;
 
-namespace {
-
-// The reference dataset travels to the page as a plain pointer in a queued call, and the page
-// owns it once the call runs. If the page goes first, Qt drops the call and with it the only
-// pointer. The worker's thread notes each dataset here as it sends it, the page takes it out
-// when the call runs; what is still here when the last holder lets go (the connections and
-// any call still queued) was never delivered and is deleted.
-class DatasetsInFlight
-{
-public:
-    DatasetsInFlight() = default;
-    DatasetsInFlight(const DatasetsInFlight&) = delete;
-    DatasetsInFlight& operator=(const DatasetsInFlight&) = delete;
-    ~DatasetsInFlight() { qDeleteAll(m_sent); }
-
-    void sent(DBDataset* dataset)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (dataset)
-            m_sent.insert(dataset);
-    }
-    // Whether the dataset was in flight; the caller owns it from now on.
-    bool take(DBDataset* dataset)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sent.remove(dataset);
-    }
-
-private:
-    std::mutex m_mutex;
-    QSet<DBDataset*> m_sent;
-};
-
-// Releases a held 3D view once each given view has painted (or after `fallbackMs`), then
-// deletes itself: a view shown for the first time paints only with the window's next update,
-// which would otherwise also wait for the 3D view's frame.
-class ReleaseAfterPaints : public QObject
-{
-public:
-    ReleaseAfterPaints(QPointer<View3DWidgetBase> held, const QList<QWidget*>& views, int fallbackMs, QObject* parent)
-        : QObject(parent), m_held(std::move(held))
-    {
-        for (QWidget* view : views) {
-            if (view && view->isVisible()) {
-                m_waiting.insert(view);
-                view->installEventFilter(this);
-            }
-        }
-        QTimer::singleShot(fallbackMs, this, [this] { release(); });
-        if (m_waiting.isEmpty())
-            QTimer::singleShot(0, this, [this] { release(); });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && m_waiting.remove(watched) && m_waiting.isEmpty())
-            QTimer::singleShot(0, this, [this] { release(); });
-        return false;
-    }
-
-private:
-    void release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        if (m_held)
-            m_held->SetRendersHeld(false);
-        deleteLater();
-    }
-
-    QPointer<View3DWidgetBase> m_held;
-    QSet<QObject*> m_waiting;
-    bool m_released = false;
-};
-
-// Keeps the three MPR views from painting while they are set up, and then paints them in one
-// pass: each synchronous repaint is a window update of its own, with its own flush to the
-// screen.
-class QuietMprViews
-{
-public:
-    explicit QuietMprViews(MainView* views)
-    {
-        for (int i = 0; views && i < 3; ++i) {
-            MPRView* view = views->GetMPRView(i);
-            if (view && view->updatesEnabled()) {
-                view->setUpdatesEnabled(false);
-                m_views << view;
-            }
-        }
-    }
-    // Without paintNow the views paint from the event loop.
-    ~QuietMprViews() { resume(); }
-    QuietMprViews(const QuietMprViews&) = delete;
-    QuietMprViews& operator=(const QuietMprViews&) = delete;
-
-    // Lets the views paint again and paints them now: one repaint of their region when they
-    // share a parent, else one each.
-    void paintNow()
-    {
-        const QList<QPointer<MPRView>> views = m_views;
-        resume();
-        QWidget* parent = nullptr;
-        QRegion region;
-        bool shared = true;
-        for (const QPointer<MPRView>& view : views) {
-            if (!view || !view->isVisible())
-                continue;
-            if (!parent)
-                parent = view->parentWidget();
-            shared = shared && view->parentWidget() == parent;
-            region += view->geometry();
-        }
-        if (parent && shared) {
-            parent->repaint(region);
-            return;
-        }
-        for (const QPointer<MPRView>& view : views) {
-            if (view)
-                view->repaint();
-        }
-    }
-
-private:
-    void resume()
-    {
-        for (const QPointer<MPRView>& view : std::as_const(m_views)) {
-            if (view)
-                view->setUpdatesEnabled(true);
-        }
-        m_views.clear();
-    }
-
-    QList<QPointer<MPRView>> m_views;
-};
-
-// Fits each MPR view to its area and paints them (in one pass).
-void fitAndPaintMprViews(MainView* views)
-{
-    QuietMprViews quiet(views);
-    for (int i = 0; views && i < 3; ++i) {
-        if (MPRView* view = views->GetMPRView(i))
-            view->FitWindow();
-    }
-    quiet.paintNow();
-}
-
-// Whether the MPR views painted their picture synchronously in a window on the screen and are
-// still fitted to their areas: then a further fit would change nothing.
-bool mprViewsPaintedFitted(MainView* views)
-{
-    for (int i = 0; i < 3; ++i) {
-        MPRView* view = views->GetMPRView(i);
-        if (!view || !view->isVisible())
-            continue;
-        const QWindow* window = view->window()->windowHandle();
-        if (!window || !window->isExposed() || !view->IsFittedToWindow())
-            return false;
-    }
-    return true;
-}
-
-const char kScreenshotSignal[] = "screenshotCaptured(QImage,QString)";
-
-void logInfo(const QString& text)
-{
-    LogManager::instance()->log(LogManager::Info, text);
-}
-
-void logWarning(const QString& text)
-{
-    LogManager::instance()->log(LogManager::Warning, text);
-}
-
-// Runs one call into a plug-in; an exception is logged and reported as false, so a faulty
-// module never takes the page down.
-template <class F>
-bool guarded(const QString& what, F&& call)
-{
-    try {
-        call();
-        return true;
-    } catch (const std::exception& e) {
-        LogManager::instance()->log(
-            LogManager::Error,
-            QStringLiteral("[Viewer3DPage] 插件调用异常 (%1): %2").arg(what, QString::fromUtf8(e.what())));
-    } catch (...) {
-        LogManager::instance()->log(LogManager::Error,
-                                    QStringLiteral("[Viewer3DPage] 插件调用异常 (%1): 未知错误").arg(what));
-    }
-    return false;
-}
-
-// Starts a freshly created plug-in: Initialize, the view container, the volume when one is shown.
-template <class Plugin>
-bool startPlugin(Plugin* plugin, MainView* view, DBVolume* volume, const QString& what)
-{
-    return guarded(what, [&] {
-        plugin->Initialize();
-        plugin->SetMainView(view);
-        if (volume)
-            plugin->SetDBVolume(volume);
-    });
-}
-
-bool nameContains(const QString& name, const char* part)
-{
-    return name.contains(QLatin1String(part), Qt::CaseInsensitive);
-}
-
-QString moduleFilePath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/config/viewer3d_plugins.ini");
-}
-
-int scaled(int size, int minimum)
-{
-    return GlobalStyles::getScaledSize(size, minimum);
-}
+namespace viewer3dpage {
 
 QList<Images> imagesOfSeries(const QString& seriesId)
 {
@@ -317,7 +59,7 @@ QList<Series> seriesOfStudy(const QString& studyId)
     return result;
 }
 
-} // namespace
+} // namespace viewer3dpage
 
 // ---------------------------------------------------------------------------------------------
 // Construction and layout
@@ -335,7 +77,7 @@ Viewer3DPage::Viewer3DPage(QWidget* parent)
 Viewer3DPage::~Viewer3DPage()
 {
     closeProgressDialog();
-    releaseLoader(m_destroyWaitMs);
+    m_loader.stop(m_destroyWaitMs);
     unloadPlugins();
     // The views go with the page; cut them loose from the data first.
     if (m_mainView) {
@@ -379,713 +121,6 @@ void Viewer3DPage::setupUI()
     m_viewStack->setCurrentIndex(0);
 }
 
-static int sidePanelWidth()
-{
-    switch (GlobalStyles::ScaleManager::getResolutionType()) {
-    case GlobalStyles::RES_ULTRA_HD:
-        return 400;
-    case GlobalStyles::RES_FULL_HD:
-        return 300;
-    default:
-        return 220;
-    }
-}
-
-static QWidget* makeSidePanel(QWidget* parent)
-{
-    auto* panel = new QWidget(parent);
-    panel->setFixedWidth(sidePanelWidth());
-    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    panel->setStyleSheet(QStringLiteral("QWidget { background-color: %1; border: none; }")
-                             .arg(GlobalStyles::COLOR_BG_SIDEBAR));
-    return panel;
-}
-
-void Viewer3DPage::setupManagerMode()
-{
-    m_sidePanel = makeSidePanel(this);
-    auto* sideLayout = new QVBoxLayout(m_sidePanel);
-    sideLayout->setSpacing(10);
-    sideLayout->setContentsMargins(0, 15, 0, 15);
-
-    m_moduleArea = new QWidget(m_sidePanel);
-    auto* areaLayout = new QVBoxLayout(m_moduleArea);
-    areaLayout->setSpacing(0);
-    areaLayout->setContentsMargins(0, 0, 0, 0);
-
-    auto* titleBar = new QWidget(m_moduleArea);
-    titleBar->setFixedHeight(scaled(50, 44));
-    titleBar->setStyleSheet(QStringLiteral("background-color: %1;").arg(GlobalStyles::COLOR_BG_PANEL));
-    auto* titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->setContentsMargins(5, 0, 5, 0);
-    m_titleLabel = new QLabel(QStringLiteral("三维重建"), titleBar);
-    m_titleLabel->setAlignment(Qt::AlignCenter);
-    m_titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: %1px; font-weight: bold;")
-                                    .arg(scaled(16, 14)));
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setPointSize(16);
-    titleFont.setWeight(QFont::Bold);
-    m_titleLabel->setFont(titleFont);
-    titleLayout->addWidget(m_titleLabel, 1);
-    m_moduleCloseButton = new QPushButton(QStringLiteral("×"), titleBar);
-    const int closeSize = scaled(32, 30);
-    m_moduleCloseButton->setFixedSize(closeSize, closeSize);
-    m_moduleCloseButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: transparent; color: white; font-size: %1px; "
-                       "font-weight: bold; border: none; }QPushButton:hover { background-color: #e81123; }")
-            .arg(scaled(20, 18)));
-    titleLayout->addWidget(m_moduleCloseButton);
-    m_moduleCloseButton->hide();
-    connect(m_moduleCloseButton, &QPushButton::clicked, this, &Viewer3DPage::onManagerExitButtonClicked);
-
-    m_moduleScrollArea = new QScrollArea(m_moduleArea);
-    m_moduleScrollArea->setWidgetResizable(true);
-    m_moduleScrollArea->setStyleSheet(
-        QStringLiteral("QScrollArea { background-color: transparent; border: none; }QScrollBar:vertical { "
-                       "background-color: %1; width: 10px; border-radius: 5px; }QScrollBar::handle:vertical { "
-                       "background-color: %2; border-radius: 5px; min-height: 30px; }QScrollBar::add-line:vertical, "
-                       "QScrollBar::sub-line:vertical { height: 0px; }")
-            .arg(GlobalStyles::COLOR_BG_SIDEBAR, GlobalStyles::COLOR_BORDER_LIGHT));
-    m_moduleGridWidget = new QWidget;
-    m_moduleGridWidget->setStyleSheet(QStringLiteral("background-color: %1;").arg(GlobalStyles::COLOR_BG_SIDEBAR));
-    m_moduleGridLayout = new QGridLayout(m_moduleGridWidget);
-    m_moduleGridLayout->setSpacing(15);
-    m_moduleGridLayout->setContentsMargins(15, 15, 15, 15);
-    m_moduleGridLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_moduleScrollArea->setWidget(m_moduleGridWidget);
-
-    areaLayout->addWidget(titleBar);
-    areaLayout->addWidget(m_moduleScrollArea);
-    sideLayout->addWidget(m_moduleArea, 1);
-    m_mainLayout->insertWidget(0, m_sidePanel);
-}
-
-void Viewer3DPage::setupStandaloneMode()
-{
-    m_sidePanel = makeSidePanel(this);
-    auto* sideLayout = new QVBoxLayout(m_sidePanel);
-    sideLayout->setSpacing(0);
-    sideLayout->setContentsMargins(0, 8, 0, 0);
-    m_mainLayout->insertWidget(0, m_sidePanel);
-}
-
-void Viewer3DPage::updateModuleButtonsLayout()
-{
-    if (!m_moduleGridWidget || m_moduleButtons.isEmpty())
-        return;
-    int w = m_moduleScrollArea ? m_moduleScrollArea->viewport()->width() : m_moduleGridWidget->width();
-    if (w <= 0)
-        w = 300;
-    const int avail = std::min(w, scaled(1100, 900));
-    const int m = scaled(20, 15);
-    const int side = m + (w - avail) / 2;
-    int maxW = 80, minW = 65, extraH = 20, iconBase = 50;
-    switch (GlobalStyles::ScaleManager::getResolutionType()) {
-    case GlobalStyles::RES_ULTRA_HD:
-        maxW = 120, minW = 100, extraH = 26, iconBase = 75;
-        break;
-    case GlobalStyles::RES_FULL_HD:
-        maxW = 95, minW = 75, extraH = 22, iconBase = 55;
-        break;
-    default:
-        break;
-    }
-    const int sp = scaled(15, 12);
-    int bw = (avail - 2 * m - 2 * sp) / 3;
-    bw = std::max(std::min(bw, maxW), minW);
-    const int hSpacing = std::max(sp, (avail - 2 * m - 3 * bw) / 2);
-    const int bh = bw + extraH;
-    const int icon = static_cast<int>(std::lround(static_cast<float>(bw) / static_cast<float>(minW) *
-                                                  static_cast<float>(iconBase)));
-    m_moduleGridLayout->setSpacing(0);
-    m_moduleGridLayout->setHorizontalSpacing(hSpacing);
-    m_moduleGridLayout->setVerticalSpacing(scaled(25, 20));
-    m_moduleGridLayout->setContentsMargins(side, m, side, m);
-    for (QToolButton* button : std::as_const(m_moduleButtons))
-        m_moduleGridLayout->removeWidget(button);
-    for (int i = 0; i < m_moduleButtons.size(); ++i) {
-        QToolButton* button = m_moduleButtons.at(i);
-        button->setFixedSize(bw, bh);
-        button->setIconSize(QSize(icon, icon));
-        m_moduleGridLayout->addWidget(button, i / 3, i % 3);
-    }
-}
-
-void Viewer3DPage::showManagerButtons()
-{
-    if (m_moduleCloseButton)
-        m_moduleCloseButton->hide();
-    if (m_titleLabel)
-        m_titleLabel->setText(QStringLiteral("三维重建"));
-    if (m_moduleScrollArea) {
-        m_moduleScrollArea->show();
-        QTimer::singleShot(50, this, &Viewer3DPage::updateModuleButtonsLayout);
-    }
-    if (m_currentModule) {
-        m_currentModule->hide();
-        m_currentModule = nullptr;
-    }
-}
-
-void Viewer3DPage::hideManagerButtons()
-{
-    if (m_moduleScrollArea)
-        m_moduleScrollArea->hide();
-    if (m_moduleCloseButton)
-        m_moduleCloseButton->show();
-}
-
-void Viewer3DPage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (!m_isStandaloneMode && m_moduleScrollArea && m_moduleScrollArea->isVisible())
-        updateModuleButtonsLayout();
-}
-
-void Viewer3DPage::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (m_sidePanel)
-        m_sidePanel->updateGeometry();
-    if (!m_isStandaloneMode && m_moduleScrollArea && m_moduleScrollArea->isVisible())
-        updateModuleButtonsLayout();
-}
-
-void Viewer3DPage::onBottomToolsLayoutChanged(int layoutId)
-{
-    if (m_viewStack)
-        m_viewStack->setCurrentIndex(layoutId);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Module configuration and plug-in hosting
-
-bool Viewer3DPage::parseModuleEntry(const QString& value, ModuleInfo* info)
-{
-    const QStringList parts = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
-    const QString dll = parts.value(0).trimmed();
-    if (dll.isEmpty())
-        return false;
-    info->dllName = dll;
-    info->iconPath = parts.size() >= 2 ? parts.at(1).trimmed() : QString();
-    info->displayName = parts.size() >= 3 ? parts.at(2).trimmed() : dll;
-    return true;
-}
-
-void Viewer3DPage::loadPlugins()
-{
-    QSettings settings(moduleFilePath(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Settings"));
-    const QString mode = settings.value(QStringLiteral("Mode"), QStringLiteral("manager")).toString();
-    const QString standalone = settings.value(QStringLiteral("StandaloneModule")).toString();
-    const QString bottomTools = settings.value(QStringLiteral("BottomToolsPlugin")).toString();
-    const QString rightPanel =
-        settings.value(QStringLiteral("RightPanelPlugin"), QStringLiteral("Sidelist.dll")).toString();
-    const bool rightPanelConfigured = settings.contains(QStringLiteral("RightPanelPlugin"));
-    settings.endGroup();
-
-    if (mode == QLatin1String("standalone") && !standalone.isEmpty()) {
-        m_isStandaloneMode = true;
-        setupStandaloneMode();
-        loadFunctionPlugin(standalone);
-    } else {
-        m_isStandaloneMode = false;
-        setupManagerMode();
-        loadModuleList();
-    }
-    if (!bottomTools.isEmpty())
-        loadBottomToolsPlugin(bottomTools);
-    if (rightPanel.isEmpty())
-        return;
-    // The default side list is optional: when no configuration names it and it is not
-    // installed, the page goes without it quietly instead of warning at every start.
-    bool installed = false;
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    for (const QString& folder :
-         {programFolder + QStringLiteral("/plugins/"), programFolder + QLatin1Char('/')}) {
-        for (const QString& file : PluginManager::candidateFileNames(rightPanel))
-            installed = installed || QFileInfo::exists(folder + file);
-    }
-    if (!rightPanelConfigured && !installed) {
-        logInfo(QStringLiteral("[Viewer3DPage] 未安装可选的右侧面板插件: %1").arg(rightPanel));
-        return;
-    }
-    loadRightPanelPlugin(rightPanel);
-}
-
-void Viewer3DPage::loadModuleList()
-{
-    QSettings settings(moduleFilePath(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Modules"));
-    m_moduleInfos.clear();
-    const QStringList keys = settings.allKeys();
-    for (const QString& key : keys) {
-        if (key.startsWith(QLatin1Char('#')))
-            continue;
-        const QVariant value = settings.value(key);
-        const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                                       : value.toString();
-        ModuleInfo info;
-        if (parseModuleEntry(text, &info))
-            m_moduleInfos.append(info);
-    }
-    settings.endGroup();
-
-    const QString style =
-        QStringLiteral("QToolButton {    background-color: %1;    color: white;    border: 1px solid %2;    "
-                       "border-radius: 8px;    padding: 0px 0px 2px 0px;    margin: 0px;}QToolButton:hover {    "
-                       "background-color: %3;}QToolButton:pressed {    background-color: %4;}")
-            .arg(GlobalStyles::COLOR_BG_INPUT, GlobalStyles::COLOR_BORDER_DARK, GlobalStyles::COLOR_BORDER_LIGHT,
-                 GlobalStyles::COLOR_ACCENT_BLUE);
-    for (const ModuleInfo& info : std::as_const(m_moduleInfos)) {
-        auto* button = new QToolButton(m_moduleGridWidget);
-        button->setText(info.displayName);
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setMinimumSize(65, 85);
-        button->setMaximumSize(65, 85);
-        button->setIconSize(QSize(50, 50));
-        QFont font = button->font();
-        font.setPointSize(9);
-        button->setFont(font);
-        button->setStyleSheet(style);
-        if (!info.iconPath.isEmpty()) {
-            const QIcon icon(QCoreApplication::applicationDirPath() + QLatin1Char('/') + info.iconPath);
-            if (!icon.isNull())
-                button->setIcon(icon);
-        }
-        button->setProperty("dllName", info.dllName);
-        connect(button, &QToolButton::clicked, this, &Viewer3DPage::onModuleButtonClicked);
-        m_moduleButtons.append(button);
-    }
-    QTimer::singleShot(0, this, &Viewer3DPage::updateModuleButtonsLayout);
-}
-
-void Viewer3DPage::onModuleButtonClicked()
-{
-    auto* button = qobject_cast<QToolButton*>(sender());
-    if (!button)
-        return;
-    const QString name = button->property("dllName").toString();
-    if (!name.isEmpty())
-        loadModule(name);
-}
-
-void Viewer3DPage::invokeOnModule(Function3DPluginBase* module, const char* method, QGenericArgument a0,
-                                  QGenericArgument a1)
-{
-    if (!module)
-        return;
-    guarded(QString::fromLatin1(method),
-            [&] { QMetaObject::invokeMethod(module, method, Qt::DirectConnection, a0, a1); });
-}
-
-void Viewer3DPage::invokeSelectorLoading(bool loading)
-{
-    invokeOnModule(m_currentModule, "setSeriesSelectorLoading", Q_ARG(bool, loading));
-}
-
-void Viewer3DPage::connectSeriesSwitch(Function3DPluginBase* module)
-{
-    connect(module, SIGNAL(seriesSwitchRequestedFast(QString,bool)), this,
-            SLOT(onSeriesSwitchRequestedFast(QString,bool)), Qt::UniqueConnection);
-    connect(module, SIGNAL(seriesSwitchRequested(QString,bool)), this,
-            SLOT(onSeriesSwitchRequested(QString,bool)), Qt::UniqueConnection);
-}
-
-bool Viewer3DPage::connectScreenshot(Function3DPluginBase* module)
-{
-    if (module->metaObject()->indexOfSignal(kScreenshotSignal) < 0)
-        return false;
-    connect(module, SIGNAL(screenshotCaptured(QImage,QString)), this, SLOT(onScreenshotCaptured(QImage,QString)),
-            Qt::UniqueConnection);
-    return true;
-}
-
-void Viewer3DPage::connectMenu(QObject* menu, bool withRawData)
-{
-    auto* menuManager = qobject_cast<ImageMenuManager*>(menu);
-    if (!menuManager)
-        return;
-    connect(menuManager, &ImageMenuManager::screenshotStoreRequested, this,
-            &Viewer3DPage::onScreenshotStoreRequested, Qt::UniqueConnection);
-    if (withRawData)
-        connect(menuManager, &ImageMenuManager::rawDataStoreRequested, this, &Viewer3DPage::onRawDataStoreRequested,
-                Qt::UniqueConnection);
-}
-
-void Viewer3DPage::connectCprStaging(bool firstLoad)
-{
-    if (!m_mainView)
-        return;
-    QWidget* cpr = static_cast<QWidget*>(m_mainView->GetCPRView());
-    if (!cpr)
-        return;
-    auto* menu = cpr->findChild<ImageMenuManager*>();
-    if (!menu)
-        return;
-    connectMenu(menu, true);
-    logInfo(firstLoad ? QStringLiteral("[Viewer3DPage] 已连接CPR窗口的暂存信号（首次加载）")
-                      : QStringLiteral("[Viewer3DPage] 已连接CPR窗口的暂存信号"));
-}
-
-void Viewer3DPage::applyBottomTabs(Function3DPluginBase* module)
-{
-    if (m_bottomToolsPlugin)
-        guarded(QStringLiteral("SetEnabledTabs"),
-                [&] { m_bottomToolsPlugin->SetEnabledTabs(module->GetBottomToolsConfig()); });
-}
-
-void Viewer3DPage::showOpenModule(Function3DPluginBase* module)
-{
-    module->show();
-    if (m_moduleScrollArea)
-        m_moduleScrollArea->hide();
-    if (m_moduleCloseButton)
-        m_moduleCloseButton->show();
-    if (m_titleLabel) {
-        QString name;
-        guarded(QStringLiteral("GetPluginName"), [&] { name = module->GetPluginName(); });
-        m_titleLabel->setText(name);
-    }
-}
-
-void Viewer3DPage::placeModuleInArea(Function3DPluginBase* module)
-{
-    module->setParent(m_moduleArea);
-    auto* layout = m_moduleArea ? qobject_cast<QVBoxLayout*>(m_moduleArea->layout()) : nullptr;
-    if (layout && layout->count() >= 2) {
-        QLayoutItem* grid = layout->takeAt(1);
-        layout->addWidget(module);
-        layout->addItem(grid);
-    }
-}
-
-void Viewer3DPage::loadModule(const QString& name)
-{
-    if (Function3DPluginBase* module = m_loadedModules.value(name)) {
-        m_currentModule = module;
-        applyBottomTabs(module);
-        const bool ok = guarded(QStringLiteral("loadModule(已加载) ") + name, [&] {
-            module->SetMainView(m_mainView);
-            if (nameContains(name, "Curvista"))
-                connectCprStaging(false);
-            if (m_volume)
-                module->SetDBVolume(m_volume);
-            if (nameContains(name, "DataManager")) {
-                invokeOnModule(module, "setStudyId", Q_ARG(QString, m_studyId));
-                invokeOnModule(module, "setCurrentSeriesId", Q_ARG(QString, m_currentSeriesId));
-            }
-            if (nameContains(name, "Corevista")) {
-                initializeCorevistaSeriesList(module);
-                connectSeriesSwitch(module);
-            }
-            if (connectScreenshot(module))
-                logInfo(QStringLiteral("[Viewer3DPage] loadModule(已加载): 已连接截图信号"));
-            if (module->SupportHideRestore())
-                module->RestoreView();
-        });
-        if (!ok) {
-            forgetModule(module);
-            showManagerButtons();
-            return;
-        }
-        showOpenModule(module);
-        return;
-    }
-
-    Function3DPluginBase* module = PluginManager::getInstance()->loadFunction3DPlugin(name);
-    if (!module)
-        return;
-    const bool ok = startPlugin(module, m_mainView, m_volume, QStringLiteral("loadModule ") + name) &&
-                    guarded(QStringLiteral("loadModule ") + name, [&] {
-        if (nameContains(name, "Curvista"))
-            connectCprStaging(true);
-        if (nameContains(name, "DataManager")) {
-            invokeOnModule(module, "setStudyId", Q_ARG(QString, m_studyId));
-            invokeOnModule(module, "setCurrentSeriesId", Q_ARG(QString, m_currentSeriesId));
-            connectSeriesSwitch(module);
-        }
-        if (nameContains(name, "Corevista")) {
-            initializeCorevistaSeriesList(module);
-            connectSeriesSwitch(module);
-        }
-    });
-    if (!ok) {
-        // Left out: the page goes on with the grid shown.
-        module->deleteLater();
-        return;
-    }
-    connect(module, &Function3DPluginBase::requestExit, this, &Viewer3DPage::onPluginExitRequested);
-    connect(module, &Function3DPluginBase::requestHide, this, &Viewer3DPage::onPluginHideRequested);
-    connect(module, &Function3DPluginBase::statusMessage, this, &Viewer3DPage::onPluginStatusMessage);
-    if (connectScreenshot(module))
-        logInfo(QStringLiteral("[Viewer3DPage] loadModule: 已连接截图信号"));
-    placeModuleInArea(module);
-    m_loadedModules.insert(name, module);
-    m_currentModule = module;
-    applyBottomTabs(module);
-    showOpenModule(module);
-}
-
-void Viewer3DPage::loadFunctionPlugin(const QString& name)
-{
-    Function3DPluginBase* module = PluginManager::getInstance()->loadFunction3DPlugin(name);
-    if (!module)
-        return;
-    if (!startPlugin(module, m_mainView, m_volume, QStringLiteral("loadFunctionPlugin ") + name)) {
-        module->deleteLater();
-        return;
-    }
-    m_currentModule = module;
-    if (!m_loadedModules.contains(name))
-        m_loadedModules.insert(name, module);
-    connect(module, &Function3DPluginBase::requestExit, this, &Viewer3DPage::onPluginExitRequested);
-    connect(module, &Function3DPluginBase::statusMessage, this, &Viewer3DPage::onPluginStatusMessage);
-    connect(module, &Function3DPluginBase::loadingProgress, this, &Viewer3DPage::onPluginLoadingProgress);
-    if (connectScreenshot(module))
-        logInfo(QStringLiteral("[Viewer3DPage] 已连接截图信号"));
-    else
-        logInfo(QStringLiteral("[Viewer3DPage] 当前插件不支持截图功能"));
-    connectSeriesSwitch(module);
-    applyBottomTabs(module);
-    if (m_sidePanel) {
-        if (auto* layout = qobject_cast<QVBoxLayout*>(m_sidePanel->layout())) {
-            layout->addWidget(module);
-            if (m_isStandaloneMode)
-                layout->addStretch();
-        }
-    }
-}
-
-void Viewer3DPage::loadBottomToolsPlugin(const QString& name)
-{
-    BottomTools3DPluginBase* tools = PluginManager::getInstance()->loadBottomTools3DPlugin(name);
-    if (!tools)
-        return;
-    if (!startPlugin(tools, m_mainView, m_volume, QStringLiteral("loadBottomToolsPlugin ") + name)) {
-        delete tools;
-        PluginManager::getInstance()->unloadPlugin(name);
-        return;
-    }
-    m_bottomToolsPlugin = tools;
-    m_bottomToolsName = name;
-    connect(tools, &BottomTools3DPluginBase::layoutChangeRequested, this, &Viewer3DPage::onBottomToolsLayoutChanged);
-    connect(tools, &BottomTools3DPluginBase::statusMessage, this, &Viewer3DPage::onPluginStatusMessage);
-    connect(tools, &BottomTools3DPluginBase::exitRequested, this, &Viewer3DPage::onPluginExitRequested);
-    if (m_currentModule) {
-        guarded(QStringLiteral("SetEnabledTabs"), [&] {
-            const auto flags = m_currentModule->GetBottomToolsConfig();
-            logInfo(QStringLiteral("[Viewer3DPage] loadBottomToolsPlugin: Applying tab config = %1 from plugin: %2")
-                        .arg(int(flags))
-                        .arg(m_currentModule->GetPluginName()));
-            tools->SetEnabledTabs(flags);
-        });
-    } else {
-        logInfo(QStringLiteral("[Viewer3DPage] loadBottomToolsPlugin: m_currentModule is null, using default tabs"));
-    }
-    auto* layout = m_sidePanel ? qobject_cast<QVBoxLayout*>(m_sidePanel->layout()) : nullptr;
-    if (!layout)
-        return;
-    tools->setMinimumHeight(scaled(160, 120));
-    tools->setMaximumHeight(16777215);
-    layout->addWidget(tools, 18);
-    if (!m_exitBar) {
-        m_exitBar = new QWidget(m_sidePanel);
-        auto* barLayout = new QHBoxLayout(m_exitBar);
-        m_exitButton = new QPushButton(QStringLiteral("退出"), m_exitBar);
-        m_exitButton->setStyleSheet(GlobalStyles::darkButtonStyle());
-        connect(m_exitButton, &QPushButton::clicked, this, &Viewer3DPage::onPluginExitRequested);
-        barLayout->addWidget(m_exitButton);
-        layout->addWidget(m_exitBar, 5);
-    }
-    if (m_moduleArea)
-        layout->setStretchFactor(m_moduleArea, 77);
-}
-
-void Viewer3DPage::loadRightPanelPlugin(const QString& name)
-{
-    if (m_rightPanelPlugin) {
-        logInfo(QStringLiteral("[Viewer3DPage] 右侧面板插件已加载，跳过重复初始化"));
-        return;
-    }
-    RightPanel3DPluginBase* panel = PluginManager::getInstance()->loadRightPanel3DPlugin(name);
-    if (!panel) {
-        logWarning(QStringLiteral("[Viewer3DPage] 加载右侧面板插件失败: %1").arg(name));
-        return;
-    }
-    const bool ok = guarded(QStringLiteral("loadRightPanelPlugin ") + name, [&] {
-        panel->Initialize();
-        panel->SetMainView(m_mainView);
-        if (m_volume)
-            panel->SetDBVolume(m_volume);
-        if (!m_studyId.isEmpty())
-            panel->SetStudyId(m_studyId);
-        if (!m_currentSeriesId.isEmpty())
-            panel->SetCurrentSeriesId(m_currentSeriesId);
-    });
-    if (!ok) {
-        delete panel;
-        logWarning(QStringLiteral("[Viewer3DPage] 加载右侧面板插件失败: %1").arg(name));
-        return;
-    }
-    m_rightPanelPlugin = panel;
-    connect(panel, &RightPanel3DPluginBase::seriesPreviewRequested, this, &Viewer3DPage::onSeriesPreviewRequested);
-    connect(panel, &RightPanel3DPluginBase::seriesSwitchRequested, panel,
-            [this](const QString& id) { onSeriesSwitchRequested(id, false); }, Qt::DirectConnection);
-    connect(panel, &RightPanel3DPluginBase::statusMessage, this, &Viewer3DPage::onPluginStatusMessage);
-    panel->setParent(this);
-    m_mainLayout->addWidget(panel);
-    guarded(QStringLiteral("SetPanelState"), [&] { panel->SetPanelState(true, false); });
-    logInfo(QStringLiteral("[Viewer3DPage] 右侧面板插件加载成功: %1").arg(name));
-}
-
-void Viewer3DPage::initializeCorevistaSeriesList(Function3DPluginBase* module)
-{
-    if (!module) {
-        logWarning(QStringLiteral("[Viewer3DPage] initializeCorevistaSeriesList: module is null"));
-        return;
-    }
-    invokeOnModule(module, "setStudyId", Q_ARG(QString, m_studyId));
-    QList<SeriesInfo> list;
-    ReconstructabilityMap buildable;
-    ThumbnailManager* thumbnails = DataManager::instance()->getThumbnailManager();
-    for (const Series& series : seriesOfStudy(m_studyId)) {
-        SeriesInfo info;
-        info.seriesId = series.seriesId;
-        info.seriesDescription = series.seriesDescription;
-        info.modality = series.modality;
-        const QList<Images> images = imagesOfSeries(series.seriesId);
-        info.imageCount = images.size();
-        if (!images.isEmpty() && thumbnails)
-            info.thumbnail = thumbnails->getThumbnail(images.at(images.size() / 2).filePath, QSize(60, 60));
-        list.append(info);
-        QString reason;
-        const bool ok = ReconstructabilityChecker::isReconstructable(series.seriesId, reason);
-        buildable.insert(series.seriesId, ok);
-        if (!ok)
-            logInfo(QStringLiteral("[Viewer3DPage] 序列 %1 不可重建: %2").arg(series.seriesId, reason));
-    }
-    invokeOnModule(module, "setSeriesReconstructability", QArgument<QList<SeriesInfo>>("QList<SeriesInfo>", list),
-                   QArgument<ReconstructabilityMap>("ReconstructabilityMap", buildable));
-    invokeOnModule(module, "setCurrentSeriesId", Q_ARG(QString, m_currentSeriesId));
-    invokeOnModule(module, "setSeriesSelectorLoading", Q_ARG(bool, false));
-    logInfo(QStringLiteral("[Viewer3DPage] Corevista模块初始化完成，序列数量: %1").arg(list.size()));
-}
-
-void Viewer3DPage::forgetModule(Function3DPluginBase* module)
-{
-    for (auto it = m_loadedModules.begin(); it != m_loadedModules.end(); ++it) {
-        if (it.value() == module) {
-            m_loadedModules.erase(it);
-            break;
-        }
-    }
-    module->deleteLater();
-    if (m_currentModule == module)
-        m_currentModule = nullptr;
-}
-
-void Viewer3DPage::onManagerExitButtonClicked()
-{
-    if (!m_currentModule)
-        return;
-    QString name;
-    guarded(QStringLiteral("GetPluginName"), [&] { name = m_currentModule->GetPluginName(); });
-    const auto answer = QMessageBox::question(this, QStringLiteral("确认关闭"),
-                                              QStringLiteral("确定要关闭“%1”模块吗？").arg(name),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes || !m_currentModule)
-        return;
-    Function3DPluginBase* module = m_currentModule;
-    forgetModule(module);
-    showManagerButtons();
-    if (m_bottomToolsPlugin)
-        guarded(QStringLiteral("ResetToDefault"), [&] { m_bottomToolsPlugin->ResetToDefault(); });
-    logInfo(QStringLiteral("[Viewer3DPage] 模块已完全关闭: %1").arg(name));
-}
-
-void Viewer3DPage::onPluginHideRequested()
-{
-    if (!m_currentModule)
-        return;
-    bool hidden = false;
-    guarded(QStringLiteral("HideView"), [&] {
-        if (m_currentModule->SupportHideRestore()) {
-            m_currentModule->HideView();
-            hidden = true;
-        }
-    });
-    if (hidden)
-        showManagerButtons();
-}
-
-void Viewer3DPage::onPluginExitRequested()
-{
-    if (m_rightPanelPlugin) {
-        bool leave = true;
-        guarded(QStringLiteral("promptHandleStorageOnClose"), [&] {
-            if (m_rightPanelPlugin->hasUnsavedStorageData())
-                leave = m_rightPanelPlugin->promptHandleStorageOnClose();
-        });
-        if (!leave)
-            return;
-    }
-    const auto answer = QMessageBox::question(this, QStringLiteral("确认退出"), QStringLiteral("确定要退出3D查看器吗？"),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        Q_EMIT switchToDataManagementPage();
-}
-
-void Viewer3DPage::unloadCurrentModule()
-{
-    if (!m_currentModule)
-        return;
-    bool agreed = false;
-    guarded(QStringLiteral("RequestExit"), [&] { agreed = m_currentModule->RequestExit(); });
-    if (!agreed)
-        return;
-    forgetModule(m_currentModule);
-    showManagerButtons();
-}
-
-void Viewer3DPage::onPluginStatusMessage(QString) {}
-void Viewer3DPage::onPluginLoadingProgress(int, int) {}
-
-void Viewer3DPage::unloadPlugins()
-{
-    PluginManager* manager = PluginManager::getInstance();
-    if (m_bottomToolsPlugin) {
-        m_bottomToolsPlugin->setParent(nullptr);
-        delete m_bottomToolsPlugin;
-        m_bottomToolsPlugin = nullptr;
-        // The library that was loaded, under the name it was loaded by.
-        manager->unloadPlugin(m_bottomToolsName);
-    }
-    // Module widgets placed in the side panel go with it; a hidden or closing one still owned
-    // elsewhere is deleted here, before its library is released.
-    const QList<Function3DPluginBase*> modules = m_loadedModules.values();
-    for (Function3DPluginBase* module : modules) {
-        if (!m_sidePanel || !m_sidePanel->isAncestorOf(module))
-            delete module;
-    }
-    delete m_sidePanel;
-    m_sidePanel = nullptr;
-    m_moduleArea = nullptr;
-    m_titleLabel = nullptr;
-    m_moduleCloseButton = nullptr;
-    m_moduleScrollArea = nullptr;
-    m_moduleGridWidget = nullptr;
-    m_moduleGridLayout = nullptr;
-    m_exitBar = nullptr;
-    m_exitButton = nullptr;
-    m_moduleButtons.clear();
-    m_currentModule = nullptr;
-    const QStringList names = m_loadedModules.keys();
-    m_loadedModules.clear();
-    for (const QString& name : names)
-        manager->unloadPlugin(name);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Volume loading and hand-over
 
@@ -1109,40 +144,6 @@ void Viewer3DPage::closeProgressDialog()
         dialog->deleteLater();
     }
     m_progressDialog.clear();
-}
-
-void Viewer3DPage::releaseLoader(int waitMs)
-{
-    if (!m_loadThread)
-        return;
-    QThread* thread = m_loadThread;
-    VolumeLoadWorker* worker = m_volumeLoadWorker;
-    m_loadThread = nullptr;
-    m_volumeLoadWorker = nullptr;
-    disconnect(thread, nullptr, this, nullptr);
-    if (worker) {
-        worker->stopLoading();
-        disconnect(worker, nullptr, nullptr, nullptr);
-    }
-    thread->quit();
-    if (thread->isRunning() && !thread->wait(waitMs)) {
-        // Never killed: it is left to end on its own and cleaned up then.
-        logWarning(QStringLiteral("[Viewer3DPage] 加载线程未能在%1毫秒内停止，将在其结束后释放").arg(waitMs));
-        auto cleanup = [thread, worker, done = std::make_shared<bool>(false)] {
-            if (*done)
-                return;
-            *done = true;
-            delete worker;
-            thread->deleteLater();
-        };
-        QObject::connect(thread, &QThread::finished, qApp, cleanup);
-        // It may have ended between the time-out and the connection.
-        if (thread->isFinished())
-            cleanup();
-        return;
-    }
-    delete worker;
-    delete thread;
 }
 
 // The study and series of the files being loaded, read from the first file's header.
@@ -1173,27 +174,20 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
     // still hold it.
 
     VolumeLoadWorker* worker = createLoader(filePaths);
-    const quint64 load = m_loadGeneration;
-    // Calls a worker queued before it was replaced are recognised by their load and ignored.
-    connect(worker, &VolumeLoadWorker::progressUpdated, this, [this, load](int current, int total) {
-        if (load == m_loadGeneration)
-            onLoadingProgressUpdated(current, total);
-    });
-    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration && !m_loadStopped.load() && m_progressDialog)
+    m_loader.deliver(worker, &VolumeLoadWorker::progressUpdated, this,
+                     [this](int current, int total) { onLoadingProgressUpdated(current, total); });
+    m_loader.deliver(worker, &VolumeLoadWorker::progressMessage, this, [this](const QString& message) {
+        if (!m_loadStopped.load() && m_progressDialog)
             m_progressDialog->setLabelText(message);
     });
-    connect(worker, &VolumeLoadWorker::loadingWarning, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration && !m_loadWarnings.contains(message))
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingWarning, this, [this](const QString& message) {
+        if (!m_loadWarnings.contains(message))
             m_loadWarnings.append(message);
     });
     connect(worker, &VolumeLoadWorker::volumeDataReady, this, &Viewer3DPage::onVolumeDataReady);
     connect(worker, &VolumeLoadWorker::volumeListReady, this, &Viewer3DPage::onVolumeListReady);
-    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
-        if (load == m_loadGeneration)
-            onLoadingFinished();
-    });
-    m_loadThread->start(QThread::InheritPriority);
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] { onLoadingFinished(); });
+    m_loader.launch();
 
     // The worker is already reading the series; what the page needs besides is set up meanwhile
     // (queued progress reaches the dialog only once this returns to the event loop).
@@ -1214,8 +208,7 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
         m_loadStopped.store(true);
         if (m_progressDialog)
             m_progressDialog->setCancelButton(nullptr);
-        if (m_volumeLoadWorker)
-            m_volumeLoadWorker->stopLoading();
+        m_loader.requestStop();
     });
     readSeriesIdentity(filePaths.first());
 }
@@ -1226,13 +219,9 @@ void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
         return;
     m_simplifiedLoad = true;
     VolumeLoadWorker* worker = createLoader(filePaths);
-    const quint64 load = m_loadGeneration;
     // No dialog and no progress; the load still counts as over when the worker is done.
-    connect(worker, &VolumeLoadWorker::loadingFinished, this, [this, load] {
-        if (load == m_loadGeneration)
-            m_loadStopped.store(true);
-    });
-    m_loadThread->start(QThread::InheritPriority);
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] { m_loadStopped.store(true); });
+    m_loader.launch();
 }
 
 VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
@@ -1240,35 +229,15 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     // A new load ends the previous one first.
     m_loadStopped.store(false);
     closeProgressDialog();
-    releaseLoader(m_loadWaitMs);
+    auto* worker = new VolumeLoadWorker(filePaths);
+    m_loader.begin(worker, &VolumeLoadWorker::loadVolume, &VolumeLoadWorker::loadingFinished, m_loadWaitMs);
     m_loadWarnings.clear();
-    // The thread is no child of the page: a worker that outlives the page ends on its own.
-    m_loadThread = new QThread;
-    m_loadThread->setObjectName(QStringLiteral("Viewer3DPageLoader"));
-    m_volumeLoadWorker = new VolumeLoadWorker(filePaths);
-    m_volumeLoadWorker->moveToThread(m_loadThread);
-    VolumeLoadWorker* worker = m_volumeLoadWorker;
-    const quint64 load = ++m_loadGeneration;
-    connect(m_loadThread, &QThread::started, worker, &VolumeLoadWorker::loadVolume);
-    // Noted before the queued call below is posted (connections run in the order made).
-    const auto inFlight = std::make_shared<DatasetsInFlight>();
-    connect(
-        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
-        [inFlight](vtkImageData*, DBDataset* dataset) { inFlight->sent(dataset); }, Qt::DirectConnection);
-    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
-            [this, load, inFlight](vtkImageData* volumeData, DBDataset* dataset) {
-                if (!inFlight->take(dataset))
-                    return;
-                if (load == m_loadGeneration)
-                    onVolumeAndDatasetReady(volumeData, dataset);
-                else
-                    delete dataset; // handed to this page by a worker that was already replaced
-            });
-    connect(worker, &VolumeLoadWorker::loadingFailed, this, [this, load](const QString& message) {
-        if (load == m_loadGeneration)
-            onLoadingFailed(message);
-    });
-    connect(worker, &VolumeLoadWorker::loadingFinished, m_loadThread, &QThread::quit);
+    m_loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
+                            [this](vtkImageData* volumeData, DBDataset* dataset) {
+                                onVolumeAndDatasetReady(volumeData, dataset);
+                            });
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFailed, this,
+                     [this](const QString& message) { onLoadingFailed(message); });
     return worker;
 }
 
@@ -1315,353 +284,6 @@ void Viewer3DPage::showLoadWarnings()
 void Viewer3DPage::onVolumeDataReady(vtkImageData*) {}
 void Viewer3DPage::onVolumeListReady(QList<vtkImageData*>) {}
 
-vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
-{
-    return createMaskData(volumeData, nullptr);
-}
-
-vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::function<void()>* fill)
-{
-    if (!volumeData) {
-        logWarning(QStringLiteral("[Viewer3DPage] Cannot create mask: volumeData is null"));
-        return nullptr;
-    }
-    vtkSmartPointer<vtkImageData> mask;
-    try {
-        if (fill) {
-            mask = MaskImage::createToFill(volumeData, 1, *fill);
-        } else {
-            mask = MaskImage::createFilled(volumeData, 1);
-        }
-    } catch (const std::exception& error) {
-        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: %1").arg(QString::fromLocal8Bit(error.what())));
-        return nullptr;
-    } catch (...) {
-        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data: Unknown error"));
-        return nullptr;
-    }
-    if (!mask) {
-        logWarning(QStringLiteral("[Viewer3DPage] Failed to create mask data"));
-        return nullptr;
-    }
-    mask->Register(nullptr);
-    return mask;
-}
-
-void Viewer3DPage::applyOptimalWindowLevelToMPR()
-{
-    if (!m_dataset || !m_mainView) {
-        logWarning(QStringLiteral("[3D MPR] 无法应用窗宽窗位：dataset或mainView为空"));
-        return;
-    }
-    double ww = 0.0, wc = 0.0;
-    if (m_dataset->GetWindowLevelFromDICOM(ww, wc)) {
-        logInfo(QStringLiteral("[3D MPR] 使用DICOM推荐窗宽窗位: WW=%1, WC=%2").arg(ww, 0, 'g').arg(wc, 0, 'g'));
-    } else {
-        ww = m_dataset->GetDefaultWindowWidth();
-        wc = m_dataset->GetDefaultWindowCenter();
-        logInfo(QStringLiteral("[3D MPR] DICOM中无窗宽窗位标签，使用默认值: WW=%1, WC=%2 (模态=%3)")
-                    .arg(ww, 0, 'g')
-                    .arg(wc, 0, 'g')
-                    .arg(m_dataset->GetModality()));
-        double lo = 0.0, hi = 0.0;
-        if (m_dataset->GetMinMaxValues(lo, hi))
-            logInfo(QStringLiteral("[3D MPR] 像素值范围: Min=%1, Max=%2").arg(lo, 0, 'g').arg(hi, 0, 'g'));
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (MPRView* view = m_mainView->GetMPRView(i))
-            view->ViewWiCcChanged(static_cast<int>(ww), static_cast<int>(wc));
-    }
-}
-
-void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* dataset)
-{
-    if (!volumeData || !dataset || m_handingOver)
-        return;
-    m_handingOver = true;
-
-    // The previous data stays alive until everything points at the new one.
-    DBVolume* oldVolume = m_volume;
-    DBDataset* oldDataset = m_dataset;
-    vtkImageData* oldImage = m_volumeData;
-
-    volumeData->Register(nullptr);
-    m_volumeData = volumeData;
-    m_dataset = dataset;
-    m_volume = new DBVolume(volumeData, dataset);
-    m_failedSeriesIds.clear();
-    // The mask's voxels are written once the MPR views have painted, on all cores: nothing reads
-    // them before the modules are told of the new data (the 3D view's first frame comes after
-    // the hand-over), and written while the views are set up they would take the cores and the
-    // memory bandwidth the views' set-up runs on.
-    std::function<void()> fillMask;
-    if (vtkImageData* mask = createMaskData(volumeData, &fillMask)) {
-        m_volume->SetMask(mask);
-        mask->Delete();
-        logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
-    }
-    auto writeMask = [&fillMask] {
-        if (std::function<void()> fill = std::exchange(fillMask, nullptr))
-            fill();
-    };
-    const auto writeMaskOnExit = qScopeGuard(writeMask);
-
-    // The 3D view takes its first frame once the hand-over is done and the MPR views have been
-    // painted from the event loop: a window update paints every dirty view in one pass, and a
-    // 3D view renders its frame in its paint, so the MPR views' paints would otherwise wait for
-    // a software rendered 3D frame, and the modules' set-up would cost one 3D frame per step.
-    View3DWidgetBase* renderView = m_mainView->GetView3D() ? m_mainView->GetView3D()->GetRenderWidget() : nullptr;
-    const QPointer<View3DWidgetBase> heldView(renderView);
-    const bool wasHeld = renderView && renderView->rendersHeld();
-    if (renderView && !wasHeld)
-        renderView->SetRendersHeld(true);
-    const QPointer<MainView> views(m_mainView);
-    const auto finishViews = qScopeGuard([this, views, heldView, wasHeld] {
-        QTimer::singleShot(0, this, [views, heldView, wasHeld] {
-            // Fit once more after the layout settled, from the event loop rather than a nested
-            // one; views the layout left as they were already show their fitted picture.
-            const bool refit = views && !mprViewsPaintedFitted(views);
-            // The 3D view is released once the MPR views have painted: watched from here on, so
-            // that the paints of the fit below count (they are synchronous when the window is
-            // on the screen; otherwise they come with its next update).
-            if (heldView && !wasHeld) {
-                QList<QWidget*> mprViews;
-                for (int i = 0; refit && i < 3; ++i)
-                    mprViews << views->GetMPRView(i);
-                new ReleaseAfterPaints(heldView, mprViews, 500, heldView);
-            }
-            if (refit)
-                fitAndPaintMprViews(views);
-        });
-    });
-
-    {
-        // The MPR views paint once they are set up and fitted, together.
-        QuietMprViews quietViews(m_mainView);
-        m_mainView->InitializeWithDBVolume(m_volume);
-        for (int i = 0; i < 3; ++i) {
-            if (MPRView* view = m_mainView->GetMPRView(i))
-                view->ResetView();
-        }
-        applyOptimalWindowLevelToMPR();
-        for (int i = 0; i < 3; ++i) {
-            if (MPRView* view = m_mainView->GetMPRView(i))
-                view->FitWindow();
-        }
-        quietViews.paintNow();
-    }
-    writeMask();
-    connectViewStaging();
-    if (m_simplifiedLoad) {
-        logInfo(QStringLiteral("[Viewer3DPage] 使用简化流程，跳过Step 0"));
-    } else {
-        if (m_currentModule)
-            guarded(QStringLiteral("OnNewDataLoaded"), [&] { m_currentModule->OnNewDataLoaded(); });
-        if (m_bottomToolsPlugin)
-            guarded(QStringLiteral("OnNewDataLoaded"), [&] { m_bottomToolsPlugin->OnNewDataLoaded(); });
-        for (Function3DPluginBase* module : std::as_const(m_loadedModules))
-            guarded(QStringLiteral("OnNewDataLoaded"), [&] { module->OnNewDataLoaded(); });
-    }
-    const QList<Function3DPluginBase*> modules = m_loadedModules.values();
-    auto handTo = [&](DBVolume* volume) {
-        if (m_currentModule)
-            guarded(QStringLiteral("SetDBVolume"), [&] { m_currentModule->SetDBVolume(volume); });
-        if (m_bottomToolsPlugin)
-            guarded(QStringLiteral("SetDBVolume"), [&] { m_bottomToolsPlugin->SetDBVolume(volume); });
-        if (volume && m_rightPanelPlugin)
-            guarded(QStringLiteral("SetDBVolume"), [&] { m_rightPanelPlugin->SetDBVolume(volume); });
-        for (Function3DPluginBase* module : modules)
-            guarded(QStringLiteral("SetDBVolume"), [&] { module->SetDBVolume(volume); });
-    };
-    handTo(nullptr);
-    handTo(m_volume);
-    m_simplifiedLoad = false;
-
-    // Nothing refers to the previous data any more.
-    delete oldVolume;
-    delete oldDataset;
-    if (oldImage)
-        oldImage->UnRegister(nullptr);
-    m_shownSeriesId = m_currentSeriesId;
-    m_shownStudyId = m_studyId;
-
-    QString currentName;
-    if (m_currentModule)
-        guarded(QStringLiteral("GetPluginName"), [&] { currentName = m_currentModule->GetPluginName(); });
-    if (m_currentModule && currentName == QLatin1String("数据管理")) {
-        invokeOnModule(m_currentModule, "setStudyId", Q_ARG(QString, m_studyId));
-        invokeOnModule(m_currentModule, "setCurrentSeriesId", Q_ARG(QString, m_currentSeriesId));
-        invokeOnModule(m_currentModule, "onSeriesSwitchCompleted", Q_ARG(QString, m_currentSeriesId));
-    }
-    if (m_rightPanelPlugin) {
-        guarded(QStringLiteral("RefreshSeries"), [&] {
-            m_rightPanelPlugin->SetStudyId(m_studyId);
-            m_rightPanelPlugin->SetCurrentSeriesId(m_currentSeriesId);
-            m_rightPanelPlugin->RefreshSeries();
-        });
-        logInfo(QStringLiteral("[Viewer3DPage] 更新右侧面板: StudyID=%1, SeriesID=%2").arg(m_studyId, m_currentSeriesId));
-    }
-    if (m_isStandaloneMode && m_currentModule && currentName == QLatin1String("3D基础功能")) {
-        initializeCorevistaSeriesList(m_currentModule);
-    } else {
-        logWarning(QStringLiteral("[Viewer3DPage] 【警告】序列列表不会被初始化! m_isStandaloneMode=%1, "
-                                  "m_currentModule=%2, pluginName=%3")
-                       .arg(m_isStandaloneMode ? QStringLiteral("是") : QStringLiteral("否"),
-                            m_currentModule ? QStringLiteral("有") : QStringLiteral("无"),
-                            m_currentModule ? currentName : QStringLiteral("N/A")));
-    }
-    if (m_currentModule)
-        invokeSelectorLoading(false);
-    if (!m_isStandaloneMode && m_moduleScrollArea && m_moduleScrollArea->isVisible())
-        QTimer::singleShot(100, this, &Viewer3DPage::updateModuleButtonsLayout);
-    m_handingOver = false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Staging
-
-void Viewer3DPage::connectViewStaging()
-{
-    for (int i = 0; i < 3; ++i) {
-        MPRView* view = m_mainView->GetMPRView(i);
-        ImageMenuManager* menu = view ? view->GetMenuManager() : nullptr;
-        if (!menu && view)
-            menu = view->findChild<ImageMenuManager*>();
-        if (menu) {
-            connectMenu(menu, true);
-            logInfo(QStringLiteral("[Viewer3DPage] 已连接MPR[%1]的暂存信号").arg(i));
-        } else {
-            logWarning(QStringLiteral("[Viewer3DPage] 未找到MPR[%1]的MenuManager").arg(i));
-        }
-    }
-    if (View3DWidget* view = m_mainView->GetView3D()) {
-        ImageMenuManager* menu = view->GetMenuManager();
-        if (!menu)
-            menu = view->findChild<ImageMenuManager*>();
-        if (menu) {
-            connectMenu(menu, false);
-            logInfo(QStringLiteral("[Viewer3DPage] 已连接VR窗口的暂存信号"));
-        } else {
-            logWarning(QStringLiteral("[Viewer3DPage] 未找到VR窗口的MenuManager"));
-        }
-    }
-    if (QWidget* cpr = static_cast<QWidget*>(m_mainView->GetCPRView())) {
-        if (auto* menu = cpr->findChild<ImageMenuManager*>()) {
-            connectMenu(menu, true);
-            logInfo(QStringLiteral("[Viewer3DPage] 已连接CPR窗口的暂存信号（数据加载后）"));
-        }
-    }
-}
-
-void Viewer3DPage::onCPRViewCreated(CPRView* cprView)
-{
-    if (!cprView)
-        return;
-    auto* menu = static_cast<QWidget*>(cprView)->findChild<ImageMenuManager*>();
-    if (menu) {
-        connectMenu(menu, true);
-        logInfo(QStringLiteral("[Viewer3DPage] 已连接CPR窗口的暂存信号（通过cprViewCreated信号）"));
-    } else {
-        logWarning(QStringLiteral("[Viewer3DPage] CPRView创建时未找到MenuManager"));
-    }
-}
-
-void Viewer3DPage::onScreenshotStoreRequested(QImage image, QString description)
-{
-    logInfo(QStringLiteral("[Viewer3DPage] 接收到暂存截屏请求: %1 (%2x%3)")
-                .arg(description)
-                .arg(image.width())
-                .arg(image.height()));
-    onScreenshotCaptured(image, description);
-}
-
-void Viewer3DPage::onScreenshotCaptured(QImage image, QString description)
-{
-    logInfo(QStringLiteral("[Viewer3DPage] 接收到截图信号: %1 (%2x%3)").arg(description).arg(image.width()).arg(image.height()));
-    if (!m_rightPanelPlugin) {
-        logWarning(QStringLiteral("[Viewer3DPage] 无法添加截图：右侧面板插件未加载"));
-        return;
-    }
-    QObject* storage = nullptr;
-    bool invoked = false;
-    guarded(QStringLiteral("getStorageWidget"), [&] {
-        invoked = QMetaObject::invokeMethod(m_rightPanelPlugin, "getStorageWidget", Qt::DirectConnection,
-                                            Q_RETURN_ARG(QObject*, storage));
-    });
-    logInfo(QStringLiteral("[Viewer3DPage] getStorageWidget调用结果: success=%1, widget=%2")
-                .arg(invoked ? 1 : 0)
-                .arg(storage ? QStringLiteral("有效") : QStringLiteral("空")));
-    if (!invoked || !storage) {
-        logWarning(QStringLiteral("[Viewer3DPage] 无法获取暂存区组件"));
-        return;
-    }
-    bool added = false;
-    guarded(QStringLiteral("addImage"), [&] {
-        added = QMetaObject::invokeMethod(storage, "addImage", Qt::DirectConnection, Q_ARG(QImage, image),
-                                          Q_ARG(QString, m_currentSeriesId), Q_ARG(QString, description));
-    });
-    if (added)
-        logInfo(QStringLiteral("[Viewer3DPage] 截图已添加到暂存区: %1 (%2x%3)").arg(description).arg(image.width()).arg(image.height()));
-    else
-        logWarning(QStringLiteral("[Viewer3DPage] 添加截图到暂存区失败"));
-}
-
-void Viewer3DPage::onRawDataStoreRequested(QList<short> pixelData, int width, int height, double windowWidth,
-                                           double windowCenter, QString imagePosition, QString imageOrientation,
-                                           QString pixelSpacing, double sliceThickness, QString modality,
-                                           QString studyInstanceUID, QString sourceSeries, QString description)
-{
-    logInfo(QStringLiteral("[Viewer3DPage] 接收到暂存原始数据请求: %1 (%2x%3, %4个short)")
-                .arg(description)
-                .arg(width)
-                .arg(height)
-                .arg(pixelData.size()));
-    if (!m_rightPanelPlugin) {
-        logWarning(QStringLiteral("[Viewer3DPage] 无法添加原始数据：右侧面板插件未加载"));
-        return;
-    }
-    QObject* storage = nullptr;
-    bool invoked = false;
-    guarded(QStringLiteral("getStorageWidget"), [&] {
-        invoked = QMetaObject::invokeMethod(m_rightPanelPlugin, "getStorageWidget", Qt::DirectConnection,
-                                            Q_RETURN_ARG(QObject*, storage));
-    });
-    if (!invoked || !storage) {
-        logWarning(QStringLiteral("[Viewer3DPage] 无法获取暂存区组件"));
-        return;
-    }
-    // Thirteen arguments are more than invokeMethod takes: the method is looked up under the
-    // signature the staging widgets declare ("QVector<short>" is "QList<short>" in Qt 6) and
-    // called directly through the meta-object.
-    bool added = false;
-    guarded(QStringLiteral("addRawImage"), [&] {
-        static const QByteArray signature = QMetaObject::normalizedSignature(
-            "addRawImage(QVector<short>,int,int,double,double,QString,QString,QString,double,QString,QString,"
-            "QString,QString)");
-        const int index = storage->metaObject()->indexOfMethod(signature.constData());
-        if (index < 0)
-            return;
-        void* args[] = {nullptr,          &pixelData,        &width,         &height,         &windowWidth,
-                        &windowCenter,    &imagePosition,    &imageOrientation, &pixelSpacing, &sliceThickness,
-                        &modality,        &studyInstanceUID, &sourceSeries,  &description};
-        QMetaObject::metacall(storage, QMetaObject::InvokeMetaMethod, index, args);
-        added = true;
-    });
-    if (added)
-        logInfo(QStringLiteral("[Viewer3DPage] 原始数据已添加到暂存区: %1 (%2x%3)").arg(description).arg(width).arg(height));
-    else
-        logWarning(QStringLiteral("[Viewer3DPage] 添加原始数据到暂存区失败"));
-}
-
-void Viewer3DPage::onSeriesPreviewRequested(QString seriesId)
-{
-    logInfo(QStringLiteral("[Viewer3DPage] 打开序列预览窗口: %1").arg(seriesId));
-    auto* dialog = new SeriesPreviewDialog(seriesId, m_currentSeriesId, this);
-    connect(dialog, &SeriesPreviewDialog::seriesSwitchRequested, dialog,
-            [this](const QString& id) { onSeriesSwitchRequested(id, false); }, Qt::DirectConnection);
-    dialog->exec();
-    dialog->deleteLater();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Series switching and load failures
@@ -1871,23 +493,22 @@ void Viewer3DPage::onSeriesSwitchRequested(QString seriesId, bool)
         logWarning(QStringLiteral("[Viewer3DPage] 阻止切换到不可重建序列: %1 (原因: %2)").arg(seriesId, reason));
         return;
     }
-    const QList<Images> images = imagesOfSeries(seriesId);
-    if (images.isEmpty()) {
-        logWarning(QStringLiteral("[Viewer3DPage] 序列 %1 无图像数据").arg(seriesId));
-        return;
-    }
-    loadVolumeData(filePathsOf(images));
-    m_currentSeriesId = seriesId;
+    switchToSeries(seriesId, false);
 }
 
 void Viewer3DPage::onSeriesSwitchRequestedFast(QString seriesId, bool)
+{
+    switchToSeries(seriesId, true);
+}
+
+void Viewer3DPage::switchToSeries(const QString& seriesId, bool selectorLoading)
 {
     const QList<Images> images = imagesOfSeries(seriesId);
     if (images.isEmpty()) {
         logWarning(QStringLiteral("[Viewer3DPage] 序列 %1 无图像数据").arg(seriesId));
         return;
     }
-    if (m_currentModule)
+    if (selectorLoading && m_currentModule)
         invokeSelectorLoading(true);
     loadVolumeData(filePathsOf(images));
     m_currentSeriesId = seriesId;
@@ -1897,9 +518,10 @@ void Viewer3DPage::onSeriesDropped(QString seriesId)
 {
     if (seriesId.isEmpty())
         return;
+    // Checked once: the switch below does not check again.
     QString reason;
     if (checkSeriesReconstructability(seriesId, reason)) {
-        onSeriesSwitchRequested(seriesId, false);
+        switchToSeries(seriesId, false);
         return;
     }
     showNotBuildable(this, reason);

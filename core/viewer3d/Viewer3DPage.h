@@ -8,8 +8,14 @@
 //
 // Calls into hosted plug-ins are guarded: a module that throws is logged and left out, so no
 // plug-in takes the page down.
+//
+// Sources: Viewer3DPage.cpp (construction, loading, series switching and load failures),
+// Viewer3DPageModules.cpp (module hosting), Viewer3DPageHandOver.cpp (handing a loaded volume to
+// the views and modules), Viewer3DPageStaging.cpp (staging); MprViewPainting.h and
+// Viewer3DPageSupport.h are internal helpers.
 #pragma once
 
+#include "data/LoaderRun.h"
 #include "foundation/ZerovaCoreExport.h"
 #include "plugin/BottomTools3DPluginBase.h"
 
@@ -141,7 +147,8 @@ private:
     void unloadPlugins();
     void connectSeriesSwitch(Function3DPluginBase* module);
     bool connectScreenshot(Function3DPluginBase* module);
-    void connectCprStaging(bool firstLoad);
+    // Connects the CPR view's staging menu, when there is one; `connectedLog` is logged then.
+    void connectCprStaging(const QString& connectedLog);
     void placeModuleInArea(Function3DPluginBase* module);
     void showOpenModule(Function3DPluginBase* module);
     void applyBottomTabs(Function3DPluginBase* module);
@@ -151,10 +158,12 @@ private:
                         QGenericArgument a1 = QGenericArgument());
 
     // Volume loading.
-    void releaseLoader(int waitMs);
     void closeProgressDialog();
     void connectViewStaging();
     void connectMenu(QObject* menu, bool withRawData);
+    // The right panel's staging widget; null (with `noPanelWarning` logged when the panel is
+    // missing) when there is none. With `logLookup` the lookup's result is logged too.
+    QObject* stagingWidget(const QString& noPanelWarning, bool logLookup);
     void applyOptimalWindowLevelToMPR();
     vtkImageData* createMaskData(vtkImageData* volumeData);
     // With `fill`, the mask's voxels are left unwritten: `fill` is set when a mask is returned
@@ -166,6 +175,9 @@ private:
     VolumeLoadWorker* createLoader(const QStringList& filePaths);
     void readSeriesIdentity(const QString& filePath);
     void invokeSelectorLoading(bool loading);
+    // Loads a series whose reconstructability was checked (or need not be), optionally telling
+    // the open module's series selector that it loads.
+    void switchToSeries(const QString& seriesId, bool selectorLoading);
 
 public:
     // Failure and switch decisions (public for the host and tests).
@@ -208,10 +220,7 @@ private:
     QString m_shownStudyId;
     QStringList m_failedSeriesIds;
 
-    QThread* m_loadThread = nullptr;
-    VolumeLoadWorker* m_volumeLoadWorker = nullptr;
-    // Counts the loads started; a worker's queued call names its load.
-    quint64 m_loadGeneration = 0;
+    LoaderRun m_loader{QStringLiteral("Viewer3DPageLoader"), QStringLiteral("Viewer3DPage")};
     // How long a worker that is asked to stop is waited for: before the next load, and when
     // the page goes.
     int m_loadWaitMs = 10000;

@@ -3,6 +3,7 @@
 #include "DatabaseFixtures.h"
 #include "database/DataManager.h"
 
+#include "data/VolumeLoadWorker.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAbstractButton>
@@ -23,12 +24,12 @@
 
 QThread* Viewer3DPageTestAccess::loadThread(const Viewer3DPage& page)
 {
-    return page.m_loadThread;
+    return page.m_loader.thread();
 }
 
 VolumeLoadWorker* Viewer3DPageTestAccess::worker(const Viewer3DPage& page)
 {
-    return page.m_volumeLoadWorker;
+    return static_cast<VolumeLoadWorker*>(page.m_loader.worker());
 }
 
 void Viewer3DPageTestAccess::setStopWait(Viewer3DPage& page, int ms)

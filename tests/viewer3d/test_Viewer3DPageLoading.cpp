@@ -8,6 +8,7 @@
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "data/ReconstructabilityChecker.h"
 #include "data/VolumeLoadWorker.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
@@ -153,6 +154,44 @@ TEST_F(PageLoading, RefusedDropKeepsTheShownVolume)
     EXPECT_TRUE(seen.startsWith(QStringLiteral("无法切换序列|该序列不支持3D重建|原因："))) << seen.toStdString();
     EXPECT_EQ(page->volume(), shown);
     EXPECT_FALSE(page->isLoading());
+}
+
+TEST_F(PageLoading, ADroppedSeriesIsCheckedOnce)
+{
+    // The check's lookup of the series' files, counted: one lookup per check.
+    const ReconstructabilityChecker::SeriesFileLookup installed = ReconstructabilityChecker::seriesFileLookup();
+    ASSERT_TRUE(installed);
+    QStringList looked;
+    ReconstructabilityChecker::setSeriesFileLookup([&](const QString& id) {
+        looked.append(id);
+        return installed(id);
+    });
+    const auto restore = qScopeGuard([&] { ReconstructabilityChecker::setSeriesFileLookup(installed); });
+    struct Case
+    {
+        const char* name;
+        const SeriesFiles* series;
+        bool buildable;
+    };
+    const Case cases[] = {{"buildable", &good, true}, {"not buildable", &flat, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        looked.clear();
+        QString seen;
+        if (!c.buildable)
+            clickModalButton("OK", &seen);
+        const QString id = QString::fromLatin1(c.series->seriesUid);
+        page->onSeriesDropped(id);
+        EXPECT_EQ(looked.join(QLatin1Char('|')).toStdString(), id.toStdString());
+        if (c.buildable) {
+            EXPECT_TRUE(page->isLoading());
+            ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+            EXPECT_NE(page->volume(), nullptr);
+            EXPECT_EQ(page->currentSeriesId(), id);
+        } else {
+            EXPECT_TRUE(seen.startsWith(QStringLiteral("无法切换序列|该序列不支持3D重建|原因："))) << seen.toStdString();
+        }
+    }
 }
 
 TEST_F(PageLoading, FailedSwitchKeepsTheShownVolume)

@@ -2,7 +2,7 @@
 // the values as QSettings converts them, the log lines, and the plug-in name the work page loads.
 #include "TestSupport.h"
 
-#include "app/QuorvelConfig.h"
+#include "storage/QuorvelConfig.h"
 #include "foundation/LogManager.h"
 #include "plugin/PluginManager.h"
 

@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -70,6 +71,7 @@ public:
     QSplitter* splitter() const { return page.splitter; }
     bool restoring() const { return page.isRestoringMasks; }
     QThreadPool& savePool() const { return page.savePool; }
+    QThread* loadThread() const { return page.loader.thread(); }
 
 private:
     QuorvelWorkPage& page;
@@ -156,6 +158,18 @@ protected:
         if (!page->loadSeries(id))
             return false;
         return QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == id; }, 30000);
+    }
+    // Opens the series and checks, once a result of an earlier load would have arrived too,
+    // that its volume (`size` wide, `slices` deep) is the one shown.
+    void openAndExpectShown(const CtSeries& series, int size, int slices)
+    {
+        ASSERT_TRUE(open(series.seriesId));
+        QTest::qWait(300);
+        int dims[3];
+        page->currentVolume()->GetVolumeData()->GetDimensions(dims);
+        EXPECT_EQ(dims[0], size);
+        EXPECT_EQ(dims[2], slices);
+        EXPECT_EQ(page->seriesId(), series.seriesId);
     }
     bool idle() { return QTest::qWaitFor([&] { return !page->saving(); }, 20000); }
     // Opens series a with one mask "liver" in the plug-in.
@@ -306,13 +320,7 @@ TEST_F(WorkPage, ALoadReplacedByAnotherDeliversOnlyTheSecondAndForeignGridMasksA
 
     page->loadSeries(a.seriesId);
     plugintest::LogCursor log;
-    ASSERT_TRUE(open(b.seriesId));
-    QTest::qWait(300); // a result of the first load would have arrived by now
-    int dims[3];
-    page->currentVolume()->GetVolumeData()->GetDimensions(dims);
-    EXPECT_EQ(dims[0], 12);
-    EXPECT_EQ(dims[2], 4);
-    EXPECT_EQ(page->seriesId(), b.seriesId);
+    ASSERT_NO_FATAL_FAILURE(openAndExpectShown(b, 12, 4));
     EXPECT_EQ(countOf(plugin(), "loadSegMaskVolumeData"), 1);
     const QVariantMap metadata = plugin()->property("restoreMetadata").toMap();
     const QVariantList entries = metadata.value("masks").toList();
@@ -324,6 +332,43 @@ TEST_F(WorkPage, ALoadReplacedByAnotherDeliversOnlyTheSecondAndForeignGridMasksA
     EXPECT_EQ(status(b.seriesId), QStringLiteral("in_progress"));
     EXPECT_FALSE(page->hasUnsavedChanges());
     EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 0);
+}
+
+TEST_F(WorkPage, OfTwoLoadsAskedInQuickSuccessionOnlyTheNewestIsShown)
+{
+    const CtSeries b = importCtSeries(QStringLiteral("series_b"), 12, 4);
+    struct Case
+    {
+        const char* name;
+        // Whether the first load has ended, its volume queued to the page, when the second is asked.
+        bool firstDelivered;
+    };
+    const Case cases[] = {{"second asked while the first runs", false},
+                          {"second asked with the first's volume queued", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePage();
+        QuorvelWorkPageTest access(*page);
+        ASSERT_TRUE(page->loadSeries(a.seriesId));
+        QPointer<QThread> first = access.loadThread();
+        ASSERT_FALSE(first.isNull());
+        if (c.firstDelivered) {
+            // The GUI thread takes no events meanwhile: the first volume waits in the page's queue.
+            QDeadlineTimer deadline(30000);
+            while (!first->isFinished() && !deadline.hasExpired())
+                QThread::msleep(5);
+            ASSERT_TRUE(first->isFinished());
+        }
+        const int before = int(calls(plugin()).size());
+        ASSERT_NO_FATAL_FAILURE(openAndExpectShown(b, 12, 4));
+        // The views and the plug-in were given one volume after the second load was asked: b's.
+        EXPECT_EQ(calls(plugin()).mid(before).count(QStringLiteral("SetDBVolume")), 1) << calls(plugin()).join(' ').toStdString();
+        EXPECT_EQ(page->findChild<QMessageBox*>(), nullptr);
+        // The replaced load's worker and thread are freed.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
+        page.reset();
+        PluginManager::getInstance()->unloadPlugin(kPlugin);
+    }
 }
 
 TEST_F(WorkPage, AGhostInProgressSeriesWithoutMaskFilesOpensAsPending)

@@ -1,7 +1,6 @@
 #include "QuorvelApp.h"
 #include "view3d/GraphicsSetup.h"
 
-#include "QuorvelConfig.h"
 #include "QuorvelMainWidget.h"
 #include "NewVersionDialog.h"
 #include "QuorvelVersionChecker.h"
@@ -11,6 +10,7 @@
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 #include "foundation/QtTranslations.h"
+#include "storage/QuorvelConfig.h"
 
 #include <QIcon>
 #include <QScreen>

@@ -2,7 +2,7 @@
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
-#include "app/QuorvelConfig.h"
+#include "storage/QuorvelConfig.h"
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"

@@ -30,6 +30,7 @@
 // GUI thread only.
 #pragma once
 
+#include "data/LoaderRun.h"
 #include "storage/QuorvelDataManager.h"
 
 #include <QFuture>
@@ -265,9 +266,7 @@ private:
     VolumeExportWorker* volumeExportWorker = nullptr;
     QPointer<QProgressDialog> volumeExportProgressDialog;
 
-    VolumeLoadWorker* loadWorker = nullptr;
-    QPointer<QThread> loadThread; // the thread deletes itself when it ends
+    LoaderRun loader{QStringLiteral("QuorvelWorkPageLoader"), QStringLiteral("QuorvelWorkPage")};
     QPointer<QProgressDialog> loadProgressDialog;
     QPointer<QMessageBox> setAsideNotice;
-    quint64 loadGeneration = 0;
 };

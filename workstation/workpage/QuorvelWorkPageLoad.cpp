@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QThread>
 #include <QTimer>
 
 #include <vtkDataArray.h>
@@ -158,69 +157,27 @@ void QuorvelWorkPage::startLoad(const QString& format, const QStringList& files)
     dialog->setValue(0);
     loadProgressDialog = dialog;
 
-    loadWorker = dicom ? new VolumeLoadWorker(QList<QString>(files.begin(), files.end()))
-                       : new VolumeLoadWorker(files.first(), true);
-    // Without a parent: a loader that outlives the page ends on its own and deletes itself.
-    loadThread = new QThread;
-    loadThread->setObjectName(QStringLiteral("QuorvelWorkPageLoader"));
-    loadWorker->moveToThread(loadThread);
-    VolumeLoadWorker* worker = loadWorker;
-    QThread* thread = loadThread;
-    const quint64 load = ++loadGeneration;
-
-    connect(thread, &QThread::started, worker, dicom ? &VolumeLoadWorker::loadVolume : &VolumeLoadWorker::loadVolumeFromFile);
-    // Results of a load that was replaced (or of a page being destroyed) are dropped by number.
-    connect(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
-            [this, load](vtkImageData* volumeData, DBDataset* data) {
-                if (load == loadGeneration)
-                    onVolumeDataReady(volumeData, data);
-                else
-                    delete data;
-            });
-    connect(worker, &VolumeLoadWorker::loadingFailed, this, [this, load](const QString& message) {
-        if (load == loadGeneration)
-            onVolumeLoadFailed(message);
-    });
-    connect(worker, &VolumeLoadWorker::progressUpdated, this, [this, load](int processed, int total) {
-        if (load == loadGeneration)
-            onLoadProgressUpdated(processed, total);
-    });
-    connect(worker, &VolumeLoadWorker::progressMessage, this, [this, load](const QString& message) {
-        if (load == loadGeneration)
-            onLoadProgressMessage(message);
-    });
-    connect(worker, &VolumeLoadWorker::loadingFinished, thread, &QThread::quit);
-    connect(worker, &VolumeLoadWorker::loadingFinished, worker, &QObject::deleteLater);
-    // A stopped load may end without loadingFinished: the thread's end frees the worker too.
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (loadThread == thread) {
-            loadThread = nullptr;
-            loadWorker = nullptr;
-        }
-    });
-    thread->start(QThread::InheritPriority);
+    auto* worker = dicom ? new VolumeLoadWorker(QList<QString>(files.begin(), files.end()))
+                         : new VolumeLoadWorker(files.first(), true);
+    // Results of a load that was replaced (or of a page being destroyed) are dropped.
+    loader.begin(worker, dicom ? &VolumeLoadWorker::loadVolume : &VolumeLoadWorker::loadVolumeFromFile,
+                 &VolumeLoadWorker::loadingFinished, kReplacedLoadWaitMs);
+    loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
+                          [this](vtkImageData* volumeData, DBDataset* data) { onVolumeDataReady(volumeData, data); });
+    loader.deliver(worker, &VolumeLoadWorker::loadingFailed, this,
+                   [this](const QString& message) { onVolumeLoadFailed(message); });
+    loader.deliver(worker, &VolumeLoadWorker::progressUpdated, this,
+                   [this](int processed, int total) { onLoadProgressUpdated(processed, total); });
+    loader.deliver(worker, &VolumeLoadWorker::progressMessage, this,
+                   [this](const QString& message) { onLoadProgressMessage(message); });
+    loader.launch();
 }
 
 void QuorvelWorkPage::stopLoad(int waitMs)
 {
-    ++loadGeneration; // whatever the running load still delivers is stale
-    QThread* thread = loadThread;
-    if (loadWorker)
-        loadWorker->stopLoading();
-    loadThread = nullptr;
-    loadWorker = nullptr;
-    if (!thread)
-        return;
-    disconnect(thread, nullptr, this, nullptr);
-    // The loop ends once the worker is back in it (a stopped load does not always say it ended).
-    thread->quit();
-    // Never terminated: the loader stops at its next check; one that takes longer finishes on
-    // its own and deletes itself and its thread then.
-    if (thread->isRunning() && !thread->wait(waitMs))
-        workpage::log(LogManager::Warning,
-                      QStringLiteral("[QuorvelWorkPage] 加载线程未能在%1毫秒内停止，将在其结束后释放").arg(waitMs), false);
+    // Whatever the running load still delivers is stale; it stops at its next check, and one
+    // that takes longer is left to finish on its own.
+    loader.stop(waitMs);
 }
 
 void QuorvelWorkPage::closeLoadDialog()
@@ -258,7 +215,6 @@ void QuorvelWorkPage::onLoadProgressMessage(QString message)
 void QuorvelWorkPage::onVolumeLoadFailed(QString errorMsg)
 {
     closeLoadDialog();
-    loadWorker = nullptr;
     workpage::log(LogManager::Error, QStringLiteral("Volume loading failed: %1").arg(errorMsg), false);
     QMessageBox::critical(this, QStringLiteral("加载失败"), QStringLiteral("体数据加载失败: %1").arg(errorMsg));
 }
@@ -268,7 +224,6 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
     closeLoadDialog();
     if (!volumeData) {
         delete data;
-        loadWorker = nullptr;
         workpage::log(LogManager::Error, QStringLiteral("Volume loading returned null data"), false);
         QMessageBox::critical(this, QStringLiteral("加载失败"), QStringLiteral("体数据加载失败：返回的体积数据为空。"));
         return;
@@ -303,7 +258,6 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
         });
 
     isDataLoaded = true;
-    loadWorker = nullptr;
     QuorvelDataManager* store = QuorvelDataManager::instance();
     const QJsonObject segData = store->getSegData(currentSeriesId);
 

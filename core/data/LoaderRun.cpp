@@ -1,0 +1,140 @@
+#include "LoaderRun.h"
+
+#include "data/DBDataset.h"
+#include "foundation/ThreadStop.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+#include <mutex>
+#include <utility>
+
+struct LoaderRun::InFlight::Data
+{
+    std::mutex mutex;
+    QSet<DBDataset*> sent;
+};
+
+LoaderRun::InFlight::InFlight()
+    : m_data(std::make_unique<Data>())
+{
+}
+
+LoaderRun::InFlight::~InFlight()
+{
+    qDeleteAll(m_data->sent);
+}
+
+void LoaderRun::InFlight::sent(DBDataset* dataset)
+{
+    if (!dataset)
+        return;
+    const std::lock_guard<std::mutex> lock(m_data->mutex);
+    m_data->sent.insert(dataset);
+}
+
+bool LoaderRun::InFlight::take(DBDataset* dataset)
+{
+    const std::lock_guard<std::mutex> lock(m_data->mutex);
+    return m_data->sent.remove(dataset);
+}
+
+struct LoaderRun::Run
+{
+    QThread* thread = nullptr;
+    QObject* worker = nullptr;
+    std::function<void()> stopRequest;
+    std::shared_ptr<InFlight> inFlight;
+    // Set once worker and thread are freed (or handed to their own end).
+    bool released = false;
+};
+
+LoaderRun::LoaderRun(QString threadName, QString owner)
+    : m_threadName(std::move(threadName)), m_owner(std::move(owner))
+{
+}
+
+LoaderRun::~LoaderRun()
+{
+    stop(0);
+}
+
+quint64 LoaderRun::beginRun(QObject* worker, std::function<void()> stopRequest, int replaceWaitMs)
+{
+    stop(replaceWaitMs);
+    auto run = std::make_shared<Run>();
+    run->thread = new QThread;
+    run->thread->setObjectName(m_threadName);
+    run->worker = worker;
+    run->stopRequest = std::move(stopRequest);
+    worker->moveToThread(run->thread);
+    // A run that ends on its own is freed then; the connection's context outlives any page.
+    QObject::connect(run->thread, &QThread::finished, QCoreApplication::instance(), [weak = std::weak_ptr<Run>(run)] {
+        if (const std::shared_ptr<Run> ended = weak.lock())
+            release(ended, false);
+    });
+    m_run = std::move(run);
+    return ++*m_current;
+}
+
+void LoaderRun::launch()
+{
+    if (m_run && !m_run->released)
+        m_run->thread->start(QThread::InheritPriority);
+}
+
+std::shared_ptr<LoaderRun::InFlight> LoaderRun::inFlightOfRun()
+{
+    if (!m_run->inFlight)
+        m_run->inFlight = std::make_shared<InFlight>();
+    return m_run->inFlight;
+}
+
+void LoaderRun::deleteDataset(DBDataset* dataset)
+{
+    delete dataset;
+}
+
+void LoaderRun::release(const std::shared_ptr<Run>& run, bool now)
+{
+    if (run->released)
+        return;
+    run->released = true;
+    delete run->worker;
+    run->worker = nullptr;
+    if (now)
+        delete run->thread;
+    else
+        run->thread->deleteLater();
+    run->thread = nullptr;
+}
+
+void LoaderRun::stop(int waitMs)
+{
+    ++*m_current; // whatever the run still delivers is stale from here on
+    const std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    if (!run || run->released)
+        return;
+    if (run->stopRequest)
+        run->stopRequest();
+    // Never killed: one that does not stop in time is freed once it has ended.
+    const QString warning = QStringLiteral("[%1] 加载线程未能在%2毫秒内停止，将在其结束后释放").arg(m_owner).arg(waitMs);
+    if (waitForThreadEnd(run->thread, waitMs, warning, [run] { release(run, false); }))
+        release(run, true);
+}
+
+void LoaderRun::requestStop()
+{
+    if (m_run && !m_run->released && m_run->stopRequest)
+        m_run->stopRequest();
+}
+
+QThread* LoaderRun::thread() const
+{
+    return m_run && !m_run->released ? m_run->thread : nullptr;
+}
+
+QObject* LoaderRun::worker() const
+{
+    return m_run && !m_run->released ? m_run->worker : nullptr;
+}
