@@ -76,7 +76,10 @@
 // The page's loader as the benchmark sees it (the page lets this name in).
 struct Viewer3DPageTestAccess
 {
-    static VolumeLoadWorker* worker(const Viewer3DPage& page) { return page.m_volumeLoadWorker; }
+    static VolumeLoadWorker* worker(const Viewer3DPage& page)
+    {
+        return static_cast<VolumeLoadWorker*>(page.m_loader.worker());
+    }
 };
 
 namespace {
