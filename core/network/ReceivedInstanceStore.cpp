@@ -1,5 +1,7 @@
 #include "ReceivedInstanceStore.h"
 
+#include "database/DataManager.h"
+#include "database/DicomRecordParser.h"
 #include "database/ImageStorePath.h"
 #include "database/ImageStoreWriter.h"
 
@@ -69,6 +71,23 @@ bool prepareFolder(const QString& root, ReceivedInstanceStore::Result& result)
     }
     return true;
 }
+
+// The database records of a received data set, parsed on the receiving thread while its file is
+// still at `temporary` (values left on the disk are read from there); they name `target`.
+struct ReceivedRecords
+{
+    Study study;
+    Series series;
+    Images image;
+
+    ReceivedRecords(DcmDataset& dataset, const QByteArray& temporary, const QString& target)
+    {
+        DicomRecordParser::parse(&dataset, study, series, image, QFile::decodeName(temporary));
+        image.filePath = target;
+    }
+    // Handed to the database once the file is in place for good.
+    void hand() const { DataManager::noteReceivedRecords(study, series, image); }
+};
 
 // Takes every byte it is given; writes them to a file until a write fails, then only counts
 // them. DCMTK goes on reading the data set from the network either way, so the peer can be
@@ -185,11 +204,13 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
         result.error = QStringLiteral("文件写入不完整");
         return result;
     }
+    const ReceivedRecords records(*file.getDataset(), temporary, result.filePath);
     if (!ImageStoreWriter::installDurably(temporary, target)) {
         result.failure = Failure::WriteFailed;
         result.error = systemError(errno);
         return result;
     }
+    records.hand();
     return result;
 }
 
@@ -302,8 +323,10 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
     }
     if (!prepareFolder(d->root, result))
         return result;
+    const ReceivedRecords records(dataset, d->temporary, result.filePath);
     d->committed = true; // installDurably removes the temporary file when it fails
     if (!ImageStoreWriter::installDurably(d->temporary, QFile::encodeName(result.filePath)))
         return failWrite(systemError(errno));
+    records.hand();
     return result;
 }
