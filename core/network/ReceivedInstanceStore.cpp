@@ -323,10 +323,17 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
     }
     if (!prepareFolder(d->root, result))
         return result;
-    const ReceivedRecords records(dataset, d->temporary, result.filePath);
     d->committed = true; // installDurably removes the temporary file when it fails
     if (!ImageStoreWriter::installDurably(d->temporary, QFile::encodeName(result.filePath)))
         return failWrite(systemError(errno));
-    records.hand();
     return result;
+}
+
+void ReceivedInstanceStore::handRecords(const QString& filePath)
+{
+    // Read as the database reads a received file (the header, large values left on the disk).
+    DcmFileFormat file;
+    const QByteArray path = QFile::encodeName(filePath);
+    if (file.loadFile(path.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).good() && file.getDataset())
+        ReceivedRecords(*file.getDataset(), path, filePath).hand();
 }

@@ -60,6 +60,11 @@ public:
     static Result store(const QString& root, DcmDataset* dataset, const QString& affectedSopInstanceUid,
                         E_TransferSyntax transferSyntax);
 
+    // Reads the records of a stored file (its header) and hands them to the database, whose
+    // import of the file then does not read it again; for files Incoming stored, once the peer
+    // has its answer (store hands them itself).
+    static void handRecords(const QString& filePath);
+
     // One C-STORE data set on its way from the network into the store: a temporary file below
     // `root` that holds the file meta information made from the request and then takes the data
     // set as it arrives. A write that fails (a full disk, a file size limit) is remembered while
