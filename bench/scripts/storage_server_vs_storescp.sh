@@ -1,20 +1,25 @@
 #!/bin/bash
 # Side-by-side throughput of the storage server and DCMTK's storescp: SENDERS storescu processes
-# at once each send COUNT files of a series of their own (default 300 CT images of 256 x 256,
-# 1 sender) to each server, both storing under a folder on the same disk; prints the seconds
-# until every file was acknowledged, and for our server also until every instance was listed
-# in the study database. Each round starts both servers afresh on empty folders. storescp forks
-# a process per association (--fork), so concurrent senders are served at once by both. The
+# at once each send COUNT files of a series of their own (default 300 CT images of 256 x 256)
+# to each server, both storing under a folder on the same disk; prints the seconds until every
+# file was acknowledged, and for our server also until every instance was listed in the study
+# database. Each round starts both servers afresh on empty folders, storescp first, then ours.
+# storescp forks a process per association (--fork), so concurrent senders are served at once
+# by both. SENDERS may list several counts ("1 8 32"): each is measured over ROUNDS rounds
+# (default 5) and its ratios (ours acknowledged / storescp) are summed up as min and median. The
 # server runs as the storage-server child of the network test program (built in BUILD, default
-# ./build).
-#   bench/scripts/storage_server_vs_storescp.sh [count] [rounds] [senders]
+# ./build). Our server acknowledges an instance once it is on the disk (flushed); storescp does
+# not flush.
+#   bench/scripts/storage_server_vs_storescp.sh [count] [rounds] [senders...]
 set -euo pipefail
 # Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
 export TCP_NODELAY=1
 BUILD=${BUILD:-$(pwd)/build}
 COUNT=${1:-300}
-ROUNDS=${2:-3}
-SENDERS=${3:-1}
+ROUNDS=${2:-5}
+SENDER_COUNTS=${3:-1}
+MOST=0
+for n in $SENDER_COUNTS; do [ "$n" -gt "$MOST" ] && MOST=$n; done
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/scpbench.XXXXXX")
 OURS=; THEIRS=
 stop_servers() {
@@ -25,7 +30,7 @@ stop_servers() {
 trap 'stop_servers; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/src"
 # Explicit VR Little Endian files, one series per sender, written directly.
-python3 - "$WORK/src" "$COUNT" "$SENDERS" <<'PY'
+python3 - "$WORK/src" "$COUNT" "$MOST" <<'PY'
 import os, struct, sys
 root, count, senders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def pad(v, c=b'\0'):
@@ -57,7 +62,6 @@ for s in range(1, senders + 1):
         with open(os.path.join(folder, 'img%04d.dcm' % i), 'wb') as f:
             f.write(bytes(128) + b'DICM' + meta + data)
 PY
-TOTAL=$((COUNT * SENDERS))
 now() { date +%s.%N; }
 # Starts SENDERS storescu at once to port $1; returns when all have ended.
 send_all() {
@@ -67,6 +71,9 @@ send_all() {
   done
   for p in "${pids[@]}"; do wait "$p"; done
 }
+for SENDERS in $SENDER_COUNTS; do
+TOTAL=$((COUNT * SENDERS))
+RATIOS=()
 for r in $(seq 1 "$ROUNDS"); do
   rm -rf "$WORK/ours" "$WORK/theirs"; mkdir -p "$WORK/ours" "$WORK/theirs"
   PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
@@ -91,5 +98,11 @@ for r in $(seq 1 "$ROUNDS"); do
   echo "round $r, $SENDERS x $COUNT: storescp $(echo "$t1 - $t0" | bc) s ($theirs files)," \
        "ours acknowledged $(echo "$t3 - $t2" | bc) s ($ours files), listed $(echo "$t4 - $t2" | bc) s ($rows rows)," \
        "ratio $(echo "scale=2; ($t3 - $t2) / ($t1 - $t0)" | bc)"
+  RATIOS+=("$(echo "scale=4; ($t3 - $t2) / ($t1 - $t0)" | bc)")
   stop_servers
+done
+printf '%s\n' "${RATIOS[@]}" | sort -n | awk -v s="$SENDERS" -v c="$COUNT" '
+  { v[NR] = $1 }
+  END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%d x %d: ours acknowledged / storescp over %d rounds: min %.2f, median %.2f\n", s, c, NR, v[1], m }'
 done

@@ -196,6 +196,11 @@ public:
     // stored); dataUpdated follows through the 200 ms timer. Repeating it rewrites the same rows.
     // Its thumbnail is made afterwards on a worker thread (see waitForReceivedThumbnails).
     bool importDicomFileToDatabaseDirectly(const QString& filePath);
+    // The records of a file the network services just put in the store (image.filePath), parsed
+    // on their own thread from the data set they wrote: its direct import writes them without
+    // reading the file again on this manager's thread. Any thread; the latest records of a path
+    // count, and the oldest are dropped when very many wait (those files are read as before).
+    static void noteReceivedRecords(const Study& study, const Series& series, const Images& image);
     bool importDicomDatasetToDatabase(DcmDataset* dataset, const QString& sourcePath);
     bool importDicomDatasetToDatabaseDirectly(DcmDataset* dataset, const QString& filePath);
     // Copies every temporary image into the store and writes all rows in one transaction with
@@ -265,6 +270,8 @@ private:
     bool imageExistsInTemp(const QString& seriesId, const QString& sopInstanceUid) const;
     void parseDatasetInfo(DcmDataset* dataset, Study& study, Series& series, Images& image,
                           const QString& filePath);
+    // Writes the rows of one parsed file (importDataset after parsing).
+    bool importParsed(Study& study, Series& series, Images& image, const QString& path, bool copyIntoStore);
     bool studyExistsInTemp(const QString& patientId, const QString& studyId) const;
     bool seriesExistsInTemp(const QString& studyId, const QString& seriesId) const;
     bool studyExists(const QString& patientId, const QString& studyId) const;

@@ -297,8 +297,64 @@ bool DataManager::importDicomFileToDatabase(const QString& filePath)
     return importDicomDatasetToDatabase(file.getDataset(), filePath);
 }
 
+namespace {
+
+struct ReceivedRecords
+{
+    Study study;
+    Series series;
+    Images image;
+};
+
+// Records of received files waiting for their import, by path; oldest first in `order`.
+struct ReceivedRecordQueue
+{
+    QMutex mutex;
+    QHash<QString, ReceivedRecords> records;
+    QStringList order;
+};
+
+ReceivedRecordQueue& receivedRecordQueue()
+{
+    static ReceivedRecordQueue queue;
+    return queue;
+}
+
+// Far more than a burst of received files waiting for the GUI thread holds.
+constexpr int kReceivedRecordLimit = 4096;
+
+bool takeReceivedRecords(const QString& filePath, ReceivedRecords& records)
+{
+    ReceivedRecordQueue& queue = receivedRecordQueue();
+    QMutexLocker lock(&queue.mutex);
+    const auto found = queue.records.find(filePath);
+    if (found == queue.records.end())
+        return false;
+    records = std::move(found.value());
+    queue.records.erase(found);
+    queue.order.removeOne(filePath);
+    return true;
+}
+
+} // namespace
+
+void DataManager::noteReceivedRecords(const Study& study, const Series& series, const Images& image)
+{
+    ReceivedRecordQueue& queue = receivedRecordQueue();
+    QMutexLocker lock(&queue.mutex);
+    if (!queue.records.contains(image.filePath))
+        queue.order.append(image.filePath);
+    queue.records.insert(image.filePath, ReceivedRecords{study, series, image});
+    while (queue.order.size() > kReceivedRecordLimit)
+        queue.records.remove(queue.order.takeFirst());
+}
+
 bool DataManager::importDicomFileToDatabaseDirectly(const QString& filePath)
 {
+    // Parsed where it was received; the file must still be there.
+    ReceivedRecords parsed;
+    if (takeReceivedRecords(filePath, parsed) && QFileInfo(filePath).isFile())
+        return importParsed(parsed.study, parsed.series, parsed.image, filePath, false);
     DcmFileFormat file;
     const OFCondition status = file.loadFile(QFile::encodeName(filePath).constData(), EXS_Unknown,
                                              EGL_noChange, 4096, ERM_autoDetect);
@@ -449,10 +505,19 @@ void DataManager::runPendingDirectImports()
         pendingImportTimer->start(retry.isEmpty() || pendingDirectImports.size() > retry.size() ? 0 : kReceivedRetryMs);
 }
 
+namespace {
+
+QString importFailureText(bool copyIntoStore)
+{
+    return copyIntoStore ? QStringLiteral("导入DICOM数据到数据库时发生异常: %1")
+                         : QStringLiteral("直接导入DICOM数据到数据库时发生异常: %1");
+}
+
+} // namespace
+
 bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool copyIntoStore)
 {
-    const QString failureText = copyIntoStore ? QStringLiteral("导入DICOM数据到数据库时发生异常: %1")
-                                              : QStringLiteral("直接导入DICOM数据到数据库时发生异常: %1");
+    const QString failureText = importFailureText(copyIntoStore);
     const bool failureToUi = !copyIntoStore;
     g_lastImportRetryable = false;
     if (!dataset) {
@@ -463,6 +528,14 @@ bool DataManager::importDataset(DcmDataset* dataset, const QString& path, bool c
     Series series;
     Images image;
     parseDatasetInfo(dataset, study, series, image, path);
+    return importParsed(study, series, image, path, copyIntoStore);
+}
+
+bool DataManager::importParsed(Study& study, Series& series, Images& image, const QString& path, bool copyIntoStore)
+{
+    const QString failureText = importFailureText(copyIntoStore);
+    const bool failureToUi = !copyIntoStore;
+    g_lastImportRetryable = false;
     if (!DicomRecordParser::hasIdentifiers(image)) {
         log(LogManager::Error, failureText.arg(QStringLiteral("文件缺少检查、序列或图像UID: %1").arg(path)),
             failureToUi);

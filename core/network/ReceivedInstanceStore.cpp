@@ -1,5 +1,7 @@
 #include "ReceivedInstanceStore.h"
 
+#include "database/DataManager.h"
+#include "database/DicomRecordParser.h"
 #include "database/ImageStorePath.h"
 #include "database/ImageStoreWriter.h"
 
@@ -69,6 +71,23 @@ bool prepareFolder(const QString& root, ReceivedInstanceStore::Result& result)
     }
     return true;
 }
+
+// The database records of a received data set, parsed on the receiving thread while its file is
+// still at `temporary` (values left on the disk are read from there); they name `target`.
+struct ReceivedRecords
+{
+    Study study;
+    Series series;
+    Images image;
+
+    ReceivedRecords(DcmDataset& dataset, const QByteArray& temporary, const QString& target)
+    {
+        DicomRecordParser::parse(&dataset, study, series, image, QFile::decodeName(temporary));
+        image.filePath = target;
+    }
+    // Handed to the database once the file is in place for good.
+    void hand() const { DataManager::noteReceivedRecords(study, series, image); }
+};
 
 // Takes every byte it is given; writes them to a file until a write fails, then only counts
 // them. DCMTK goes on reading the data set from the network either way, so the peer can be
@@ -185,11 +204,13 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
         result.error = QStringLiteral("文件写入不完整");
         return result;
     }
+    const ReceivedRecords records(*file.getDataset(), temporary, result.filePath);
     if (!ImageStoreWriter::installDurably(temporary, target)) {
         result.failure = Failure::WriteFailed;
         result.error = systemError(errno);
         return result;
     }
+    records.hand();
     return result;
 }
 
@@ -306,4 +327,13 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
     if (!ImageStoreWriter::installDurably(d->temporary, QFile::encodeName(result.filePath)))
         return failWrite(systemError(errno));
     return result;
+}
+
+void ReceivedInstanceStore::handRecords(const QString& filePath)
+{
+    // Read as the database reads a received file (the header, large values left on the disk).
+    DcmFileFormat file;
+    const QByteArray path = QFile::encodeName(filePath);
+    if (file.loadFile(path.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).good() && file.getDataset())
+        ReceivedRecords(*file.getDataset(), path, filePath).hand();
 }

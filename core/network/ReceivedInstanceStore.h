@@ -7,8 +7,10 @@
 // the folder entry flushed as well (ImageStoreWriter::installDurably): once a store succeeded
 // the whole file survives a crash, and a failed one leaves the previous file (or none), never
 // half a file. The stored file is the durable record of the instance: the study database
-// imports it after the answer, and at start-up when a crash came first. Nothing is written when
-// the path would leave the store (a link planted in it, for one).
+// imports it after the answer, and at start-up when a crash came first; its records are parsed
+// here, on the receiving thread, and handed to the database with it
+// (DataManager::noteReceivedRecords), so the GUI thread does not read the file again. Nothing is
+// written when the path would leave the store (a link planted in it, for one).
 //
 // The storage server streams each data set straight into its temporary file (Incoming), so a
 // data set of any size costs no more memory than one network packet; the retrieval client
@@ -57,6 +59,11 @@ public:
     // (an empty one refuses the instance).
     static Result store(const QString& root, DcmDataset* dataset, const QString& affectedSopInstanceUid,
                         E_TransferSyntax transferSyntax);
+
+    // Reads the records of a stored file (its header) and hands them to the database, whose
+    // import of the file then does not read it again; for files Incoming stored, once the peer
+    // has its answer (store hands them itself).
+    static void handRecords(const QString& filePath);
 
     // One C-STORE data set on its way from the network into the store: a temporary file below
     // `root` that holds the file meta information made from the request and then takes the data

@@ -181,6 +181,7 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     const OFCondition received = DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(),
                                                             &dataContextId, incoming.stream(), nullptr, nullptr);
     bool connectionLost = false;
+    QString storedPath; // a file stored for good, for the database once the peer has its answer
     if (received.bad()) {
         log(LogManager::Error, QStringLiteral("接收DICOM数据失败: %1").arg(conditionText(received)));
         // A peer gone mid-transfer gets no answer.
@@ -199,8 +200,7 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
                                         QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
             Q_EMIT LogManager::instance()->uiInfoMessage(
                 QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(stored.filePath).fileName()));
-            QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
-                                      Q_ARG(QString, stored.filePath));
+            storedPath = stored.filePath;
             m_storedAny = true;
             break;
         case ReceivedInstanceStore::Failure::NoIdentifier:
@@ -235,6 +235,12 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     answer.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     const OFCondition sent = DIMSE_sendMessageUsingMemoryData(m_association, presentationContextId, &response,
                                                               nullptr, nullptr, nullptr, nullptr);
+    // The database's records of the file are read off the way to the answer.
+    if (!storedPath.isEmpty()) {
+        ReceivedInstanceStore::handRecords(storedPath);
+        QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
+                                  Q_ARG(QString, storedPath));
+    }
     if (sent.bad()) {
         log(LogManager::Error, QStringLiteral("发送C-STORE响应失败: %1").arg(conditionText(sent)));
         return false;

@@ -5,9 +5,13 @@
 #include "TestSupport.h"
 
 #include "database/DataManager.h"
+#include "database/DicomRecordParser.h"
 #include "database/ImageStorePath.h"
 #include "database/ThumbnailManager.h"
 #include "foundation/GlobalConfig.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -435,6 +439,66 @@ TEST_F(Import, ReceivedFilesAreRecordedInPlaceOnceAndAnnouncedOncePerBurst)
     EXPECT_EQ(manager->getImagesList().size(), 5);
     EXPECT_EQ(dicomFilesBelow(root + QLatin1Char('/') + QString::fromLatin1(study)).size(), 5);
 }
+
+// Records the receiving thread parsed and handed over are what the direct import writes: the
+// file is not read again (a changed patient name in the records shows which source was used),
+// the latest records of a path count, a file gone since is not listed, and a file without
+// records is read as before.
+struct HandedRecordsCase
+{
+    const char* name;
+    QList<QByteArray> notedNames; // records noted for the file, in order, with these names
+    bool removeFile;
+    bool imported;
+    QByteArray listedName; // the patient name of the study row
+};
+
+class HandedRecords : public Import, public ::testing::WithParamInterface<HandedRecordsCase>
+{
+};
+
+TEST_P(HandedRecords, AreWrittenWithoutReadingTheFileAgain)
+{
+    const HandedRecordsCase& c = GetParam();
+    DataManager* manager = DataManager::instance();
+    const QByteArray study = uniqueUid();
+    const QStringList received = writeReceivedSeries(study, uniqueUid(), 1);
+    ASSERT_EQ(received.size(), 1);
+    const QString path = received.first();
+    for (const QByteArray& name : c.notedNames) {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(QFile::encodeName(path).constData()).good());
+        Study studyRecord;
+        Series seriesRecord;
+        Images imageRecord;
+        DicomRecordParser::parse(file.getDataset(), studyRecord, seriesRecord, imageRecord, path);
+        studyRecord.patientName = QString::fromLatin1(name);
+        DataManager::noteReceivedRecords(studyRecord, seriesRecord, imageRecord);
+    }
+    if (c.removeFile)
+        ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(manager->importDicomFileToDatabaseDirectly(path), c.imported);
+    EXPECT_EQ(rowCount("Images"), c.imported ? 1 : 0);
+    if (c.imported) {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT patientName FROM Study WHERE studyId = ?"), {QString::fromLatin1(study)}),
+                  QString::fromLatin1(c.listedName));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT filePath FROM Images")), path);
+    }
+    // The records were used up: the same file imported again is read from the disk.
+    if (c.imported && !c.notedNames.isEmpty()) {
+        EXPECT_TRUE(manager->importDicomFileToDatabaseDirectly(path));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT patientName FROM Study WHERE studyId = ?"), {QString::fromLatin1(study)}),
+                  QStringLiteral("Test^Patient"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Import, HandedRecords,
+    ::testing::Values(HandedRecordsCase{"noted", {"Noted^Once"}, false, true, "Noted^Once"},
+                      HandedRecordsCase{"notedTwice", {"Noted^First", "Noted^Second"}, false, true, "Noted^Second"},
+                      HandedRecordsCase{"fileGone", {"Noted^Gone"}, true, false, ""},
+                      HandedRecordsCase{"notNoted", {}, false, true, "Test^Patient"}),
+    [](const ::testing::TestParamInfo<HandedRecordsCase>& info) { return std::string(info.param.name); });
 
 // What is stored is never re-pointed: an image whose SOP Instance UID is stored under another
 // series, and a study UID arriving with a second patient, are refused (and stay in the temporary

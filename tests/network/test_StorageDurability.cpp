@@ -28,6 +28,9 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <memory>
+#include <vector>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -153,38 +156,70 @@ TEST(StorageServerChild, Serve)
     loop.exec(); // until killed
 }
 
-TEST(StorageDurability, AServerKilledMidTransferListsEveryAcknowledgedInstanceAfterItsRestart)
+namespace {
+
+// `senders` storescu at once, each sending `perSender` files of a series of its own, into a
+// server killed while files keep arriving; after its restart every instance a sender saw
+// acknowledged is listed, and nothing half-written is left.
+void killMidTransferAndRestart(const QString& name, int senders, int perSender)
 {
-    const QString folder = testRoot() + QStringLiteral("/killed-server");
+    const QString folder = testRoot() + QLatin1Char('/') + name;
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const int port = freePort();
     ChildServer server(folder, port);
     ASSERT_TRUE(server.start());
 
-    const QByteArray series = uniqueUid();
-    const QStringList files = seriesFiles(sourceFolder(QStringLiteral("killed-server")), 400, series, 64);
-    PeerProcess sender;
-    ASSERT_TRUE(sender.start(QStringLiteral("storescu"), storescuArguments(port, files)));
-    // Killed while files keep arriving.
-    ASSERT_TRUE(waitFor([&] { return dicomFilesBelow(server.store()).size() >= 60; }, 60000));
+    std::vector<QByteArray> series;
+    std::vector<std::unique_ptr<PeerProcess>> peers;
+    for (int s = 0; s < senders; ++s) {
+        series.push_back(uniqueUid());
+        const QStringList files =
+            seriesFiles(sourceFolder(name + QString::number(s)), perSender, series.back(), 64);
+        peers.push_back(std::make_unique<PeerProcess>());
+        ASSERT_TRUE(peers.back()->start(QStringLiteral("storescu"), storescuArguments(port, files)));
+    }
+    // Killed while files keep arriving. A file is in the store a moment before its answer is
+    // sent: one per sender may still be unacknowledged.
+    ASSERT_TRUE(waitFor([&] { return dicomFilesBelow(server.store()).size() >= 60 + senders; }, 60000));
     server.kill();
-    ASSERT_TRUE(waitFor([&] { return !sender.running(); }, 20000));
-    const int acknowledged = acknowledgedCount(sender.output());
-    ASSERT_GE(acknowledged, 60);
-    ASSERT_LT(acknowledged, files.size());
+    std::vector<int> acknowledged;
+    int total = 0;
+    for (const auto& peer : peers) {
+        ASSERT_TRUE(waitFor([&] { return !peer->running(); }, 20000));
+        acknowledged.push_back(acknowledgedCount(peer->output()));
+        total += acknowledged.back();
+    }
+    ASSERT_GE(total, 60);
+    ASSERT_LT(total, senders * perSender);
 
     ASSERT_TRUE(server.start());
-    EXPECT_TRUE(waitFor([&] { return server.rows() >= acknowledged; }, 30000))
-        << server.rows() << " rows for " << acknowledged << " acknowledged";
-    for (int i = 1; i <= acknowledged; ++i) {
-        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)), 1)
-            << "instance " << i;
+    EXPECT_TRUE(waitFor([&] { return server.rows() >= total; }, 30000))
+        << server.rows() << " rows for " << total << " acknowledged";
+    for (int s = 0; s < senders; ++s) {
+        for (int i = 1; i <= acknowledged[s]; ++i) {
+            EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series[s])).arg(i)),
+                      1)
+                << "sender " << s << ", instance " << i;
+        }
     }
     // Nothing half-written is left, listed or not.
     for (const QString& file : regularFilesBelow(server.store()))
         EXPECT_FALSE(file.contains(QStringLiteral(".part"))) << file.toStdString();
     server.kill();
+}
+
+} // namespace
+
+TEST(StorageDurability, AServerKilledMidTransferListsEveryAcknowledgedInstanceAfterItsRestart)
+{
+    killMidTransferAndRestart(QStringLiteral("killed-server"), 1, 400);
+}
+
+// Senders at once share the flushes of their files; each acknowledgement still waits for its own.
+TEST(StorageDurability, AServerKilledWhileManySendAtOnceListsEveryAcknowledgedInstanceAfterItsRestart)
+{
+    killMidTransferAndRestart(QStringLiteral("killed-busy-server"), 6, 150);
 }
 
 TEST(StorageDurability, AFullDiskIsAnsweredWithFailuresAndLeavesNoEmptyFileListed)
