@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kNifti1HeaderSize = 348;
 constexpr std::size_t kNifti2HeaderSize = 540;
+
+std::atomic<std::uint64_t> headerReads{0};
 
 // Reads fixed-offset fields of a header buffer in the file's byte order.
 class FieldReader
@@ -141,6 +144,7 @@ NiftiHeader NiftiHeader::read(const QString& path)
 {
     if (path.isEmpty())
         return {};
+    headerReads.fetch_add(1, std::memory_order_relaxed);
     const QByteArray name = QFile::encodeName(path);
     gzFile file = gzopen(name.constData(), "rb");
     if (!file)
@@ -155,6 +159,11 @@ NiftiHeader NiftiHeader::read(const QString& path)
     }
     gzclose(file);
     return parse(buffer, total);
+}
+
+std::uint64_t NiftiHeader::readCount()
+{
+    return headerReads.load(std::memory_order_relaxed);
 }
 
 bool NiftiHeader::readerReversesSlices() const

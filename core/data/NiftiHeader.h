@@ -70,6 +70,10 @@ struct ZEROVACORE_EXPORT NiftiHeader
     // Reads the header of a plain or gzip-compressed file (path as given, UTF-8 on Linux).
     static NiftiHeader read(const QString& path);
 
+    // How many times read() has opened a file in this process, on any thread: lets a test see
+    // that one load reads a file's header once.
+    static std::uint64_t readCount();
+
     // Parses the first `size` bytes of a file.
     static NiftiHeader parse(const unsigned char* data, std::size_t size);
 };

@@ -142,21 +142,27 @@ void addArray(vtkImageData* image, const char* name, const double* values, int c
 
 } // namespace
 
-void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path)
+void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const NiftiHeader& header, const QString& path)
 {
-    if (!image || path.isEmpty())
+    if (!image)
         return;
-    const NiftiHeader header = NiftiHeader::read(path);
     if (header.readerReversesSlices())
         reverseAxis(image, 2);
     applyOrientation(image, header, path);
 }
 
-void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader, const QString& path)
+void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path)
+{
+    if (!image || path.isEmpty())
+        return;
+    fixNiftiOrientationAfterVtkRead(image, NiftiHeader::read(path), path);
+}
+
+void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader, const NiftiHeader& header,
+                              const QString& path)
 {
     if (!volume)
         return;
-    const NiftiHeader header = NiftiHeader::read(path);
 
     addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
     float sRow[12];

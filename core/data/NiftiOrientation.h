@@ -19,15 +19,22 @@
 
 class vtkImageData;
 class vtkNIFTIImageReader;
+struct NiftiHeader;
 
-// Corrects an image just read by vtkNIFTIImageReader from `path`. Does nothing for a null
-// image or an empty path. Adds no field arrays and leaves NiftiSRowStore alone.
+// Corrects an image just read by vtkNIFTIImageReader from the file whose header is `header`
+// (`path` names the file in warnings). Does nothing for a null image. Adds no field arrays and
+// leaves NiftiSRowStore alone.
+ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const NiftiHeader& header,
+                                                       const QString& path);
+
+// The same, reading the header from `path` first; does nothing for an empty path either.
 ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path);
 
 // The volume loader's NIfTI read, run on the reader's output while the reader still exists:
-// records the file's s-form in the field arrays "NIfTIOriginalSRow", "NIfTIFlipFlags" and
-// "NIfTISFormMatrix" and in NiftiSRowStore, undoes the reader's slice reversal (exactly when
-// the reader's QFac is -1) and sets the orientation as fixNiftiOrientationAfterVtkRead does.
-// A null reader is allowed: the reversal then follows the reader's rule applied to the header.
+// records the file's s-form (from `header`, the file's header) in the field arrays
+// "NIfTIOriginalSRow", "NIfTIFlipFlags" and "NIfTISFormMatrix" and in NiftiSRowStore, undoes the
+// reader's slice reversal (exactly when the reader's QFac is -1) and sets the orientation as
+// fixNiftiOrientationAfterVtkRead does. A null reader is allowed: the reversal then follows the
+// reader's rule applied to the header.
 ZEROVACORE_EXPORT void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader,
-                                                const QString& path);
+                                                const NiftiHeader& header, const QString& path);

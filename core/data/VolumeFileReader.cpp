@@ -28,12 +28,12 @@ bool isGzipFile(const QString& path)
            static_cast<unsigned char>(start[1]) == 0x8b;
 }
 
-// `recordForVolume`: the volume loader's read, which records the file's s-form for the whole
-// process; otherwise only the image's own geometry is set.
-vtkSmartPointer<vtkImageData> readNifti(const QString& path, bool recordForVolume)
+// `header` is the file's header, read once by the caller. `recordForVolume`: the volume loader's
+// read, which records the file's s-form for the whole process; otherwise only the image's own
+// geometry is set.
+vtkSmartPointer<vtkImageData> readNifti(const QString& path, const NiftiHeader& header, bool recordForVolume)
 {
     // Check what the header announces before VTK allocates it.
-    const NiftiHeader header = NiftiHeader::read(path);
     if (!header.usable()) {
         VolumeFile::logError(QStringLiteral("not a NIfTI-1 or NIfTI-2 file: %1").arg(path));
         return nullptr;
@@ -75,9 +75,9 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path, bool recordForVolum
         auto volume = vtkSmartPointer<vtkImageData>::New();
         volume->ShallowCopy(output);
         if (recordForVolume)
-            readNiftiVolumeForWorker(volume, reader, path);
+            readNiftiVolumeForWorker(volume, reader, header, path);
         else
-            fixNiftiOrientationAfterVtkRead(volume, path);
+            fixNiftiOrientationAfterVtkRead(volume, header, path);
         return volume;
     } catch (const std::bad_alloc&) {
         VolumeFile::logError(QStringLiteral("out of memory reading %1").arg(path));
@@ -106,11 +106,12 @@ bool looksLikeMetaImageHeader(const QByteArray& start)
     return dims && element;
 }
 
-} // namespace
-
-VolumeFileFormat detectVolumeFileContent(const QString& path)
+// detectVolumeFileContent, keeping the NIfTI header it reads first in `header` (unusable for a
+// file that is not NIfTI).
+VolumeFileFormat detectContent(const QString& path, NiftiHeader& header)
 {
-    if (NiftiHeader::read(path).usable())
+    header = NiftiHeader::read(path);
+    if (header.usable())
         return VolumeFileFormat::Nifti;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -121,6 +122,14 @@ VolumeFileFormat detectVolumeFileContent(const QString& path)
     if (looksLikeMetaImageHeader(start))
         return VolumeFileFormat::MetaImage;
     return VolumeFileFormat::Unknown;
+}
+
+} // namespace
+
+VolumeFileFormat detectVolumeFileContent(const QString& path)
+{
+    NiftiHeader header;
+    return detectContent(path, header);
 }
 
 QString volumeFileFormatName(VolumeFileFormat format)
@@ -134,7 +143,7 @@ QString volumeFileFormatName(VolumeFileFormat format)
     return QStringLiteral("unknown");
 }
 
-vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why)
+vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why, NiftiHeader* niftiHeader)
 {
     const auto fail = [&](const QString& reason) {
         VolumeFile::logError(reason);
@@ -147,19 +156,22 @@ vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QStrin
         return fail(QStringLiteral("no reader for the name of %1 (.nii, .nii.gz, .mha, .mhd, .nrrd, .nhdr)").arg(path));
     if (!QFileInfo(path).isFile())
         return fail(QStringLiteral("no such file: %1").arg(path));
-    const VolumeFileFormat content = detectVolumeFileContent(path);
+    NiftiHeader header;
+    const VolumeFileFormat content = detectContent(path, header);
     if (content != named)
         return fail(QStringLiteral("%1 is named as %2 but its content is %3: refused")
                         .arg(path, volumeFileFormatName(named), volumeFileFormatName(content)));
     vtkSmartPointer<vtkImageData> image;
     switch (named) {
-    case VolumeFileFormat::Nifti: image = readNifti(path, false); break;
+    case VolumeFileFormat::Nifti: image = readNifti(path, header, false); break;
     case VolumeFileFormat::MetaImage: image = readMetaImageVolume(path); break;
     case VolumeFileFormat::Nrrd: image = readNrrdVolume(path); break;
     case VolumeFileFormat::Unknown: break;
     }
     if (!image || image->GetNumberOfPoints() < 1)
         return fail(QStringLiteral("could not read %1 as %2").arg(path, volumeFileFormatName(named)));
+    if (niftiHeader)
+        *niftiHeader = header;
     return image;
 }
 
@@ -179,7 +191,7 @@ vtkSmartPointer<vtkImageData> readVolumeFile(const QString& volumeFilePath)
 {
     vtkSmartPointer<vtkImageData> volume;
     switch (volumeFileFormatForPath(volumeFilePath)) {
-    case VolumeFileFormat::Nifti: volume = readNifti(volumeFilePath, true); break;
+    case VolumeFileFormat::Nifti: volume = readNifti(volumeFilePath, NiftiHeader::read(volumeFilePath), true); break;
     case VolumeFileFormat::MetaImage: volume = readMetaImageVolume(volumeFilePath); break;
     case VolumeFileFormat::Nrrd: volume = readNrrdVolume(volumeFilePath); break;
     case VolumeFileFormat::Unknown:

@@ -9,6 +9,7 @@
 #include <vtkSmartPointer.h>
 
 class vtkImageData;
+struct NiftiHeader;
 
 enum class VolumeFileFormat { Unknown, Nifti, MetaImage, Nrrd };
 
@@ -37,5 +38,8 @@ ZEROVACORE_EXPORT QString volumeFileFormatName(VolumeFileFormat format);
 // too, and nothing process-wide is recorded (NiftiSRowStore and the volume's field arrays are
 // left alone; a NIfTI file gets its geometry through fixNiftiOrientationAfterVtkRead). Null on
 // failure, with the reason (English, naming the path) in `why` when given; every failure is
-// also logged.
-ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why = nullptr);
+// also logged. A NIfTI file's header is read once, for the content check, and serves the size
+// checks and the orientation; after a successful read it is handed on in `niftiHeader` when
+// given (an unusable header for the other formats).
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> readVolumeFileDetached(const QString& path, QString* why = nullptr,
+                                                                       NiftiHeader* niftiHeader = nullptr);

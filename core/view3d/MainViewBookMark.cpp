@@ -4,7 +4,9 @@
 // count and that many bytes in the local 8-bit encoding (a count of 0 or less: empty, nothing
 // follows). In order: series UID, dimensions, layout entries, the 3D view record (clip mask,
 // lighting, sample distance, camera, transfer function, MPR planes drawn), one record per MPR
-// view, title flags, single view, annotation records.
+// view, title flags, single view, annotation records. An annotation record is the view's index,
+// the kind's name and the values that kind keeps, in its order (View3DAnnotationRecord): the
+// kinds turn their figures into records and back, so this file knows none of them.
 //
 // Reading happens in two steps. The whole file is parsed first, every count and length checked
 // against the bytes the file still holds before anything is allocated, so a damaged or short
@@ -27,13 +29,8 @@
 #include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
-#include "viewer3d/View3DAnnAngle.h"
-#include "viewer3d/View3DAnnArrowWithText.h"
-#include "viewer3d/View3DAnnCircle.h"
-#include "viewer3d/View3DAnnFreeHand.h"
-#include "viewer3d/View3DAnnMeasuringlength.h"
-#include "viewer3d/View3DAnnRectangle.h"
-#include "viewer3d/View3DAnnText.h"
+#include "viewer3d/View3DAnnotationBase.h"
+#include "viewer3d/View3DAnnotationFactory.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -267,18 +264,57 @@ bool cameraUsable(const double c[13], QString& why)
     return true;
 }
 
-// One annotation record as read: the kind and its payload, nothing created yet.
+// One annotation record as read: the annotation of its kind, not yet placed or shown, and the
+// values it keeps.
 struct AnnRecord
 {
     int viewIndex = -1;
     int number = 0; // the record's place in the file, dropped records included
-    QString kind;
-    std::array<double, 3> p1{}, p2{}, p3{};
-    std::array<double, 2> label{}, centre{};
-    QString text;
-    QList<QString> texts;
-    std::vector<std::array<double, 3>> outline;
+    std::unique_ptr<View3DAnnotationBase> annotation;
+    View3DAnnotationRecord values;
 };
+
+void writeField(Writer& out, const View3DAnnotationRecord& r, View3DAnnotationRecord::Field field)
+{
+    using F = View3DAnnotationRecord::Field;
+    switch (field) {
+    case F::First: out.f64s(r.first.data(), 3); break;
+    case F::Second: out.f64s(r.second.data(), 3); break;
+    case F::Third: out.f64s(r.third.data(), 3); break;
+    case F::Label: out.f64s(r.label.data(), 2); break;
+    case F::Centre: out.f64s(r.centre.data(), 2); break;
+    case F::Text: out.string(r.text); break;
+    case F::Texts:
+        out.i32(qint32(r.texts.size()));
+        for (const QString& t : r.texts)
+            out.string(t);
+        break;
+    case F::Outline:
+        out.i32(qint32(r.outline.size()));
+        for (const auto& p : r.outline)
+            out.f64s(p.data(), 3);
+        break;
+    }
+}
+
+void readField(Reader& in, View3DAnnotationRecord& r, View3DAnnotationRecord::Field field)
+{
+    using F = View3DAnnotationRecord::Field;
+    switch (field) {
+    case F::First: in.f64s(r.first.data(), 3); break;
+    case F::Second: in.f64s(r.second.data(), 3); break;
+    case F::Third: in.f64s(r.third.data(), 3); break;
+    case F::Label: in.f64s(r.label.data(), 2); break;
+    case F::Centre: in.f64s(r.centre.data(), 2); break;
+    case F::Text: r.text = in.string(); break;
+    case F::Texts: r.texts = in.strings(); break;
+    case F::Outline:
+        r.outline.resize(size_t(in.count(3 * 8)));
+        for (auto& p : r.outline)
+            in.f64s(p.data(), 3);
+        break;
+    }
+}
 
 struct MprRecord
 {
@@ -348,7 +384,6 @@ private:
     void apply(QFile& file, Parsed& parsed);
     void applyVr(QFile& file, const VrRecord& vr);
     void applyMpr(MPRView* view, const MprRecord& record);
-    View3DAnnotationBase* ReadAndSetAnnDrawObj(const AnnRecord& record);
 
     MainView& m_view;
 };
@@ -459,69 +494,14 @@ void MainViewBookMark::SaveMPRView(MPRView* view, Writer& out)
 
 bool MainViewBookMark::SaveAnnDrawObj(View3DAnnotationBase* annotation, int viewIndex, Writer& out)
 {
-    auto head = [&](const char* kind) {
-        out.i32(viewIndex);
-        out.string(QLatin1String(kind));
-    };
-    if (auto* length = dynamic_cast<View3DAnnMeasuringlength*>(annotation)) {
-        head("View3DAnnMeasuringlength");
-        out.f64s(length->GetStartPoint(), 3);
-        out.f64s(length->GetEndPoint(), 3);
-        out.f64s(length->GetTextPointWindow(), 2);
-        return true;
-    }
-    if (auto* arrow = dynamic_cast<View3DAnnArrowWithText*>(annotation)) {
-        head("View3DAnnArrowWithText");
-        out.f64s(arrow->GetStartPoint(), 3);
-        out.f64s(arrow->GetEndPoint(), 3);
-        out.f64s(arrow->GetTextPointWindow(), 2);
-        out.string(arrow->GetDrawText());
-        return true;
-    }
-    if (auto* text = dynamic_cast<View3DAnnText*>(annotation)) {
-        head("View3DAnnText");
-        out.f64s(text->GetPosition(), 3);
-        out.string(text->GetText());
-        return true;
-    }
-    if (auto* hand = dynamic_cast<View3DAnnFreeHand*>(annotation)) {
-        if (hand->GetPoints().isEmpty())
-            return false;
-        head("View3DAnnFreeHand");
-        out.i32(qint32(hand->GetTexts().size()));
-        for (const QString& t : hand->GetTexts())
-            out.string(t);
-        out.i32(qint32(hand->GetPoints().size()));
-        for (const double* p : hand->GetPoints())
-            out.f64s(p, 3);
-        out.f64s(hand->GetLabelAnchor(), 2);
-        out.f64s(hand->GetRegionCentre(), 2);
-        return true;
-    }
-    auto* region = dynamic_cast<View3DAnnRegionBase*>(annotation);
-    const char* regionKind = dynamic_cast<View3DAnnRectangle*>(annotation) ? "View3DAnnRectangle"
-                             : dynamic_cast<View3DAnnCircle*>(annotation)  ? "View3DAnnCircle"
-                                                                          : nullptr;
-    if (region && regionKind) {
-        if (!region->GetStartPoint() || !region->GetEndPoint() || region->GetTexts().isEmpty())
-            return false;
-        head(regionKind);
-        out.f64s(region->GetStartPoint(), 3);
-        out.f64s(region->GetEndPoint(), 3);
-        out.i32(qint32(region->GetTexts().size()));
-        for (const QString& t : region->GetTexts())
-            out.string(t);
-        return true;
-    }
-    if (auto* angle = dynamic_cast<View3DAnnAngle*>(annotation)) {
-        head("View3DAnnAngle");
-        out.f64s(angle->GetVertex(), 3);
-        out.f64s(angle->GetPointB(), 3);
-        out.f64s(angle->GetPointC(), 3);
-        out.f64s(angle->GetTextPointWindow(), 2);
-        return true;
-    }
-    return false;
+    View3DAnnotationRecord record;
+    if (!annotation->WriteRecord(record))
+        return false;
+    out.i32(viewIndex);
+    out.string(record.kind);
+    for (View3DAnnotationRecord::Field field : annotation->RecordFields())
+        writeField(out, record, field);
+    return true;
 }
 
 QList<QPair<View3DAnnotationBase*, int>> MainViewBookMark::savedAnnotations()
@@ -602,33 +582,15 @@ bool MainViewBookMark::ReadAnnRecord(Reader& in, AnnRecord& record)
         return false;
     if (kindBytes < 1 || kindBytes > kKindNameMax)
         return true; // no annotation; nothing more of the record is read
-    record.kind = in.text(kindBytes);
-    auto point = [&](std::array<double, 3>& p) { in.f64s(p.data(), 3); };
-    auto pair = [&](std::array<double, 2>& p) { in.f64s(p.data(), 2); };
-    const QString& k = record.kind;
-    if (k == QLatin1String("View3DAnnMeasuringlength")) {
-        point(record.p1), point(record.p2), pair(record.label);
-    } else if (k == QLatin1String("View3DAnnArrowWithText")) {
-        point(record.p1), point(record.p2), pair(record.label);
-        record.text = in.string();
-    } else if (k == QLatin1String("View3DAnnText")) {
-        point(record.p1);
-        record.text = in.string();
-    } else if (k == QLatin1String("View3DAnnRectangle") || k == QLatin1String("View3DAnnCircle")) {
-        point(record.p1), point(record.p2);
-        record.texts = in.strings();
-    } else if (k == QLatin1String("View3DAnnAngle")) {
-        point(record.p1), point(record.p2), point(record.p3), pair(record.label);
-    } else if (k == QLatin1String("View3DAnnFreeHand")) {
-        record.texts = in.strings();
-        const int points = in.count(3 * 8);
-        record.outline.resize(size_t(points));
-        for (auto& p : record.outline)
-            point(p);
-        pair(record.label), pair(record.centre);
-    } else {
-        record.kind.clear(); // not one of the kinds: no annotation, its payload is not read
-    }
+    record.values.kind = in.text(kindBytes);
+    if (!in.ok())
+        return false;
+    // Not one of the kinds: no annotation, its payload is not read.
+    record.annotation.reset(View3DAnnotationFactory().CreatAnnotation(record.values.kind));
+    if (!record.annotation)
+        return true;
+    for (View3DAnnotationRecord::Field field : record.annotation->RecordFields())
+        readField(in, record.values, field);
     return in.ok();
 }
 
@@ -710,7 +672,7 @@ bool MainViewBookMark::parse(Reader& in, const int dims[3], Parsed& parsed, QStr
     for (int k = 0; k < records && in.ok(); ++k) {
         AnnRecord record;
         record.number = k;
-        if (ReadAnnRecord(in, record) && !record.kind.isEmpty() && record.viewIndex >= 0)
+        if (ReadAnnRecord(in, record) && record.annotation && record.viewIndex >= 0)
             parsed.annotations.push_back(std::move(record));
     }
     if (!in.ok())
@@ -815,9 +777,10 @@ bool MainViewBookMark::check(Parsed& parsed, QString& why)
     std::vector<AnnRecord> kept;
     kept.reserve(parsed.annotations.size());
     for (AnnRecord& r : parsed.annotations) {
-        bool finite = allFinite(r.p1.data(), 3) && allFinite(r.p2.data(), 3) && allFinite(r.p3.data(), 3) &&
-                      allFinite(r.label.data(), 2) && allFinite(r.centre.data(), 2);
-        for (const auto& p : r.outline)
+        const View3DAnnotationRecord& v = r.values;
+        bool finite = allFinite(v.first.data(), 3) && allFinite(v.second.data(), 3) && allFinite(v.third.data(), 3) &&
+                      allFinite(v.label.data(), 2) && allFinite(v.centre.data(), 2);
+        for (const auto& p : v.outline)
             finite = finite && allFinite(p.data(), 3);
         auto* visual = r.viewIndex < views ? qobject_cast<CVisualObject*>(m_view.GetViewWidget(r.viewIndex)) : nullptr;
         if (finite && visual && visual->GetAnnObjManager())
@@ -878,50 +841,6 @@ void MainViewBookMark::applyMpr(MPRView* view, const MprRecord& record)
         view->SetCurSliceNum(record.slice);
 }
 
-View3DAnnotationBase* MainViewBookMark::ReadAndSetAnnDrawObj(const AnnRecord& r)
-{
-    auto p = [](const std::array<double, 3>& a) { return const_cast<double*>(a.data()); };
-    auto q = [](const std::array<double, 2>& a) { return const_cast<double*>(a.data()); };
-    const QString& k = r.kind;
-    if (k == QLatin1String("View3DAnnMeasuringlength")) {
-        auto* a = new View3DAnnMeasuringlength();
-        a->Init(p(r.p1), p(r.p2), q(r.label));
-        return a;
-    }
-    if (k == QLatin1String("View3DAnnArrowWithText")) {
-        auto* a = new View3DAnnArrowWithText();
-        a->Init(p(r.p1), p(r.p2), q(r.label), r.text);
-        return a;
-    }
-    if (k == QLatin1String("View3DAnnText")) {
-        auto* a = new View3DAnnText();
-        a->Init(p(r.p1), r.text);
-        return a;
-    }
-    if (k == QLatin1String("View3DAnnRectangle") || k == QLatin1String("View3DAnnCircle")) {
-        View3DAnnRegionBase* a = k == QLatin1String("View3DAnnRectangle") ? static_cast<View3DAnnRegionBase*>(new View3DAnnRectangle())
-                                                                         : new View3DAnnCircle();
-        QList<QString> texts = r.texts;
-        a->Init(p(r.p1), p(r.p2), &texts);
-        return a;
-    }
-    if (k == QLatin1String("View3DAnnAngle")) {
-        auto* a = new View3DAnnAngle();
-        a->Init(p(r.p1), p(r.p2), p(r.p3), q(r.label));
-        return a;
-    }
-    if (k == QLatin1String("View3DAnnFreeHand")) {
-        auto* a = new View3DAnnFreeHand();
-        QList<double*> points;
-        for (const auto& point : r.outline)
-            points.append(p(point));
-        QList<QString> texts = r.texts;
-        a->Init(&points, &texts, q(r.label), q(r.centre));
-        return a;
-    }
-    return nullptr;
-}
-
 void MainViewBookMark::apply(QFile& file, Parsed& parsed)
 {
     // Every step below would draw the volume again: one frame at the end instead.
@@ -956,10 +875,9 @@ void MainViewBookMark::apply(QFile& file, Parsed& parsed)
 
     m_view.m_singleView = parsed.singleView >= 0 && parsed.singleView < views ? parsed.singleView : -1;
 
-    for (const AnnRecord& record : parsed.annotations) {
-        View3DAnnotationBase* annotation = ReadAndSetAnnDrawObj(record);
-        if (!annotation)
-            continue;
+    for (AnnRecord& record : parsed.annotations) {
+        View3DAnnotationBase* annotation = record.annotation.release();
+        annotation->ReadRecord(record.values);
         m_view.m_completedAnns.append(annotation);
         auto* visual = qobject_cast<CVisualObject*>(m_view.GetViewWidget(record.viewIndex));
         DrawObjManager* manager = visual ? visual->GetAnnObjManager() : nullptr;

@@ -2,6 +2,7 @@
 target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnotationBase.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnotationBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnotationFactory.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnotationFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DAnnotationRecord.h
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnMeasuringlength.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnMeasuringlength.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnAngle.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnAngle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRegionBase.h ${CMAKE_CURRENT_LIST_DIR}/View3DAnnRegionBase.cpp

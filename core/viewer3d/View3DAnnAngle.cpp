@@ -427,3 +427,27 @@ bool View3DAnnAngle::paintGL(QWidget* widget)
     drawRasterLabel(render, label, m_labelText);
     return true;
 }
+
+// ---- bookmark record ----
+
+QList<View3DAnnotationRecord::Field> View3DAnnAngle::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::First, F::Second, F::Third, F::Label};
+}
+
+bool View3DAnnAngle::WriteRecord(View3DAnnotationRecord& record)
+{
+    record.kind = QStringLiteral("View3DAnnAngle");
+    record.first = View3DAnnotationRecord::point(GetVertex());
+    record.second = View3DAnnotationRecord::point(GetPointB());
+    record.third = View3DAnnotationRecord::point(GetPointC());
+    record.label = View3DAnnotationRecord::pair(GetTextPointWindow());
+    return true;
+}
+
+void View3DAnnAngle::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    Init(r.first.data(), r.second.data(), r.third.data(), r.label.data());
+}

@@ -28,6 +28,9 @@ public:
     void SetVisualObject(CVisualObject* view) override;
     // Vertex, B, C and label anchor (3, 3, 3 and 2 doubles), each copied when given; complete.
     void Init(double* vertex, double* pointB, double* pointC, double* textPointWindow);
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
     // Forwards to the render widget's projection; false on other views.
     bool IndexPosToWindowPos(double* index, int* window);
 

@@ -493,3 +493,27 @@ bool View3DAnnArrowWithText::paintGL(QWidget* QImageWidget)
         drawRasterLabel(widget, QPointF(label.x(), label.y() - kRasterFontHeight * (lines.size() - 1 - i)), lines.at(i));
     return true;
 }
+
+// ---- bookmark record ----
+
+QList<View3DAnnotationRecord::Field> View3DAnnArrowWithText::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::First, F::Second, F::Label, F::Text};
+}
+
+bool View3DAnnArrowWithText::WriteRecord(View3DAnnotationRecord& record)
+{
+    record.kind = QStringLiteral("View3DAnnArrowWithText");
+    record.first = View3DAnnotationRecord::point(GetStartPoint());
+    record.second = View3DAnnotationRecord::point(GetEndPoint());
+    record.label = View3DAnnotationRecord::pair(GetTextPointWindow());
+    record.text = GetDrawText();
+    return true;
+}
+
+void View3DAnnArrowWithText::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    Init(r.first.data(), r.second.data(), r.label.data(), r.text);
+}

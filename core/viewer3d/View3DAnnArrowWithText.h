@@ -39,6 +39,9 @@ public:
     // Keeps the view: on an MPR view the plane tolerance becomes half its slab thickness, on a
     // CPR view 999999; builds the context menu once.
     void SetVisualObject(CVisualObject* view) override;
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
 
     // The arrowhead's two ends for a segment ending at (x2, y2): 10 pixels back, 0.5 rad apart.
     static void calcVertexes(double x1, double y1, double x2, double y2, double& ax, double& ay, double& bx,

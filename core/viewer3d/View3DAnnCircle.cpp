@@ -57,3 +57,8 @@ bool View3DAnnCircle::mouseReleaseEvent(QWidget*, QMouseEvent* event)
         }
     });
 }
+
+const char* View3DAnnCircle::recordKind() const
+{
+    return "View3DAnnCircle";
+}

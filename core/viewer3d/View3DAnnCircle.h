@@ -18,6 +18,7 @@ public:
     bool mouseReleaseEvent(QWidget* widget, QMouseEvent* event) override;
 
 protected:
+    const char* recordKind() const override;
     bool placingPressAnswer(QMouseEvent* event) override;
     bool outlineHit(const QPointF& mouse, const QPointF& first, const QPointF& second) const override;
     QPoint drawShape(QPainter& painter, const QPointF& first, const QPointF& second) const override;

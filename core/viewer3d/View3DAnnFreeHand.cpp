@@ -223,3 +223,34 @@ bool View3DAnnFreeHand::paintEvent(QWidget* widget, QPaintEvent*)
     painter.drawLine(QPointF(x, y), QPointF(cx, cy));
     return true;
 }
+
+// ---- bookmark record ----
+
+QList<View3DAnnotationRecord::Field> View3DAnnFreeHand::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::Texts, F::Outline, F::Label, F::Centre};
+}
+
+bool View3DAnnFreeHand::WriteRecord(View3DAnnotationRecord& record)
+{
+    if (GetPoints().isEmpty())
+        return false;
+    record.kind = QStringLiteral("View3DAnnFreeHand");
+    record.texts = GetTexts();
+    record.outline.clear();
+    for (const double* p : GetPoints())
+        record.outline.push_back(View3DAnnotationRecord::point(p));
+    record.label = View3DAnnotationRecord::pair(GetLabelAnchor());
+    record.centre = View3DAnnotationRecord::pair(GetRegionCentre());
+    return true;
+}
+
+void View3DAnnFreeHand::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    QList<double*> points;
+    for (auto& point : r.outline)
+        points.append(point.data());
+    Init(&points, &r.texts, r.label.data(), r.centre.data());
+}

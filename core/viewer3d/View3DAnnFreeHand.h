@@ -24,6 +24,9 @@ public:
     // Restores a saved region: copies of the points (three doubles each), a copy of the texts
     // (cleared for null) and the label anchor and region centre when given.
     void Init(QList<double*>* points, QList<QString>* texts, double* labelAnchor, double* regionCentre);
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
 
     bool mousePressEvent(QWidget* widget, QMouseEvent* event) override;
     bool mouseMoveEvent(QWidget* widget, QMouseEvent* event) override;

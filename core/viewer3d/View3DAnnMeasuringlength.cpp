@@ -400,3 +400,26 @@ bool View3DAnnMeasuringlength::paintGL(QWidget* QImageWidget)
     drawRasterLabel(widget, label, m_labelText);
     return true;
 }
+
+// ---- bookmark record ----
+
+QList<View3DAnnotationRecord::Field> View3DAnnMeasuringlength::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::First, F::Second, F::Label};
+}
+
+bool View3DAnnMeasuringlength::WriteRecord(View3DAnnotationRecord& record)
+{
+    record.kind = QStringLiteral("View3DAnnMeasuringlength");
+    record.first = View3DAnnotationRecord::point(GetStartPoint());
+    record.second = View3DAnnotationRecord::point(GetEndPoint());
+    record.label = View3DAnnotationRecord::pair(GetTextPointWindow());
+    return true;
+}
+
+void View3DAnnMeasuringlength::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    Init(r.first.data(), r.second.data(), r.label.data());
+}

@@ -22,6 +22,9 @@ public:
     ~View3DAnnMeasuringlength() override;
 
     void SetVisualObject(CVisualObject* view) override;
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
 
     // Label box test of MPR views: strictly inside (label x, label y - box height) ..
     // (label x + box width, label y).

@@ -58,3 +58,8 @@ bool View3DAnnRectangle::mouseReleaseEvent(QWidget*, QMouseEvent* event)
         return outcome == SecondPoint::Added ? Qt::ArrowCursor : Qt::CrossCursor;
     });
 }
+
+const char* View3DAnnRectangle::recordKind() const
+{
+    return "View3DAnnRectangle";
+}

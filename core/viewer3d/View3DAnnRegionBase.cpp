@@ -261,3 +261,34 @@ bool View3DAnnRegionBase::releaseRegion(QMouseEvent* event, bool repaintOtherwis
         repaintView();
     return true;
 }
+
+// ---- bookmark record ----
+
+const char* View3DAnnRegionBase::recordKind() const
+{
+    return nullptr;
+}
+
+QList<View3DAnnotationRecord::Field> View3DAnnRegionBase::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::First, F::Second, F::Texts};
+}
+
+bool View3DAnnRegionBase::WriteRecord(View3DAnnotationRecord& record)
+{
+    const char* kind = recordKind();
+    if (!kind || !GetStartPoint() || !GetEndPoint() || GetTexts().isEmpty())
+        return false;
+    record.kind = QLatin1String(kind);
+    record.first = View3DAnnotationRecord::point(GetStartPoint());
+    record.second = View3DAnnotationRecord::point(GetEndPoint());
+    record.texts = GetTexts();
+    return true;
+}
+
+void View3DAnnRegionBase::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    Init(r.first.data(), r.second.data(), &r.texts);
+}

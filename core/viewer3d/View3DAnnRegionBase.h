@@ -34,6 +34,9 @@ public:
     void SetVisualObject(CVisualObject* view) override;
     // Appends copies of both points (both must be given) and, when given, replaces the texts.
     void Init(double* start, double* end, QList<QString>* texts);
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
     // The first and the second point; null while fewer than two exist.
     double* GetStartPoint();
     double* GetEndPoint();
@@ -59,6 +62,8 @@ public:
     double GetPlaneTolerance() const { return m_planeTolerance; }
 
 protected:
+    // The name a record of this kind carries; null for a kind that keeps no record.
+    virtual const char* recordKind() const;
     // Sets mode 1 and appends the point under the press when it lies inside the image (emitting
     // AnnotationPicked); true when a point was added.
     bool addPointAt(const QPointF& window);

@@ -231,3 +231,25 @@ bool View3DAnnText::paintEvent(QWidget* widget, QPaintEvent*)
         painter.drawText(QPoint(int(anchor.x()), int(anchor.y() + m_lineStep) + m_lineStep * i), lines.at(i));
     return true;
 }
+
+// ---- bookmark record ----
+
+QList<View3DAnnotationRecord::Field> View3DAnnText::RecordFields() const
+{
+    using F = View3DAnnotationRecord::Field;
+    return {F::First, F::Text};
+}
+
+bool View3DAnnText::WriteRecord(View3DAnnotationRecord& record)
+{
+    record.kind = QStringLiteral("View3DAnnText");
+    record.first = View3DAnnotationRecord::point(GetPosition());
+    record.text = GetText();
+    return true;
+}
+
+void View3DAnnText::ReadRecord(const View3DAnnotationRecord& record)
+{
+    View3DAnnotationRecord r = record;
+    Init(r.first.data(), r.text);
+}

@@ -28,6 +28,9 @@ public:
 
     // Restores a saved label: the position (when given; the label is then placed) and the text.
     void Init(double* position, QString text);
+    QList<View3DAnnotationRecord::Field> RecordFields() const override;
+    bool WriteRecord(View3DAnnotationRecord& record) override;
+    void ReadRecord(const View3DAnnotationRecord& record) override;
     void SetVisualObject(CVisualObject* view) override;
 
     // The width of a block of lines in width units.

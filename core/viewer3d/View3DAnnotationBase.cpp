@@ -49,6 +49,18 @@ void View3DAnnotationBase::DeleteAnnObj()
     Q_EMIT OneAnnotationDelete();
 }
 
+QList<View3DAnnotationRecord::Field> View3DAnnotationBase::RecordFields() const
+{
+    return {};
+}
+
+bool View3DAnnotationBase::WriteRecord(View3DAnnotationRecord&)
+{
+    return false;
+}
+
+void View3DAnnotationBase::ReadRecord(const View3DAnnotationRecord&) {}
+
 // ---- raster text ------------------------------------------------------------------------------
 
 void View3DAnnotationBase::selectFont(int height, int charset, const char* face)

@@ -24,6 +24,7 @@
 
 #include "view2d/CVisualObject.h"
 #include "view2d/ImageDrawObj.h"
+#include "viewer3d/View3DAnnotationRecord.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -82,6 +83,15 @@ public:
     // The font and baseline start the last drawCNString used (for tests and for hit boxes).
     const QFont& GetRasterFont() const { return m_rasterFont; }
     QPointF GetRasterPosition() const { return m_rasterWindow; }
+
+    // The view bookmark's record of the figure (see View3DAnnotationRecord). RecordFields: the
+    // values this kind keeps, in their stored order (none here). WriteRecord: the kind's name and
+    // those values; false when the kind keeps no record (here) or the figure lacks what its
+    // record needs. ReadRecord: places the figure a record read from a bookmark describes (its
+    // values checked to be finite by the reader).
+    virtual QList<View3DAnnotationRecord::Field> RecordFields() const;
+    virtual bool WriteRecord(View3DAnnotationRecord& record);
+    virtual void ReadRecord(const View3DAnnotationRecord& record);
 
 public Q_SLOTS:
     // The context menu's "删除": asks the container to delete this annotation.

@@ -2,6 +2,7 @@
 // format that writeVolumeToFormat names round-trips.
 #include "VolumeTestSupport.h"
 
+#include "data/NiftiHeader.h"
 #include "data/NiftiSRowStore.h"
 #include "data/VolumeFileMetaImage.h"
 #include "data/VolumeFileNrrd.h"
@@ -337,4 +338,25 @@ TEST_F(VolumeFileFormatsTest, WriteVolumeToFormatRoundTripsEveryFormat)
     EXPECT_FALSE(writeVolumeToFormat(nullptr, path("null.mha"), "mha"));
     EXPECT_FALSE(writeVolumeToFormat(image, QString(), "nrrd"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), before);
+}
+
+TEST_F(VolumeFileFormatsTest, EachNiftiReadParsesItsHeaderOnce)
+{
+    const int dims[3] = {5, 4, 3};
+    const double spacing[3] = {0.9, 1.1, 2.75};
+    const double origin[3] = {-17.5, 80.25, -3};
+    double d[9];
+    obliqueDirection(d);
+    ASSERT_TRUE(writeVolumeToFormat(newVolume(VTK_SHORT, dims, spacing, origin, d), path("once.nii.gz"), "nifti"));
+    using Read = vtkSmartPointer<vtkImageData> (*)(const QString&);
+    const std::pair<const char*, Read> reads[] = {
+        {"readVolumeFile", &readVolumeFile},
+        {"readVolumeFileDetached", [](const QString& file) { return readVolumeFileDetached(file); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        const std::uint64_t before = NiftiHeader::readCount();
+        EXPECT_TRUE(read(path("once.nii.gz")));
+        EXPECT_EQ(NiftiHeader::readCount() - before, 1u);
+    }
 }

@@ -30,10 +30,10 @@ bool endsWithAny(const QString& path, std::initializer_list<const char*> endings
     return false;
 }
 
-// The file's s-form, or its q-form when it has none, as "NIfTISFormMatrix" (row after row).
-void attachSFormMatrix(vtkImageData* volume, const QString& path)
+// The s-form of the file whose header is `header`, or its q-form when it has none, as
+// "NIfTISFormMatrix" (row after row).
+void attachSFormMatrix(vtkImageData* volume, const NiftiHeader& header)
 {
-    const NiftiHeader header = NiftiHeader::read(path);
     double rows[3][4];
     if (header.sformCode > 0) {
         for (int r = 0; r < 3; ++r)
@@ -73,8 +73,10 @@ vtkImageData* loadMaskFromFile(const QString& path, QString* why)
         return nullptr;
     // The core's checked read: the content must be what the name says, and the size the header
     // announces is checked against the file and the memory limits before anything is allocated.
+    // A NIfTI file's header, read once there, comes back for the s-form.
     QString reason;
-    vtkSmartPointer<vtkImageData> read = readVolumeFileDetached(path, &reason);
+    NiftiHeader header;
+    vtkSmartPointer<vtkImageData> read = readVolumeFileDetached(path, &reason, &header);
     if (!read) {
         const VolumeFileFormat format = volumeFileFormatForPath(path);
         if (format == VolumeFileFormat::Nifti)
@@ -87,7 +89,7 @@ vtkImageData* loadMaskFromFile(const QString& path, QString* why)
         return nullptr;
     }
     if (volumeFileFormatForPath(path) == VolumeFileFormat::Nifti)
-        attachSFormMatrix(read, path);
+        attachSFormMatrix(read, header);
     read->Register(nullptr);
     return read.Get();
 }

@@ -2,7 +2,7 @@
 // card.
 #include "QuorvelDataManager.h"
 
-#include "data/NiftiOrientation.h"
+#include "data/VolumeFileReader.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
 
@@ -11,10 +11,6 @@
 #include <QImage>
 
 #include <vtkImageData.h>
-#include <vtkImageReader2.h>
-#include <vtkMetaImageReader.h>
-#include <vtkNIFTIImageReader.h>
-#include <vtkNrrdReader.h>
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
@@ -27,44 +23,22 @@ void warnForUser(const QString& message)
     LogManager::instance()->log(LogManager::Warning, message, true);
 }
 
-// The reader for the file's ending (case ignored), or null.
-vtkSmartPointer<vtkImageReader2> readerFor(const QString& path)
-{
-    const QString lower = path.toLower();
-    if (lower.endsWith(QLatin1String(".nii")) || lower.endsWith(QLatin1String(".nii.gz")))
-        return vtkSmartPointer<vtkNIFTIImageReader>::New();
-    if (lower.endsWith(QLatin1String(".mha")) || lower.endsWith(QLatin1String(".mhd")))
-        return vtkSmartPointer<vtkMetaImageReader>::New();
-    if (lower.endsWith(QLatin1String(".nrrd")) || lower.endsWith(QLatin1String(".nhdr")))
-        return vtkSmartPointer<vtkNrrdReader>::New();
-    return nullptr;
-}
-
-bool isNifti(const QString& path)
-{
-    const QString lower = path.toLower();
-    return lower.endsWith(QLatin1String(".nii")) || lower.endsWith(QLatin1String(".nii.gz"));
-}
-
 } // namespace
 
 QString QuorvelDataManager::generateNonDicomThumbnail(const QString& volumePath, const QString& seriesId)
 {
     const QString readFailure = QStringLiteral("[QuorvelDataManager] Failed to read volume for thumbnail: %1").arg(volumePath);
-    vtkSmartPointer<vtkImageReader2> reader = readerFor(volumePath);
-    if (!reader || !QFileInfo(volumePath).isFile()) {
+    if (volumeFileFormatForPath(volumePath) == VolumeFileFormat::Unknown || !QFileInfo(volumePath).isFile()) {
         warnForUser(readFailure);
         return {};
     }
-    reader->SetFileName(volumePath.toLocal8Bit().constData());
-    reader->Update();
-    vtkImageData* image = reader->GetOutput();
-    if (reader->GetErrorCode() != 0 || !image || image->GetNumberOfPoints() < 1 || !image->GetPointData()->GetScalars()) {
+    // The core's checked read: the content must match the name, and the size the header
+    // announces is checked against the file and the memory limits before anything is allocated.
+    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(volumePath);
+    if (!image || !image->GetPointData()->GetScalars()) {
         warnForUser(readFailure);
         return {};
     }
-    if (isNifti(volumePath))
-        fixNiftiOrientationAfterVtkRead(image, volumePath);
 
     int dims[3];
     image->GetDimensions(dims);
