@@ -4,6 +4,8 @@
 // on a shared server would. Both the contender and its reference then compete with the same load.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -56,6 +58,19 @@ inline std::unique_ptr<BusyMachine> takeBusyFlag(int& argc, char** argv)
     if (!busy)
         return nullptr;
     return std::make_unique<BusyMachine>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The main of a benchmark program that takes "--busy": the registered benchmarks run with the
+// load when the flag was given.
+inline int runBenchmarks(int argc, char** argv)
+{
+    const auto busy = takeBusyFlag(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace benchbusy

@@ -285,11 +285,5 @@ BENCHMARK(BM_LabelNoisyFresh)->Iterations(7)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    const auto busy = benchbusy::takeBusyFlag(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchbusy::runBenchmarks(argc, argv);
 }

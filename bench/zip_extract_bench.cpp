@@ -250,7 +250,6 @@ BENCHMARK(BM_ExtractAes)->Iterations(7)->UseManualTime()->Unit(benchmark::kMilli
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const auto busy = benchbusy::takeBusyFlag(argc, argv);
     // On the disk, not in memory: the archive's files go where extraction folders go.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(cache);
@@ -258,10 +257,5 @@ int main(int argc, char** argv)
     if (!work.isValid())
         return 1;
     g_work = &work;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchbusy::runBenchmarks(argc, argv);
 }
