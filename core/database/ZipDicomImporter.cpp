@@ -105,7 +105,8 @@ struct EntryOutcome
 // extraction entry by entry. Each worker reads the archive through its own file handle. A stop
 // request is asked only on the calling thread: once for every chunk of a plain entry, at the
 // time the entry comes up in order, so the asks and the entry they stop are those of an
-// extraction entry by entry. Entries from abandonFrom() on are not started or are broken off;
+// extraction entry by entry. Entries past the first encrypted one wait until it has settled.
+// Entries from abandonFrom() on are not started or are broken off;
 // finish() waits for the workers and removes the files of entries past that point.
 class ParallelExtraction
 {
@@ -116,6 +117,9 @@ public:
           m_countCheckpoints(countCheckpoints), m_outcomes(new EntryOutcome[entries.size()]),
           m_abandonFrom(int(entries.size()))
     {
+        for (std::size_t i = 0; i < entries.size() && m_passwordProbe < 0; ++i)
+            if (entries[i].kind == EntryKind::Encrypted)
+                m_passwordProbe = int(i);
         const int threads = std::min(int(entries.size()), std::max(1, QThread::idealThreadCount()));
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this] { work(); });
@@ -193,6 +197,14 @@ private:
             const int index = m_next++;
             if (index >= int(m_entries.size()))
                 return;
+            if (m_passwordProbe >= 0 && index > m_passwordProbe) {
+                // The first encrypted entry settles first: a wrong password then fails it alone,
+                // instead of every worker's entry at once (each with its own log line).
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] {
+                    return m_outcomes[std::size_t(m_passwordProbe)].state != EntryState::Pending;
+                });
+            }
             if (index >= m_abandonFrom) {
                 settle(index, EntryState::Abandoned);
                 continue;
@@ -257,6 +269,7 @@ private:
     std::atomic<int> m_next{0};
     std::atomic<int> m_abandonFrom;
     std::atomic<int> m_current{0};
+    int m_passwordProbe = -1; // index of the first encrypted entry
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::thread> m_threads;
