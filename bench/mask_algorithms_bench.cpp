@@ -5,11 +5,17 @@
 //    the scipy result is also compared byte for byte with ours;
 //  - labelComponents3D against ITK's ConnectedComponentImageFilter (face connectivity, 8
 //    threads); the partition (a one-to-one map between both labellings) and the count are checked.
+//    The "Fresh" runs label into a new vector each call, as the application does (ITK allocates
+//    its output on each run as well); the others reuse one vector.
+// Runs alternate between ours and the reference within each iteration. "--busy" loads every
+// core while the benchmarks run (BenchBusyMachine.h).
 // Masks: an organ-like blob (a modulated ellipsoid) and a noisy mask (hundreds of speckled spheres).
 // Counters: medians in milliseconds and ratio (ours / reference); "*_agrees" is 1 when the
 // results agree.
 #include "MaskComponents.h"
 #include "MaskMorphology.h"
+
+#include "BenchBusyMachine.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -210,7 +216,12 @@ bool samePartition(const std::vector<int>& ours, const unsigned int* theirs)
     return true;
 }
 
-void labellingAgainstItk(benchmark::State& state, const Image& mask)
+double minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+void labellingAgainstItk(benchmark::State& state, const Image& mask, bool freshVector)
 {
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(8);
     ItkMask::Pointer input = toItk(mask);
@@ -220,12 +231,15 @@ void labellingAgainstItk(benchmark::State& state, const Image& mask)
     itk::SizeValueType itkCount = 0;
     ItkLabels::Pointer itkLabels;
     for (auto _ : state) {
+        if (freshVector)
+            std::vector<int>().swap(labels); // released outside the timing, as ITK's output is
         Clock::time_point start = Clock::now();
         count = labelComponents3D(mask, labels);
         const double ms = millisecondsSince(start);
         ours.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
 
+        itkLabels = nullptr;
         auto filter = itk::ConnectedComponentImageFilter<ItkMask, ItkLabels>::New();
         filter->SetInput(input);
         filter->FullyConnectedOff();
@@ -240,6 +254,7 @@ void labellingAgainstItk(benchmark::State& state, const Image& mask)
     state.counters["ours_ms"] = oursMs;
     state.counters["itk8_ms"] = itkMs;
     state.counters["ratio_to_itk8"] = itkMs > 0 ? oursMs / itkMs : -1;
+    state.counters["min_ratio_to_itk8"] = minimum(theirs) > 0 ? minimum(ours) / minimum(theirs) : -1;
     state.counters["regions"] = count;
     state.counters["partition_agrees"] = itkLabels && itk::SizeValueType(count) == itkCount &&
                                          samePartition(labels, itkLabels->GetBufferPointer());
@@ -247,15 +262,28 @@ void labellingAgainstItk(benchmark::State& state, const Image& mask)
 
 void BM_LabelBlob(benchmark::State& state)
 {
-    labellingAgainstItk(state, blobMask());
+    labellingAgainstItk(state, blobMask(), false);
 }
 void BM_LabelNoisy(benchmark::State& state)
 {
-    labellingAgainstItk(state, noisyMask());
+    labellingAgainstItk(state, noisyMask(), false);
+}
+void BM_LabelBlobFresh(benchmark::State& state)
+{
+    labellingAgainstItk(state, blobMask(), true);
+}
+void BM_LabelNoisyFresh(benchmark::State& state)
+{
+    labellingAgainstItk(state, noisyMask(), true);
 }
 BENCHMARK(BM_LabelBlob)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelNoisy)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelBlobFresh)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelNoisyFresh)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchbusy::runBenchmarks(argc, argv);
+}

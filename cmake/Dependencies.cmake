@@ -25,7 +25,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
 
-if(ZEROVA_BUILD_TESTS)
+# Some benchmarks check their generated inputs with GoogleTest's assertions (the tests' phantoms).
+if(ZEROVA_BUILD_TESTS OR ZEROVA_BUILD_BENCHMARKS)
   find_package(GTest REQUIRED)
 endif()
 if(ZEROVA_BUILD_BENCHMARKS)

@@ -217,18 +217,22 @@ bool ZipArchiveReader::entryRecord(int index, ZipEntryRecord* record)
 bool ZipArchiveReader::readRawEntry(const ZipEntryRecord& record,
                                     const std::function<bool(const unsigned char*, std::size_t)>& sink)
 {
-    if (!isOpen())
-        return false;
-    const ZipLocalHeader local = ZipLocalHeader::read(m_file, record.localHeaderOffset);
-    if (local.dataOffset < 0 || static_cast<std::uint64_t>(local.dataOffset) > m_size ||
-        record.compressedSize > m_size - static_cast<std::uint64_t>(local.dataOffset) ||
-        !m_file.seek(local.dataOffset))
+    return isOpen() && readRawEntry(m_file, m_size, record, sink);
+}
+
+bool ZipArchiveReader::readRawEntry(QFile& file, std::uint64_t archiveSize, const ZipEntryRecord& record,
+                                    const std::function<bool(const unsigned char*, std::size_t)>& sink)
+{
+    const ZipLocalHeader local = ZipLocalHeader::read(file, record.localHeaderOffset);
+    if (local.dataOffset < 0 || static_cast<std::uint64_t>(local.dataOffset) > archiveSize ||
+        record.compressedSize > archiveSize - static_cast<std::uint64_t>(local.dataOffset) ||
+        !file.seek(local.dataOffset))
         return false;
     std::vector<unsigned char> buffer(64 * 1024);
     std::uint64_t left = record.compressedSize;
     while (left > 0) {
         const auto want = static_cast<qint64>(std::min<std::uint64_t>(left, buffer.size()));
-        if (m_file.read(reinterpret_cast<char*>(buffer.data()), want) != want ||
+        if (file.read(reinterpret_cast<char*>(buffer.data()), want) != want ||
             !sink(buffer.data(), static_cast<std::size_t>(want)))
             return false;
         left -= static_cast<std::uint64_t>(want);

@@ -45,6 +45,10 @@ public:
     // the file, a read fails or the sink returns false.
     bool readRawEntry(const ZipEntryRecord& record,
                       const std::function<bool(const unsigned char*, std::size_t)>& sink);
+    // The same through another handle of the archive file (`file`, open for reading, of
+    // `archiveSize` bytes), so that several threads can read entries of one archive at once.
+    static bool readRawEntry(QFile& file, std::uint64_t archiveSize, const ZipEntryRecord& record,
+                             const std::function<bool(const unsigned char*, std::size_t)>& sink);
 
 private:
     bool goTo(int index);

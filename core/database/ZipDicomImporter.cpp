@@ -1,6 +1,7 @@
 #include "ZipDicomImporter.h"
 
 #include "ExportFileNames.h"
+#include "ImageStoreWriter.h"
 #include "ZipArchiveReader.h"
 #include "ZipDecryption.h"
 #include "ZipEntryName.h"
@@ -15,8 +16,20 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 const QString ZipDicomImporter::ABORT_MESSAGE = QStringLiteral("已取消");
 
@@ -55,6 +68,250 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
                                                              : a + b;
+}
+
+
+enum class EntryKind { Plain, Encrypted, Unsupported };
+
+// One entry to extract: its record, its decoded name (for log lines) and its target path.
+struct PlannedEntry
+{
+    ZipEntryRecord record;
+    QString name;
+    QString target;
+    EntryKind kind = EntryKind::Plain;
+};
+
+// A failure that ended planning: it fails the extraction after the planned entries.
+struct PlanStop
+{
+    bool failed = false;
+    QString error;
+    QString logText; // logged at level error with UI when not empty
+};
+
+enum class EntryState : int { Pending, Done, Failed, Abandoned, Stopped };
+
+struct EntryOutcome
+{
+    std::atomic<EntryState> state{EntryState::Pending};
+    std::atomic<int> checkpoints{0}; // chunks of a plain entry reached, for stop requests
+    QString error;                   // written by the worker before the state leaves Pending
+    bool logFailure = true;
+};
+
+// Extracts planned entries on all cores while the calling thread takes their outcomes in entry
+// order (await), so the progress callback, stop requests and failures act exactly as in an
+// extraction entry by entry. Each worker reads the archive through its own file handle. A stop
+// request is asked only on the calling thread: once for every chunk of a plain entry, at the
+// time the entry comes up in order, so the asks and the entry they stop are those of an
+// extraction entry by entry. Entries past the first encrypted one wait until it has settled.
+// Entries from abandonFrom() on are not started or are broken off;
+// finish() waits for the workers and removes the files of entries past that point.
+class ParallelExtraction
+{
+public:
+    ParallelExtraction(const QString& zipPath, std::uint64_t archiveSize, const std::vector<PlannedEntry>& entries,
+                       const QByteArray& password, bool countCheckpoints)
+        : m_zipPath(zipPath), m_archiveSize(archiveSize), m_entries(entries), m_password(password),
+          m_countCheckpoints(countCheckpoints), m_outcomes(new EntryOutcome[entries.size()]),
+          m_abandonFrom(int(entries.size()))
+    {
+        for (std::size_t i = 0; i < entries.size() && m_passwordProbe < 0; ++i)
+            if (entries[i].kind == EntryKind::Encrypted)
+                m_passwordProbe = int(i);
+        const int threads = std::min(int(entries.size()), std::max(1, QThread::idealThreadCount()));
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~ParallelExtraction() { finish(); }
+    ParallelExtraction(const ParallelExtraction&) = delete;
+    ParallelExtraction& operator=(const ParallelExtraction&) = delete;
+
+    const EntryOutcome& outcome(int index) const { return m_outcomes[std::size_t(index)]; }
+
+    // Waits for entry `index`, asking `stopRequested` (when given) once per chunk it reached.
+    // Stopped when a stop was asked for: the entry is then abandoned with all after it.
+    EntryState await(int index, const std::function<bool()>& stopRequested)
+    {
+        EntryOutcome& entry = m_outcomes[std::size_t(index)];
+        m_current = index;
+        int asked = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                    return entry.state != EntryState::Pending || entry.checkpoints > asked;
+                });
+            }
+            const EntryState state = entry.state;
+            const int reached = entry.checkpoints;
+            for (; stopRequested && asked < reached; ) {
+                ++asked;
+                if (stopRequested()) {
+                    abandonFrom(index);
+                    return EntryState::Stopped;
+                }
+            }
+            if (state != EntryState::Pending)
+                return state;
+        }
+    }
+
+    void abandonFrom(int index)
+    {
+        int current = m_abandonFrom;
+        while (index < current && !m_abandonFrom.compare_exchange_weak(current, index)) {
+        }
+    }
+
+    void finish()
+    {
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        for (std::size_t i = std::size_t(std::max(0, m_abandonFrom.load())); i < m_entries.size(); ++i)
+            if (m_outcomes[i].state == EntryState::Done && m_entries[i].kind != EntryKind::Unsupported)
+                QFile::remove(m_entries[i].target);
+    }
+
+private:
+    void notify()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+
+    void settle(int index, EntryState state)
+    {
+        if (state == EntryState::Failed)
+            abandonFrom(index + 1);
+        m_outcomes[std::size_t(index)].state = state;
+        notify();
+    }
+
+    void work()
+    {
+        QFile archive(m_zipPath);
+        for (;;) {
+            const int index = m_next++;
+            if (index >= int(m_entries.size()))
+                return;
+            if (m_passwordProbe >= 0 && index > m_passwordProbe) {
+                // The first encrypted entry settles first: a wrong password then fails it alone,
+                // instead of every worker's entry at once (each with its own log line).
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] {
+                    return m_outcomes[std::size_t(m_passwordProbe)].state != EntryState::Pending;
+                });
+            }
+            if (index >= m_abandonFrom) {
+                settle(index, EntryState::Abandoned);
+                continue;
+            }
+            settle(index, extract(index, archive));
+        }
+    }
+
+    EntryState extract(int index, QFile& archive)
+    {
+        const PlannedEntry& entry = m_entries[std::size_t(index)];
+        EntryOutcome& outcome = m_outcomes[std::size_t(index)];
+        if (entry.kind == EntryKind::Unsupported)
+            return EntryState::Done;
+        if (!archive.isOpen() && !archive.open(QIODevice::ReadOnly)) {
+            outcome.error = entry.kind == EntryKind::Encrypted ? ZipImportTexts::readFailed()
+                                                                : ZipImportTexts::extractFailed();
+            outcome.logFailure = entry.kind != EntryKind::Encrypted;
+            return EntryState::Failed;
+        }
+        const ZipEntryRecord& record = entry.record;
+        if (entry.kind == EntryKind::Encrypted) {
+            const bool ok =
+                record.method == kMethodAes
+                    ? ZipDecryption::extractAesEntry(archive, record, m_password, entry.target, &outcome.error)
+                    : ZipDecryption::extractZipCryptoEntry(archive, record, m_password, entry.target,
+                                                           &outcome.error);
+            return ok ? EntryState::Done : EntryState::Failed;
+        }
+        ZipEntryWriter writer(record.method, record.uncompressedSize, record.crc32, entry.target);
+        bool abandoned = false;
+        const bool ok = writer.open() &&
+                        ZipArchiveReader::readRawEntry(archive, m_archiveSize, record,
+                                                       [&](const unsigned char* data, std::size_t length) {
+                                                           if (index >= m_abandonFrom) {
+                                                               abandoned = true;
+                                                               return false;
+                                                           }
+                                                           if (m_countCheckpoints) {
+                                                               ++outcome.checkpoints;
+                                                               if (m_current == index)
+                                                                   notify();
+                                                           }
+                                                           return writer.write(data, length);
+                                                       }) &&
+                        writer.finish();
+        if (abandoned) // the unfinished writer leaves no file
+            return EntryState::Abandoned;
+        if (!ok)
+            outcome.error = writer.status() == ZipEntryWriter::Status::WriteFailed
+                                ? ZipImportTexts::writeFailed().arg(entry.target)
+                                : ZipImportTexts::extractFailed();
+        return ok ? EntryState::Done : EntryState::Failed;
+    }
+
+    const QString m_zipPath;
+    const std::uint64_t m_archiveSize;
+    const std::vector<PlannedEntry>& m_entries;
+    const QByteArray m_password;
+    const bool m_countCheckpoints;
+    std::unique_ptr<EntryOutcome[]> m_outcomes;
+    std::atomic<int> m_next{0};
+    std::atomic<int> m_abandonFrom;
+    std::atomic<int> m_current{0};
+    int m_passwordProbe = -1; // index of the first encrypted entry
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+};
+
+// Flushes the extracted files to the disk, on all cores, then the folders that hold them (up
+// to `root`). False with the first path that could not be flushed.
+bool syncToDisk(const QList<QString>& files, const QString& root, QString* failedPath)
+{
+    std::atomic<int> failedAt{-1};
+    const auto count = qint64(files.size());
+#pragma omp parallel for schedule(dynamic, 4)
+    for (qint64 i = 0; i < count; ++i) {
+        const int fd = ::open(QFile::encodeName(files[i]).constData(), O_RDONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        int none = -1;
+        if (!ok)
+            failedAt.compare_exchange_strong(none, int(i));
+    }
+    if (failedAt >= 0) {
+        *failedPath = files[failedAt];
+        return false;
+    }
+    QSet<QString> folders;
+    for (const QString& file : files) {
+        QString folder = QFileInfo(file).path();
+        while (folder.size() >= root.size() && !folders.contains(folder)) {
+            folders.insert(folder);
+            if (folder == root)
+                break;
+            folder = QFileInfo(folder).path();
+        }
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        if (!ImageStoreWriter::syncFolder(QFile::encodeName(folder))) {
+            *failedPath = folder;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -212,21 +469,21 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
     const QString rootPrefix = root + QLatin1Char('/');
     log(LogManager::Info, QStringLiteral("开始解压: %1 (共 %2 个条目, 解压后约 %3 MB)")
                               .arg(zipPath, QString::number(n), QString::number(total >> 20)));
-    QFile archive(zipPath); // direct reads of encrypted entries, opened on the first one
-    const QByteArray passwordBytes = password.toUtf8();
 
-    QList<QString> extracted;
+    // Names, targets and folders are settled in entry order first; a record that cannot be read
+    // or a path that leaves the folder ends the plan there and fails the extraction once the
+    // entries before it are out, as it would entry by entry.
+    std::vector<PlannedEntry> planned;
+    PlanStop planStop;
     QSet<QString> taken;
-    int processed = 0;
     int unnamed = 0;
-    bool failed = false;
     for (int i = 0; i < n; ++i) {
-        ZipEntryRecord record;
-        if (!reader.entryRecord(i, &record)) {
-            setError(error, ZipImportTexts::recordUnreadable());
-            failed = true;
+        PlannedEntry entry;
+        if (!reader.entryRecord(i, &entry.record)) {
+            planStop = {true, ZipImportTexts::recordUnreadable(), QString()};
             break;
         }
+        const ZipEntryRecord& record = entry.record;
         QString name = ZipEntryName::decode(record.rawName);
         if (name.isEmpty())
             name = ZipEntryName::unnamed(++unnamed, record.rawName);
@@ -238,9 +495,7 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
             continue;
         QString target = QDir::cleanPath(rootPrefix + name);
         if (!target.startsWith(rootPrefix)) {
-            setError(error, ZipImportTexts::illegalPath());
-            log(LogManager::Error, QStringLiteral("zip-slip拦截: %1").arg(name), true);
-            failed = true;
+            planStop = {true, ZipImportTexts::illegalPath(), QStringLiteral("zip-slip拦截: %1").arg(name)};
             break;
         }
         // A second entry of the same name keeps the first file: it gets a numbered name.
@@ -251,75 +506,80 @@ QList<QString> ZipDicomImporter::extractAll(const QString& zipPath, const QStrin
         }
         taken.insert(target);
         QDir().mkpath(QFileInfo(target).path());
+        entry.name = name;
+        entry.target = target;
+        entry.kind = record.isEncrypted ? EntryKind::Encrypted
+                                        : (record.isSupported ? EntryKind::Plain : EntryKind::Unsupported);
+        planned.push_back(std::move(entry));
+    }
 
-        if (record.isEncrypted) {
-            if (!archive.isOpen() && !archive.open(QIODevice::ReadOnly)) {
-                setError(error, ZipImportTexts::readFailed());
-                failed = true;
-                break;
-            }
-            const bool ok =
-                record.method == kMethodAes
-                    ? ZipDecryption::extractAesEntry(archive, record, passwordBytes, target, error)
-                    : ZipDecryption::extractZipCryptoEntry(archive, record, passwordBytes, target, error);
-            if (!ok) {
-                log(LogManager::Error, QStringLiteral("加密条目解密失败: %1").arg(name), true);
-                failed = true;
-                break;
-            }
-        } else if (!record.isSupported) {
+    ParallelExtraction extraction(zipPath, archiveSize, planned, password.toUtf8(), bool(stopRequested));
+    QList<QString> extracted;
+    int processed = 0;
+    bool failed = false;
+    bool stopped = false;
+    for (int i = 0; i < int(planned.size()); ++i) {
+        const PlannedEntry& entry = planned[std::size_t(i)];
+        const EntryState state = extraction.await(i, stopRequested);
+        if (state == EntryState::Stopped) { // a stop asked for while the entry streamed out
+            stopped = true;
+            break;
+        }
+        if (state != EntryState::Done) {
+            const EntryOutcome& outcome = extraction.outcome(i);
+            setError(error, outcome.error);
+            if (outcome.logFailure)
+                log(LogManager::Error,
+                    (entry.kind == EntryKind::Encrypted ? QStringLiteral("加密条目解密失败: %1")
+                                                        : QStringLiteral("解压条目失败: %1"))
+                        .arg(entry.name),
+                    true);
+            extraction.abandonFrom(i + 1);
+            failed = true;
+            break;
+        }
+        if (entry.kind == EntryKind::Unsupported) {
             // Shown to the user as well: a skipped file is data that does not arrive.
-            log(LogManager::Warning, QStringLiteral("跳过不支持的压缩方式条目: %1").arg(name), true);
+            log(LogManager::Warning, QStringLiteral("跳过不支持的压缩方式条目: %1").arg(entry.name), true);
             ++processed;
             continue;
-        } else {
-            ZipEntryWriter writer(record.method, record.uncompressedSize, record.crc32, target);
-            // A stop request is honoured inside a long entry too, not only between entries.
-            bool stopped = false;
-            const bool ok = writer.open() &&
-                            reader.readRawEntry(record,
-                                                [&](const unsigned char* data, std::size_t length) {
-                                                    if (stopRequested && stopRequested()) {
-                                                        stopped = true;
-                                                        return false;
-                                                    }
-                                                    return writer.write(data, length);
-                                                }) &&
-                            writer.finish();
-            if (stopped) { // the unfinished writer leaves no file
-                setError(error, ABORT_MESSAGE);
-                if (cancelled)
-                    *cancelled = true;
-                log(LogManager::Info, QStringLiteral("用户中止解压"));
-                reader.close();
-                return extracted;
-            }
-            if (!ok) {
-                setError(error, writer.status() == ZipEntryWriter::Status::WriteFailed
-                                    ? ZipImportTexts::writeFailed().arg(target)
-                                    : ZipImportTexts::extractFailed());
-                log(LogManager::Error, QStringLiteral("解压条目失败: %1").arg(name), true);
-                failed = true;
-                break;
-            }
         }
-
-        extracted.append(target);
+        extracted.append(entry.target);
         ++processed;
         if (progress && (processed % 10 == 0 || processed == n)) {
             if (!progress(processed, n)) {
-                setError(error, ABORT_MESSAGE);
-                if (cancelled)
-                    *cancelled = true;
-                log(LogManager::Info, QStringLiteral("用户中止解压"));
-                reader.close();
-                return extracted;
+                extraction.abandonFrom(i + 1);
+                stopped = true;
+                break;
             }
         }
     }
+    if (!failed && !stopped && planStop.failed) {
+        setError(error, planStop.error);
+        if (!planStop.logText.isEmpty())
+            log(LogManager::Error, planStop.logText, true);
+        failed = true;
+    }
+    // Entries that were written past the point where the extraction ended go again, so the
+    // folder holds what an entry-by-entry extraction would have left.
+    extraction.finish();
     reader.close();
+    if (stopped) {
+        setError(error, ABORT_MESSAGE);
+        if (cancelled)
+            *cancelled = true;
+        log(LogManager::Info, QStringLiteral("用户中止解压"));
+        return extracted;
+    }
     if (failed)
         return {};
+    // The files are flushed to the disk once for the archive, before the import reads them.
+    QString unsynced;
+    if (!syncToDisk(extracted, root, &unsynced)) {
+        setError(error, ZipImportTexts::writeFailed().arg(unsynced));
+        log(LogManager::Error, QStringLiteral("解压文件写入磁盘失败: %1").arg(unsynced), true);
+        return {};
+    }
     log(LogManager::Info,
         QStringLiteral("解压完成: 共解压 %1 个文件到 %2").arg(QString::number(extracted.size()), root));
     return extracted;

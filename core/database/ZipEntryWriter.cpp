@@ -1,8 +1,16 @@
 #include "ZipEntryWriter.h"
 
-#include <QSaveFile>
+#include "ImageStoreWriter.h"
+
+#include <QFile>
 
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,10 +35,42 @@ struct ZipEntryWriter::Inflater
     }
 };
 
+// The temporary file beside the target; removed unless it has been renamed over the target.
 struct ZipEntryWriter::Output
 {
-    QSaveFile file;
-    explicit Output(const QString& path) : file(path) {}
+    int fd = -1;
+    QByteArray temporary;
+    bool installed = false;
+
+    ~Output()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!installed && !temporary.isEmpty())
+            ::unlink(temporary.constData());
+    }
+
+    bool writeAll(const unsigned char* data, std::size_t length)
+    {
+        while (length > 0) {
+            const ssize_t n = ::write(fd, data, length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    bool install(const QByteArray& target)
+    {
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        installed = closed && std::rename(temporary.constData(), target.constData()) == 0;
+        return installed;
+    }
 };
 
 ZipEntryWriter::ZipEntryWriter(int method, std::uint64_t declaredSize,
@@ -38,14 +78,12 @@ ZipEntryWriter::ZipEntryWriter(int method, std::uint64_t declaredSize,
     : m_method(method), m_declaredSize(declaredSize), m_expectedCrc(expectedCrc), m_targetPath(targetPath)
 {}
 
-ZipEntryWriter::~ZipEntryWriter() = default; // an uncommitted QSaveFile removes its temporary file
+ZipEntryWriter::~ZipEntryWriter() = default; // an uninstalled output removes its temporary file
 
 bool ZipEntryWriter::fail(Status status)
 {
     if (m_status == Status::Ok)
         m_status = status;
-    if (m_output)
-        m_output->file.cancelWriting();
     m_output.reset();
     return false;
 }
@@ -60,9 +98,12 @@ bool ZipEntryWriter::open()
             return fail(Status::InflateFailed);
         m_inflater->started = true;
     }
-    m_output = std::make_unique<Output>(m_targetPath);
-    if (!m_output->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    m_output = std::make_unique<Output>();
+    m_output->fd = ImageStoreWriter::createTemporary(QFile::encodeName(m_targetPath), m_output->temporary, 0666);
+    if (m_output->fd < 0) {
+        m_output->temporary.clear(); // nothing was created
         return fail(Status::WriteFailed);
+    }
     return true;
 }
 
@@ -74,8 +115,7 @@ bool ZipEntryWriter::produce(const unsigned char* data, std::size_t length)
         return fail(Status::TooLong);
     m_produced += length;
     m_crc = static_cast<std::uint32_t>(crc32(m_crc, data, static_cast<uInt>(length)));
-    if (m_output->file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(length)) !=
-        static_cast<qint64>(length))
+    if (!m_output->writeAll(data, length))
         return fail(Status::WriteFailed);
     return true;
 }
@@ -154,7 +194,7 @@ bool ZipEntryWriter::finish()
         return fail(Status::CrcMismatch);
     if (m_produced != m_declaredSize)
         return fail(Status::SizeMismatch);
-    if (!m_output->file.commit())
+    if (!m_output->install(QFile::encodeName(m_targetPath)))
         return fail(Status::WriteFailed);
     m_output.reset();
     return true;

@@ -6,6 +6,8 @@
 // disk than it declared. The CRC-32 of the output is compared with the expected one when there
 // is one (AE-2 entries carry none). Bytes go to a temporary file beside the target
 // that replaces the target only when every check has passed, so a failed entry leaves no file.
+// The file is not flushed to the disk here: an archive's files are flushed together once all
+// of them are written (ZipDicomImporter).
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"

@@ -772,6 +772,83 @@ TEST_F(ZipProgress, StopsWhenTheCallbackSaysSoAndKeepsWhatItWrote)
     EXPECT_EQ(ziptest::filesBelow(path(QStringLiteral("out"))), x.files);
 }
 
+// Entries are extracted side by side, yet an archive ends where it would entry by entry: a
+// damaged entry fails the extraction with its own error and leaves the entries before it (and
+// none after), and a stop from the callback keeps exactly the entries reported.
+struct OrderCase
+{
+    const char* name;
+    Entry::Encryption encryption;
+    QString damagedError;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ZipEntryOrder : public ZipImport, public testing::WithParamInterface<OrderCase>
+{
+protected:
+    static constexpr int kEntries = 40;
+    static constexpr int kDamaged = 25;
+
+    static QString nameOf(int i) { return QStringLiteral("IM%1.dcm").arg(i, 4, 10, QLatin1Char('0')); }
+    static QStringList namesBefore(int count)
+    {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << nameOf(i);
+        return names;
+    }
+    QString archiveOf(bool damaged)
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < kEntries; ++i) {
+            Entry entry{.name = nameOf(i).toLatin1(),
+                        .content = ziptest::textBytes(20000, static_cast<std::uint32_t>(i)),
+                        .encryption = GetParam().encryption,
+                        .password = "pw"};
+            if (damaged && i == kDamaged)
+                entry.declaredSize = 20007; // more than it holds
+            entries.append(entry);
+        }
+        return archive(damaged ? QStringLiteral("damaged.zip") : QStringLiteral("whole.zip"),
+                       ziptest::buildArchive(entries));
+    }
+};
+
+TEST_P(ZipEntryOrder, EndsWhereAnExtractionEntryByEntryWould)
+{
+    const QString damagedDest = path(QStringLiteral("damaged"));
+    const Extraction damaged = extract(archiveOf(true), damagedDest, QStringLiteral("pw"));
+    EXPECT_EQ(damaged.error, GetParam().damagedError);
+    EXPECT_TRUE(damaged.files.isEmpty());
+    EXPECT_EQ(ziptest::filesBelow(damagedDest), namesBefore(kDamaged));
+
+    const QString stoppedDest = path(QStringLiteral("stopped"));
+    const Extraction stopped =
+        extract(archiveOf(false), stoppedDest, QStringLiteral("pw"), [](int, int) { return false; });
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.files, namesBefore(10));
+    EXPECT_EQ(ziptest::filesBelow(stoppedDest), namesBefore(10));
+
+    const QString wholeDest = path(QStringLiteral("whole"));
+    const Extraction whole = extract(archiveOf(false), wholeDest, QStringLiteral("pw"));
+    EXPECT_EQ(whole.error, QString());
+    EXPECT_EQ(whole.files, namesBefore(kEntries));
+    for (int i = 0; i < kEntries; ++i)
+        EXPECT_EQ(ziptest::readFile(wholeDest + QLatin1Char('/') + nameOf(i)),
+                  ziptest::textBytes(20000, static_cast<std::uint32_t>(i)))
+            << nameOf(i).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZipEntryOrder,
+                         testing::Values(OrderCase{"Plain", Entry::Encryption::None, kExtractFailed},
+                                         OrderCase{"ZipCrypto", Entry::Encryption::ZipCrypto, kEntryDamaged},
+                                         OrderCase{"Aes", Entry::Encryption::Aes, kEntryDamaged}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ZipImport, RefusesAnEmptyDestination)
 {
     const QString zip = archive(QStringLiteral("a.zip"), ziptest::buildArchive({plain("a.dcm")}));

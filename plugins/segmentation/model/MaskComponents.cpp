@@ -6,7 +6,12 @@
 #include <vtkImageData.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 using namespace maskforge;
 
@@ -210,16 +215,44 @@ vtkImageData* eraseComponentAt3D(vtkImageData* mask, int x, int y, int z, qint64
 
 namespace {
 
+// Gives `labels` n zeroed elements in new storage. A new block of this size is fresh memory
+// from the kernel, and faulting it in 4 KiB page by page costs more than the labelling itself:
+// the block is asked to be backed by huge pages, and its pages are first touched by all
+// threads, so the kernel clears them in parallel. The vector's own zero fill then runs over
+// memory that is already mapped.
+void freshZeroedLabels(std::vector<int>& labels, std::size_t n)
+{
+    std::vector<int> fresh;
+    fresh.reserve(n);
+    const std::size_t bytes = n * sizeof(int);
+    constexpr std::uintptr_t kPage = 4096;
+#ifdef __linux__
+    const auto start = reinterpret_cast<std::uintptr_t>(fresh.data());
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kPage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint; may be refused
+#endif
+    auto* memory = reinterpret_cast<volatile unsigned char*>(fresh.data());
+    const auto pages = qint64((bytes + kPage - 1) / kPage);
+#pragma omp parallel for schedule(static)
+    for (qint64 page = 0; page < pages; ++page)
+        memory[std::size_t(page) * kPage] = 0;
+    fresh.resize(n);
+    labels.swap(fresh);
+}
+
 int paintLabels(const std::uint8_t* voxels, const int dims[3], std::vector<int>& labels)
 {
     const RunLabelling regions = labelRuns(voxels, dims, true);
     const std::size_t n = std::size_t(qint64(dims[0]) * dims[1] * dims[2]);
-    // A fresh vector comes zeroed; a reused one of the right size is cleared row by row below.
-    const bool fresh = labels.size() != n;
-    if (fresh) {
-        labels.clear();
+    // New storage comes zeroed; a vector that already holds room for the labels is cleared row
+    // by row in the parallel pass below.
+    const bool fresh = labels.capacity() < n;
+    if (fresh)
+        freshZeroedLabels(labels, n);
+    else
         labels.resize(n);
-    }
     int* out = labels.data();
     const qint64 rows = qint64(dims[1]) * dims[2];
     const int nx = dims[0];

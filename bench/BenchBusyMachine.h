@@ -1,0 +1,76 @@
+// Loads the machine while a benchmark runs, to show that its ratio holds on a busy machine:
+// with "--busy" on the command line (taken out before Google Benchmark reads the arguments),
+// one spinning thread per core runs at normal priority for the whole run, as other users' jobs
+// on a shared server would. Both the contender and its reference then compete with the same load.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace benchbusy {
+
+class BusyMachine
+{
+public:
+    explicit BusyMachine(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned long sink = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 100000; ++k)
+                        sink = sink + static_cast<unsigned long>(k);
+            });
+    }
+    ~BusyMachine()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// Removes "--busy" from the arguments and, when it was there, starts the load (one spinning
+// thread per core); the load ends when the returned object is destroyed.
+inline std::unique_ptr<BusyMachine> takeBusyFlag(int& argc, char** argv)
+{
+    bool busy = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--busy") == 0)
+            busy = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (!busy)
+        return nullptr;
+    return std::make_unique<BusyMachine>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The main of a benchmark program that takes "--busy": the registered benchmarks run with the
+// load when the flag was given.
+inline int runBenchmarks(int argc, char** argv)
+{
+    const auto busy = takeBusyFlag(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace benchbusy
