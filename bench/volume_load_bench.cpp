@@ -3,7 +3,8 @@
 // same process (load each file, decode it, copy its modality values into one volume), both from
 // a warm page cache. Prints the ratio of the mean wall times (worker / DCMTK) and the worker's
 // peak memory during one load (the growth of the process's peak resident size, the volume it
-// returns included) as a multiple of the volume's size. Then times both in turn, alternating,
+// returns included) as a multiple of the volume's size; the memory of the volume freed before,
+// which the next large load reuses, is resident already and counts before the load. Then times both in turn, alternating,
 // for a number of rounds, and prints per load the wall time and the CPU time of the process
 // (user + system, all its threads) of each, and the ratios worker / DCMTK as minimum and median;
 // with --fresh-reference also against the DCMTK loader writing each load into a volume of new

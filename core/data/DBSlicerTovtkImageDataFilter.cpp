@@ -654,7 +654,7 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
     char* block = sameType ? takeSharedBlock(m_input, sliceIndices, sliceBytes, blockBytes) : nullptr;
     const bool adopted = block != nullptr;
     if (!block)
-        block = static_cast<char*>(std::malloc(std::size_t(blockBytes)));
+        block = SharedPixelBlock::overwritableMemory(std::size_t(blockBytes)); // every slot is written below
     if (!block) {
         logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
         return nullptr;
@@ -692,7 +692,7 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
     }
     if (!success.load()) {
         logLine(LogManager::Error, loadFailed);
-        std::free(block);
+        SharedPixelBlock::recycle(block);
         return nullptr;
     }
 
@@ -709,12 +709,13 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
         vtkSmartPointer<vtkDataArray> scalars =
             vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(vtkType));
         if (!scalars) {
-            std::free(block);
+            SharedPixelBlock::recycle(block);
             return nullptr;
         }
         scalars->SetNumberOfComponents(1);
-        // The array adopts the block; VTK frees it with free() when the array goes.
-        scalars->SetVoidArray(block, valueCount, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+        // The array adopts the block and gives it back for reuse when it goes.
+        scalars->SetVoidArray(block, valueCount, 0, vtkAbstractArray::VTK_DATA_ARRAY_USER_DEFINED);
+        scalars->SetArrayFreeFunction(&SharedPixelBlock::recycle);
         block = nullptr;
         scalars->SetName("DICOMImage");
 
@@ -803,11 +804,11 @@ vtkSmartPointer<vtkImageData> DBSlicerTovtkImageDataFilter::BuildSingleVolume(QL
                                   axis[2]);
         image->SetOrigin(firstOrigin[0], firstOrigin[1], firstOrigin[2]);
     } catch (const std::bad_alloc&) {
-        std::free(block);
+        SharedPixelBlock::recycle(block);
         logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)));
         return nullptr;
     } catch (...) {
-        std::free(block);
+        SharedPixelBlock::recycle(block);
         logLine(LogManager::Error, allocationFailed.arg(fixed(double(blockBytes) / 1048576.0, 2)) +
                                        QStringLiteral(" (unknown exception)"));
         return nullptr;

@@ -5,41 +5,45 @@
 // The slices hold the block through shared pointers. The block frees its memory when the last
 // holder goes, unless a volume took it over first (release): from then on the memory belongs to
 // the volume and data() is null, so no slice reads it any more.
+//
+// Large blocks for memory that is overwritten whole (a series' slices, a volume's copy of them)
+// are recycled: the last one freed is kept, its pages marked free for the kernel to take back
+// whenever it needs them, and the next such block of about its size reuses it. Fresh memory
+// must be cleared by the kernel page by page, and on a virtual machine that hands freed memory
+// back to its host, fetched again as well, which cost a load several times its decoding.
 #pragma once
+
+#include "foundation/ZerovaCoreExport.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 
-#include <sys/mman.h>
-
 class SharedPixelBlock
 {
 public:
-    // A block of `bytes` bytes (its pages are committed only when written); null when the
-    // memory is not there. A large block asks for huge pages: the slices are decoded into it
-    // from many threads at once, and faulting in hundreds of megabytes page by page would
-    // serialise them on the kernel's page tables.
-    static std::shared_ptr<SharedPixelBlock> allocate(std::size_t bytes)
-    {
-        if (bytes == 0)
-            return nullptr;
-        constexpr std::size_t kHugePage = std::size_t(2) << 20;
-        char* memory = nullptr;
-        if (bytes >= 4 * kHugePage) {
-            memory = static_cast<char*>(std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage));
-            if (memory)
-                madvise(memory, bytes, MADV_HUGEPAGE);
-        } else {
-            memory = static_cast<char*>(std::malloc(bytes));
-        }
-        if (!memory)
-            return nullptr;
-        return std::shared_ptr<SharedPixelBlock>(new SharedPixelBlock(memory, bytes));
-    }
+    // A block of `bytes` bytes; null when the memory is not there. A small block's pages are
+    // committed only when written. A large one asks for huge pages and has them faulted in on
+    // all cores before it is handed out, each huge page by one thread: the slices are then
+    // decoded into it from many threads at once, and threads that fault in the same huge page
+    // together each clear a page of their own before all but one are thrown away, which made a
+    // load's CPU time swing between one and four times its work.
+    static ZEROVACORE_EXPORT std::shared_ptr<SharedPixelBlock> allocate(std::size_t bytes);
 
-    ~SharedPixelBlock() { std::free(m_data.load()); }
+    // A block whose every byte the caller writes before anything reads it: its memory may be a
+    // recycled block's, still holding what was in it. Null when the memory is not there.
+    static ZEROVACORE_EXPORT std::shared_ptr<SharedPixelBlock> allocateToOverwrite(std::size_t bytes);
+
+    // The raw form of allocateToOverwrite, for memory the caller owns; free it with recycle.
+    static ZEROVACORE_EXPORT char* overwritableMemory(std::size_t bytes);
+
+    // Frees memory of a released block, of overwritableMemory or of std::malloc: large
+    // overwritable memory is kept for reuse, anything else goes to std::free. Fits VTK's
+    // free-function slot.
+    static ZEROVACORE_EXPORT void recycle(void* memory);
+
+    ZEROVACORE_EXPORT ~SharedPixelBlock();
 
     SharedPixelBlock(const SharedPixelBlock&) = delete;
     SharedPixelBlock& operator=(const SharedPixelBlock&) = delete;
@@ -48,8 +52,8 @@ public:
     char* data() const { return m_data.load(); }
     std::size_t size() const { return m_size; }
 
-    // Hands the memory over to the caller, who frees it with std::free (the memory of a large
-    // block is aligned, which std::free accepts).
+    // Hands the memory over to the caller, who frees it with recycle (or std::free, which
+    // gives up the reuse).
     char* release() { return m_data.exchange(nullptr); }
 
 private:

@@ -247,7 +247,7 @@ void VolumeLoadWorker::loadVolume()
     images[0] = LoadSingleDicom(records[0].filePath, nullptr, 0, PixelBufferLayout(), scannedOf(records[0]));
     if (images[0]) {
         wanted = images[0]->GetBufferLayout();
-        block = SharedPixelBlock::allocate(std::size_t(n) * wanted.byteLength);
+        block = SharedPixelBlock::allocateToOverwrite(std::size_t(n) * wanted.byteLength);
         if (block && !images[0]->MoveSamplesTo(block, 0))
             block.reset();
     }

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <memory>
@@ -502,6 +503,68 @@ TEST(WorkerLifecycle, AVolumeQueuedToTheReceiverOutlivesTheWorker)
     EXPECT_TRUE(volumeMatches(held.GetVolumeData(), series.spec, writtenSlices(series.spec)));
     EXPECT_EQ(held.GetVolumeData()->GetReferenceCount(), 1);
     EXPECT_EQ(h.relay.datasets.size(), 1u);
+}
+
+// A large load reuses the memory of a volume freed before it (kept for the next load), where
+// the earlier series' samples still lie: none of them may show in what the next load gives.
+TEST(WorkerLifecycle, AVolumeInTheMemoryOfAnEarlierOneHoldsOnlyItsOwnSeries)
+{
+    SeriesSpec earlier;
+    earlier.columns = 256;
+    earlier.rows = 256;
+    earlier.slices = 72; // 9 MiB of 16-bit samples: large enough to be kept for reuse
+    earlier.shuffleSeed = 0;
+    earlier.value = [](int x, int y, int k, int) { return 3000 + (x + y + k) % 7; };
+    // The one volume a load of `files` gives, held by `held` alone.
+    const auto load = [](const QStringList& files, DBVolume& held) {
+        Harness h(new VolumeLoadWorker(files));
+        QSignalSpy volumes(&h.relay, &WorkerRelay::volumeDataReady);
+        ASSERT_TRUE(h.run());
+        ASSERT_EQ(volumes.size(), 1);
+        held.SetVolumeData(qvariant_cast<vtkImageData*>(volumes.first().at(0)));
+        h.destroyWorker();
+        QCoreApplication::processEvents();
+        ASSERT_NE(held.GetVolumeData(), nullptr);
+    };
+    const Series first = writeSeries(QStringLiteral("reuse_first"), earlier);
+    const void* firstMemory = nullptr;
+    {
+        DBVolume held;
+        ASSERT_NO_FATAL_FAILURE(load(first.files, held));
+        ASSERT_TRUE(volumeMatches(held.GetVolumeData(), first.spec, writtenSlices(first.spec)));
+        firstMemory = held.GetVolumeData()->GetScalarPointer();
+    } // the volume goes, its memory is kept
+
+    struct Case
+    {
+        const char* name;
+        bool truncateLastSlice; // its slot in the reused block is then never written
+    };
+    for (const Case& c : {Case{"last slice damaged", true}, Case{"whole", false}}) {
+        SCOPED_TRACE(c.name);
+        SeriesSpec later = earlier;
+        later.value = [](int x, int y, int k, int) { return (x * 3 + y + 11 * k) % 1000; };
+        const Series second = writeSeries(QStringLiteral("reuse_%1").arg(c.truncateLastSlice), later);
+        if (c.truncateLastSlice) {
+            QFile last(second.files.last());
+            ASSERT_TRUE(last.resize(last.size() - 5000));
+        }
+        DBVolume held;
+        ASSERT_NO_FATAL_FAILURE(load(second.files, held));
+        vtkImageData* volume = held.GetVolumeData();
+        QList<int> slices = writtenSlices(later);
+        if (c.truncateLastSlice) {
+            slices.removeLast();
+        } else {
+            EXPECT_EQ(volume->GetScalarPointer(), firstMemory) << "the earlier volume's memory was reused";
+        }
+        EXPECT_TRUE(volumeMatches(volume, later, slices));
+        const auto* values = static_cast<const short*>(volume->GetScalarPointer());
+        const vtkIdType count = volume->GetNumberOfPoints();
+        ASSERT_EQ(volume->GetScalarType(), VTK_SHORT);
+        EXPECT_EQ(std::count_if(values, values + count, [](short v) { return v >= 3000; }), 0)
+            << "no sample of the earlier series";
+    }
 }
 
 TEST(WorkerLifecycle, AWorkerDestroyedWhileTheVolumeIsBuiltLeavesNothingBehind)
