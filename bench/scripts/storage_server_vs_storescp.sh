@@ -9,7 +9,11 @@
 # (default 5) and its ratios (ours acknowledged / storescp) are summed up as min and median. The
 # server runs as the storage-server child of the network test program (built in BUILD, default
 # ./build). Our server acknowledges an instance once it is on the disk (flushed); storescp does
-# not flush.
+# not flush. So each round also times the flushes alone: SENDERS writers at once each write
+# their series' files as the server stores them (a temporary file, flushed, renamed, its folder
+# flushed), and prints ours / (storescp + those flushes), the share of our time that is not the
+# disk's: a sender waits for each answer, so no receiver that answers only for flushed files can
+# beat storescp's time plus the flushes.
 #   bench/scripts/storage_server_vs_storescp.sh [count] [rounds] [senders...]
 set -euo pipefail
 # Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
@@ -63,6 +67,48 @@ for s in range(1, senders + 1):
             f.write(bytes(128) + b'DICM' + meta + data)
 PY
 now() { date +%s.%N; }
+# flush_writer SOURCE TARGET: writes the files of SOURCE into the new folder TARGET as the server
+# stores them, each flushed before the next (compiled once below, so it times the disk alone).
+cat > "$WORK/flush_writer.c" <<'C'
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+static int byName(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
+int main(int argc, char** argv)
+{
+    if (argc != 3 || mkdir(argv[2], 0700) != 0) return 1;
+    DIR* dir = opendir(argv[1]);
+    char* names[100000]; int count = 0; struct dirent* entry;
+    while (dir && (entry = readdir(dir)) && count < 100000)
+        if (entry->d_name[0] != '.') names[count++] = strdup(entry->d_name);
+    qsort(names, count, sizeof names[0], byName);
+    int folder = open(argv[2], O_RDONLY | O_DIRECTORY);
+    static char data[1 << 22];
+    char path[4096], temporary[4096];
+    for (int i = 0; i < count; ++i) {
+        snprintf(path, sizeof path, "%s/%s", argv[1], names[i]);
+        int in = open(path, O_RDONLY); ssize_t size = read(in, data, sizeof data); close(in);
+        snprintf(temporary, sizeof temporary, "%s/%s.part", argv[2], names[i]);
+        snprintf(path, sizeof path, "%s/%s", argv[2], names[i]);
+        int out = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || size < 0 || write(out, data, size) != size || fdatasync(out) != 0) return 1;
+        close(out);
+        if (rename(temporary, path) != 0 || fsync(folder) != 0) return 1;
+    }
+    return 0;
+}
+C
+cc -O2 -o "$WORK/flush_writer" "$WORK/flush_writer.c"
+# Runs SENDERS flush writers at once into $1; returns when all have ended.
+flush_all() {
+  local pids=() s
+  for s in $(seq 1 "$SENDERS"); do "$WORK/flush_writer" "$WORK/src/s$s" "$1/s$s" & pids+=($!); done
+  for p in "${pids[@]}"; do wait "$p"; done
+}
 # Starts SENDERS storescu at once to port $1; returns when all have ended.
 send_all() {
   local pids=() s
@@ -73,9 +119,9 @@ send_all() {
 }
 for SENDERS in $SENDER_COUNTS; do
 TOTAL=$((COUNT * SENDERS))
-RATIOS=()
+RATIOS=(); FLOORED=()
 for r in $(seq 1 "$ROUNDS"); do
-  rm -rf "$WORK/ours" "$WORK/theirs"; mkdir -p "$WORK/ours" "$WORK/theirs"
+  rm -rf "$WORK/ours" "$WORK/theirs" "$WORK/flushed"; mkdir -p "$WORK/ours" "$WORK/theirs" "$WORK/flushed"
   PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
   (cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
   storescp --fork -aet ZEROVA -od "$WORK/theirs" "$PORT_THEIRS" & THEIRS=$!
@@ -84,6 +130,8 @@ for r in $(seq 1 "$ROUNDS"); do
   done
   sync
   t0=$(now); send_all "$PORT_THEIRS"; t1=$(now)
+  sync
+  t5=$(now); flush_all "$WORK/flushed"; t6=$(now)
   sync
   t2=$(now); send_all "$PORT_OURS"; t3=$(now)
   rows=0
@@ -97,12 +145,19 @@ for r in $(seq 1 "$ROUNDS"); do
   ours=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
   echo "round $r, $SENDERS x $COUNT: storescp $(echo "$t1 - $t0" | bc) s ($theirs files)," \
        "ours acknowledged $(echo "$t3 - $t2" | bc) s ($ours files), listed $(echo "$t4 - $t2" | bc) s ($rows rows)," \
-       "ratio $(echo "scale=2; ($t3 - $t2) / ($t1 - $t0)" | bc)"
+       "ratio $(echo "scale=2; ($t3 - $t2) / ($t1 - $t0)" | bc);" \
+       "flushes alone $(echo "$t6 - $t5" | bc) s, ours / (storescp + flushes)" \
+       "$(echo "scale=2; ($t3 - $t2) / ($t1 - $t0 + $t6 - $t5)" | bc)"
   RATIOS+=("$(echo "scale=4; ($t3 - $t2) / ($t1 - $t0)" | bc)")
+  FLOORED+=("$(echo "scale=4; ($t3 - $t2) / ($t1 - $t0 + $t6 - $t5)" | bc)")
   stop_servers
 done
-printf '%s\n' "${RATIOS[@]}" | sort -n | awk -v s="$SENDERS" -v c="$COUNT" '
-  { v[NR] = $1 }
-  END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%d x %d: ours acknowledged / storescp over %d rounds: min %.2f, median %.2f\n", s, c, NR, v[1], m }'
+summary() {
+  sort -n | awk -v s="$SENDERS" -v c="$COUNT" -v what="$1" '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%d x %d: ours acknowledged / %s over %d rounds: min %.2f, median %.2f\n", s, c, what, NR, v[1], m }'
+}
+printf '%s\n' "${RATIOS[@]}" | summary storescp
+printf '%s\n' "${FLOORED[@]}" | summary "(storescp + flushes alone)"
 done
