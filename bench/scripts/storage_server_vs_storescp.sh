@@ -91,11 +91,12 @@ int main(int argc, char** argv)
     char path[4096], temporary[4096];
     for (int i = 0; i < count; ++i) {
         snprintf(path, sizeof path, "%s/%s", argv[1], names[i]);
-        int in = open(path, O_RDONLY); ssize_t size = read(in, data, sizeof data); close(in);
+        int in = open(path, O_RDONLY); ssize_t size = in < 0 ? -1 : read(in, data, sizeof data); close(in);
+        if (size < 0 || size == (ssize_t)sizeof data) return 1; /* unreadable, or larger than the buffer */
         snprintf(temporary, sizeof temporary, "%s/%s.part", argv[2], names[i]);
         snprintf(path, sizeof path, "%s/%s", argv[2], names[i]);
         int out = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || size < 0 || write(out, data, size) != size || fdatasync(out) != 0) return 1;
+        if (out < 0 || write(out, data, size) != size || fdatasync(out) != 0) return 1;
         close(out);
         if (rename(temporary, path) != 0 || fsync(folder) != 0) return 1;
     }
