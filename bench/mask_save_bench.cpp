@@ -4,6 +4,7 @@
 // (writer / zlib) and of the compressed sizes at the end.
 //
 //   bench/mask_save_bench [--benchmark_filter=...]
+#include "BenchLabelMask.h"
 #include "BenchTiming.h"
 
 #include "data/NiftiWriter.h"
@@ -25,47 +26,10 @@
 
 namespace {
 
-constexpr int kColumns = 512;
-constexpr int kRows = 512;
-constexpr int kSlices = 300;
-
-// Three labelled ellipsoids and a speckled region, as a segmentation leaves them.
-vtkImageData* mask()
-{
-    static vtkSmartPointer<vtkImageData> image = [] {
-        auto m = vtkSmartPointer<vtkImageData>::New();
-        m->SetDimensions(kColumns, kRows, kSlices);
-        m->SetSpacing(0.78, 0.78, 1.25);
-        m->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-        auto* v = static_cast<unsigned char*>(m->GetScalarPointer());
-        struct Blob
-        {
-            double x, y, z, rx, ry, rz;
-            unsigned char label;
-        };
-        const Blob blobs[] = {{200, 240, 120, 90, 70, 60, 1}, {330, 260, 150, 50, 60, 80, 2}, {256, 150, 220, 30, 30, 30, 3}};
-        unsigned state = 12345;
-        for (int z = 0; z < kSlices; ++z) {
-            for (int y = 0; y < kRows; ++y) {
-                for (int x = 0; x < kColumns; ++x) {
-                    unsigned char label = 0;
-                    for (const Blob& b : blobs) {
-                        const double dx = (x - b.x) / b.rx, dy = (y - b.y) / b.ry, dz = (z - b.z) / b.rz;
-                        if (dx * dx + dy * dy + dz * dz <= 1.0)
-                            label = b.label;
-                    }
-                    if (!label && x > 380 && x < 440 && y > 100 && y < 160 && z > 40 && z < 90) {
-                        state = state * 1103515245u + 12345u;
-                        label = (state >> 16) % 7 == 0 ? 4 : 0;
-                    }
-                    v[(std::size_t(z) * kRows + y) * kColumns + x] = label;
-                }
-            }
-        }
-        return m;
-    }();
-    return image;
-}
+using benchmask::kColumns;
+using benchmask::kRows;
+using benchmask::kSlices;
+using benchmask::mask;
 
 double g_writerSeconds = 0.0, g_zlibSeconds = 0.0;
 double g_writerBytes = 0.0, g_zlibBytes = 0.0;

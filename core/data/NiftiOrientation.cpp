@@ -151,6 +151,12 @@ void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const NiftiHeader& hea
     applyOrientation(image, header, path);
 }
 
+void orientNiftiImageInFileOrder(vtkImageData* image, const NiftiHeader& header, const QString& path)
+{
+    if (image)
+        applyOrientation(image, header, path);
+}
+
 void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path)
 {
     if (!image || path.isEmpty())

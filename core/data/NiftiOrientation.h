@@ -27,6 +27,11 @@ struct NiftiHeader;
 ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const NiftiHeader& header,
                                                        const QString& path);
 
+// The same for an image whose voxels are already in the file's own order (read without VTK's
+// reader, so there is no slice reversal to undo).
+ZEROVACORE_EXPORT void orientNiftiImageInFileOrder(vtkImageData* image, const NiftiHeader& header,
+                                                   const QString& path);
+
 // The same, reading the header from `path` first; does nothing for an empty path either.
 ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path);
 

@@ -1,5 +1,6 @@
 #include "VolumeFileCommon.h"
 
+#include "GzipInput.h"
 #include "VolumeFileOutput.h"
 
 #include "foundation/LogManager.h"
@@ -11,8 +12,6 @@
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -207,74 +206,6 @@ bool readRaw(QFile& file, std::int64_t offset, void* destination, std::uint64_t 
     return true;
 }
 
-bool readCompressed(QFile& file, std::int64_t offset, std::uint64_t skip, void* destination,
-                    std::uint64_t bytes, QString* why)
-{
-    if (offset < 0 || !file.seek(offset)) {
-        *why = QStringLiteral("invalid data offset %1").arg(offset);
-        return false;
-    }
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 32) != Z_OK) { // 15 + 32: zlib or gzip, detected
-        *why = QStringLiteral("zlib cannot start");
-        return false;
-    }
-    std::vector<unsigned char> input(1 << 20);
-    std::vector<unsigned char> discard(skip > 0 ? std::min<std::uint64_t>(skip, 1 << 20) : 0);
-    auto* out = static_cast<unsigned char*>(destination);
-    std::uint64_t skipped = 0;
-    std::uint64_t produced = 0;
-    bool ok = true;
-    while (produced < bytes && ok) {
-        if (stream.avail_in == 0) {
-            const qint64 got =
-                file.read(reinterpret_cast<char*>(input.data()), static_cast<qint64>(input.size()));
-            if (got <= 0) {
-                *why =
-                    QStringLiteral("the compressed data end after %1 of %2 bytes").arg(produced).arg(bytes);
-                ok = false;
-                break;
-            }
-            stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(got);
-        }
-        if (skipped < skip) {
-            const std::uint64_t want = std::min<std::uint64_t>(skip - skipped, discard.size());
-            stream.next_out = discard.data();
-            stream.avail_out = static_cast<uInt>(want);
-        } else {
-            const std::uint64_t want = std::min(bytes - produced, kMaxPieceBytes);
-            stream.next_out = out + produced;
-            stream.avail_out = static_cast<uInt>(want);
-        }
-        const uInt before = stream.avail_out;
-        const uInt inputBefore = stream.avail_in;
-        const int rc = inflate(&stream, Z_NO_FLUSH);
-        const std::uint64_t made = before - stream.avail_out;
-        if (rc == Z_BUF_ERROR && made == 0 && stream.avail_in == inputBefore && inputBefore > 0) {
-            *why = QStringLiteral("damaged compressed data (no progress)");
-            ok = false;
-            break;
-        }
-        if (skipped < skip)
-            skipped += made;
-        else
-            produced += made;
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            *why = QStringLiteral("damaged compressed data (zlib %1)").arg(rc);
-            ok = false;
-        }
-    }
-    inflateEnd(&stream);
-    if (ok && produced < bytes) {
-        *why = QStringLiteral("the compressed data end after %1 of %2 bytes").arg(produced).arg(bytes);
-        ok = false;
-    }
-    return ok;
-}
-
 } // namespace
 
 bool readVoxelBlock(const QString& path, std::int64_t offset, Encoding encoding,
@@ -288,7 +219,7 @@ bool readVoxelBlock(const QString& path, std::int64_t offset, Encoding encoding,
     } else if (encoding == Encoding::Raw) {
         ok = readRaw(file, offset, destination, bytes, &reason);
     } else {
-        ok = readCompressed(file, offset, skipAfterDecoding, destination, bytes, &reason);
+        ok = GzipInput::readDecoded(file, offset, skipAfterDecoding, destination, bytes, &reason);
     }
     if (!ok && why)
         *why = reason;

@@ -1,5 +1,6 @@
 #include "VolumeFileOutput.h"
 
+#include "GzipInput.h"
 #include "OrderedParallel.h"
 #include "VolumeFileCommon.h"
 
@@ -24,7 +25,8 @@ struct Buffer
     std::size_t capacity = 0;
 };
 
-// One deflate stream with a gzip wrapper, reset for every member.
+// One deflate stream with a gzip wrapper, reset for every member. Each member's header carries
+// the member's size in an extra subfield (see GzipInput.h), filled in once the member is done.
 class GzipMemberCompressor
 {
 public:
@@ -32,6 +34,12 @@ public:
     {
         // windowBits 15 + 16: a gzip wrapper around the deflate stream.
         m_ready = deflateInit2(&m_stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_extra[0] = GzipInput::kMemberSizeId[0];
+        m_extra[1] = GzipInput::kMemberSizeId[1];
+        m_extra[2] = GzipInput::kMemberSizeBytes;
+        m_header.os = 3; // Unix, as zlib writes without a header of ours
+        m_header.extra = m_extra;
+        m_header.extra_len = sizeof(m_extra);
     }
     ~GzipMemberCompressor()
     {
@@ -45,7 +53,7 @@ public:
     // false on failure.
     bool compress(const unsigned char* data, std::size_t size, Buffer& out, std::size_t& length)
     {
-        if (!m_ready || deflateReset(&m_stream) != Z_OK)
+        if (!m_ready || deflateReset(&m_stream) != Z_OK || deflateSetHeader(&m_stream, &m_header) != Z_OK)
             return false;
         const std::size_t bound = deflateBound(&m_stream, uLong(size)) + 32;
         if (out.capacity < bound) {
@@ -61,11 +69,18 @@ public:
         if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
             return false;
         length = out.capacity - m_stream.avail_out;
+        if (length > 0xffffffffu || length < std::size_t(GzipInput::kMemberSizeOffset + 4))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            out.bytes[std::size_t(GzipInput::kMemberSizeOffset + i)] =
+                static_cast<unsigned char>(length >> (8 * i));
         return true;
     }
 
 private:
     z_stream m_stream{};
+    gz_header m_header{};
+    unsigned char m_extra[4 + GzipInput::kMemberSizeBytes] = {};
     bool m_ready = false;
 };
 

@@ -4,7 +4,8 @@
 // each compressed on its own into one gzip member, and the members are written in order. A file
 // of several members is a standard gzip file (every gzip reader, zlib's gzread included, reads
 // the members as one stream); the blocks are large enough that restarting the dictionary at
-// each one costs next to nothing in size.
+// each one costs next to nothing in size. Each member's header records the member's size in an
+// extra subfield that other readers skip, so that GzipInput decodes the members on all cores.
 //
 // The bytes go to a temporary file in the target's folder; commit() finishes the compressed
 // stream, flushes the file to disk and renames it over the target. Until then (and after any

@@ -9,10 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <vtkDataArray.h>
 #include <vtkErrorCode.h>
 #include <vtkImageData.h>
 #include <vtkNIFTIImageReader.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkType.h>
+
+#include <cmath>
 
 #include <new>
 
@@ -26,6 +31,73 @@ bool isGzipFile(const QString& path)
     const QByteArray start = file.read(2);
     return start.size() == 2 && static_cast<unsigned char>(start[0]) == 0x1f &&
            static_cast<unsigned char>(start[1]) == 0x8b;
+}
+
+// The VTK type of a NIfTI data type of one value per voxel, as VTK's reader maps it; 0 for
+// another data type or a bitpix that does not agree with it.
+int singleValueScalarType(const NiftiHeader& header)
+{
+    static const int kTypes[][2] = {{2, VTK_TYPE_UINT8},    {4, VTK_TYPE_INT16},    {8, VTK_TYPE_INT32},
+                                    {16, VTK_TYPE_FLOAT32}, {64, VTK_TYPE_FLOAT64}, {256, VTK_TYPE_INT8},
+                                    {512, VTK_TYPE_UINT16}, {768, VTK_TYPE_UINT32}, {1024, VTK_TYPE_INT64},
+                                    {1280, VTK_TYPE_UINT64}};
+    for (const auto& type : kTypes) {
+        if (type[0] == header.datatype)
+            return vtkDataArray::GetDataTypeSize(type[1]) * 8 == header.bitpix ? type[1] : 0;
+    }
+    return 0;
+}
+
+// Reads the first volume of a single-file NIfTI image of one value per voxel straight into a new
+// image, in the file's voxel order, as VTK's reader lays it out (dimensions beyond dim[0] of 1,
+// spacing pixdim 1 to 3 with 0 taken as 1, origin 0, scalars "NIFTI", the machine's byte order)
+// but without its slice reversal. Sets `handled` false, without reading, for files of another
+// kind (vectors, colours, complex values, data inside the header); those go to VTK's reader.
+// Null (logged) when the read fails.
+vtkSmartPointer<vtkImageData> readNiftiVoxels(const QString& path, const NiftiHeader& header, bool gzip,
+                                              std::uint64_t bytes, bool* handled)
+{
+    const int type = singleValueScalarType(header);
+    const double headerSize = header.version == 2 ? 540.0 : 348.0;
+    *handled = type != 0 && (header.dim[0] < 5 || header.dim[5] == 1) && std::isfinite(header.voxOffset) &&
+               header.voxOffset >= headerSize && header.voxOffset < 9.0e15;
+    if (!*handled)
+        return nullptr;
+    std::int64_t dims[3];
+    double spacing[3];
+    for (int i = 0; i < 3; ++i) {
+        dims[i] = i + 1 <= header.dim[0] ? header.dim[i + 1] : 1;
+        spacing[i] = header.pixdim[i + 1] == 0.0 ? 1.0 : header.pixdim[i + 1];
+    }
+    vtkSmartPointer<vtkImageData> image = VolumeFile::allocateImage(dims, type, 1, path);
+    if (!image)
+        return nullptr;
+    if (VolumeFile::imageVoxelBytes(image) != bytes) {
+        VolumeFile::logError(
+            QStringLiteral("refused %1: the header announces an invalid or too large volume").arg(path));
+        return nullptr;
+    }
+    image->SetSpacing(spacing);
+    image->SetOrigin(0.0, 0.0, 0.0);
+    vtkDataArray* scalars = image->GetPointData()->GetScalars();
+    scalars->SetName("NIFTI");
+    // The voxel data start vox_offset bytes into the (decoded) file, the fraction dropped.
+    const auto offset = static_cast<std::int64_t>(header.voxOffset);
+    QString why;
+    const bool read = gzip ? VolumeFile::readVoxelBlock(path, 0, VolumeFile::Encoding::Compressed,
+                                                        static_cast<std::uint64_t>(offset),
+                                                        scalars->GetVoidPointer(0), bytes, &why)
+                           : VolumeFile::readVoxelBlock(path, offset, VolumeFile::Encoding::Raw, 0,
+                                                        scalars->GetVoidPointer(0), bytes, &why);
+    if (!read) {
+        VolumeFile::logError(QStringLiteral("cannot read the voxels of %1: %2").arg(path, why));
+        return nullptr;
+    }
+    if (header.byteSwapped)
+        VolumeFile::swapByteOrder(scalars->GetVoidPointer(0),
+                                  bytes / std::uint64_t(scalars->GetDataTypeSize()),
+                                  scalars->GetDataTypeSize());
+    return image;
 }
 
 // `header` is the file's header, read once by the caller. `recordForVolume`: the volume loader's
@@ -51,7 +123,8 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path, const NiftiHeader& 
             return nullptr;
         }
     }
-    if (!isGzipFile(path)) {
+    const bool gzip = isGzipFile(path);
+    if (!gzip) {
         const std::int64_t size = QFile(path).size();
         if (!(header.voxOffset >= 0.0) ||
             static_cast<double>(size) < header.voxOffset + static_cast<double>(bytes)) {
@@ -64,6 +137,15 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path, const NiftiHeader& 
     }
 
     try {
+        if (!recordForVolume) {
+            bool handled = false;
+            vtkSmartPointer<vtkImageData> image = readNiftiVoxels(path, header, gzip, bytes, &handled);
+            if (handled) {
+                if (image)
+                    orientNiftiImageInFileOrder(image, header, path);
+                return image;
+            }
+        }
         vtkNew<vtkNIFTIImageReader> reader;
         reader->SetFileName(QFile::encodeName(path).constData());
         reader->Update();

@@ -36,7 +36,10 @@ ZEROVACORE_EXPORT QString volumeFileFormatName(VolumeFileFormat format);
 // Reads an image that rides on a volume already shown (a mask, a label map): the reader is chosen
 // by the name as in readVolumeFile, but the file is refused unless its content is in that format
 // too, and nothing process-wide is recorded (NiftiSRowStore and the volume's field arrays are
-// left alone; a NIfTI file gets its geometry through fixNiftiOrientationAfterVtkRead). Null on
+// left alone; a NIfTI file gets its geometry as fixNiftiOrientationAfterVtkRead gives it). The
+// voxels of a NIfTI file of one value per voxel are read straight into the image, in the file's
+// order (gzip members decoded on all cores, see GzipInput.h); other NIfTI files (vectors,
+// colours, complex values) go through vtkNIFTIImageReader, with the same result. Null on
 // failure, with the reason (English, naming the path) in `why` when given; every failure is
 // also logged. A NIfTI file's header is read once, for the content check, and serves the size
 // checks and the orientation; after a successful read it is handed on in `niftiHeader` when

@@ -1,5 +1,6 @@
 # NIfTI orientation and the volume file readers and writers.
 target_sources(ZerovaCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/GzipInput.h ${CMAKE_CURRENT_LIST_DIR}/GzipInput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NiftiHeader.h ${CMAKE_CURRENT_LIST_DIR}/NiftiHeader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NiftiOrientation.h ${CMAKE_CURRENT_LIST_DIR}/NiftiOrientation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NiftiSRowStore.h ${CMAKE_CURRENT_LIST_DIR}/NiftiSRowStore.cpp

@@ -3,6 +3,7 @@
   affine <file>...            JSON object: per file its best affine (RAS), q-form, s-form, codes,
                               shape and header size
   digest <file>               the MD5 of the voxels as the file orders them (x fastest)
+  resave <file> <copy>        loads <file> and saves it again as <copy> (nibabel's own writer)
   same-points <orig> <mask>   checks that every voxel of <mask> lies on a voxel of <orig> and
                               holds the same value; prints OK or the first mismatch
 """
@@ -73,6 +74,8 @@ if __name__ == "__main__":
         affine(sys.argv[2:])
     elif sys.argv[1] == "digest":
         digest(sys.argv[2])
+    elif sys.argv[1] == "resave":
+        nib.save(nib.load(sys.argv[2]), sys.argv[3])
     elif sys.argv[1] == "same-points":
         same_points(sys.argv[2], sys.argv[3])
     else:

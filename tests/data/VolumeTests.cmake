@@ -5,4 +5,5 @@ zerova_add_test(test_volume_files LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/test_NiftiOrientation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_NiftiWriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_VolumeFileFormats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_VolumeFileGzipRead.cpp
   LIBS ZLIB::ZLIB Qt6::Test)

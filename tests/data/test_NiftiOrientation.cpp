@@ -238,6 +238,12 @@ TEST_F(NiftiOrientationTest, EveryHeaderCombinationLandsOnNibabelsPoints)
         vtkSmartPointer<vtkImageData> fixed = readWithVtkAndFix(files[n], &qfac);
         EXPECT_TRUE(landsOnFileVoxels(fixed, ras, c.fixture.dims));
 
+        // The detached read (the masks' read, voxels read without VTK's reader) gives the same.
+        vtkSmartPointer<vtkImageData> detached = readVolumeFileDetached(files[n]);
+        ASSERT_TRUE(detached);
+        EXPECT_TRUE(landsOnFileVoxels(detached, ras, c.fixture.dims));
+        EXPECT_TRUE(samePatientPoints(detached, fixed));
+
         // The header's rule predicts the reader's slice reversal exactly.
         EXPECT_EQ(NiftiHeader::read(files[n]).readerReversesSlices(), qfac < 0);
     }

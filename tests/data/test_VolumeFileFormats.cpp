@@ -198,6 +198,12 @@ TEST_F(VolumeFileFormatsTest, NrrdHeadersGiveDirectionAndOriginInLps)
          header("left-posterior-superior", lps, "gzip", "big") + gzipBytes(voxelBytes(dims, true)),
          {},
          {}},
+        // Two gzip members, as a gzip file written block by block holds them.
+        {"lps_gzip_two_members.nrrd",
+         header("left-posterior-superior", lps, "gzip", "big") + gzipBytes(voxelBytes(dims, true).left(61)) +
+             gzipBytes(voxelBytes(dims, true).mid(61)),
+         {},
+         {}},
         {"las_detached.nhdr", header("LAS", las, "raw", "little", "data file: las_detached.raw\n"),
          "las_detached.raw", voxelBytes(dims, false)},
         {"ras_byte_skip.nhdr", header("RAS", ras, "raw", "little", "data file: skip.raw\nbyte skip: -1\n"),
