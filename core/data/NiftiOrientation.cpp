@@ -10,6 +10,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
 #include <vtkImageData.h>
+#include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNIFTIImageReader.h>
 #include <vtkNew.h>
@@ -162,6 +163,82 @@ void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const QString& path)
     if (!image || path.isEmpty())
         return;
     fixNiftiOrientationAfterVtkRead(image, NiftiHeader::read(path), path);
+}
+
+bool vtkNiftiReaderMatrix(const NiftiHeader& header, double matrix[16])
+{
+    if (!header.usable() || (header.sformCode <= 0 && header.qformCode <= 0))
+        return false;
+    // The reader takes a pixdim of 0 as 1, and a dimension beyond dim[0] as 1.
+    double pixdim[4];
+    for (int i = 0; i < 4; ++i)
+        pixdim[i] = header.pixdim[i] == 0.0 ? 1.0 : header.pixdim[i];
+    const double lastSlice = double(header.dim[0] >= 3 ? header.dim[3] : 1) - 1.0;
+    double qfac = 1.0;
+    double q[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (header.qformCode > 0) {
+        double quat[4] = {0.0, header.quatern[0], header.quatern[1], header.quatern[2]};
+        quat[0] = 1.0 - quat[1] * quat[1] - quat[2] * quat[2] - quat[3] * quat[3];
+        quat[0] = quat[0] > 0.0 ? std::sqrt(quat[0]) : 0.0;
+        double r[3][3];
+        vtkMath::QuaternionToMatrix3x3(quat, r);
+        // Values that should be zero but are not from the rounding of the conversion.
+        const double tolerance = 2.384185791015625e-07; // 2^-22
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                if (std::fabs(r[i][j]) < tolerance)
+                    r[i][j] = 0.0;
+            }
+            vtkMath::Normalize(r[i]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                q[4 * i + j] = r[i][j];
+            q[4 * i + 3] = header.qoffset[i];
+        }
+        qfac = pixdim[0] < 0.0 ? -1.0 : 1.0;
+        if (qfac < 0.0) {
+            for (int i = 0; i < 3; ++i)
+                q[4 * i + 3] -= r[i][2] * pixdim[3] * lastSlice;
+        }
+    }
+    if (header.sformCode <= 0) {
+        std::copy(q, q + 16, matrix);
+        return true;
+    }
+    double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            m[4 * i + j] = header.srow[4 * i + j] / pixdim[j + 1];
+        m[4 * i + 3] = header.srow[4 * i + 3];
+    }
+    if (vtkMatrix4x4::Determinant(m) < 0.0 && header.qformCode == 0)
+        qfac = -1.0;
+    if (qfac < 0.0) {
+        for (int i = 0; i < 3; ++i) {
+            m[4 * i + 2] = -m[4 * i + 2];
+            m[4 * i + 3] += header.srow[4 * i + 2] * lastSlice;
+        }
+    }
+    std::copy(m, m + 16, matrix);
+    return true;
+}
+
+void readNiftiVolumeInFileOrder(vtkImageData* volume, const NiftiHeader& header, const QString& path)
+{
+    if (!volume)
+        return;
+    addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
+    float sRow[12];
+    for (int i = 0; i < 12; ++i)
+        sRow[i] = static_cast<float>(header.srow[i]);
+    const double flags = 0.0;
+    addArray(volume, "NIfTIFlipFlags", &flags, 1);
+    NiftiSRowStore::instance()->setOriginalSRow(sRow, 0);
+    double matrix[16];
+    if (vtkNiftiReaderMatrix(header, matrix))
+        addArray(volume, "NIfTISFormMatrix", matrix, 16);
+    applyOrientation(volume, header, path);
 }
 
 void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader, const NiftiHeader& header,

@@ -43,3 +43,13 @@ ZEROVACORE_EXPORT void fixNiftiOrientationAfterVtkRead(vtkImageData* image, cons
 // reader's rule applied to the header.
 ZEROVACORE_EXPORT void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader,
                                                 const NiftiHeader& header, const QString& path);
+
+// The same for a volume whose voxels were read in the file's own order, without VTK's reader:
+// nothing to undo, the flip flags are 0, and "NIfTISFormMatrix" is vtkNiftiReaderMatrix.
+ZEROVACORE_EXPORT void readNiftiVolumeInFileOrder(vtkImageData* volume, const NiftiHeader& header,
+                                                  const QString& path);
+
+// The matrix vtkNIFTIImageReader makes for a file with this header: its SFormMatrix, or its
+// QFormMatrix when the file has no s-form, with the reader's adjustment for the slices it
+// reverses; 16 values, row after row. False when the header has neither form.
+ZEROVACORE_EXPORT bool vtkNiftiReaderMatrix(const NiftiHeader& header, double matrix[16]);

@@ -137,14 +137,14 @@ vtkSmartPointer<vtkImageData> readNifti(const QString& path, const NiftiHeader& 
     }
 
     try {
-        if (!recordForVolume) {
-            bool handled = false;
-            vtkSmartPointer<vtkImageData> image = readNiftiVoxels(path, header, gzip, bytes, &handled);
-            if (handled) {
-                if (image)
-                    orientNiftiImageInFileOrder(image, header, path);
-                return image;
-            }
+        bool handled = false;
+        vtkSmartPointer<vtkImageData> image = readNiftiVoxels(path, header, gzip, bytes, &handled);
+        if (handled) {
+            if (image && recordForVolume)
+                readNiftiVolumeInFileOrder(image, header, path);
+            else if (image)
+                orientNiftiImageInFileOrder(image, header, path);
+            return image;
         }
         vtkNew<vtkNIFTIImageReader> reader;
         reader->SetFileName(QFile::encodeName(path).constData());

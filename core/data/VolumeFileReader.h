@@ -17,11 +17,12 @@ enum class VolumeFileFormat { Unknown, Nifti, MetaImage, Nrrd };
 // ".nrrd" or ".nhdr" NRRD, anything else Unknown.
 ZEROVACORE_EXPORT VolumeFileFormat volumeFileFormatForPath(const QString& path);
 
-// Reads `volumeFilePath`. NIfTI goes through vtkNIFTIImageReader and readNiftiVolumeForWorker
-// (field arrays, NiftiSRowStore, slice order, orientation); MetaImage and NRRD are read with
-// their own headers' geometry and leave NiftiSRowStore alone. Sizes announced by a header are
-// checked before anything is allocated. Null (logged) for another extension, a read error or
-// an image without points.
+// Reads `volumeFilePath`. NIfTI of one value per voxel is read as readVolumeFileDetached reads it
+// and recorded by readNiftiVolumeInFileOrder; other NIfTI goes through vtkNIFTIImageReader and
+// readNiftiVolumeForWorker (field arrays, NiftiSRowStore, slice order, orientation: the same for
+// both). MetaImage and NRRD are read with their own headers' geometry and leave NiftiSRowStore
+// alone. Sizes announced by a header are checked before anything is allocated. Null (logged) for
+// another extension, a read error or an image without points.
 ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> readVolumeFile(const QString& volumeFilePath);
 
 // The format a file's content is in, whatever its name says: a usable NIfTI-1 or NIfTI-2 header

@@ -238,6 +238,16 @@ TEST_F(NiftiOrientationTest, EveryHeaderCombinationLandsOnNibabelsPoints)
         vtkSmartPointer<vtkImageData> fixed = readWithVtkAndFix(files[n], &qfac);
         EXPECT_TRUE(landsOnFileVoxels(fixed, ras, c.fixture.dims));
 
+        // Its "NIfTISFormMatrix" is the matrix of VTK's reader (s-form, else q-form).
+        vtkNew<vtkNIFTIImageReader> reader;
+        reader->SetFileName(QFile::encodeName(files[n]).constData());
+        reader->Update();
+        vtkMatrix4x4* vtkMatrix = reader->GetSFormMatrix() ? reader->GetSFormMatrix() : reader->GetQFormMatrix();
+        auto* matrix = vtkDoubleArray::SafeDownCast(loaded->GetFieldData()->GetArray("NIfTISFormMatrix"));
+        ASSERT_EQ(matrix != nullptr, vtkMatrix != nullptr);
+        for (int i = 0; matrix && i < 16; ++i)
+            EXPECT_NEAR(matrix->GetValue(i), vtkMatrix->GetElement(i / 4, i % 4), 1e-12) << i;
+
         // The detached read (the masks' read, voxels read without VTK's reader) gives the same.
         vtkSmartPointer<vtkImageData> detached = readVolumeFileDetached(files[n]);
         ASSERT_TRUE(detached);
