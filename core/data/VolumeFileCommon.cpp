@@ -1,6 +1,7 @@
 #include "VolumeFileCommon.h"
 
 #include "GzipInput.h"
+#include "SharedPixelBlock.h"
 #include "VolumeFileOutput.h"
 
 #include "foundation/LogManager.h"
@@ -137,6 +138,42 @@ vtkSmartPointer<vtkImageData> allocateImage(const std::int64_t dims[3], int vtkS
         }
         return image;
     } catch (const std::bad_alloc&) {
+        logError(QStringLiteral("cannot allocate %1 bytes for %2").arg(bytes).arg(path));
+        return nullptr;
+    }
+}
+
+vtkSmartPointer<vtkImageData> allocateImageToOverwrite(const std::int64_t dims[3], int vtkScalarType, int components,
+                                                       const QString& path)
+{
+    const int scalarSize = vtkDataArray::GetDataTypeSize(vtkScalarType);
+    std::uint64_t bytes = 0;
+    QString why;
+    if (!checkedVolumeBytes(dims, components, scalarSize, &bytes, &why)) {
+        logError(QStringLiteral("refused %1: %2").arg(path, why));
+        return nullptr;
+    }
+    char* memory = SharedPixelBlock::overwritableMemory(std::size_t(bytes));
+    try {
+        vtkSmartPointer<vtkDataArray> scalars =
+            vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(vtkScalarType));
+        if (!memory || !scalars) {
+            SharedPixelBlock::recycle(memory);
+            logError(QStringLiteral("cannot allocate %1 bytes for %2").arg(bytes).arg(path));
+            return nullptr;
+        }
+        scalars->SetNumberOfComponents(components);
+        // The array adopts the memory and gives it back for reuse when it goes.
+        scalars->SetVoidArray(memory, vtkIdType(bytes / std::uint64_t(scalarSize)), 0,
+                              vtkAbstractArray::VTK_DATA_ARRAY_USER_DEFINED);
+        scalars->SetArrayFreeFunction(&SharedPixelBlock::recycle);
+        memory = nullptr;
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(static_cast<int>(dims[0]), static_cast<int>(dims[1]), static_cast<int>(dims[2]));
+        image->GetPointData()->SetScalars(scalars);
+        return image;
+    } catch (const std::bad_alloc&) {
+        SharedPixelBlock::recycle(memory);
         logError(QStringLiteral("cannot allocate %1 bytes for %2").arg(bytes).arg(path));
         return nullptr;
     }

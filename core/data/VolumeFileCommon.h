@@ -35,6 +35,12 @@ ZEROVACORE_EXPORT bool checkedVolumeBytes(const std::int64_t dims[3], std::int64
 ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> allocateImage(const std::int64_t dims[3], int vtkScalarType,
                                                               int components, const QString& path);
 
+// The same for an image whose every voxel the caller writes before anything reads it: the
+// memory may be a recycled volume's (SharedPixelBlock::overwritableMemory, given back for reuse
+// when the image goes), so that a large read does not wait for the kernel to clear fresh pages.
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> allocateImageToOverwrite(const std::int64_t dims[3], int vtkScalarType,
+                                                                         int components, const QString& path);
+
 // Bytes of the image's voxel block as its dimensions and scalars describe it; 0 when the
 // image has no scalars or the scalars hold fewer bytes than the dimensions need.
 ZEROVACORE_EXPORT std::uint64_t imageVoxelBytes(vtkImageData* image);

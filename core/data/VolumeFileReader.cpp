@@ -69,7 +69,7 @@ vtkSmartPointer<vtkImageData> readNiftiVoxels(const QString& path, const NiftiHe
         dims[i] = i + 1 <= header.dim[0] ? header.dim[i + 1] : 1;
         spacing[i] = header.pixdim[i + 1] == 0.0 ? 1.0 : header.pixdim[i + 1];
     }
-    vtkSmartPointer<vtkImageData> image = VolumeFile::allocateImage(dims, type, 1, path);
+    vtkSmartPointer<vtkImageData> image = VolumeFile::allocateImageToOverwrite(dims, type, 1, path);
     if (!image)
         return nullptr;
     if (VolumeFile::imageVoxelBytes(image) != bytes) {

@@ -245,8 +245,11 @@ TEST_F(NiftiOrientationTest, EveryHeaderCombinationLandsOnNibabelsPoints)
         vtkMatrix4x4* vtkMatrix = reader->GetSFormMatrix() ? reader->GetSFormMatrix() : reader->GetQFormMatrix();
         auto* matrix = vtkDoubleArray::SafeDownCast(loaded->GetFieldData()->GetArray("NIfTISFormMatrix"));
         ASSERT_EQ(matrix != nullptr, vtkMatrix != nullptr);
-        for (int i = 0; matrix && i < 16; ++i)
-            EXPECT_NEAR(matrix->GetValue(i), vtkMatrix->GetElement(i / 4, i % 4), 1e-12) << i;
+        for (int i = 0; matrix && i < 16; ++i) {
+            const double ours = matrix->GetValue(i), vtks = vtkMatrix->GetElement(i / 4, i % 4);
+            if (!(std::isnan(ours) && std::isnan(vtks)))
+                EXPECT_NEAR(ours, vtks, 1e-12) << i;
+        }
 
         // The detached read (the masks' read, voxels read without VTK's reader) gives the same.
         vtkSmartPointer<vtkImageData> detached = readVolumeFileDetached(files[n]);
