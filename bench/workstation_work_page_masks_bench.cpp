@@ -478,6 +478,9 @@ BENCHMARK(BM_FirstAIMask)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 int main(int argc, char** argv)
 {
     benchtiming::useTemporaryHome();
+    // The study database and the mask folders go below the working folder: a temporary one.
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
     const auto report = [] {
         if (g_fillReference > 0.0 && g_copyReference > 0.0)
             std::printf("all-ones mask / memset: %.2f\nfive mask copies / memcpy: %.2f\n", g_fillSeconds / g_fillReference,
