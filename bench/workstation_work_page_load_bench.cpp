@@ -17,6 +17,7 @@
 // It runs from the program folder, where the page finds its plug-in.
 #include "BenchBusyMachine.h"
 #include "BenchCtSeries.h"
+#include "BenchEventLoop.h"
 #include "BenchTiming.h"
 
 #include "data/DBDataset.h"
@@ -53,6 +54,8 @@
 #include <vector>
 
 namespace {
+
+using benchloop::runEventsUntil;
 
 constexpr int kSlices = 300;
 const QString kSeriesId = QStringLiteral("1.2.826.0.1.3680043.9.7433.1.1");
@@ -105,19 +108,6 @@ bool volumeMatches(vtkImageData* image)
     const int* dims = image->GetDimensions();
     return dims[0] == benchslices::kCtSide && dims[1] == benchslices::kCtSide && dims[2] == kSlices &&
            voxelSum(image) == series().sum;
-}
-
-// Runs the event loop until `done`, for at most `limitMs`, sleeping while there is nothing to do
-// (as the application's own loop does; a polling loop would take a core from the loader).
-template <typename Done> bool runEventsUntil(Done done, int limitMs)
-{
-    QTimer tick;
-    tick.start(20);
-    QElapsedTimer patience;
-    patience.start();
-    while (!done() && patience.elapsed() < limitMs)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 // The worker alone, as the page runs it: its own thread, results through queued signals.

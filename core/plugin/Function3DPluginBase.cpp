@@ -1,5 +1,7 @@
 #include "plugin/Function3DPluginBase.h"
 
+#include <vtkImageData.h>
+
 Function3DPluginBase::Function3DPluginBase(QWidget* parent)
     : QWidget(parent)
 {
@@ -44,6 +46,16 @@ QList<std::pair<QString, vtkImageData*>> Function3DPluginBase::getSegMaskVolumeD
 void Function3DPluginBase::loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageData*>>&,
                                                  const QJsonObject&)
 {
+}
+
+void Function3DPluginBase::adoptSegMaskVolumeData(
+    const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masks, const QJsonObject& metadata)
+{
+    QList<std::pair<QString, vtkImageData*>> images;
+    images.reserve(masks.size());
+    for (const auto& [name, image] : masks)
+        images.append({name, image.Get()});
+    loadSegMaskVolumeData(images, metadata);
 }
 
 bool Function3DPluginBase::importSegMask(const QString&, vtkImageData*)

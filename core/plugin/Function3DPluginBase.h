@@ -29,6 +29,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vtkSmartPointer.h>
+
 #include <utility>
 
 class DBVolume;
@@ -93,6 +95,11 @@ public:
     // The host is about to show, or has just shown, other data: drop everything tied to the
     // previous volume. Default: nothing.
     virtual void OnNewDataLoaded();
+    // Restores persisted masks as loadSegMaskVolumeData does, but takes the images over instead
+    // of copying them: the host made them for this call alone and keeps no other use of them.
+    // Default: loadSegMaskVolumeData with the images.
+    virtual void adoptSegMaskVolumeData(const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masks,
+                                        const QJsonObject& metadata);
 
 Q_SIGNALS:
     // Leave the 3D viewer (after the page's confirmation).

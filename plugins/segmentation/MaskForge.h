@@ -18,9 +18,11 @@
 
 #include "plugin/Function3DPluginBase.h"
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <vector>
 
 class ComponentHighlightDrawObj;
@@ -53,6 +55,8 @@ public:
     QList<std::pair<QString, vtkImageData*>> getSegMaskVolumeData() const override;
     void loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageData*>>& masks,
                                const QJsonObject& metadata) override;
+    void adoptSegMaskVolumeData(const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masks,
+                                const QJsonObject& metadata) override;
     bool importSegMask(const QString& name, vtkImageData* image) override;
     void markAllMasksSaved() override;
     void markMaskSaved(int index) override;
@@ -121,6 +125,10 @@ private:
     // Whether a mask image lies on the loaded volume's grid; logs `what` and the difference
     // when not. True while no volume is loaded.
     bool onVolumeGrid(vtkImageData* image, const QString& what) const;
+    // The persisted masks of loadSegMaskVolumeData and adoptSegMaskVolumeData, each added by
+    // `add` (its position in the list and its colour; the new index or -1).
+    void restorePersistedMasks(const QList<std::pair<QString, vtkImageData*>>& masks, const QJsonObject& metadata,
+                               const std::function<int(int, const QColor&)>& add);
 
     // The AI workflow's operations of the view model (MaskForgeAIBridge.cpp).
     bool aiLoadModels(const QString& modelDir);

@@ -3,7 +3,8 @@
 //   getSegMaskData        [{"name", "visible", "color": "#rrggbb", "status": "active"}, ...]
 //   loadSegMaskVolumeData {"masks": [{"name", "color", "visible"}, ...]} (other keys ignored)
 //   getLabelMapMaskInfos  [{"name", "color" ("#888888" when invalid), "originalLabelId": -1}]
-// Images leave as the plug-in's own pointers and arrive as the host's, copied at once. A mask
+// Images leave as the plug-in's own pointers and arrive as the host's, copied at once
+// (loadSegMaskVolumeData) or taken over as they are (adoptSegMaskVolumeData). A mask
 // that does not lie on the loaded volume's grid is refused with a log line: the tools index
 // masks with the volume's dimensions.
 #include "MaskForge.h"
@@ -86,6 +87,30 @@ void MaskForge::loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageDat
     MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
     if (!masks || masksIn.isEmpty())
         return;
+    restorePersistedMasks(masksIn, metadata, [&](int i, const QColor& color) {
+        return masks->addMaskFromImage(masksIn[i].first, masksIn[i].second, color);
+    });
+}
+
+void MaskForge::adoptSegMaskVolumeData(const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masksIn,
+                                       const QJsonObject& metadata)
+{
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks || masksIn.isEmpty())
+        return;
+    QList<std::pair<QString, vtkImageData*>> images;
+    for (const auto& [name, image] : masksIn)
+        images.append({name, image.Get()});
+    // The host's images become the masks: no copy of their voxels.
+    restorePersistedMasks(images, metadata, [&](int i, const QColor& color) {
+        return masks->adoptMaskImage(masksIn[i].first, masksIn[i].second, color);
+    });
+}
+
+void MaskForge::restorePersistedMasks(const QList<std::pair<QString, vtkImageData*>>& masksIn,
+                                      const QJsonObject& metadata, const std::function<int(int, const QColor&)>& add)
+{
+    MaskManager* masks = viewModel->maskManager();
     const QJsonArray entries = metadata.value(QStringLiteral("masks")).toArray();
     QMap<QString, QJsonObject> byName;
     for (const QJsonValue& value : entries) {
@@ -119,7 +144,7 @@ void MaskForge::loadSegMaskVolumeData(const QList<std::pair<QString, vtkImageDat
             if (stored.isValid())
                 color = stored;
         }
-        const int index = masks->addMaskFromImage(name, image, color);
+        const int index = add(i, color);
         if (index < 0) {
             logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to create mask from persisted data: %1").arg(name));
             continue;

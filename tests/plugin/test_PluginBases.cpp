@@ -48,6 +48,7 @@ TEST_F(ModuleFromLibrary, answersWithTheDefaultsWhereItOverridesNothing)
     module->HideView();
     module->RestoreView();
     module->loadSegMaskVolumeData({}, QJsonObject());
+    module->adoptSegMaskVolumeData({}, QJsonObject());
     module->markAllMasksSaved();
     module->markMaskSaved(0);
     module->OnNewDataLoaded();

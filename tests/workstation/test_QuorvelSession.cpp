@@ -111,7 +111,8 @@ public:
             return QString();
         const QString text = shown->primaryButton->text();
         shown->primaryButton->click();
-        if (!QTest::qWaitFor([&] { return workPage->dataLoaded() && workPage->hostedPlugin(); }, 60000))
+        if (!QTest::qWaitFor([&] { return workPage->dataLoaded() && !workPage->loadingMasks() && workPage->hostedPlugin(); },
+                             60000))
             return QString();
         QTest::qWait(300);
         return text;

@@ -24,9 +24,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -49,6 +52,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -152,12 +156,13 @@ protected:
     }
     Function3DPluginBase* plugin() const { return page->hostedPlugin(); }
 
-    // Opens the series and waits until its volume is handed over.
+    // Opens the series and waits until its volume and its saved masks are handed over.
     bool open(const QString& id)
     {
         if (!page->loadSeries(id))
             return false;
-        return QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == id; }, 30000);
+        return QTest::qWaitFor([&] { return page->dataLoaded() && !page->loadingMasks() && page->seriesId() == id; },
+                               30000);
     }
     // Opens the series and checks, once a result of an earlier load would have arrived too,
     // that its volume (`size` wide, `slices` deep) is the one shown.
@@ -321,7 +326,9 @@ TEST_F(WorkPage, ALoadReplacedByAnotherDeliversOnlyTheSecondAndForeignGridMasksA
     page->loadSeries(a.seriesId);
     plugintest::LogCursor log;
     ASSERT_NO_FATAL_FAILURE(openAndExpectShown(b, 12, 4));
-    EXPECT_EQ(countOf(plugin(), "loadSegMaskVolumeData"), 1);
+    // Handed over in one step, the images taken over, not copied.
+    EXPECT_EQ(countOf(plugin(), "adoptSegMaskVolumeData"), 1);
+    EXPECT_EQ(countOf(plugin(), "loadSegMaskVolumeData"), 0);
     const QVariantMap metadata = plugin()->property("restoreMetadata").toMap();
     const QVariantList entries = metadata.value("masks").toList();
     ASSERT_EQ(entries.size(), 1);
@@ -400,6 +407,276 @@ TEST_F(WorkPage, AVolumeFileSeriesLoadsFromItsFileWithItsOrientationRecorded)
     EXPECT_EQ(page->currentVolume()->GetDataset(), nullptr);
     EXPECT_TRUE(NiftiSRowStore::instance()->hasOriginalSRow());
     EXPECT_EQ(page->currentVolume()->GetMask()->GetNumberOfPoints(), vtkIdType(20) * 18 * 7);
+}
+
+// ---- reopening a series with saved masks ----
+
+namespace {
+
+// The longest time the GUI thread went without running a 5 ms timer, counted over the ticks at
+// which `counts` held.
+class TickGaps : public QObject
+{
+public:
+    explicit TickGaps(std::function<bool()> counts) : counts(std::move(counts))
+    {
+        clock.start();
+        connect(&timer, &QTimer::timeout, this, [this] {
+            const qint64 now = clock.elapsed();
+            if (counting)
+                longestMs = std::max(longestMs, now - last);
+            counting = this->counts();
+            last = now;
+        });
+        timer.start(5);
+    }
+    qint64 longestMs = 0;
+
+private:
+    std::function<bool()> counts;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    bool counting = false;
+};
+
+// A 512 x 512 x 120 volume-file series, and four masks on its grid saved for it as the plug-in
+// would leave them: each an ellipsoid of its own in a sparse speckle (which costs inflating its
+// file more than a plain mask would), with name, colour and visibility. `baselineGapMs` is the
+// longest stall of opening the series without masks.
+class ReopenWithMasks : public WorkPage
+{
+protected:
+    static constexpr int kSide = 512;
+    static constexpr int kDepth = 120;
+    static constexpr int kMasks = 4;
+    static constexpr qint64 kGapBoundMs = 150;
+
+    // Whether the page shows `id` and has not handed its saved masks over yet.
+    std::function<bool()> opening(const QString& id)
+    {
+        return [this, id] { return page->seriesId() == id && (!page->dataLoaded() || page->loadingMasks()); };
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WorkPage::SetUp());
+        auto image = makeMask(kSide, kSide, kDepth, [](int x, int y, int z) { return (x + y + z) % 200; });
+        const QString file = sourceFolder(QStringLiteral("big")) + QStringLiteral("/ct.nii.gz");
+        ASSERT_TRUE(writeVolumeToFormat(image, file, QStringLiteral("nifti")));
+        ASSERT_TRUE(DataManager::instance()->importNonDicomFileToDatabase(file));
+        for (const Series& series : DataManager::instance()->getSeriesList())
+            if (series.volumeFormat != QLatin1String("dicom"))
+                big = series.seriesId;
+        ASSERT_FALSE(big.isEmpty());
+        makePage();
+        ASSERT_TRUE(open(big));
+        std::uint32_t state = 12345;
+        for (int k = 0; k < kMasks; ++k) {
+            vtkSmartPointer<vtkImageData> mask = maskOnVolume(0);
+            auto* bytes = static_cast<unsigned char*>(mask->GetScalarPointer());
+            const double cx = 100 + 90 * k, cy = 150 + 60 * k, cz = 30 + 20 * k;
+            for (int z = 0; z < kDepth; ++z)
+                for (int y = 0; y < kSide; ++y)
+                    for (int x = 0; x < kSide; ++x) {
+                        const double dx = (x - cx) / 80, dy = (y - cy) / 110, dz = (z - cz) / 25;
+                        state = state * 1664525u + 1013904223u;
+                        bytes[(std::size_t(z) * kSide + y) * kSide + x] =
+                            dx * dx + dy * dy + dz * dz <= 1.0 || (state >> 29) == 0 ? 1 : 0;
+                    }
+            saved.append({QStringLiteral("器官_%1").arg(k), mask});
+            descriptions.append(QJsonObject{{"name", saved[k].first},
+                                            {"color", QColor::fromHsv(50 * k, 200, 200).name()},
+                                            {"visible", k != 2},
+                                            {"status", "active"}});
+        }
+        // Opened again without masks, warm: the stalls of the volume alone.
+        ASSERT_TRUE(open(a.seriesId));
+        {
+            TickGaps gaps(opening(big));
+            ASSERT_TRUE(open(big));
+            baselineGapMs = gaps.longestMs;
+        }
+        ASSERT_TRUE(open(a.seriesId));
+        ASSERT_NO_FATAL_FAILURE(saveMasks());
+    }
+
+    void saveMasks()
+    {
+        MaskVolumeList list;
+        for (const auto& [name, image] : saved)
+            list.append({name, image.Get()});
+        ASSERT_EQ(store->saveMasksAtomic(big, list, descriptions).size(), kMasks);
+        ASSERT_TRUE(store->setSegStatus(big, QuorvelDataManager::Completed));
+    }
+
+    // The masks saved for the big series are those of the fixture, and `extra` besides.
+    void expectFolderHolds(const QStringList& extra)
+    {
+        MaskVolumeList onDisk = store->loadMasks(big);
+        QStringList names;
+        for (const auto& [name, image] : onDisk) {
+            names.append(name);
+            for (const auto& [savedName, savedImage] : saved)
+                if (savedName == name)
+                    EXPECT_EQ(voxelBytes(image), voxelBytes(savedImage)) << name.toStdString();
+            image->UnRegister(nullptr);
+        }
+        QStringList expected = extra;
+        for (const auto& mask : saved)
+            expected.append(mask.first);
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+
+    // The plug-in holds exactly the saved masks, with their descriptions.
+    void expectRestored()
+    {
+        const QList<std::pair<QString, vtkImageData*>> held = plugin()->getSegMaskVolumeData();
+        ASSERT_EQ(held.size(), kMasks);
+        const QVariantList entries = plugin()->property("restoreMetadata").toMap().value("masks").toList();
+        ASSERT_EQ(entries.size(), kMasks);
+        for (int k = 0; k < kMasks; ++k) {
+            EXPECT_EQ(held[k].first, saved[k].first);
+            EXPECT_EQ(voxelBytes(held[k].second), voxelBytes(saved[k].second)) << k;
+            EXPECT_EQ(QJsonObject::fromVariantMap(entries[k].toMap()), descriptions[k].toObject()) << k;
+        }
+    }
+
+    QString big;
+    QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> saved;
+    QJsonArray descriptions;
+    qint64 baselineGapMs = 0;
+};
+
+} // namespace
+
+TEST_F(ReopenWithMasks, TheMasksAreReadOffTheGuiThreadAndRestoredAsSaved)
+{
+    // What reading them on the GUI thread would cost: more than the bound.
+    QElapsedTimer read;
+    read.start();
+    MaskVolumeList direct = store->readMasks(big);
+    const qint64 directMs = read.elapsed();
+    for (auto& mask : direct)
+        mask.second->UnRegister(nullptr);
+    ASSERT_EQ(direct.size(), kMasks);
+    EXPECT_GT(directMs, kGapBoundMs) << "masks too small to show a stall";
+
+    // A damaged file and a mask of another grid beside them are set aside and named.
+    const QString folder = store->getMaskFolderPath(big);
+    QFile damaged(folder + QStringLiteral("/mask_7_damaged.nii.gz"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a mask");
+    damaged.close();
+    ASSERT_FALSE(store->saveSingleMask(big, 8, QStringLiteral("foreign"),
+                                       makeMask(5, 5, 5, [](int, int, int) { return 1; }), QJsonObject{})
+                     .isEmpty());
+
+    plugintest::LogCursor log;
+    // The whole opening stalls no longer than opening the series without masks (or the bound),
+    // and while the masks load the timer keeps its pace.
+    TickGaps whole(opening(big));
+    TickGaps whileMasksLoad([&] { return page->seriesId() == big && page->dataLoaded() && page->loadingMasks(); });
+    bool sawLoading = false;
+    ASSERT_TRUE(page->loadSeries(big));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sawLoading |= page->dataLoaded() && page->loadingMasks();
+            return page->dataLoaded() && !page->loadingMasks();
+        },
+        60000));
+    QTest::qWait(50);
+    EXPECT_TRUE(sawLoading);
+    EXPECT_LT(whileMasksLoad.longestMs, kGapBoundMs);
+    // The volume's own hand-over stalls as long as without masks (give or take the machine's
+    // load meanwhile), never for anything like a read of the masks.
+    EXPECT_LT(whole.longestMs, baselineGapMs + std::max(kGapBoundMs, directMs / 2))
+        << "without masks " << baselineGapMs << " ms; a GUI-thread read took " << directMs << " ms";
+
+    // A completed series stays completed, and restoring saved nothing.
+    EXPECT_EQ(countOf(plugin(), "adoptSegMaskVolumeData"), 1);
+    EXPECT_EQ(countOf(plugin(), "getSegMaskVolumeData"), 0);
+    EXPECT_EQ(status(big), QStringLiteral("completed"));
+    EXPECT_EQ(page->statusText(), QStringLiteral("状态: 已完成"));
+    EXPECT_TRUE(QuorvelWorkPageTest(*page).complete()->isEnabled());
+    EXPECT_FALSE(page->hasUnsavedChanges());
+    ASSERT_NO_FATAL_FAILURE(expectRestored());
+    const QString text = log.newText();
+    EXPECT_TRUE(text.contains(QStringLiteral("[Quorvel] Using mask_meta.json ("))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("跳过与体数据网格不一致的Mask: foreign")));
+    auto* notice = page->findChild<QMessageBox*>(QStringLiteral("setAsideMaskNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_8_foreign.nii.gz：与当前体数据网格不一致")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_7_damaged.nii.gz：文件损坏或无法读取")));
+    notice->close();
+}
+
+TEST_F(ReopenWithMasks, LeavingOrSwitchingWhileTheMasksLoadLosesAndMixesNothing)
+{
+    // Series a has a saved mask of its own.
+    auto small = makeMask(kSize, kSize, kSlices, [](int x, int, int) { return x < 4; });
+    small->SetSpacing(0.8, 0.8, 2.0);
+    small->SetOrigin(0, 0, 0);
+    ASSERT_EQ(store->saveMasksAtomic(a.seriesId, {{"small", small.Get()}}, QJsonArray{QJsonObject{{"name", "small"}}}).size(),
+              1);
+    struct Case
+    {
+        const char* name;
+        bool edit;   // a mask made while the saved ones load
+        bool toOther; // series a opened instead of returning
+    };
+    const Case cases[] = {
+        {"return", false, false},
+        {"open another series", false, true},
+        {"edit, then return", true, false},
+        {"edit, then open another series", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(saveMasks());
+        QSignalSpy left(page.get(), &QuorvelWorkPage::returnToDataPageRequested);
+        ASSERT_TRUE(page->loadSeries(big));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->dataLoaded(); }, 60000));
+        ASSERT_TRUE(page->loadingMasks()) << "the masks were read before the test could act";
+        // Neither completing nor exporting while the masks load.
+        EXPECT_FALSE(QuorvelWorkPageTest(*page).complete()->isEnabled());
+        for (QAction* action : QuorvelWorkPageTest(*page).exportMenu()->actions())
+            EXPECT_FALSE(action->isEnabled());
+        if (c.edit) {
+            plugin()->importSegMask(QStringLiteral("new"), maskOnVolume(1000));
+            Q_EMIT plugin()->saveMaskRequested();
+            EXPECT_TRUE(page->hasUnsavedChanges());
+            EXPECT_TRUE(page->loadingMasks());
+            EXPECT_FALSE(page->saving()); // nothing saved against the half-restored list
+        }
+        if (c.toOther) {
+            ASSERT_TRUE(open(a.seriesId));
+            EXPECT_EQ(page->seriesId(), a.seriesId);
+        } else {
+            QuorvelWorkPageTest(*page).returnButton()->click();
+        }
+        ASSERT_TRUE(idle());
+        if (!c.toOther) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return left.count() == 1; }, 30000));
+            EXPECT_TRUE(page->seriesId().isEmpty());
+        }
+        // Whatever the dropped read still delivers reaches nobody.
+        QTest::qWait(c.edit ? 100 : 1500);
+        if (c.toOther) {
+            const QList<std::pair<QString, vtkImageData*>> held = plugin()->getSegMaskVolumeData();
+            ASSERT_EQ(held.size(), 1);
+            EXPECT_EQ(held[0].first, QStringLiteral("small"));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectFolderHolds(c.edit ? QStringList{"new"} : QStringList()));
+        EXPECT_EQ(status(big), c.edit ? QStringLiteral("in_progress") : QStringLiteral("completed"));
+    }
+    // Reopened once more, the big series shows what was saved last.
+    ASSERT_NO_FATAL_FAILURE(saveMasks());
+    ASSERT_TRUE(open(big));
+    ASSERT_NO_FATAL_FAILURE(expectRestored());
 }
 
 // ---- saving ----
@@ -573,7 +850,8 @@ TEST_F(WorkPage, OpeningAnotherSeriesMidSaveFinishesTheSaveAndWritesPendingEdits
     for (auto& mask : onDisk)
         mask.second->UnRegister(nullptr);
     EXPECT_TRUE(store->getSegData(b.seriesId).isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->dataLoaded() && page->seriesId() == b.seriesId; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->dataLoaded() && !page->loadingMasks() && page->seriesId() == b.seriesId; }, 30000));
     EXPECT_EQ(status(b.seriesId), QStringLiteral("pending"));
 }
 

@@ -427,7 +427,22 @@ QString QuorvelDataManager::saveSingleMask(const QString& seriesId, int index, c
 MaskVolumeList QuorvelDataManager::loadMasks(const QString& seriesId, MaskLoadReport* report)
 {
     finishRemoval(seriesId);
+    return readMasks(seriesId, report);
+}
+
+void QuorvelDataManager::finishInterruptedMaskRemoval(const QString& seriesId)
+{
+    finishRemoval(seriesId);
+}
+
+MaskVolumeList QuorvelDataManager::readMasks(const QString& seriesId, MaskLoadReport* report)
+{
     return m_masks->load(seriesId, report);
+}
+
+bool QuorvelDataManager::hasMaskFiles(const QString& seriesId)
+{
+    return m_masks->hasMaskFiles(seriesId);
 }
 
 QString QuorvelDataManager::setMaskFileAside(const QString& seriesId, const QString& file, const QString& reason)

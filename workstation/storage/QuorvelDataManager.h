@@ -9,8 +9,8 @@
 // an export of a series copies.
 //
 // One instance per process, created on first use on the GUI thread and never destroyed. The
-// database operations belong to the GUI thread; saveMasksAtomic and saveSingleMask may run on
-// worker threads (they touch files only).
+// database operations belong to the GUI thread; saveMasksAtomic, saveSingleMask, readMasks,
+// loadMaskMeta and setMaskFileAside may run on worker threads (they touch files only).
 #pragma once
 
 #include "MaskFolderStore.h"
@@ -105,6 +105,13 @@ public:
     // The saved masks; files that cannot be used are set aside and named in `report`. A removal
     // of the series' masks that a stopped process left unfinished is finished first.
     MaskVolumeList loadMasks(const QString& seriesId, MaskLoadReport* report = nullptr);
+    // loadMasks in two halves, for a caller that reads the masks on a worker thread: the removal
+    // a stopped process left unfinished, finished on the GUI thread (it changes the series' row)...
+    void finishInterruptedMaskRemoval(const QString& seriesId);
+    // ...then the masks read from the folder, on any thread (it touches files only).
+    MaskVolumeList readMasks(const QString& seriesId, MaskLoadReport* report = nullptr);
+    // Whether the series' folder holds a mask file (.nii.gz or legacy .mha).
+    bool hasMaskFiles(const QString& seriesId);
     // Sets a mask file of the series aside (MaskFolderStore::setAside); the new name or empty.
     QString setMaskFileAside(const QString& seriesId, const QString& file, const QString& reason);
     QJsonArray loadMaskMeta(const QString& seriesId);

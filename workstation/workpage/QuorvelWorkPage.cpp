@@ -72,6 +72,8 @@ QuorvelWorkPage::QuorvelWorkPage(const QString& pluginName, int autoSaveMs, QWid
 {
     setObjectName(QStringLiteral("QuorvelWorkPage"));
     savePool.setMaxThreadCount(2); // one full save and one single-mask save at most
+    maskReadPool.setObjectName(QStringLiteral("QuorvelMaskRead"));
+    maskReadPool.setMaxThreadCount(1);
     VolumeLoadWorker::registerMetaTypes();
     setupUI();
     connect(returnButton, &QPushButton::clicked, this, &QuorvelWorkPage::onReturnClicked);
@@ -254,6 +256,7 @@ QuorvelWorkPage::~QuorvelWorkPage()
     if (isDataLoaded && !currentSeriesId.isEmpty() && !flushSaves())
         workpage::log(LogManager::Error,
                       QStringLiteral("[QuorvelWorkPage] 关闭时未能保存序列 %1 的修改").arg(currentSeriesId));
+    dropMaskRead();
     // What the plug-in reports while it is taken apart (its masks going away) is no user's edit:
     // it must neither change the series' status nor reach a save.
     if (plugin)

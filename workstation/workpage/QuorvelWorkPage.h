@@ -8,8 +8,13 @@
 //
 // Opening a series (QuorvelWorkPageLoad.cpp): the series is read on a worker thread behind a
 // window-modal progress dialog; the volume gets an all-ones mask, is shown in the views with
-// plane rotation off and is handed to the plug-in, then the masks saved for the series are
-// restored into it. Results of a load that was replaced are dropped (each load has its number).
+// plane rotation off and is handed to the plug-in. The masks saved for the series are then read
+// on a thread of the page (their files checked, those on another grid set aside) while the views
+// page and paint, and handed to the plug-in in one step, which takes the images over. Until
+// then saves are held back (an edit made meanwhile is saved after the hand-over, together with
+// the restored masks), completing and exporting wait, and leaving the page or opening another
+// series drops the read, or, when something was edited meanwhile, finishes it first. Results of
+// a load or a read that was replaced are dropped (each has its number).
 //
 // Saving (QuorvelWorkPageSave.cpp): the plug-in's signals, a 500 ms debounce after edits and the
 // periodic auto-save start saves; masks are deep-copied on the GUI thread and written on the
@@ -47,6 +52,8 @@
 
 #include <vtkSmartPointer.h>
 
+#include <memory>
+
 class DBDataset;
 class DBVolume;
 class Function3DPluginBase;
@@ -83,6 +90,8 @@ public:
     // The series open (or being opened) on the page; empty when none.
     QString seriesId() const { return currentSeriesId; }
     bool dataLoaded() const { return isDataLoaded; }
+    // Whether the saved masks of the series shown are still being read (not yet in the plug-in).
+    bool loadingMasks() const { return maskRead.running; }
     bool saving() const { return isSaving; }
     bool hasUnsavedChanges() const { return hasPendingChanges; }
     Function3DPluginBase* hostedPlugin() const { return plugin; }
@@ -140,7 +149,21 @@ private:
     void startLoad(const QString& format, const QStringList& files);
     void stopLoad(int waitMs);
     void closeLoadDialog();
-    void restoreMasks(const MaskVolumeList& masks, const MaskLoadReport& report, const QJsonObject& segData);
+    // The saved masks of the series as read on the page's mask thread (QuorvelWorkPageLoad.cpp).
+    struct SavedMasks;
+    // Reads the saved masks of the series just shown on the mask thread (at once when its
+    // folder holds none) and hands them over when read.
+    void startMaskRead(vtkImageData* volumeData, const QJsonObject& segData);
+    // Hands what was read to the plug-in in one step, then the status correction, the status
+    // line and auto-save of a finished load.
+    void handOverMasks(SavedMasks& read);
+    static std::shared_ptr<SavedMasks> readSavedMasks(const QString& seriesId, vtkImageData* grid,
+                                                      const QJsonObject& segData, bool forPlugin);
+    // A running mask read waited for and handed over now: something was edited while it ran,
+    // and a save must take the restored masks too.
+    void finishMaskReadNow();
+    // A running mask read of a series being left: what it delivers is freed unused.
+    void dropMaskRead();
     // Tells the user which saved mask files could not be used and under which name each was
     // kept (the status log and a notice box that does not block the page).
     void noticeSetAsideMasks(const QList<MaskLoadReport::SetAside>& files);
@@ -267,6 +290,13 @@ private:
     QPointer<QProgressDialog> volumeExportProgressDialog;
 
     LoaderRun loader{QStringLiteral("QuorvelWorkPageLoader"), QStringLiteral("QuorvelWorkPage")};
+    // The read of the saved masks; what a dropped read delivers is freed unused.
+    struct MaskRead {
+        bool running = false;
+        quint64 number = 0;
+        QFuture<std::shared_ptr<SavedMasks>> result;
+    } maskRead;
+    QThreadPool maskReadPool;
     QPointer<QProgressDialog> loadProgressDialog;
     QPointer<QMessageBox> setAsideNotice;
 };

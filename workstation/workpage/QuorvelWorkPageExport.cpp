@@ -43,7 +43,7 @@ bool QuorvelWorkPage::exportRunning() const
 
 void QuorvelWorkPage::startExport()
 {
-    if (currentSeriesId.isEmpty() || !isDataLoaded)
+    if (currentSeriesId.isEmpty() || !isDataLoaded || maskRead.running)
         return;
     if (exportRunning()) {
         showSaveStatus(QStringLiteral("导出正在进行中"), true);

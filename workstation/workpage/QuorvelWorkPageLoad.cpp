@@ -1,5 +1,6 @@
 // QuorvelWorkPage: opening a series on a worker thread, handing the volume to the views and the
-// plug-in, restoring the saved masks, and arming auto-save.
+// plug-in, reading the saved masks on the page's mask thread and restoring them, and arming
+// auto-save.
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
@@ -20,7 +21,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
@@ -28,6 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -106,6 +111,7 @@ bool QuorvelWorkPage::loadSeries(const QString& seriesId)
         pendingReturn = false;
         pendingContributeSeriesId.clear();
     }
+    dropMaskRead();
     if (autoSaveTimer)
         autoSaveTimer->stop();
     if (saveDebounceTimer)
@@ -258,29 +264,182 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
         });
 
     isDataLoaded = true;
-    QuorvelDataManager* store = QuorvelDataManager::instance();
-    const QJsonObject segData = store->getSegData(currentSeriesId);
+    const QJsonObject segData = QuorvelDataManager::instance()->getSegData(currentSeriesId);
 
     statusLabel->setText(QStringLiteral("正在加载标注数据..."));
     setStatusStyle(QStringLiteral("#3498DB"), true);
-    // Only the label is painted: processing events here would let a queued click release the
-    // volume in the middle of the restore.
-    statusLabel->repaint();
+    startMaskRead(volumeData, segData);
+}
 
-    MaskLoadReport report;
-    const MaskVolumeList masks = store->loadMasks(currentSeriesId, &report);
-    bool restored = false;
-    if (!masks.isEmpty() && plugin) {
-        restored = true;
-        restoreMasks(masks, report, segData);
+struct QuorvelWorkPage::SavedMasks
+{
+    MaskLoadReport report; // as the folder store gave it: files, index numbers, files set aside
+    int found = 0;         // masks read, on any grid
+    bool restore = false;  // masks were found and go to the plug-in
+    bool failed = false;   // the read or the checks threw
+    QJsonArray meta;       // mask_meta.json
+    struct Skipped
+    {
+        QString name, why;
+    };
+    QList<Skipped> skipped; // masks on another grid, in order
+    QList<MaskLoadReport::SetAside> otherGrid;
+    QJsonObject segData; // the series' segData when the read started
+    // The masks for the plug-in, made for it alone, and the descriptions that go with them.
+    QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> usable;
+    QJsonArray usableEntries;
+};
+
+// The saved masks of a series, read and checked against the grid of its volume (`grid`: its
+// structure alone). Touches files only: runs on the page's mask thread.
+std::shared_ptr<QuorvelWorkPage::SavedMasks> QuorvelWorkPage::readSavedMasks(const QString& seriesId, vtkImageData* grid,
+                                                                             const QJsonObject& segData, bool forPlugin)
+{
+    auto out = std::make_shared<SavedMasks>();
+    out->segData = segData;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    try {
+        const MaskVolumeList masks = store->readMasks(seriesId, &out->report);
+        // Each volume came with one reference, taken here.
+        QList<vtkSmartPointer<vtkImageData>> images;
+        for (const auto& mask : masks)
+            images.append(vtkSmartPointer<vtkImageData>::Take(mask.second));
+        out->found = int(masks.size());
+        if (masks.isEmpty() || !forPlugin)
+            return out;
+        out->restore = true;
+        out->meta = store->loadMaskMeta(seriesId);
+        const QJsonArray entries = out->meta.isEmpty() ? segData.value(QStringLiteral("masks")).toArray() : out->meta;
+        // Descriptions go with their masks by index number: the entry of a mask that was set
+        // aside must not colour the next one. A mask on another grid (an older volume, a folder
+        // edited by hand) would be indexed with this volume's dimensions: it is set aside too.
+        const MaskLoadReport& report = out->report;
+        for (int i = 0; i < masks.size(); ++i) {
+            vtkImageData* image = images[i];
+            const QString file = i < report.files.size() ? report.files[i] : QString();
+            QString why;
+            if (image && !sameGrid(grid, image, &why)) {
+                out->skipped.append({masks[i].first, why});
+                const QString keptAs = file.isEmpty() ? QString()
+                                                      : store->setMaskFileAside(seriesId, file,
+                                                                                QLatin1String(MaskFolderStore::kOtherGrid));
+                out->otherGrid.append({file.isEmpty() ? masks[i].first : file, keptAs,
+                                       QLatin1String(MaskFolderStore::kOtherGrid), why});
+                continue;
+            }
+            out->usable.append({masks[i].first, images[i]});
+            const int index = i < report.indices.size() ? report.indices[i] : i;
+            out->usableEntries.append(index >= 0 && index < entries.size() ? entries[index] : QJsonValue(QJsonObject()));
+        }
+    } catch (...) {
+        out->failed = true;
+        out->restore = forPlugin && out->found > 0;
+        out->usable.clear();
     }
-    noticeSetAsideMasks(report.setAside);
-    for (const auto& mask : masks)
-        if (mask.second)
-            mask.second->UnRegister(nullptr);
+    return out;
+}
+
+void QuorvelWorkPage::startMaskRead(vtkImageData* volumeData, const QJsonObject& segData)
+{
+    dropMaskRead();
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    // A removal a stopped process left unfinished changes the series' row: finished here first.
+    store->finishInterruptedMaskRemoval(currentSeriesId);
+    if (!store->hasMaskFiles(currentSeriesId)) {
+        // Nothing to read but the folder's leftovers: at once.
+        const std::shared_ptr<SavedMasks> read = readSavedMasks(currentSeriesId, volumeData, segData, plugin != nullptr);
+        handOverMasks(*read);
+        return;
+    }
+    // Until the hand-over the series can be viewed and paged, but neither completed nor exported.
+    maskRead.running = true;
+    const quint64 number = ++maskRead.number;
+    completeButton->setEnabled(false);
+    for (QAction* action : exportMenu->actions())
+        action->setEnabled(false);
+    // The thread sees the volume's structure alone, never the volume.
+    auto grid = vtkSmartPointer<vtkImageData>::New();
+    grid->CopyStructure(volumeData);
+    maskRead.result = QtConcurrent::run(&maskReadPool, [series = currentSeriesId, grid, segData,
+                                                         forPlugin = plugin != nullptr] {
+        return readSavedMasks(series, grid, segData, forPlugin);
+    });
+    auto* watcher = new QFutureWatcher<std::shared_ptr<SavedMasks>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
+        watcher->deleteLater();
+        // A read that was dropped (the series left or replaced) or already handed over.
+        if (!maskRead.running || number != maskRead.number)
+            return;
+        const std::shared_ptr<SavedMasks> read = watcher->result();
+        handOverMasks(*read);
+    });
+    watcher->setFuture(maskRead.result);
+}
+
+void QuorvelWorkPage::dropMaskRead()
+{
+    // Whatever it still delivers is freed unused; the folder is left as the read leaves it.
+    maskRead.running = false;
+    ++maskRead.number;
+    maskRead.result = {};
+}
+
+void QuorvelWorkPage::finishMaskReadNow()
+{
+    if (!maskRead.running)
+        return;
+    // The masks are read by then, or nearly.
+    maskRead.result.waitForFinished();
+    const std::shared_ptr<SavedMasks> read = maskRead.result.result();
+    ++maskRead.number;
+    handOverMasks(*read);
+}
+
+void QuorvelWorkPage::handOverMasks(SavedMasks& read)
+{
+    maskRead.running = false;
+    maskRead.result = {};
+    // Edits made while the masks were read are kept for a save after the restore.
+    const bool editedMeanwhile = hasPendingChanges;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    bool restored = false;
+    if (read.restore && plugin) {
+        restored = true;
+        isRestoringMasks = true;
+        workpage::callPlugin(QStringLiteral("Quorvel: loadSegMaskFiles/loadSegMaskVolumeData调用异常"), [&] {
+            if (read.failed)
+                throw std::runtime_error("mask read failed");
+            QJsonObject metadata;
+            if (read.meta.isEmpty()) {
+                metadata = read.segData;
+                workpage::log(LogManager::Info,
+                              QStringLiteral("[Quorvel] mask_meta.json not found, using segData for color/visible restoration"));
+            } else {
+                metadata = QJsonObject{{QStringLiteral("masks"), read.meta}};
+                workpage::log(LogManager::Info, QStringLiteral("[Quorvel] Using mask_meta.json (%1 entries) for color/visible "
+                                                               "restoration")
+                                                    .arg(read.meta.size()));
+            }
+            for (const SavedMasks::Skipped& skipped : read.skipped)
+                workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 跳过与体数据网格不一致的Mask: %1 (%2, series=%3)")
+                                                       .arg(skipped.name, skipped.why, currentSeriesId));
+            metadata.insert(QStringLiteral("masks"), read.usableEntries);
+            // The images were made for the plug-in alone: it takes them over, no copy is made.
+            QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> usable = std::move(read.usable);
+            read.usable.clear();
+            if (!usable.isEmpty())
+                plugin->adoptSegMaskVolumeData(usable, metadata);
+            noticeSetAsideMasks(read.otherGrid);
+        });
+        read.usable.clear();
+        isRestoringMasks = false;
+    } else if (read.failed) {
+        workpage::log(LogManager::Error, QStringLiteral("Quorvel: loadSegMaskFiles/loadSegMaskVolumeData调用异常"));
+    }
+    noticeSetAsideMasks(read.report.setAside);
 
     const QuorvelDataManager::SegStatus status = store->getSegStatus(currentSeriesId);
-    if (status == QuorvelDataManager::InProgress && masks.isEmpty()) {
+    if (status == QuorvelDataManager::InProgress && read.found == 0 && !read.failed) {
         store->setSegStatus(currentSeriesId, QuorvelDataManager::Pending);
         workpage::log(LogManager::Info,
                       QStringLiteral("[Quorvel] Fixed ghost InProgress → Pending for series %1 (no mask files)")
@@ -300,57 +459,10 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
     hasPendingChanges = false;
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
-}
-
-void QuorvelWorkPage::restoreMasks(const MaskVolumeList& masks, const MaskLoadReport& report,
-                                   const QJsonObject& segData)
-{
-    QuorvelDataManager* store = QuorvelDataManager::instance();
-    isRestoringMasks = true;
-    workpage::callPlugin(QStringLiteral("Quorvel: loadSegMaskFiles/loadSegMaskVolumeData调用异常"), [&] {
-        const QJsonArray meta = store->loadMaskMeta(currentSeriesId);
-        QJsonObject metadata;
-        if (meta.isEmpty()) {
-            metadata = segData;
-            workpage::log(LogManager::Info,
-                          QStringLiteral("[Quorvel] mask_meta.json not found, using segData for color/visible restoration"));
-        } else {
-            metadata = QJsonObject{{QStringLiteral("masks"), meta}};
-            workpage::log(LogManager::Info, QStringLiteral("[Quorvel] Using mask_meta.json (%1 entries) for color/visible "
-                                                           "restoration")
-                                                .arg(meta.size()));
-        }
-        // Descriptions go with their masks by index number: the entry of a mask that was set
-        // aside must not colour the next one. A mask on another grid (an older volume, a folder
-        // edited by hand) would be indexed with this volume's dimensions: it is set aside too.
-        QList<std::pair<QString, vtkImageData*>> usable;
-        QJsonArray usableEntries;
-        QList<MaskLoadReport::SetAside> otherGrid;
-        const QJsonArray entries = metadata.value(QStringLiteral("masks")).toArray();
-        for (int i = 0; i < masks.size(); ++i) {
-            vtkImageData* image = masks[i].second;
-            const QString file = i < report.files.size() ? report.files[i] : QString();
-            QString why;
-            if (image && !sameGrid(volume->GetVolumeData(), image, &why)) {
-                workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 跳过与体数据网格不一致的Mask: %1 (%2, series=%3)")
-                                                       .arg(masks[i].first, why, currentSeriesId));
-                const QString keptAs = file.isEmpty() ? QString()
-                                                      : store->setMaskFileAside(currentSeriesId, file,
-                                                                                QLatin1String(MaskFolderStore::kOtherGrid));
-                otherGrid.append({file.isEmpty() ? masks[i].first : file, keptAs,
-                                  QLatin1String(MaskFolderStore::kOtherGrid), why});
-                continue;
-            }
-            usable.append({masks[i].first, image});
-            const int index = i < report.indices.size() ? report.indices[i] : i;
-            usableEntries.append(index >= 0 && index < entries.size() ? entries[index] : QJsonValue(QJsonObject()));
-        }
-        metadata.insert(QStringLiteral("masks"), usableEntries);
-        if (!usable.isEmpty())
-            plugin->loadSegMaskVolumeData(usable, metadata);
-        noticeSetAsideMasks(otherGrid);
-    });
-    isRestoringMasks = false;
+    if (editedMeanwhile) {
+        hasPendingChanges = true;
+        startDebounce();
+    }
 }
 
 void QuorvelWorkPage::noticeSetAsideMasks(const QList<MaskLoadReport::SetAside>& files)

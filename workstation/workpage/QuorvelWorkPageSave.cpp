@@ -51,7 +51,7 @@ MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
 
 bool QuorvelWorkPage::canSave() const
 {
-    return !currentSeriesId.isEmpty() && isDataLoaded && !isRestoringMasks && !isSaving && plugin;
+    return !currentSeriesId.isEmpty() && isDataLoaded && !isRestoringMasks && !maskRead.running && !isSaving && plugin;
 }
 
 void QuorvelWorkPage::startDebounce()
@@ -99,6 +99,12 @@ void QuorvelWorkPage::onMaskPropertyChanged()
 void QuorvelWorkPage::saveCurrentSeg()
 {
     // Without the plug-in there is nothing to save, and an empty list must never replace masks.
+    // While the saved masks are read, the plug-in holds only what was made meanwhile: that is
+    // saved after the hand-over, together with them.
+    if (maskRead.running && !currentSeriesId.isEmpty() && isDataLoaded && plugin) {
+        hasPendingChanges = true;
+        return;
+    }
     if (!canSave())
         return;
     isSaving = true;
@@ -203,6 +209,10 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
 {
     if (currentSeriesId.isEmpty() || !isDataLoaded || !plugin || isRestoringMasks)
         return;
+    if (maskRead.running) {
+        hasPendingChanges = true; // a full save after the hand-over
+        return;
+    }
     if (isSaving) {
         // Becomes a full save after the running one.
         hasPendingChanges = true;
@@ -315,6 +325,9 @@ bool QuorvelWorkPage::flushSaves()
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
     flushing = true;
+    // Edits made while the saved masks are read are saved with them.
+    if (maskRead.running && hasPendingChanges)
+        finishMaskReadNow();
     finishRunningSave();
     if (hasPendingChanges && canSave()) {
         saveCurrentSeg();

@@ -80,7 +80,11 @@ void QuorvelWorkPage::updateStatusLabel()
     const Look& look = looks[status];
     statusLabel->setText(QString::fromUtf8(look.text));
     setStatusStyle(QString::fromLatin1(look.color), false);
-    completeButton->setEnabled(look.enabled);
+    // Completing and exporting wait for the saved masks.
+    completeButton->setEnabled(look.enabled && !maskRead.running);
+    if (maskRead.running)
+        for (QAction* action : actions)
+            action->setEnabled(false);
     if (look.button)
         completeButton->setText(QString::fromUtf8(look.button));
 }
@@ -243,7 +247,7 @@ void QuorvelWorkPage::checkUndoOfFinishedEdit(int index)
 
 void QuorvelWorkPage::onCompleteClicked()
 {
-    if (!guardLoaded())
+    if (!guardLoaded() || maskRead.running)
         return;
     QuorvelDataManager* store = QuorvelDataManager::instance();
     const Status status = store->getSegStatus(currentSeriesId);
@@ -336,6 +340,7 @@ void QuorvelWorkPage::onReturnClicked()
         return;
     }
     // Nothing loaded (a load still running, or one that failed): leave at once.
+    dropMaskRead();
     stopLoad(3000);
     closeLoadDialog();
     currentSeriesId.clear();
@@ -347,6 +352,14 @@ void QuorvelWorkPage::onReturnClicked()
 
 void QuorvelWorkPage::requestLeave(const QString& contributeSeriesId)
 {
+    // Saved masks still being read: untouched on disk unless something was edited meanwhile,
+    // which is then saved together with them.
+    if (maskRead.running) {
+        if (hasPendingChanges)
+            finishMaskReadNow();
+        else
+            dropMaskRead();
+    }
     pendingContributeSeriesId = contributeSeriesId;
     if (isSaving) {
         pendingReturn = true;
@@ -378,6 +391,7 @@ void QuorvelWorkPage::releaseCurrentSeries()
         autoSaveTimer->stop();
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
+    dropMaskRead();
     // Marked released first: what the plug-in reports when its volume goes is not an edit.
     currentSeriesId.clear();
     finishedEdit = FinishedEdit();

@@ -142,6 +142,16 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
     return appendMask(name, deepCopy(image), color);
 }
 
+int MaskManager::adoptMaskImage(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
+{
+    if (!isMaskImage(image)) {
+        if (image)
+            qWarning().noquote() << "[MaskManager] adoptMaskImage: not a one-component 8-bit image";
+        return -1;
+    }
+    return appendMask(name, std::move(image), color);
+}
+
 int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
                             bool empty)
 {

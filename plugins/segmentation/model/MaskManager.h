@@ -50,6 +50,9 @@ public:
     int addMask(const QString& name, const QColor& color);
     // A deep copy of a one-component 8-bit image (its own grid); -1 for a null or other image.
     int addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color);
+    // The same without the copy: the image itself becomes the mask, for a caller that made it
+    // for this and keeps no other use of it.
+    int adoptMaskImage(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color);
     // 255 where the organ label map holds the low byte of `label`; -1 without a map or label < 1.
     int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
     bool removeMask(int index);

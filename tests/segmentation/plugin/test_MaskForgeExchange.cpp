@@ -8,6 +8,8 @@
 #include "PluginTestSupport.h"
 #include "SegmentationViewModel.h"
 
+#include "data/MaskImage.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -131,6 +133,38 @@ TEST_F(MaskExchange, PersistedMasksAreRestoredByNameElseByPositionAndStartSaved)
     ASSERT_EQ(masks->maskCount(), 3);
     EXPECT_EQ(masks->maskAt(0)->color, QColor("#010203"));
     EXPECT_EQ(masks->maskAt(2)->color, QColor("#070809"));
+}
+
+TEST_F(MaskExchange, AdoptedMasksAreRestoredAsLoadedOnesButKeepTheHostsImages)
+{
+    const QJsonObject metadata{{"masks", QJsonArray{QJsonObject{{"name", "spleen"}, {"color", "#00ff00"}, {"visible", false}},
+                                                    QJsonObject{{"name", "liver"}, {"color", "#123"}}}}};
+    const QList<vtkSmartPointer<vtkImageData>> images{block(0, 2), block(3, 5), vtkSmartPointer<vtkImageData>()};
+    const QStringList names{"liver", "spleen", "none"};
+    plugin->loadSegMaskVolumeData(persisted(images, names), metadata);
+    const QJsonArray loaded = plugin->getSegMaskData();
+    ASSERT_EQ(loaded.size(), 2);
+
+    plugin->OnNewDataLoaded();
+    QSignalSpy saves(plugin.get(), &Function3DPluginBase::saveMaskRequested);
+    // A mask on another grid is refused here too.
+    auto taller = vtkSmartPointer<vtkImageData>::New();
+    taller->SetDimensions(kNx, kNy, kNz + 1);
+    taller->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> handed;
+    for (int i = 0; i < images.size(); ++i)
+        handed.append({names[i], images[i] ? MaskImage::deepCopy(images[i]) : nullptr});
+    handed.append({QStringLiteral("taller"), taller});
+    plugin->adoptSegMaskVolumeData(handed, metadata);
+    EXPECT_EQ(plugin->getSegMaskData(), loaded);
+    ASSERT_EQ(masks->maskCount(), 2);
+    // No copy: the masks are the images handed over.
+    EXPECT_EQ(masks->maskAt(0)->image.GetPointer(), handed[0].second.GetPointer());
+    EXPECT_EQ(masks->maskAt(1)->image.GetPointer(), handed[1].second.GetPointer());
+    EXPECT_TRUE(masks->maskAt(0)->saved);
+    EXPECT_TRUE(masks->maskAt(1)->saved);
+    EXPECT_EQ(masks->editMaskIndex(), 0);
+    EXPECT_EQ(saves.size(), 0);
 }
 
 TEST_F(MaskExchange, AllHiddenRestoreLeavesNoneEditableAndOtherGridMasksAreRefused)

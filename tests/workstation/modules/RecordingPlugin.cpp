@@ -79,6 +79,17 @@ public:
             Q_EMIT maskCountChanged(int(masks.size()));
         }
     }
+    // The host's images are kept as they are, as the real plug-in keeps them.
+    void adoptSegMaskVolumeData(const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& list,
+                                const QJsonObject& metadata) override
+    {
+        record("adoptSegMaskVolumeData");
+        setProperty("restoreMetadata", metadata.toVariantMap());
+        for (const auto& [name, image] : list) {
+            masks.append({name, image});
+            Q_EMIT maskCountChanged(int(masks.size()));
+        }
+    }
     bool importSegMask(const QString& name, vtkImageData* image) override
     {
         record("importSegMask");
