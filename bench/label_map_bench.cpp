@@ -3,6 +3,8 @@
 // 8-bit masks (splitLabelMap), each against a reference measured in the same run: one plain pass
 // that copies the label image (the memory-bandwidth floor of any pass over it) and, for the split,
 // three plain passes writing 0/255 bytes.
+// A map of 16,384 labels (a 32 x 32 x 16 image, every voxel its own label) is split whole as
+// well, against clearing the same number of mask bytes (the floor of any split).
 // Prints the ratios (ours / reference) and the mean times.
 #include "LabelMapReader.h"
 
@@ -41,7 +43,46 @@ vtkImageData* labelImage()
     return image;
 }
 
-double g_list = 0.0, g_split = 0.0, g_copy = 0.0, g_threePasses = 0.0;
+double g_list = 0.0, g_split = 0.0, g_copy = 0.0, g_threePasses = 0.0, g_manySplit = 0.0, g_manyClear = 0.0;
+
+constexpr int kManyLabels = 32 * 32 * 16;
+
+vtkImageData* manyLabelImage()
+{
+    static vtkSmartPointer<vtkImageData> image = [] {
+        auto m = vtkSmartPointer<vtkImageData>::New();
+        m->SetDimensions(32, 32, 16);
+        m->AllocateScalars(VTK_SHORT, 1);
+        auto* v = static_cast<short*>(m->GetScalarPointer());
+        for (int i = 0; i < kManyLabels; ++i)
+            v[i] = short(i + 1);
+        return m;
+    }();
+    return image;
+}
+
+void BM_SplitManyLabels(benchmark::State& state)
+{
+    vtkImageData* image = manyLabelImage();
+    QList<int> labels;
+    for (int v = 1; v <= kManyLabels; ++v)
+        labels << v;
+    g_manySplit = benchtiming::meanSeconds(state, "split failed", [&] {
+        const auto masks = splitLabelMap(image, labels);
+        return masks.size() == kManyLabels && masks.last();
+    });
+}
+
+void BM_ClearManyMasks(benchmark::State& state)
+{
+    g_manyClear = benchtiming::meanSeconds(state, "clear failed", [&] {
+        std::vector<std::vector<unsigned char>> masks(kManyLabels);
+        for (auto& mask : masks)
+            mask.assign(std::size_t(kManyLabels), 0);
+        benchmark::DoNotOptimize(masks.data());
+        return true;
+    });
+}
 
 void BM_CollectLabels(benchmark::State& state)
 {
@@ -90,6 +131,8 @@ BENCHMARK(BM_CollectLabels)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(BM_CopyLabelImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SplitThreeLabels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ThreePlainPasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SplitManyLabels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClearManyMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -102,5 +145,8 @@ int main(int argc, char** argv)
         if (g_threePasses > 0.0)
             std::printf("split of 3 labels / 3 plain passes = %.2f (%.1f ms / %.1f ms)\n", g_split / g_threePasses,
                         g_split * 1000.0, g_threePasses * 1000.0);
+        if (g_manyClear > 0.0)
+            std::printf("split of %d labels / clearing their masks = %.2f (%.1f ms / %.1f ms)\n", kManyLabels,
+                        g_manySplit / g_manyClear, g_manySplit * 1000.0, g_manyClear * 1000.0);
     });
 }

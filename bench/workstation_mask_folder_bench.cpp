@@ -2,6 +2,8 @@
 // side file included, and published by renames) against `gzip -1` compressing the same raw
 // voxel bytes, five files in one run. Prints the ratio of the mean wall times (save / gzip) and
 // of the compressed sizes at the end.
+// A full save of 3,000 small masks (32 x 32 x 16) is timed as well, against writing as many files
+// of the same sizes and flushing them with one syncfs (the floor of any durable save of them).
 //
 //   bench/workstation_mask_folder_bench [--benchmark_filter=...]
 #include "BenchTiming.h"
@@ -113,8 +115,55 @@ void BM_Gzip1OfTheRawVoxels(benchmark::State& state)
     g_gzipBytes = double(folderBytes(dir.path(), QStringLiteral("*.gz")));
 }
 
+constexpr int kManyMasks = 3000;
+double g_manySaveSeconds = 0.0, g_manyFloorSeconds = 0.0;
+
+void BM_FullSaveOf3000SmallMasks(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    MaskFolderStore store(dir.path());
+    QList<vtkSmartPointer<vtkImageData>> images;
+    MaskVolumeList volumes;
+    for (int k = 0; k < kManyMasks; ++k) {
+        auto m = vtkSmartPointer<vtkImageData>::New();
+        m->SetDimensions(32, 32, 16);
+        m->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        auto* v = static_cast<unsigned char*>(m->GetScalarPointer());
+        for (int i = 0; i < 32 * 32 * 16; ++i)
+            v[i] = (i + k) % 5 == 0 ? 1 : 0;
+        images.append(m);
+        volumes.append({QStringLiteral("m%1").arg(k), m.Get()});
+    }
+    g_manySaveSeconds = benchtiming::meanSeconds(state, "the save failed", [&] {
+        return store.saveAll(kSeries, volumes, {}).size() == kManyMasks;
+    });
+}
+
+void BM_WriteAndSyncfs3000Files(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    // The size of one saved small mask: a header and a few hundred bytes of deflate.
+    const QByteArray bytes(700, 'm');
+    int round = 0;
+    g_manyFloorSeconds = benchtiming::meanSeconds(state, "write failed", [&] {
+        const QString folder = dir.filePath(QStringLiteral("r%1").arg(round++));
+        if (!QDir().mkpath(folder))
+            return false;
+        for (int k = 0; k < kManyMasks; ++k) {
+            QFile file(folder + QStringLiteral("/f%1").arg(k));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                return false;
+        }
+        QProcess sync;
+        sync.start(QStringLiteral("sync"), {QStringLiteral("-f"), folder});
+        return sync.waitForFinished(-1) && sync.exitCode() == 0;
+    });
+}
+
 BENCHMARK(BM_FullMaskSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Gzip1OfTheRawVoxels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FullSaveOf3000SmallMasks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteAndSyncfs3000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -125,5 +174,9 @@ int main(int argc, char** argv)
             std::printf("full mask save / gzip -1 = %.2f (%.1f ms / %.1f ms); size %.3f (%.0f / %.0f bytes)\n",
                         g_saveSeconds / g_gzipSeconds, g_saveSeconds * 1000.0, g_gzipSeconds * 1000.0,
                         g_saveBytes / g_gzipBytes, g_saveBytes, g_gzipBytes);
+        if (g_manySaveSeconds > 0.0 && g_manyFloorSeconds > 0.0)
+            std::printf("full save of %d small masks / writing and one syncfs of as many files = %.2f (%.1f ms / %.1f ms)\n",
+                        kManyMasks, g_manySaveSeconds / g_manyFloorSeconds, g_manySaveSeconds * 1000.0,
+                        g_manyFloorSeconds * 1000.0);
     });
 }

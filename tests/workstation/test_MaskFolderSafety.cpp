@@ -577,3 +577,206 @@ TEST(MaskFolderSafety, AnyNameSavesWithABoundedUniqueFileNameAndComesBackWhole)
     EXPECT_EQ(loaded.at(2).first, chinese);
     release(loaded);
 }
+
+// ---- what the store did not write, special files and names at the file system's limits ----
+
+namespace {
+
+// Plants a FIFO, a device-like special file and foreign entries; returns false where the file
+// system refuses FIFOs (the special-file cases are then skipped).
+bool makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Opens the series' masks in a child process (a FIFO opened for reading would block for good)
+// and prints their names and voxel sums.
+ZEROVA_TEST_CHILD(loadMasksAndPrint)
+{
+    MaskFolderStore store(args.value(0));
+    MaskLoadReport report;
+    MaskVolumeList loaded = store.load(kSeries, &report);
+    for (const auto& pair : loaded) {
+        qint64 sum = 0;
+        for (const char c : voxelBytes(pair.second))
+            sum += static_cast<unsigned char>(c);
+        std::printf("mask %s %lld\n", pair.first.toUtf8().constData(), static_cast<long long>(sum));
+    }
+    for (const auto& aside : report.setAside)
+        std::printf("aside %s %s\n", aside.reason.toUtf8().constData(), aside.keptAs.toUtf8().constData());
+    std::fflush(stdout);
+    release(loaded);
+    return 0;
+}
+
+} // namespace
+
+TEST(MaskFolderSafety, AFullSaveCarriesOverEverythingTheStoreDidNotWrite)
+{
+    MaskFolderStore store(freshRoot("foreign"));
+    const Set set = Set::make(2, 7);
+    ASSERT_EQ(store.saveAll(kSeries, set.volumes(), set.descriptions()).size(), 2);
+    const QString folder = store.folderPath(kSeries);
+    // An uncompressed mask, notes, a hidden file, a subfolder with a file, a link and a FIFO.
+    ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(labelled(9), folder + "/mask_5_plain.nii"));
+    const QByteArray plain = fileBytes(folder + "/mask_5_plain.nii");
+    ASSERT_TRUE(writeFile(folder + "/notes.txt", "liver: check segment 7\n"));
+    ASSERT_TRUE(writeFile(folder + "/.reviewer", "anna\n"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/drafts/old"));
+    ASSERT_TRUE(writeFile(folder + "/drafts/old/draft.txt", "draft\n"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("notes.txt"), folder + "/notes-link"));
+    const bool fifo = makeFifo(folder + "/pipe");
+
+    for (const char* step : {"full save", "single save", "second full save"}) {
+        SCOPED_TRACE(step);
+        if (QLatin1String(step) == QLatin1String("single save")) {
+            ASSERT_FALSE(store.saveOne(kSeries, 1, QStringLiteral("changed"), labelled(40), description("changed")).isEmpty());
+        } else {
+            MaskVolumeList loaded = store.load(kSeries);
+            ASSERT_EQ(loaded.size(), 2);
+            ASSERT_EQ(store.saveAll(kSeries, loaded, {}).size(), 2);
+            release(loaded);
+        }
+        EXPECT_EQ(fileBytes(folder + "/mask_5_plain.nii"), plain);
+        EXPECT_EQ(fileBytes(folder + "/notes.txt"), QByteArray("liver: check segment 7\n"));
+        EXPECT_EQ(fileBytes(folder + "/.reviewer"), QByteArray("anna\n"));
+        EXPECT_EQ(fileBytes(folder + "/drafts/old/draft.txt"), QByteArray("draft\n"));
+        EXPECT_EQ(QFileInfo(folder + "/notes-link").symLinkTarget(), QFileInfo(folder + "/notes.txt").absoluteFilePath());
+        if (fifo)
+            EXPECT_TRUE(QFileInfo(folder + "/pipe").exists());
+    }
+}
+
+TEST(MaskFolderSafety, SpecialFilesAndUnreadableFilesNeverHideOrBlockAReadableMask)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QString& folder, const QByteArray& valid)> plant; // false: not possible here
+        QStringList expectMasks;                                                   // "name sum" lines
+        QStringList expectAsideReasons;
+    };
+    // Mask 0 of the set below: its voxel sum identifies it.
+    const auto sumOf = [](vtkImageData* image) {
+        qint64 sum = 0;
+        for (const char c : voxelBytes(image))
+            sum += static_cast<unsigned char>(c);
+        return sum;
+    };
+    const Set set = Set::make(2, 8);
+    const QString m0 = QStringLiteral("organ-0 %1").arg(sumOf(set.images.at(0)));
+    const QString m1 = QStringLiteral("organ-1 %1").arg(sumOf(set.images.at(1)));
+    const Case cases[] = {
+        {"mask_meta.json is a FIFO",
+         [](const QString& f, const QByteArray&) {
+             QFile::remove(f + "/mask_meta.json");
+             return makeFifo(f + "/mask_meta.json");
+         },
+         {m0, m1}, {}},
+        {"a FIFO with a mask name", [](const QString& f, const QByteArray&) { return makeFifo(f + "/mask_2_pipe.nii.gz"); },
+         {m0, m1}, {}},
+        {"the file the side file names is unreadable, an older copy reads",
+         [](const QString& f, const QByteArray& valid) {
+             // mask_0_organ-0.nii.gz is the preferred name: damage it, plant a readable copy.
+             return QFile::rename(f + "/mask_0_organ-0.nii.gz", f + "/mask_0_copy.nii.gz") &&
+                    writeFile(f + "/mask_0_organ-0.nii.gz", valid.left(valid.size() / 2));
+         },
+         {m0, m1}, {"unreadable"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = freshRoot("special");
+        MaskFolderStore store(root);
+        ASSERT_EQ(store.saveAll(kSeries, set.volumes(), set.descriptions()).size(), 2);
+        const QString folder = store.folderPath(kSeries);
+        if (!c.plant(folder, fileBytes(folder + "/mask_0_organ-0.nii.gz"))) {
+            ADD_FAILURE() << "could not plant the case";
+            continue;
+        }
+        const ChildResult child = runChild(QStringLiteral("loadMasksAndPrint"), {root}, {}, 20000);
+        ASSERT_EQ(child.exitCode, 0) << "the opening blocked or failed: " << child.stdErr.right(2000).constData();
+        QStringList masks, reasons;
+        for (const QByteArray& line : child.stdOut.split('\n')) {
+            if (line.startsWith("mask "))
+                masks << QString::fromUtf8(line.mid(5));
+            else if (line.startsWith("aside "))
+                reasons << QString::fromUtf8(line.mid(6)).section(QLatin1Char(' '), 0, 0);
+        }
+        EXPECT_EQ(masks, c.expectMasks);
+        EXPECT_EQ(reasons, c.expectAsideReasons);
+    }
+}
+
+TEST(MaskFolderSafety, AnUnreadableMaskWithAVeryLongNameIsSetAsideUnderAFittingNameAndKept)
+{
+    MaskFolderStore store(freshRoot("long-aside"));
+    const Set set = Set::make(1, 9);
+    ASSERT_EQ(store.saveAll(kSeries, set.volumes(), set.descriptions()).size(), 1);
+    const QString folder = store.folderPath(kSeries);
+    struct Planted
+    {
+        QString file;
+        QByteArray bytes;
+    };
+    // 245 and 255 bytes: "<file>.unreadable" would pass the file system's 255.
+    QList<Planted> planted;
+    for (const int length : {245, 255}) {
+        QString file = QStringLiteral("mask_%1_").arg(length) + QString(length, QLatin1Char('x'));
+        file = file.left(length - 7) + QStringLiteral(".nii.gz");
+        ASSERT_EQ(file.toUtf8().size(), length);
+        planted.append({file, QByteArray("not a mask ") + QByteArray::number(length)});
+        ASSERT_TRUE(writeFile(folder + "/" + file, planted.last().bytes)) << length;
+    }
+    // A Chinese name of 3-byte characters, cut between characters.
+    const QString chinese = QStringLiteral("mask_7_") + QString(80, QChar(0x809D)) + QStringLiteral(".nii.gz");
+    planted.append({chinese, QByteArray("not a mask either")});
+    ASSERT_TRUE(writeFile(folder + "/" + chinese, planted.last().bytes));
+
+    MaskLoadReport report;
+    MaskVolumeList loaded = store.load(kSeries, &report);
+    ASSERT_EQ(loaded.size(), 1);
+    ASSERT_EQ(report.setAside.size(), planted.size());
+    for (const auto& aside : report.setAside) {
+        EXPECT_EQ(aside.reason, QStringLiteral("unreadable"));
+        EXPECT_LE(aside.keptAs.toUtf8().size(), 255) << aside.keptAs.toStdString();
+        EXPECT_TRUE(aside.keptAs.endsWith(QStringLiteral(".unreadable")));
+        EXPECT_TRUE(aside.keptAs.startsWith(aside.file.left(12))) << aside.keptAs.toStdString();
+    }
+    ASSERT_EQ(store.saveAll(kSeries, loaded, {}).size(), 1);
+    release(loaded);
+    for (const Planted& p : planted) {
+        const auto aside = std::find_if(report.setAside.begin(), report.setAside.end(),
+                                        [&](const auto& a) { return a.file == p.file; });
+        ASSERT_NE(aside, report.setAside.end()) << p.file.toStdString();
+        EXPECT_EQ(fileBytes(folder + "/" + aside->keptAs), p.bytes) << "kept through the full save";
+    }
+}
+
+TEST(MaskFolderSafety, UpperCaseSuffixesKeepTheMaskNameThroughAReSave)
+{
+    MaskFolderStore store(freshRoot("upper"));
+    const QString folder = store.folderPath(kSeries);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(labelled(12), folder + "/mask_0_Liver.nii.gz"));
+    ASSERT_TRUE(QFile::rename(folder + "/mask_0_Liver.nii.gz", folder + "/MASK_0_Liver.NII.GZ"));
+    ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(labelled(13), folder + "/mask_1_Spleen.MHA"));
+    for (const char* step : {"first open", "after a full save"}) {
+        SCOPED_TRACE(step);
+        MaskVolumeList loaded = store.load(kSeries);
+        ASSERT_EQ(loaded.size(), 2);
+        EXPECT_EQ(loaded.at(0).first, QStringLiteral("Liver"));
+        EXPECT_EQ(loaded.at(1).first, QStringLiteral("Spleen"));
+        EXPECT_EQ(voxelBytes(loaded.at(0).second), voxelBytes(labelled(12)));
+        ASSERT_EQ(store.saveAll(kSeries, loaded, {}).size(), 2);
+        release(loaded);
+    }
+}
+
+TEST(MaskFolderSafety, AMillionCharacterNameIsShortenedToABoundedFileName)
+{
+    const QString huge(1000000, QChar(0x809D));
+    const QString file = MaskFolderStore::maskFileName(3, huge);
+    EXPECT_LT(file.toUtf8().size(), 100);
+    EXPECT_TRUE(file.startsWith(QStringLiteral("mask_3_肝肝")));
+    EXPECT_NE(file, MaskFolderStore::maskFileName(3, huge + QLatin1Char('x'))) << "the hash tells them apart";
+}

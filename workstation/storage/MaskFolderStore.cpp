@@ -6,6 +6,7 @@
 #include "database/ImageStorePath.h"
 #include "database/VolumeFileKind.h"
 #include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,11 +123,25 @@ template <typename Result, typename Body> Result inFolder(const QString& folder,
     return body(folder);
 }
 
-QJsonArray readJsonArray(const QString& path)
+// The side file is small; one that is not a plain file (a FIFO would block the opening of the
+// series for good) or is larger than this is passed over like a missing one, with a warning.
+constexpr qint64 kMaxMetaBytes = 256 * 1024 * 1024;
+
+QJsonArray readJsonArray(const QString& path, bool* found = nullptr)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (found)
+        *found = false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QJsonArray();
+    QFile file;
+    QString why;
+    if (!SafeFile::openRegularFile(file, path, kMaxMetaBytes, &why)) {
+        log(LogManager::Warning, QStringLiteral("[QuorvelDM] mask_meta.json 已跳过 (%1): %2").arg(why, path));
+        return QJsonArray();
+    }
+    if (found)
+        *found = true;
     return QJsonDocument::fromJson(file.readAll()).array();
 }
 
@@ -145,7 +161,7 @@ bool writeJsonArray(const QString& path, const QJsonArray& array)
 
 const QRegularExpression& indexPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^mask_(\\d+)_"));
+    static const QRegularExpression pattern(QStringLiteral("^mask_(\\d+)_"), QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
@@ -160,14 +176,47 @@ qint64 maskIndex(const QString& fileName)
     return ok && index <= INT_MAX ? index : -1;
 }
 
+// Suffixes in any case: a folder copied from another system may hold "MASK_0_LIVER.NII.GZ".
 bool isNiftiMask(const QString& file)
 {
-    return file.endsWith(QLatin1String(".nii.gz"));
+    return file.endsWith(QLatin1String(".nii.gz"), Qt::CaseInsensitive);
 }
 
 bool isLegacyMask(const QString& file)
 {
-    return file.endsWith(QLatin1String(".mha"));
+    return file.endsWith(QLatin1String(".mha"), Qt::CaseInsensitive);
+}
+
+// Temporaries that older versions wrote into the folder itself: never part of a new set.
+bool isLeftoverTemporary(const QString& file)
+{
+    return file.contains(QLatin1String(".tmp"));
+}
+
+// The longest file name the file systems we write to take, in bytes.
+constexpr int kMaxFileNameBytes = 255;
+
+// The longest start of `text` whose UTF-8 form fits into `bytes`, cut between characters.
+QString utf8Prefix(const QString& text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(text.at(end), text.at(end + 1)) : text.at(end).unicode();
+        const int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (used + length > bytes)
+            break;
+        used += length;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+// Eight hex digits of a hash of `text`: keeps two long names that share their start apart.
+QString shortHash(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
 }
 
 bool isMaskFile(const QString& file)
@@ -200,12 +249,24 @@ bool linkInto(const QString& from, const QString& to)
     return QFile::copy(from, to) && syncPath(to, false);
 }
 
-// Renames a file of `folder` to "<file>.<reason>" (a number before the reason when taken).
+// "<file>.<reason>", or "<file>.<n>.<reason>" for n > 1; a file name too long for that keeps
+// its start and a hash of the whole name before the ending, so the name always fits.
+QString asideName(const QString& file, int n, const QString& reason)
+{
+    const QString ending = (n > 1 ? QStringLiteral(".%1").arg(n) : QString()) + QLatin1Char('.') + reason;
+    const QString plain = file + ending;
+    if (plain.toUtf8().size() <= kMaxFileNameBytes)
+        return plain;
+    const qsizetype room = kMaxFileNameBytes - ending.toUtf8().size() - 9;
+    return utf8Prefix(file, room) + QLatin1Char('-') + shortHash(file) + ending;
+}
+
+// Renames a file of `folder` to its set-aside name (a number before the reason when taken).
 QString moveAside(const QString& folder, const QString& file, const QString& reason)
 {
-    QString target = file + QLatin1Char('.') + reason;
-    for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + target); ++n)
-        target = QStringLiteral("%1.%2.%3").arg(file).arg(n).arg(reason);
+    QString target = asideName(file, 1, reason);
+    for (int n = 2; QFileInfo::exists(folder + QLatin1Char('/') + target) || QFileInfo(folder + QLatin1Char('/') + target).isSymLink(); ++n)
+        target = asideName(file, n, reason);
     if (!renamePath(folder + QLatin1Char('/') + file, folder + QLatin1Char('/') + target))
         return QString();
     syncFolder(folder);
@@ -213,15 +274,58 @@ QString moveAside(const QString& folder, const QString& file, const QString& rea
     return target;
 }
 
+// A plain file (not followed when a link) of `folder`.
+bool isPlainFile(const QString& folder, const QString& name)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes the regular files of `folder` durable together: write-back of every file is started
+// first, then each is waited for, so that a set of thousands of masks costs about one flush
+// instead of one whole flush per file. False (naming the file) when one cannot be flushed.
+bool syncFilesOf(const QString& folder)
+{
+    struct Open
+    {
+        QString name;
+        int fd;
+    };
+    std::vector<Open> files;
+    const auto closeAll = [&] {
+        for (const Open& file : files)
+            ::close(file.fd);
+    };
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (!isPlainFile(folder, name))
+            continue; // a carried link: what it points to is not part of the set
+        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + name).constData(),
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法写入磁盘: %1/%2").arg(folder, name));
+            closeAll();
+            return false;
+        }
+        files.push_back({name, fd});
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (const Open& file : files) {
+        if (::fsync(file.fd) != 0) {
+            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法写入磁盘: %1/%2").arg(folder, file.name));
+            closeAll();
+            return false;
+        }
+    }
+    closeAll();
+    return true;
+}
+
 // Publishes a complete staging folder as `folder`: its files and entries are made durable, the
 // current folder goes aside, the staging folder takes its name, the old folder is deleted.
 bool publish(const QString& folder, const QString& staging)
 {
-    for (const QString& file : QDir(staging).entryList(QDir::Files | QDir::Hidden))
-        if (!syncPath(staging + QLatin1Char('/') + file, false)) {
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法写入磁盘: %1/%2").arg(staging, file));
-            return false;
-        }
+    if (!syncFilesOf(staging))
+        return false;
     syncFolder(staging);
     const QString aside = folder + kAsideSuffix;
     const bool hadFolder = QFileInfo::exists(folder);
@@ -251,12 +355,51 @@ bool freshStaging(const QString& staging)
     return true;
 }
 
-// Files of the published folder set aside earlier: every save carries them into its new set.
-bool carrySetAside(const QString& folder, const QString& staging)
+// Puts the entry `from` (not followed when a link) into a new set as `to`: a plain file as a
+// hard link (a copy where links are not had), a folder as a tree of links, a symbolic link as
+// the same link. Special files (FIFOs, devices, sockets) are never opened: linked where the file
+// system allows it, otherwise left behind with a warning (they hold no data).
+bool carryEntry(const QString& from, const QString& to)
 {
-    for (const QString& file : QDir(folder).entryList(QDir::Files)) {
-        if (isSetAside(file) && !linkInto(folder + QLatin1Char('/') + file, staging + QLatin1Char('/') + file)) {
-            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法保留已移到一旁的文件: %1").arg(file));
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st;
+    if (::lstat(source.constData(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return linkInto(from, to);
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray link(4096, '\0');
+        const ssize_t length = ::readlink(source.constData(), link.data(), std::size_t(link.size()));
+        return length > 0 && length < link.size() && ::symlink(link.left(length).constData(), target.constData()) == 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(target.constData(), 0700) != 0)
+            return false;
+        for (const QString& name :
+             QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            if (!carryEntry(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+                return false;
+        return syncPath(to, true);
+    }
+    if (::link(source.constData(), target.constData()) != 0)
+        log(LogManager::Warning, QStringLiteral("[QuorvelDM] 特殊文件未保留: %1").arg(from));
+    return true;
+}
+
+// Every entry of the published folder that the new set does not replace (`replaced` says which)
+// goes into the new set: files set aside, files and folders the user put there, anything the
+// store did not write itself. Nothing the store did not write is ever deleted by a save.
+bool carryOver(const QString& folder, const QString& staging, const std::function<bool(const QString&)>& replaced)
+{
+    for (const QString& entry :
+         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (entry == kMetaFile || isLeftoverTemporary(entry) || replaced(entry))
+            continue;
+        if (QFileInfo::exists(staging + QLatin1Char('/') + entry))
+            continue; // written anew by this save
+        if (!carryEntry(folder + QLatin1Char('/') + entry, staging + QLatin1Char('/') + entry)) {
+            log(LogManager::Error, QStringLiteral("[QuorvelDM] 无法保留已移到一旁的文件: %1").arg(entry));
             return false;
         }
     }
@@ -302,14 +445,10 @@ QString MaskFolderStore::cleanedMaskName(const QString& name)
 QString MaskFolderStore::maskFileName(int index, const QString& name)
 {
     QString part = cleanedMaskName(name);
-    if (part.toUtf8().size() > kMaxNamePart) {
-        // Bounded in bytes (a Chinese character takes three), cut between characters. The hash
-        // keeps two long names that share their start apart in the file name too.
-        const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
-        while (!part.isEmpty() && part.toUtf8().size() > kMaxNamePart - 9)
-            part.chop(part.back().isLowSurrogate() && part.size() > 1 ? 2 : 1);
-        part += QLatin1Char('-') + QString::fromLatin1(hash);
-    }
+    // Bounded in bytes (a Chinese character takes three), cut between characters. The hash
+    // keeps two long names that share their start apart in the file name too.
+    if (part.toUtf8().size() > kMaxNamePart)
+        part = utf8Prefix(part, kMaxNamePart - 9) + QLatin1Char('-') + shortHash(name);
     return QStringLiteral("mask_%1_%2.nii.gz").arg(index).arg(part);
 }
 
@@ -354,8 +493,11 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
                 failed = true;
             }
         }
-        // Files set aside stay with the series until the user removes them.
-        if (!failed && !carrySetAside(folder, staging))
+        // Files set aside, and whatever else the store did not write, stay with the series: only
+        // the masks (all of them rewritten by this save) and the side file are replaced.
+        if (!failed && !carryOver(folder, staging, [&](const QString& entry) {
+                return isMaskFile(entry) && isPlainFile(folder, entry);
+            }))
             failed = true;
 
         if (failed || written.size() < masks.size() || !publish(folder, staging)) {
@@ -394,14 +536,10 @@ QString MaskFolderStore::saveOne(const QString& seriesId, int index, const QStri
         // legacy ones included), the side file and temporaries of older versions; then the new
         // file and the merged side file.
         const QString file = maskFileName(index, name);
-        for (const QString& kept : QDir(folder).entryList(QDir::Files)) {
-            if (kept == kMetaFile || kept.contains(QLatin1String(".tmp")))
-                continue;
-            if (isMaskFile(kept) && maskIndex(kept) == index)
-                continue;
-            if (!linkInto(folder + QLatin1Char('/') + kept, staging + QLatin1Char('/') + kept))
-                return fail(QStringLiteral("[QuorvelDM] 单条Mask写入失败: %1").arg(staging + QLatin1Char('/') + kept));
-        }
+        if (!carryOver(folder, staging, [&](const QString& entry) {
+                return isMaskFile(entry) && maskIndex(entry) == index && isPlainFile(folder, entry);
+            }))
+            return fail(QStringLiteral("[QuorvelDM] 单条Mask写入失败: %1").arg(staging));
 
         QElapsedTimer timer;
         timer.start();
@@ -440,15 +578,12 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* re
         if (!dir.exists())
             return MaskVolumeList();
 
-        QJsonArray descriptions;
-        const QString metaPath = folder + QLatin1Char('/') + kMetaFile;
-        QFile metaFile(metaPath);
-        if (metaFile.exists() && metaFile.open(QIODevice::ReadOnly)) {
-            descriptions = QJsonDocument::fromJson(metaFile.readAll()).array();
+        bool metaFound = false;
+        const QJsonArray descriptions = readJsonArray(folder + QLatin1Char('/') + kMetaFile, &metaFound);
+        if (metaFound)
             log(LogManager::Info, QStringLiteral("Loaded mask_meta.json with %1 entries for series %2")
                                       .arg(descriptions.size())
                                       .arg(seriesId));
-        }
         const auto describedName = [&](qint64 index) {
             return index >= 0 && index < descriptions.size()
                        ? descriptions.at(int(index)).toObject().value(QStringLiteral("name")).toString()
@@ -463,20 +598,27 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* re
             out.setAside.append({file, keptAs, QLatin1String(reason), detail});
         };
 
-        // One file per index: a .nii.gz before a legacy .mha; of two .nii.gz files the one named
-        // after the side file's name, else the newer one. Every other file of the index is a
-        // second copy and goes aside. Files without an index number come last, by name.
+        // The candidates of each index in order of preference: a .nii.gz before a legacy .mha; of
+        // two .nii.gz files the one named after the side file's name, else the newer one. The
+        // first that reads is the mask; one that does not read goes aside as unreadable and the
+        // next is tried, and once one has read every other file of the index is a second copy
+        // and goes aside. Files without an index number come last, by name. Special files
+        // (FIFOs, devices, sockets) are never opened.
         QMap<qint64, QStringList> byIndex;
         QStringList unnumbered;
-        for (const QString& file : dir.entryList({QStringLiteral("*.nii.gz"), QStringLiteral("*.mha")}, QDir::Files,
-                                                 QDir::Name)) {
+        for (const QString& file : dir.entryList({QStringLiteral("*.nii.gz"), QStringLiteral("*.mha")},
+                                                 QDir::Files | QDir::System, QDir::Name)) {
+            if (!QFileInfo(dir.filePath(file)).isFile()) {
+                log(LogManager::Warning, QStringLiteral("[QuorvelDM] 不是普通文件，已跳过: %1").arg(dir.filePath(file)));
+                continue;
+            }
             const qint64 index = maskIndex(file);
             if (index < 0)
                 unnumbered.append(file);
             else
                 byIndex[index].append(file);
         }
-        QList<QPair<qint64, QString>> chosen;
+        QList<QPair<qint64, QStringList>> candidates;
         for (auto it = byIndex.begin(); it != byIndex.end(); ++it) {
             QStringList files = it.value();
             const QString expected = maskFileName(int(it.key()), describedName(it.key()));
@@ -487,28 +629,34 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* re
                     return a == expected;
                 return QFileInfo(dir.filePath(a)).lastModified() > QFileInfo(dir.filePath(b)).lastModified();
             });
-            chosen.append({it.key(), files.first()});
-            for (int i = 1; i < files.size(); ++i)
-                setFileAside(files.at(i), kDuplicate, QStringLiteral("mask %1 is %2").arg(it.key()).arg(files.first()));
+            candidates.append({it.key(), files});
         }
         for (const QString& file : unnumbered)
-            chosen.append({-1, file});
+            candidates.append({-1, {file}});
 
         MaskVolumeList masks;
-        for (const auto& [index, file] : chosen) {
-            QString why;
-            vtkImageData* volume = MaskFileIO::loadMaskFromFile(folder + QLatin1Char('/') + file, &why);
-            if (!volume) {
-                log(LogManager::Error, QStringLiteral("Failed to load mask file: %1").arg(file));
-                setFileAside(file, kUnreadable, why);
-                continue;
+        for (const auto& [index, files] : candidates) {
+            QString chosen;
+            for (const QString& file : files) {
+                if (!chosen.isEmpty()) {
+                    setFileAside(file, kDuplicate, QStringLiteral("mask %1 is %2").arg(index).arg(chosen));
+                    continue;
+                }
+                QString why;
+                vtkImageData* volume = MaskFileIO::loadMaskFromFile(folder + QLatin1Char('/') + file, &why);
+                if (!volume) {
+                    log(LogManager::Error, QStringLiteral("Failed to load mask file: %1").arg(file));
+                    setFileAside(file, kUnreadable, why);
+                    continue;
+                }
+                chosen = file;
+                QString name = describedName(index);
+                if (name.isEmpty())
+                    name = nameFromFile(file);
+                masks.append({name, volume});
+                out.files.append(file);
+                out.indices.append(int(index));
             }
-            QString name = describedName(index);
-            if (name.isEmpty())
-                name = nameFromFile(file);
-            masks.append({name, volume});
-            out.files.append(file);
-            out.indices.append(int(index));
         }
         log(LogManager::Info, QStringLiteral("Loaded %1 mask files for series %2").arg(masks.size()).arg(seriesId));
         return masks;

@@ -9,9 +9,17 @@
 //   <file>.<reason>                      a mask file set aside because it could not be used:
 //                                        reason "unreadable", "duplicate" (a second file for an
 //                                        index) or "other_grid" (not on the series' grid); a
-//                                        number goes before the reason when the name is taken.
+//                                        number goes before the reason when the name is taken;
+//                                        a name too long for that keeps its start and a hash of
+//                                        the whole name, so it always fits the file system.
 //                                        Never read as a mask, carried over by every save.
+//   anything else                        files, folders and links the store did not write (an
+//                                        uncompressed .nii, notes, a subfolder) are carried over
+//                                        by every save; special files (FIFOs, devices) are never
+//                                        opened, a mask name or mask_meta.json of that kind is
+//                                        skipped with a warning.
 //
+// Suffixes are matched in any case ("MASK_0_LIVER.NII.GZ" is mask 0 named "LIVER").
 // Every change of a folder is published by renames, so a process killed at any instant leaves
 // the previous set or the new set, never a mix. A save (full or single) writes the complete new
 // folder as "<folder>_new" (files it keeps are hard links), makes it durable, moves the folder
@@ -98,7 +106,7 @@ public:
                     const QJsonObject& description);
     // The masks in order of their index number; each volume holds one reference for the caller.
     // Files that cannot be read, and second files of one index, are set aside (see above) and
-    // named in the report.
+    // named in the report; of several files of one index the preferred one that reads wins.
     MaskVolumeList load(const QString& seriesId, MaskLoadReport* report = nullptr);
     // Sets a mask file of the series' folder aside as "<file>.<reason>"; the new name, or empty
     // when the file is not there or cannot be renamed.

@@ -6,6 +6,7 @@
 #include "database/DataManager.h"
 #include "storage/QuorvelDataManager.h"
 
+#include "foundation/SafeFile.h"
 #include "foundation/LogManager.h"
 
 #include <QCheckBox>
@@ -166,8 +167,9 @@ void UploadDialog::collectFiles()
         }
         mask->Delete();
     }
-    QFile meta(dir.filePath(QStringLiteral("mask_meta.json")));
-    if (meta.exists() && meta.open(QIODevice::ReadOnly))
+    // Only a plain file of sane size: a FIFO under that name would block the dialog for good.
+    QFile meta;
+    if (SafeFile::openRegularFile(meta, dir.filePath(QStringLiteral("mask_meta.json")), 256 * 1024 * 1024))
         task.metaData = QString::fromUtf8(meta.readAll());
 }
 

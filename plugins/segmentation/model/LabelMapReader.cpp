@@ -20,7 +20,10 @@
 #include <cstring>
 #include <map>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include <omp.h>
 
 namespace {
 
@@ -254,7 +257,15 @@ QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QL
             return masks;
         }
     }
+    // Every mask is allocated and cleared first, then one pass over the voxels sets each
+    // labelled voxel in the mask of its value: the work grows with the voxels and the masks'
+    // bytes, not with their product as one pass per label would (a map of thousands of labels
+    // took minutes).
     withLabelVoxels(image, [&](const auto* v, qint64 n, auto isLabel) {
+        using Value = std::remove_cv_t<std::remove_pointer_t<decltype(v)>>;
+        std::vector<std::uint8_t*> outputs;
+        std::unordered_map<qint64, std::size_t> slotOf; // label value -> its first mask
+        outputs.reserve(std::size_t(values.size()));
         for (const int value : values) {
             auto mask = vtkSmartPointer<vtkImageData>::New();
             mask->SetExtent(image->GetExtent());
@@ -266,12 +277,49 @@ QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QL
             auto* out = static_cast<std::uint8_t*>(mask->GetScalarPointer());
             if (!out || voxelCountOf(mask) != n) {
                 masks << vtkSmartPointer<vtkImageData>();
+                outputs.push_back(nullptr);
                 continue;
             }
-#pragma omp parallel for
-            for (qint64 i = 0; i < n; ++i)
-                out[i] = isLabel(v[i]) && qint64(v[i]) == qint64(value) ? 255 : 0;
+            std::memset(out, 0, std::size_t(n));
             masks << mask;
+            outputs.push_back(out);
+            slotOf.try_emplace(qint64(value), outputs.size() - 1);
+        }
+        if (slotOf.empty())
+            return;
+        // The slot of every value a voxel can hold, looked up once per run of equal voxels.
+        constexpr std::size_t kNone = std::size_t(-1);
+        const auto slotFor = [&](Value value) {
+            if (!isLabel(value))
+                return kNone;
+            const auto it = slotOf.find(qint64(value));
+            return it == slotOf.end() ? kNone : it->second;
+        };
+#pragma omp parallel
+        {
+            // Each thread takes one contiguous share: no two threads write one voxel.
+            const qint64 threads = qint64(omp_get_num_threads());
+            const qint64 thread = qint64(omp_get_thread_num());
+            const qint64 begin = n * thread / threads, end = n * (thread + 1) / threads;
+            qint64 i = begin;
+            while (i < end) {
+                const Value value = v[i];
+                qint64 runEnd = i + 1;
+                while (runEnd < end && v[runEnd] == value)
+                    ++runEnd;
+                const std::size_t slot = slotFor(value);
+                if (slot != kNone)
+                    std::memset(outputs[slot] + i, 255, std::size_t(runEnd - i));
+                i = runEnd;
+            }
+        }
+        // A value asked for twice gets the same mask twice.
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            if (!outputs[k])
+                continue;
+            const std::size_t first = slotOf.at(qint64(values.at(qsizetype(k))));
+            if (first != k)
+                std::memcpy(outputs[k], outputs[first], std::size_t(n));
         }
     });
     return masks;

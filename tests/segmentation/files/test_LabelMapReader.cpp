@@ -124,6 +124,34 @@ TEST(LabelSplit, GivesOneMaskPerValueInRequestOrderOnTheLabelGrid)
     EXPECT_TRUE(splitLabelMap(makeImage(grid, VTK_FLOAT, values), {7}).isEmpty());
 }
 
+TEST(LabelSplit, ThousandsOfLabelsEachGetExactlyTheirVoxels)
+{
+    // 16 x 16 x 16 voxels, each its own label in a scrambled order, a few voxels left empty; the
+    // request names a value twice and one no voxel holds.
+    Grid grid = lineGrid(16);
+    grid.dims[1] = grid.dims[2] = 16;
+    const int n = 16 * 16 * 16;
+    std::vector<double> values(n, 0.0);
+    for (int i = 0; i < n; ++i)
+        values[i] = i % 97 == 0 ? 0.0 : double((i * 7919) % n + 1);
+    for (const int type : {VTK_SHORT, VTK_INT}) {
+        SCOPED_TRACE(type);
+        auto image = makeImage(grid, type, values);
+        QList<int> labels;
+        for (int v = 1; v <= n; ++v)
+            labels << v;
+        labels << 5 << n + 100;
+        const auto masks = splitLabelMap(image, labels);
+        ASSERT_EQ(masks.size(), labels.size());
+        for (int m = 0; m < labels.size(); ++m) {
+            ASSERT_TRUE(masks[m]) << m;
+            const auto bytes = bytesOf(masks[m]);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(bytes[i], values[i] == labels[m] ? 255 : 0) << "mask of " << labels[m] << " voxel " << i;
+        }
+    }
+}
+
 namespace {
 
 void writeText(const QString& path, const QByteArray& text)
@@ -275,5 +303,32 @@ TEST(LabelNames, SideFilesThatAreFifosNeverBlock)
                                                    {QDir(folder).filePath(QStringLiteral("map.nii.gz"))}, {}, 30000);
         EXPECT_EQ(result.exitCode, 0) << result.stdErr.constData();
         EXPECT_EQ(result.stdOut, c.expected);
+    }
+}
+
+// A map of 16,384 labels (every voxel of 32 x 32 x 16 its own label) imported through the view
+// model: every label becomes a mask holding exactly its one voxel.
+TEST(LabelSplit, SixteenThousandLabelsImportAsOneMaskEach)
+{
+    Grid grid = lineGrid(32);
+    grid.dims[1] = 32;
+    grid.dims[2] = 16;
+    const int n = 32 * 32 * 16;
+    std::vector<double> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = double((i * 7919) % n + 1);
+    auto image = makeImage(grid, VTK_SHORT, values);
+    const QString path = QDir(freshFolder(QStringLiteral("many"))).filePath(QStringLiteral("labels.nii.gz"));
+    ASSERT_TRUE(writeVolumeFileBySuffix(image, path));
+    QList<int> labels;
+    for (int v = 1; v <= n; ++v)
+        labels << v;
+    SegmentationViewModel model;
+    ASSERT_EQ(model.importLabelMapAsMasks(path, labels, true), n);
+    ASSERT_EQ(model.maskManager()->maskCount(), n);
+    for (const int m : {0, 1, n / 2, n - 1}) {
+        const auto bytes = bytesOf(model.maskManager()->maskAt(m)->image);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(bytes[i], values[i] == labels[m] ? 255 : 0) << "mask " << m << " voxel " << i;
     }
 }
