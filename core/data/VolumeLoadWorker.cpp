@@ -8,6 +8,7 @@
 #include "VolumeFileReader.h"
 #include "VolumeGeometry.h"
 
+#include "database/DicomFileProbe.h"
 #include "foundation/LogManager.h"
 
 #include <QCoreApplication>
@@ -472,12 +473,7 @@ void VolumeLoadWorker::sortSlices(QList<SliceMetadata>& records)
 
 bool VolumeLoadWorker::IsDicomFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (!file.seek(128))
-        return false;
-    return file.read(4) == QByteArrayLiteral("DICM");
+    return DicomFileProbe::isDicomFile(path);
 }
 
 DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,

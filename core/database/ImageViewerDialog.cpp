@@ -1,5 +1,6 @@
 #include "ImageViewerDialog.h"
 
+#include "DicomFileProbe.h"
 #include "ImageViewerDialogGraphicsView.h"
 
 #include "data/DicomCodecs.h"
@@ -96,8 +97,7 @@ void ImageViewerDialog::loadImage()
         return;
     }
     const QString fileName = QFileInfo(filePath).fileName();
-    const QString lower = filePath.toLower();
-    if (!lower.endsWith(QLatin1String(".dcm")) && !lower.endsWith(QLatin1String(".dicom"))) {
+    if (!DicomFileProbe::isDicomFile(filePath)) {
         QPixmap pixmap(filePath);
         if (pixmap.isNull()) {
             infoLabel->setText(tr("错误: 无法加载图像文件 %1").arg(filePath));
