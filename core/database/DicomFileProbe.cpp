@@ -92,6 +92,9 @@ bool DicomFileProbe::isDicomFile(const QString& path)
     struct stat before;
     if (::stat(local.constData(), &before) != 0 || !S_ISREG(before.st_mode))
         return false;
+    // A DICOM name is enough (an unreadable or damaged one then fails where it is used).
+    if (hasDicomSuffix(path))
+        return !onPseudoFileSystem(path);
     const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -102,10 +105,6 @@ bool DicomFileProbe::isDicomFile(const QString& path)
         opened.st_dev != before.st_dev || (::fstatfs(fd, &fs) == 0 && isPseudoFileSystem(fs))) {
         ::close(fd);
         return false;
-    }
-    if (hasDicomSuffix(path)) {
-        ::close(fd);
-        return true;
     }
     char head[132];
     const ssize_t got = readHead(fd, head, sizeof head);
