@@ -287,8 +287,9 @@ TEST_F(ExportRuns, EveryImportedDicomFileIsAnonymisedOnEveryRoute)
                 ASSERT_TRUE(out.open(QIODevice::WriteOnly));
                 out.write(plantedDicom(group, preamble, study, series));
                 out.close();
-                // The ground truth: the study import keeps the file.
-                ASSERT_TRUE(DataManager::instance()->importDicomFileToDatabase(path)) << name.toStdString();
+                // The ground truth: the study import keeps the file (referenced where it lies,
+                // under its own name, as received and directly imported files are).
+                ASSERT_TRUE(DataManager::instance()->importDicomFileToDatabaseDirectly(path)) << name.toStdString();
                 ++planted;
             }
         }
