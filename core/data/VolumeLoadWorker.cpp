@@ -8,7 +8,6 @@
 #include "VolumeFileReader.h"
 #include "VolumeGeometry.h"
 
-#include "database/DicomFileProbe.h"
 #include "foundation/LogManager.h"
 
 #include <QCoreApplication>
@@ -473,7 +472,12 @@ void VolumeLoadWorker::sortSlices(QList<SliceMetadata>& records)
 
 bool VolumeLoadWorker::IsDicomFile(const QString& path)
 {
-    return DicomFileProbe::isDicomFile(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (!file.seek(128))
+        return false;
+    return file.read(4) == QByteArrayLiteral("DICM");
 }
 
 DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,

@@ -1,5 +1,6 @@
-// DicomFileProbe: the one answer to "is this file DICOM?" shared by the import's checks, the
-// loaders, the sending client, the exports, the folder anonymisation and the upload.
+// DicomFileProbe: the one answer to "is this file DICOM?" for the files that leave the system or
+// are rewritten (the exports, the folder anonymisation, the upload, the sending client), built
+// from the study import's own reading and identifier check.
 //
 // A file is DICOM when it is a regular file and
 //   - its name ends in ".dcm" or ".dicom" (any letter case): taken as DICOM without reading it,

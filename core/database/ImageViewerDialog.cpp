@@ -1,6 +1,5 @@
 #include "ImageViewerDialog.h"
 
-#include "DicomFileProbe.h"
 #include "ImageViewerDialogGraphicsView.h"
 
 #include "data/DicomCodecs.h"
@@ -97,7 +96,8 @@ void ImageViewerDialog::loadImage()
         return;
     }
     const QString fileName = QFileInfo(filePath).fileName();
-    if (!DicomFileProbe::isDicomFile(filePath)) {
+    const QString lower = filePath.toLower();
+    if (!lower.endsWith(QLatin1String(".dcm")) && !lower.endsWith(QLatin1String(".dicom"))) {
         QPixmap pixmap(filePath);
         if (pixmap.isNull()) {
             infoLabel->setText(tr("错误: 无法加载图像文件 %1").arg(filePath));
