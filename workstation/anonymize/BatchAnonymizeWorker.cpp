@@ -151,7 +151,8 @@ void BatchAnonymizeWorker::doBatchAnonymize()
 
 void BatchAnonymizeWorker::runInPlace()
 {
-    const QStringList files = listFiles(inputDir, recursive, true);
+    // A cancel during a long walk ends the run before any file.
+    const QStringList files = listFiles(inputDir, recursive, true, [this] { return cancelRequested.load(); });
     const int total = int(files.size());
     DcmAnonymizer anonymizer(anonLevel);
     QString rulesError;
@@ -194,7 +195,7 @@ void BatchAnonymizeWorker::runWithCopy()
     }
 
     const QDir input(inputDir);
-    const QStringList files = listFiles(inputDir, recursive, false);
+    const QStringList files = listFiles(inputDir, recursive, false, [this] { return cancelRequested.load(); });
     const int n = int(files.size());
     QDir().mkpath(outputDir);
     const QString outputRoot = resolvedPath(outputDir);
