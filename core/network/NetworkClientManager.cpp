@@ -4,6 +4,7 @@
 #include "ClientCall.h"
 #include "NetworkEnvironment.h"
 
+#include "database/DicomFileProbe.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
 
@@ -168,6 +169,10 @@ void NetworkClientManager::onMoveProgressUpdated(int processed, int total)
 
 bool NetworkClientManager::isDicomFile(QString filePath)
 {
+    // DICOM by the system's one predicate (which never opens FIFOs or devices), and sendable:
+    // a SOP class to negotiate.
+    if (!DicomFileProbe::isDicomFile(filePath))
+        return false;
     DcmFileFormat file;
     if (file.loadFile(QFile::encodeName(filePath).constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad())
         return false;

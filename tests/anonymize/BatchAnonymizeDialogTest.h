@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 class BatchAnonymizeDialogTest
 {
@@ -21,10 +22,19 @@ public:
     QPushButton* preview() const { return d.previewButton; }
     QPushButton* editRules() const { return d.editRulesButton; }
     QLabel* status() const { return d.scanStatusLabel; }
-    // Fills the dialog as a user choosing the folders (the output through its chooser).
+    // Waits until the scan of the current input has shown its result.
+    bool waitForScan() const
+    {
+        return QTest::qWaitFor([this] { return !d.isScanPending(); }, 60000);
+    }
+    bool scanRunning() const { return d.scanWatcher && !d.scanWatcher->isFinished(); }
+    int stoppedScans() const { return d.stoppedScans; }
+    // Fills the dialog as a user choosing the folders (the output through its chooser), and
+    // waits for the input's scan.
     void fill(const QString& inputDir, const QString& outputDir, int levelIndex)
     {
         d.inputDirEdit->setText(inputDir);
+        waitForScan();
         d.outputDirEdit->setText(outputDir);
         d.levelComboBox->setCurrentIndex(levelIndex);
         d.updateStartButtonState();

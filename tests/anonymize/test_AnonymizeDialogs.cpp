@@ -164,12 +164,14 @@ TEST(BatchAnonymizeDialogTests, ScanModesOverlapAndPreview)
 
     t.recursive()->setChecked(false);
     t.input()->setText(input);
+    ASSERT_TRUE(t.waitForScan());
     EXPECT_EQ(t.status()->text(), QStringLiteral("未发现 DICOM 文件（请检查目录路径）"));
     EXPECT_FALSE(t.start()->isEnabled());
     t.recursive()->setChecked(true);
     t.input()->clear();
     EXPECT_EQ(t.status()->text(), QStringLiteral("请选择有效的输入目录"));
     t.input()->setText(input);
+    ASSERT_TRUE(t.waitForScan());
     EXPECT_EQ(t.status()->text(), QStringLiteral("发现 3 个 DICOM 文件，2 个子目录"));
     EXPECT_TRUE(t.start()->isEnabled());
     EXPECT_EQ(t.start()->text(), QStringLiteral("就地脱敏"));
@@ -231,4 +233,53 @@ TEST(BatchAnonymizeDialogTests, ScanModesOverlapAndPreview)
     EXPECT_TRUE(rows.contains(QStringLiteral("(0018,1030)|PROTOCOL")));
     EXPECT_TRUE(rows.contains(QStringLiteral("患者姓名|ANONYMOUS")));
     QFile::remove(DcmAnonymizer::getCustomRulesPath());
+}
+
+// Typing never waits for a scan: the window answers at once and its timers keep ticking while
+// the folder is walked on a worker; a further keystroke stops the running walk, and so does
+// closing the dialog. The count of the last scan is the one shown.
+TEST(BatchAnonymizeDialogTests, ScansRunOffTheGuiThreadAndAChangeStopsThem)
+{
+    const QString input = freshFolder(QStringLiteral("big_tree"));
+    for (int d = 0; d < 40; ++d) {
+        const QString sub = input + QStringLiteral("/d%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(sub));
+        for (int f = 0; f < 500; ++f) {
+            QFile file(sub + QStringLiteral("/note%1.txt").arg(f));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not a DICOM file, only notes");
+        }
+    }
+    ASSERT_TRUE(writeCtFile(input + QStringLiteral("/d7/x.dcm"), QStringLiteral("1.2.7.21")));
+    ASSERT_TRUE(writeCtFile(input + QStringLiteral("/d7/y"), QStringLiteral("1.2.7.22")));
+
+    BatchAnonymizeDialog dialog;
+    BatchAnonymizeDialogTest t(dialog);
+    dialog.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+
+    t.input()->setText(input);
+    // Back at once: nothing was walked on this thread.
+    EXPECT_TRUE(dialog.isScanPending());
+    EXPECT_EQ(t.status()->text(), QStringLiteral("正在扫描DICOM文件..."));
+    EXPECT_FALSE(t.start()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.scanRunning(); }, 10000));
+    const int ticksAtStart = ticks;
+    // A keystroke (the same folder, written with a trailing slash) stops the running walk.
+    QTest::keyClick(t.input(), Qt::Key_Slash);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.stoppedScans() == 1; }, 30000));
+    ASSERT_TRUE(t.waitForScan());
+    EXPECT_EQ(t.status()->text(), QStringLiteral("发现 2 个 DICOM 文件，1 个子目录"));
+    EXPECT_TRUE(t.start()->isEnabled());
+    EXPECT_GT(ticks, ticksAtStart) << "the GUI thread's timer stood still during the scan";
+
+    // Closing the dialog stops the walk too; its result never arrives.
+    t.input()->setText(input);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.scanRunning(); }, 10000));
+    dialog.reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.stoppedScans() == 2; }, 30000));
+    EXPECT_EQ(dialog.foundDicomFiles(), 0);
 }

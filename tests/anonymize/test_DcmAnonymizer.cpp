@@ -4,6 +4,7 @@
 // detection.
 #include "AnonymizeTestSupport.h"
 
+#include "BatchAnonymizeWorker.h"
 #include "DcmAnonymizer.h"
 
 #include <QDir>
@@ -20,7 +21,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 using namespace zerova::test;
 
@@ -540,4 +553,135 @@ TEST(CustomAnonRules, HundredThousandRulesMergeAndApply)
     ASSERT_TRUE(writeCtFile(file, QStringLiteral("1.2.9.1")));
     ASSERT_TRUE(anonymizer.anonymizeFile(file));
     EXPECT_EQ(readValue(file, DCM_PatientID), "PSEUDO-1");
+}
+
+namespace {
+
+// Runs `work` on a detached thread and waits at most `seconds`: a call that blocks (an open of a
+// FIFO waiting for a writer, a read that never ends) fails the test instead of hanging it.
+template <typename T>
+std::optional<T> withinTime(std::function<T()> work, int seconds = 60)
+{
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+    std::future<T> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
+} // namespace
+
+// A folder holding what is not a regular file: FIFOs (opening one for reading waits for a
+// writer), a device node (a link to /dev/null where mknod is refused), a socket, links to
+// devices, link loops and a link into /proc. The walk and the DICOM predicate finish, never
+// follow or open them, and find exactly the DICOM files; /proc and /sys themselves are not
+// walked at all.
+TEST(DcmAnonymizerFiles, WalkSkipsWhatIsNotARegularFileWithoutOpeningIt)
+{
+    const QString folder = freshFolder(QStringLiteral("hostile"));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    ASSERT_TRUE(writeCtFile(folder + QStringLiteral("/a.dcm"), QStringLiteral("1.2.9.1")));
+    ASSERT_TRUE(writeCtFile(folder + QStringLiteral("/sub/b"), QStringLiteral("1.2.9.2")));
+    const auto local = [&](const QString& name) { return QFile::encodeName(folder + QLatin1Char('/') + name); };
+    ASSERT_EQ(::mkfifo(local(QStringLiteral("pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(local(QStringLiteral("sub/pipe.dcm")).constData(), 0600), 0);
+    if (::mknod(local(QStringLiteral("null.dcm")).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        ASSERT_EQ(::symlink("/dev/null", local(QStringLiteral("null.dcm")).constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", local(QStringLiteral("zero")).constData()), 0);
+    ASSERT_EQ(::symlink("/proc/kmsg", local(QStringLiteral("kmsg.dcm")).constData()), 0);
+    ASSERT_EQ(::symlink("/proc", local(QStringLiteral("proc")).constData()), 0);
+    ASSERT_EQ(::symlink(".", local(QStringLiteral("sub/loop")).constData()), 0);
+    ASSERT_EQ(::symlink("loopB", local(QStringLiteral("loopA")).constData()), 0);
+    ASSERT_EQ(::symlink("loopA", local(QStringLiteral("loopB")).constData()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = local(QStringLiteral("sock"));
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const auto listed = withinTime<QStringList>([folder] { return BatchAnonymizeWorker::listFiles(folder, true, true); });
+    ASSERT_TRUE(listed.has_value()) << "the walk blocked";
+    QStringList relative;
+    for (const QString& file : *listed)
+        relative << QDir(folder).relativeFilePath(file);
+    relative.sort();
+    EXPECT_EQ(relative, (QStringList{QStringLiteral("a.dcm"), QStringLiteral("sub/b")}));
+
+    const auto everything = withinTime<QStringList>([folder] { return BatchAnonymizeWorker::listFiles(folder, true, false); });
+    ASSERT_TRUE(everything.has_value()) << "the walk blocked";
+    EXPECT_EQ(everything->size(), 2);
+
+    for (const QString name : {QStringLiteral("pipe"), QStringLiteral("sub/pipe.dcm"), QStringLiteral("null.dcm"),
+                               QStringLiteral("zero"), QStringLiteral("kmsg.dcm"), QStringLiteral("proc"),
+                               QStringLiteral("sub/loop"), QStringLiteral("loopA"), QStringLiteral("sock")}) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const auto dicom = withinTime<bool>([path] { return DcmAnonymizer::isDicomFile(path); });
+        ASSERT_TRUE(dicom.has_value()) << name.toStdString() << " blocked";
+        EXPECT_FALSE(*dicom) << name.toStdString();
+    }
+    ::close(sock);
+
+    for (const QString root : {QStringLiteral("/proc"), QStringLiteral("/sys")}) {
+        const auto pseudo = withinTime<QStringList>([root] { return BatchAnonymizeWorker::listFiles(root, true, true); });
+        ASSERT_TRUE(pseudo.has_value()) << root.toStdString() << " blocked";
+        EXPECT_TRUE(pseudo->isEmpty()) << root.toStdString();
+    }
+
+    // A stop request ends the walk at once, with nothing.
+    EXPECT_TRUE(BatchAnonymizeWorker::listFiles(folder, true, true, [] { return true; }).isEmpty());
+}
+
+// A replacement longer than its tag's VR allows is refused with a message naming the rule, both
+// from the stored custom rules (nothing is touched) and when a file's element cannot hold it (the
+// file fails and stays as it was, never written with the element turned into UN). A long text
+// into a VR with a long length field is written as it is.
+TEST(DcmAnonymizerRules, OverlongReplacementsAreRefusedNotWrittenAsUnknown)
+{
+    const QString folder = freshFolder(QStringLiteral("overlong"));
+    const QString path = folder + QStringLiteral("/long.dcm");
+    ASSERT_TRUE(writeCtFile(path, QStringLiteral("1.2.9.5"), {{DCM_TextValue, "short text"}}));
+    const QByteArray before = bytesOf(path);
+    const QString huge(5 * 1024 * 1024, QLatin1Char('X'));
+
+    EXPECT_TRUE(DcmAnonymizer::checkRuleValue(QStringLiteral("(0010,0010)"), QString(64, QLatin1Char('N'))).isEmpty());
+    const QString nameProblem = DcmAnonymizer::checkRuleValue(QStringLiteral("(0010,0010)"), huge);
+    EXPECT_TRUE(nameProblem.contains(QStringLiteral("(0010,0010)"))) << nameProblem.toStdString();
+    EXPECT_TRUE(nameProblem.contains(QStringLiteral("PN"))) << nameProblem.toStdString();
+    EXPECT_FALSE(DcmAnonymizer::checkRuleValue(QStringLiteral("(0020,0010)"), QStringLiteral("SEVENTEEN-CHARS-X")).isEmpty());
+    EXPECT_TRUE(DcmAnonymizer::checkRuleValue(QStringLiteral("(0040,a160)"), huge).isEmpty()) << "UT holds it";
+    EXPECT_TRUE(DcmAnonymizer::checkRuleValue(QStringLiteral("(0010,0010)"), QStringLiteral("OBSCURE_YEAR")).isEmpty());
+
+    // Stored rules: the level-3 run refuses before any file.
+    const QString rulesPath = DcmAnonymizer::getCustomRulesPath();
+    ASSERT_TRUE(DcmAnonymizer::saveCustomRules({{QStringLiteral("(0010,0010)"), huge}}, rulesPath));
+    {
+        DcmAnonymizer anonymizer(3);
+        QString error;
+        EXPECT_FALSE(anonymizer.applyStoredCustomRules(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("(0010,0010)"))) << error.toStdString();
+    }
+    QFile::remove(rulesPath);
+
+    // Merged directly (bypassing the check): the file's element decides, the file fails untouched.
+    {
+        DcmAnonymizer anonymizer(3);
+        anonymizer.applyCustomRules({{QStringLiteral("(0010,0010)"), huge}});
+        EXPECT_FALSE(anonymizer.anonymizeFile(path));
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(anonymizer.getSuccessFiles(), 0);
+    }
+    // A long text into a UT element is written whole, as UT.
+    {
+        const QString text(200000, QLatin1Char('T'));
+        DcmAnonymizer anonymizer(3);
+        anonymizer.applyCustomRules({{QStringLiteral("(0040,A160)"), text}});
+        EXPECT_TRUE(anonymizer.anonymizeFile(path));
+        EXPECT_EQ(readValue(path, DCM_TextValue), text.toLatin1());
+        EXPECT_FALSE(runTool(QStringLiteral("dcmdump"), {path}).contains("(0040,a160) UN"));
+        EXPECT_EQ(readValue(path, DCM_PatientName), "ANONYMOUS");
+    }
 }

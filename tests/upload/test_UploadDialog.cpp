@@ -11,6 +11,7 @@
 #include "database/DataManager.h"
 #include "storage/QuorvelDataManager.h"
 #include "upload/DataUploader.h"
+#include "upload/TempFileDisposal.h"
 #include "anonymize/DcmAnonymizer.h"
 #include "upload/UploadDialog.h"
 #include "upload/UploadSettings.h"
@@ -26,6 +27,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -126,6 +130,8 @@ QByteArray readAllOf(const QString& path)
 
 QStringList tempEntries()
 {
+    // Removals run on their own thread: what was handed over is gone once they are done.
+    TempFileDisposal::waitForAll();
     return QDir(QDir::tempPath()).entryList({QStringLiteral("Quorvel_*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
@@ -405,4 +411,45 @@ TEST_F(UploadDialogFixture, WithoutConfigurationTheDialogSaysSoAndSendsNothing)
     EXPECT_TRUE(answers.seen.first().startsWith(QStringLiteral("配置不完整: 请填写服务器地址和认证密钥")));
     EXPECT_EQ(dialog.state(), UploadDialog::State::Idle);
     EXPECT_TRUE(server->records().isEmpty());
+}
+
+// The end of an upload never deletes the series' copies on the GUI thread: the anonymised copies
+// and converted masks are handed to the removal thread, the dialog finishes (message, close)
+// while they still lie there, and they are gone once that thread is done.
+TEST_F(UploadDialogFixture, TemporaryCopiesAreRemovedOffTheGuiThreadAfterTheEnd)
+{
+    const QString seriesId = dicomSeries(4);
+    addMasks(seriesId);
+    QSemaphore release;
+    QList<QThread*> removers;
+    QMutex mutex;
+    TempFileDisposal::setBeforeRemoval([&] {
+        {
+            QMutexLocker lock(&mutex);
+            removers << QThread::currentThread();
+        }
+        release.tryAcquire(1, 30000);
+    });
+    {
+        UploadDialog dialog;
+        dialog.setSeries(seriesId, seg);
+        dialog.show();
+        Answerer answers({QStringLiteral("confirm"), QStringLiteral("OK")}, QStringLiteral("upload-cleanup"));
+        QTimer::singleShot(0, &dialog, &UploadDialog::onStartUpload);
+        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(dialog.state(), UploadDialog::State::Completed);
+        // The dialog has ended while the removal of its copies is still held back.
+        EXPECT_FALSE(QDir(QDir::tempPath()).entryList({QStringLiteral("Quorvel_anon_*")}, QDir::Dirs).isEmpty());
+    }
+    release.release(100);
+    TempFileDisposal::waitForAll();
+    TempFileDisposal::setBeforeRemoval({});
+    {
+        QMutexLocker lock(&mutex);
+        ASSERT_FALSE(removers.isEmpty());
+        for (QThread* thread : std::as_const(removers))
+            EXPECT_NE(thread, qApp->thread());
+    }
+    EXPECT_EQ(receivedFiles(server->records()).size(), 4 + 2 + 1);
+    EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(QLatin1Char(' ')).toStdString();
 }

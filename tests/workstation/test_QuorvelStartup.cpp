@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QImage>
@@ -109,4 +110,34 @@ TEST(QuorvelStartup, ASecondStartIsRefusedAndAStartAfterAKillWorks)
 
     // And after that normal end, once more.
     EXPECT_EQ(runWithScreenshot(shot), 0);
+}
+
+// The upload and update settings hold the upload key: files left readable by others (an older
+// version, a copy, a restore) are owner-only once the program has started, before any dialog
+// reads them.
+TEST(QuorvelStartup, StartUpMakesTheUploadSettingsOwnerOnly)
+{
+    QStringList files;
+    for (const QString scope : {QStringLiteral("Upload"), QStringLiteral("Update")}) {
+        const QString path = QSettings(QStringLiteral("Quorvel"), scope).fileName();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // No address: the version check must not go anywhere.
+        file.write("[General]\ntransferTimeout=30\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ReadOther));
+        files << path;
+    }
+    const QString shot = zerova::test::testRoot() + QStringLiteral("/work/owner-only.png");
+    QByteArray output;
+    EXPECT_EQ(runWithScreenshot(shot, &output), 0) << output.constData();
+    for (const QString& path : std::as_const(files)) {
+        EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                             QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+                  QFileDevice::Permissions())
+            << path.toStdString();
+        QFile::remove(path);
+    }
 }

@@ -22,13 +22,19 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace {
 
 const QString kNeutral = QStringLiteral("#888");
 const QString kFound = QStringLiteral("#27AE60");
 const QString kNothing = QStringLiteral("#E74C3C");
+
+const QString kScanning = QStringLiteral("正在扫描DICOM文件...");
+// The pause in typing after which the input folder is scanned.
+constexpr int kScanDelayMs = 300;
 
 const QString kOrganisation = QStringLiteral("Quorvel");
 const QString kSettingsScope = QStringLiteral("BatchAnonymize");
@@ -43,7 +49,24 @@ QString startFolder(const QString& key)
 
 BatchAnonymizeDialog::BatchAnonymizeDialog(QWidget* parent) : QDialog(parent)
 {
+    scanDelay = new QTimer(this);
+    scanDelay->setSingleShot(true);
+    scanDelay->setInterval(kScanDelayMs);
+    connect(scanDelay, &QTimer::timeout, this, &BatchAnonymizeDialog::scanInputDir);
     setupUI();
+}
+
+BatchAnonymizeDialog::~BatchAnonymizeDialog()
+{
+    cancelScan();
+}
+
+void BatchAnonymizeDialog::done(int result)
+{
+    // A closed dialog scans no more: the running scan stops at its next entry.
+    scanDelay->stop();
+    cancelScan();
+    QDialog::done(result);
 }
 
 void BatchAnonymizeDialog::setupUI()
@@ -150,6 +173,8 @@ void BatchAnonymizeDialog::setupUI()
     connect(browseOutputButton, &QPushButton::clicked, this, &BatchAnonymizeDialog::onBrowseOutputDir);
     connect(clearOutputButton, &QPushButton::clicked, this, &BatchAnonymizeDialog::onClearOutputDir);
     connect(inputDirEdit, &QLineEdit::textChanged, this, &BatchAnonymizeDialog::onInputDirChanged);
+    // The count follows the recursion the run will use.
+    connect(recursiveCheckBox, &QCheckBox::toggled, this, &BatchAnonymizeDialog::onInputDirChanged);
     // "确认脱敏" in the preview means what it says: the run starts (after the same checks as
     // "开始脱敏", without showing the preview a second time).
     connect(previewButton, &QPushButton::clicked, this, [this] {
@@ -225,36 +250,100 @@ void BatchAnonymizeDialog::onClearOutputDir()
 
 void BatchAnonymizeDialog::onInputDirChanged()
 {
-    scanInputDir();
+    // Every change stops the scan of the previous text at once; the new text is scanned when
+    // typing pauses.
+    if (resetScan())
+        scanDelay->start();
+    else
+        scanDelay->stop();
     updateStartButtonState();
 }
 
-void BatchAnonymizeDialog::scanInputDir()
+bool BatchAnonymizeDialog::resetScan()
 {
+    cancelScan();
     dicomFileCount = 0;
     subDirCount = 0;
+    scannedFiles.clear();
     const QString input = getInputDir();
-    if (input.isEmpty() || !QFileInfo(input).isDir()) {
+    scanPending = !input.isEmpty() && QFileInfo(input).isDir();
+    if (scanPending)
+        setScanStatus(kScanning, kNeutral);
+    else
         setScanStatus(QStringLiteral("请选择有效的输入目录"), kNeutral);
-        return;
-    }
+    return scanPending;
+}
+
+void BatchAnonymizeDialog::cancelScan()
+{
+    if (scanStop)
+        scanStop->store(true);
+    scanStop.reset();
+    ++scanNumber;
+}
+
+BatchAnonymizeDialog::ScanResult BatchAnonymizeDialog::scanFolder(const QString& input, bool recursive,
+                                                                  const std::atomic<bool>& stop)
+{
+    ScanResult result;
+    result.files = BatchAnonymizeWorker::listFiles(input, recursive, true, [&stop] { return stop.load(); });
+    result.stopped = stop.load();
     const QDir root(input);
     QSet<QString> folders;
-    for (const QString& file : BatchAnonymizeWorker::listFiles(input, isRecursive(), true)) {
-        ++dicomFileCount;
+    for (const QString& file : std::as_const(result.files)) {
         const QString relative = root.relativeFilePath(QFileInfo(file).absolutePath());
         if (relative != QLatin1String("."))
             folders.insert(relative);
     }
-    subDirCount = int(folders.size());
-    if (dicomFileCount == 0) {
-        setScanStatus(QStringLiteral("未发现 DICOM 文件（请检查目录路径）"), kNothing);
+    result.subDirs = int(folders.size());
+    return result;
+}
+
+void BatchAnonymizeDialog::scanInputDir()
+{
+    if (!resetScan()) {
+        updateStartButtonState();
         return;
     }
-    QString text = QStringLiteral("发现 %1 个 DICOM 文件").arg(dicomFileCount);
-    if (subDirCount > 0)
-        text += QStringLiteral("，%1 个子目录").arg(subDirCount);
-    setScanStatus(text, kFound);
+    const QString input = getInputDir();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    scanStop = stop;
+    const quint64 number = scanNumber;
+    const bool recursive = isRecursive();
+    auto* watcher = new QFutureWatcher<ScanResult>(this);
+    scanWatcher = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
+        watcher->deleteLater();
+        if (scanWatcher == watcher)
+            scanWatcher = nullptr;
+        const ScanResult result = watcher->result();
+        if (result.stopped)
+            ++stoppedScans;
+        // A later change of the input has made this result stale.
+        if (number != scanNumber || result.stopped)
+            return;
+        scanStop.reset();
+        scannedFiles = result.files;
+        dicomFileCount = int(result.files.size());
+        subDirCount = result.subDirs;
+        showScanResult();
+    });
+    // The walk holds only copies and the shared stop flag: it may outlive the dialog.
+    watcher->setFuture(QtConcurrent::run([input, recursive, stop] { return scanFolder(input, recursive, *stop); }));
+}
+
+void BatchAnonymizeDialog::showScanResult()
+{
+    scanPending = false;
+    if (dicomFileCount == 0) {
+        setScanStatus(QStringLiteral("未发现 DICOM 文件（请检查目录路径）"), kNothing);
+    } else {
+        QString text = QStringLiteral("发现 %1 个 DICOM 文件").arg(dicomFileCount);
+        if (subDirCount > 0)
+            text += QStringLiteral("，%1 个子目录").arg(subDirCount);
+        setScanStatus(text, kFound);
+    }
+    updateStartButtonState();
 }
 
 void BatchAnonymizeDialog::updateStartButtonState()
@@ -280,8 +369,9 @@ bool BatchAnonymizeDialog::showAnonymizationPreview()
         QMessageBox::warning(this, QStringLiteral("自定义规则错误"), rulesError);
         return false;
     }
-    const QList<QStringList> rows =
-        AnonymizationPreviewDialog::firstPreview(anonymizer, BatchAnonymizeWorker::listFiles(input, isRecursive(), true));
+    // The files of the last scan, which followed the current text and recursion: the folder is
+    // not walked again on this thread.
+    const QList<QStringList> rows = AnonymizationPreviewDialog::firstPreview(anonymizer, scannedFiles);
     const bool inPlace = getOutputDir().isEmpty();
     AnonymizationPreviewDialog preview(
         DcmAnonymizer::getLevelName(level), rows,

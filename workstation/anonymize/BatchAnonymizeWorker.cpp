@@ -2,13 +2,20 @@
 
 #include "DcmAnonymizer.h"
 
+#include "database/DicomFileProbe.h"
 #include "foundation/LogManager.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,16 +55,77 @@ void BatchAnonymizeWorker::cancel()
     cancelRequested.exchange(true);
 }
 
-QStringList BatchAnonymizeWorker::listFiles(const QString& root, bool recursive, bool dicomOnly)
+QStringList BatchAnonymizeWorker::listFiles(const QString& root, bool recursive, bool dicomOnly,
+                                           const std::function<bool()>& stop)
 {
     QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::NoSymLinks,
-                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!dicomOnly || DcmAnonymizer::isDicomFile(path))
-            files << path;
+    if (root.isEmpty() || DicomFileProbe::onPseudoFileSystem(root))
+        return files;
+    // Depth first, each folder's entries in listing order and a sub-folder entered where it is
+    // met (the order the folder anonymisation always had). Every entry's type comes from
+    // lstat(): links are never followed, and only regular files are reported (nor opened).
+    struct Level {
+        DIR* dir;
+        QByteArray path;
+    };
+    std::vector<Level> levels;
+    std::set<std::pair<dev_t, ino_t>> entered;
+    const auto enter = [&](const QByteArray& path) {
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !entered.insert({info.st_dev, info.st_ino}).second)
+            return;
+        // Kernel pseudo file systems (proc, sysfs, ...) hold no data; their reads may never end.
+        if (DicomFileProbe::onPseudoFileSystem(QFile::decodeName(path)))
+            return;
+        if (DIR* dir = ::opendir(path.constData()))
+            levels.push_back({dir, path});
+    };
+    QByteArray start = QFile::encodeName(QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    // The root itself may be given through a link; below it nothing is followed.
+    struct stat rootInfo;
+    if (::stat(start.constData(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode))
+        return files;
+    if (DIR* dir = ::opendir(start.constData())) {
+        entered.insert({rootInfo.st_dev, rootInfo.st_ino});
+        levels.push_back({dir, start});
     }
+    bool stopped = false;
+    while (!levels.empty()) {
+        if (stop && stop()) {
+            stopped = true;
+            break;
+        }
+        Level& level = levels.back();
+        const dirent* entry = ::readdir(level.dir);
+        if (!entry) {
+            ::closedir(level.dir);
+            levels.pop_back();
+            continue;
+        }
+        // Hidden entries (and "." and "..") are left out, as they always were.
+        if (entry->d_name[0] == '.')
+            continue;
+        QByteArray path = level.path;
+        if (!path.endsWith('/'))
+            path += '/';
+        path += entry->d_name;
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (recursive)
+                enter(path);
+        } else if (S_ISREG(info.st_mode)) {
+            const QString file = QFile::decodeName(path);
+            if (!dicomOnly || DcmAnonymizer::isDicomFile(file))
+                files << file;
+        }
+    }
+    for (Level& level : levels)
+        ::closedir(level.dir);
+    if (stopped)
+        files.clear();
     return files;
 }
 
@@ -83,7 +151,8 @@ void BatchAnonymizeWorker::doBatchAnonymize()
 
 void BatchAnonymizeWorker::runInPlace()
 {
-    const QStringList files = listFiles(inputDir, recursive, true);
+    // A cancel during a long walk ends the run before any file.
+    const QStringList files = listFiles(inputDir, recursive, true, [this] { return cancelRequested.load(); });
     const int total = int(files.size());
     DcmAnonymizer anonymizer(anonLevel);
     QString rulesError;
@@ -126,7 +195,7 @@ void BatchAnonymizeWorker::runWithCopy()
     }
 
     const QDir input(inputDir);
-    const QStringList files = listFiles(inputDir, recursive, false);
+    const QStringList files = listFiles(inputDir, recursive, false, [this] { return cancelRequested.load(); });
     const int n = int(files.size());
     QDir().mkpath(outputDir);
     const QString outputRoot = resolvedPath(outputDir);

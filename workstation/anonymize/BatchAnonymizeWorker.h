@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class BatchAnonymizeWorker : public QObject
 {
@@ -31,9 +32,13 @@ public:
     // Callable from any thread.
     void cancel();
 
-    // Non-hidden files below `root` (into sub-folders when recursive), never through symbolic
-    // links; only DICOM files (DcmAnonymizer::isDicomFile) when `dicomOnly`.
-    static QStringList listFiles(const QString& root, bool recursive, bool dicomOnly);
+    // Non-hidden regular files below `root` (into sub-folders when recursive), never through
+    // symbolic links; only DICOM files (DcmAnonymizer::isDicomFile) when `dicomOnly`. FIFOs,
+    // sockets and devices are skipped without being opened, kernel pseudo file systems (/proc,
+    // /sys, ...) are not entered, and a folder reached twice (a bind mount loop) is walked once.
+    // `stop`, when given, is asked before every entry; a stopped walk returns nothing.
+    static QStringList listFiles(const QString& root, bool recursive, bool dicomOnly,
+                                 const std::function<bool()>& stop = {});
     // True when the two folders are the same or one lies inside the other (after resolving
     // links; folders that do not exist yet are resolved through their nearest existing parent).
     static bool foldersOverlap(const QString& a, const QString& b);

@@ -189,6 +189,14 @@ void CustomAnonRuleDialog::validateAndAccept()
             return;
         }
     }
+    // A value the tag's VR cannot hold would make every level-3 run refuse: say so now.
+    for (auto it = rules.constBegin(); it != rules.constEnd(); ++it) {
+        const QString problem = DcmAnonymizer::checkRuleValue(it.key(), it.value());
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("替换值过长"), problem);
+            return;
+        }
+    }
     accept();
 }
 

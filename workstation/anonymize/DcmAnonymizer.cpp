@@ -2,10 +2,12 @@
 
 #include "ConfidentialityProfile.h"
 
+#include "database/DicomFileProbe.h"
 #include "foundation/LogManager.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
@@ -123,7 +125,50 @@ bool ensureUtf8(DcmDataset* dataset)
     return true;
 }
 
+// Why `value` cannot be the value of an element of `vr` (empty when it can): the standard's
+// maximum length of one value of that VR, counted in characters, for each value (a backslash
+// separates values except in the free-text VRs) and, for person names, each component group.
+QString lengthProblem(const QString& value, const DcmVR& vr)
+{
+    const Uint32 limit = vr.getMaxValueLength();
+    if (!vr.isaString() || limit == 0 || limit >= 0xFFFFFFFEu)
+        return {};
+    const DcmEVR evr = vr.getEVR();
+    const bool freeText = evr == EVR_LT || evr == EVR_ST || evr == EVR_UT || evr == EVR_UR || evr == EVR_UC;
+    QStringList parts = freeText ? QStringList{value} : value.split(QLatin1Char('\\'));
+    if (evr == EVR_PN) {
+        QStringList groups;
+        for (const QString& part : std::as_const(parts))
+            groups << part.split(QLatin1Char('='));
+        parts = groups;
+    }
+    for (const QString& part : std::as_const(parts)) {
+        const qsizetype characters = part.toUcs4().size();
+        if (quint64(characters) > limit)
+            return QStringLiteral("%1 值最多 %2 个字符，替换值有 %3 个字符").arg(QString::fromLatin1(vr.getVRName())).arg(limit).arg(characters);
+    }
+    return {};
+}
+
 } // namespace
+
+QString DcmAnonymizer::checkRuleValue(const QString& tagText, const QString& action)
+{
+    const qint64 number = tagNumber(tagText);
+    if (number < 0 || action.isEmpty() || action == kObscureYear)
+        return {};
+    const DcmTagKey key(quint16(number >> 16), quint16(number & 0xFFFF));
+    const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
+    const DcmDictEntry* entry = dictionary.findEntry(key, nullptr);
+    const DcmVR vr = entry ? entry->getVR() : DcmVR(EVR_UNKNOWN);
+    dcmDataDict.rdunlock();
+    if (!entry)
+        return {};
+    const QString problem = lengthProblem(action, vr);
+    if (problem.isEmpty())
+        return {};
+    return QStringLiteral("规则 %1 的替换值过长: %2").arg(tagText, problem);
+}
 
 DcmAnonymizer::DcmAnonymizer(int level) : level(level)
 {
@@ -267,12 +312,22 @@ bool DcmAnonymizer::applyStoredCustomRules(QString* error)
             *error = loadError;
         return false;
     }
+    // A value no element of its tag can hold is refused here, before any file is touched.
+    for (auto it = custom.constBegin(); it != custom.constEnd(); ++it) {
+        const QString problem = checkRuleValue(it.key(), it.value());
+        if (!problem.isEmpty()) {
+            log(LogManager::Error, QStringLiteral("[DcmAnonymizer] Custom rule value too long for its tag: %1").arg(it.key()));
+            if (error)
+                *error = QStringLiteral("自定义脱敏规则无法使用: %1").arg(problem);
+            return false;
+        }
+    }
     if (!custom.isEmpty())
         applyCustomRules(custom);
     return true;
 }
 
-int DcmAnonymizer::anonymizeDataset(DcmDataset* dataset, bool& ok)
+int DcmAnonymizer::anonymizeDataset(DcmDataset* dataset, bool& ok, QString& failure)
 {
     ok = true;
     int changed = 0;
@@ -310,11 +365,23 @@ int DcmAnonymizer::anonymizeDataset(DcmDataset* dataset, bool& ok)
                                      && current == action);
         if (alreadyDone)
             continue;
+        // The element's own VR decides: a value longer than its length field can hold would be
+        // written as another VR (DCMTK turns such an element into UN) or not at all.
+        const DcmVR vr(element->ident());
+        const QByteArray bytes = action.toUtf8();
+        if (!vr.usesExtendedLengthEncoding() && bytes.size() > 0xFFFE) {
+            ok = false;
+            failure = QStringLiteral("value for %1 too long for VR %2 (%3 bytes, at most 65534)")
+                          .arg(QString::fromLatin1(DcmTag(key).toString().c_str()), QString::fromLatin1(vr.getVRName()))
+                          .arg(bytes.size());
+            return changed;
+        }
         // A replacement outside ASCII needs a data set whose declared character set is UTF-8;
         // the conversion re-encodes every text value once.
         if (!utf8Ready && !isAscii(action)) {
             if (!ensureUtf8(dataset)) {
                 ok = false;
+                failure = QStringLiteral("character set conversion failed");
                 return changed;
             }
             utf8Ready = true;
@@ -373,10 +440,10 @@ bool DcmAnonymizer::anonymizeFile(const QString& filePath)
     const E_TransferSyntax originalXfer = dataset->getOriginalXfer();
 
     bool ok = true;
-    int changes = anonymizeDataset(dataset, ok);
+    QString failure;
+    int changes = anonymizeDataset(dataset, ok, failure);
     if (!ok) {
-        log(LogManager::Error, QStringLiteral("[DcmAnonymizer] Failed to save anonymized file: %1 - %2")
-                                   .arg(filePath, QStringLiteral("character set conversion failed")));
+        log(LogManager::Error, QStringLiteral("[DcmAnonymizer] Failed to save anonymized file: %1 - %2").arg(filePath, failure));
         return false;
     }
     if (level == 2) {
@@ -448,56 +515,7 @@ DcmAnonymizer::DirectoryResult DcmAnonymizer::anonymizeDirectory(const QString& 
 
 bool DcmAnonymizer::isDicomFile(const QString& filePath)
 {
-    const QFileInfo info(filePath);
-    // Only regular files are opened: a FIFO would block the reader, a device never ends.
-    if (!info.isFile())
-        return false;
-    const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("dcm") || suffix == QLatin1String("dicom"))
-        return true;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(132);
-    file.close();
-    if (head.size() >= 132 && head.mid(128, 4) == "DICM")
-        return true;
-    if (head.size() < 8)
-        return false;
-    // Without a preamble a data set begins with an element of the meta header (group 0002) or of
-    // group 0008, in either byte order; anything else is not looked at further.
-    const auto byte = [&](int i) { return quint8(head.at(i)); };
-    const quint16 little = quint16(byte(0) | (byte(1) << 8));
-    const quint16 big = quint16((byte(0) << 8) | byte(1));
-    if (little != 0x0002 && little != 0x0008 && big != 0x0002 && big != 0x0008)
-        return false;
-    // Without a preamble a data set starts with its first element; DCMTK reads such files when
-    // they are DICOM (the import keeps them too). Its reading is the judge: the first element
-    // must be a standard one, of the meta header or the identifying groups that every
-    // composite object begins with.
-    DcmFileFormat format;
-    const QByteArray local = QFile::encodeName(filePath);
-    format.loadFileUntilTag(OFFilename(local.constData()), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect,
-                            DCM_PixelData);
-    DcmDataset* dataset = format.getDataset();
-    DcmMetaInfo* meta = format.getMetaInfo();
-    DcmObject* first = nullptr;
-    if (meta && meta->card() > 0)
-        first = meta->getElement(0);
-    else if (dataset && dataset->card() > 0)
-        first = dataset->getElement(0);
-    if (!first)
-        return false;
-    const DcmTagKey key = first->getTag();
-    const quint16 group = key.getGroup();
-    if (group != 0x0002 && group != 0x0008)
-        return false;
-    if (key.getElement() == 0x0000)
-        return true;
-    const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
-    const bool known = dictionary.findEntry(key, nullptr) != nullptr;
-    dcmDataDict.rdunlock();
-    return known;
+    return DicomFileProbe::isDicomFile(filePath);
 }
 
 QString DcmAnonymizer::readText(const QString& filePath, quint32 tag)

@@ -51,10 +51,9 @@ public:
     // are never followed.
     DirectoryResult anonymizeDirectory(const QString& dirPath, bool recursive);
 
-    // By content, whatever the name: a regular file with "DICM" at offset 128, or one that
-    // DCMTK reads (automatic detection, no preamble needed) as a data set beginning with a
-    // standard element; also any ".dcm" or ".dicom" file, which then fails to anonymise rather
-    // than being taken for something else. FIFOs, devices and folders are never opened.
+    // The system's one DICOM predicate (DicomFileProbe): a regular file named ".dcm"/".dicom",
+    // with "DICM" at offset 128, or one the study import keeps (no preamble needed, whatever
+    // group it starts with). FIFOs, devices, sockets and pseudo file systems are never opened.
     static bool isDicomFile(const QString& filePath);
     // The first value of a top-level string element of a DICOM file (empty when absent).
     static QString readText(const QString& filePath, quint32 tag);
@@ -63,6 +62,12 @@ public:
     static QString getLevelName(int level);
     static AnonRuleMap getBasicRules();
     static AnonRuleMap getEnhancedRules();
+    // Empty when the replacement `action` fits the VR of the tag (by the data dictionary;
+    // unknown tags and the empty and "OBSCURE_YEAR" actions always fit); otherwise the reason,
+    // for the user. The limit is the standard's maximum value length of that VR (each value, and
+    // each person-name component group, counted in characters). When a rule is applied, a value
+    // longer than the length field of the file element's own VR can hold fails that file.
+    static QString checkRuleValue(const QString& tagText, const QString& action);
 
     // Custom rules (level 3): "custom_anon_rules.json" in the application-data folder.
     static QString getCustomRulesPath();
@@ -74,8 +79,9 @@ public:
     // number, whatever the letter case of its text.
     void applyCustomRules(const AnonRuleMap& custom);
     // What every level-3 run and preview does: load the stored custom rules and merge them when
-    // there are any. False (with `error` naming the file) when the file exists but is unusable;
-    // a run must then change nothing. Other levels return true at once.
+    // there are any. False (with `error` naming the file or the rule) when the file exists but
+    // is unusable, or when a rule's value is longer than the VR of its tag allows (see
+    // checkRuleValue); a run must then change nothing. Other levels return true at once.
     bool applyStoredCustomRules(QString* error = nullptr);
 
     // Read-outs: preview of one file (rows of name, current value, new value; empty when the
@@ -99,9 +105,10 @@ public:
     static qint64 tagNumber(const QString& tagText);
 
 private:
-    // Applies the rules to the top level; `ok` turns false when a replacement outside ASCII
-    // could not be written because the data set's text could not be converted to UTF-8.
-    int anonymizeDataset(DcmDataset* dataset, bool& ok);
+    // Applies the rules to the top level; `ok` turns false (with `failure` saying why) when a
+    // replacement outside ASCII could not be written because the data set's text could not be
+    // converted to UTF-8, or when a replacement is longer than the element's VR allows.
+    int anonymizeDataset(DcmDataset* dataset, bool& ok, QString& failure);
     // Level 2: the confidentiality profile over the whole file (meta header included).
     void regenerateUids(DcmFileFormat& file);
     QString mapUid(const QString& oldUid);

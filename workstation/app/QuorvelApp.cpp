@@ -11,6 +11,7 @@
 #include "foundation/LogManager.h"
 #include "foundation/QtTranslations.h"
 #include "storage/QuorvelConfig.h"
+#include "upload/UploadSettings.h"
 
 #include <QIcon>
 #include <QScreen>
@@ -59,6 +60,10 @@ void QuorvelApp::initialize()
     vtkOutputWindow::SetInstance(vtkSmartPointer<vtkOutputWindow>::New());
     vtkObject::SetGlobalWarningDisplay(0);
     GlobalConfig::instance();
+    // The upload and update settings hold the upload key: owner-only from start-up on, also
+    // when a file was left readable by others and no dialog has read it yet.
+    UploadSettings::restrictToOwner(QStringLiteral("Upload"));
+    UploadSettings::restrictToOwner(QStringLiteral("Update"));
     LogManager::instance()->initialize(QString());
     QuorvelConfig* config = QuorvelConfig::instance();
     // The segmentation plug-in reads its model folder from here (AI/ModelDir).

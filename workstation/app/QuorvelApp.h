@@ -41,7 +41,8 @@ public:
     static void installTranslations(QTranslator& qt, QTranslator& qtBase);
     // True when this process now holds the instance segment.
     bool checkSingleInstance();
-    // VTK output off, core settings, logging, the workstation configuration.
+    // VTK output off, core settings, the upload and update settings files made owner-only,
+    // logging, the workstation configuration.
     void initialize();
     // Creates, styles and shows the main window, then starts the version check.
     void start();

@@ -468,9 +468,12 @@ void UploadDialog::showEnded(const QString& status, const QString& logLine)
     appendLog(logLine);
     const QStringList unsent = DataUploader::instance()->unsentFiles();
     if (!unsent.isEmpty()) {
-        appendLog(tr("以下 %1 个文件未贡献:").arg(unsent.size()));
+        // One append for the whole list (one paragraph per line, as before): the log lays out
+        // once instead of once per file.
+        QStringList lines{tr("以下 %1 个文件未贡献:").arg(unsent.size())};
         for (const QString& path : unsent)
-            appendLog(QStringLiteral("  ✗ %1").arg(QFileInfo(path).fileName()));
+            lines << QStringLiteral("  ✗ %1").arg(QFileInfo(path).fileName());
+        appendLog(lines.join(QLatin1Char('\n')));
     }
 }
 

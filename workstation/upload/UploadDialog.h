@@ -8,7 +8,8 @@
 // from the per-user settings (UploadSettings) and are never shown; the destination host is.
 //
 // Anonymised copies and converted masks live in private temporary folders (QTemporaryDir) that
-// are removed after every end of an upload and with the dialog. When any DICOM copy cannot be
+// are removed after every end of an upload and with the dialog, on the removal thread of
+// TempFileDisposal (the GUI thread never deletes a whole series). When any DICOM copy cannot be
 // anonymised nothing is sent. Copying and anonymising run on a worker thread while the dialog
 // shows their progress; the transfer is asynchronous. GUI thread; opened modally, one at a time.
 #pragma once

@@ -2,6 +2,8 @@
 // copies (made on a worker thread) and the temporary files.
 #include "UploadDialog.h"
 
+#include "TempFileDisposal.h"
+
 #include "anonymize/DcmAnonymizer.h"
 #include "database/DataManager.h"
 #include "storage/QuorvelDataManager.h"
@@ -32,6 +34,9 @@
 #include <QtConcurrent>
 
 #include <vtkImageData.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -346,9 +351,12 @@ bool UploadDialog::prepareAnonymizedFiles()
 
 void UploadDialog::cleanupTempFiles()
 {
-    for (const QString& path : std::as_const(tempFiles))
-        QFile::remove(path);
-    tempFiles.clear();
-    uploadTempDir.reset(); // removes the folder with whatever is left in it
-    anonTempDir.reset();
+    // Removing a series' copies is work over the whole series: it is handed to the removal
+    // thread, and this thread goes on at once.
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    if (uploadTempDir)
+        folders.push_back(std::move(uploadTempDir));
+    if (anonTempDir)
+        folders.push_back(std::move(anonTempDir));
+    TempFileDisposal::discard(std::exchange(tempFiles, {}), std::move(folders));
 }
