@@ -432,6 +432,11 @@ struct MultiFrameCase
     int frames;
 };
 
+void PrintTo(const MultiFrameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MultiFrameThumbnail : public Thumbnails, public ::testing::WithParamInterface<MultiFrameCase>
 {
 };
