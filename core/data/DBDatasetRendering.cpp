@@ -4,6 +4,7 @@
 
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "FirstFrameImage.h"
 
 #include "foundation/LogManager.h"
 
@@ -138,30 +139,19 @@ QImage DBDataset::GenerateQImageFromDicom(const QString& path, double windowWidt
         return QImage();
     }
 
+    // The first frame alone is read (and decompressed): a multi-frame object costs one frame.
     const E_TransferSyntax stored = dataset->getOriginalXfer();
-    const DcmXfer storedXfer(stored);
-    E_TransferSyntax imageXfer = stored;
-    if (storedXfer.isEncapsulated()) {
-        status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        if (status.good() && !dataset->canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown))
-            status = EC_CannotChangeRepresentation;
-        if (status.bad()) {
-            logError(QStringLiteral("[DBDataset::GenerateQImageFromDicom] Failed to decompress DICOM file: "
-                                    "%1, TransferSyntax: %2, error: %3")
-                         .arg(path, QString::fromLatin1(storedXfer.getXferName()),
-                              QString::fromLocal8Bit(status.text())));
-            return QImage();
-        }
-        imageXfer = EXS_LittleEndianExplicit;
+    FirstFrameImage::Result opened = FirstFrameImage::open(dataset, stored);
+    if (opened.failure == FirstFrameImage::Failure::Decompression ||
+        opened.failure == FirstFrameImage::Failure::NotConvertible) {
+        logError(QStringLiteral("[DBDataset::GenerateQImageFromDicom] Failed to decompress DICOM file: "
+                                "%1, TransferSyntax: %2, error: %3")
+                     .arg(path, QString::fromLatin1(DcmXfer(stored).getXferName()),
+                          QString::fromLocal8Bit(opened.status.text())));
+        return QImage();
     }
-
-    std::unique_ptr<DicomImage> image;
-    try {
-        image = std::make_unique<DicomImage>(dataset, imageXfer, 0UL, 0UL, 0UL);
-    } catch (const std::bad_alloc&) {
-        image.reset();
-    }
-    if (!image || image->getStatus() != EIS_Normal) {
+    const std::unique_ptr<DicomImage> image = std::move(opened.image);
+    if (!image) {
         logError(
             QStringLiteral("[DBDataset::GenerateQImageFromDicom] Failed to load DICOM file: %1").arg(path));
         return QImage();

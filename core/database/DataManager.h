@@ -170,7 +170,9 @@ public:
     // Deletes the series' rows (and its study's row when no series of the study is left) in one
     // transaction, then its files, thumbnails and folders, and emits dataUpdated. Only files
     // inside the image store are deleted: rows that point at files where they were loaded keep
-    // those files. False (nothing changed) on an empty id or when a statement fails.
+    // those files. The store files are moved out of the store's layout before the commit, so a
+    // crash leaves the series whole or wholly gone. False (nothing changed) on an empty id, when
+    // a statement or the commit fails, or when the files cannot be moved.
     bool deleteSeriesFromDatabase(const QString& seriesId);
     // Deletes the study with all its series the same way, in one transaction; emits dataUpdated.
     bool deleteStudyFromDatabase(const QString& studyId);
@@ -301,7 +303,8 @@ private:
     // Deletion: the rows of the series (and of the study when `wholeStudy` or when none of its
     // series is left) in one transaction, then memory, files and folders.
     bool deleteFromDatabase(const QString& studyId, const QStringList& seriesIds, bool wholeStudy);
-    // Removes what the deleted rows named: store files, thumbnails and the emptied folders.
+    // After the commit (the store files are gone with the trash): the thumbnails of the deleted
+    // files, the thumbnail series folders, and the study folders left empty.
     void removeDeletedFiles(const QString& studyId, const QStringList& seriesIds, const QStringList& files);
     // Export of a file list into target/folderName.
     bool exportFiles(const QStringList& files, const QString& targetFolder, const QString& folderName,
@@ -375,10 +378,11 @@ private:
     void removeUnclaimedCopy(const QString& path, quint64 inode);
     // Received files whose rows could not be written yet, with the attempts made.
     QHash<QString, int> receivedImportAttempts;
-    // Start-up: imports every stored file that has no row (a crash or a busy database came
-    // between storing and listing it) and removes temporary files of writers that are gone;
-    // the store is walked on a worker thread, the rows are written in the received files'
-    // batches.
+    // Start-up: settles deletions a crash interrupted (DeletionTrash: what the rows still name
+    // goes back at once, the rest is removed on a worker), imports every stored file that has no
+    // row (a crash or a busy database came between storing and listing it) and removes temporary
+    // files of writers that are gone; the store is walked on a worker thread (never into the
+    // trash), the rows are written in the received files' batches.
     void recoverStore();
 
     static DataManager* s_instance;

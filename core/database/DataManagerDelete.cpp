@@ -1,14 +1,19 @@
 // DataManager: deleting studies and series from the database and from the temporary data.
 //
-// A database deletion first removes the rows in one transaction; only after the commit do the
-// in-memory lists, the files, the thumbnails and the emptied folders follow, so a failed
-// statement leaves everything as it was. Files are deleted only inside the image store and at
-// the store's depth (root/<study>/<series>/<file>): rows written for files where they were
-// loaded point at the user's originals, which stay. Folders are named from the ids through the
-// store's own naming, never from the raw id, so no id ("", "..", "../x") reaches the store root
-// or beyond.
+// A database deletion removes the rows in one transaction. Before the commit, the files those
+// rows name in the image store are moved out of the store's layout into a trash folder
+// (DeletionTrash: the series folders in one rename each, the moves flushed to disk), so that a
+// crash at any moment leaves either the whole series (not committed: the next start-up puts the
+// files back) or none of it (committed: the start-up rescan never sees the files again, and the
+// trash goes). After the commit the in-memory lists, the trash, the thumbnails and the emptied
+// folders follow; a failed statement or commit puts everything back as it was. Files are deleted
+// only inside the image store and at the store's depth (root/<study>/<series>/<file>): rows
+// written for files where they were loaded point at the user's originals, which stay. Folders are
+// named from the ids through the store's own naming, never from the raw id, so no id ("", "..",
+// "../x") reaches the store root or beyond.
 #include "DataManager.h"
 
+#include "DeletionTrash.h"
 #include "ImageStorePath.h"
 #include "ThumbnailManager.h"
 #include "VolumeFileKind.h"
@@ -80,6 +85,44 @@ bool removeFolderBelow(const QString& root, const QString& folder, bool onlyWhen
         return true;
     logError(failureText.arg(folder));
     return false;
+}
+
+// "<study>/<series>" for every name the series' folders may have below a root; none when the
+// study id is unusable (a series without a study has no folders of its own).
+QStringList seriesFolders(const QString& studyId, const QStringList& seriesIds)
+{
+    QStringList folders;
+    if (!usableId(studyId))
+        return folders;
+    const QStringList studyNames = folderNames(studyId);
+    for (const QString& seriesId : seriesIds) {
+        if (!usableId(seriesId))
+            continue;
+        for (const QString& studyName : studyNames) {
+            for (const QString& seriesName : folderNames(seriesId))
+                folders << studyName + QLatin1Char('/') + seriesName;
+        }
+    }
+    return folders;
+}
+
+// The series folders of the deletion (for every name the ids may have in the store), then the
+// store files the rows name outside them, into `trash`. False when anything could not be moved.
+bool takeDeletedFiles(DeletionTrash& trash, const QString& root, const QString& studyId, const QStringList& seriesIds,
+                      const QStringList& files)
+{
+    for (const QString& relative : seriesFolders(studyId, seriesIds)) {
+        const QString folder = root + QLatin1Char('/') + relative;
+        if (ImageStorePath::isInside(root, folder) && !trash.takeFolder(folder))
+            return false;
+    }
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if ((info.exists() || info.isSymLink()) && isStoreFile(root, file) && !trash.covers(file) &&
+            !trash.takeFile(file))
+            return false;
+    }
+    return true;
 }
 
 // Runs a statement with one bound id; the query is left for the caller to read.
@@ -241,9 +284,24 @@ bool DataManager::deleteFromDatabase(const QString& studyId, const QStringList& 
             logError(QStringLiteral("警告：没有删除任何检查记录，可能studyId不存在: %1").arg(studyId));
     }
     query.finish();
+
+    // The files leave the store's layout before the rows go for good (see the top of the file).
+    // A received file's thumbnail still being made would read a file being moved.
+    waitForReceivedThumbnails(true);
+    const QString root = getDatabaseRootPath();
+    DeletionTrash trash(root);
+    if (!takeDeletedFiles(trash, root, studyId, seriesIds, files)) {
+        logError(QStringLiteral("无法移走待删除的文件，删除已取消"));
+        execStatement(QStringLiteral("ROLLBACK"));
+        trash.restore();
+        return false;
+    }
+    if (!trash.flush())
+        logError(QStringLiteral("[DataManager] 无法将文件移动写入磁盘"));
     if (!execStatement(QStringLiteral("COMMIT"))) {
         logError(QStringLiteral("无法提交数据库事务"));
         execStatement(QStringLiteral("ROLLBACK"));
+        trash.restore();
         return false;
     }
 
@@ -259,6 +317,7 @@ bool DataManager::deleteFromDatabase(const QString& studyId, const QStringList& 
         if (studyGone)
             studyList.removeIf([&](const Study& study) { return study.studyId == studyId; });
     }
+    trash.discard();
     removeDeletedFiles(studyId, seriesIds, files);
     Q_EMIT dataUpdated();
     return true;
@@ -272,10 +331,8 @@ void DataManager::removeDeletedFiles(const QString& studyId, const QStringList& 
     // A received file's thumbnail still being made would be written after its removal.
     waitForReceivedThumbnails(true);
 
+    // The store files themselves went with the trash; anything at their paths now arrived since.
     for (const QString& file : files) {
-        const QFileInfo info(file);
-        if ((info.exists() || info.isSymLink()) && isStoreFile(root, file) && !QFile::remove(file))
-            logError(QStringLiteral("删除DICOM文件失败: %1").arg(file));
         if (thumbnailManager) {
             const QString thumbnail = thumbnailManager->getThumbnailFilePathFast(file);
             if (QFileInfo::exists(thumbnail) && ImageStorePath::isInside(thumbnailRoot, thumbnail) &&
@@ -286,20 +343,10 @@ void DataManager::removeDeletedFiles(const QString& studyId, const QStringList& 
 
     if (!usableId(studyId))
         return; // a series without a study has no folders of its own
+    for (const QString& relative : seriesFolders(studyId, seriesIds))
+        removeFolderBelow(thumbnailRoot, thumbnailRoot + QLatin1Char('/') + relative, false,
+                          QStringLiteral("删除缩略图序列目录失败: %1"));
     const QStringList studyNames = folderNames(studyId);
-    for (const QString& seriesId : seriesIds) {
-        if (!usableId(seriesId))
-            continue;
-        for (const QString& studyName : studyNames) {
-            for (const QString& seriesName : folderNames(seriesId)) {
-                const QString relative = studyName + QLatin1Char('/') + seriesName;
-                removeFolderBelow(root, root + QLatin1Char('/') + relative, false,
-                                  QStringLiteral("删除序列目录失败: %1"));
-                removeFolderBelow(thumbnailRoot, thumbnailRoot + QLatin1Char('/') + relative, false,
-                                  QStringLiteral("删除缩略图序列目录失败: %1"));
-            }
-        }
-    }
     // A study folder that still holds anything (files of series the database does not know) stays.
     for (const QString& studyName : studyNames) {
         removeFolderBelow(root, root + QLatin1Char('/') + studyName, true, QStringLiteral("删除检查目录失败: %1"));

@@ -1,6 +1,7 @@
 // DataManager: the write path of the study database and the image store.
 #include "DataManager.h"
 
+#include "DeletionTrash.h"
 #include "DicomRecordParser.h"
 #include "ImageStorePath.h"
 #include "ImageStoreWriter.h"
@@ -793,6 +794,7 @@ void DataManager::removeUnclaimedCopy(const QString& path, quint64 inode)
 void DataManager::recoverStore()
 {
     const QString root = getDatabaseRootPath();
+    const QString thumbnailRoot = getThumbnailRootPath();
     QSet<QString> listed;
     {
         QMutexLocker lock(&listMutex);
@@ -800,13 +802,33 @@ void DataManager::recoverStore()
         for (const Images& image : std::as_const(imagesList))
             listed.insert(QDir::cleanPath(image.filePath));
     }
+    // Deletions a crash interrupted are settled first, here, before anything else can touch the
+    // series concerned: what the database still lists goes back where it was.
+    const DeletionTrash::Settled settled = DeletionTrash::restoreAbandoned(root, listed);
+    const QString trashPrefix = DeletionTrash::trashRoot(root) + QLatin1Char('/');
     QPointer<DataManager> self(this);
-    QThreadPool::globalInstance()->start([self, root, listed] {
+    QThreadPool::globalInstance()->start([self, root, thumbnailRoot, listed, settled, trashPrefix] {
+        // The rest of those deletions was committed: removed, with the thumbnails and the folders
+        // the deleting process would have removed (unless the series was stored again since).
+        DeletionTrash::removeAbandoned(root, settled.abandoned);
+        for (const QString& relative : settled.deletedFolders) {
+            const QString study = relative.section(QLatin1Char('/'), 0, 0);
+            if (QFileInfo::exists(root + QLatin1Char('/') + relative))
+                continue;
+            const QString thumbnails = thumbnailRoot + QLatin1Char('/') + relative;
+            if (ImageStorePath::isInside(thumbnailRoot, thumbnails))
+                QDir(thumbnails).removeRecursively();
+            QDir().rmdir(root + QLatin1Char('/') + study); // only when empty
+            QDir().rmdir(thumbnailRoot + QLatin1Char('/') + study);
+        }
         QStringList unlisted;
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QString name = it.fileName();
+            // Files of a deletion still under way in another process are its own.
+            if (path.startsWith(trashPrefix))
+                continue;
             // A file a failed import had taken aside when it was killed: back under its name.
             if (const qsizetype mark = name.lastIndexOf(QLatin1String(".dcm.unclaimed-")); mark > 0) {
                 const qint64 owner = name.mid(mark + 15).toLongLong();

@@ -3,9 +3,11 @@
 #include "ImageViewerDialogGraphicsView.h"
 
 #include "data/DicomCodecs.h"
+#include "data/FirstFrameImage.h"
 #include "foundation/GlobalStyles.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
@@ -115,9 +117,11 @@ void ImageViewerDialog::loadImage()
         infoLabel->setText(tr("错误: 无法加载DICOM文件 %1").arg(filePath));
         return;
     }
-    // Only the first frame is shown, so only the first frame is decoded.
-    auto image = std::make_unique<DicomImage>(localPath.constData(), 0UL, 0UL, 1UL);
-    if (image->getStatus() != EIS_Normal) {
+    // Only the first frame is shown, so only the first frame is read and decoded.
+    DcmDataset* dataset = file.getDataset();
+    const std::unique_ptr<DicomImage> image =
+        std::move(FirstFrameImage::open(dataset, dataset ? dataset->getOriginalXfer() : EXS_Unknown).image);
+    if (!image) {
         infoLabel->setText(tr("错误: 无法创建DICOM图像对象 %1").arg(filePath));
         return;
     }

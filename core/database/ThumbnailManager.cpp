@@ -8,6 +8,7 @@
 
 #include "data/DBDataset.h"
 #include "data/DicomCodecs.h"
+#include "data/FirstFrameImage.h"
 #include "data/Jpeg2000Decoder.h"
 #include "foundation/LogManager.h"
 
@@ -298,22 +299,23 @@ QImage ThumbnailManager::loadJpeg2000DicomImage(const QString& dicomFilePath) co
     if (!Jpeg2000Decoder::handlesTransferSyntax(original.getXferID()))
         return QImage();
 
+    // Only the first frame is decompressed, however many frames the object holds.
     DicomCodecs::registerDecoders();
-    const OFCondition decoded = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (decoded.bad()) {
+    FirstFrameImage::Result opened = FirstFrameImage::open(dataset, dataset->getOriginalXfer());
+    if (opened.failure == FirstFrameImage::Failure::Decompression) {
         log(LogManager::Error,
             QStringLiteral("Failed to choose LittleEndianExplicit representation: %1")
-                .arg(QString::fromLocal8Bit(decoded.text())),
+                .arg(QString::fromLocal8Bit(opened.status.text())),
             true);
         return QImage();
     }
-    if (!dataset->canWriteXfer(EXS_LittleEndianExplicit, EXS_Unknown)) {
+    if (opened.failure == FirstFrameImage::Failure::NotConvertible) {
         log(LogManager::Error, QStringLiteral("Cannot convert to LittleEndianExplicit transfer syntax"),
             true);
         return QImage();
     }
-    const auto image = std::make_unique<DicomImage>(dataset, EXS_LittleEndianExplicit, 0UL, 0UL, 1UL);
-    if (image->getStatus() != EIS_Normal) {
+    const std::unique_ptr<DicomImage> image = std::move(opened.image);
+    if (!image) {
         log(LogManager::Error, QStringLiteral("Failed to create DicomImage object for JPEG2000 file"), true);
         return QImage();
     }

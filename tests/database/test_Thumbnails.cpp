@@ -16,12 +16,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QDir>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 using namespace zerova::test;
 
@@ -330,3 +334,161 @@ TEST(ThumbnailPngWriter, GreyAndRgbPicturesDecodeToTheSamePixels)
     argb.fill(Qt::red);
     EXPECT_TRUE(ThumbnailPng::encode(argb).isEmpty());
 }
+
+// ---- multi-frame objects: one frame is read, whatever the object holds ----
+
+namespace {
+
+// A grey 16-bit object of `frames` frames, written with its pixel data streamed to the file (the
+// test itself never holds them). Frame 0 is a ramp across and down; every other frame has values
+// far above it, so a picture windowed over more than the first frame looks different.
+bool writeFrames(const QString& path, const QByteArray& sopUid, int rows, int columns, int frames)
+{
+    DicomFileSpec spec;
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.sopUid = sopUid;
+    spec.rows = rows;
+    spec.columns = columns;
+    spec.withPixelData = false;
+    spec.with(DCM_NumberOfFrames, QByteArray::number(frames));
+    if (!writeDicomFile(path, spec))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::Append))
+        return false;
+    const quint32 frameBytes = quint32(rows) * quint32(columns) * 2;
+    const quint32 length = frameBytes * quint32(frames);
+    // (7FE0,0010) OW, explicit VR little endian: the last element of the data set.
+    QByteArray header("\xE0\x7F\x10\x00OW\x00\x00", 8);
+    for (int shift = 0; shift < 32; shift += 8)
+        header.append(char((length >> shift) & 0xFF));
+    if (file.write(header) != header.size())
+        return false;
+    QByteArray frame(int(frameBytes), Qt::Uninitialized);
+    for (int f = 0; f < frames; ++f) {
+        auto* values = reinterpret_cast<quint16*>(frame.data());
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c)
+                values[r * columns + c] = f == 0 ? quint16(c * 8 + r) : quint16(30000 + (r * 7 + c + f * 13) % 9000);
+        }
+        if (file.write(frame) != frame.size())
+            return false;
+    }
+    return file.flush();
+}
+
+const char* const kThumbnailRoutes[] = {"import", "received", "cached", "temporary"};
+
+} // namespace
+
+// Makes the thumbnails of a file every way there is (the import's stored one, a received file's,
+// the loaders' cached and temporary ones) into `out`, first of a small warm-up file, and prints
+// how much the peak resident memory grew over those of the second file, in KiB.
+ZEROVA_TEST_CHILD(thumbnailsEveryWay)
+{
+    const QString warmUp = args.value(0);
+    const QString measured = args.value(1);
+    const QString out = args.value(2);
+    ThumbnailManager manager;
+    const auto everyWay = [&](const QString& path, const QString& tag) {
+        for (const char* route : kThumbnailRoutes) {
+            const QString name = QLatin1String(route);
+            manager.setCacheDirectory(out + QStringLiteral("/cache_") + name);
+            QImage image;
+            if (name == QLatin1String("import"))
+                image.load(manager.generateThumbnail(path, QSize(100, 100)));
+            else if (name == QLatin1String("received"))
+                image.load(manager.generateThumbnail(path, QSize(100, 100), QStringLiteral("1.2.3"),
+                                                     QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.4.") + tag));
+            else if (name == QLatin1String("cached"))
+                image = manager.getThumbnailImage(path);
+            else
+                image = manager.getTempThumbnailImage(path, QSize(100, 100));
+            if (image.isNull() || !image.save(QStringLiteral("%1/%2_%3.png").arg(out, tag, name)))
+                return false;
+        }
+        return true;
+    };
+    if (!everyWay(warmUp, QStringLiteral("1")))
+        return 2;
+    struct rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    if (!everyWay(measured, QStringLiteral("2")))
+        return 3;
+    ::getrusage(RUSAGE_SELF, &after);
+    std::printf("growth %ld\n", after.ru_maxrss - before.ru_maxrss);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct MultiFrameCase
+{
+    const char* name;
+    const char* converter; // program turning the native file into the compressed one; none: native
+    QStringList options;
+    int rows;
+    int columns;
+    int frames;
+};
+
+void PrintTo(const MultiFrameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MultiFrameThumbnail : public Thumbnails, public ::testing::WithParamInterface<MultiFrameCase>
+{
+};
+
+// A multi-frame object's thumbnails are those of its first frame alone (the same picture as an
+// object holding only that frame), and making them costs about one frame of memory, not the
+// object's pixel data.
+TEST_P(MultiFrameThumbnail, IsMadeFromTheFirstFrameWithinOneFramesMemory)
+{
+    const MultiFrameCase& c = GetParam();
+    if (c.converter && QStandardPaths::findExecutable(QLatin1String(c.converter)).isEmpty())
+        GTEST_SKIP() << c.converter << " is not installed";
+    const QString single = folder + QStringLiteral("/single.dcm");
+    const QString multi = folder + QStringLiteral("/multi.dcm");
+    ASSERT_TRUE(writeFrames(single, uniqueUid(), c.rows, c.columns, 1));
+    ASSERT_TRUE(writeFrames(multi, uniqueUid(), c.rows, c.columns, c.frames));
+    if (c.converter) {
+        for (const QString& path : {single, multi}) {
+            const QString plain = path + QStringLiteral(".plain");
+            ASSERT_TRUE(QFile::rename(path, plain));
+            QByteArray output;
+            ASSERT_TRUE(runProgram(QLatin1String(c.converter), c.options + QStringList{plain, path}, &output))
+                << output.constData();
+            QFile::remove(plain);
+        }
+    }
+    const QString out = folder + QStringLiteral("/out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ChildResult result = runChild(QStringLiteral("thumbnailsEveryWay"), {single, multi, out}, {}, 300000);
+    ASSERT_EQ(result.exitCode, 0) << result.stdOut.constData() << result.stdErr.constData();
+    const QByteArray line = result.stdOut.mid(result.stdOut.indexOf("growth ")).split('\n').first();
+    bool ok = false;
+    const qint64 growthKiB = line.mid(7).toLongLong(&ok);
+    ASSERT_TRUE(ok) << result.stdOut.constData();
+
+    const qint64 decodedKiB = qint64(c.rows) * c.columns * 2 * c.frames / 1024;
+    std::printf("%s: %d frames, %lld KiB of pixel data, peak memory grew by %lld KiB\n", c.name, c.frames,
+                (long long)decodedKiB, (long long)growthKiB);
+    EXPECT_LT(growthKiB, decodedKiB / 8) << "more than the first frame was decoded";
+    for (const char* route : kThumbnailRoutes) {
+        const QImage first(QStringLiteral("%1/1_%2.png").arg(out, QLatin1String(route)));
+        const QImage measured(QStringLiteral("%1/2_%2.png").arg(out, QLatin1String(route)));
+        ASSERT_FALSE(first.isNull()) << route;
+        EXPECT_EQ(measured.convertToFormat(QImage::Format_RGB32), first.convertToFormat(QImage::Format_RGB32))
+            << route << ": not the first frame's picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MultiFrame, MultiFrameThumbnail,
+    ::testing::Values(MultiFrameCase{"native", nullptr, {}, 512, 512, 200},
+                      MultiFrameCase{"rle", "dcmcrle", {}, 512, 512, 200},
+                      MultiFrameCase{"jpeg_lossless", "dcmcjpeg", {}, 512, 512, 60},
+                      MultiFrameCase{"jpeg2000", "gdcmconv", {QStringLiteral("--j2k")}, 512, 512, 40}),
+    [](const ::testing::TestParamInfo<MultiFrameCase>& info) { return std::string(info.param.name); });
