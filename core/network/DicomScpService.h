@@ -56,10 +56,11 @@ public:
     // Seconds an association may wait for a command or data (as DCMTK's default ACSE time-out).
     static constexpr int kDefaultIdleTimeoutSeconds = 30;
     static constexpr int kDefaultSeriesCompletionSeconds = 30;
-    // Associations open at once in all, and from one remote address, beyond which a new one
+    // Associations open at once in all, and from one remote address (half the places: a sender
+    // with many parallel associations leaves as many to the others), beyond which a new one
     // takes an idle one's place or is refused (transiently, local limit).
     static constexpr int kDefaultMaxAssociations = 32;
-    static constexpr int kDefaultMaxAssociationsPerPeer = 8;
+    static constexpr int kDefaultMaxAssociationsPerPeer = 16;
     // How long an association must have waited for a command before a new one may take its place.
     static constexpr int kEvictableIdleMs = 2000;
 

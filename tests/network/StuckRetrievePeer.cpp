@@ -10,6 +10,7 @@
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 namespace zerova::test {
@@ -70,6 +71,7 @@ StuckRetrievePeer::~StuckRetrievePeer()
 
 bool StuckRetrievePeer::start()
 {
+    std::signal(SIGPIPE, SIG_IGN); // a write to a connection the client has cut must fail, not end the test
     m_port = freePort();
     if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, 5, &m_network).bad())
         return false;
@@ -116,13 +118,16 @@ void StuckRetrievePeer::serve(T_ASC_Association* association)
             continue;
         if (command.bad())
             break;
-        if (request.CommandField != DIMSE_C_MOVE_RQ && request.CommandField != DIMSE_C_GET_RQ)
+        const bool retrieval = request.CommandField == DIMSE_C_MOVE_RQ || request.CommandField == DIMSE_C_GET_RQ;
+        if (!retrieval && request.CommandField != DIMSE_C_FIND_RQ)
             continue;
         DcmDataset* identifier = nullptr;
         if (DIMSE_receiveDataSetInMemory(association, DIMSE_BLOCKING, 0, &contextId, &identifier, nullptr, nullptr)
                 .bad())
             break;
         delete identifier;
+        if (!retrieval)
+            continue; // a query gets no answer at all
         // Pending without end; a C-CANCEL changes nothing.
         while (open && !m_stop) {
             T_DIMSE_Message response = pendingResponse(request);

@@ -1,8 +1,8 @@
 // A retrieval peer that never gets anywhere, built with DCMTK and run on threads of the test: it
 // accepts the Query/Retrieve contexts of every association on 127.0.0.1 and answers each C-MOVE
 // or C-GET with "pending" responses every `intervalMs`, always with the same sub-operation
-// counts (nothing completed), without end. A C-CANCEL is noted and ignored. Stopped, and every
-// association aborted, when the object goes.
+// counts (nothing completed), without end; a C-FIND gets no answer at all. A C-CANCEL is noted
+// and ignored. Stopped, and every association aborted, when the object goes.
 #pragma once
 
 #include <atomic>

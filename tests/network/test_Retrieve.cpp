@@ -529,6 +529,7 @@ struct WorkerPull
     std::optional<std::pair<bool, QString>> result;
     qint64 elapsedMs = 0;
     QElapsedTimer timer;
+    QObject context; // what the worker reports after this object is gone is dropped
 
     void start(bool get, const QString& aeTitle, int port, const QByteArray& series)
     {
@@ -540,12 +541,12 @@ struct WorkerPull
         const QString host = QStringLiteral("127.0.0.1");
         if (get) {
             auto* worker = new GetSeriesWorker(aeTitle, host, port, QString::fromLatin1(series), QString::fromLatin1(kStudy));
-            QObject::connect(worker, &GetSeriesWorker::getFinished, qApp, finished);
+            QObject::connect(worker, &GetSeriesWorker::getFinished, &context, finished);
             startOnThread<GetSeriesWorker>(worker, &GetSeriesWorker::getFinished, [](GetSeriesWorker* w) { w->startGet(); });
         } else {
             auto* worker = new MoveSeriesWorker(aeTitle, host, port, QString::fromLatin1(series),
                                                 QString::fromLatin1(kStudy), QStringLiteral("ZEROVA"));
-            QObject::connect(worker, &MoveSeriesWorker::moveFinished, qApp, finished);
+            QObject::connect(worker, &MoveSeriesWorker::moveFinished, &context, finished);
             startOnThread<MoveSeriesWorker>(worker, &MoveSeriesWorker::moveFinished,
                                             [](MoveSeriesWorker* w) { w->startMove(); });
         }
