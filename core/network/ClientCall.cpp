@@ -111,7 +111,7 @@ public:
 
 ClientCall::ClientCall(const void* owner, int deadlineSeconds)
     : m_owner(owner), m_deadlineSeconds(deadlineSeconds),
-      m_deadlineMs(deadlineSeconds > 0 ? nowMs() + qint64(deadlineSeconds) * 1000 : 0)
+      m_deadlineMs(deadlineSeconds > 0 ? nowMs() + qint64(deadlineSeconds) * 1000 : 0), m_lastProgressMs(nowMs())
 {
     ClientCallWatchdog::instance().add(this);
 }
@@ -160,6 +160,25 @@ void ClientCall::setExternalCancel(std::function<bool()> cancelled)
     m_externalCancel = std::move(cancelled);
 }
 
+void ClientCall::setNoProgressLimit(int seconds)
+{
+    m_lastProgressMs = nowMs();
+    m_noProgressSeconds = std::max(0, seconds);
+}
+
+void ClientCall::noteProgress()
+{
+    m_lastProgressMs = nowMs();
+}
+
+void ClientCall::setProgressProbe(std::function<quint64()> probe)
+{
+    ClientCallWatchdog& watchdog = ClientCallWatchdog::instance();
+    std::lock_guard<std::mutex> lock(watchdog.mutex);
+    m_progressProbe = std::move(probe);
+    m_probeValue = m_progressProbe ? m_progressProbe() : 0;
+}
+
 void ClientCall::cancel()
 {
     int expected = int(Stop::None);
@@ -188,6 +207,8 @@ QString ClientCall::stopText() const
         return QStringLiteral("操作已取消");
     case Stop::DeadlinePassed:
         return QStringLiteral("超过总时限 (%1 秒)").arg(m_deadlineSeconds);
+    case Stop::NoProgress:
+        return QStringLiteral("超过 %1 秒没有进展").arg(m_noProgressSeconds.load());
     case Stop::None:
         break;
     }
@@ -198,11 +219,21 @@ QString ClientCall::stopText() const
 void ClientCall::check(qint64 now)
 {
     if (m_stop.load() == int(Stop::None)) {
+        if (m_progressProbe) {
+            const quint64 value = m_progressProbe();
+            if (value != m_probeValue) {
+                m_probeValue = value;
+                m_lastProgressMs = now;
+            }
+        }
+        const qint64 noProgressMs = qint64(m_noProgressSeconds.load()) * 1000;
         Stop reason = Stop::None;
         if (m_deadlineMs > 0 && now > m_deadlineMs)
             reason = Stop::DeadlinePassed;
         else if (m_externalCancel && m_externalCancel())
             reason = Stop::Cancelled;
+        else if (noProgressMs > 0 && now - m_lastProgressMs.load() > noProgressMs)
+            reason = Stop::NoProgress;
         if (reason != Stop::None) {
             int expected = int(Stop::None);
             if (m_stop.compare_exchange_strong(expected, int(reason)))

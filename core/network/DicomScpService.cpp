@@ -87,6 +87,8 @@ DcmNativeSocketType listeningSocket(T_ASC_Network* network)
 
 using networklog::peerText;
 
+std::atomic<quint64> g_receivedBytes{0};
+
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(strerror(error));
@@ -158,6 +160,21 @@ int DicomScpService::seriesCompletionDelay() const { return m_seriesCompletionDe
 void DicomScpService::setSeriesCompletionDelay(int seconds) { m_seriesCompletionDelay.store(qMax(0, seconds)); }
 int DicomScpService::maxAssociations() const { return m_maxAssociations.load(); }
 void DicomScpService::setMaxAssociations(int count) { m_maxAssociations.store(qBound(1, count, 1000)); }
+int DicomScpService::maxAssociationsPerPeer() const
+{
+    return qMin(m_maxAssociationsPerPeer.load(), m_maxAssociations.load());
+}
+void DicomScpService::setMaxAssociationsPerPeer(int count) { m_maxAssociationsPerPeer.store(qBound(1, count, 1000)); }
+
+quint64 DicomScpService::receivedBytes()
+{
+    return g_receivedBytes.load();
+}
+
+void DicomScpService::noteReceivedBytes(quint64 count)
+{
+    g_receivedBytes.fetch_add(count);
+}
 
 int DicomScpService::getConnectionCount() const
 {
@@ -192,10 +209,13 @@ void DicomScpService::failListening(const QString& error)
     Q_EMIT serviceError(error);
 }
 
-void DicomScpService::changeConnectionCount(int delta)
+void DicomScpService::releaseSlot(const QString& peer)
 {
     QMutexLocker lock(&m_mutex);
-    m_connectionCount += delta;
+    --m_connectionCount;
+    auto it = m_peerConnections.find(peer);
+    if (it != m_peerConnections.end() && --it.value() <= 0)
+        m_peerConnections.erase(it);
 }
 
 void DicomScpService::noteStored(const QString& filePath, const QString& studyUid, const QString& seriesUid)
@@ -336,10 +356,17 @@ void DicomScpService::acceptConnection()
 
 void DicomScpService::acceptAssociation(T_ASC_Association* association)
 {
+    // Counted against the caps by the address the connection comes from, whatever the request
+    // claims (all connections whose address cannot be told count as one peer).
+    QString peer = StorageScpAssociation::remoteAddressOf(association);
+    if (peer.isEmpty())
+        peer = QStringLiteral("unknown");
     int open = 0;
+    int openOfPeer = 0;
     {
         QMutexLocker lock(&m_mutex);
         open = ++m_connectionCount;
+        openOfPeer = ++m_peerConnections[peer];
     }
     QString peerAeTitle = QStringLiteral("Unknown");
     QString peerAddress = QStringLiteral("Unknown");
@@ -356,7 +383,14 @@ void DicomScpService::acceptAssociation(T_ASC_Association* association)
     const auto discard = [&] {
         ASC_dropAssociation(association);
         ASC_destroyAssociation(&association);
-        changeConnectionCount(-1);
+        releaseSlot(peer);
+    };
+    const auto refuseForNow = [&](const QString& message) {
+        log(LogManager::Warning, message);
+        T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                         ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
+        ASC_rejectAssociation(association, &reject);
+        discard();
     };
 
     if (calledAeTitle != m_aeTitle.trimmed()) {
@@ -368,14 +402,20 @@ void DicomScpService::acceptAssociation(T_ASC_Association* association)
         discard();
         return;
     }
-    if (open > m_maxAssociations.load()) {
-        log(LogManager::Warning, QStringLiteral("拒绝关联: 同时连接数已达上限 %1 (主叫 %2, %3)")
-                                     .arg(m_maxAssociations.load())
-                                     .arg(peerAeTitle, peerAddress));
-        T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                         ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED};
-        ASC_rejectAssociation(association, &reject);
-        discard();
+    // Beyond a cap the new association takes the place of one that waits for nothing: the
+    // peer's own beyond its cap, anyone's beyond the total.
+    if (openOfPeer > maxAssociationsPerPeer()) {
+        if (!evictIdleAssociation(peer)) {
+            refuseForNow(QStringLiteral("拒绝关联: 来自 %1 的同时连接数已达上限 %2 (主叫 %3)")
+                             .arg(peer)
+                             .arg(maxAssociationsPerPeer())
+                             .arg(peerAeTitle));
+            return;
+        }
+    } else if (open > m_maxAssociations.load() && !evictIdleAssociation(QString())) {
+        refuseForNow(QStringLiteral("拒绝关联: 同时连接数已达上限 %1 (主叫 %2, %3)")
+                         .arg(m_maxAssociations.load())
+                         .arg(peerAeTitle, peerAddress));
         return;
     }
 
@@ -403,10 +443,27 @@ void DicomScpService::acceptAssociation(T_ASC_Association* association)
         return;
     }
     log(LogManager::Info, QStringLiteral("关联已接受"));
-    auto served = std::make_shared<StorageScpAssociation>(*this, association, peerAeTitle, peerAddress);
+    auto served = std::make_shared<StorageScpAssociation>(*this, association, peerAeTitle, peerAddress, peer);
     QMutexLocker lock(&m_associationMutex);
     m_associations.append(served);
     served->start();
+}
+
+bool DicomScpService::evictIdleAssociation(const QString& peer)
+{
+    QMutexLocker lock(&m_associationMutex);
+    std::shared_ptr<StorageScpAssociation> oldest;
+    qint64 longest = kEvictableIdleMs - 1;
+    for (const auto& association : std::as_const(m_associations)) {
+        if (!peer.isEmpty() && association->peer() != peer)
+            continue;
+        const qint64 idle = association->idleMs();
+        if (idle > longest) {
+            longest = idle;
+            oldest = association;
+        }
+    }
+    return oldest && oldest->evict();
 }
 
 void DicomScpService::reapAssociations(bool all)

@@ -10,7 +10,12 @@
 // (each request within a few seconds), so connections that send nothing hold up no one else;
 // each acknowledged association is served on a thread of its own, so one peer that is silent,
 // slow or mid-transfer holds no one else up; an association with no traffic for idleTimeout()
-// seconds is aborted, and beyond maxAssociations() open ones new requests are refused. Only the
+// seconds is aborted. Open associations are capped per peer (by its remote address,
+// maxAssociationsPerPeer()) and in all (maxAssociations()): a request beyond a cap takes the
+// place of the association that has waited longest for a command (at least kEvictableIdleMs;
+// the peer's own when its cap is reached, anyone's when the total is), which is aborted; when
+// none waits that long the request is refused for now. A peer that holds associations open and
+// sends nothing therefore never locks the others out. Only the
 // called AE title of this node is accepted; only verification and storage contexts are
 // accepted, each with the first transfer syntax of ours that the peer proposed (Explicit VR
 // Little Endian, Implicit VR Little Endian, then the compressed syntaxes the viewer decodes),
@@ -48,10 +53,16 @@ class ZEROVACORE_EXPORT DicomScpService : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kDefaultIdleTimeoutSeconds = 300;
+    // Seconds an association may wait for a command or data (as DCMTK's default ACSE time-out).
+    static constexpr int kDefaultIdleTimeoutSeconds = 30;
     static constexpr int kDefaultSeriesCompletionSeconds = 30;
-    // Associations open at once beyond which new ones are refused (transiently, local limit).
+    // Associations open at once in all, and from one remote address (half the places: a sender
+    // with many parallel associations leaves as many to the others), beyond which a new one
+    // takes an idle one's place or is refused (transiently, local limit).
     static constexpr int kDefaultMaxAssociations = 32;
+    static constexpr int kDefaultMaxAssociationsPerPeer = 16;
+    // How long an association must have waited for a command before a new one may take its place.
+    static constexpr int kEvictableIdleMs = 2000;
 
     explicit DicomScpService(QObject* parent = nullptr);
     ~DicomScpService() override;
@@ -71,7 +82,7 @@ public:
     void setPort(int port);
     QString aeTitle() const;
     void setAeTitle(const QString& aeTitle);
-    // Seconds without traffic after which an association is aborted (default 300).
+    // Seconds without traffic after which an association is aborted (default 30).
     int idleTimeout() const;
     void setIdleTimeout(int seconds);
     // Seconds after a series' last file until seriesCompleted (default 30).
@@ -80,9 +91,18 @@ public:
     // Associations served at once (default kDefaultMaxAssociations, 1 to 1000).
     int maxAssociations() const;
     void setMaxAssociations(int count);
+    // Associations of one remote address served at once (default kDefaultMaxAssociationsPerPeer,
+    // 1 to 1000; never more than maxAssociations()).
+    int maxAssociationsPerPeer() const;
+    void setMaxAssociationsPerPeer(int count);
 
     int getConnectionCount() const;
     int getReceivedCount() const;
+    // Bytes of data sets every storage server of the process has received so far (any peer);
+    // a running C-MOVE counts their growth as progress. Any thread.
+    static quint64 receivedBytes();
+    // Adds to receivedBytes (the association threads, as data arrives).
+    static void noteReceivedBytes(quint64 count);
     // Why listening ended or could not start; empty when it did not fail.
     QString getLastErrorMessage() const;
     // Told once per run, on the storage thread, whether the port could be opened.
@@ -117,9 +137,13 @@ private:
     void acceptAssociation(struct T_ASC_Association* association);
     void reapAssociations(bool all);
     void endOpenAssociations();
+    // Asks the open association of `peer` (any peer when empty) that has waited longest for a
+    // command, at least kEvictableIdleMs, to end; false when there is none.
+    bool evictIdleAssociation(const QString& peer);
     // Called by the association threads.
     void noteStored(const QString& filePath, const QString& studyUid, const QString& seriesUid);
-    void changeConnectionCount(int delta);
+    // An open association of `peer` ends (its place under both caps is free).
+    void releaseSlot(const QString& peer);
     bool stopRequested() const { return m_stopFlag.load() || m_abandoned.load(); }
 
     QString m_aeTitle;
@@ -136,6 +160,8 @@ private:
     std::atomic<int> m_idleTimeout{kDefaultIdleTimeoutSeconds};
     std::atomic<int> m_seriesCompletionDelay{kDefaultSeriesCompletionSeconds};
     std::atomic<int> m_maxAssociations{kDefaultMaxAssociations};
+    std::atomic<int> m_maxAssociationsPerPeer{kDefaultMaxAssociationsPerPeer};
+    QMap<QString, int> m_peerConnections; // open associations by remote address; guarded by m_mutex
     QMutex m_associationMutex; // guards m_associations while request readers run
     std::atomic<int> m_requestReaders{0};
     QMap<QString, QDateTime> m_seriesActivity;   // guarded by m_mutex

@@ -73,6 +73,11 @@ void NetworkClientManager::setSendDeadlineSeconds(int seconds)
     m_sendDeadlineSeconds = std::max(0, seconds);
 }
 
+void NetworkClientManager::setNoProgressSeconds(int seconds)
+{
+    m_noProgressSeconds = seconds > 0 ? seconds : kNoProgressSeconds;
+}
+
 void NetworkClientManager::cancelRequests()
 {
     ClientCall::cancelAll(this);
@@ -86,17 +91,6 @@ void NetworkClientManager::cancelAllRequests()
 bool NetworkClientManager::waitForRequests(int timeoutMs)
 {
     return ClientCall::waitForNone(timeoutMs);
-}
-
-bool NetworkClientManager::lockFor(const ClientCall& call)
-{
-    // Another query or retrieval of this object runs: wait for it, but no longer than this
-    // call's own deadline or cancel allow.
-    while (!m_mutex.tryLock(100)) {
-        if (call.stopRequested())
-            return false;
-    }
-    return true;
 }
 
 bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort)

@@ -8,8 +8,10 @@
 // set into UTF-8 records (keys below).
 //
 // Timeouts are the association's own (ACSE and DIMSE); DCMTK's process-wide socket timeouts
-// are left alone. No log line holds a patient's name or ID. The mutex is held for the whole of
-// a query on one object; the connection test takes no lock.
+// are left alone. No log line holds a patient's name or ID. No request takes a lock: queries,
+// retrievals and sends of one object (the process-wide one included) run side by side, each on
+// its own association and its caller's thread, so one request whose peer is slow or stuck
+// holds no other up.
 //
 // Sending (C-STORE) proposes, per SOP class in the list, the file's own transfer syntax plus the
 // uncompressed ones, and opens further associations when the list needs more contexts than one
@@ -18,13 +20,16 @@
 // can follow its own send through SendHooks instead of the shared signals.
 //
 // Retrievals (C-MOVE into this node's storage server, C-GET on the client's own association)
-// hold the mutex for their whole run and time out after a silence of the peer.
+// time out after a silence of the peer.
 //
 // Every query, retrieval and send also has an overall deadline and can be cancelled
 // (cancelRequests on the object, cancelAllRequests for the whole process): the peer gets a
 // C-CANCEL where the service has one, and an association that does not end within a short
-// grace is cut (ClientCall). Pending responses therefore never extend a call beyond its
-// deadline, and a call waiting for the mutex gives up at its deadline or cancel too.
+// grace is cut (ClientCall). Queries and retrievals end the same way once they have made no
+// progress for noProgressSeconds(): for a query no new response; for a retrieval no new
+// sub-operation counted by the peer, no instance and no bytes of one received (for a C-MOVE the
+// bytes this node's storage server receives). Pending responses therefore never extend a call
+// beyond its deadline, nor beyond the no-progress bound when they report nothing new.
 #pragma once
 
 #include "NetworkResults.h"
@@ -33,11 +38,11 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class ClientCall;
@@ -57,6 +62,8 @@ public:
     static constexpr int kQueryDeadlineSeconds = 300;
     static constexpr int kRetrieveDeadlineSeconds = 3600;
     static constexpr int kSendDeadlineBaseSeconds = 300;
+    // Seconds a query or retrieval may go without progress (see above).
+    static constexpr int kNoProgressSeconds = 90;
 
     // The process-wide client, made on first use; lives until the process ends.
     static NetworkClientManager* instance();
@@ -112,6 +119,10 @@ public:
     void setSendDeadlineSeconds(int seconds);
     int queryDeadlineSeconds() const { return m_queryDeadlineSeconds; }
     int retrieveDeadlineSeconds() const { return m_retrieveDeadlineSeconds; }
+    // The no-progress bound of this object's queries and retrievals; 0 (or less) restores the
+    // default.
+    void setNoProgressSeconds(int seconds);
+    int noProgressSeconds() const { return m_noProgressSeconds; }
 
     // Asks every query, retrieval and send running on this object to stop; they end with
     // their failure ("操作已取消"). Safe from any thread.
@@ -187,13 +198,12 @@ private:
     Q_INVOKABLE bool isDicomFile(QString filePath);
     // Stores one file over an association that is already open.
     static OFCondition storeSCU(T_ASC_Association* assoc, const char* fname);
-    // Takes m_mutex unless `call` is asked to stop first; true when taken.
-    bool lockFor(const ClientCall& call);
 
-    QMutex m_mutex;
-    bool m_useCallbackProcessing = false;
-    int m_retrieveTimeoutSeconds = kRetrieveTimeoutSeconds;
-    int m_queryDeadlineSeconds = kQueryDeadlineSeconds;
-    int m_retrieveDeadlineSeconds = kRetrieveDeadlineSeconds;
-    int m_sendDeadlineSeconds = 0;
+    // Read by requests running on other threads.
+    std::atomic<bool> m_useCallbackProcessing{false};
+    std::atomic<int> m_retrieveTimeoutSeconds{kRetrieveTimeoutSeconds};
+    std::atomic<int> m_queryDeadlineSeconds{kQueryDeadlineSeconds};
+    std::atomic<int> m_retrieveDeadlineSeconds{kRetrieveDeadlineSeconds};
+    std::atomic<int> m_sendDeadlineSeconds{0};
+    std::atomic<int> m_noProgressSeconds{kNoProgressSeconds};
 };

@@ -16,7 +16,6 @@
 #include <dcmtk/ofstd/ofstd.h>
 #include <dcmtk/dcmnet/diutil.h>
 
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
@@ -65,12 +64,13 @@ struct FindExchange
     bool cancelSent = false;
 };
 
-// Each response: collected; once the call is asked to stop, the peer gets one C-CANCEL and is
+// Each response: progress, collected; once the call is asked to stop, the peer gets one C-CANCEL and is
 // expected to end the query with its final response.
 void forwardResponse(void* callbackData, T_DIMSE_C_FindRQ* request, int responseCount, T_DIMSE_C_FindRSP* response,
                      DcmDataset* identifiers)
 {
     auto* exchange = static_cast<FindExchange*>(callbackData);
+    exchange->call->noteProgress();
     exchange->collector->callback(request, responseCount, response, identifiers);
     if (!exchange->cancelSent && exchange->call->stopRequested()) {
         exchange->cancelSent = true;
@@ -158,13 +158,8 @@ QueryStudiesResult NetworkClientManager::performQueryStudies(const QString& peer
                                                              const QString& dateRange)
 {
     ClientCall call(this, m_queryDeadlineSeconds);
+    call.setNoProgressLimit(m_noProgressSeconds);
     log(LogManager::Info, QStringLiteral("开始查询远程PACS: %1:%2 (AE Title: %3)").arg(peerIp).arg(peerPort).arg(peerAeTitle));
-    if (!lockFor(call)) {
-        const QString message = QStringLiteral("查询失败: %1").arg(call.stopText());
-        log(LogManager::Error, message);
-        return QueryStudiesResult(false, message);
-    }
-    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
 
     // Study level: the modality filter is Modalities in Study (a peer matches each of the
     // study's modalities); empty asks for the attribute without restricting it.
@@ -228,6 +223,7 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
                                                                        QString* failure)
 {
     ClientCall call(this, m_queryDeadlineSeconds);
+    call.setNoProgressLimit(m_noProgressSeconds);
     log(LogManager::Info, QStringLiteral("开始查询研究 %1 的序列信息").arg(studyInstanceUID));
     const auto fail = [&](const QString& reason) {
         const QString message = QStringLiteral("序列查询失败: %1").arg(reason);
@@ -236,9 +232,6 @@ QList<QMap<QString, QString>> NetworkClientManager::performQuerySeries(const QSt
             *failure = message;
         return QList<QMap<QString, QString>>();
     };
-    if (!lockFor(call))
-        return fail(call.stopText());
-    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
     // An empty UID would match the series of every study the peer holds.
     if (studyInstanceUID.trimmed().isEmpty())
         return fail(QStringLiteral("未指定检查UID"));

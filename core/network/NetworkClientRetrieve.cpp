@@ -3,6 +3,7 @@
 
 #include "ClientAssociation.h"
 #include "ClientCall.h"
+#include "DicomScpService.h"
 #include "NetworkRetrieveHandlers.h"
 #include "ReceivedInstanceStore.h"
 
@@ -25,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaMethod>
-#include <QMutexLocker>
 #include <QSet>
 #include <QThread>
 
@@ -33,7 +33,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -169,9 +168,11 @@ struct MoveProgress
     DIC_US messageId = 0;
 };
 
-// Takes the sub-operation counts a response carries.
-void noteCounts(SubOperations& counts, const T_DIMSE_C_MoveRSP& response)
+// Takes the sub-operation counts a response carries; true when they differ from the last ones
+// (a sub-operation ended, or the peer counted them for the first time).
+bool noteCounts(SubOperations& counts, const T_DIMSE_C_MoveRSP& response)
 {
+    const SubOperations before = counts;
     if (response.opts & (O_MOVE_NUMBEROFREMAININGSUBOPERATIONS | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS |
                          O_MOVE_NUMBEROFFAILEDSUBOPERATIONS | O_MOVE_NUMBEROFWARNINGSUBOPERATIONS))
         counts.counted = true;
@@ -183,6 +184,8 @@ void noteCounts(SubOperations& counts, const T_DIMSE_C_MoveRSP& response)
         counts.failed = response.NumberOfFailedSubOperations;
     if (response.opts & O_MOVE_NUMBEROFWARNINGSUBOPERATIONS)
         counts.warning = response.NumberOfWarningSubOperations;
+    return counts.remaining != before.remaining || counts.completed != before.completed ||
+           counts.failed != before.failed || counts.warning != before.warning || counts.counted != before.counted;
 }
 
 // Called by DCMTK for each pending response (the final one comes back from DIMSE_moveUser).
@@ -193,7 +196,8 @@ void moveProgressHandler(void* callbackData, T_DIMSE_C_MoveRQ* /*request*/, int 
     if (response) {
         const Uint16 status = response->DimseStatus;
         SubOperations& counts = progress->counts;
-        noteCounts(counts, *response);
+        if (noteCounts(counts, *response) && progress->call)
+            progress->call->noteProgress();
         log(LogManager::Info, QStringLiteral("Move Response - Status: 0x%1, Count: %2").arg(hex(status)).arg(responseCount));
         switch (status) {
         case STATUS_Success:
@@ -280,14 +284,15 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
                                       const QString& seriesUid, const QString& studyUid, const QString& localAeTitle)
 {
     ClientCall call(this, m_retrieveDeadlineSeconds);
+    // The instances come on associations the peer opens to our storage server: any bytes it
+    // receives count as progress too.
+    call.setProgressProbe(&DicomScpService::receivedBytes);
+    call.setNoProgressLimit(m_noProgressSeconds);
     const auto fail = [&](const QString& message) {
         log(LogManager::Error, message);
         Q_EMIT moveError(message);
         return false;
     };
-    if (!lockFor(call))
-        return fail(QStringLiteral("C-MOVE操作失败: %1").arg(call.stopText()));
-    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
     log(LogManager::Info, QStringLiteral("开始拉取序列 %1 从 %2:%3 (AE Title: %4)")
                               .arg(seriesUid, peerIp)
                               .arg(peerPort)
@@ -401,6 +406,7 @@ bool NetworkClientManager::moveSeries(const QString& peerAeTitle, const QString&
     QMap<QString, QString> files;
     for (const QString& file : arrived)
         files.insert(file, seriesUid);
+    call.setNoProgressLimit(0); // the exchange is over: the database wait has its own bound
     if (!waitForDatabase(files, kDatabaseWaitSeconds, call)) {
         if (call.stopRequested())
             return fail(QStringLiteral("C-MOVE操作失败: %1").arg(call.stopText()));
@@ -422,14 +428,12 @@ bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& 
                                      const QString& seriesUid, const QString& studyUid)
 {
     ClientCall call(this, m_retrieveDeadlineSeconds);
+    call.setNoProgressLimit(m_noProgressSeconds);
     const auto fail = [&](const QString& message) {
         log(LogManager::Error, message);
         Q_EMIT getError(message);
         return false;
     };
-    if (!lockFor(call))
-        return fail(QStringLiteral("C-GET操作失败: %1").arg(call.stopText()));
-    std::unique_lock<QMutex> lock(m_mutex, std::adopt_lock);
     log(LogManager::Info,
         QStringLiteral("开始GET序列 %1 从 %2:%3 (AE Title: %4)").arg(seriesUid, peerIp).arg(peerPort).arg(peerAeTitle));
     Q_EMIT getStarted();
@@ -532,6 +536,7 @@ bool NetworkClientManager::getSeries(const QString& peerAeTitle, const QString& 
                                                                                                  : QStringList();
     for (int i = 0; i + 1 < stored.size(); i += 2)
         files.insert(stored[i], stored[i + 1]);
+    call.setNoProgressLimit(0); // the exchange is over: the database wait has its own bound
     if (!waitForDatabase(files, kDatabaseWaitSeconds, call)) {
         if (call.stopRequested())
             return fail(QStringLiteral("C-GET操作失败: %1").arg(call.stopText()));
@@ -611,8 +616,21 @@ OFCondition NetworkClientManager::CustomDcmSCU::handleCGETResponse(const T_ASC_P
         m_knownTotal = std::max(m_knownTotal, int(response->m_numberOfRemainingSubops) +
                                                   response->m_numberOfCompletedSubops +
                                                   response->m_numberOfFailedSubops + response->m_numberOfWarningSubops);
+        const Counts counts{response->m_numberOfRemainingSubops, response->m_numberOfCompletedSubops,
+                            response->m_numberOfFailedSubops, response->m_numberOfWarningSubops};
+        if (counts != m_lastCounts && m_call)
+            m_call->noteProgress(); // a sub-operation ended (or the peer counted them first)
+        m_lastCounts = counts;
     }
     return result;
+}
+
+void NetworkClientManager::CustomDcmSCU::notifyRECEIVEProgress(const unsigned long byteCount)
+{
+    // Bytes of an instance the peer sends back.
+    if (m_call)
+        m_call->noteProgress();
+    DcmSCU::notifyRECEIVEProgress(byteCount);
 }
 
 OFCondition NetworkClientManager::CustomDcmSCU::handleSTORERequest(const T_ASC_PresentationContextID /*presID*/,
@@ -621,6 +639,8 @@ OFCondition NetworkClientManager::CustomDcmSCU::handleSTORERequest(const T_ASC_P
                                                                    Uint16& cStoreReturnStatus)
 {
     // A failed instance never stops the C-GET; it is counted and makes the retrieval fail.
+    if (m_call)
+        m_call->noteProgress();
     continueCGETSession = OFTrue;
     cStoreReturnStatus = STATUS_Success;
     std::unique_ptr<DcmDataset> owned(incomingObject);

@@ -152,9 +152,10 @@ bool NetworkClientManager::sendDicomFiles(const QList<QString>& files, const QSt
     Q_EMIT sendStarted();
 
     ClientAssociation::boundConnectTimeout();
+    const int fixedDeadline = m_sendDeadlineSeconds.load();
     const int deadline =
-        m_sendDeadlineSeconds > 0 ? m_sendDeadlineSeconds
-                                  : kSendDeadlineBaseSeconds + kStoreTimeoutSeconds * int(std::min<qsizetype>(files.size(), 100000));
+        fixedDeadline > 0 ? fixedDeadline
+                          : kSendDeadlineBaseSeconds + kStoreTimeoutSeconds * int(std::min<qsizetype>(files.size(), 100000));
     ClientCall call(this, deadline);
     if (hooks.cancelRequested)
         call.setExternalCancel(hooks.cancelRequested);

@@ -13,7 +13,10 @@
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QVariant>
+
+#include <functional>
 
 namespace {
 
@@ -129,6 +132,48 @@ void SeriesQueryWorker::querySeries(QString peerAeTitle, QString peerIp, int pee
 
 // ---- retrievals ----
 
+namespace {
+
+struct Retrieval
+{
+    bool ok = false;
+    QString error; // the client's reason of a failure
+};
+
+// Runs one retrieval on the process-wide client. Other retrievals may run on it at the same
+// time, each on a thread of its own: only what the client reports on this thread (progress,
+// failure) belongs to this one.
+Retrieval runOnThisThread(QObject* context, void (NetworkClientManager::*progressSignal)(int, int),
+                          void (NetworkClientManager::*errorSignal)(QString),
+                          const std::function<void(int, int)>& progress,
+                          const std::function<bool(NetworkClientManager*)>& run)
+{
+    NetworkClientManager* client = NetworkClientManager::instance();
+    Retrieval outcome;
+    const QThread* own = QThread::currentThread();
+    const QMetaObject::Connection progressed = QObject::connect(
+        client, progressSignal, context,
+        [&progress, own](int processed, int total) {
+            if (QThread::currentThread() == own)
+                progress(processed, total);
+        },
+        Qt::DirectConnection);
+    const QMetaObject::Connection failed = QObject::connect(
+        client, errorSignal, context,
+        [&outcome, own](const QString& message) {
+            if (QThread::currentThread() == own)
+                outcome.error = message;
+        },
+        Qt::DirectConnection);
+    outcome.ok = run(client);
+    QObject::disconnect(progressed);
+    QObject::disconnect(failed);
+    return outcome;
+}
+
+} // namespace
+
+
 MoveSeriesWorker::MoveSeriesWorker(const QString& peerAeTitle, const QString& peerIp, int peerPort,
                                    const QString& seriesUid, const QString& studyUid, const QString& localAeTitle,
                                    QObject* parent)
@@ -140,11 +185,15 @@ MoveSeriesWorker::MoveSeriesWorker(const QString& peerAeTitle, const QString& pe
 
 void MoveSeriesWorker::startMove()
 {
-    NetworkClientManager* client = NetworkClientManager::instance();
-    connect(client, &NetworkClientManager::moveProgressUpdated, this, &MoveSeriesWorker::moveProgressUpdated,
-            Qt::UniqueConnection);
-    const bool ok = client->moveSeries(m_peerAeTitle, m_peerIp, m_peerPort, m_seriesUid, m_studyUid, m_localAeTitle);
-    Q_EMIT moveFinished(ok, m_seriesUid, ok ? QStringLiteral("序列拉取成功") : QStringLiteral("序列拉取失败"));
+    const Retrieval outcome = runOnThisThread(
+        this, &NetworkClientManager::moveProgressUpdated, &NetworkClientManager::moveError,
+        [this](int processed, int total) { Q_EMIT moveProgressUpdated(processed, total); },
+        [this](NetworkClientManager* client) {
+            return client->moveSeries(m_peerAeTitle, m_peerIp, m_peerPort, m_seriesUid, m_studyUid, m_localAeTitle);
+        });
+    Q_EMIT moveFinished(outcome.ok, m_seriesUid,
+                        outcome.ok ? QStringLiteral("序列拉取成功")
+                                   : (outcome.error.isEmpty() ? QStringLiteral("序列拉取失败") : outcome.error));
     deleteLater();
 }
 
@@ -158,10 +207,14 @@ GetSeriesWorker::GetSeriesWorker(const QString& peerAeTitle, const QString& peer
 
 void GetSeriesWorker::startGet()
 {
-    NetworkClientManager* client = NetworkClientManager::instance();
-    connect(client, &NetworkClientManager::getProgressUpdated, this, &GetSeriesWorker::getProgressUpdated,
-            Qt::UniqueConnection);
-    const bool ok = client->getSeries(m_peerAeTitle, m_peerIp, m_peerPort, m_seriesUid, m_studyUid);
-    Q_EMIT getFinished(ok, m_seriesUid, ok ? QStringLiteral("序列获取成功") : QStringLiteral("序列获取失败"));
+    const Retrieval outcome = runOnThisThread(
+        this, &NetworkClientManager::getProgressUpdated, &NetworkClientManager::getError,
+        [this](int processed, int total) { Q_EMIT getProgressUpdated(processed, total); },
+        [this](NetworkClientManager* client) {
+            return client->getSeries(m_peerAeTitle, m_peerIp, m_peerPort, m_seriesUid, m_studyUid);
+        });
+    Q_EMIT getFinished(outcome.ok, m_seriesUid,
+                       outcome.ok ? QStringLiteral("序列获取成功")
+                                  : (outcome.error.isEmpty() ? QStringLiteral("序列获取失败") : outcome.error));
     deleteLater();
 }

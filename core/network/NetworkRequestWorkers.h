@@ -6,7 +6,8 @@
 //
 // Client objects: the study query uses the transfer manager's client (application property
 // "dataTransferManager"), the series query a client of its own, the retrievals the
-// process-wide client, whose progress they forward.
+// process-wide client (several may run at once), whose progress they forward (their own only);
+// a failed retrieval finishes with the client's reason.
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"

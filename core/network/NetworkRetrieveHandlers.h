@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 class ClientCall;
 class DcmFileFormat;
 
@@ -29,6 +31,8 @@ public:
                                    OFBool& continueCGETSession, Uint16& cStoreReturnStatus) override;
     OFCondition handleCGETResponse(const T_ASC_PresentationContextID presID, RetrieveResponse* response,
                                    OFBool& continueCGETSession) override;
+    // Each received part of an instance counts as progress of the call.
+    void notifyRECEIVEProgress(const unsigned long byteCount) override;
 
     // The call whose stop request sends a C-CANCEL and whose watchdog may cut the association.
     void setCall(ClientCall* call) { m_call = call; }
@@ -47,6 +51,9 @@ private:
     int m_storeFailures = 0;
     int m_knownTotal = 0; // sub-operations of the series as the peer's last response counted them
     QStringList m_storedFiles;
+    // Remaining, completed, failed and warning sub-operations of the peer's last response.
+    using Counts = std::array<int, 4>;
+    Counts m_lastCounts{-1, -1, -1, -1};
     ClientCall* m_call = nullptr;
     bool m_cancelSent = false;
 };

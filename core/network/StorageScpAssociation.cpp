@@ -20,8 +20,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -46,14 +49,75 @@ struct SocketOf : DcmTransportConnection
 
 constexpr Uint16 kStatusOutOfResources = 0xA700;
 
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts the bytes of a data set as they arrive; `context` holds the count of this data set so far.
+void countReceivedBytes(void* context, unsigned long byteCount)
+{
+    auto* soFar = static_cast<unsigned long*>(context);
+    if (byteCount > *soFar)
+        DicomScpService::noteReceivedBytes(byteCount - *soFar);
+    *soFar = byteCount;
+}
+
+DcmNativeSocketType socketOf(T_ASC_Association* association)
+{
+    if (!association || !association->DULassociation)
+        return DCMNET_INVALID_SOCKET;
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    return connection ? SocketOf::get(connection) : DCMNET_INVALID_SOCKET;
+}
+
 using networklog::peerText;
 
 } // namespace
 
 StorageScpAssociation::StorageScpAssociation(DicomScpService& service, T_ASC_Association* association,
-                                             const QString& peerAeTitle, const QString& peerAddress)
-    : m_service(service), m_association(association), m_peerAeTitle(peerAeTitle), m_peerAddress(peerAddress)
+                                             const QString& peerAeTitle, const QString& peerAddress,
+                                             const QString& peer)
+    : m_service(service), m_association(association), m_peerAeTitle(peerAeTitle), m_peerAddress(peerAddress),
+      m_peer(peer)
 {
+}
+
+QString StorageScpAssociation::remoteAddressOf(T_ASC_Association* association)
+{
+    const DcmNativeSocketType socket = socketOf(association);
+    if (socket == DCMNET_INVALID_SOCKET)
+        return QString();
+    sockaddr_storage address;
+    socklen_t length = sizeof(address);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return QString();
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* bytes = nullptr;
+    if (address.ss_family == AF_INET)
+        bytes = &reinterpret_cast<sockaddr_in*>(&address)->sin_addr;
+    else if (address.ss_family == AF_INET6)
+        bytes = &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr;
+    if (!bytes || !::inet_ntop(address.ss_family, bytes, text, sizeof(text)))
+        return QString();
+    return QString::fromLatin1(text);
+}
+
+std::int64_t StorageScpAssociation::idleMs() const
+{
+    const std::int64_t since = m_waitingSinceMs.load();
+    if (since == 0 || m_finished.load() || m_evicted.load())
+        return -1;
+    return steadyMs() - since;
+}
+
+bool StorageScpAssociation::evict()
+{
+    if (m_waitingSinceMs.load() == 0 || m_finished.load())
+        return false;
+    bool expected = false;
+    return m_evicted.compare_exchange_strong(expected, true);
 }
 
 StorageScpAssociation::~StorageScpAssociation()
@@ -80,11 +144,9 @@ void StorageScpAssociation::shutdownConnection()
     std::lock_guard<std::mutex> lock(m_connectionMutex);
     if (!m_connectionOpen || !m_association)
         return;
-    if (DcmTransportConnection* connection = DUL_getTransportConnection(m_association->DULassociation)) {
-        const DcmNativeSocketType socket = SocketOf::get(connection);
-        if (socket != DCMNET_INVALID_SOCKET)
-            ::shutdown(socket, SHUT_RDWR);
-    }
+    const DcmNativeSocketType socket = socketOf(m_association);
+    if (socket != DCMNET_INVALID_SOCKET)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 void StorageScpAssociation::releaseSlot()
@@ -92,7 +154,7 @@ void StorageScpAssociation::releaseSlot()
     if (!m_holdsSlot)
         return;
     m_holdsSlot = false;
-    m_service.changeConnectionCount(-1);
+    m_service.releaseSlot(m_peer);
 }
 
 void StorageScpAssociation::serve()
@@ -101,8 +163,16 @@ void StorageScpAssociation::serve()
     qint64 lastActivity = QDateTime::currentMSecsSinceEpoch();
     bool abort = false;
     while (true) {
+        if (m_waitingSinceMs.load() == 0)
+            m_waitingSinceMs.store(steadyMs());
         if (m_service.stopRequested()) {
             log(LogManager::Info, QStringLiteral("服务停止，结束与 %1 的关联").arg(m_peerAeTitle));
+            abort = true;
+            break;
+        }
+        if (m_evicted.load()) {
+            log(LogManager::Warning, QStringLiteral("关联空闲，让位于新的关联，中止与 %1 (%2) 的关联")
+                                         .arg(m_peerAeTitle, m_peerAddress));
             abort = true;
             break;
         }
@@ -121,6 +191,7 @@ void StorageScpAssociation::serve()
             }
             continue;
         }
+        m_waitingSinceMs.store(0);
         lastActivity = QDateTime::currentMSecsSinceEpoch();
         if (received.bad()) {
             if (received == DUL_PEERREQUESTEDRELEASE) {
@@ -178,8 +249,10 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     T_ASC_PresentationContextID dataContextId = presentationContextId;
     ReceivedInstanceStore::Incoming incoming(DataManager::getDatabaseRootPath(), request, m_association,
                                              presentationContextId);
-    const OFCondition received = DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(),
-                                                            &dataContextId, incoming.stream(), nullptr, nullptr);
+    unsigned long bytesSoFar = 0;
+    const OFCondition received =
+        DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(), &dataContextId,
+                                   incoming.stream(), countReceivedBytes, &bytesSoFar);
     bool connectionLost = false;
     QString storedPath; // a file stored for good, for the database once the peer has its answer
     if (received.bad()) {

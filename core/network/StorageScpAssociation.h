@@ -3,11 +3,14 @@
 //
 // It answers C-ECHO and C-STORE until the peer releases or aborts, the server is stopped (seen
 // between messages, within a second), a message fails, or nothing arrives for the server's idle
-// timeout. A command the server does not serve aborts the association. Closing emits
+// timeout, or the server evicts it (a new association takes its place while it waits for a
+// command). A command the server does not serve aborts the association. Closing emits
 // associationReleased and transferCompleted through the server.
 #pragma once
 
 #include <QString>
+
+#include <cstdint>
 
 #include <atomic>
 #include <mutex>
@@ -20,8 +23,9 @@ class DicomScpService;
 class StorageScpAssociation
 {
 public:
+    // `peer` is the remote address the association counts against (remoteAddressOf).
     StorageScpAssociation(DicomScpService& service, T_ASC_Association* association, const QString& peerAeTitle,
-                          const QString& peerAddress);
+                          const QString& peerAddress, const QString& peer);
     ~StorageScpAssociation(); // waits for the thread
     StorageScpAssociation(const StorageScpAssociation&) = delete;
     StorageScpAssociation& operator=(const StorageScpAssociation&) = delete;
@@ -31,6 +35,17 @@ public:
     void join();
     // Shuts the connection down so that a read waiting for the peer returns; any thread.
     void shutdownConnection();
+
+    const QString& peer() const { return m_peer; }
+    // Milliseconds it has been waiting for the peer's next command; -1 while a message is
+    // handled or once it ends (or is evicted). Any thread.
+    std::int64_t idleMs() const;
+    // Makes the association end (aborted) within a second if it is waiting for a command; false
+    // when it is not, or was evicted already. Any thread.
+    bool evict();
+
+    // The numeric address the association's connection comes from; empty when unknown.
+    static QString remoteAddressOf(T_ASC_Association* association);
 
 private:
     void serve();
@@ -45,8 +60,11 @@ private:
     T_ASC_Association* m_association;
     QString m_peerAeTitle;
     QString m_peerAddress;
+    QString m_peer;
     std::thread m_thread;
     std::atomic<bool> m_finished{false};
+    std::atomic<std::int64_t> m_waitingSinceMs{0}; // 0 while busy
+    std::atomic<bool> m_evicted{false};
     std::mutex m_connectionMutex; // guards the connection against a shutdown while it is dropped
     bool m_connectionOpen = true;
     bool m_storedAny = false; // a file of this association was handed to the database

@@ -1,8 +1,11 @@
 // The DICOM client against a scripted peer on loopback (scripted_peer.py, raw PDUs): a success
 // that brought nothing is a failure with its counts; a peer answering "pending" every 2 s
 // without end is stopped by the overall deadline or by a cancel (C-CANCEL, then the association
-// is cut when the peer ignores it), and the client is free for the next request afterwards.
+// is cut when the peer ignores it) while other requests of the same client run beside it, and
+// the client is free for the next request afterwards.
 #include "TestSupport.h"
+
+#include "StuckRetrievePeer.h"
 
 #include "network/NetworkClientManager.h"
 
@@ -10,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -118,7 +122,7 @@ TEST_F(ClientDeadline, EndlessPendingResponsesEndAtTheDeadline)
     }
 }
 
-TEST_F(ClientDeadline, CancelEndsARunningQueryAndFreesTheClient)
+TEST_F(ClientDeadline, CancelEndsARunningQueryWhileAnotherRunsBeside)
 {
     ScriptedPeer pending(QStringLiteral("deaf"));
     ScriptedPeer quick(QStringLiteral("zero"));
@@ -131,30 +135,45 @@ TEST_F(ClientDeadline, CancelEndsARunningQueryAndFreesTheClient)
         first = client.performQueryStudies(kPeer, kHost, pending.port(), QString(), QString());
         firstEnded = true;
     });
-    // A second request waits for the client's lock while the first one runs ...
+    // A second request on the same client runs beside the first, which stays stuck ...
     std::atomic_bool secondEnded{false};
     QList<QMap<QString, QString>> series;
     QString failure = QStringLiteral("not run");
-    std::thread waiting([&] {
+    std::thread beside([&] {
         QThread::msleep(300);
         series = client.performQuerySeries(kPeer, kHost, quick.port(), kStudy, &failure);
         secondEnded = true;
     });
     QThread::msleep(2500); // at least one pending response has arrived
     EXPECT_FALSE(firstEnded.load());
-    EXPECT_FALSE(secondEnded.load());
-    // ... and runs once the first is cancelled.
+    EXPECT_TRUE(secondEnded.load());
+    beside.join();
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    // ... until the cancel ends it.
     client.cancelRequests();
     running.join();
     EXPECT_FALSE(first.success);
     EXPECT_TRUE(first.message.contains(QStringLiteral("操作已取消"))) << first.message.toStdString();
-    waiting.join();
-    // The waiting query was not cancelled with the running one only if it had not started its
-    // call yet; either way it ended, and a fresh query afterwards runs normally.
-    EXPECT_TRUE(secondEnded.load());
     QString again = QStringLiteral("not run");
     client.performQuerySeries(kPeer, kHost, quick.port(), kStudy, &again);
     EXPECT_TRUE(again.isEmpty()) << again.toStdString();
+    EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
+}
+
+TEST_F(ClientDeadline, AQueryThatGetsNoAnswerEndsAfterTheNoProgressBound)
+{
+    // The peer accepts the association and never answers the C-FIND.
+    zerova::test::StuckRetrievePeer silent;
+    ASSERT_TRUE(silent.start());
+    NetworkClientManager client;
+    client.setNoProgressSeconds(2);
+    QElapsedTimer timer;
+    timer.start();
+    const QueryStudiesResult studies = client.performQueryStudies(kPeer, kHost, silent.port(), QString(), QString());
+    EXPECT_FALSE(studies.success);
+    EXPECT_TRUE(studies.message.startsWith(QStringLiteral("查询失败: 超过 2 秒没有进展"))) << studies.message.toStdString();
+    EXPECT_GE(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
 }
 

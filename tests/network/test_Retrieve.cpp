@@ -5,6 +5,7 @@
 #include "../database/DatabaseFixtures.h"
 #include "NetworkTestSupport.h"
 #include "RetrievePeers.h"
+#include "StuckRetrievePeer.h"
 #include "TestSupport.h"
 
 #include "database/DataManager.h"
@@ -210,6 +211,7 @@ protected:
     {
         ASSERT_TRUE(g_peers && g_peers->qr.process.running() && g_peers->orthanc.process.running());
         NetworkClientManager::instance()->setRetrieveTimeoutSeconds(NetworkClientManager::kRetrieveTimeoutSeconds);
+        NetworkClientManager::instance()->setNoProgressSeconds(0);
         resetStudyDatabase();
         const QDir store(storeRoot());
         for (const QFileInfo& entry : store.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot)) {
@@ -496,7 +498,7 @@ TEST_F(Retrieve, WorkersReportThroughTheirSignals)
         ASSERT_EQ(errors.size(), 1);
         EXPECT_EQ(errors[0], result->second);
     }
-    // Two moves one after the other, on the shared client: both end, the second after the first.
+    // Two moves at once, on the shared client: both end.
     {
         QStringList finishedOrder;
         int succeeded = 0;
@@ -517,4 +519,75 @@ TEST_F(Retrieve, WorkersReportThroughTheirSignals)
         EXPECT_EQ(listed(kCt), 3);
         EXPECT_EQ(listed(kSecond), 2);
     }
+}
+
+namespace {
+
+// A pull of one series run by its worker on a thread of its own, as the main window runs it.
+struct WorkerPull
+{
+    std::optional<std::pair<bool, QString>> result;
+    qint64 elapsedMs = 0;
+    QElapsedTimer timer;
+    QObject context; // what the worker reports after this object is gone is dropped
+
+    void start(bool get, const QString& aeTitle, int port, const QByteArray& series)
+    {
+        timer.start();
+        const auto finished = [this](bool ok, const QString&, const QString& message) {
+            result = std::make_pair(ok, message);
+            elapsedMs = timer.elapsed();
+        };
+        const QString host = QStringLiteral("127.0.0.1");
+        if (get) {
+            auto* worker = new GetSeriesWorker(aeTitle, host, port, QString::fromLatin1(series), QString::fromLatin1(kStudy));
+            QObject::connect(worker, &GetSeriesWorker::getFinished, &context, finished);
+            startOnThread<GetSeriesWorker>(worker, &GetSeriesWorker::getFinished, [](GetSeriesWorker* w) { w->startGet(); });
+        } else {
+            auto* worker = new MoveSeriesWorker(aeTitle, host, port, QString::fromLatin1(series),
+                                                QString::fromLatin1(kStudy), QStringLiteral("ZEROVA"));
+            QObject::connect(worker, &MoveSeriesWorker::moveFinished, &context, finished);
+            startOnThread<MoveSeriesWorker>(worker, &MoveSeriesWorker::moveFinished,
+                                            [](MoveSeriesWorker* w) { w->startMove(); });
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Retrieve, APullStuckOnPendingEndsAfterItsBoundAndHoldsNoOtherPullUp)
+{
+    constexpr int kBound = 6;
+    for (const bool get : {false, true}) {
+        SCOPED_TRACE(get ? "C-GET" : "C-MOVE");
+        SetUp();
+        NetworkClientManager::instance()->setNoProgressSeconds(kBound);
+        StuckRetrievePeer stuckPeer;
+        ASSERT_TRUE(stuckPeer.start());
+        WorkerPull stuck;
+        stuck.start(get, QStringLiteral("STUCK"), stuckPeer.port(), kStudy + ".9");
+        ASSERT_TRUE(waitFor([&] { return stuckPeer.pendingSent() >= 2; }, 10000));
+
+        // Another pull from dcmqrscp on the same shared client runs at once and finishes while
+        // the first is still stuck.
+        WorkerPull other;
+        other.start(get, qr().aeTitle, qr().port, kCt);
+        ASSERT_TRUE(waitFor([&] { return other.result.has_value(); }, 30000));
+        EXPECT_TRUE(other.result->first) << other.result->second.toStdString();
+        EXPECT_EQ(listed(kCt), 3);
+        EXPECT_FALSE(stuck.result.has_value());
+
+        // The stuck pull ends with its reason once nothing has moved for the bound.
+        ASSERT_TRUE(waitFor([&] { return stuck.result.has_value(); }, (kBound + 20) * 1000));
+        EXPECT_FALSE(stuck.result->first);
+        const QString& message = stuck.result->second;
+        const QString expected = QStringLiteral("%1操作失败: 超过 %2 秒没有进展").arg(get ? "C-GET" : "C-MOVE").arg(kBound);
+        EXPECT_TRUE(message.startsWith(expected)) << message.toStdString();
+        EXPECT_GE(stuck.elapsedMs, kBound * 1000);
+        EXPECT_LT(stuck.elapsedMs, (kBound + 15) * 1000);
+        // Ended the DICOM way first: the peer was asked to cancel (and, ignoring it, was cut).
+        EXPECT_TRUE(stuckPeer.cancelSeen());
+        EXPECT_TRUE(NetworkClientManager::waitForRequests(5000));
+    }
+    NetworkClientManager::instance()->setNoProgressSeconds(0);
 }
