@@ -16,6 +16,8 @@
 
 #include <vtkMatrix3x3.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -124,8 +126,9 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     blank->SetSpacing(gridSpacing);
     blank->SetOrigin(volumeOrigin);
     blank->SetDirectionMatrix(volumeDirection);
-    // Zeroed memory from the system: the empty mask costs no pass over the study's voxels.
-    if (!maskforge::allocateZeroedScalars(blank) || !isMaskImage(blank)) {
+    // Memory the system hands out zeroed, its pages shared with the system's zero page until a
+    // voxel is written: the empty mask costs no pass over the study's voxels.
+    if (!maskforge::allocateZeroedMaskScalars(blank) || !isMaskImage(blank)) {
         qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
     }
@@ -140,6 +143,16 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
         return -1;
     }
     return appendMask(name, deepCopy(image), color);
+}
+
+int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
+{
+    if (!isMaskImage(image)) {
+        if (image)
+            qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
+        return -1;
+    }
+    return appendMask(name, std::move(image), color);
 }
 
 int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
@@ -312,6 +325,44 @@ void MaskManager::mergeAsUndoStep(MaskEntry* entry, const std::function<void(std
     pushUndo(before.data(), after.data());
 }
 
+void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n)
+{
+    std::uint8_t* voxels = maskVoxels(entry->image);
+    n = std::min(n, maskVoxelCount(entry->image));
+    // Each thread lists the voxels it changes in its own range, in order; the lists joined in
+    // thread order give every changed voxel once, ascending.
+    std::vector<std::vector<std::int32_t>> indices;
+    std::vector<std::vector<std::uint8_t>> oldValues;
+#pragma omp parallel
+    {
+#pragma omp single
+        {
+            indices.resize(std::size_t(omp_get_num_threads()));
+            oldValues.resize(indices.size());
+        }
+        const std::size_t thread = std::size_t(omp_get_thread_num());
+#pragma omp for schedule(static)
+        for (qint64 i = 0; i < n; ++i) {
+            if (source[i] && voxels[i] != 1) {
+                indices[thread].push_back(std::int32_t(i));
+                oldValues[thread].push_back(voxels[i]);
+                voxels[i] = 1;
+            }
+        }
+    }
+    for (std::size_t t = 1; t < indices.size(); ++t) {
+        indices[0].insert(indices[0].end(), indices[t].begin(), indices[t].end());
+        oldValues[0].insert(oldValues[0].end(), oldValues[t].begin(), oldValues[t].end());
+    }
+    entry->image->Modified();
+    // Recorded (and announced) also when nothing changed, as a step of equal buffers would be.
+    static const std::int32_t noIndex = 0;
+    static const std::uint8_t noValue = 0;
+    const bool changed = !indices.empty() && !indices[0].empty();
+    pushUndoOverwrites(changed ? indices[0].data() : &noIndex, changed ? oldValues[0].data() : &noValue,
+                       changed ? indices[0].size() : 0);
+}
+
 bool MaskManager::mergeIntoEditMask(vtkImageData* image)
 {
     MaskEntry* entry = editableEntry();
@@ -322,9 +373,7 @@ bool MaskManager::mergeIntoEditMask(vtkImageData* image)
         qWarning().noquote() << "[MaskManager] mergeIntoEditMask: image and editable mask differ in size";
         return false;
     }
-    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
-        maskforge::setWhereNonZero(voxels, maskVoxels(image), maskVoxelCount(image));
-    });
+    mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image));
     entry->saved = false;
     emit maskDataModified(editIndex);
     return true;
@@ -547,6 +596,16 @@ void MaskManager::setOrganLabelMap(vtkImageData* labelMap)
         return;
     }
     organLabels = deepCopy(labelMap);
+    emit organLabelMapChanged();
+}
+
+void MaskManager::takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap)
+{
+    if (!labelMap) {
+        clearOrganLabelMap();
+        return;
+    }
+    organLabels = std::move(labelMap);
     emit organLabelMapChanged();
 }
 
