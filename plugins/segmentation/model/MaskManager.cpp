@@ -363,6 +363,15 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
                        changed ? indices[0].size() : 0);
 }
 
+bool MaskManager::setWhereNonZeroAsUndoStep(const std::uint8_t* source, qint64 n)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !source || !isMaskImage(entry->image))
+        return false;
+    mergeNonZeroAsUndoStep(entry, source, n);
+    return true;
+}
+
 bool MaskManager::mergeIntoEditMask(vtkImageData* image)
 {
     MaskEntry* entry = editableEntry();

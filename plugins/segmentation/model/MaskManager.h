@@ -75,6 +75,10 @@ public:
     // False (nothing changed) without an editable mask or image, or when `image` is on another
     // grid (other dimensions).
     bool mergeIntoEditMask(vtkImageData* image);
+    // Sets the editable mask's voxels to 1 where `source` (n voxels of its grid) is non-zero and
+    // records that as one undo step by what it overwrote (maskUndoStackChanged, as pushUndo):
+    // one pass on all cores, no copy of the mask. False (nothing done) without an editable mask.
+    bool setWhereNonZeroAsUndoStep(const std::uint8_t* source, qint64 n);
 
     // Undo of the editable mask. pushUndo takes two voxel buffers of its grid (the caller's).
     void pushUndo(const unsigned char* before, const unsigned char* after);
