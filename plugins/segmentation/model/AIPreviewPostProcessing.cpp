@@ -9,6 +9,8 @@
 
 #include <vtkImageData.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +61,21 @@ struct SliceSteps
         for (int i = 0; i < steps.erodeSteps; ++i)
             replaceWith(work, erodeMask(work, kKernel, plane, slice));
     }
+};
+
+// The OpenMP passes started on this thread while it lives run on this thread alone. A slice is
+// small work: starting and joining a team of threads for each pass of the algorithms would cost
+// more than the passes (and far more while the AI engine's threads hold the cores).
+class OnThisThreadAlone
+{
+public:
+    OnThisThreadAlone() { omp_set_num_threads(1); }
+    ~OnThisThreadAlone() { omp_set_num_threads(team); }
+    OnThisThreadAlone(const OnThisThreadAlone&) = delete;
+    OnThisThreadAlone& operator=(const OnThisThreadAlone&) = delete;
+
+private:
+    const int team = omp_get_max_threads();
 };
 
 PostProcessedPreview onWholeCopy(vtkImageData* base, int plane, int sourceSlice,
@@ -116,6 +133,7 @@ PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int p
     int slabDims[3] = {dims[0], dims[1], dims[2]};
     slabDims[axis] = 1;
     std::vector<std::uint8_t> buffer(pixels);
+    const OnThisThreadAlone alone;
     for (const int slice : slices) {
         auto slab = vtkSmartPointer<vtkImageData>::New();
         slab->SetDimensions(slabDims);
