@@ -9,6 +9,7 @@
 
 #include "AIPreviewAssembly.h"
 #include "AIPreviewPostProcessing.h"
+#include "MaskImageSupport.h"
 #include "MaskManager.h"
 #include "SegmentationTools.h"
 
@@ -108,6 +109,9 @@ void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume
         }
         drawer->showPreview(id, sliceIndex);
     }
+    // The preview may become a mask, which is counted and scanned whole: its memory is backed
+    // by the system off the GUI thread meanwhile.
+    maskforge::backVoxelsInBackground(previewVolume);
     // Post-processing starts from this image and only ever writes into copies of it.
     *previewBaseImage = previewVolume;
     previewBaseSlice = writtenSlice;
@@ -169,7 +173,8 @@ void SegmentationPanel::applyPreviewPostProcessing()
     // The shown preview gets voxels of its own (the view model writes answers into it), the
     // mask manager the processed image itself.
     vtkSmartPointer<vtkImageData> shownVoxels = shown ? copyPostProcessedPreview(processed) : nullptr;
-    masks->takePreviewUpdate(id, processed.image, source);
+    if (masks->takePreviewUpdate(id, processed.image, source))
+        maskforge::backVoxelsInBackground(processed.image);
     if (shown && shownVoxels) {
         shown->ShallowCopy(shownVoxels);
         shown->Modified();

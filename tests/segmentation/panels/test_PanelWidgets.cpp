@@ -25,10 +25,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -501,13 +503,42 @@ TEST_F(DrawerTest, ErrorStripNeverClosesAPendingPreview)
     EXPECT_EQ(drawer->height(), 0);
 }
 
+namespace {
+
+// Keeps every thread of the global pool waiting, so that work queued there meanwhile (the
+// background backing of preview memory) starts only when this goes.
+class PoolHold
+{
+public:
+    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < threads; ++i)
+            QThreadPool::globalInstance()->start([this] { gate.acquire(); });
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        gate.release(threads);
+        threads = 0;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    QSemaphore gate;
+    int threads;
+};
+
+} // namespace
+
 // On a study-sized grid (512 x 512 x 300, geometry only): a single-slice AI answer taken by the
 // panel, then "保留最大连通域" checked and one dilation, then "保留为新". Each preview the panel
 // hands to the mask manager holds the whole-volume algorithms' result voxel for voxel, yet only
-// the answered slice's pages of it were ever mapped (no pass over the volume on the GUI thread),
-// and the kept mask is that very image.
+// the answered slice's pages of it were mapped on the GUI thread (no pass over the volume
+// there); the rest of its memory is backed in the background, and the kept mask is that very
+// image.
 TEST(SegmentationPanelAIPreview, AnswerPostProcessingAndKeepTouchOnlyTheAnsweredSlice)
 {
+    PoolHold pool;
     constexpr int kSide = 512, kDepth = 300, kSlice = 150;
     auto study = vtkSmartPointer<vtkImageData>::New();
     study->SetDimensions(kSide, kSide, kDepth);
@@ -555,6 +586,9 @@ TEST(SegmentationPanelAIPreview, AnswerPostProcessingAndKeepTouchOnlyTheAnswered
                                                                             105 * kSide + 405],
               0)
         << "the small square is gone";
+
+    pool.release();
+    EXPECT_GE(masktest::touchedShare(processed), 0.99) << "backed in the background";
 
     drawer->keepAsNewButton()->click();
     ASSERT_EQ(masks->maskCount(), 1);
