@@ -5,8 +5,6 @@
 #include "MaskImageSupport.h"
 #include "MaskMorphology.h"
 
-#include "data/MaskImage.h"
-
 #include <vtkImageData.h>
 
 #include <omp.h>
@@ -29,15 +27,6 @@ void replaceWith(vtkSmartPointer<vtkImageData>& work, vtkImageData* result)
 {
     if (result)
         work.TakeReference(result);
-}
-
-vtkSmartPointer<vtkImageData> wholeCopy(vtkImageData* image)
-{
-    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
-        return copy;
-    auto copy = vtkSmartPointer<vtkImageData>::New();
-    copy->DeepCopy(image);
-    return copy;
 }
 
 // The steps of one slice (`slice` of the image's `plane`, or the whole volume when the slice is
@@ -83,7 +72,7 @@ PostProcessedPreview onWholeCopy(vtkImageData* base, int plane, int sourceSlice,
 {
     PostProcessedPreview out;
     out.whole = true;
-    vtkSmartPointer<vtkImageData> work = wholeCopy(base);
+    vtkSmartPointer<vtkImageData> work = maskforge::copyOfImage(base);
     run.clean(work, sourceSlice);
     for (auto it = propagated.cbegin(); it != propagated.cend(); ++it) { // ascending slices
         mergeSliceIntoVolume(work, plane, it.key(), it.value());
@@ -164,10 +153,10 @@ vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPrevie
     if (!preview.image)
         return nullptr;
     if (preview.whole)
-        return wholeCopy(preview.image);
+        return maskforge::copyOfImage(preview.image);
     vtkSmartPointer<vtkImageData> copy = newPreviewVolume(preview.image);
     if (!isMaskImage(copy) || !isMaskImage(preview.image))
-        return wholeCopy(preview.image);
+        return maskforge::copyOfImage(preview.image);
     int dims[3];
     preview.image->GetDimensions(dims);
     const int axis = 2 - preview.plane;

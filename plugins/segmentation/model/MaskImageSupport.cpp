@@ -1,5 +1,7 @@
 #include "MaskImageSupport.h"
 
+#include "data/MaskImage.h"
+
 #include <QThreadPool>
 
 #include <vtkImageData.h>
@@ -137,6 +139,17 @@ bool allocateZeroedMaskScalars(vtkImageData* image)
         values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
     image->GetPointData()->SetScalars(values);
     return true;
+}
+
+vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image)
+{
+    if (!image)
+        return nullptr;
+    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
+        return copy;
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    copy->DeepCopy(image);
+    return copy;
 }
 
 void backVoxelsInBackground(vtkImageData* image)

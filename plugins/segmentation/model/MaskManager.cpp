@@ -5,7 +5,6 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
-#include "data/MaskImage.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+using maskforge::copyOfImage;
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
 using maskforge::maskVoxels;
@@ -36,16 +36,6 @@ const QColor kPalette[12] = {
     QColor(255, 60, 255),  QColor(60, 255, 200), QColor(255, 140, 60), QColor(140, 60, 255),
     QColor(255, 120, 180), QColor(180, 255, 60), QColor(60, 180, 180), QColor(200, 200, 60),
 };
-
-// A copy made on all cores (VTK's own deep copy when that cannot get the memory).
-vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* image)
-{
-    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
-        return copy;
-    auto copy = vtkSmartPointer<vtkImageData>::New();
-    copy->DeepCopy(image);
-    return copy;
-}
 
 } // namespace
 
@@ -142,7 +132,7 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
             qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
         return -1;
     }
-    return appendMask(name, deepCopy(image), color);
+    return appendMask(name, copyOfImage(image), color);
 }
 
 int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
@@ -473,7 +463,7 @@ int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
 {
     if (!image || previewId != -1)
         return takePreviewMask(image, sourceSliceIdx); // refused there, with the same warning
-    return takePreviewMask(deepCopy(image), sourceSliceIdx);
+    return takePreviewMask(copyOfImage(image), sourceSliceIdx);
 }
 
 int MaskManager::takePreviewMask(vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
@@ -498,7 +488,7 @@ bool MaskManager::updatePreviewMask(int id, vtkImageData* image, int sourceSlice
 {
     if (previewId == -1 || id != previewId || !image)
         return false;
-    return takePreviewUpdate(id, deepCopy(image), sourceSliceIdx);
+    return takePreviewUpdate(id, copyOfImage(image), sourceSliceIdx);
 }
 
 bool MaskManager::takePreviewUpdate(int id, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
@@ -604,7 +594,7 @@ void MaskManager::setOrganLabelMap(vtkImageData* labelMap)
         clearOrganLabelMap();
         return;
     }
-    organLabels = deepCopy(labelMap);
+    organLabels = copyOfImage(labelMap);
     emit organLabelMapChanged();
 }
 

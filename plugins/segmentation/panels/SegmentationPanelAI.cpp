@@ -14,7 +14,6 @@
 #include "SegmentationTools.h"
 
 #include "data/DBVolume.h"
-#include "data/MaskImage.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -29,17 +28,6 @@ using VM = SegmentationViewModel;
 
 constexpr int kDeferredDiscardMs = 160;
 const QString kPreviewName = QStringLiteral("AI_分割");
-
-vtkSmartPointer<vtkImageData> deepCopyOf(vtkImageData* image)
-{
-    if (!image)
-        return nullptr;
-    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
-        return copy;
-    auto copy = vtkSmartPointer<vtkImageData>::New();
-    copy->DeepCopy(image);
-    return copy;
-}
 
 } // namespace
 
@@ -91,7 +79,7 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
         mergeSliceIntoVolume(preview, plane, slice, mask);
         adoptPreview(preview, slice, slice);
     } else {
-        preview = deepCopyOf(mask); // the engine's image stays the engine's
+        preview = maskforge::copyOfImage(mask); // the engine's image stays the engine's
         adoptPreview(preview, slice, -1);
     }
 }
