@@ -11,18 +11,31 @@
 // drives it: a box prompt, its preview handed to the mask manager, then startPropagation(10)
 // (20 slices) until propagationFinished, with MedSAM2 and LiteMedSAM installed (F = 1) or
 // LiteMedSAM alone (F = 0). Goal: longest stall at most 200 ms.
+// BM_PanelActionStalls/C: the side panel's own actions on a 512 x 512 x 300 study with both
+// families installed, each from its start until its work is done and 300-400 ms more (so the
+// interpolation run an edit schedules is counted too): an AI box prompt until the panel holds
+// its preview, propagation ±5 until every answer is in the preview, "保留为新" and "新建" (the
+// table's button). C = 1 with "keep largest region" and "fill holes" checked, so that every
+// answer is post-processed; C = 0 without. Goal: longest stall of each at most 200 ms.
 //   build/bench/ai_propagation_stall_bench --benchmark_min_time=1
 #include "AISegEngine.h"
 #include "AIBenchModels.h"
 #include "GuiPingProbe.h"
 #include "BenchTiming.h"
+#include "AIPreviewDrawer.h"
+#include "BottomToolDock.h"
+#include "MaskListWidget.h"
 #include "MaskManager.h"
+#include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
 #include "data/DBVolume.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -35,6 +48,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,21 +60,25 @@ constexpr int kAnchor = 32;
 
 using aibench::modelsDir;
 
+// A volume of `depth` slices with a bright ball sheared along x around slice `anchor`.
+vtkSmartPointer<vtkImageData> shearedBall(int depth, int anchor)
+{
+    auto v = vtkSmartPointer<vtkImageData>::New();
+    v->SetDimensions(kSide, kSide, depth);
+    v->AllocateScalars(VTK_SHORT, 1);
+    auto* p = static_cast<int16_t*>(v->GetScalarPointer());
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double dx = x - (200.0 + 4.0 * (z - anchor)), dy = y - 256.0, dz = (z - anchor) / 2.0;
+                p[(size_t(z) * kSide + y) * kSide + x] = int16_t(dx * dx + dy * dy + dz * dz <= 3600.0 ? 300 : -800);
+            }
+    return v;
+}
+
 vtkImageData* volume()
 {
-    static vtkSmartPointer<vtkImageData> image = [] {
-        auto v = vtkSmartPointer<vtkImageData>::New();
-        v->SetDimensions(kSide, kSide, kDepth);
-        v->AllocateScalars(VTK_SHORT, 1);
-        auto* p = static_cast<int16_t*>(v->GetScalarPointer());
-        for (int z = 0; z < kDepth; ++z)
-            for (int y = 0; y < kSide; ++y)
-                for (int x = 0; x < kSide; ++x) {
-                    const double dx = x - (200.0 + 4.0 * (z - kAnchor)), dy = y - 256.0, dz = (z - kAnchor) / 2.0;
-                    p[(size_t(z) * kSide + y) * kSide + x] = int16_t(dx * dx + dy * dy + dz * dz <= 3600.0 ? 300 : -800);
-                }
-        return v;
-    }();
+    static vtkSmartPointer<vtkImageData> image = shearedBall(kDepth, kAnchor);
     return image;
 }
 
@@ -191,13 +209,103 @@ void BM_ViewModelPropagationStall(benchmark::State& state)
 }
 BENCHMARK(BM_ViewModelPropagationStall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+constexpr int kStudyDepth = 300;
+constexpr int kStudyAnchor = 150;
+
+// A 512 x 512 x 300 study with the sheared ball around slice 150.
+vtkImageData* studyVolume()
+{
+    static vtkSmartPointer<vtkImageData> image = shearedBall(kStudyDepth, kStudyAnchor);
+    return image;
+}
+
+// The longest stall from `action` until `done` holds (at most two minutes) and `settleMs` more.
+double stallOf(const std::function<void()>& action, const std::function<bool()>& done, int settleMs, bool& ok)
+{
+    benchprobe::GuiPingProbe probe(10);
+    probe.start();
+    action();
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ok = ok && done();
+    clock.restart();
+    while (clock.elapsed() < settleMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return probe.stop();
+}
+
+struct PanelStalls
+{
+    double arrival = 0, propagation = 0, keep = 0, create = 0;
+};
+std::map<int, PanelStalls> g_panel;
+
+void BM_PanelActionStalls(benchmark::State& state)
+{
+    const bool clean = state.range(0) != 0;
+    if (modelsDir().isEmpty()) {
+        state.SkipWithError("make_test_models.py failed");
+        return;
+    }
+    DBVolume dbVolume(studyVolume(), nullptr);
+    SegmentationViewModel model;
+    model.setDBVolume(&dbVolume);
+    SegmentationPanel panel(&model);
+    if (!model.loadAIModels(installFolder(true))) {
+        state.SkipWithError("models did not load");
+        return;
+    }
+    AIPreviewDrawer* drawer = panel.previewDrawer();
+    MaskManager* masks = model.maskManager();
+    bool finished = false;
+    QObject::connect(&model, &SegmentationViewModel::propagationFinished, &model, [&] { finished = true; });
+    PanelStalls worst;
+    bool ok = true;
+    for (auto _ : state) {
+        masks->clearAllMasks();
+        drawer->keepLargestBox()->setChecked(clean);
+        drawer->fillHolesBox()->setChecked(clean);
+        finished = false;
+        const double arrival = stallOf([&] { model.segmentByBox(0, kStudyAnchor, 130, 186, 270, 326); },
+                                       [&] { return masks->hasPreviewMask() && drawer->hasPendingPreview(); }, 300, ok);
+        const double propagation =
+            stallOf([&] { emit drawer->propagationRequested(5); }, [&] { return finished; }, 300, ok);
+        const double keep = stallOf([&] { drawer->keepAsNewButton()->click(); },
+                                    [&] { return masks->maskCount() == 1 && !masks->hasPreviewMask(); }, 400, ok);
+        const double create = stallOf([&] { panel.maskList()->newButton()->click(); },
+                                      [&] { return masks->maskCount() == 2; }, 400, ok);
+        worst.arrival = std::max(worst.arrival, arrival);
+        worst.propagation = std::max(worst.propagation, propagation);
+        worst.keep = std::max(worst.keep, keep);
+        worst.create = std::max(worst.create, create);
+    }
+    if (!ok) {
+        state.SkipWithError("an action did not complete");
+        return;
+    }
+    state.counters["arrival_ms"] = worst.arrival;
+    state.counters["propagation_ms"] = worst.propagation;
+    state.counters["keep_ms"] = worst.keep;
+    state.counters["new_ms"] = worst.create;
+    g_panel[clean ? 1 : 0] = worst;
+}
+BENCHMARK(BM_PanelActionStalls)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return benchtiming::runBenchmarks(argc, argv, [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return benchtiming::runBenchmarks<QApplication>(argc, argv, [] {
         for (const auto& [family, stall] : g_stall)
             std::printf("%-10s longest GUI stall %.1f ms (goal <= 200 ms), stand-in encoder %.1f ms, ratio %.2f\n",
                         family.c_str(), stall, g_encoder[family], g_encoder[family] > 0 ? stall / g_encoder[family] : 0.0);
+        for (const auto& [clean, stalls] : g_panel)
+            std::printf("panel on 512 x 512 x 300, post-processing %s: longest GUI stall (goal <= 200 ms) AI box "
+                        "preview %.1f ms, propagation ±5 %.1f ms, 保留为新 %.1f ms, 新建 %.1f ms\n",
+                        clean ? "on " : "off", stalls.arrival, stalls.propagation, stalls.keep, stalls.create);
     });
 }

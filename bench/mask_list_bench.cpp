@@ -4,8 +4,8 @@
 // counts kept per change, the rebuild would count all ten masks (about ten mask reads).
 // Also "新建" clicked on the table: the new empty mask made editable and the table rebuilt twice
 // (for the new mask, then for the editable one) against the same memcpy (target: at most 10x;
-// the mask's fresh pages are cleared once, on all cores; writing its voxels on one core, copying
-// them and counting them cost about 100x).
+// the mask's memory comes from the system zeroed and is not touched; writing its voxels on one
+// core, copying them and counting them cost about 100x).
 // Prints the ratios and the mean times. Runs offscreen.
 #include "MaskImageSupport.h"
 #include "MaskListWidget.h"

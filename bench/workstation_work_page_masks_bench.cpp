@@ -259,7 +259,7 @@ void BM_RestoreOneMask(benchmark::State& state)
                 auto image = vtkSmartPointer<vtkImageData>::Take(read.first().second);
                 const int* dims = image->GetDimensions();
                 if (dims[0] == kColumns && dims[1] == kRows && dims[2] == kSlices && !meta.isEmpty())
-                    index = manager.adoptMaskImage(read.first().first, image,
+                    index = manager.takeMask(read.first().first, image,
                                                    QColor(meta[0].toObject().value("color").toString()));
             }
             restore.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

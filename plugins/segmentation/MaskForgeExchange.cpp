@@ -103,7 +103,7 @@ void MaskForge::adoptSegMaskVolumeData(const QList<std::pair<QString, vtkSmartPo
         images.append({name, image.Get()});
     // The host's images become the masks: no copy of their voxels.
     restorePersistedMasks(images, metadata, [&](int i, const QColor& color) {
-        return masks->adoptMaskImage(masksIn[i].first, masksIn[i].second, color);
+        return masks->takeMask(masksIn[i].first, masksIn[i].second, color);
     });
 }
 

@@ -286,7 +286,8 @@ void AISegEngine::onWorkerBatchDone(qulonglong reqId, int successCount, int tota
 
 void AISegEngine::onWorkerLabelMap(qulonglong reqId, vtkSmartPointer<vtkImageData> labelMap)
 {
-    emit organLabelMapReady(reqId, ownedCopy(labelMap, false));
+    // The worker made the map for this answer and writes it no more: it is passed on uncopied.
+    emit organLabelMapReady(reqId, labelMap && labelMap->GetNumberOfPoints() > 0 ? labelMap : ownedCopy(labelMap, false));
 }
 
 void AISegEngine::onWorkerProgress(qulonglong reqId, int done, int total)

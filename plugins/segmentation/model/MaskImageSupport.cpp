@@ -1,5 +1,9 @@
 #include "MaskImageSupport.h"
 
+#include "data/MaskImage.h"
+
+#include <QThreadPool>
+
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
@@ -13,6 +17,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace maskforge {
 
@@ -134,6 +139,37 @@ bool allocateZeroedMaskScalars(vtkImageData* image)
         values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
     image->GetPointData()->SetScalars(values);
     return true;
+}
+
+vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image)
+{
+    if (!image)
+        return nullptr;
+    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
+        return copy;
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    copy->DeepCopy(image);
+    return copy;
+}
+
+void backVoxelsInBackground(vtkImageData* image)
+{
+    vtkSmartPointer<vtkDataArray> values =
+        image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    void* voxels = values ? values->GetVoidPointer(0) : nullptr;
+    if (!voxels)
+        return;
+    const std::size_t bytes = std::size_t(values->GetNumberOfValues()) * std::size_t(values->GetDataTypeSize());
+    constexpr std::size_t kLarge = std::size_t(8) << 20; // smaller blocks come from the heap, backed already
+    if (bytes < kLarge)
+        return;
+    // The array goes with the task: its memory stays while the system populates it.
+    QThreadPool::globalInstance()->start([values, voxels, bytes] {
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<std::uintptr_t>(voxels);
+        const std::uintptr_t begin = first / page * page;
+        madvise(reinterpret_cast<void*>(begin), first + bytes - begin, MADV_POPULATE_WRITE); // a hint: may be refused
+    });
 }
 
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)

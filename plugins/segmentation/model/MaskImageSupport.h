@@ -8,6 +8,8 @@
 
 #include <QtGlobal>
 
+#include <vtkSmartPointer.h>
+
 #include <cstdint>
 
 class vtkImageData;
@@ -38,6 +40,17 @@ bool allocateZeroedScalars(vtkImageData* image);
 // pass over the volume, pages are only touched where voxels get written (a single-slice mask
 // of a large volume costs a slice). False, the image unchanged, when the memory is not there.
 bool allocateZeroedMaskScalars(vtkImageData* image);
+
+// A deep copy of `image` made on all cores (VTK's own deep copy when that cannot get the
+// memory); null for null.
+vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image);
+
+// Has the system back the voxel memory of `image` (made by allocateZeroedMaskScalars, say) with
+// pages on a worker thread, without reading or writing a voxel: a later pass over the whole mask
+// on the GUI thread (counting it, scanning its slices) then meets no page faults, which the
+// system would otherwise serve there by clearing every page. The worker holds the voxel array
+// until it is done. Nothing for a null image or one without voxels.
+void backVoxelsInBackground(vtkImageData* image);
 
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);

@@ -5,7 +5,6 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
-#include "data/MaskImage.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -16,11 +15,14 @@
 
 #include <vtkMatrix3x3.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+using maskforge::copyOfImage;
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
 using maskforge::maskVoxels;
@@ -34,16 +36,6 @@ const QColor kPalette[12] = {
     QColor(255, 60, 255),  QColor(60, 255, 200), QColor(255, 140, 60), QColor(140, 60, 255),
     QColor(255, 120, 180), QColor(180, 255, 60), QColor(60, 180, 180), QColor(200, 200, 60),
 };
-
-// A copy made on all cores (VTK's own deep copy when that cannot get the memory).
-vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* image)
-{
-    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
-        return copy;
-    auto copy = vtkSmartPointer<vtkImageData>::New();
-    copy->DeepCopy(image);
-    return copy;
-}
 
 } // namespace
 
@@ -124,8 +116,9 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     blank->SetSpacing(gridSpacing);
     blank->SetOrigin(volumeOrigin);
     blank->SetDirectionMatrix(volumeDirection);
-    // Zeroed memory from the system: the empty mask costs no pass over the study's voxels.
-    if (!maskforge::allocateZeroedScalars(blank) || !isMaskImage(blank)) {
+    // Memory the system hands out zeroed, its pages shared with the system's zero page until a
+    // voxel is written: the empty mask costs no pass over the study's voxels.
+    if (!maskforge::allocateZeroedMaskScalars(blank) || !isMaskImage(blank)) {
         qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
     }
@@ -139,14 +132,14 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
             qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
         return -1;
     }
-    return appendMask(name, deepCopy(image), color);
+    return appendMask(name, copyOfImage(image), color);
 }
 
-int MaskManager::adoptMaskImage(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
+int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
 {
     if (!isMaskImage(image)) {
         if (image)
-            qWarning().noquote() << "[MaskManager] adoptMaskImage: not a one-component 8-bit image";
+            qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
         return -1;
     }
     return appendMask(name, std::move(image), color);
@@ -322,6 +315,53 @@ void MaskManager::mergeAsUndoStep(MaskEntry* entry, const std::function<void(std
     pushUndo(before.data(), after.data());
 }
 
+void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n)
+{
+    std::uint8_t* voxels = maskVoxels(entry->image);
+    n = std::min(n, maskVoxelCount(entry->image));
+    // Each thread lists the voxels it changes in its own range, in order; the lists joined in
+    // thread order give every changed voxel once, ascending.
+    std::vector<std::vector<std::int32_t>> indices;
+    std::vector<std::vector<std::uint8_t>> oldValues;
+#pragma omp parallel
+    {
+#pragma omp single
+        {
+            indices.resize(std::size_t(omp_get_num_threads()));
+            oldValues.resize(indices.size());
+        }
+        const std::size_t thread = std::size_t(omp_get_thread_num());
+#pragma omp for schedule(static)
+        for (qint64 i = 0; i < n; ++i) {
+            if (source[i] && voxels[i] != 1) {
+                indices[thread].push_back(std::int32_t(i));
+                oldValues[thread].push_back(voxels[i]);
+                voxels[i] = 1;
+            }
+        }
+    }
+    for (std::size_t t = 1; t < indices.size(); ++t) {
+        indices[0].insert(indices[0].end(), indices[t].begin(), indices[t].end());
+        oldValues[0].insert(oldValues[0].end(), oldValues[t].begin(), oldValues[t].end());
+    }
+    entry->image->Modified();
+    // Recorded (and announced) also when nothing changed, as a step of equal buffers would be.
+    static const std::int32_t noIndex = 0;
+    static const std::uint8_t noValue = 0;
+    const bool changed = !indices.empty() && !indices[0].empty();
+    pushUndoOverwrites(changed ? indices[0].data() : &noIndex, changed ? oldValues[0].data() : &noValue,
+                       changed ? indices[0].size() : 0);
+}
+
+bool MaskManager::setWhereNonZeroAsUndoStep(const std::uint8_t* source, qint64 n)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !source || !isMaskImage(entry->image))
+        return false;
+    mergeNonZeroAsUndoStep(entry, source, n);
+    return true;
+}
+
 bool MaskManager::mergeIntoEditMask(vtkImageData* image)
 {
     MaskEntry* entry = editableEntry();
@@ -332,9 +372,7 @@ bool MaskManager::mergeIntoEditMask(vtkImageData* image)
         qWarning().noquote() << "[MaskManager] mergeIntoEditMask: image and editable mask differ in size";
         return false;
     }
-    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
-        maskforge::setWhereNonZero(voxels, maskVoxels(image), maskVoxelCount(image));
-    });
+    mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image));
     entry->saved = false;
     emit maskDataModified(editIndex);
     return true;
@@ -425,7 +463,7 @@ int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
 {
     if (!image || previewId != -1)
         return takePreviewMask(image, sourceSliceIdx); // refused there, with the same warning
-    return takePreviewMask(deepCopy(image), sourceSliceIdx);
+    return takePreviewMask(copyOfImage(image), sourceSliceIdx);
 }
 
 int MaskManager::takePreviewMask(vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
@@ -450,7 +488,7 @@ bool MaskManager::updatePreviewMask(int id, vtkImageData* image, int sourceSlice
 {
     if (previewId == -1 || id != previewId || !image)
         return false;
-    return takePreviewUpdate(id, deepCopy(image), sourceSliceIdx);
+    return takePreviewUpdate(id, copyOfImage(image), sourceSliceIdx);
 }
 
 bool MaskManager::takePreviewUpdate(int id, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx)
@@ -556,7 +594,17 @@ void MaskManager::setOrganLabelMap(vtkImageData* labelMap)
         clearOrganLabelMap();
         return;
     }
-    organLabels = deepCopy(labelMap);
+    organLabels = copyOfImage(labelMap);
+    emit organLabelMapChanged();
+}
+
+void MaskManager::takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap)
+{
+    if (!labelMap) {
+        clearOrganLabelMap();
+        return;
+    }
+    organLabels = std::move(labelMap);
     emit organLabelMapChanged();
 }
 

@@ -50,9 +50,9 @@ public:
     int addMask(const QString& name, const QColor& color);
     // A deep copy of a one-component 8-bit image (its own grid); -1 for a null or other image.
     int addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color);
-    // The same without the copy: the image itself becomes the mask, for a caller that made it
-    // for this and keeps no other use of it.
-    int adoptMaskImage(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color);
+    // As addMaskFromImage, but keeping `image` itself instead of a copy: the caller hands over an
+    // image made for the new mask and keeps no other way to write its voxels.
+    int takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color);
     // 255 where the organ label map holds the low byte of `label`; -1 without a map or label < 1.
     int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
     bool removeMask(int index);
@@ -75,6 +75,10 @@ public:
     // False (nothing changed) without an editable mask or image, or when `image` is on another
     // grid (other dimensions).
     bool mergeIntoEditMask(vtkImageData* image);
+    // Sets the editable mask's voxels to 1 where `source` (n voxels of its grid) is non-zero and
+    // records that as one undo step by what it overwrote (maskUndoStackChanged, as pushUndo):
+    // one pass on all cores, no copy of the mask. False (nothing done) without an editable mask.
+    bool setWhereNonZeroAsUndoStep(const std::uint8_t* source, qint64 n);
 
     // Undo of the editable mask. pushUndo takes two voxel buffers of its grid (the caller's).
     void pushUndo(const unsigned char* before, const unsigned char* after);
@@ -110,6 +114,8 @@ public:
 
     // Organ label map (a deep copy is kept).
     void setOrganLabelMap(vtkImageData* labelMap);
+    // The same keeping `labelMap` itself: handed over, never written afterwards.
+    void takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap);
     void clearOrganLabelMap();
     vtkImageData* organLabelMap() const { return organLabels; }
     bool hasOrganLabelMap() const { return organLabels != nullptr; }
@@ -179,6 +185,9 @@ private:
     // Applies `apply` to the voxels of `entry` (the editable mask) and records the change as one
     // undo step.
     void mergeAsUndoStep(MaskEntry* entry, const std::function<void(std::uint8_t*)>& apply);
+    // Sets to 1 the voxels of `entry` (the editable mask) where `source` (n voxels) is non-zero,
+    // recorded as one undo step by what it overwrote: one pass on all cores, no copy of the mask.
+    void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n);
 
     QList<MaskEntry*> masks;
     int editIndex = -1;

@@ -5,8 +5,11 @@
 #include "MaskImageSupport.h"
 #include "ThreadHandOff.h"
 
+#include "data/MaskImage.h"
+
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 using namespace maskforge;
@@ -58,9 +61,14 @@ std::vector<int> MaskManager::findKeySlices(vtkImageData* image, int axis)
     image->GetDimensions(dims);
     std::vector<int> keys;
     if (axis == 2) {
-        // Slices are contiguous: each scan stops at its first set voxel.
+        // Slices are contiguous: each scan stops at its first set voxel; the slices are scanned
+        // on all cores (an empty slice is read whole).
+        std::vector<std::uint8_t> occupied(static_cast<std::size_t>(std::max(dims[2], 0)), 0);
+#pragma omp parallel for schedule(dynamic, 8)
+        for (int z = 0; z < dims[2]; ++z)
+            occupied[std::size_t(z)] = sliceHasVoxels(image, z, 2) ? 1 : 0;
         for (int z = 0; z < dims[2]; ++z) {
-            if (sliceHasVoxels(image, z, 2))
+            if (occupied[std::size_t(z)])
                 keys.push_back(z);
         }
         return keys;
@@ -120,7 +128,8 @@ void MaskManager::runInterpolation()
     const int axis = interpolationAxisValue;
     int dims[3];
     image->GetDimensions(dims);
-    const std::vector<int> keySlices = findKeySlices(image, axis);
+    // A mask known to be empty (new, unwritten) has no key slice: it is not read.
+    const std::vector<int> keySlices = entry->knownEmpty() ? std::vector<int>() : findKeySlices(image, axis);
     bool gap = false;
     for (std::size_t j = 1; j < keySlices.size(); ++j)
         gap = gap || keySlices[j] - keySlices[j - 1] > 1;
@@ -131,8 +140,14 @@ void MaskManager::runInterpolation()
         }
         return;
     }
-    // The run works on its own copy; the copy's reference passes to the worker.
-    vtkImageData* copy = newMaskLike(image, MaskFill::Copy);
+    // The run works on its own copy (made on all cores); the copy's reference passes to the worker.
+    vtkImageData* copy = nullptr;
+    if (vtkSmartPointer<vtkImageData> snapshot = MaskImage::deepCopy(image); isMaskImage(snapshot)) {
+        copy = snapshot;
+        copy->Register(nullptr);
+    } else {
+        copy = newMaskLike(image, MaskFill::Copy);
+    }
     interpolationBusy = true;
     interpolationPending = false;
     runSerial = entry->serial;
@@ -210,9 +225,7 @@ void MaskManager::acceptInterpolation()
     vtkImageData* result = resultFor(entry);
     if (!result)
         return;
-    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
-        setWhereNonZero(voxels, maskVoxels(result), maskVoxelCount(result));
-    });
+    mergeNonZeroAsUndoStep(entry, maskVoxels(result), maskVoxelCount(result));
     dropInterpolationResult();
     emit interpolationAvailableChanged(false);
     emit maskDataModified(editIndex);

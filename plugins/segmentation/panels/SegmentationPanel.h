@@ -112,8 +112,9 @@ private:
     // Whether a failed or timed-out request goes to the drawer.
     bool takeFailedRequest(qulonglong reqId);
     // `previewVolume` is handed over: the mask manager keeps it as the preview and it is the
-    // unprocessed copy as well (neither writes into it).
-    void adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex);
+    // unprocessed copy as well (neither writes into it). `writtenSlice`: the slice of the
+    // preview's plane that holds its voxels, -1 when they may lie anywhere.
+    void adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex, int writtenSlice);
     void closeDecidedPreview();
     void deferDiscard(int previewMaskId, bool thenToolNone);
     bool askDiscardPreview(const QString& text);
@@ -151,6 +152,8 @@ private:
     // preview, the last AI tool chosen, and a flag that silences the prompt of one tool change
     // the panel causes itself.
     std::shared_ptr<vtkSmartPointer<vtkImageData>> previewBaseImage;
+    // The slice of the AI plane the unprocessed image was written on (-1: any).
+    int previewBaseSlice = -1;
     std::shared_ptr<int> lastAITool;
     std::shared_ptr<bool> suppressToolPrompt;
     // The AI prompt buttons, moved into the dock.

@@ -8,13 +8,12 @@
 #include "BottomToolDock.h"
 
 #include "AIPreviewAssembly.h"
-#include "MaskComponents.h"
+#include "AIPreviewPostProcessing.h"
+#include "MaskImageSupport.h"
 #include "MaskManager.h"
-#include "MaskMorphology.h"
 #include "SegmentationTools.h"
 
 #include "data/DBVolume.h"
-#include "data/MaskImage.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -29,25 +28,6 @@ using VM = SegmentationViewModel;
 
 constexpr int kDeferredDiscardMs = 160;
 const QString kPreviewName = QStringLiteral("AI_分割");
-
-vtkSmartPointer<vtkImageData> deepCopyOf(vtkImageData* image)
-{
-    if (!image)
-        return nullptr;
-    if (vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(image))
-        return copy;
-    auto copy = vtkSmartPointer<vtkImageData>::New();
-    copy->DeepCopy(image);
-    return copy;
-}
-
-// Replaces `work` with the result of a mask algorithm (a new image owned by the caller); a null
-// result leaves `work` as it is.
-void replaceWith(vtkSmartPointer<vtkImageData>& work, vtkImageData* result)
-{
-    if (result)
-        work.TakeReference(result);
-}
 
 } // namespace
 
@@ -97,13 +77,14 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     if (volumeImage) {
         preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
+        adoptPreview(preview, slice, slice);
     } else {
-        preview = deepCopyOf(mask); // the engine's image stays the engine's
+        preview = maskforge::copyOfImage(mask); // the engine's image stays the engine's
+        adoptPreview(preview, slice, -1);
     }
-    adoptPreview(preview, slice);
 }
 
-void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex)
+void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex, int writtenSlice)
 {
     MaskManager* masks = viewModel->maskManager();
     if (masks->hasPreviewMask()) {
@@ -116,8 +97,12 @@ void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume
         }
         drawer->showPreview(id, sliceIndex);
     }
+    // The preview may become a mask, which is counted and scanned whole: its memory is backed
+    // by the system off the GUI thread meanwhile.
+    maskforge::backVoxelsInBackground(previewVolume);
     // Post-processing starts from this image and only ever writes into copies of it.
     *previewBaseImage = previewVolume;
+    previewBaseSlice = writtenSlice;
     propagatedSlices.clear();
     drawer->resetMorphologySteps();
     if (drawer->isKeepLargestChecked() || drawer->isFillHolesChecked())
@@ -163,29 +148,23 @@ void SegmentationPanel::applyPreviewPostProcessing()
     const int id = masks->previewMaskId();
     const int plane = viewModel->aiPreviewPlane();
     const int source = masks->previewSourceSlice();
-    const bool keep = drawer->isKeepLargestChecked();
-    const bool fill = drawer->isFillHolesChecked();
-    const auto clean = [&](vtkSmartPointer<vtkImageData>& image, int slice) {
-        if (keep)
-            replaceWith(image, keepLargestMaskComponent(image, plane, slice));
-        if (fill)
-            replaceWith(image, fillMaskHoles(image, plane, slice));
-    };
-
-    vtkSmartPointer<vtkImageData> work = deepCopyOf(base);
-    clean(work, source);
-    for (auto it = propagatedSlices.cbegin(); it != propagatedSlices.cend(); ++it) { // ascending slices
-        mergeSliceIntoVolume(work, plane, it.key(), it.value());
-        clean(work, it.key());
-    }
-    for (int i = 0; i < drawer->dilateSteps(); ++i)
-        replaceWith(work, dilateMask(work, 3, plane, source));
-    for (int i = 0; i < drawer->erodeSteps(); ++i)
-        replaceWith(work, erodeMask(work, 3, plane, source));
-
-    masks->updatePreviewMask(id, work, source);
-    if (vtkImageData* shown = viewModel->aiPreview()) {
-        shown->DeepCopy(work);
+    PreviewPostProcessing steps;
+    steps.keepLargest = drawer->isKeepLargestChecked();
+    steps.fillHoles = drawer->isFillHolesChecked();
+    steps.dilateSteps = drawer->dilateSteps();
+    steps.erodeSteps = drawer->erodeSteps();
+    // Only the slices the steps touch are computed and written: new preview volumes of a large
+    // study cost no pass over its voxels here, however often a propagation's answers arrive.
+    const PostProcessedPreview processed =
+        postProcessPreview(base, previewBaseSlice, plane, source, propagatedSlices, steps);
+    vtkImageData* shown = viewModel->aiPreview();
+    // The shown preview gets voxels of its own (the view model writes answers into it), the
+    // mask manager the processed image itself.
+    vtkSmartPointer<vtkImageData> shownVoxels = shown ? copyPostProcessedPreview(processed) : nullptr;
+    if (masks->takePreviewUpdate(id, processed.image, source))
+        maskforge::backVoxelsInBackground(processed.image);
+    if (shown && shownVoxels) {
+        shown->ShallowCopy(shownVoxels);
         shown->Modified();
     }
     emit viewModel->aiPreviewReady(source);

@@ -383,15 +383,9 @@ void SegmentationViewModel::saveVRToMask()
         emit statusMessage(sizeText);
         return;
     }
-    unsigned char* out = maskVoxels(target);
-    // Recorded as one undo step: an older step undone later must not land on voxels it never saw.
-    const std::vector<unsigned char> before(out, out + n);
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i)
-        if (shown[i])
-            out[i] = 1;
-    target->Modified();
-    m_maskManager->pushUndo(before.data(), out);
+    // Recorded as one undo step (an older step undone later must not land on voxels it never
+    // saw), by what the write overwrote: no copy of the mask.
+    m_maskManager->setWhereNonZeroAsUndoStep(shown, n);
     emit statusMessage(answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"));
     const int index = m_maskManager->editMaskIndex();
     if (index >= 0)

@@ -758,11 +758,20 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
         fits = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
     if (fits) {
+        // The labels present, gathered on all cores: one pass over the map, a few milliseconds.
         bool seen[256] = {};
         const auto* p = static_cast<const uint8_t*>(labelMap->GetScalarPointer());
         const vtkIdType n = labelMap->GetNumberOfPoints();
-        for (vtkIdType i = 0; i < n; ++i)
-            seen[p[i]] = true;
+#pragma omp parallel
+        {
+            bool local[256] = {};
+#pragma omp for schedule(static) nowait
+            for (vtkIdType i = 0; i < n; ++i)
+                local[p[i]] = true;
+#pragma omp critical
+            for (int v = 0; v < 256; ++v)
+                seen[v] = seen[v] || local[v];
+        }
         for (int v = 1; v < 256; ++v)
             count += seen[v];
     }
@@ -772,7 +781,7 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
     propagationTotal = 0;
     m_propagationBatchRequest = 0;
     if (count > 0) {
-        m_maskManager->setOrganLabelMap(labelMap);
+        m_maskManager->takeOrganLabelMap(labelMap); // the engine made it for this answer alone
         emit statusMessage(QStringLiteral("器官提取完成 · %1 类器官").arg(count));
         emit propagationFinished(count);
     } else {

@@ -102,7 +102,8 @@ void SegmentationViewModel::booleanOperation(int indexA, int indexB, int op)
     // Codes outside 0..3 are never requested; they are named by their number.
     const QString opName = op >= 0 && op <= 3 ? QString::fromUtf8(names[op]) : QString::number(op);
     const QString name = opName + QLatin1Char('_') + a->name + QLatin1Char('_') + b->name;
-    m_maskManager->addMaskFromImage(name, result, QColor());
+    // The result was made for the new mask: it is handed over, not copied.
+    m_maskManager->takeMask(name, result, QColor());
     emit statusMessage(QStringLiteral("布尔运算(%1)完成").arg(opName));
 }
 

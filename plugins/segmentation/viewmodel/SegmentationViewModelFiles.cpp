@@ -176,7 +176,8 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
         takeVolumeGeometry(masks[i], volumeImage);
         const int value = labelIds[i];
         const QString name = names.contains(value) ? names.value(value) : QStringLiteral("Label_%1").arg(value);
-        const int index = m_maskManager->addMaskFromImage(name, masks[i], QColor());
+        // Each split mask was made for its new mask: handed over, not copied.
+        const int index = m_maskManager->takeMask(name, masks[i], QColor());
         if (index < 0)
             continue;
         if (i == 0 && added == 0)
@@ -216,7 +217,8 @@ int SegmentationViewModel::importMaskFile(const QString& path)
         takeVolumeGeometry(mask, volumeImage);
     }
     const QString name = QFileInfo(path).completeBaseName();
-    const int index = m_maskManager->addMaskFromImage(name, mask, QColor());
+    // The image read for this import is handed over, not copied.
+    const int index = m_maskManager->takeMask(name, mask, QColor());
     if (index >= 0)
         logLine(LogManager::Info, QStringLiteral("[MaskForge] Imported mask '%1' from file: %2").arg(name, path));
     return index;

@@ -5,8 +5,11 @@
 #include "BottomToolDock.h"
 #include "ContextPropertyPanel.h"
 #include "EditToolWidget.h"
+#include "MaskComponents.h"
 #include "MaskEntry.h"
 #include "MaskManager.h"
+#include "MaskMorphology.h"
+#include "PageResidency.h"
 #include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
@@ -22,10 +25,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +39,8 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -494,4 +501,98 @@ TEST_F(DrawerTest, ErrorStripNeverClosesAPendingPreview)
     QTest::qWait(AIPreviewDrawer::kAutoCloseMs + 100);
     settle();
     EXPECT_EQ(drawer->height(), 0);
+}
+
+namespace {
+
+// Keeps every thread of the global pool waiting, so that work queued there meanwhile (the
+// background backing of preview memory) starts only when this goes.
+class PoolHold
+{
+public:
+    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < threads; ++i)
+            QThreadPool::globalInstance()->start([this] { gate.acquire(); });
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        gate.release(threads);
+        threads = 0;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    QSemaphore gate;
+    int threads;
+};
+
+} // namespace
+
+// On a study-sized grid (512 x 512 x 300, geometry only): a single-slice AI answer taken by the
+// panel, then "保留最大连通域" checked and one dilation, then "保留为新". Each preview the panel
+// hands to the mask manager holds the whole-volume algorithms' result voxel for voxel, yet only
+// the answered slice's pages of it were mapped on the GUI thread (no pass over the volume
+// there); the rest of its memory is backed in the background, and the kept mask is that very
+// image.
+TEST(SegmentationPanelAIPreview, AnswerPostProcessingAndKeepTouchOnlyTheAnsweredSlice)
+{
+    PoolHold pool;
+    constexpr int kSide = 512, kDepth = 300, kSlice = 150;
+    auto study = vtkSmartPointer<vtkImageData>::New();
+    study->SetDimensions(kSide, kSide, kDepth);
+    DBVolume volume(study, nullptr);
+    VM model;
+    model.setDBVolume(&volume);
+    SegmentationPanel panel(&model);
+    AIPreviewDrawer* drawer = panel.previewDrawer();
+    MaskManager* masks = model.maskManager();
+
+    // The answer: a disc and, apart from it, a small square.
+    auto answer = vtkSmartPointer<vtkImageData>::New();
+    answer->SetDimensions(kSide, kSide, 1);
+    answer->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* pixels = static_cast<std::uint8_t*>(answer->GetScalarPointer());
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            pixels[y * kSide + x] = (x - 200) * (x - 200) + (y - 260) * (y - 260) <= 50 * 50 ||
+                                    (x >= 400 && x < 410 && y >= 100 && y < 110);
+    emit model.aiInferenceFinished(7, kSlice); // the view model took request 7
+    ASSERT_TRUE(QMetaObject::invokeMethod(&panel, "onInferenceFinished", Qt::DirectConnection, Q_ARG(qulonglong, 7),
+                                          Q_ARG(vtkSmartPointer<vtkImageData>, answer), Q_ARG(int, kSlice)));
+    ASSERT_TRUE(masks->hasPreviewMask());
+    ASSERT_TRUE(drawer->hasPendingPreview());
+    vtkSmartPointer<vtkImageData> base = panel.previewBase();
+    ASSERT_TRUE(base);
+    EXPECT_LE(masktest::touchedShare(masks->previewImage()), 0.1);
+
+    drawer->keepLargestBox()->setChecked(true);
+    drawer->dilateButton()->click();
+    vtkSmartPointer<vtkImageData> processed = masks->previewImage();
+    ASSERT_TRUE(processed);
+    EXPECT_NE(processed.Get(), base.Get());
+    const double touched = masktest::touchedShare(processed);
+    EXPECT_GE(touched, 0.0);
+    EXPECT_LE(touched, 0.1);
+    EXPECT_LE(masktest::touchedShare(base), 0.1) << "the unprocessed preview is only read on its slice";
+
+    vtkSmartPointer<vtkImageData> expected;
+    expected.TakeReference(keepLargestMaskComponent(base, 0, kSlice));
+    expected.TakeReference(dilateMask(expected, 3, 0, kSlice));
+    const std::size_t count = std::size_t(kSide) * kSide * kDepth;
+    EXPECT_EQ(std::memcmp(processed->GetScalarPointer(), expected->GetScalarPointer(), count), 0);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(processed->GetScalarPointer())[std::size_t(kSlice) * kSide * kSide +
+                                                                            105 * kSide + 405],
+              0)
+        << "the small square is gone";
+
+    pool.release();
+    EXPECT_GE(masktest::touchedShare(processed), 0.99) << "backed in the background";
+
+    drawer->keepAsNewButton()->click();
+    ASSERT_EQ(masks->maskCount(), 1);
+    EXPECT_EQ(masks->maskAt(0)->image.Get(), processed.Get());
+    EXPECT_EQ(masks->editMaskIndex(), 0);
+    EXPECT_FALSE(masks->hasPreviewMask());
 }

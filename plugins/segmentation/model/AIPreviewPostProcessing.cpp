@@ -1,0 +1,172 @@
+#include "AIPreviewPostProcessing.h"
+
+#include "AIPreviewAssembly.h"
+#include "MaskComponents.h"
+#include "MaskImageSupport.h"
+#include "MaskMorphology.h"
+
+#include <vtkImageData.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+using maskforge::isMaskImage;
+using maskforge::maskVoxels;
+
+namespace {
+
+constexpr int kKernel = 3;
+
+// Replaces `work` with the result of a mask algorithm (a new image owned by the caller); a null
+// result leaves `work` as it is.
+void replaceWith(vtkSmartPointer<vtkImageData>& work, vtkImageData* result)
+{
+    if (result)
+        work.TakeReference(result);
+}
+
+// The steps of one slice (`slice` of the image's `plane`, or the whole volume when the slice is
+// outside the grid), applied to `work` in the drawer's order.
+struct SliceSteps
+{
+    const PreviewPostProcessing& steps;
+    int plane;
+
+    void clean(vtkSmartPointer<vtkImageData>& work, int slice) const
+    {
+        if (steps.keepLargest)
+            replaceWith(work, keepLargestMaskComponent(work, plane, slice));
+        if (steps.fillHoles)
+            replaceWith(work, fillMaskHoles(work, plane, slice));
+    }
+    void morph(vtkSmartPointer<vtkImageData>& work, int slice) const
+    {
+        for (int i = 0; i < steps.dilateSteps; ++i)
+            replaceWith(work, dilateMask(work, kKernel, plane, slice));
+        for (int i = 0; i < steps.erodeSteps; ++i)
+            replaceWith(work, erodeMask(work, kKernel, plane, slice));
+    }
+};
+
+// The OpenMP passes started on this thread while it lives run on this thread alone. A slice is
+// small work: starting and joining a team of threads for each pass of the algorithms would cost
+// more than the passes (and far more while the AI engine's threads hold the cores).
+class OnThisThreadAlone
+{
+public:
+    OnThisThreadAlone() { omp_set_num_threads(1); }
+    ~OnThisThreadAlone() { omp_set_num_threads(team); }
+    OnThisThreadAlone(const OnThisThreadAlone&) = delete;
+    OnThisThreadAlone& operator=(const OnThisThreadAlone&) = delete;
+
+private:
+    const int team = omp_get_max_threads();
+};
+
+PostProcessedPreview onWholeCopy(vtkImageData* base, int plane, int sourceSlice,
+                                 const QMap<int, vtkSmartPointer<vtkImageData>>& propagated, const SliceSteps& run)
+{
+    PostProcessedPreview out;
+    out.whole = true;
+    vtkSmartPointer<vtkImageData> work = maskforge::copyOfImage(base);
+    run.clean(work, sourceSlice);
+    for (auto it = propagated.cbegin(); it != propagated.cend(); ++it) { // ascending slices
+        mergeSliceIntoVolume(work, plane, it.key(), it.value());
+        run.clean(work, it.key());
+    }
+    run.morph(work, sourceSlice);
+    out.image = work;
+    return out;
+}
+
+} // namespace
+
+PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int plane, int sourceSlice,
+                                        const QMap<int, vtkSmartPointer<vtkImageData>>& propagated,
+                                        const PreviewPostProcessing& steps)
+{
+    if (!base)
+        return {};
+    const SliceSteps run{steps, plane};
+    if (!isMaskImage(base) || plane < 0 || plane > 2)
+        return onWholeCopy(base, plane, sourceSlice, propagated, run);
+    int dims[3];
+    base->GetDimensions(dims);
+    const int axis = 2 - plane;
+    const int count = maskforge::sliceCount(dims, axis);
+    const auto inside = [count](int slice) { return slice >= 0 && slice < count; };
+    if (!inside(baseSlice) || !inside(sourceSlice))
+        return onWholeCopy(base, plane, sourceSlice, propagated, run);
+    std::set<int> slices{baseSlice, sourceSlice};
+    for (auto it = propagated.cbegin(); it != propagated.cend(); ++it) {
+        if (!inside(it.key()))
+            return onWholeCopy(base, plane, sourceSlice, propagated, run);
+        slices.insert(it.key());
+    }
+
+    PostProcessedPreview out;
+    out.plane = plane;
+    out.image = newPreviewVolume(base);
+    if (!isMaskImage(out.image))
+        return onWholeCopy(base, plane, sourceSlice, propagated, run);
+    int width = 0, height = 0;
+    maskforge::sliceExtent(dims, axis, width, height);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    // A volume one voxel thick along the slice axis: its voxels are the slice's pixels in the
+    // order copySliceOut gives them, and the algorithms treat its slice 0 as they treat any
+    // slice of the preview (the steps of a slice never look at another).
+    int slabDims[3] = {dims[0], dims[1], dims[2]};
+    slabDims[axis] = 1;
+    std::vector<std::uint8_t> buffer(pixels);
+    const OnThisThreadAlone alone;
+    for (const int slice : slices) {
+        auto slab = vtkSmartPointer<vtkImageData>::New();
+        slab->SetDimensions(slabDims);
+        slab->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        if (slice == baseSlice)
+            maskforge::copySliceOut(maskVoxels(base), dims, slice, axis, maskVoxels(slab));
+        else
+            std::memset(maskVoxels(slab), 0, pixels);
+        vtkSmartPointer<vtkImageData> work = slab;
+        if (slice == sourceSlice)
+            run.clean(work, 0);
+        if (const auto answer = propagated.constFind(slice); answer != propagated.cend()) {
+            mergeSliceIntoVolume(work, plane, 0, answer.value());
+            run.clean(work, 0);
+        }
+        if (slice == sourceSlice)
+            run.morph(work, 0);
+        std::memcpy(buffer.data(), maskVoxels(work), pixels);
+        maskforge::copySliceIn(maskVoxels(out.image), dims, slice, axis, buffer.data());
+        out.slices.push_back(slice);
+    }
+    out.image->Modified();
+    return out;
+}
+
+vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPreview& preview)
+{
+    if (!preview.image)
+        return nullptr;
+    if (preview.whole)
+        return maskforge::copyOfImage(preview.image);
+    vtkSmartPointer<vtkImageData> copy = newPreviewVolume(preview.image);
+    if (!isMaskImage(copy) || !isMaskImage(preview.image))
+        return maskforge::copyOfImage(preview.image);
+    int dims[3];
+    preview.image->GetDimensions(dims);
+    const int axis = 2 - preview.plane;
+    int width = 0, height = 0;
+    maskforge::sliceExtent(dims, axis, width, height);
+    std::vector<std::uint8_t> buffer(std::size_t(width) * std::size_t(height));
+    for (const int slice : preview.slices) {
+        maskforge::copySliceOut(maskVoxels(preview.image), dims, slice, axis, buffer.data());
+        maskforge::copySliceIn(maskVoxels(copy), dims, slice, axis, buffer.data());
+    }
+    copy->Modified();
+    return copy;
+}

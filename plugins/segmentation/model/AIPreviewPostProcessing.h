@@ -1,0 +1,53 @@
+// The AI preview after the preview drawer's post-processing, built from the unprocessed preview
+// and the slices a propagation collected.
+//
+// Every step works on one slice of the preview's plane: the source slice is cleaned (largest
+// region kept, holes filled, as chosen), each propagated slice in ascending order is merged
+// (mergeSliceIntoVolume) and cleaned, then the source slice is dilated and eroded with a 3 x 3
+// square the given number of times. The preview therefore differs from zero only on the slices
+// the steps touch and the slice the unprocessed preview was written on: those are computed one
+// by one and written into a new image whose other voxels are memory the system hands out zeroed,
+// so neither the computation nor the new image costs a pass over the volume. The result is the
+// one the mask algorithms give when run on a copy of the whole preview.
+#pragma once
+
+#include <QMap>
+
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+class vtkImageData;
+
+struct PreviewPostProcessing
+{
+    bool keepLargest = false;
+    bool fillHoles = false;
+    int dilateSteps = 0;
+    int erodeSteps = 0;
+};
+
+struct PostProcessedPreview
+{
+    // A new image on the unprocessed preview's grid (one reference, the caller's); null for a
+    // null preview.
+    vtkSmartPointer<vtkImageData> image;
+    // Slices of `plane` outside which `image` holds no set voxel, ascending; unused when `whole`
+    // (the image was made as a whole copy, its set voxels may lie anywhere).
+    std::vector<int> slices;
+    int plane = -1;
+    bool whole = false;
+};
+
+// `base`: the unprocessed preview, read only; `baseSlice`: the one slice of `plane` that holds
+// its set voxels, or -1 when they may lie anywhere. `propagated`: answered slice images by slice
+// index. When the plane, the base slice, the source slice or a propagated slice lies outside the
+// preview's grid (the algorithms then work on the whole volume), or `base` is no 8-bit mask, the
+// steps run on a whole copy of `base`, as the algorithms define them.
+PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int plane, int sourceSlice,
+                                        const QMap<int, vtkSmartPointer<vtkImageData>>& propagated,
+                                        const PreviewPostProcessing& steps);
+
+// A new image with the voxels of `preview.image`, written only on its slices (a whole copy when
+// `whole`); null for a null image.
+vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPreview& preview);

@@ -1,0 +1,338 @@
+// Whole masks made or replaced by the actions of the segmentation plug-in without a pass over the
+// volume: the AI preview's post-processing (on every propagated answer) computed slice by slice
+// against the same steps on a whole copy, voxel for voxel; and, on a study-sized grid, how much
+// of each new mask's memory the action touched (pages the system has mapped, read by mincore):
+// an empty mask ("新建"), a kept preview ("保留为新"), a post-processed preview and its shown copy,
+// a Boolean result, an imported mask and an organ label map handed over.
+#include "MaskTestSupport.h"
+#include "PageResidency.h"
+
+#include "AIPreviewAssembly.h"
+#include "AIPreviewPostProcessing.h"
+#include "MaskBoolean.h"
+#include "MaskComponents.h"
+#include "MaskManager.h"
+#include "MaskMorphology.h"
+
+#include "data/DBVolume.h"
+
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <vtkMatrix3x3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace masktest;
+
+namespace {
+
+using Slices = QMap<int, vtkSmartPointer<vtkImageData>>;
+
+// The post-processing as the algorithms define it, on a whole copy of the preview.
+Image wholeVolumeSteps(vtkImageData* base, int plane, int source, const Slices& propagated,
+                       const PreviewPostProcessing& steps)
+{
+    Image work = copyOf(base);
+    const auto take = [&work](vtkImageData* result) {
+        if (result)
+            work = adopt(result);
+    };
+    const auto clean = [&](int slice) {
+        if (steps.keepLargest)
+            take(keepLargestMaskComponent(work, plane, slice));
+        if (steps.fillHoles)
+            take(fillMaskHoles(work, plane, slice));
+    };
+    clean(source);
+    for (auto it = propagated.cbegin(); it != propagated.cend(); ++it) {
+        mergeSliceIntoVolume(work, plane, it.key(), it.value());
+        clean(it.key());
+    }
+    for (int i = 0; i < steps.dilateSteps; ++i)
+        take(dilateMask(work, 3, plane, source));
+    for (int i = 0; i < steps.erodeSteps; ++i)
+        take(erodeMask(work, 3, plane, source));
+    return work;
+}
+
+// Noise of 1s and 255s: at this density a large region with holes, and islands around it.
+void scatter(std::uint8_t* pixels, std::size_t count, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    for (std::size_t i = 0; i < count; ++i)
+        pixels[i] = uniform(rng) < 0.56 ? (uniform(rng) < 0.5 ? 1 : 255) : 0;
+}
+
+// An answered slice of `width` x `height` pixels.
+vtkSmartPointer<vtkImageData> answer(int width, int height, unsigned seed)
+{
+    Image image = makeMask(width, height, 1);
+    scatter(voxels(image), std::size_t(width) * height, seed);
+    return image;
+}
+
+void planeSize(const int dims[3], int plane, int& width, int& height)
+{
+    width = plane == 2 ? dims[1] : dims[0];
+    height = plane == 0 ? dims[1] : dims[2];
+}
+
+// A preview on `dims` written on slice `slice` of `plane` (as an answer is), or everywhere for -1.
+Image preview(const int dims[3], int plane, int slice, unsigned seed)
+{
+    Image image = makeMask(dims[0], dims[1], dims[2]);
+    image->SetSpacing(0.7, 0.8, 2.5);
+    image->SetOrigin(-3.0, 4.0, 5.0);
+    if (slice < 0) {
+        scatter(voxels(image), std::size_t(image->GetNumberOfPoints()), seed);
+        return image;
+    }
+    int width = 0, height = 0;
+    planeSize(dims, plane, width, height);
+    mergeSliceIntoVolume(image, plane, slice, answer(width, height, seed));
+    return image;
+}
+
+struct PostProcessingCase
+{
+    const char* name;
+    int plane;
+    int baseSlice; // -1: the preview is written everywhere
+    int source;
+    std::vector<int> propagated;
+    PreviewPostProcessing steps;
+    bool whole; // the steps need the whole volume
+};
+
+} // namespace
+
+TEST(PreviewPostProcessing, sliceBySliceEqualsTheStepsOnAWholeCopy)
+{
+    const int dims[3] = {23, 19, 17};
+    const PostProcessingCase cases[] = {
+        {"axial, no step chosen", 0, 5, 5, {}, {false, false, 0, 0}, false},
+        {"axial, every step, neighbours answered", 0, 5, 5, {3, 4, 6, 7}, {true, true, 2, 1}, false},
+        {"axial, an answer for the source slice itself", 0, 8, 8, {7, 8, 9}, {true, true, 1, 1}, false},
+        {"coronal, largest region and a dilation", 1, 9, 9, {0, 8, 10, 18}, {true, false, 1, 0}, false},
+        {"sagittal, holes filled and two erosions", 2, 11, 11, {0, 10, 22}, {false, true, 0, 2}, false},
+        {"written slice other than the source slice", 0, 4, 6, {5}, {true, true, 1, 1}, false},
+        {"source slice outside the grid", 0, 5, -1, {4}, {true, false, 1, 0}, true},
+        {"answer outside the grid", 0, 5, 5, {4, 17}, {true, true, 0, 0}, true},
+        {"preview written anywhere", 1, -1, 9, {8}, {true, true, 1, 1}, true},
+        {"plane outside 0..2", 3, 5, 5, {4}, {true, false, 0, 0}, true},
+    };
+    unsigned seed = 1;
+    for (const PostProcessingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int plane = std::clamp(c.plane, 0, 2);
+        Image base = preview(dims, plane, c.baseSlice, seed++);
+        const std::vector<std::uint8_t> baseBytes = bytes(base);
+        int width = 0, height = 0;
+        planeSize(dims, plane, width, height);
+        Slices propagated;
+        for (int slice : c.propagated) { // some answers larger or smaller than the plane
+            const int w = width + int(seed % 3) - 1, h = height - int(seed % 2);
+            propagated.insert(slice, answer(w, h, seed++));
+        }
+        const Image expected = wholeVolumeSteps(base, c.plane, c.source, propagated, c.steps);
+
+        const PostProcessedPreview processed =
+            postProcessPreview(base, c.baseSlice, c.plane, c.source, propagated, c.steps);
+        ASSERT_TRUE(processed.image);
+        EXPECT_EQ(processed.whole, c.whole);
+        EXPECT_EQ(bytes(processed.image), bytes(expected));
+        EXPECT_EQ(bytes(base), baseBytes) << "the unprocessed preview is only read";
+        int got[3];
+        processed.image->GetDimensions(got);
+        EXPECT_TRUE(std::equal(got, got + 3, dims));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(processed.image->GetSpacing()[i], base->GetSpacing()[i]);
+            EXPECT_DOUBLE_EQ(processed.image->GetOrigin()[i], base->GetOrigin()[i]);
+        }
+        const Image shown = copyPostProcessedPreview(processed);
+        ASSERT_TRUE(shown);
+        EXPECT_NE(shown.Get(), processed.image.Get());
+        EXPECT_NE(voxels(shown), voxels(processed.image));
+        EXPECT_EQ(bytes(shown), bytes(expected));
+    }
+    EXPECT_FALSE(postProcessPreview(nullptr, 0, 0, 0, {}, {}).image);
+}
+
+namespace {
+
+// A study-sized grid: blocks this large come fresh from the system (above the allocator's
+// largest mapping threshold), so untouched pages are not mapped.
+constexpr int kNx = 512, kNy = 512, kNz = 300;
+
+struct HandOver : testing::Test
+{
+    HandOver()
+    {
+        volumeImage = Image::New();
+        volumeImage->SetDimensions(kNx, kNy, kNz);
+        volumeImage->SetSpacing(0.7, 0.7, 1.25);
+        volume = std::make_unique<DBVolume>(volumeImage, nullptr);
+        manager.setVolumeGeometry(volume.get());
+    }
+    // A preview volume as the panel makes it: written on axial slice `slice` only.
+    Image answeredPreview(int slice, unsigned seed)
+    {
+        Image image = newPreviewVolume(volumeImage);
+        mergeSliceIntoVolume(image, 0, slice, answer(kNx, kNy, seed));
+        return image;
+    }
+    // A small mask with a slab of set voxels (hand-overs are checked by identity).
+    static Image writtenMask(int z0, int z1)
+    {
+        Image image = makeMask(12, 10, 8);
+        std::memset(voxels(image) + std::size_t(12 * 10) * z0, 1, std::size_t(12 * 10) * (z1 - z0));
+        return image;
+    }
+    Image volumeImage; // its voxels are never read: geometry only
+    std::unique_ptr<DBVolume> volume;
+    MaskManager manager;
+};
+
+} // namespace
+
+// What each action leaves touched of the whole mask it creates (limits well above the slices
+// written, well below a pass over the volume), and the undo history of the new mask afterwards.
+TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
+{
+    struct Row
+    {
+        const char* action;
+        std::function<vtkImageData*()> act; // the new whole mask
+        double touchedAtMost;
+    };
+    Image previewBase, kept, processedShown;
+    PostProcessedPreview processed;
+    Image booleanResult, imported, organs;
+    const Row rows[] = {
+        {"新建", [&] { return manager.maskAt(manager.addMask(QString(), QColor()))->image.Get(); }, 0.02},
+        {"保留为新",
+         [&]() -> vtkImageData* {
+             kept = answeredPreview(80, 7);
+             const int id = manager.takePreviewMask(kept, 80);
+             EXPECT_TRUE(manager.commitPreviewAsNewMask(id, QString()));
+             EXPECT_EQ(manager.editMaskData(), kept.Get()) << "the preview's voxels became the mask's";
+             return manager.editMaskData();
+         },
+         0.1},
+        {"AI preview post-processed with ten answered neighbours",
+         [&]() -> vtkImageData* {
+             previewBase = answeredPreview(80, 8);
+             Slices propagated;
+             for (int z = 75; z <= 85; ++z)
+                 if (z != 80)
+                     propagated.insert(z, answer(kNx, kNy, unsigned(z)));
+             processed = postProcessPreview(previewBase, 80, 0, 80, propagated, {true, true, 2, 1});
+             EXPECT_FALSE(processed.whole);
+             return processed.image;
+         },
+         0.2},
+        {"its shown copy",
+         [&]() -> vtkImageData* {
+             processedShown = copyPostProcessedPreview(processed);
+             return processedShown;
+         },
+         0.2},
+        {"Boolean result kept as a new mask",
+         [&]() -> vtkImageData* {
+             Image a = writtenMask(1, 4), b = writtenMask(3, 6);
+             booleanResult = adopt(combineMasks(a, b, 0));
+             const int index = manager.takeMask(QStringLiteral("并集_a_b"), booleanResult, QColor());
+             EXPECT_EQ(manager.maskAt(index)->image.Get(), booleanResult.Get()) << "handed over, not copied";
+             return nullptr;
+         },
+         0.0},
+        {"imported mask kept",
+         [&]() -> vtkImageData* {
+             imported = writtenMask(2, 3);
+             const int index = manager.takeMask(QStringLiteral("imported"), imported, QColor());
+             EXPECT_EQ(manager.maskAt(index)->image.Get(), imported.Get());
+             return nullptr;
+         },
+         0.0},
+        {"organ label map kept",
+         [&]() -> vtkImageData* {
+             organs = writtenMask(5, 7);
+             manager.takeOrganLabelMap(organs);
+             EXPECT_EQ(manager.organLabelMap(), organs.Get());
+             return nullptr;
+         },
+         0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        vtkImageData* made = row.act();
+        if (!made)
+            continue;
+        const double share = touchedShare(made);
+        ASSERT_GE(share, 0.0) << "mincore failed";
+        EXPECT_LE(share, row.touchedAtMost);
+    }
+
+    // The new masks are what they should be, and one edit of each is undone and redone exactly.
+    const int empty = 0, fromPreview = 1;
+    EXPECT_EQ(manager.maskAt(empty)->name, QStringLiteral("Mask_0"));
+    EXPECT_EQ(countSet(manager.maskAt(empty)->image), 0);
+    EXPECT_EQ(manager.maskAt(fromPreview)->name, QStringLiteral("AI_分割"));
+    for (int index : {empty, fromPreview}) {
+        manager.setEditMask(index);
+        vtkImageData* image = manager.editMaskData();
+        const std::vector<std::uint8_t> before = bytes(image);
+        for (int x = 100; x < 140; ++x)
+            at(image, x, 200, 81) = 1;
+        const std::vector<std::uint8_t> after = bytes(image);
+        manager.pushUndo(before.data(), after.data());
+        ASSERT_TRUE(manager.undo());
+        EXPECT_EQ(bytes(image), before);
+        ASSERT_TRUE(manager.redo());
+        EXPECT_EQ(bytes(image), after);
+    }
+}
+
+// "合入当前" and an accepted interpolation write 1 wherever the merged image is set: one undo
+// step given by what was overwritten (255s and 0s under the image; 1s stay), undone and redone
+// byte for byte; a merge that changes nothing still announces the undo stack, as before.
+TEST(MaskMerge, mergedVoxelsAreOneUndoStepRecordedByWhatTheyOverwrote)
+{
+    Image volumeImage = makeMask(40, 30, 20);
+    DBVolume volume(volumeImage, nullptr);
+    MaskManager manager;
+    manager.setVolumeGeometry(&volume);
+    manager.setEditMask(manager.addMaskFromImage(QStringLiteral("edited"), randomMask(40, 30, 20, 0.4, 3), QColor()));
+    vtkImageData* edited = manager.editMaskData();
+    const std::vector<std::uint8_t> before = bytes(edited);
+    Image merged = randomMask(40, 30, 20, 0.3, 4);
+    std::vector<std::uint8_t> expected = before;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (voxels(merged)[i])
+            expected[i] = 1;
+    int undoSignals = 0;
+    QObject::connect(&manager, &MaskManager::maskUndoStackChanged, [&] { ++undoSignals; });
+    ASSERT_TRUE(manager.mergeIntoEditMask(merged));
+    EXPECT_EQ(bytes(edited), expected);
+    EXPECT_EQ(undoSignals, 1);
+    ASSERT_TRUE(manager.undo());
+    EXPECT_EQ(bytes(edited), before);
+    ASSERT_TRUE(manager.redo());
+    EXPECT_EQ(bytes(edited), expected);
+    EXPECT_FALSE(manager.canRedo());
+    // Merged again: nothing changes, no step, the stack announced all the same.
+    const int position = manager.historyPosition(0);
+    undoSignals = 0;
+    ASSERT_TRUE(manager.mergeIntoEditMask(merged));
+    EXPECT_EQ(bytes(edited), expected);
+    EXPECT_EQ(manager.historyPosition(0), position);
+    EXPECT_EQ(undoSignals, 1);
+}
