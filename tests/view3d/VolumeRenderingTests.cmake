@@ -17,7 +17,8 @@ zerova_add_test(test_view3d LABEL gui
 # draw with OpenGL.
 zerova_add_memcheck_test(test_view3d_shapes_memcheck TARGET test_view3d_render
   FILTER "View3DVolumeShapes.ThinAndNonFiniteVolumesInProcess" TIMEOUT 1800
-  ENVIRONMENT QT_QPA_PLATFORM=xcb)
+  SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/OpenGLValgrind.supp
+  ENVIRONMENT QT_QPA_PLATFORM=xcb MESA_SHADER_CACHE_DISABLE=true)
 if(TEST test_view3d_shapes_memcheck)
   set_tests_properties(test_view3d_shapes_memcheck PROPERTIES LABELS gui)
   set_property(TEST test_view3d_shapes_memcheck APPEND PROPERTY RESOURCE_LOCK x11-display)

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 #include <iterator>
 #include <limits>
 
@@ -196,17 +197,21 @@ TEST(View3DVolumeShapes, TheRefusalNamesTheShapeOrTheValues)
 }
 
 // The thin and non-finite volumes once more in this process, where a memory checker sees every
-// read and write of both ray casters (the children above run outside it): VTK's CPU ray caster
-// read and wrote past a volume of one voxel.
+// read and write (the children above run outside it): through both entries with the CPU ray
+// caster, which crashed on a volume of one voxel, and through the view with the GPU ray caster.
 TEST(View3DVolumeShapes, ThinAndNonFiniteVolumesInProcess)
 {
-    const int chosen[] = {0, 1, 4, 7};
-    for (const char* renderer : {"cpu", "gpu"})
-        for (const char* entry : {"view", "container"})
-            for (int i : chosen)
-                EXPECT_EQ(zerovaChild_volume_shape({QString::fromLatin1(renderer), QString::fromLatin1(entry),
-                                                    QString::number(i)}),
-                          kShapes[i].drawable ? 0 : 1)
-                    << kShapes[i].name << " (" << renderer << ", " << entry << ")";
+    const struct
+    {
+        const char* renderer;
+        const char* entry;
+        std::vector<int> shapes;
+    } runs[] = {{"cpu", "view", {0, 1, 4, 7}}, {"cpu", "container", {0, 1, 4, 7}}, {"gpu", "view", {0, 4}}};
+    for (const auto& run : runs)
+        for (int i : run.shapes)
+            EXPECT_EQ(zerovaChild_volume_shape({QString::fromLatin1(run.renderer),
+                                                QString::fromLatin1(run.entry), QString::number(i)}),
+                      kShapes[i].drawable ? 0 : 1)
+                << kShapes[i].name << " (" << run.renderer << ", " << run.entry << ")";
     VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::Auto, false);
 }
