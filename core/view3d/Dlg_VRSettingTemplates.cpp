@@ -6,6 +6,7 @@
 #include "view3d/TransferEditorMapping.h"
 #include "view3d/VRTemplateManager.h"
 #include "view3d/VRTransferFunction.h"
+#include "view3d/View3DTexts.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 
@@ -175,7 +176,7 @@ void Dlg_VRSetting::loadTemplate(const QString& templateName, const QString& cat
     // A refused preset is named with its reason in the log by the store.
     const std::unique_ptr<VRTemplate> preset = templateManager->LoadTemplate(category, templateName);
     if (!preset) {
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("加载模板失败"));
+        QMessageBox::critical(this, QStringLiteral("错误"), View3DTexts::presetLoadFailed());
         return;
     }
     View3DWidgetBase* widget = renderWidget();
@@ -228,7 +229,7 @@ void Dlg_VRSetting::onSaveTemplateClicked()
     if (const VRTransferFunction* tf = widget->GetMainTransferFunction())
         preset.transferFunction = TransferEditorMapping::curvesOf(*tf);
     if (!templateManager->SaveTemplate(preset)) {
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("保存失败"));
+        QMessageBox::critical(this, QStringLiteral("错误"), View3DTexts::presetSaveFailed());
         return;
     }
     QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("当前效果已保存"));

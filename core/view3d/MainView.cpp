@@ -526,7 +526,12 @@ void MainView::InitializeWithDBVolume(DBVolume* volume)
     m_dataset = volume->GetDataset();
     handMprViewsImage(m_volumeData);
     if (m_view3D) {
-        m_view3D->initializeWithVolume(volume);
+        // A volume the 3D view cannot draw (no depth along an axis, NaN or infinite voxels): the
+        // MPR views still show it; the 3D view lets go of the previous volume, which the host
+        // frees next, and says why in its place.
+        if (!m_view3D->initializeWithVolume(volume))
+            if (View3DWidgetBase* widget = m_view3D->GetView3DWidgetBase())
+                widget->ReleaseVolume(widget->LastRefusal());
         m_view3D->SetDataset(m_dataset);
     }
     handMprViewsDataset();

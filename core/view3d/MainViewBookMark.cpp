@@ -26,6 +26,7 @@
 #include "view2d/CVisualObject.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
+#include "view3d/VRTransferCurves.h"
 #include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
@@ -628,13 +629,22 @@ bool MainViewBookMark::parse(Reader& in, const int dims[3], Parsed& parsed, QStr
     vr.cameraStored = renderer && renderer->GetActiveCamera();
     if (vr.cameraStored)
         in.f64s(vr.camera, kCameraDoubles);
+    // The transfer function holds no more points than a preset or the curve editors.
     const int colours = in.count(4 * 8);
+    if (colours > kMaxTransferPoints) {
+        why = QStringLiteral("%1 colour points (at most %2)").arg(colours).arg(kMaxTransferPoints);
+        return false;
+    }
     for (int i = 0; i < colours && in.ok(); ++i) {
         TransferColor c;
         c.x = in.f64(), c.r = in.f64(), c.g = in.f64(), c.b = in.f64();
         vr.colours.append(c);
     }
     const int opacities = in.count(2 * 8);
+    if (opacities > kMaxTransferPoints) {
+        why = QStringLiteral("%1 opacity points (at most %2)").arg(opacities).arg(kMaxTransferPoints);
+        return false;
+    }
     for (int i = 0; i < opacities && in.ok(); ++i) {
         Transferopacity o;
         o.x = in.f64(), o.opacity = in.f64();

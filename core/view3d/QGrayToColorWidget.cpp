@@ -1,6 +1,7 @@
 #include "QGrayToColorWidget.h"
 
 #include "TransferEditorSupport.h"
+#include "VRTransferCurves.h"
 
 #include <QColorDialog>
 #include <QLinearGradient>
@@ -114,6 +115,8 @@ void QGrayToColorWidget::mousePressEvent(QMouseEvent* event)
         }
         if (nearest >= 0 && nearestDistance < hitTolerance) {
             selectedIndex = nearest;
+        } else if (points.size() >= kMaxTransferPoints) {
+            selectedIndex = -1; // a full editor takes no further stop (and the press drags none)
         } else {
             PointTFColor stop;
             stop.x = unitOf(px, w);

@@ -8,7 +8,8 @@
 // Mouse (only the horizontal distance to a stop counts): a left press within hitTolerance
 // pixels of a stop selects the nearest one (the lower index on equal distances); elsewhere it
 // inserts a stop coloured like the ramp at that place (the end stops' colours outside them,
-// opaque red in an empty editor). A right press removes the first stop within reach, never the
+// opaque red in an empty editor; none once the editor holds kMaxTransferPoints, and nothing is
+// selected then). A right press removes the first stop within reach, never the
 // last one. Dragging moves a stop along x like the opacity editor's points and keeps its
 // colour. A double click opens a colour dialog for the selected stop. Every change made with
 // the mouse emits TFColorChanged, except the very first stop put into an empty editor.

@@ -1,6 +1,7 @@
 #include "QGrayToOpacityWidget.h"
 
 #include "TransferEditorSupport.h"
+#include "VRTransferCurves.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -88,6 +89,8 @@ void QGrayToOpacityWidget::mousePressEvent(QMouseEvent* event)
         const int hit = hitPoint(position.x(), position.y());
         if (hit >= 0) {
             selectedIndex = hit;
+        } else if (points.size() >= kMaxTransferPoints) {
+            selectedIndex = -1; // a full editor takes no further point (and the press drags none)
         } else {
             const QPointF point(unitOf(position.x(), w), unitOf(position.y(), h));
             if (insertAndSelect(points, point, xOf, selectedIndex))

@@ -6,7 +6,8 @@
 // measured from the top, y = 1 − opacity. The points are kept sorted by x.
 //
 // Mouse: a left press on a point (Manhattan distance up to hitTolerance pixels, first match in
-// list order) selects it for dragging; elsewhere it inserts a new point. A right press on a
+// list order) selects it for dragging; elsewhere it inserts a new point (none once the editor
+// holds kMaxTransferPoints, and nothing is selected then). A right press on a
 // point removes it, but never the last one. Dragging keeps a point one pixel inside its
 // neighbours' columns and inside the widget. Every change made with the mouse emits
 // TFFunctionsChanged, except the very first point put into an empty editor: the owner takes

@@ -284,11 +284,14 @@ bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset
     // Only a plain file of the store itself: a link out of the store or a FIFO is not read.
     if (QFileInfo::exists(path) && !SafeFile::liesInside(path, templateDir))
         return refuse(QStringLiteral("it lies outside the preset folder"));
+    // The size is known before anything is read; a file that grew since is not read past it.
     QFile file;
     if (!SafeFile::openRegularFile(file, path, kMaxPresetBytes, &reason, true))
         return refuse(reason);
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(kMaxPresetBytes + 1);
     file.close();
+    if (bytes.size() > kMaxPresetBytes)
+        return refuse(QStringLiteral("it is larger than %1 bytes").arg(kMaxPresetBytes));
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(bytes);
     if (utf8.hasError() || bytes.contains('\0'))
@@ -316,11 +319,16 @@ bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset
             continue;
         const QString key = line.left(equals).trimmed();
         const QString value = line.mid(equals + 1).trimmed();
-        if (key.startsWith(QLatin1String("OpacityPoint")))
-            known = parseOpacityPoint(value, curves, finite) || known;
-        else if (key.startsWith(QLatin1String("ColorPoint")))
-            known = parseColorPoint(value, curves, finite) || known;
-        else if (key == QLatin1String("ambient"))
+        const bool opacityLine = key.startsWith(QLatin1String("OpacityPoint"));
+        if (opacityLine || key.startsWith(QLatin1String("ColorPoint"))) {
+            const bool parsed = opacityLine ? parseOpacityPoint(value, curves, finite)
+                                            : parseColorPoint(value, curves, finite);
+            known = parsed || known;
+            if (curves.opacityPoints.size() > kMaxTransferPoints ||
+                curves.colorPoints.size() > kMaxTransferPoints)
+                return refuse(
+                    QStringLiteral("it holds more than %1 opacity or colour points").arg(kMaxTransferPoints));
+        } else if (key == QLatin1String("ambient"))
             preset.ambient = number(value), known = true;
         else if (key == QLatin1String("Diffuse"))
             preset.diffuse = number(value), known = true;
@@ -350,6 +358,10 @@ bool VRTemplateManager::ReadTemplateFile(const QString& path, VRTemplate& preset
 
 bool VRTemplateManager::WriteTemplateFile(const QString& path, const VRTemplate& preset) const
 {
+    // A preset that could not be read back is not written.
+    if (preset.transferFunction && (preset.transferFunction->opacityPoints.size() > kMaxTransferPoints ||
+                                    preset.transferFunction->colorPoints.size() > kMaxTransferPoints))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;

@@ -59,19 +59,24 @@ public:
 
     // Reads a preset; null when the names are refused or the file cannot be read or is not a
     // preset: not a regular file inside the store (a FIFO, a link leading out of the store),
-    // larger than kMaxPresetBytes, not UTF-8 text, without any preset line, or with a lighting
-    // value or point that is not a finite number. `why` (when given) says which. Finite lighting
-    // values beyond the dialog's ranges are held to them (ambient, diffuse, specular 0 … 1,
-    // specular power 1 … 256).
+    // larger than kMaxPresetBytes (known from the file's size before it is read), not UTF-8
+    // text, without any preset line, with more than kMaxTransferPoints opacity or colour points
+    // (reading stops there), or with a lighting value or point that is not a finite number.
+    // `why` (when given) says which. Finite lighting values beyond the dialog's ranges are held
+    // to them (ambient, diffuse, specular 0 … 1, specular power 1 … 256). A preset within the
+    // bounds is read in milliseconds, so the dialog reads it on the GUI thread.
     std::unique_ptr<VRTemplate> LoadTemplate(const QString& category, const QString& name,
                                              QString* why = nullptr) const;
-    static constexpr qint64 kMaxPresetBytes = 64 * 1024 * 1024;
+    // Room for kMaxTransferPoints points of each kind written with their longest numbers, and
+    // for comments.
+    static constexpr qint64 kMaxPresetBytes = 1024 * 1024;
     static constexpr qint64 kMaxPictureBytes = 32 * 1024 * 1024;
     // The preset's preview picture, read only when it is a regular file inside the picture
     // folder of at most kMaxPictureBytes (never blocks on a FIFO); null otherwise.
     QImage LoadPicture(const VRTemplate& preset) const;
     // Writes the preset's file anew (creating the category folder); false when the names are
-    // refused, the folder cannot be made or the file not written. Does not rescan.
+    // refused, a curve holds more than kMaxTransferPoints points (it could not be read back),
+    // the folder cannot be made or the file not written. Does not rescan.
     bool SaveTemplate(const VRTemplate& preset);
     // Removes the preset's file and rescans; false, changing nothing, when it is missing or
     // cannot be removed. The picture is left alone.

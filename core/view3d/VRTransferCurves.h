@@ -9,6 +9,10 @@
 
 #include <QList>
 
+// The most points one list (opacity or colour) of a stored or edited transfer function holds:
+// presets, bookmarks and the curve editors take no more. Curves drawn in the editors hold tens.
+inline constexpr int kMaxTransferPoints = 4096;
+
 struct VRCurveOpacityPoint
 {
     double x = 0.0;       // scalar value

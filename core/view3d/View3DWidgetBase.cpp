@@ -3,6 +3,7 @@
 #include "View3DWidgetCpuPath.h"
 #include "OrientationCube.h"
 #include "VRTransferFunction.h"
+#include "View3DTexts.h"
 #include "VtkInteractorStyleTrackballCameraWithoutRightEvent.h"
 
 #include "data/DBVolume.h"
@@ -78,6 +79,41 @@ bool imageIsUsable(vtkImageData* data)
         return false;
     const vtkIdType voxels = vtkIdType(dims[0]) * dims[1] * dims[2];
     return scalars->GetNumberOfTuples() == voxels;
+}
+
+// True when every value is a finite number; stops early on all cores once one is not.
+template <typename T> bool allFinite(const T* values, vtkIdType count)
+{
+    bool finite = true;
+    constexpr vtkIdType kChunk = 1 << 16;
+    const vtkIdType chunks = (count + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(static)
+    for (vtkIdType c = 0; c < chunks; ++c) {
+        bool seen;
+#pragma omp atomic read
+        seen = finite;
+        if (!seen)
+            continue;
+        const vtkIdType end = std::min(count, (c + 1) * kChunk);
+        bool chunkFinite = true;
+        for (vtkIdType i = c * kChunk; i < end; ++i)
+            chunkFinite &= std::isfinite(values[i]);
+        if (!chunkFinite) {
+#pragma omp atomic write
+            finite = false;
+        }
+    }
+    return finite;
+}
+
+bool scalarsAreFinite(vtkDataArray* scalars)
+{
+    const vtkIdType count = scalars->GetNumberOfValues();
+    switch (scalars->GetDataType()) {
+    case VTK_FLOAT: return allFinite(static_cast<const float*>(scalars->GetVoidPointer(0)), count);
+    case VTK_DOUBLE: return allFinite(static_cast<const double*>(scalars->GetVoidPointer(0)), count);
+    default: return true; // integer voxels are always finite
+    }
 }
 
 } // namespace
@@ -231,16 +267,42 @@ void View3DWidgetBase::updatePaintGL()
 
 // ---- volume ---------------------------------------------------------------------------------
 
+QString View3DWidgetBase::VolumeRefusal(vtkImageData* data)
+{
+    if (!imageIsUsable(data))
+        return View3DTexts::volumeMissing();
+    int dims[3];
+    data->GetDimensions(dims);
+    if (dims[0] < 2 || dims[1] < 2 || dims[2] < 2)
+        return View3DTexts::volumeTooThin(dims[0], dims[1], dims[2]);
+    if (!scalarsAreFinite(data->GetPointData()->GetScalars()))
+        return View3DTexts::volumeNotFinite();
+    return QString();
+}
+
 bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
 {
     if (!volume)
         return false;
-    // A refused volume is not kept: the next frame would copy its image into the mapper.
+    // A refused volume is not kept: the next frame would copy its image into the mapper (and a
+    // ray caster would read past a volume without depth, or rest on NaN scalar ranges).
     vtkImageData* data = volume->GetVolumeData();
-    if (!imageIsUsable(data)) {
-        logInfo(QStringLiteral("[View3DWidgetBase] Volume refused: its voxel array does not match its dimensions"));
+    if (const QString refusal = VolumeRefusal(data); !refusal.isEmpty()) {
+        int dims[3] = {0, 0, 0};
+        if (data)
+            data->GetDimensions(dims);
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("[View3DWidgetBase] Volume of %1 x %2 x %3 refused: %4")
+                                        .arg(dims[0])
+                                        .arg(dims[1])
+                                        .arg(dims[2])
+                                        .arg(refusal),
+                                    false);
+        m_lastRefusal = refusal;
         return false;
     }
+    m_lastRefusal.clear();
+    m_shownReason.clear();
     m_dbVolume = volume;
 
     m_syncedVolumeSource = nullptr;
@@ -275,12 +337,38 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     return true;
 }
 
+void View3DWidgetBase::ReleaseVolume(const QString& reason)
+{
+    m_shownReason = reason;
+    m_dbVolume = nullptr;
+    m_maskData = nullptr;
+    m_syncedVolumeSource = nullptr;
+    m_syncedMaskSource = nullptr;
+    if (m_mapper) {
+        m_mapper->SetMaskInput(nullptr);
+        m_mapper->RemoveAllInputConnections(0);
+    }
+    // The mapper's copies shared the voxels: they let go of them as well.
+    m_mapperVolume->Initialize();
+    m_mapperMask->Initialize();
+    if (m_volume)
+        m_volume->SetVisibility(false);
+    updatePaintGL();
+    if (!isVisible())
+        render();
+}
+
 void View3DWidgetBase::syncMapperInputs()
 {
     vtkImageData* source = m_dbVolume ? m_dbVolume->GetVolumeData() : nullptr;
     if (!source)
         return;
     if (source != m_syncedVolumeSource || source->GetMTime() > m_volumeSyncTime) {
+        // Changed in place into an image without depth along an axis: not drawn (the ray
+        // casters read outside such a volume).
+        int dims[3];
+        source->GetDimensions(dims);
+        m_volume->SetVisibility(dims[0] > 1 && dims[1] > 1 && dims[2] > 1 && imageIsUsable(source));
         m_mapperVolume->ShallowCopy(source);
         m_mapperVolume->SetOrigin(0, 0, 0);
         m_mapperVolume->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
@@ -1073,6 +1161,12 @@ bool View3DWidgetBase::event(QEvent* event)
 void View3DWidgetBase::paintGL()
 {
     QVTKOpenGLNativeWidget::paintGL();
+    if (!m_dbVolume && !m_shownReason.isEmpty()) {
+        QPainter painter(this);
+        painter.setPen(QColor(220, 220, 220));
+        painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                         m_shownReason);
+    }
     auto* view = qobject_cast<CVisualObject*>(parentWidget());
     if (!view)
         return;

@@ -86,12 +86,25 @@ public:
     // True once the pipeline is set up (always, after construction).
     bool initializeVTK() const { return m_setupDone; }
 
-    // Shows the volume: refuses (false) a null volume, missing data, a zero dimension, missing
-    // scalars or a scalar count that does not match the dimensions. Takes the volume's mask when
-    // it fits (label-map rendering), resets the camera and renders. Without a transfer function
-    // yet, the default rendering is installed.
+    // Shows the volume: refuses (false) a volume that VolumeRefusal turns down, keeping what the
+    // view showed and recording the reason (LastRefusal). Takes the volume's mask when it fits
+    // (label-map rendering), resets the camera and renders. Without a transfer function yet, the
+    // default rendering is installed.
     bool initializeWithVolume(DBVolume* volume);
     DBVolume* GetDBVolume() const { return m_dbVolume; }
+    // Why the 3D view cannot draw an image, as a message for the user (View3DTexts); empty
+    // when it can. Refused: no image, a zero dimension, missing scalars or a scalar count that
+    // does not match the dimensions; a dimension of 1 (neither ray caster draws a volume
+    // without depth along an axis); floating-point voxels that are NaN or infinite (checked on
+    // all cores). Two voxels along every axis are enough.
+    static QString VolumeRefusal(vtkImageData* data);
+    // The reason of the last refused initializeWithVolume; cleared when a volume is taken.
+    QString LastRefusal() const { return m_lastRefusal; }
+    // Lets go of the shown volume and its mask (for a host that is about to free them after
+    // the view refused their successor): nothing is drawn, and `reason`, when given, is shown
+    // in the middle of the view until a volume is taken.
+    void ReleaseVolume(const QString& reason = QString());
+    QString ShownReason() const { return m_shownReason; }
 
     // Rendering modes.
     void SetDefaultVR();
@@ -276,6 +289,8 @@ private:
     vtkSmartPointer<vtkOrientationMarkerWidget> m_orientationMarker;
 
     DBVolume* m_dbVolume = nullptr;
+    QString m_lastRefusal; // why the last volume offered was refused
+    QString m_shownReason; // painted in place of a released volume
     VRTransferFunction* m_mainTF = nullptr;
     vtkSmartPointer<vtkImageData> m_maskData;
 

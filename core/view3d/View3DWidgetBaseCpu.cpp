@@ -327,10 +327,8 @@ bool View3DWidgetBase::sendScene(bool interactive)
     m_cpu->sentMask = scene.maskVersion;
     if (color && opacity
         && (color != m_cpu->sentColor || opacity != m_cpu->sentOpacity || functionsVersion != m_cpu->sentFunctions)) {
-        scene.color = vtkSmartPointer<vtkColorTransferFunction>::New();
-        scene.color->DeepCopy(color);
-        scene.opacity = vtkSmartPointer<vtkPiecewiseFunction>::New();
-        scene.opacity->DeepCopy(opacity);
+        // The nodes as values, in one pass (VTK's DeepCopy adds them one sort at a time).
+        scene.functions = FunctionNodes::of(color, opacity);
         m_cpu->sentColor = color;
         m_cpu->sentOpacity = opacity;
         m_cpu->sentFunctions = functionsVersion;

@@ -22,6 +22,7 @@
 #include <vtkCamera.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkCommand.h>
+#include <vtkDataArray.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
@@ -164,20 +165,55 @@ bool withVoxels(int type, void* pointer, F&& f)
     }
 }
 
+// True when no voxel is NaN or infinite (integer voxels always are finite).
+template <typename T> bool voxelsFinite(const T* v, std::size_t n)
+{
+    if constexpr (!std::is_floating_point_v<T>) {
+        return true;
+    } else {
+        std::size_t bad = 0;
+#pragma omp parallel for reduction(+ : bad) schedule(static)
+        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
+            bad += std::isfinite(v[i]) ? 0 : 1;
+        return bad == 0;
+    }
+}
+
 // The thread's copy of the volume. Without a mask: the voxels as they are. With one, in two
 // steps (see Pipeline::applyVolume): first the uncut voxels moved by the coding's offset, with
 // the sentinel in the first voxel so that the copy's value range already holds it; then, in
-// place, the cut voxels replaced by the sentinel (applyCut). False for an unsupported type.
+// place, the cut voxels replaced by the sentinel (applyCut). False, with the reason, for what
+// the ray caster cannot draw: an unsupported type or several components, fewer than two voxels
+// along an axis (it reads outside such a volume), NaN or infinite voxels.
 bool buildCopy(vtkImageData* source, const std::uint8_t* mask, bool minimumProjection, vtkImageData* out,
-               MaskCoding& coding)
+               MaskCoding& coding, QString& why)
 {
     int dims[3];
     source->GetDimensions(dims);
-    const std::size_t n = std::size_t(dims[0]) * dims[1] * dims[2];
     const int type = source->GetScalarType();
     coding = MaskCoding();
-    if (source->GetNumberOfScalarComponents() != 1 || n == 0 || !source->GetScalarPointer())
+    if (dims[0] < 2 || dims[1] < 2 || dims[2] < 2) {
+        why = QStringLiteral("a volume of %1 x %2 x %3 voxels has no depth along an axis")
+                  .arg(dims[0])
+                  .arg(dims[1])
+                  .arg(dims[2]);
         return false;
+    }
+    const std::size_t n = std::size_t(dims[0]) * dims[1] * dims[2];
+    vtkDataArray* scalars = source->GetPointData() ? source->GetPointData()->GetScalars() : nullptr;
+    if (source->GetNumberOfScalarComponents() != 1 || !scalars ||
+        scalars->GetNumberOfTuples() != vtkIdType(n) || !source->GetScalarPointer()) {
+        why = QStringLiteral("a volume of scalar type %1 with %2 components cannot be drawn")
+                  .arg(type)
+                  .arg(source->GetNumberOfScalarComponents());
+        return false;
+    }
+    bool finite = true;
+    withVoxels(type, source->GetScalarPointer(), [&](auto* from) { finite = voxelsFinite(from, n); });
+    if (!finite) {
+        why = QStringLiteral("the volume holds NaN or infinite voxels");
+        return false;
+    }
     out->SetDimensions(dims);
     out->SetSpacing(source->GetSpacing());
     out->SetOrigin(0, 0, 0);
@@ -187,10 +223,13 @@ bool buildCopy(vtkImageData* source, const std::uint8_t* mask, bool minimumProje
     if (!dst)
         return false;
     const void* src = source->GetScalarPointer();
-    return withVoxels(type, dst, [&](auto* to) {
+    const bool supported = withVoxels(type, dst, [&](auto* to) {
         using T = std::remove_pointer_t<decltype(to)>;
         copyUncut(static_cast<const T*>(src), to, n, mask, minimumProjection, coding);
     });
+    if (!supported)
+        why = QStringLiteral("a volume of scalar type %1 cannot be drawn").arg(type);
+    return supported;
 }
 
 // Replaces the cut voxels of the copy by the sentinel (the copy's value range stays).
@@ -203,25 +242,19 @@ void applyCut(vtkImageData* copy, const std::uint8_t* mask, const MaskCoding& co
 
 // The transfer functions moved by the coding's offset; with a cut, the sentinel is transparent
 // and the kept values keep what the scene gives them.
-void codeFunctions(vtkColorTransferFunction* colorIn, vtkPiecewiseFunction* opacityIn, const MaskCoding& coding,
-                   vtkColorTransferFunction* colorOut, vtkPiecewiseFunction* opacityOut)
+void codeFunctions(const FunctionNodes* nodes, const MaskCoding& coding, vtkColorTransferFunction* colorOut,
+                   vtkPiecewiseFunction* opacityOut)
 {
-    colorOut->RemoveAllPoints();
-    opacityOut->RemoveAllPoints();
-    double node[6];
-    for (int i = 0; colorIn && i < colorIn->GetSize(); ++i) {
-        colorIn->GetNodeValue(i, node);
-        colorOut->AddRGBPoint(node[0] + coding.offset, node[1], node[2], node[3], node[4], node[5]);
+    if (nodes) {
+        nodes->fill(colorOut, opacityOut, coding.offset);
+    } else {
+        colorOut->RemoveAllPoints();
+        opacityOut->RemoveAllPoints();
+        colorOut->SetClamping(1);
+        opacityOut->SetClamping(1);
     }
-    colorOut->SetClamping(colorIn ? colorIn->GetClamping() : 1);
-    double point[4];
-    for (int i = 0; opacityIn && i < opacityIn->GetSize(); ++i) {
-        opacityIn->GetNodeValue(i, point);
-        opacityOut->AddPoint(point[0] + coding.offset, point[1], point[2], point[3]);
-    }
-    opacityOut->SetClamping(opacityIn ? opacityIn->GetClamping() : 1);
     if (coding.cut && coding.sentinel != coding.edge) {
-        const double keptAtEdge = opacityIn ? opacityIn->GetValue(coding.edge - coding.offset) : 0.0;
+        const double keptAtEdge = nodes && !nodes->opacity.empty() ? opacityOut->GetValue(coding.edge) : 0.0;
         opacityOut->AddPoint(coding.edge, keptAtEdge);
         opacityOut->AddPoint(coding.sentinel, 0.0);
     }
@@ -233,6 +266,86 @@ void copyMatrix(vtkMatrix4x4* m, const double values[16])
 }
 
 } // namespace
+
+// ---- transfer-function nodes --------------------------------------------------------------------
+
+std::shared_ptr<const FunctionNodes> FunctionNodes::of(vtkColorTransferFunction* color,
+                                                       vtkPiecewiseFunction* opacity)
+{
+    auto nodes = std::make_shared<FunctionNodes>();
+    if (color) {
+        const int n = color->GetSize();
+        nodes->color.resize(std::size_t(n) * 6);
+        for (int i = 0; i < n; ++i)
+            color->GetNodeValue(i, nodes->color.data() + std::size_t(i) * 6);
+        nodes->colorClamping = color->GetClamping();
+    }
+    if (opacity) {
+        const int n = opacity->GetSize();
+        nodes->opacity.resize(std::size_t(n) * 4);
+        for (int i = 0; i < n; ++i)
+            opacity->GetNodeValue(i, nodes->opacity.data() + std::size_t(i) * 4);
+        nodes->opacityClamping = opacity->GetClamping();
+    }
+    return nodes;
+}
+
+void FunctionNodes::fill(vtkColorTransferFunction* colorOut, vtkPiecewiseFunction* opacityOut,
+                         double offset) const
+{
+    // Nodes of midpoint 0.5 and sharpness 0 (linear segments, as the 3D view makes them) go in
+    // with one call and one sort; others one by one.
+    auto linear = [](const std::vector<double>& values, std::size_t stride) {
+        for (std::size_t i = 0; i + stride <= values.size(); i += stride)
+            if (values[i + stride - 2] != 0.5 || values[i + stride - 1] != 0.0)
+                return false;
+        return true;
+    };
+
+    opacityOut->RemoveAllPoints();
+    const std::size_t opacities = opacity.size() / 4;
+    if (opacities > 0 && linear(opacity, 4)) {
+        std::vector<double> pairs(opacities * 2);
+        for (std::size_t i = 0; i < opacities; ++i) {
+            pairs[i * 2] = opacity[i * 4] + offset;
+            pairs[i * 2 + 1] = opacity[i * 4 + 1];
+        }
+        opacityOut->FillFromDataPointer(int(opacities), pairs.data());
+    } else {
+        for (std::size_t i = 0; i < opacities; ++i) {
+            const double* node = opacity.data() + i * 4;
+            opacityOut->AddPoint(node[0] + offset, node[1], node[2], node[3]);
+        }
+    }
+    opacityOut->SetClamping(opacityClamping);
+
+    // VTK's colour function has no bulk insertion of arbitrary nodes; evenly spaced linear nodes
+    // (a resampled curve) are given as a table in one pass, others one by one.
+    colorOut->RemoveAllPoints();
+    const std::size_t colors = color.size() / 6;
+    bool evenlySpaced = colors > 2 && linear(color, 6);
+    if (evenlySpaced) {
+        const double first = color.front();
+        const double last = color[(colors - 1) * 6];
+        const double step = (last - first) / double(colors - 1);
+        const double tolerance = 1e-9 * std::max(1.0, std::fabs(last - first));
+        for (std::size_t i = 1; evenlySpaced && i + 1 < colors; ++i)
+            evenlySpaced = std::fabs(color[i * 6] - (first + step * double(i))) <= tolerance;
+    }
+    if (evenlySpaced) {
+        std::vector<double> table(colors * 3);
+        for (std::size_t i = 0; i < colors; ++i)
+            std::copy_n(color.data() + i * 6 + 1, 3, table.data() + i * 3);
+        colorOut->BuildFunctionFromTable(color.front() + offset, color[(colors - 1) * 6] + offset,
+                                         int(colors), table.data());
+    } else {
+        for (std::size_t i = 0; i < colors; ++i) {
+            const double* node = color.data() + i * 6;
+            colorOut->AddRGBPoint(node[0] + offset, node[1], node[2], node[3], node[4], node[5]);
+        }
+    }
+    colorOut->SetClamping(colorClamping);
+}
 
 // ---- mask copies -------------------------------------------------------------------------------
 
@@ -292,12 +405,12 @@ struct VolumeRenderThread::Pipeline {
     vtkMTimeType maskVersion = 0;
     bool minimumProjection = false;
     bool copyValid = false;
+    bool copyTried = false;
     bool cutApplied = false;         // the copy holds the sentinel where the mask cuts
     bool gradientsFromUncut = false; // the normals were worked out before the cut was applied
     bool gradientsReady = false;     // a shaded frame of the current copy was drawn
     MaskCoding coding;
-    vtkSmartPointer<vtkColorTransferFunction> sceneColor;
-    vtkSmartPointer<vtkPiecewiseFunction> sceneOpacity;
+    std::shared_ptr<const FunctionNodes> sceneFunctions;
     bool functionsDirty = true;
 
     struct SurfaceActor {
@@ -434,9 +547,10 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         mask = scene.mask;
     const bool minimum = scene.blendMode == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
     const bool shaded = scene.shade && scene.blendMode == vtkVolumeMapper::COMPOSITE_BLEND;
-    const bool rebuild = !copyValid || scene.volume != source || scene.volumeVersion != sourceVersion
-                         || scene.maskVersion != maskVersion || (mask && minimum != minimumProjection)
-                         || (cutApplied && shaded && !gradientsFromUncut);
+    // A copy that could not be made is tried again only for another volume, version or mask.
+    const bool rebuild = !copyTried || scene.volume != source || scene.volumeVersion != sourceVersion ||
+                         scene.maskVersion != maskVersion || (mask && minimum != minimumProjection) ||
+                         (cutApplied && shaded && !gradientsFromUncut);
     vtkNew<vtkMatrix4x4> matrix;
     copyMatrix(matrix, scene.userMatrix);
     volume->SetUserMatrix(matrix);
@@ -445,7 +559,9 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         scene.volume->GetDimensions(dims);
         const std::size_t voxels = std::size_t(dims[0]) * dims[1] * dims[2];
         const std::uint8_t* maskVoxels = mask && mask->size() == voxels ? mask->data() : nullptr;
-        copyValid = buildCopy(scene.volume, maskVoxels, minimum, copy, coding);
+        QString why;
+        copyValid = buildCopy(scene.volume, maskVoxels, minimum, copy, coding, why);
+        copyTried = true;
         source = scene.volume;
         sourceVersion = scene.volumeVersion;
         maskVersion = scene.maskVersion;
@@ -455,10 +571,7 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         gradientsFromUncut = false;
         gradientsReady = false;
         if (!copyValid) {
-            logLine(LogManager::Warning, QStringLiteral("a volume of scalar type %1 with %2 components cannot be "
-                                                        "drawn by the CPU ray caster")
-                                             .arg(scene.volume->GetScalarType())
-                                             .arg(scene.volume->GetNumberOfScalarComponents()));
+            logLine(LogManager::Warning, QStringLiteral("not drawn by the CPU ray caster: %1").arg(why));
         } else {
             copy->Modified();
             mapper->SetInputData(copy);
@@ -494,18 +607,20 @@ bool VolumeRenderThread::Pipeline::needsNormals(const VolumeScene& scene) const
 {
     if (!scene.volumeVisible || !scene.volume || !scene.shade || scene.blendMode != vtkVolumeMapper::COMPOSITE_BLEND)
         return false;
+    const bool sameCopy = copyTried && scene.volume == source && scene.volumeVersion == sourceVersion &&
+                          scene.maskVersion == maskVersion;
+    if (sameCopy && !copyValid)
+        return false; // a volume the ray caster does not draw has no normals to wait for
     return !gradientsReady || !copyValid || scene.volume != source || scene.volumeVersion != sourceVersion
            || scene.maskVersion != maskVersion;
 }
 
 void VolumeRenderThread::Pipeline::applyFunctions(const VolumeScene& scene)
 {
-    if (scene.color)
-        sceneColor = scene.color;
-    if (scene.opacity)
-        sceneOpacity = scene.opacity;
-    if (functionsDirty || scene.color || scene.opacity) {
-        codeFunctions(sceneColor, sceneOpacity, coding, color, opacity);
+    if (scene.functions)
+        sceneFunctions = scene.functions;
+    if (functionsDirty || scene.functions) {
+        codeFunctions(sceneFunctions.get(), coding, color, opacity);
         functionsDirty = false;
     }
     property->SetShade(scene.shade ? 1 : 0);
@@ -717,10 +832,8 @@ void VolumeRenderThread::submit(VolumeScene scene)
         // A replaced scene's copies that the newer one leaves out (unchanged since the replaced
         // one) still have to reach the pipeline.
         if (m_pending) {
-            if (!scene.color && m_pending->color)
-                scene.color = m_pending->color;
-            if (!scene.opacity && m_pending->opacity)
-                scene.opacity = m_pending->opacity;
+            if (!scene.functions && m_pending->functions)
+                scene.functions = m_pending->functions;
             if (!scene.mask && scene.maskVersion != 0 && scene.maskVersion == m_pending->maskVersion)
                 scene.mask = m_pending->mask;
             for (VolumeScene::Surface& s : scene.surfaces) {

@@ -10,6 +10,7 @@ target_sources(ZerovaCore PRIVATE
 target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VtkInteractorStyleTrackballCameraWithoutRightEvent.h
   ${CMAKE_CURRENT_LIST_DIR}/VtkInteractorStyleTrackballCameraWithoutRightEvent.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/View3DTexts.h
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.h
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/View3DWidgetBaseMpr.cpp

@@ -2,12 +2,14 @@
 //
 // The 3D widget keeps its scene (camera, volume property, surfaces) on the GUI thread; the CPU
 // ray caster draws on a render thread of its own. Each frame the widget fills a VolumeScene
-// with values and with private copies of the objects that may change (transfer functions,
-// surfaces, textures, the clip mask), so nothing here is shared with the GUI thread except the
-// volume's voxels, which no one writes while a volume is shown. Objects that did not change
-// since the previous scene travel as null with their version, and the render thread keeps its
-// earlier copy.
+// with values and with private copies of the objects that may change (the transfer functions'
+// nodes, surfaces, textures, the clip mask), so nothing here is shared with the GUI thread
+// except the volume's voxels, which no one writes while a volume is shown. Objects that did not
+// change since the previous scene travel as null with their version, and the render thread
+// keeps its earlier copy.
 #pragma once
+
+#include "foundation/ZerovaCoreExport.h"
 
 #include <QSize>
 #include <QVector>
@@ -46,6 +48,23 @@ private:
     std::size_t m_size = 0;
 };
 
+// The nodes of a colour and an opacity transfer function as plain values, in ascending scalar
+// order: a colour node is (x, r, g, b, midpoint, sharpness), an opacity node (x, opacity,
+// midpoint, sharpness). Taken from the functions and given to new ones in time linear in the
+// node count (VTK's own copies add node by node and sort the whole list for each).
+struct ZEROVACORE_EXPORT FunctionNodes
+{
+    std::vector<double> color;   // 6 values a node
+    std::vector<double> opacity; // 4 values a node
+    int colorClamping = 1;
+    int opacityClamping = 1;
+
+    static std::shared_ptr<const FunctionNodes> of(vtkColorTransferFunction* color,
+                                                   vtkPiecewiseFunction* opacity);
+    // Empties the two functions and gives them the nodes with every scalar moved by `offset`.
+    void fill(vtkColorTransferFunction* color, vtkPiecewiseFunction* opacity, double offset) const;
+};
+
 struct VolumeScene {
     quint64 serial = 0;   // increases with every scene a widget sends
     QSize size;           // picture size in device pixels
@@ -78,9 +97,9 @@ struct VolumeScene {
     double ambient = 0.1, diffuse = 0.9, specular = 0.35, specularPower = 128;
     int interpolation = 1; // VTK_LINEAR_INTERPOLATION
     float sampleDistance = 1.0f;
-    // Colour and opacity of the kept voxels (copies; null when unchanged since the last scene).
-    vtkSmartPointer<vtkColorTransferFunction> color;
-    vtkSmartPointer<vtkPiecewiseFunction> opacity;
+    // Colour and opacity of the kept voxels (a copy of their nodes; null when unchanged since
+    // the last scene).
+    std::shared_ptr<const FunctionNodes> functions;
     vtkMTimeType functionsVersion = 0;
 
     // Surfaces: MPR planes, their frames and surfaces added by callers.

@@ -5,6 +5,7 @@
 #include "view3d/QGrayToOpacityWidget.h"
 #include "view3d/TransferEditorMapping.h"
 #include "view3d/TransferEditorSupport.h"
+#include "view3d/VRTransferCurves.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -479,4 +480,43 @@ TEST_F(OpacityEditorScript, ADraggedPointReachesTheTransferFunctionPoints)
     EXPECT_NEAR(received[0].x, 250.0, 1e-3);
     EXPECT_DOUBLE_EQ(received[0].opacity, 0.5);
     EXPECT_NEAR(received[1].x, 600.0, 1e-3);
+}
+
+// A full editor (kMaxTransferPoints points, as many as a preset may hold) takes no further point
+// with the mouse, selects nothing and so drags nothing; one point fewer and the press inserts.
+TEST_F(OpacityEditorScript, AFullEditorTakesNoFurtherPoint)
+{
+    for (int i = 0; i < kMaxTransferPoints; ++i)
+        editor.addPoint(QPointF(i * 1e-6, 0.5));
+    editor.selectedIndex = 3;
+    press(editor, 600, 30);
+    QTest::mouseMove(&editor, QPoint(650, 60));
+    release(editor, 650, 60);
+    EXPECT_EQ(editor.points.size(), kMaxTransferPoints);
+    EXPECT_EQ(editor.selectedIndex, -1);
+    EXPECT_EQ(editor.points[3], QPointF(3e-6, 0.5));
+    EXPECT_EQ(changes.count(), 0);
+
+    editor.removePoint(kMaxTransferPoints - 1);
+    press(editor, 600, 30);
+    release(editor, 600, 30);
+    EXPECT_EQ(editor.points.size(), kMaxTransferPoints);
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(ColorEditorScript, AFullEditorTakesNoFurtherStop)
+{
+    for (int i = 0; i < kMaxTransferPoints; ++i)
+        editor.addPoint({float(i * 1e-6), qRgb(10, 20, 30)});
+    press(editor, 600);
+    release(editor, 600);
+    EXPECT_EQ(editor.points.size(), kMaxTransferPoints);
+    EXPECT_EQ(editor.selectedIndex, -1);
+    EXPECT_EQ(changes.count(), 0);
+
+    editor.removePoint(0);
+    press(editor, 600);
+    release(editor, 600);
+    EXPECT_EQ(editor.points.size(), kMaxTransferPoints);
+    EXPECT_EQ(changes.count(), 1);
 }

@@ -380,6 +380,9 @@ TEST_F(PresetStore, HostilePresetFilesAreRefusedInATimeLimitedChild)
         {"random bytes", random, nullptr, 0},
         {"zero bytes", QByteArray(), nullptr, 0},
         {"text without a preset line", QByteArray("hello\nworld=1\n"), nullptr, 0},
+        {"infinite colour", QByteArray(good).replace("RGB(255,127,0)", "RGB(255,inf,0)"), nullptr, 0},
+        {"unsorted points", QByteArray(good) + "OpacityPoint2=-2000,0.3\nColorPoint1=-3000,RGB(1,2,3)\n",
+         nullptr, 1},
         {"fifo", QByteArray(), "fifo", 0},
         {"link out of the store", QByteArray(), "link", 0},
     };
@@ -424,29 +427,71 @@ TEST_F(PresetStore, APictureThatIsAFifoIsNeverOpened)
     EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
 }
 
-TEST_F(PresetStore, ALargePresetLoadsInATimeLimitedChild)
+// A preset of points at the bound (every list full, written with long numbers) loads; one more
+// opacity or colour point is refused.
+TEST_F(PresetStore, APresetAtThePointBoundLoadsAndOneMorePointIsRefused)
 {
-    QByteArray text = "[setup]\nambient=0.1\n";
-    for (qint64 i = 0; i < 200000; ++i)
-        text += "OpacityPoint" + QByteArray::number(i) + '=' + QByteArray::number((i * 7919) % 200003) + ",0.5\n";
-    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("big")), text);
-    const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
-                                               {manager->templateDir.chopped(9), QStringLiteral("big"), QStringLiteral("c")},
-                                               {}, 120000);
-    EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
-    EXPECT_TRUE(result.stdOut.contains("points=200000")) << result.stdOut.constData();
+    auto presetOf = [](int opacities, int colours) {
+        QByteArray text = "[setup]\nambient=0.1\n";
+        for (int i = 0; i < opacities; ++i)
+            text += "OpacityPoint" + QByteArray::number(i) + "=-1.23457e+06" + QByteArray::number(i % 10) +
+                    ",0.123457\n";
+        for (int j = 0; j < colours; ++j)
+            text += "ColorPoint" + QByteArray::number(j) + '=' + QByteArray::number(-1000000000 + j) +
+                    ",RGB(255,255,255)\n";
+        return text;
+    };
+    const struct
+    {
+        const char* name;
+        int opacities;
+        int colours;
+        int expected;
+    } cases[] = {
+        {"full", kMaxTransferPoints, kMaxTransferPoints, 1},
+        {"one opacity point too many", kMaxTransferPoints + 1, 2, 0},
+        {"one colour point too many", 2, kMaxTransferPoints + 1, 0},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = presetOf(c.opacities, c.colours);
+        ASSERT_LE(text.size(), VRTemplateManager::kMaxPresetBytes) << c.name;
+        writeFile(presetPath(QStringLiteral("c"), QString::fromLatin1(c.name)), text);
+        const auto result = zerova::test::runChild(
+            QStringLiteral("load_preset"),
+            {manager->templateDir.chopped(9), QString::fromLatin1(c.name), QStringLiteral("c")}, {}, 60000);
+        EXPECT_EQ(result.exitCode, c.expected) << c.name << ": " << result.stdOut.constData();
+        if (c.expected == 1)
+            EXPECT_TRUE(result.stdOut.contains("points=" + QByteArray::number(c.opacities)))
+                << result.stdOut.constData();
+    }
 }
 
-TEST_F(PresetStore, APresetOfAMillionPointsLoadsInATimeLimitedChild)
+// Presets far beyond the bounds are refused before they are parsed (by size) or as soon as a
+// list passes the bound, in a child with a time limit: a million points, a 50 MB file of
+// comments with a valid preset line, a file that is one byte too large.
+TEST_F(PresetStore, HugePresetsAreRefusedInATimeLimitedChild)
 {
-    QByteArray text = "[setup]\nambient=0.1\n";
-    text.reserve(40 * 1000000);
+    QByteArray million = "[setup]\nambient=0.1\n";
+    million.reserve(40 * 1000000);
     for (qint64 i = 0; i < 1000000; ++i)
-        text += "OpacityPoint" + QByteArray::number(i) + '=' + QByteArray::number((i * 7919) % 1000003) + ",0.5\n";
-    writeFile(presetPath(QStringLiteral("c"), QStringLiteral("million")), text);
-    const auto result = zerova::test::runChild(QStringLiteral("load_preset"),
-                                               {manager->templateDir.chopped(9), QStringLiteral("million"), QStringLiteral("c")},
-                                               {}, 120000);
-    EXPECT_EQ(result.exitCode, 1) << result.stdOut.constData();
-    EXPECT_TRUE(result.stdOut.contains("points=1000000")) << result.stdOut.constData();
+        million += "OpacityPoint" + QByteArray::number(i) + '=' + QByteArray::number((i * 7919) % 1000003) +
+                   ",0.5\n";
+    QByteArray fifty = "ambient=0.1\n";
+    fifty += QByteArray(50 * 1024 * 1024, '#');
+    for (qsizetype at = 100; at < fifty.size(); at += 100)
+        fifty[at] = '\n';
+    QByteArray oneTooMany = "ambient=0.1\n";
+    oneTooMany += QByteArray(VRTemplateManager::kMaxPresetBytes - oneTooMany.size() + 1, '\n');
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"million", million}, {"fifty megabytes", fifty}, {"one byte too large", oneTooMany}};
+    for (const auto& c : cases) {
+        writeFile(presetPath(QStringLiteral("c"), QString::fromLatin1(c.name)), c.bytes);
+        const auto result = zerova::test::runChild(
+            QStringLiteral("load_preset"),
+            {manager->templateDir.chopped(9), QString::fromLatin1(c.name), QStringLiteral("c")}, {}, 30000);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.stdOut.constData();
+    }
 }

@@ -348,3 +348,124 @@ TEST(VRTransferFunctionBulk, AMillionPointsReachVtkInATimeLimitedChild)
     const auto result = zerova::test::runChild(QStringLiteral("apply_million_points"), {}, {}, 120000);
     EXPECT_EQ(result.exitCode, 0) << result.stdOut.constData() << result.stdErr.constData();
 }
+
+// ---- the render thread's copies of the functions ------------------------------------------------
+
+#include "view3d/VolumeScene.h"
+
+namespace {
+
+std::vector<double> nodesOf(vtkColorTransferFunction* colour)
+{
+    std::vector<double> nodes(size_t(colour->GetSize()) * 6);
+    for (int i = 0; i < colour->GetSize(); ++i)
+        colour->GetNodeValue(i, nodes.data() + size_t(i) * 6);
+    return nodes;
+}
+
+std::vector<double> nodesOf(vtkPiecewiseFunction* opacity)
+{
+    std::vector<double> nodes(size_t(opacity->GetSize()) * 4);
+    for (int i = 0; i < opacity->GetSize(); ++i)
+        opacity->GetNodeValue(i, nodes.data() + size_t(i) * 4);
+    return nodes;
+}
+
+} // namespace
+
+// The nodes the CPU ray caster's thread is sent, put into its own functions (moved by the mask
+// coding's offset), give the same functions as the view's: small exact curves, a resampled
+// colour curve given as a table, nodes with their own midpoint and sharpness, clamping off.
+TEST(FunctionNodes, CopiesGiveTheSameFunctionsMovedByTheOffset)
+{
+    struct Case
+    {
+        const char* name;
+        int opacityPoints;
+        int colourPoints;
+        bool shaped; // midpoints and sharpness of their own
+        int clamping;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, false, 1},
+        {"one point each", 1, 1, false, 1},
+        {"drawn curve", 6, 4, false, 1},
+        {"resampled colour curve", 300, VRTransferFunction::kExactColourNodes + 500, false, 1},
+        {"shaped nodes", 40, 40, true, 0},
+    };
+    for (const Case& c : cases) {
+        vtkNew<vtkColorTransferFunction> colour;
+        vtkNew<vtkPiecewiseFunction> opacity;
+        if (c.shaped) {
+            for (int i = 0; i < c.opacityPoints; ++i)
+                opacity->AddPoint(i * 10.0, (i % 7) / 7.0, 0.25, 0.5);
+            for (int i = 0; i < c.colourPoints; ++i)
+                colour->AddRGBPoint(i * 10.0, 0.1, (i % 5) / 5.0, 0.9, 0.75, 0.25);
+        } else {
+            VRTransferFunction tf;
+            for (int i = 0; i < c.opacityPoints; ++i)
+                tf.AddOpacityPoint({(i * 7919 % 1000) - 500.0, (i % 9) / 9.0});
+            for (int i = 0; i < c.colourPoints; ++i)
+                tf.AddColorPoint({(i * 104729 % 100000) * 0.05 - 1000.0, (i % 3) / 3.0, (i % 5) / 5.0, 0.5});
+            vtkNew<vtkImageData> image;
+            tf.ApplyToVTK(colour, opacity, image);
+        }
+        colour->SetClamping(c.clamping);
+        opacity->SetClamping(c.clamping);
+
+        const std::shared_ptr<const FunctionNodes> nodes = FunctionNodes::of(colour, opacity);
+        for (double offset : {0.0, 3.0, -1.0}) {
+            vtkNew<vtkColorTransferFunction> colourCopy;
+            vtkNew<vtkPiecewiseFunction> opacityCopy;
+            colourCopy->AddRGBPoint(12345, 1, 1, 1); // replaced
+            nodes->fill(colourCopy, opacityCopy, offset);
+            std::vector<double> expectedColour = nodesOf(colour);
+            for (size_t i = 0; i < expectedColour.size(); i += 6)
+                expectedColour[i] += offset;
+            std::vector<double> expectedOpacity = nodesOf(opacity);
+            for (size_t i = 0; i < expectedOpacity.size(); i += 4)
+                expectedOpacity[i] += offset;
+            const std::vector<double> gotColour = nodesOf(colourCopy.Get());
+            const std::vector<double> gotOpacity = nodesOf(opacityCopy.Get());
+            ASSERT_EQ(gotColour.size(), expectedColour.size()) << c.name;
+            ASSERT_EQ(gotOpacity.size(), expectedOpacity.size()) << c.name;
+            for (size_t i = 0; i < gotColour.size(); ++i)
+                EXPECT_NEAR(gotColour[i], expectedColour[i],
+                            1e-9 * std::max(1.0, std::abs(expectedColour[i])))
+                    << c.name << " colour value " << i << " offset " << offset;
+            for (size_t i = 0; i < gotOpacity.size(); ++i)
+                EXPECT_EQ(gotOpacity[i], expectedOpacity[i]) << c.name << " opacity value " << i;
+            EXPECT_EQ(colourCopy->GetClamping(), c.clamping) << c.name;
+            EXPECT_EQ(opacityCopy->GetClamping(), c.clamping) << c.name;
+        }
+    }
+}
+
+// A function of a million nodes is copied for the render thread and given to a new one in a
+// time-limited child (VTK's DeepCopy of it does not end in any useful time).
+ZEROVA_TEST_CHILD(copy_million_nodes)
+{
+    constexpr int n = 1000000;
+    std::vector<double> pairs(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        pairs[size_t(i) * 2] = i;
+        pairs[size_t(i) * 2 + 1] = (i % 100) / 100.0;
+    }
+    vtkNew<vtkPiecewiseFunction> opacity;
+    opacity->FillFromDataPointer(n, pairs.data());
+    vtkNew<vtkColorTransferFunction> colour;
+    std::vector<double> table(size_t(VRTransferFunction::kColourTableSize) * 3, 0.5);
+    colour->BuildFunctionFromTable(0, n, VRTransferFunction::kColourTableSize, table.data());
+    const std::shared_ptr<const FunctionNodes> nodes = FunctionNodes::of(colour, opacity);
+    vtkNew<vtkColorTransferFunction> colourCopy;
+    vtkNew<vtkPiecewiseFunction> opacityCopy;
+    nodes->fill(colourCopy, opacityCopy, 1.0);
+    return opacityCopy->GetSize() == n && colourCopy->GetSize() == VRTransferFunction::kColourTableSize ? 0
+                                                                                                        : 1;
+}
+
+TEST(FunctionNodes, AMillionNodesAreCopiedInATimeLimitedChild)
+{
+    const auto result = zerova::test::runChild(QStringLiteral("copy_million_nodes"), {}, {}, 60000);
+    EXPECT_EQ(result.exitCode, 0) << result.stdErr.right(2000).constData();
+}

@@ -434,3 +434,65 @@ TEST_F(PageLoading, ValidSeriesLoadsWithoutAnyErrorLogged)
 }
 
 } // namespace
+
+// ---- volumes the 3D view cannot draw ----------------------------------------------------------
+
+
+#include <limits>
+
+// A drawn 16³ volume is handed over, then one of shape args[0] x args[1] x args[2] (float, with
+// every other voxel NaN when args[3] is "nan"); the page frees the first one. Exit code 0: the
+// page holds the second, the 3D view lets go of the first and shows the refusal, and the views
+// draw on; 2: the 3D view does not say why; 3: the page does not hold the volume.
+ZEROVA_TEST_CHILD(viewer3dHandOverUndrawable)
+{
+    Viewer3DPage page;
+    page.resize(1200, 800);
+    page.show();
+    auto volumeOf = [](int x, int y, int z, double odd) {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(x, y, z);
+        image->AllocateScalars(VTK_FLOAT, 1);
+        auto* v = static_cast<float*>(image->GetScalarPointer());
+        for (vtkIdType i = 0; i < image->GetNumberOfPoints(); ++i)
+            v[i] = odd != 0.0 && i % 2 ? float(odd) : float(i % 7 * 300);
+        return image;
+    };
+    vtkSmartPointer<vtkImageData> first = volumeOf(16, 16, 16, 0.0);
+    page.onVolumeAndDatasetReady(first, new DBDataset());
+    waitUntil([] { return false; }, 300);
+    const double odd = args.value(3) == QLatin1String("nan") ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    vtkSmartPointer<vtkImageData> second =
+        volumeOf(args.value(0).toInt(), args.value(1).toInt(), args.value(2).toInt(), odd);
+    page.onVolumeAndDatasetReady(second, new DBDataset());
+    first = nullptr;
+    waitUntil([] { return false; }, 500); // the views draw
+    View3DWidgetBase* render = page.mainView()->GetView3D()->GetRenderWidget();
+    render->updateVTK();
+    (void)render->grabFramebuffer();
+    std::printf("shown reason: %s\n", qPrintable(render->ShownReason()));
+    if (!page.volume() || page.volume()->GetVolumeData() != second.GetPointer())
+        return 3;
+    if (render->GetDBVolume() != nullptr || render->ShownReason().isEmpty())
+        return 2;
+    return 0;
+}
+
+TEST(PageHandOver, VolumesThe3DViewCannotDrawAreShownByTheOtherViewsAndRefusedWithTheReason)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+    } cases[] = {
+        {"1x1x1", {"1", "1", "1", "-"}},
+        {"1x16x16", {"1", "16", "16", "-"}},
+        {"16x16x1", {"16", "16", "1", "-"}},
+        {"NaN voxels", {"16", "16", "16", "nan"}},
+    };
+    for (const auto& c : cases) {
+        const ChildResult child = runChild(QStringLiteral("viewer3dHandOverUndrawable"), c.args, {}, 120000);
+        EXPECT_EQ(child.exitCode, 0) << c.name << ": " << child.stdOut.right(2000).toStdString()
+                                     << child.stdErr.right(2000).toStdString();
+    }
+}

@@ -9,6 +9,7 @@
 #include "WorkPageTestSupport.h"
 #include "WorkstationTestSupport.h"
 
+#include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "data/NiftiSRowStore.h"
 #include "data/VolumeFileWriter.h"
@@ -20,6 +21,8 @@
 #include "view3d/DrawMprPos.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 #include "workpage/QuorvelWorkPage.h"
 
 #include <QAction>
@@ -50,6 +53,8 @@
 #include <vtkPointData.h>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <algorithm>
 #include <cstdint>
@@ -375,6 +380,38 @@ TEST_F(WorkPage, OfTwoLoadsAskedInQuickSuccessionOnlyTheNewestIsShown)
         EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
         page.reset();
         PluginManager::getInstance()->unloadPlugin(kPlugin);
+    }
+}
+
+// A volume the 3D view cannot draw (one voxel; NaN voxels) arriving after a drawn one: the page
+// holds it, the 3D view lets go of the previous volume (the page frees it) and says why, and
+// the views draw on.
+TEST_F(WorkPage, AVolumeThe3DViewCannotDrawIsRefusedThereWithTheReason)
+{
+    makePage();
+    ASSERT_TRUE(open(a.seriesId));
+    const struct
+    {
+        const char* name;
+        int dims[3];
+        bool nan;
+    } cases[] = {{"1x1x1", {1, 1, 1}, false}, {"NaN voxels", {8, 8, 8}, true}};
+    for (const auto& c : cases) {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(c.dims[0], c.dims[1], c.dims[2]);
+        image->AllocateScalars(VTK_FLOAT, 1);
+        auto* v = static_cast<float*>(image->GetScalarPointer());
+        for (vtkIdType i = 0; i < image->GetNumberOfPoints(); ++i)
+            v[i] = c.nan && i % 2 ? std::numeric_limits<float>::quiet_NaN() : 100.0f;
+        page->onVolumeDataReady(image, new DBDataset());
+        QTest::qWait(300);
+        ASSERT_NE(page->currentVolume(), nullptr) << c.name;
+        EXPECT_EQ(page->currentVolume()->GetVolumeData(), image.GetPointer()) << c.name;
+        View3DWidgetBase* render = page->viewContainer()->GetView3D()->GetRenderWidget();
+        EXPECT_EQ(render->GetDBVolume(), nullptr) << c.name;
+        EXPECT_FALSE(render->ShownReason().isEmpty()) << c.name;
+        render->updateVTK();
+        EXPECT_FALSE(render->grabFramebuffer().isNull()) << c.name;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
+#include "view3d/VRTransferCurves.h"
 #include "view3d/VRTransferFunction.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
@@ -405,6 +406,9 @@ TEST(BookMark, RefusedFilesChangeNothing)
         {"layout count", 4 + 5 + 12, 0x7fffffff},
         {"negative layout count", 4 + 5 + 12, -3},
         {"colour points", colourAt, 0x40000000},
+        // More points than a preset or the curve editors hold, though the file has their bytes.
+        {"colour points beyond the bound", colourAt, kMaxTransferPoints + 1},
+        {"opacity points beyond the bound", colourAt + 4 + i32At(bytes, colourAt) * 32, kMaxTransferPoints + 1},
         {"annotation count", countAt, 0x7fffffff},
         {"series UID length", 0, 0x7fffffff},
         {"records past the end", countAt, 2}, // a second record that is not there
