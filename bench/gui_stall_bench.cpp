@@ -249,12 +249,16 @@ public:
                 if (start && start->isVisible() && start->isEnabled()) {
                     m_uploadStarted = modal;
                     std::printf("    (upload dialog: \"%s\")\n", qPrintable(start->text()));
-                    start->click();
+                    // Queued: the upload's own questions need this timer to tick again.
+                    QMetaObject::invokeMethod(start, &QAbstractButton::click, Qt::QueuedConnection);
                 }
-            } else if (modal && modal->objectName() == QLatin1String("uploadAnonPreview")) {
-                if (auto* confirm = modal->findChild<QPushButton*>(QStringLiteral("confirmAnonButton")))
-                    confirm->click();
+            } else if (modal && modal->objectName() == QLatin1String("uploadAnonPreview") && modal != m_previewConfirmed) {
+                if (auto* confirm = modal->findChild<QPushButton*>(QStringLiteral("confirmAnonButton"))) {
+                    m_previewConfirmed = modal;
+                    QMetaObject::invokeMethod(confirm, &QAbstractButton::click, Qt::QueuedConnection);
+                }
             }
+            std::fflush(stdout);
         });
         m_poll.start(20);
     }
@@ -262,6 +266,7 @@ public:
 private:
     QTimer m_poll;
     QPointer<QWidget> m_uploadStarted;
+    QPointer<QWidget> m_previewConfirmed;
 };
 
 // The visible and enabled push button of `root` with `text`, or null.
