@@ -65,6 +65,7 @@
 #include "network/page/DataTransferPage.h"
 #include "plugin/Function3DPluginBase.h"
 #include "storage/QuorvelDataManager.h"
+#include "upload/UploadDialog.h"
 #include "upload/UploadSettings.h"
 #include "view3d/GraphicsSetup.h"
 #include "view3d/MPRView.h"
@@ -803,10 +804,15 @@ int runWorkstation(int argc, char** argv)
                 return false;
             bool opened = false;
             QTimer::singleShot(0, contribute, &QAction::trigger); // the dialog runs modally
+            // Until the upload ended; then the dialog is closed ("关闭") as the user would.
             return waitUntil(
                 [&] {
                     QWidget* modal = QApplication::activeModalWidget();
-                    opened |= modal && modal->objectName() == QLatin1String("uploadDialog");
+                    auto* dialog = qobject_cast<UploadDialog*>(modal);
+                    opened |= dialog != nullptr;
+                    if (dialog && dialog->state() == UploadDialog::State::Completed)
+                        if (QPushButton* close = buttonWithText(dialog, QStringLiteral("关闭")))
+                            close->click();
                     return opened && !modal;
                 },
                 kLongWaitMs);
