@@ -65,6 +65,7 @@
 #include "network/page/DataTransferPage.h"
 #include "plugin/Function3DPluginBase.h"
 #include "storage/QuorvelDataManager.h"
+#include "upload/DataUploader.h"
 #include "upload/UploadDialog.h"
 #include "upload/UploadSettings.h"
 #include "view3d/GraphicsSetup.h"
@@ -802,20 +803,14 @@ int runWorkstation(int argc, char** argv)
                     contribute = action;
             if (!contribute)
                 return false;
-            bool opened = false;
-            QTimer::singleShot(0, contribute, &QAction::trigger); // the dialog runs modally
-            // Until the upload ended; then the dialog is closed ("关闭") as the user would.
-            return waitUntil(
-                [&] {
-                    QWidget* modal = QApplication::activeModalWidget();
-                    auto* dialog = qobject_cast<UploadDialog*>(modal);
-                    opened |= dialog != nullptr;
-                    if (dialog && dialog->state() == UploadDialog::State::Completed)
-                        if (QPushButton* close = buttonWithText(dialog, QStringLiteral("关闭")))
-                            close->click();
-                    return opened && !modal;
-                },
-                kLongWaitMs);
+            // The dialog runs modally inside the trigger, its questions answered by the answerer;
+            // once its upload completed it closes itself.
+            contribute->trigger();
+            const bool completed = DataUploader::instance()->unsentFiles().isEmpty();
+            if (QWidget* other = QApplication::activeModalWidget())
+                std::printf("    (a modal window stays open: %s \"%s\")\n", other->metaObject()->className(),
+                            qPrintable(other->windowTitle()));
+            return completed;
         }, 1000);
     }
 
@@ -823,23 +818,29 @@ int runWorkstation(int argc, char** argv)
         QPushButton* open = buttonWithText(data, QStringLiteral("批量脱敏"));
         if (!open)
             return false;
-        QTimer::singleShot(0, open, &QPushButton::click); // the dialog runs modally
-        BatchAnonymizeDialog* dialog = nullptr;
-        if (!waitUntil([&] { return (dialog = qobject_cast<BatchAnonymizeDialog*>(QApplication::activeModalWidget())); },
-                       20000))
-            return false;
-        auto* input = dialog->findChildren<QLineEdit*>().value(0); // "输入目录" comes first
-        if (!input)
-            return false;
-        input->setFocus();
-        for (const QChar c : folder) {
-            QTest::keyClick(input, c.toLatin1());
-            waitUntil([] { return false; }, 60); // a quick typist
-        }
-        const bool typed = input->text() == folder;
-        waitUntil([] { return false; }, 2000); // the scan of the folder
-        dialog->reject();
-        return typed && waitUntil([&] { return !QApplication::activeModalWidget(); }, 20000);
+        // The dialog runs modally inside the click: the typing runs in its event loop, polled
+        // for until the dialog is up, and ends by closing it.
+        bool typed = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<BatchAnonymizeDialog*>(QApplication::activeModalWidget());
+            QLineEdit* input = dialog ? dialog->findChildren<QLineEdit*>().value(0) : nullptr; // "输入目录" first
+            if (!input)
+                return;
+            poll.stop();
+            input->setFocus();
+            for (const QChar c : folder) {
+                QTest::keyClick(input, c.toLatin1());
+                waitUntil([] { return false; }, 60); // a quick typist
+            }
+            typed = input->text() == folder;
+            waitUntil([] { return false; }, 2000); // the scan of the folder
+            dialog->reject();
+        });
+        poll.start();
+        open->click();
+        return typed;
     }, 1000);
 
     printFrames("work page 3D view", times);
