@@ -2,6 +2,8 @@
 // with "--busy" on the command line (taken out before Google Benchmark reads the arguments),
 // one spinning thread per core runs at normal priority for the whole run, as other users' jobs
 // on a shared server would. Both the contender and its reference then compete with the same load.
+// BusyProcesses loads it with processes of their own instead, whose CPU time is not counted as
+// the benchmark's.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,7 +15,47 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstdint>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace benchbusy {
+
+// Processes that spin at normal priority until this object goes (then killed and reaped).
+// Made before any thread of the caller exists, the children hold no lock of a thread.
+class BusyProcesses
+{
+public:
+    explicit BusyProcesses(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile std::uint64_t x = 1;
+                for (;;)
+                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+            }
+            if (pid > 0)
+                m_children.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+    int count() const { return int(m_children.size()); }
+
+private:
+    std::vector<pid_t> m_children;
+};
 
 class BusyMachine
 {

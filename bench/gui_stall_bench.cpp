@@ -3,36 +3,49 @@
 // pinging the main window every 10 ms from its own thread and X connection, and a 512 x 512 x 300
 // CT written by bench/BenchCtSeries.h. Each step prints its wall time and the longest time the
 // window left a ping unanswered during it (and the 300 ms after it); the end prints the overall
-// longest stall and every stall over 100 ms with its step and time. Goal: no stall over 200 ms.
+// longest stall and every stall over 100 ms with its step and time. Goal: no stall over 200 ms on
+// a quiet machine, none over 400 ms with "--busy".
 //
 //   quorvel  The workstation (QuorvelApp, its main window, the MaskForge plug-in): the data page
 //            imports the series; the work page opens it (until the MPR views and the 3D view
-//            show it); a brush stroke, an AI box prompt and an AI point prompt (each preview
-//            kept as a new mask), each with the auto-save it starts; a save the plug-in asks for;
-//            "完成标注" with its questions answered.
+//            show it); a brush stroke, "新建", an AI box prompt and an AI point prompt (each
+//            preview kept with "保留为新"), an AI box prompt propagated over +-5 slices and kept,
+//            "提交3D", each with the auto-save it starts; a save the plug-in asks for; back on the
+//            data page and "继续标注" (the series reopened with its saved masks); "完成标注" with
+//            its questions answered; "贡献数据" to a loopback upload server until the upload
+//            ended; "批量脱敏" with a folder typed key by key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
-//            is rotated by a mouse drag and the page is left; storescu pushes a third series to
-//            the storage server on 127.0.0.1.
+//            is rotated by a mouse drag and the page is left; the 3D page opens the second study
+//            (a series it has not shown) and is left; storescu pushes a third series to the
+//            storage server on 127.0.0.1; the network page queries dcmqrscp (on loopback, serving
+//            the second study's 120 files) and pulls that series again by C-MOVE ("重新拉取"),
+//            the first C-MOVE of the process, as after a restart for new settings.
 // Both start with the probe's own check: a 300 ms sleep on the GUI thread must read about 300 ms.
 // For the 3D views the frames are timed as well (renders of the render window, paints of the
 // widget): the first still frame after a load, the frames during the rotation and the still
 // frame after it.
 //
-// The program lives in the program folder (build/bin), where the workstation finds plugins/ and
-// ai_models/. When that folder has no ai_models/, the AI tests' stand-in models (real tensor names
-// and shapes, tiny networks) are put there for the run and removed after it. Home, settings and
-// study database live in temporary folders.
+// The AI prompts run on MedSAM2 alone (box, point and propagation) with its decoder slowed to
+// about 1 s: when the program folder (build/bin) has no ai_models/, the AI tests' stand-in
+// models (real tensor names and shapes, tiny networks) are put there for the run, the decoder
+// with a chain of products timed on this machine (AIBenchSlowDecoder.h), and removed after it.
+// The program lives in the program folder, where the workstation finds plugins/ and ai_models/.
+// Home, settings and study database live in temporary folders.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer] [--busy]
 //
-// Without an argument both run, each in a process of its own. The GUI thread's id (the process
-// id) and each stall's CLOCK_MONOTONIC times are printed, so a profile of the GUI thread can be
-// cut to a stall (the build has no frame pointers: unwind with DWARF):
+// Without a program both run, each in a process of its own. "--busy" starts 8 processes that
+// spin at normal priority beside the program for its walk (after the models were written). The
+// GUI thread's id (the process id) and each stall's CLOCK_MONOTONIC times are printed, so a
+// profile of the GUI thread can be cut to a stall (the build has no frame pointers: unwind with
+// DWARF):
 //   perf record -k CLOCK_MONOTONIC -F 200 --call-graph dwarf,24576 -t <GUI thread id> -o perf.data
 //   perf script -i perf.data --time <start>,<end>
 #include "AIBenchModels.h"
+#include "AIBenchSlowDecoder.h"
+#include "BenchBusyMachine.h"
 #include "BenchCtSeries.h"
 #include "BenchTiming.h"
 #include "GuiStallProbe.h"
@@ -41,6 +54,7 @@
 #include "app/AppMainWidget.h"
 #include "app/QuorvelApp.h"
 #include "app/QuorvelMainWidget.h"
+#include "anonymize/BatchAnonymizeDialog.h"
 #include "app/ZerovaApp.h"
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
@@ -48,8 +62,12 @@
 #include "datapage/SeriesCardWidget.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/PlatformFonts.h"
+#include "network/page/DataTransferPage.h"
 #include "plugin/Function3DPluginBase.h"
 #include "storage/QuorvelDataManager.h"
+#include "upload/DataUploader.h"
+#include "upload/UploadDialog.h"
+#include "upload/UploadSettings.h"
 #include "view3d/GraphicsSetup.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
@@ -59,18 +77,23 @@
 #include "viewer3d/Viewer3DPage.h"
 #include "workpage/QuorvelWorkPage.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,7 +122,8 @@ using benchprobe::GuiStallProbe;
 using zerova::bench::waitUntil;
 
 constexpr int kSlices = 300;
-constexpr double kGoalMs = 200.0;  // no stall may be longer
+constexpr int kBusyProcesses = 8;
+double g_goalMs = 200.0;            // no stall may be longer (400 ms with --busy)
 constexpr double kListedMs = 100.0; // stalls listed at the end
 constexpr int kLongWaitMs = 600000;
 
@@ -150,7 +174,7 @@ public:
         const double stall = m_probe.longestStallMs(from, to);
         m_steps.push_back({name, from, to, stall, ok});
         std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s\n", name.c_str(), wallMs, stall,
-                    stall > kGoalMs ? "   > 200 ms" : "", ok ? "" : "   FAILED");
+                    stall > g_goalMs ? (g_goalMs > 200.0 ? "   > 400 ms" : "   > 200 ms") : "", ok ? "" : "   FAILED");
         std::fflush(stdout);
         return ok;
     }
@@ -161,7 +185,7 @@ public:
     {
         m_probe.stop();
         std::printf("\noverall longest stall: %.0f ms (goal: at most %.0f ms); %d pings, %d answered\n",
-                    m_probe.longestStallMs(), kGoalMs, m_probe.pingsSent(), m_probe.pingsAnswered());
+                    m_probe.longestStallMs(), g_goalMs, m_probe.pingsSent(), m_probe.pingsAnswered());
         std::printf("stalls over %.0f ms (start in run seconds / CLOCK_MONOTONIC seconds, length, step):\n", kListedMs);
         for (const GuiStallProbe::Stall& stall : m_probe.stalls(kListedMs)) {
             // The step it overlaps most (a stall may begin in the last moment of a step).
@@ -175,7 +199,7 @@ public:
                 }
             }
             std::printf("  %8.3f s  %12.3f s  %6.0f ms%s  %s\n", stall.start, m_probe.wallSeconds(stall.start), stall.ms,
-                        stall.ms > kGoalMs ? " >" : "  ", where.c_str());
+                        stall.ms > g_goalMs ? " >" : "  ", where.c_str());
         }
         std::fflush(stdout);
         return std::all_of(m_steps.begin(), m_steps.end(), [](const Step& s) { return s.ok; }) ? 0 : 1;
@@ -193,17 +217,24 @@ private:
     std::vector<Step> m_steps;
 };
 
-// Answers the programs' modal questions as a user who goes on: Yes (or OK) in message boxes,
-// "以后再说" in the workstation's contribute prompt. Progress dialogs are left alone.
+// Answers the programs' modal questions as a user who goes on: in message boxes "重新拉取" (a
+// series pulled again), "仅显示" (a mask handed to the 3D view) where offered, else Yes (or OK);
+// "以后再说" in the workstation's contribute prompt; in the upload dialog "贡献数据" once, and
+// the anonymisation preview confirmed. Progress dialogs and other dialogs are left alone.
 class ModalAnswerer
 {
 public:
     ModalAnswerer()
     {
-        QObject::connect(&m_poll, &QTimer::timeout, [] {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                QAbstractButton* button = box->button(QMessageBox::Yes);
+                QAbstractButton* button = nullptr;
+                for (QAbstractButton* each : box->buttons())
+                    if (each->text() == QStringLiteral("重新拉取") || each->text() == QStringLiteral("仅显示"))
+                        button = each;
+                if (!button)
+                    button = box->button(QMessageBox::Yes);
                 if (!button)
                     button = box->button(QMessageBox::Ok);
                 if (!button)
@@ -215,14 +246,39 @@ public:
             } else if (modal && modal->objectName() == QLatin1String("contributePrompt")) {
                 if (auto* later = modal->findChild<QPushButton*>(QStringLiteral("laterButton")))
                     later->click();
+            } else if (modal && modal->objectName() == QLatin1String("uploadDialog") && modal != m_uploadStarted) {
+                auto* start = modal->findChild<QPushButton*>(QStringLiteral("startButton"));
+                if (start && start->isVisible() && start->isEnabled()) {
+                    m_uploadStarted = modal;
+                    std::printf("    (upload dialog: \"%s\")\n", qPrintable(start->text()));
+                    // Queued: the upload's own questions need this timer to tick again.
+                    QMetaObject::invokeMethod(start, &QAbstractButton::click, Qt::QueuedConnection);
+                }
+            } else if (modal && modal->objectName() == QLatin1String("uploadAnonPreview") && modal != m_previewConfirmed) {
+                if (auto* confirm = modal->findChild<QPushButton*>(QStringLiteral("confirmAnonButton"))) {
+                    m_previewConfirmed = modal;
+                    QMetaObject::invokeMethod(confirm, &QAbstractButton::click, Qt::QueuedConnection);
+                }
             }
+            std::fflush(stdout);
         });
         m_poll.start(20);
     }
 
 private:
     QTimer m_poll;
+    QPointer<QWidget> m_uploadStarted;
+    QPointer<QWidget> m_previewConfirmed;
 };
+
+// The visible and enabled push button of `root` with `text`, or null.
+QPushButton* buttonWithText(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisible() && button->isEnabled())
+            return button;
+    return nullptr;
+}
 
 // ---- the 3D view's frames ---------------------------------------------------------------------
 
@@ -415,7 +471,8 @@ QStringList writeSeries(const QString& folder, int n, int slices, const char* de
     return files;
 }
 
-// The AI models beside the program: the stand-ins for the run when the folder holds none.
+// The AI models beside the program: the stand-ins for the run when the folder holds none,
+// MedSAM2 alone (it then takes box prompts as well) with its decoder slowed to about 1 s.
 class StandInModels
 {
 public:
@@ -433,16 +490,17 @@ public:
             std::printf("AI models: the stand-in models could not be written (python3-onnx missing?)\n");
             return;
         }
-        for (const char* family : {"lite_medsam", "medsam2"}) {
-            const QString from = source + QLatin1Char('/') + QLatin1String(family);
-            const QString to = m_dir + QLatin1Char('/') + QLatin1String(family);
-            QDir().mkpath(to);
-            for (const QString& file : QDir(from).entryList(QDir::Files))
-                QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
-        }
+        const QString from = source + QStringLiteral("/medsam2");
+        const QString to = m_dir + QStringLiteral("/medsam2");
+        QDir().mkpath(to);
+        for (const QString& file : QDir(from).entryList(QDir::Files))
+            QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
         QFile(marker).open(QIODevice::WriteOnly);
         m_made = true;
-        std::printf("AI models: the stand-in models, in %s for this run\n", qPrintable(m_dir));
+        const int products = aibench::slowDownMedSAM2Decoder(to + QStringLiteral("/sam2.1_tiny_decoder.onnx"), 1000.0);
+        std::printf("AI models: the stand-in MedSAM2 models, in %s for this run; decoder slowed to about 1 s "
+                    "(%d products)%s\n",
+                    qPrintable(m_dir), products, products ? "" : " FAILED: it is not slowed");
     }
     ~StandInModels()
     {
@@ -454,6 +512,51 @@ private:
     QString m_dir;
     bool m_made = false;
 };
+
+// ---- machine and peers ------------------------------------------------------------------------
+
+bool g_busy = false;
+
+// The load "--busy" asks for, for as long as the returned object lives.
+std::unique_ptr<benchbusy::BusyProcesses> busyMachine()
+{
+    if (!g_busy)
+        return nullptr;
+    auto busy = std::make_unique<benchbusy::BusyProcesses>(kBusyProcesses);
+    std::printf("busy: %d processes spinning beside the program\n", busy->count());
+    return busy;
+}
+
+// dcmqrscp on a free loopback port serving `files` (indexed where they lie) as "QRSCP", moving
+// to "ZEROVA" on `ourPort`; true once it answers C-ECHO.
+bool startDcmqrscp(const QString& folder, const QStringList& files, int ourPort, QProcess& process)
+{
+    const int port = zerova::bench::freePort();
+    QDir().mkpath(folder + QStringLiteral("/db"));
+    QFile config(folder + QStringLiteral("/dcmqrscp.cfg"));
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(QStringLiteral("NetworkTCPPort = %1\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                                    "HostTable BEGIN\nzerova = (ZEROVA, 127.0.0.1, %2)\nHostTable END\n"
+                                    "VendorTable BEGIN\nVendorTable END\n"
+                                    "AETable BEGIN\nQRSCP %3/db RW (2000, 1024mb) ANY\nAETable END\n")
+                         .arg(port)
+                         .arg(ourPort)
+                         .arg(folder)
+                         .toLocal8Bit()) <= 0)
+        return false;
+    config.close();
+    QProcess index;
+    index.start(QStringLiteral("dcmqridx"), QStringList{folder + QStringLiteral("/db")} + files);
+    if (!index.waitForFinished(120000) || index.exitCode() != 0)
+        return false;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("dcmqrscp"), {QStringLiteral("-c"), config.fileName()});
+    if (!process.waitForStarted(10000))
+        return false;
+    GlobalConfig::instance()->setPeerList({{QStringLiteral("dcmqrscp"), QStringLiteral("QRSCP"), QStringLiteral("127.0.0.1"), port}});
+    return zerova::bench::echoes(QStringLiteral("QRSCP"), port);
+}
 
 // ---- the workstation ---------------------------------------------------------------------------
 
@@ -488,24 +591,33 @@ bool waitForSave(QuorvelWorkPage* work)
         120000);
 }
 
-// Once the plug-in said that the AI answer is there, clicks "保留为新" until the preview became a
-// mask (the button does nothing while the preview is not yet pending in the side panel).
-bool keepAIPreview(QWidget* window, StatusTexts& status, const std::function<int()>& masks)
+// Waits until the plug-in's status said `done` (true) or `failed` (false, the last status printed).
+bool waitForStatus(const StatusTexts& status, const QString& done, const QString& failed, int timeoutMs)
 {
-    if (!waitUntil([&] { return status.seen(QStringLiteral("AI 分割完成")) || status.seen(QStringLiteral("失败")); }, 120000) ||
-        !status.seen(QStringLiteral("AI 分割完成"))) {
-        std::printf("    (no AI answer; last status \"%s\")\n", qPrintable(status.last()));
-        return false;
-    }
+    if (waitUntil([&] { return status.seen(done) || status.seen(failed); }, timeoutMs) && status.seen(done))
+        return true;
+    std::printf("    (waited for \"%s\"; last status \"%s\")\n", qPrintable(done), qPrintable(status.last()));
+    return false;
+}
+
+// Clicks "保留为新" until the preview became a mask (the button does nothing while the preview is
+// not yet pending in the side panel).
+bool keepPreview(QWidget* window, const std::function<int()>& masks)
+{
     const int before = masks();
     return waitUntil(
         [&] {
-            for (QPushButton* button : window->findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("保留为新") && button->isVisible() && button->isEnabled())
-                    button->click();
+            if (QPushButton* keep = buttonWithText(window, QStringLiteral("保留为新")))
+                keep->click();
             return masks() > before || waitUntil([&] { return masks() > before; }, 200);
         },
         60000);
+}
+
+// Once the plug-in said that the AI answer is there, keeps the preview as a new mask.
+bool keepAIPreview(QWidget* window, const StatusTexts& status, const std::function<int()>& masks)
+{
+    return waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000) && keepPreview(window, masks);
 }
 
 int runWorkstation(int argc, char** argv)
@@ -524,7 +636,17 @@ int runWorkstation(int argc, char** argv)
         return 1;
     }
     const QString seriesId = seriesUid(1);
+    // The upload goes to the tests' stand-in server on loopback (bodies dropped).
+    QTemporaryDir records;
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZEROVA_SOURCE_DIR "/tests/upload/upload_server.py"),
+                                                      records.filePath(QStringLiteral("rec")), QStringLiteral("--discard")});
+    QByteArray line;
+    while (server.waitForStarted(10000) && !line.contains('\n') && server.waitForReadyRead(10000))
+        line += server.readAllStandardOutput();
+    const int uploadPort = line.mid(5).trimmed().toInt();
 
+    const auto busy = busyMachine();
     app.start();
     QuorvelMainWidget* window = app.mainWindow();
     if (!QTest::qWaitForWindowExposed(window, 20000))
@@ -574,7 +696,16 @@ int runWorkstation(int argc, char** argv)
         QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
         return waitForSave(work) && masks() > 0;
     });
-    walk.step("AI box prompt on the axial view, kept (and its auto-save)", [&] {
+    walk.step("新建 (a new empty mask, and its auto-save)", [&] {
+        QPushButton* create = buttonWithText(window, QStringLiteral("新建"));
+        if (!create)
+            return false;
+        const int before = masks();
+        create->click();
+        return waitUntil([&] { return masks() > before; }, 60000) && waitForSave(work);
+    });
+    // A box across the axial view's centre with the AI box tool; the prompt goes out on release.
+    const auto boxPrompt = [&] {
         status.clear();
         axial->setFocus();
         QTest::keyClick(axial, Qt::Key_A);
@@ -585,9 +716,12 @@ int runWorkstation(int argc, char** argv)
             QApplication::sendEvent(axial, &move);
         }
         QTest::mouseRelease(axial, Qt::LeftButton, {}, c + QPoint(70, 50));
+    };
+    walk.step("AI box prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)", [&] {
+        boxPrompt();
         return keepAIPreview(window, status, masks) && waitForSave(work);
     });
-    walk.step("AI point prompt on the axial view, kept (and its auto-save)", [&] {
+    walk.step("AI point prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)", [&] {
         status.clear();
         axial->setFocus();
         QTest::keyClick(axial, Qt::Key_P);
@@ -595,20 +729,125 @@ int runWorkstation(int argc, char** argv)
         QTest::keyClick(axial, Qt::Key_Return); // the prompt goes out at once
         return keepAIPreview(window, status, masks) && waitForSave(work);
     });
+    walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
+        boxPrompt();
+        if (!waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000))
+            return false;
+        // The preview drawer's range slider to 5, then its "传播 ▸".
+        QSlider* range = nullptr;
+        if (!waitUntil(
+                [&] {
+                    for (QSlider* slider : window->findChildren<QSlider*>())
+                        if (slider->maximum() == 5 && slider->isVisible() && slider->parentWidget() &&
+                            QByteArray(slider->parentWidget()->metaObject()->className()) == "AIPreviewDrawer")
+                            range = slider;
+                    return range != nullptr;
+                },
+                20000))
+            return false;
+        range->setFocus();
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(range, Qt::Key_Right);
+        QPushButton* propagate = nullptr;
+        if (!waitUntil([&] { return (propagate = buttonWithText(window, QStringLiteral("传播 ▸"))) != nullptr; }, 20000))
+            return false;
+        status.clear();
+        propagate->click();
+        return waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs) &&
+               keepPreview(window, masks) && waitForSave(work);
+    });
+    walk.step("提交3D (仅显示)", [&] {
+        QPushButton* submit = buttonWithText(window, QStringLiteral("提交3D"));
+        if (!submit)
+            return false;
+        status.clear();
+        submit->click(); // its question is answered from the nested event loop
+        return waitUntil([&] { return status.seen(QStringLiteral("已提交Mask数据")); }, kLongWaitMs);
+    }, 1000);
     walk.step("save (asked by the plug-in)", [&] {
         emit work->hostedPlugin()->saveMaskRequested();
         return waitForSave(work);
     });
-    walk.step("完成标注 (questions answered), back on the data page", [&] {
-        QPushButton* complete = work->findChild<QPushButton*>(QStringLiteral("completeButton"));
-        if (!complete)
+    const int saved = masks();
+    // Leaves the work page by its button `name` (questions answered), until back on the data page.
+    const auto leaveBy = [&](const char* name) {
+        QPushButton* button = work->findChild<QPushButton*>(QLatin1String(name));
+        if (!button)
             return false;
-        complete->click();
+        button->click();
         return waitUntil([&] { return work->seriesId().isEmpty() && !work->saving(); }, kLongWaitMs);
+    };
+    walk.step("返回数据管理 (back on the data page)", [&] { return leaveBy("returnButton"); }, 1000);
+    const std::string reopen = "继续标注: reopen the series with its " + std::to_string(saved) + " saved masks";
+    walk.step(reopen, [&] {
+        SeriesCardWidget* card = nullptr;
+        if (!waitUntil([&] { return (card = data->findCard(seriesId)) && card->primaryButton->text() == QStringLiteral("继续标注"); },
+                       20000)) {
+            std::printf("    (the card shows \"%s\")\n", card ? qPrintable(card->primaryButton->text()) : "no card");
+            return false;
+        }
+        card->primaryButton->click();
+        return waitUntil([&] { return work->dataLoaded() && masks() >= saved; }, kLongWaitMs);
     }, 1000);
+    walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
+
+    if (uploadPort <= 0 ||
+        !UploadSettings::storeUpload(QStringLiteral("http://127.0.0.1:%1").arg(uploadPort), QStringLiteral("abcdefghij-0123456789"), 30)) {
+        std::printf("the upload server did not start\n");
+    } else {
+        walk.step("贡献数据: upload the series and its masks until the end", [&] {
+            SeriesCardWidget* card = data->findCard(seriesId);
+            QAction* contribute = nullptr;
+            for (QAction* action : card ? card->moreMenu->actions() : QList<QAction*>())
+                if (action->text() == QStringLiteral("贡献数据"))
+                    contribute = action;
+            if (!contribute)
+                return false;
+            // The dialog runs modally inside the trigger, its questions answered by the answerer;
+            // once its upload completed it closes itself.
+            contribute->trigger();
+            const bool completed = DataUploader::instance()->unsentFiles().isEmpty();
+            if (QWidget* other = QApplication::activeModalWidget())
+                std::printf("    (a modal window stays open: %s \"%s\")\n", other->metaObject()->className(),
+                            qPrintable(other->windowTitle()));
+            return completed;
+        }, 1000);
+    }
+
+    walk.step("批量脱敏: type the folder into 输入目录 key by key", [&] {
+        QPushButton* open = buttonWithText(data, QStringLiteral("批量脱敏"));
+        if (!open)
+            return false;
+        // The dialog runs modally inside the click: the typing runs in its event loop, polled
+        // for until the dialog is up, and ends by closing it.
+        bool typed = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<BatchAnonymizeDialog*>(QApplication::activeModalWidget());
+            QLineEdit* input = dialog ? dialog->findChildren<QLineEdit*>().value(0) : nullptr; // "输入目录" first
+            if (!input)
+                return;
+            poll.stop();
+            input->setFocus();
+            for (const QChar c : folder) {
+                QTest::keyClick(input, c.toLatin1());
+                waitUntil([] { return false; }, 60); // a quick typist
+            }
+            typed = input->text() == folder;
+            waitUntil([] { return false; }, 2000); // the scan of the folder
+            dialog->reject();
+        });
+        poll.start();
+        open->click();
+        return typed;
+    }, 1000);
+
     printFrames("work page 3D view", times);
     std::printf("  (rotation: see the viewer's 3D page)\n");
     const int result = walk.finish();
+    server.kill();
+    server.waitForFinished();
     window->close();
     return result;
 }
@@ -638,6 +877,12 @@ int runViewer(int argc, char** argv)
         return 1;
     }
 
+    // The archive the network page pulls the second study from again, made before the walk.
+    QTemporaryDir archive;
+    QProcess qrscp;
+    const bool archiveUp = startDcmqrscp(archive.path(), second, port, qrscp);
+
+    const auto busy = busyMachine();
     app.start();
     AppMainWidget* window = app.mainWidget();
     if (!QTest::qWaitForWindowExposed(window, 20000))
@@ -688,20 +933,28 @@ int runViewer(int argc, char** argv)
     walk.step("2D page: open the second study (120 images)", [&] { return open2D(2, int(second.size())); });
     walk.step("2D page: back to the data page", back2D);
 
-    FrameTimes times;
-    std::unique_ptr<FrameClock> frames;
-    bool shown3D = walk.step("3D page: open the CT (MPR and 3D views)", [&] {
+    // Opens series `n` on a new 3D page (its views timed by `frames`, made here) until it shows it.
+    const auto open3D = [&](int n, std::unique_ptr<FrameClock>& frames) {
         QStringList paths;
-        for (const Images& image : database->getImagesList(seriesUid(1)))
+        for (const Images& image : database->getImagesList(seriesUid(n)))
             paths << image.filePath;
         emit data->switchTo3DViewerPageWithData(paths);
         Viewer3DPage* page = window->viewer3D();
         if (!page || !page->mainView() || !page->mainView()->GetView3D())
             return false;
         frames = std::make_unique<FrameClock>(page->mainView()->GetView3D()->GetRenderWidget());
-        return waitUntil(
-            [&] { return page->volume() && !page->isLoading() && frames->framesWithVolume() > 0; }, kLongWaitMs);
-    }, 1000);
+        return waitUntil([&] { return page->volume() && !page->isLoading() && frames->framesWithVolume() > 0; },
+                         kLongWaitMs);
+    };
+    const auto leave3D = [&] {
+        QPointer<Viewer3DPage> page = window->viewer3D();
+        if (page)
+            emit page->switchToDataManagementPage();
+        return waitUntil([&] { return !page && window->pages()->currentWidget() == data; }, kLongWaitMs);
+    };
+    FrameTimes times;
+    std::unique_ptr<FrameClock> frames;
+    bool shown3D = walk.step("3D page: open the CT (MPR and 3D views)", [&] { return open3D(1, frames); }, 1000);
     if (shown3D && frames) {
         times.stillRenders = msSince(frames->renders(), 0);
         times.stillPaints = msSince(frames->paints(), 0);
@@ -713,12 +966,10 @@ int runViewer(int argc, char** argv)
         std::printf("  render-thread frames beside the GPU ray caster's: build/bench/view3d_cpu_render_bench\n");
         frames.reset();
     }
-    walk.step("3D page: leave (back on the data page)", [&] {
-        QPointer<Viewer3DPage> page = window->viewer3D();
-        if (page)
-            emit page->switchToDataManagementPage();
-        return waitUntil([&] { return !page && window->pages()->currentWidget() == data; }, kLongWaitMs);
-    }, 1000);
+    walk.step("3D page: leave (back on the data page)", leave3D, 1000);
+    walk.step("3D page: open the second study (a new series, 120 images)", [&] { return open3D(2, frames); }, 1000);
+    frames.reset();
+    walk.step("3D page: leave (back on the data page)", leave3D, 1000);
 
     walk.step("storage server: receive a pushed series (storescu, 100 files)", [&] {
         QProcess storescu;
@@ -730,7 +981,45 @@ int runViewer(int argc, char** argv)
                           storescu.exitCode() == 0;
         return sent && waitUntil([&] { return imported(3, int(pushed.size())); }, 60000);
     }, 2000);
+    // The second study pulled again from dcmqrscp by C-MOVE on the network page.
+    if (!archiveUp) {
+        std::printf("dcmqrscp did not start\n");
+    } else {
+        GlobalConfig::instance()->setRetrieveProtocol(RETRIEVE_C_MOVE);
+        DataTransferPage* network = window->networkPage();
+        auto* studies = network->findChild<QTableWidget*>(QStringLiteral("studyTable"));
+        auto* series = network->findChild<QTableWidget*>(QStringLiteral("seriesTable"));
+        const auto clickCell = [](QTableWidget* table, int row, int column) {
+            const QRect rect = table->visualRect(table->model()->index(row, column));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+        };
+        const bool listed = walk.step("network page: open it, query dcmqrscp, list the series", [&] {
+            emit data->switchToDataTransferPage();
+            if (!waitUntil([&] { return window->pages()->currentWidget() == network; }, 20000))
+                return false;
+            network->loadPeerList();
+            QPushButton* query = network->findChild<QPushButton*>(QStringLiteral("queryButton"));
+            if (!query)
+                return false;
+            query->click();
+            if (!waitUntil([&] { return studies->rowCount() == 1; }, 60000))
+                return false;
+            clickCell(studies, 0, 1);
+            return waitUntil([&] { return series->rowCount() == 1; }, 60000);
+        });
+        if (listed) {
+            walk.step("network page: C-MOVE the second study again (重新拉取, 120 images)", [&] {
+                const int runningBefore = window->runningRequestCount();
+                clickCell(series, 0, 1); // asks first: the series is stored here already
+                return waitUntil([&] { return network->pullState(seriesUid(2)) == Pulled; }, kLongWaitMs) &&
+                       waitUntil([&] { return window->runningRequestCount() <= runningBefore; }, 60000) &&
+                       imported(2, int(second.size()));
+            }, 2000);
+        }
+    }
     const int result = walk.finish();
+    qrscp.kill();
+    qrscp.waitForFinished();
     window->hide();
     return result;
 }
@@ -747,13 +1036,24 @@ int runChild(const std::string& self, const char* mode)
 
 int main(int argc, char** argv)
 {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--busy")
+            g_busy = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (g_busy)
+        g_goalMs = 400.0;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode.empty()) {
         char self[4096] = {};
         if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
             return 1;
-        const int workstation = runChild(self, "quorvel");
-        const int viewer = runChild(self, "viewer");
+        const char* busy = g_busy ? " --busy" : "";
+        const int workstation = runChild(self, (std::string("quorvel") + busy).c_str());
+        const int viewer = runChild(self, (std::string("viewer") + busy).c_str());
         return workstation || viewer;
     }
     benchtiming::useTemporaryHome();
@@ -764,6 +1064,6 @@ int main(int argc, char** argv)
         return runWorkstation(argc, argv);
     if (mode == "viewer")
         return runViewer(argc, argv);
-    std::fprintf(stderr, "usage: %s [quorvel|viewer]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [quorvel|viewer] [--busy]\n", argv[0]);
     return 2;
 }

@@ -16,6 +16,7 @@
 // --busy[=N]   keeps N other processes spinning on the machine meanwhile (default: one per core
 //              but one), to show the figures hold on a loaded machine; their CPU time is not the
 //              benchmark's
+#include "BenchBusyMachine.h"
 #include "BenchTiming.h"
 
 #include "data/VolumeLoadWorker.h"
@@ -268,37 +269,6 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// Processes of their own that spin until killed, so their CPU time is not counted as ours.
-class BusyMachine
-{
-public:
-    explicit BusyMachine(int processes)
-    {
-        for (int i = 0; i < processes; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile std::uint64_t x = 1;
-                for (;;)
-                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-            }
-            if (pid > 0)
-                m_children.push_back(pid);
-        }
-    }
-    ~BusyMachine()
-    {
-        for (const pid_t pid : m_children)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : m_children)
-            waitpid(pid, nullptr, 0);
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-    std::vector<pid_t> m_children;
-};
-
 int g_rounds = 7;
 int g_busyProcesses = 0;
 bool g_freshReference = false;
@@ -373,9 +343,9 @@ int main(int argc, char** argv)
 {
     takeOptions(argc, argv);
     series(); // written before any busy process exists
-    std::unique_ptr<BusyMachine> busy;
+    std::unique_ptr<benchbusy::BusyProcesses> busy;
     if (g_busyProcesses > 0)
-        busy = std::make_unique<BusyMachine>(g_busyProcesses);
+        busy = std::make_unique<benchbusy::BusyProcesses>(g_busyProcesses);
     return benchtiming::runBenchmarks(argc, argv, [] {
         if (g_workerSeconds > 0.0 && g_dcmtkSeconds > 0.0)
             std::printf("volume load / one-thread DCMTK loader = %.2f (%.0f ms / %.0f ms for %d x %d x %d)\n",

@@ -435,6 +435,11 @@ void View3DWidgetBase::SetMask(vtkImageData* mask)
     m_syncedMaskSource = nullptr;
     if (!mask && m_mapper)
         m_mapper->SetMaskInput(nullptr);
+    if (mask && m_cpu) {
+        vtkDataArray* voxels = mask->GetPointData()->GetScalars();
+        const vtkMTimeType version = std::max(mask->GetMTime(), voxels ? voxels->GetMTime() : 0);
+        m_cpu->prepareMaskCopy(voxels, std::size_t(mask->GetNumberOfPoints()), version);
+    }
 }
 
 vtkImageData* View3DWidgetBase::GetMask() const

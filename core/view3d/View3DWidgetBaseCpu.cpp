@@ -314,10 +314,14 @@ bool View3DWidgetBase::sendScene(bool interactive)
         const std::size_t count = std::size_t(mask->GetNumberOfPoints());
         // The copy the render thread let go of is filled again (its pages are already there).
         std::shared_ptr<MaskCopy> copy = std::move(m_cpu->spareMask);
+        bool current = false;
         if (!copy || copy.use_count() != 1 || copy->size() != count)
+            copy = m_cpu->takePreparedMaskCopy(count, maskVersion, &current);
+        if (!copy)
             copy = std::make_shared<MaskCopy>(count);
         if (copy->valid()) {
-            copy->fill(voxels);
+            if (!current)
+                copy->fill(voxels);
             scene.mask = copy;
             m_cpu->spareMask = m_cpu->lastMask;
             m_cpu->lastMask = std::move(copy);

@@ -6,11 +6,16 @@
 #include "VolumeRenderThread.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHash>
 #include <QTimer>
 
+#include <vtkDataArray.h>
+#include <vtkSmartPointer.h>
 #include <vtkType.h>
 
+#include <cstddef>
 #include <memory>
 
 struct View3DWidgetBase::CpuPath {
@@ -30,6 +35,45 @@ struct View3DWidgetBase::CpuPath {
     // The mask copy sent last, and the one before it (filled again once the thread let go).
     std::shared_ptr<MaskCopy> lastMask;
     std::shared_ptr<MaskCopy> spareMask;
+    // A copy of a mask of a new size, made on a worker once the mask is set: a volume's first
+    // frame would otherwise fault in and fill a whole mask's pages on the GUI thread.
+    QFuture<std::shared_ptr<MaskCopy>> preparedMask;
+
+    // Starts the copy of `mask` (`count` voxels, at `version`) unless a copy of that size is at
+    // hand. The worker holds the voxels' array; a change of the mask meanwhile changes its
+    // version, and the copy is then filled again when it is taken.
+    void prepareMaskCopy(vtkSmartPointer<vtkDataArray> voxels, std::size_t count, vtkMTimeType version)
+    {
+        const auto fits = [count](const std::shared_ptr<MaskCopy>& copy) { return copy && copy->size() == count; };
+        if (!voxels || count == 0 || fits(lastMask) || fits(spareMask))
+            return;
+        preparedSize = count;
+        preparedVersion = version;
+        preparedMask = QtConcurrent::run([voxels, count] {
+            auto copy = std::make_shared<MaskCopy>(count);
+            if (copy->valid())
+                copy->fill(static_cast<const std::uint8_t*>(voxels->GetVoidPointer(0)));
+            return copy;
+        });
+    }
+    // The prepared copy of `count` voxels (waited for when still being made; taken once), with
+    // `current` set when it holds the mask at `version`; else null.
+    std::shared_ptr<MaskCopy> takePreparedMaskCopy(std::size_t count, vtkMTimeType version, bool* current)
+    {
+        *current = false;
+        if (!preparedMask.isValid() || preparedSize != count)
+            return nullptr;
+        preparedMask.waitForFinished();
+        std::shared_ptr<MaskCopy> copy = preparedMask.result();
+        preparedMask = {};
+        preparedSize = 0;
+        if (!copy || !copy->valid())
+            return nullptr;
+        *current = preparedVersion == version;
+        return copy;
+    }
+    vtkMTimeType preparedVersion = 0;
+    std::size_t preparedSize = 0;
     // The user is moving the camera: a button held on the view, or a wheel turned lately.
     bool buttonsDown = false;
     QTimer wheelSettle;

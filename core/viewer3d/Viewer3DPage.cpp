@@ -232,6 +232,7 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     auto* worker = new VolumeLoadWorker(filePaths);
     m_loader.begin(worker, &VolumeLoadWorker::loadVolume, &VolumeLoadWorker::loadingFinished, m_loadWaitMs);
     m_loadWarnings.clear();
+    prepareMaskOnLoaderThread(worker); // connected first: it runs before the hand-over is posted
     m_loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
                             [this](vtkImageData* volumeData, DBDataset* dataset) {
                                 onVolumeAndDatasetReady(volumeData, dataset);

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CPRView;
 class DBDataset;
@@ -173,6 +174,11 @@ private:
     // Ends the previous load, then creates the worker and its thread for a new one, with the
     // connections every load has.
     VolumeLoadWorker* createLoader(const QStringList& filePaths);
+    // Makes the mask of the volume `worker` hands over on the worker's thread, before the
+    // hand-over is posted to this page (whose own mask would take the GUI thread a while).
+    void prepareMaskOnLoaderThread(VolumeLoadWorker* worker);
+    // The thread the current load's mask was made on; null when none was made there.
+    QThread* preparedMaskThread() const;
     void readSeriesIdentity(const QString& filePath);
     void invokeSelectorLoading(bool loading);
     // Loads a series whose reconstructability was checked (or need not be), optionally telling
@@ -228,6 +234,9 @@ private:
     std::atomic<bool> m_loadStopped{true};
     bool m_simplifiedLoad = false;
     bool m_handingOver = false;
+    // The mask made on the current load's thread for the volume it hands over.
+    class PreparedMask;
+    std::shared_ptr<PreparedMask> m_preparedMask;
     QPointer<QProgressDialog> m_progressDialog;
     DBVolume* m_volume = nullptr;
     DBDataset* m_dataset = nullptr;

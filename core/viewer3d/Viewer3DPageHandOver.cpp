@@ -1,6 +1,7 @@
-// Viewer3DPage: the hand-over of a loaded volume. The views are set up and painted once, the
-// 3D view's first frame waits for the MPR views, the mask is written on all cores once they have
-// painted, and the modules are given the new data before the previous data goes.
+// Viewer3DPage: the hand-over of a loaded volume. The mask is made on the load's thread before
+// the volume is handed over (where it cannot be, on the GUI thread, written on all cores once the
+// MPR views have painted), the views are set up and painted once, the 3D view's first frame waits
+// for the MPR views, and the modules are given the new data before the previous data goes.
 #include "Viewer3DPage.h"
 #include "MprViewPainting.h"
 #include "Viewer3DPageSupport.h"
@@ -15,10 +16,14 @@
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "data/VolumeLoadWorker.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 
 #include <vtkImageData.h>
@@ -34,6 +39,66 @@
 #include <utility>
 
 using namespace viewer3dpage;
+
+// The mask made on a load's thread for the volume it hands over (shared with the connection on
+// that thread, which may outlive the page).
+class Viewer3DPage::PreparedMask
+{
+public:
+    // On the load's thread: the mask of `volume`, every voxel 1; none when it cannot be made (the
+    // hand-over then makes it, and logs why it cannot).
+    void make(vtkImageData* volume)
+    {
+        vtkSmartPointer<vtkImageData> mask;
+        try {
+            mask = MaskImage::createFilled(volume, 1);
+        } catch (...) {
+            mask = nullptr;
+        }
+        QMutexLocker lock(&m_mutex);
+        m_volume = volume;
+        m_mask = mask;
+        m_madeOn = mask ? QThread::currentThread() : nullptr;
+    }
+    QThread* madeOn()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_madeOn;
+    }
+    // On the GUI thread: the mask made for `volume`, once; null when there is none.
+    vtkSmartPointer<vtkImageData> take(vtkImageData* volume)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!volume || volume != m_volume)
+            return nullptr;
+        m_volume = nullptr;
+        return std::exchange(m_mask, nullptr);
+    }
+
+private:
+    QMutex m_mutex;
+    vtkImageData* m_volume = nullptr; // compared only, never used
+    vtkSmartPointer<vtkImageData> m_mask;
+    QThread* m_madeOn = nullptr;
+};
+
+void Viewer3DPage::prepareMaskOnLoaderThread(VolumeLoadWorker* worker)
+{
+    auto prepared = std::make_shared<PreparedMask>();
+    m_preparedMask = prepared;
+    connect(
+        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
+        [prepared](vtkImageData* volume, DBDataset* dataset) {
+            if (volume && dataset)
+                prepared->make(volume);
+        },
+        Qt::DirectConnection);
+}
+
+QThread* Viewer3DPage::preparedMaskThread() const
+{
+    return m_preparedMask ? m_preparedMask->madeOn() : nullptr;
+}
 
 vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData)
 {
@@ -110,12 +175,13 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     m_dataset = dataset;
     m_volume = new DBVolume(volumeData, dataset);
     m_failedSeriesIds.clear();
-    // The mask's voxels are written once the MPR views have painted, on all cores: nothing reads
-    // them before the modules are told of the new data (the 3D view's first frame comes after
-    // the hand-over), and written while the views are set up they would take the cores and the
-    // memory bandwidth the views' set-up runs on.
+    // Made on the load's thread as a rule; here (written once the MPR views have painted) when
+    // it could not be made there.
     std::function<void()> fillMask;
-    if (vtkImageData* mask = createMaskData(volumeData, &fillMask)) {
+    if (vtkSmartPointer<vtkImageData> prepared = m_preparedMask ? m_preparedMask->take(volumeData) : nullptr) {
+        m_volume->SetMask(prepared);
+        logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
+    } else if (vtkImageData* mask = createMaskData(volumeData, &fillMask)) {
         m_volume->SetMask(mask);
         mask->Delete();
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));

@@ -14,13 +14,17 @@
 #include <QTest>
 
 #include <vtkCamera.h>
+#include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkRenderer.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 using namespace view3dtest;
 
@@ -217,6 +221,49 @@ TEST(View3DRenderer, CpuAndGpuPicturesOfACutHeadToFeetPhantomAgree)
     ASSERT_TRUE(view && view->initializeWithVolume(uncut.volume.get()));
     compare(pictures[1], grab(*view), meanDifference, differingShare, 48);
     EXPECT_GT(differingShare, 0.05);
+}
+
+// The render thread's copy of a new mask is made on a worker once the mask is set; a mask
+// changed after that, before the first frame, is drawn as changed (the copy is filled again).
+TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    CutPhantom cut = makeCutPhantom();
+    auto reference = makeView(200, 200);
+    ASSERT_TRUE(reference && reference->initializeWithVolume(cut.volume.get()));
+    reference->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
+    const QImage cutPicture = grab(*reference);
+
+    // Set uncut, then cut as the phantom is before its first frame.
+    CutPhantom later = makeCutPhantom();
+    std::vector<unsigned char> cutVoxels(maskVoxels(later.mask), maskVoxels(later.mask) + later.mask->GetNumberOfPoints());
+    std::fill_n(maskVoxels(later.mask), later.mask->GetNumberOfPoints(), 1);
+    auto view = makeView(200, 200);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->GetView3DWidgetBase()->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+    ASSERT_TRUE(view->initializeWithVolume(later.volume.get()));
+    view->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
+    QTest::qWait(200); // the worker's copy of the uncut mask is done meanwhile
+    std::copy(cutVoxels.begin(), cutVoxels.end(), maskVoxels(later.mask));
+    later.mask->GetPointData()->GetScalars()->Modified();
+    later.mask->Modified();
+    double meanDifference = 0;
+    double differingShare = 0;
+    compare(cutPicture, grab(*view), meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 2.0);
+    EXPECT_LT(differingShare, 0.01);
+
+    // Unchanged, the copy made on the worker is what is drawn.
+    CutPhantom unchanged = makeCutPhantom();
+    auto third = makeView(200, 200);
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->GetView3DWidgetBase()->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+    ASSERT_TRUE(third->initializeWithVolume(unchanged.volume.get()));
+    third->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
+    QTest::qWait(200);
+    compare(cutPicture, grab(*third), meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 2.0);
+    EXPECT_LT(differingShare, 0.01);
 }
 
 // A paint sends the scene to the render thread and returns at once; the picture comes later

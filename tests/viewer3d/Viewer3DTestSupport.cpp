@@ -43,6 +43,11 @@ bool Viewer3DPageTestAccess::handingOver(const Viewer3DPage& page)
     return page.m_handingOver;
 }
 
+QThread* Viewer3DPageTestAccess::maskThread(const Viewer3DPage& page)
+{
+    return page.preparedMaskThread();
+}
+
 namespace zerova::test {
 
 QString makeFifo(const QString& name)

@@ -22,6 +22,8 @@ struct Viewer3DPageTestAccess
     static void setStopWait(Viewer3DPage& page, int ms);
     // Whether the page is inside its hand-over of a new volume.
     static bool handingOver(const Viewer3DPage& page);
+    // The thread the current load's mask was made on (null: none made off the hand-over).
+    static QThread* maskThread(const Viewer3DPage& page);
 };
 
 namespace zerova::test {

@@ -31,6 +31,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -42,7 +43,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <memory>
 
 using namespace zerova::test;
@@ -129,6 +132,50 @@ TEST_F(PageLoading, HandsOverTheVolumeAndNotifiesInOrder)
                                   "panel:SetCurrentSeriesId " + series,
                                   "panel:RefreshSeries",     "plain:setSeriesSelectorLoading 0"};
     EXPECT_EQ(takeCalls(), expected);
+}
+
+// The volume's mask (every voxel 1) is made on the load's thread before the hand-over, not by
+// the hand-over on the GUI thread, whose timers keep running meanwhile; the page shows the same
+// volume, mask and notifications as when the hand-over made it.
+TEST_F(PageLoading, TheMaskIsMadeOnTheLoadThreadWhileTheWindowKeepsTicking)
+{
+    QTimer ticker;
+    int ticks = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(1);
+    takeCalls();
+    ASSERT_TRUE(loadAndWait(good.files));
+    ticker.stop();
+    EXPECT_GT(ticks, 0);
+    QThread* madeOn = Viewer3DPageTestAccess::maskThread(*page);
+    EXPECT_NE(madeOn, nullptr);
+    EXPECT_NE(madeOn, QThread::currentThread());
+
+    ASSERT_NE(page->volume(), nullptr);
+    vtkImageData* image = page->volume()->GetVolumeData();
+    vtkImageData* mask = page->volume()->GetMask();
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(mask, nullptr);
+    int imageDims[3], maskDims[3];
+    image->GetDimensions(imageDims);
+    mask->GetDimensions(maskDims);
+    EXPECT_EQ(std::vector<int>(maskDims, maskDims + 3), std::vector<int>(imageDims, imageDims + 3));
+    EXPECT_EQ(mask->GetScalarType(), VTK_UNSIGNED_CHAR);
+    EXPECT_EQ(mask->GetNumberOfScalarComponents(), 1);
+    const auto* voxels = static_cast<const unsigned char*>(mask->GetScalarPointer());
+    const vtkIdType count = mask->GetNumberOfPoints();
+    EXPECT_EQ(std::count(voxels, voxels + count, static_cast<unsigned char>(1)), count);
+    const QStringList notified = takeCalls();
+    EXPECT_EQ(notified.value(0), QStringLiteral("plain:OnNewDataLoaded"));
+    EXPECT_EQ(notified.filter(QStringLiteral("SetDBVolume")).size(), 7);
+
+    // A second series makes its own mask on its own load's thread.
+    const SeriesFiles second = writeSeries(uniqueUid(), QStringLiteral("second"), 8, true, true);
+    ASSERT_TRUE(loadAndWait(second.files));
+    ASSERT_NE(page->volume(), nullptr);
+    EXPECT_NE(page->volume()->GetMask(), nullptr);
+    EXPECT_NE(page->volume()->GetMask(), mask);
+    EXPECT_NE(Viewer3DPageTestAccess::maskThread(*page), QThread::currentThread());
 }
 
 TEST_F(PageLoading, SplitSeriesIsToldToTheUser)
