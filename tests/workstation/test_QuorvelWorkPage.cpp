@@ -477,7 +477,7 @@ private:
     bool counting = false;
 };
 
-// A 512 x 512 x 120 volume-file series, and four masks on its grid saved for it as the plug-in
+// A 512 x 512 x 120 volume-file series, and twelve masks on its grid saved for it as the plug-in
 // would leave them: each an ellipsoid of its own in a sparse speckle (which costs inflating its
 // file more than a plain mask would), with name, colour and visibility. `baselineGapMs` is the
 // longest stall of opening the series without masks.
@@ -486,7 +486,9 @@ class ReopenWithMasks : public WorkPage
 protected:
     static constexpr int kSide = 512;
     static constexpr int kDepth = 120;
-    static constexpr int kMasks = 4;
+    // Enough masks that reading them on the GUI thread, with the parallel reader, still stalls
+    // it beyond the bound.
+    static constexpr int kMasks = 12;
     static constexpr qint64 kGapBoundMs = 150;
 
     // Whether the page shows `id` and has not handed its saved masks over yet.
@@ -512,7 +514,7 @@ protected:
         for (int k = 0; k < kMasks; ++k) {
             vtkSmartPointer<vtkImageData> mask = maskOnVolume(0);
             auto* bytes = static_cast<unsigned char*>(mask->GetScalarPointer());
-            const double cx = 100 + 90 * k, cy = 150 + 60 * k, cz = 30 + 20 * k;
+            const double cx = 100 + 30 * k, cy = 150 + 20 * k, cz = 30 + 7 * k;
             for (int z = 0; z < kDepth; ++z)
                 for (int y = 0; y < kSide; ++y)
                     for (int x = 0; x < kSide; ++x) {
@@ -523,7 +525,7 @@ protected:
                     }
             saved.append({QStringLiteral("器官_%1").arg(k), mask});
             descriptions.append(QJsonObject{{"name", saved[k].first},
-                                            {"color", QColor::fromHsv(50 * k, 200, 200).name()},
+                                            {"color", QColor::fromHsv((30 * k) % 360, 200, 200).name()},
                                             {"visible", k != 2},
                                             {"status", "active"}});
         }
@@ -603,11 +605,11 @@ TEST_F(ReopenWithMasks, TheMasksAreReadOffTheGuiThreadAndRestoredAsSaved)
 
     // A damaged file and a mask of another grid beside them are set aside and named.
     const QString folder = store->getMaskFolderPath(big);
-    QFile damaged(folder + QStringLiteral("/mask_7_damaged.nii.gz"));
+    QFile damaged(folder + QStringLiteral("/mask_27_damaged.nii.gz"));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("not a mask");
     damaged.close();
-    ASSERT_FALSE(store->saveSingleMask(big, 8, QStringLiteral("foreign"),
+    ASSERT_FALSE(store->saveSingleMask(big, 28, QStringLiteral("foreign"),
                                        makeMask(5, 5, 5, [](int, int, int) { return 1; }), QJsonObject{})
                      .isEmpty());
 
@@ -645,9 +647,9 @@ TEST_F(ReopenWithMasks, TheMasksAreReadOffTheGuiThreadAndRestoredAsSaved)
     EXPECT_TRUE(text.contains(QStringLiteral("跳过与体数据网格不一致的Mask: foreign")));
     auto* notice = page->findChild<QMessageBox*>(QStringLiteral("setAsideMaskNotice"));
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_8_foreign.nii.gz：与当前体数据网格不一致")))
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_28_foreign.nii.gz：与当前体数据网格不一致")))
         << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_7_damaged.nii.gz：文件损坏或无法读取")));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("mask_27_damaged.nii.gz：文件损坏或无法读取")));
     notice->close();
 }
 
