@@ -118,16 +118,23 @@ bool checkedVolumeBytes(const std::int64_t dims[3], std::int64_t components, int
     return true;
 }
 
+// The voxel bytes of an image of these dimensions, logged and false when over the limits.
+bool checkedImageBytes(const std::int64_t dims[3], int vtkScalarType, int components, const QString& path,
+                       std::uint64_t* bytes)
+{
+    QString why;
+    if (checkedVolumeBytes(dims, components, vtkDataArray::GetDataTypeSize(vtkScalarType), bytes, &why))
+        return true;
+    logError(QStringLiteral("refused %1: %2").arg(path, why));
+    return false;
+}
+
 vtkSmartPointer<vtkImageData> allocateImage(const std::int64_t dims[3], int vtkScalarType, int components,
                                             const QString& path)
 {
-    const int scalarSize = vtkDataArray::GetDataTypeSize(vtkScalarType);
     std::uint64_t bytes = 0;
-    QString why;
-    if (!checkedVolumeBytes(dims, components, scalarSize, &bytes, &why)) {
-        logError(QStringLiteral("refused %1: %2").arg(path, why));
+    if (!checkedImageBytes(dims, vtkScalarType, components, path, &bytes))
         return nullptr;
-    }
     try {
         auto image = vtkSmartPointer<vtkImageData>::New();
         image->SetDimensions(static_cast<int>(dims[0]), static_cast<int>(dims[1]), static_cast<int>(dims[2]));
@@ -146,13 +153,9 @@ vtkSmartPointer<vtkImageData> allocateImage(const std::int64_t dims[3], int vtkS
 vtkSmartPointer<vtkImageData> allocateImageToOverwrite(const std::int64_t dims[3], int vtkScalarType, int components,
                                                        const QString& path)
 {
-    const int scalarSize = vtkDataArray::GetDataTypeSize(vtkScalarType);
     std::uint64_t bytes = 0;
-    QString why;
-    if (!checkedVolumeBytes(dims, components, scalarSize, &bytes, &why)) {
-        logError(QStringLiteral("refused %1: %2").arg(path, why));
+    if (!checkedImageBytes(dims, vtkScalarType, components, path, &bytes))
         return nullptr;
-    }
     char* memory = SharedPixelBlock::overwritableMemory(std::size_t(bytes));
     try {
         vtkSmartPointer<vtkDataArray> scalars =
@@ -164,7 +167,7 @@ vtkSmartPointer<vtkImageData> allocateImageToOverwrite(const std::int64_t dims[3
         }
         scalars->SetNumberOfComponents(components);
         // The array adopts the memory and gives it back for reuse when it goes.
-        scalars->SetVoidArray(memory, vtkIdType(bytes / std::uint64_t(scalarSize)), 0,
+        scalars->SetVoidArray(memory, vtkIdType(bytes / std::uint64_t(scalars->GetDataTypeSize())), 0,
                               vtkAbstractArray::VTK_DATA_ARRAY_USER_DEFINED);
         scalars->SetArrayFreeFunction(&SharedPixelBlock::recycle);
         memory = nullptr;
