@@ -44,6 +44,7 @@
 //   perf record -k CLOCK_MONOTONIC -F 200 --call-graph dwarf,24576 -t <GUI thread id> -o perf.data
 //   perf script -i perf.data --time <start>,<end>
 #include "AIBenchModels.h"
+#include "BenchAIPrompt.h"
 #include "AIBenchSlowDecoder.h"
 #include "BenchBusyMachine.h"
 #include "BenchCtSeries.h"
@@ -707,15 +708,7 @@ int runWorkstation(int argc, char** argv)
     // A box across the axial view's centre with the AI box tool; the prompt goes out on release.
     const auto boxPrompt = [&] {
         status.clear();
-        axial->setFocus();
-        QTest::keyClick(axial, Qt::Key_A);
-        const QPoint c = axial->rect().center();
-        QTest::mousePress(axial, Qt::LeftButton, {}, c - QPoint(70, 50));
-        for (const QPoint& at : {c, c + QPoint(70, 50)}) {
-            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(axial, &move);
-        }
-        QTest::mouseRelease(axial, Qt::LeftButton, {}, c + QPoint(70, 50));
+        benchprompt::dragAIBox(axial);
     };
     walk.step("AI box prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)", [&] {
         boxPrompt();

@@ -22,6 +22,7 @@
 //
 // It runs from the program folder, where the page finds its plug-in.
 #include "AIBenchModels.h"
+#include "BenchAIPrompt.h"
 #include "BenchCtSeries.h"
 #include "BenchEventLoop.h"
 #include "BenchTiming.h"
@@ -411,15 +412,7 @@ void BM_FirstAIMask(benchmark::State& state)
             std::printf("    (the axial view did not paint)\n");
             return -1.0;
         }
-        axial->setFocus();
-        QTest::keyClick(axial, Qt::Key_A);
-        const QPoint c = axial->rect().center();
-        QTest::mousePress(axial, Qt::LeftButton, {}, c - QPoint(70, 50));
-        for (const QPoint& at : {c, c + QPoint(70, 50)}) {
-            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(axial, &move);
-        }
-        QTest::mouseRelease(axial, Qt::LeftButton, {}, c + QPoint(70, 50));
+        benchprompt::dragAIBox(axial);
         const auto answered = [&] {
             return std::any_of(status.begin(), status.end(), [](const QString& t) {
                 return t.contains(QStringLiteral("AI 分割完成")) || t.contains(QStringLiteral("失败"));

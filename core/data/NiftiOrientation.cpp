@@ -141,6 +141,18 @@ void addArray(vtkImageData* image, const char* name, const double* values, int c
     image->GetFieldData()->AddArray(array);
 }
 
+// The file's s-rows and the flip flags on the volume ("NIfTIOriginalSRow", "NIfTIFlipFlags") and
+// in the process's s-row store; `sRow` receives the s-rows as floats.
+void recordOriginalSRow(vtkImageData* volume, const NiftiHeader& header, int flipFlags, float sRow[12])
+{
+    addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
+    for (int i = 0; i < 12; ++i)
+        sRow[i] = static_cast<float>(header.srow[i]);
+    const double flags = flipFlags;
+    addArray(volume, "NIfTIFlipFlags", &flags, 1);
+    NiftiSRowStore::instance()->setOriginalSRow(sRow, flipFlags);
+}
+
 } // namespace
 
 void fixNiftiOrientationAfterVtkRead(vtkImageData* image, const NiftiHeader& header, const QString& path)
@@ -228,13 +240,8 @@ void readNiftiVolumeInFileOrder(vtkImageData* volume, const NiftiHeader& header,
 {
     if (!volume)
         return;
-    addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
     float sRow[12];
-    for (int i = 0; i < 12; ++i)
-        sRow[i] = static_cast<float>(header.srow[i]);
-    const double flags = 0.0;
-    addArray(volume, "NIfTIFlipFlags", &flags, 1);
-    NiftiSRowStore::instance()->setOriginalSRow(sRow, 0);
+    recordOriginalSRow(volume, header, 0, sRow);
     double matrix[16];
     if (vtkNiftiReaderMatrix(header, matrix))
         addArray(volume, "NIfTISFormMatrix", matrix, 16);
@@ -247,15 +254,9 @@ void readNiftiVolumeForWorker(vtkImageData* volume, vtkNIFTIImageReader* reader,
     if (!volume)
         return;
 
-    addArray(volume, "NIfTIOriginalSRow", header.srow, 12);
-    float sRow[12];
-    for (int i = 0; i < 12; ++i)
-        sRow[i] = static_cast<float>(header.srow[i]);
-
     const bool reversed = reader ? reader->GetQFac() < 0.0 : header.readerReversesSlices();
-    const double flags = reversed ? 4.0 : 0.0;
-    addArray(volume, "NIfTIFlipFlags", &flags, 1);
-    NiftiSRowStore::instance()->setOriginalSRow(sRow, reversed ? 4 : 0);
+    float sRow[12];
+    recordOriginalSRow(volume, header, reversed ? 4 : 0, sRow);
 
     vtkMatrix4x4* matrix = nullptr;
     if (reader)
