@@ -2,6 +2,7 @@
 
 #include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
+#include "WriteHold.h"
 
 #include "foundation/LogManager.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -51,6 +53,57 @@ void copyGeometry(vtkImageData* from, vtkImageData* to)
 void logFailure(const QString& text)
 {
     LogManager::instance()->log(LogManager::Error, QStringLiteral("[MaskImage] %1").arg(text));
+}
+
+// One point array (the scalars), no cell arrays.
+bool plainImage(vtkImageData* image)
+{
+    return image->GetPointData()->GetNumberOfArrays() == 1 && image->GetCellData()->GetNumberOfArrays() == 0;
+}
+
+bool sameLayout(vtkDataArray* a, vtkDataArray* b)
+{
+    return a->GetDataType() == b->GetDataType() && a->GetNumberOfComponents() == b->GetNumberOfComponents()
+           && a->GetNumberOfTuples() == b->GetNumberOfTuples();
+}
+
+std::size_t byteCount(vtkDataArray* values)
+{
+    return std::size_t(values->GetNumberOfTuples()) * std::size_t(values->GetNumberOfComponents())
+           * std::size_t(values->GetDataTypeSize());
+}
+
+// Copies `bytes` on all cores, or here alone when no helper threads are to be had.
+void copyBytes(const char* from, char* to, std::size_t bytes)
+{
+    if (!bytes)
+        return;
+    try {
+        inChunks(bytes, [from, to](std::size_t begin, std::size_t length) { std::memcpy(to + begin, from + begin, length); });
+    } catch (...) {
+        std::memcpy(to, from, bytes);
+    }
+}
+
+// An array of the name, type, components and length of `like`, its voxels not yet written; null
+// (logged) when the memory is not there.
+vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like)
+{
+    const std::size_t bytes = byteCount(like);
+    vtkSmartPointer<vtkDataArray> values;
+    values.TakeReference(vtkDataArray::CreateDataArray(like->GetDataType()));
+    void* memory = bytes ? allocateBlock(bytes) : nullptr;
+    if (!values || (bytes && !memory)) {
+        logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
+        std::free(memory);
+        return nullptr;
+    }
+    values->SetName(like->GetName());
+    values->SetNumberOfComponents(like->GetNumberOfComponents());
+    if (memory)
+        values->SetVoidArray(memory, like->GetNumberOfTuples() * like->GetNumberOfComponents(), 0,
+                             vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    return values;
 }
 
 // The mask volume of `like` with its memory allocated and its voxels not yet written; null
@@ -122,30 +175,15 @@ vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source)
     if (!source)
         return copy;
     vtkDataArray* scalars = source->GetPointData()->GetScalars();
-    const bool plain = scalars && source->GetPointData()->GetNumberOfArrays() == 1
-                       && source->GetCellData()->GetNumberOfArrays() == 0;
-    if (!plain) {
+    if (!scalars || !plainImage(source)) {
         copy->DeepCopy(source);
         return copy;
     }
-    const std::size_t bytes = std::size_t(scalars->GetNumberOfTuples()) * std::size_t(scalars->GetNumberOfComponents())
-                              * std::size_t(scalars->GetDataTypeSize());
-    vtkSmartPointer<vtkDataArray> values;
-    values.TakeReference(vtkDataArray::CreateDataArray(scalars->GetDataType()));
-    void* memory = bytes ? allocateBlock(bytes) : nullptr;
-    if (!values || (bytes && !memory)) {
-        logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
-        std::free(memory);
+    const std::size_t bytes = byteCount(scalars);
+    const vtkSmartPointer<vtkDataArray> values = newArrayLike(scalars);
+    if (!values)
         return nullptr;
-    }
-    values->SetName(scalars->GetName());
-    values->SetNumberOfComponents(scalars->GetNumberOfComponents());
-    if (memory)
-        values->SetVoidArray(memory, scalars->GetNumberOfTuples() * scalars->GetNumberOfComponents(), 0,
-                             vtkAbstractArray::VTK_DATA_ARRAY_FREE);
-    const auto* from = static_cast<const char*>(scalars->GetVoidPointer(0));
-    auto* to = static_cast<char*>(memory);
-    inChunks(bytes, [from, to](std::size_t begin, std::size_t length) { std::memcpy(to + begin, from + begin, length); });
+    copyBytes(static_cast<const char*>(scalars->GetVoidPointer(0)), static_cast<char*>(values->GetVoidPointer(0)), bytes);
 
     copyGeometry(source, copy);
     copy->GetFieldData()->DeepCopy(source->GetFieldData());
@@ -159,25 +197,101 @@ bool copyInto(vtkImageData* source, vtkImageData* target)
         return false;
     vtkDataArray* from = source->GetPointData()->GetScalars();
     vtkDataArray* to = target->GetPointData()->GetScalars();
-    const auto single = [](vtkImageData* image) {
-        return image->GetPointData()->GetNumberOfArrays() == 1 && image->GetCellData()->GetNumberOfArrays() == 0;
-    };
-    if (!from || !to || !single(source) || !single(target) || from->GetDataType() != to->GetDataType()
-        || from->GetNumberOfComponents() != to->GetNumberOfComponents()
-        || from->GetNumberOfTuples() != to->GetNumberOfTuples())
+    if (!from || !to || !plainImage(source) || !plainImage(target) || !sameLayout(from, to))
         return false;
-    const std::size_t bytes = std::size_t(from->GetNumberOfTuples()) * std::size_t(from->GetNumberOfComponents())
-                              * std::size_t(from->GetDataTypeSize());
-    const auto* in = static_cast<const char*>(from->GetVoidPointer(0));
-    auto* out = static_cast<char*>(to->GetVoidPointer(0));
-    if (bytes)
-        inChunks(bytes, [in, out](std::size_t begin, std::size_t length) { std::memcpy(out + begin, in + begin, length); });
+    copyBytes(static_cast<const char*>(from->GetVoidPointer(0)), static_cast<char*>(to->GetVoidPointer(0)), byteCount(from));
     to->SetName(from->GetName());
     to->Modified();
     copyGeometry(source, target);
     target->GetFieldData()->DeepCopy(source->GetFieldData());
     target->Modified();
     return true;
+}
+
+// Masks smaller than this are copied at the instant: their copy costs less than holding them.
+constexpr std::size_t kHeldFrom = std::size_t(4) << 20;
+
+struct Snapshot::Item
+{
+    ~Item() { WriteHold::release(held); }
+
+    bool taken = false;                   // `copy` was made at the instant
+    vtkSmartPointer<vtkImageData> copy;   // that copy (null when the memory was not there)
+    vtkSmartPointer<vtkImageData> shell;  // geometry and field data at the instant, no voxels
+    vtkSmartPointer<vtkDataArray> values; // the mask's own voxels, held
+    WriteHold::Held held;
+    std::string head; // the bytes before the first held page, as they were at the instant
+    std::string tail; // those after the last one
+};
+
+Snapshot::Snapshot(const std::vector<vtkImageData*>& images)
+{
+    items.reserve(images.size());
+    for (vtkImageData* image : images) {
+        auto item = std::make_unique<Item>();
+        vtkDataArray* scalars = image ? image->GetPointData()->GetScalars() : nullptr;
+        if (scalars && plainImage(image) && byteCount(scalars) >= kHeldFrom) {
+            const auto* voxels = static_cast<const char*>(scalars->GetVoidPointer(0));
+            const std::size_t bytes = byteCount(scalars);
+            item->held = WriteHold::hold(voxels, bytes);
+            if (item->held.holding()) {
+                const auto* begin = reinterpret_cast<const char*>(item->held.begin);
+                const auto* end = reinterpret_cast<const char*>(item->held.end);
+                item->head.assign(voxels, begin);
+                item->tail.assign(end, voxels + bytes);
+                item->values = scalars;
+                item->shell = vtkSmartPointer<vtkImageData>::New();
+                copyGeometry(image, item->shell);
+                item->shell->GetFieldData()->DeepCopy(image->GetFieldData());
+            }
+        }
+        if (!item->held.holding()) {
+            item->copy = deepCopy(image);
+            item->taken = true;
+        }
+        items.push_back(std::move(item));
+    }
+}
+
+Snapshot::~Snapshot() = default;
+
+std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies(std::vector<vtkSmartPointer<vtkImageData>> prepared)
+{
+    std::vector<vtkSmartPointer<vtkImageData>> copies;
+    copies.reserve(items.size());
+    for (const std::unique_ptr<Item>& item : items) {
+        if (item->taken) {
+            copies.push_back(item->copy);
+            continue;
+        }
+        vtkSmartPointer<vtkDataArray> target;
+        for (auto i = prepared.begin(); i != prepared.end(); ++i) {
+            vtkDataArray* values = *i && plainImage(*i) ? (*i)->GetPointData()->GetScalars() : nullptr;
+            if (values && sameLayout(values, item->values)) {
+                target = values;
+                target->SetName(item->values->GetName());
+                prepared.erase(i);
+                break;
+            }
+        }
+        if (!target)
+            target = newArrayLike(item->values);
+        if (!target) {
+            copies.push_back(nullptr);
+            continue; // let go with the item
+        }
+        auto* to = static_cast<char*>(target->GetVoidPointer(0));
+        std::memcpy(to, item->head.data(), item->head.size());
+        to += item->head.size();
+        copyBytes(reinterpret_cast<const char*>(item->held.begin), to, item->held.end - item->held.begin);
+        std::memcpy(to + (item->held.end - item->held.begin), item->tail.data(), item->tail.size());
+        WriteHold::release(item->held);
+        target->Modified();
+        item->shell->GetPointData()->SetScalars(target);
+        copies.push_back(item->shell);
+    }
+    items.clear();
+    return copies;
 }
 
 } // namespace MaskImage

@@ -11,6 +11,8 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class vtkImageData;
 
@@ -39,5 +41,33 @@ ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
 // fresh pages. False, `target` unchanged, unless `source` is a plain image (one point array, no
 // cell arrays) and `target` holds one point array of the same type, components and length.
 ZEROVACORE_EXPORT bool copyInto(vtkImageData* source, vtkImageData* target);
+
+// Copies of masks as they are at the instant this is made, taken later on any thread, so that the
+// thread that asks for them copies no voxels: until its copy is taken, a mask's voxel memory is
+// held (WriteHold): reading it goes on, a write to it from any thread waits until the copy is
+// taken. A mask the system will not hold (a small one, a full list of holds, an image that is
+// not plain) is copied at once instead. The masks' voxel arrays must stay the ones they are
+// (written in place, never reallocated) until their copies are taken; the snapshot keeps the
+// arrays themselves alive. Destroying it lets every mask not yet copied go.
+class ZEROVACORE_EXPORT Snapshot
+{
+public:
+    explicit Snapshot(const std::vector<vtkImageData*>& images);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    // What deepCopy of each mask at the instant would have given, in order; null where the
+    // memory is not there. Each mask is let go as soon as its copy is taken. A prepared image
+    // (createToFill, filled) of a mask's size and type takes its copy in place of new memory,
+    // each used once. Once only; later calls give nothing.
+    std::vector<vtkSmartPointer<vtkImageData>> takeCopies(std::vector<vtkSmartPointer<vtkImageData>> prepared = {});
+
+    std::size_t size() const { return items.size(); }
+
+private:
+    struct Item;
+    std::vector<std::unique_ptr<Item>> items;
+};
 
 } // namespace MaskImage

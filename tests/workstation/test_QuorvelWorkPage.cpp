@@ -768,33 +768,49 @@ TEST_F(WorkPage, RequestsDuringARunningSaveBecomeOneFollowUpSave)
 // Saves after edits, twice (the second copies into images prepared during its debounce): each
 // file holds the mask as it was when its save started, although the mask is changed while the
 // file is still being written.
+// Both a mask of the test's small volume (copied at the instant) and one of a study's size (held
+// against writes and copied on another thread) are saved as they were when the save started, also
+// when the GUI thread writes to them at once, while the saving pool is still busy.
 TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
 {
     ASSERT_NO_FATAL_FAILURE(openWithMask());
+    auto large = vtkSmartPointer<vtkImageData>::New();
+    large->SetDimensions(256, 256, 96);
+    large->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::fill_n(static_cast<unsigned char*>(large->GetScalarPointer()), large->GetNumberOfPoints(), 0);
+    plugin()->importSegMask(QStringLiteral("large"), large);
     ASSERT_TRUE(idle());
     for (int round = 0; round < 2; ++round) {
-        vtkImageData* live = plugin()->getSegMaskVolumeData().first().second;
-        auto* voxels = static_cast<unsigned char*>(live->GetScalarPointer());
-        const vtkIdType n = live->GetNumberOfPoints();
-        for (vtkIdType i = 0; i < n; ++i)
-            voxels[i] = (i * 7 + round) % 5 == 0 ? 1 : 0;
-        live->Modified();
-        const std::vector<unsigned char> atSave(voxels, voxels + n);
+        std::vector<std::vector<unsigned char>> atSave;
+        std::vector<std::pair<unsigned char*, vtkIdType>> liveVoxels;
+        for (const auto& [name, live] : plugin()->getSegMaskVolumeData()) {
+            auto* voxels = static_cast<unsigned char*>(live->GetScalarPointer());
+            const vtkIdType n = live->GetNumberOfPoints();
+            for (vtkIdType i = 0; i < n; ++i)
+                voxels[i] = (i * 7 + round) % 5 == 0 ? 1 : 0;
+            live->Modified();
+            atSave.emplace_back(voxels, voxels + n);
+            liveVoxels.emplace_back(voxels, n);
+        }
+        ASSERT_EQ(atSave.size(), 2u);
         {
             PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
             Q_EMIT plugin()->maskPropertyChanged();
             ASSERT_TRUE(QTest::qWaitFor([&] { return page->saving(); }, 10000));
-            std::fill(voxels, voxels + n, static_cast<unsigned char>(3)); // edited while the file is written
-            live->Modified();
+            for (const auto& [voxels, n] : liveVoxels) // edited while the file is written
+                std::fill(voxels, voxels + n, static_cast<unsigned char>(3));
             blocker.release();
             ASSERT_TRUE(idle());
         }
         MaskVolumeList onDisk = store->loadMasks(a.seriesId);
-        ASSERT_EQ(onDisk.size(), 1);
-        vtkImageData* saved = onDisk.first().second;
-        ASSERT_EQ(saved->GetNumberOfPoints(), n);
-        const auto* savedVoxels = static_cast<const unsigned char*>(saved->GetScalarPointer());
-        EXPECT_EQ(std::vector<unsigned char>(savedVoxels, savedVoxels + n), atSave) << "round " << round;
+        ASSERT_EQ(onDisk.size(), 2);
+        for (int m = 0; m < 2; ++m) {
+            vtkImageData* saved = onDisk[m].second;
+            const std::vector<unsigned char>& expected = atSave[std::size_t(m)];
+            ASSERT_EQ(saved->GetNumberOfPoints(), vtkIdType(expected.size()));
+            const auto* savedVoxels = static_cast<const unsigned char*>(saved->GetScalarPointer());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), savedVoxels)) << "round " << round << " mask " << m;
+        }
         for (auto& mask : onDisk)
             mask.second->UnRegister(nullptr);
     }

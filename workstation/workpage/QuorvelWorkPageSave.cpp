@@ -1,5 +1,6 @@
-// QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread, files are
-// written on the global thread pool, results come back through the watchers.
+// QuorvelWorkPage: saving the plug-in's masks. The masks are taken as they are at the save's
+// instant on the GUI thread (held against writes, no voxel copied there), copied and written on
+// the saving pool, results come back through the watchers.
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
@@ -16,35 +17,56 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
-#include <new>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
 
-// Deep copies of the plug-in's masks; an empty image stands for a mask without one. A mask is
-// copied into a prepared image of its size when one is left (each used once), else anew.
-MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
-                     QList<vtkSmartPointer<vtkImageData>> prepared = {})
+// The plug-in's masks as they are at this instant, to be copied on the saving thread (the GUI
+// thread copies no voxels); their names, in the same order, go to `names`.
+std::shared_ptr<MaskImage::Snapshot> snapshotOf(const QList<std::pair<QString, vtkImageData*>>& masks, QStringList& names)
 {
-    MaskCopies copies;
-    copies.reserve(masks.size());
+    std::vector<vtkImageData*> images;
+    images.reserve(std::size_t(masks.size()));
+    names.clear();
     for (const auto& [name, image] : masks) {
-        vtkSmartPointer<vtkImageData> copy;
-        for (qsizetype i = 0; image && !copy && i < prepared.size(); ++i) {
-            if (MaskImage::copyInto(image, prepared[i])) {
-                copy = prepared[i];
-                prepared.removeAt(i);
-            }
-        }
-        if (!copy)
-            copy = MaskImage::deepCopy(image);
-        if (!copy)
-            throw std::bad_alloc();
-        copies.append({name, copy});
+        names.append(name);
+        images.push_back(image);
     }
-    return copies;
+    return std::make_shared<MaskImage::Snapshot>(images);
+}
+
+// The copies of a snapshot, taken at once on a thread of their own (so that the masks are held
+// no longer than the copy takes, whatever the pools are busy with), or here when no thread is to
+// be had; an empty image stands for a mask without one. A mask is copied into a prepared image
+// of its size when one is left (each used once), else anew. Empty when a copy could not be made
+// (no memory).
+std::shared_future<MaskCopies> takeCopies(const std::shared_ptr<MaskImage::Snapshot>& snapshot, const QStringList& names,
+                                          const QList<vtkSmartPointer<vtkImageData>>& prepared)
+{
+    const auto take = [snapshot, names, prepared] {
+        const std::vector<vtkSmartPointer<vtkImageData>> images =
+            snapshot->takeCopies(std::vector<vtkSmartPointer<vtkImageData>>(prepared.begin(), prepared.end()));
+        MaskCopies copies;
+        for (std::size_t i = 0; i < images.size() && i < std::size_t(names.size()); ++i) {
+            if (!images[i])
+                return MaskCopies();
+            copies.append({names[qsizetype(i)], images[i]});
+        }
+        return copies;
+    };
+    try {
+        return std::async(std::launch::async, take).share();
+    } catch (const std::system_error&) {
+        std::promise<MaskCopies> taken;
+        taken.set_value(take());
+        return taken.get_future().share();
+    }
 }
 
 } // namespace
@@ -126,24 +148,29 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (preparedCopiesReady.isFinished())
         prepared = preparedCopies;
     preparedCopies.clear();
-    MaskCopies copies;
+    std::shared_ptr<MaskImage::Snapshot> snapshot;
+    QStringList names;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), prepared); })) {
+                              [&] { snapshot = snapshotOf(plugin->getSegMaskVolumeData(), names); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
     savingMasksJson = descriptions;
-    expectedMaskCount = int(copies.size());
+    expectedMaskCount = int(snapshot->size());
     knownMaskCount = expectedMaskCount;
 
-    if (!copies.isEmpty()) {
+    if (expectedMaskCount > 0) {
         if (!saveWatcher) {
             saveWatcher = new QFutureWatcher<QStringList>(this);
             connect(saveWatcher, &QFutureWatcher<QStringList>::finished, this, &QuorvelWorkPage::onSaveFinished);
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions]() mutable {
+        const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names, prepared);
+        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, taken, descriptions]() {
+            MaskCopies copies = taken.get();
+            if (copies.isEmpty())
+                return QStringList(); // no memory for a copy: the save fails, the masks stay as they are
             MaskVolumeList masks;
             for (const auto& [name, image] : std::as_const(copies))
                 masks.append({name, image.Get()});
@@ -236,11 +263,8 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
-    vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(masks[index].second);
-    if (!copy) {
-        failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
-        return;
-    }
+    QStringList names;
+    const std::shared_ptr<MaskImage::Snapshot> snapshot = snapshotOf({masks[index]}, names);
     if (!singleSaveWatcher) {
         singleSaveWatcher = new QFutureWatcher<QString>(this);
         connect(singleSaveWatcher, &QFutureWatcher<QString>::finished, this, &QuorvelWorkPage::onSingleSaveFinished);
@@ -248,9 +272,13 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, copy, description]() mutable {
-        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
-        copy = vtkSmartPointer<vtkImageData>();
+    const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names, {});
+    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, taken, description]() {
+        MaskCopies copies = taken.get();
+        if (copies.isEmpty())
+            return QString(); // no memory for the copy: the save fails
+        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copies[0].second, description);
+        copies.clear();
         return file;
     }));
 }
