@@ -2,7 +2,7 @@
 
 #include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
-#include "WriteHold.h"
+#include "PageSnapshot.h"
 
 #include "foundation/LogManager.h"
 
@@ -13,10 +13,14 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -85,14 +89,26 @@ void copyBytes(const char* from, char* to, std::size_t bytes)
     }
 }
 
+// A large block on huge pages (where the system grants them) that nothing has touched yet: it
+// costs no page faults here, its pages come in wherever it is first written.
+void* untouchedBlock(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    void* memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (memory)
+        madvise(memory, bytes, MADV_HUGEPAGE); // a hint: failure changes nothing
+    return memory;
+}
+
 // An array of the name, type, components and length of `like`, its voxels not yet written; null
-// (logged) when the memory is not there.
-vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like)
+// (logged) when the memory is not there. `faultedIn`: its pages are brought in here (as for a
+// copy written here at once), else left for whoever writes them.
+vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like, bool faultedIn = true)
 {
     const std::size_t bytes = byteCount(like);
     vtkSmartPointer<vtkDataArray> values;
     values.TakeReference(vtkDataArray::CreateDataArray(like->GetDataType()));
-    void* memory = bytes ? allocateBlock(bytes) : nullptr;
+    void* memory = !bytes ? nullptr : faultedIn ? allocateBlock(bytes) : untouchedBlock(bytes);
     if (!values || (bytes && !memory)) {
         logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
         std::free(memory);
@@ -208,44 +224,78 @@ bool copyInto(vtkImageData* source, vtkImageData* target)
     return true;
 }
 
-// Masks smaller than this are copied at the instant: their copy costs less than holding them.
-constexpr std::size_t kHeldFrom = std::size_t(4) << 20;
+void FilledAhead::make(vtkImageData* like, unsigned char value)
+{
+    vtkSmartPointer<vtkImageData> made;
+    try {
+        made = createFilled(like, value);
+    } catch (...) {
+        made = nullptr; // the taker makes it, and logs why it cannot
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    madeFor = made ? like : nullptr;
+    mask = made;
+}
+
+vtkSmartPointer<vtkImageData> FilledAhead::take(vtkImageData* like)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!like || like != madeFor)
+        return nullptr;
+    madeFor = nullptr;
+    return std::exchange(mask, nullptr);
+}
+
+// Masks smaller than this are copied at the instant: that costs less than copying on write.
+constexpr std::size_t kCopiedOnWriteFrom = std::size_t(4) << 20;
 
 struct Snapshot::Item
 {
-    ~Item() { WriteHold::release(held); }
+    ~Item() { PageSnapshot::drop(pages); }
 
     bool taken = false;                   // `copy` was made at the instant
     vtkSmartPointer<vtkImageData> copy;   // that copy (null when the memory was not there)
     vtkSmartPointer<vtkImageData> shell;  // geometry and field data at the instant, no voxels
-    vtkSmartPointer<vtkDataArray> values; // the mask's own voxels, held
-    WriteHold::Held held;
-    std::string head; // the bytes before the first held page, as they were at the instant
-    std::string tail; // those after the last one
+    vtkSmartPointer<vtkDataArray> values; // the mask's own voxels, kept alive
+    vtkSmartPointer<vtkDataArray> target; // their copy
+    PageSnapshot::Taken pages;
 };
 
-Snapshot::Snapshot(const std::vector<vtkImageData*>& images)
+Snapshot::Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmartPointer<vtkImageData>> prepared)
 {
     items.reserve(images.size());
     for (vtkImageData* image : images) {
         auto item = std::make_unique<Item>();
         vtkDataArray* scalars = image ? image->GetPointData()->GetScalars() : nullptr;
-        if (scalars && plainImage(image) && byteCount(scalars) >= kHeldFrom) {
+        if (scalars && plainImage(image) && byteCount(scalars) >= kCopiedOnWriteFrom) {
+            for (auto i = prepared.begin(); i != prepared.end() && !item->target; ++i) {
+                vtkDataArray* values = *i && plainImage(*i) ? (*i)->GetPointData()->GetScalars() : nullptr;
+                if (values && sameLayout(values, scalars)) {
+                    item->target = values;
+                    item->target->SetName(scalars->GetName());
+                    prepared.erase(i);
+                }
+            }
+            if (!item->target)
+                item->target = newArrayLike(scalars, false);
             const auto* voxels = static_cast<const char*>(scalars->GetVoidPointer(0));
             const std::size_t bytes = byteCount(scalars);
-            item->held = WriteHold::hold(voxels, bytes);
-            if (item->held.holding()) {
-                const auto* begin = reinterpret_cast<const char*>(item->held.begin);
-                const auto* end = reinterpret_cast<const char*>(item->held.end);
-                item->head.assign(voxels, begin);
-                item->tail.assign(end, voxels + bytes);
+            auto* to = item->target ? static_cast<char*>(item->target->GetVoidPointer(0)) : nullptr;
+            item->pages = PageSnapshot::start(voxels, bytes, to);
+            if (item->pages.taking()) {
+                // The bytes outside the whole pages are copied now.
+                const std::size_t head = item->pages.begin - reinterpret_cast<std::uintptr_t>(voxels);
+                const std::size_t tail = reinterpret_cast<std::uintptr_t>(voxels) + bytes - item->pages.end;
+                std::memcpy(to, voxels, head);
+                std::memcpy(to + bytes - tail, voxels + bytes - tail, tail);
                 item->values = scalars;
                 item->shell = vtkSmartPointer<vtkImageData>::New();
                 copyGeometry(image, item->shell);
                 item->shell->GetFieldData()->DeepCopy(image->GetFieldData());
             }
         }
-        if (!item->held.holding()) {
+        if (!item->pages.taking()) {
+            item->target = nullptr;
             item->copy = deepCopy(image);
             item->taken = true;
         }
@@ -255,7 +305,7 @@ Snapshot::Snapshot(const std::vector<vtkImageData*>& images)
 
 Snapshot::~Snapshot() = default;
 
-std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies(std::vector<vtkSmartPointer<vtkImageData>> prepared)
+std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies()
 {
     std::vector<vtkSmartPointer<vtkImageData>> copies;
     copies.reserve(items.size());
@@ -264,30 +314,9 @@ std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies(std::vector<vtkS
             copies.push_back(item->copy);
             continue;
         }
-        vtkSmartPointer<vtkDataArray> target;
-        for (auto i = prepared.begin(); i != prepared.end(); ++i) {
-            vtkDataArray* values = *i && plainImage(*i) ? (*i)->GetPointData()->GetScalars() : nullptr;
-            if (values && sameLayout(values, item->values)) {
-                target = values;
-                target->SetName(item->values->GetName());
-                prepared.erase(i);
-                break;
-            }
-        }
-        if (!target)
-            target = newArrayLike(item->values);
-        if (!target) {
-            copies.push_back(nullptr);
-            continue; // let go with the item
-        }
-        auto* to = static_cast<char*>(target->GetVoidPointer(0));
-        std::memcpy(to, item->head.data(), item->head.size());
-        to += item->head.size();
-        copyBytes(reinterpret_cast<const char*>(item->held.begin), to, item->held.end - item->held.begin);
-        std::memcpy(to + (item->held.end - item->held.begin), item->tail.data(), item->tail.size());
-        WriteHold::release(item->held);
-        target->Modified();
-        item->shell->GetPointData()->SetScalars(target);
+        PageSnapshot::finish(item->pages);
+        item->target->Modified();
+        item->shell->GetPointData()->SetScalars(item->target);
         copies.push_back(item->shell);
     }
     items.clear();

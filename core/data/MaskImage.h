@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class vtkImageData;
@@ -42,26 +43,45 @@ ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
 // cell arrays) and `target` holds one point array of the same type, components and length.
 ZEROVACORE_EXPORT bool copyInto(vtkImageData* source, vtkImageData* target);
 
+// A filled mask made ahead on the thread that has the volume first (a load's, right after the
+// volume is built), for the thread that receives the volume to take instead of filling a study's
+// size of memory there. Safe on any thread.
+class ZEROVACORE_EXPORT FilledAhead
+{
+public:
+    // The mask of createFilled(like, value); nothing when it cannot be made.
+    void make(vtkImageData* like, unsigned char value);
+    // The mask made for `like` (compared by address, never read), once; null when there is none,
+    // and the caller makes it itself.
+    vtkSmartPointer<vtkImageData> take(vtkImageData* like);
+
+private:
+    std::mutex mutex;
+    const vtkImageData* madeFor = nullptr;
+    vtkSmartPointer<vtkImageData> mask;
+};
+
 // Copies of masks as they are at the instant this is made, taken later on any thread, so that the
-// thread that asks for them copies no voxels: until its copy is taken, a mask's voxel memory is
-// held (WriteHold): reading it goes on, a write to it from any thread waits until the copy is
-// taken. A mask the system will not hold (a small one, a full list of holds, an image that is
-// not plain) is copied at once instead. The masks' voxel arrays must stay the ones they are
-// (written in place, never reallocated) until their copies are taken; the snapshot keeps the
-// arrays themselves alive. Destroying it lets every mask not yet copied go.
+// thread that asks for them copies no voxels (copy on write, PageSnapshot): until a mask's copy
+// is taken, whoever writes to it copies the part written to first (a chunk of 64 KiB per part),
+// never the mask, and never waits for the copying thread. A mask not taken so (a small one, one
+// taken by another snapshot already, an image that is not plain, or when the system refuses) is
+// copied at once instead. The masks' voxel arrays must stay the ones they are (written in place,
+// never reallocated) until their copies are taken; the snapshot keeps the arrays themselves
+// alive. Destroying it lets every mask not yet copied go.
 class ZEROVACORE_EXPORT Snapshot
 {
 public:
-    explicit Snapshot(const std::vector<vtkImageData*>& images);
+    // A prepared image (createToFill, filled) of a mask's size and type takes its copy in place of
+    // new memory, each used once.
+    explicit Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmartPointer<vtkImageData>> prepared = {});
     ~Snapshot();
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
     // What deepCopy of each mask at the instant would have given, in order; null where the
-    // memory is not there. Each mask is let go as soon as its copy is taken. A prepared image
-    // (createToFill, filled) of a mask's size and type takes its copy in place of new memory,
-    // each used once. Once only; later calls give nothing.
-    std::vector<vtkSmartPointer<vtkImageData>> takeCopies(std::vector<vtkSmartPointer<vtkImageData>> prepared = {});
+    // memory is not there. Once only; later calls give nothing.
+    std::vector<vtkSmartPointer<vtkImageData>> takeCopies();
 
     std::size_t size() const { return items.size(); }
 

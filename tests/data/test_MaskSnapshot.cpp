@@ -1,8 +1,7 @@
 // Mask snapshots: copies of masks as they were at one instant, taken later on another thread,
-// while writes to the masks made meanwhile wait at the write and land once the copy is taken;
-// and every other memory fault still ends the program as before.
+// while writes to the masks made meanwhile land at once (copy on write); and every other memory
+// fault still ends the program as before.
 #include "data/MaskImage.h"
-#include "data/WriteHold.h"
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
@@ -60,16 +59,16 @@ struct SnapshotCase
     const char* name;
     int dims[3];
     bool volumeAllocated;
-    bool held; // large enough to be held rather than copied at once
 };
 
 class SnapshotTable : public ::testing::TestWithParam<SnapshotCase>
 {
 };
 
-// Writes made on another thread after the instant (first, middle and last voxel) wait for a held
-// mask's copy; the copy holds the voxels of the instant, geometry included, and the writes land.
-TEST_P(SnapshotTable, CopiesHoldTheInstantWhileLaterWritesWaitAndThenLand)
+// Writes made after the instant on another thread, before and while the copies are taken (every
+// 4 KiB, and the first and last voxel), land at once; the copy holds the voxels of the instant,
+// geometry included.
+TEST_P(SnapshotTable, CopiesHoldTheInstantWhileLaterWritesLandAtOnce)
 {
     const SnapshotCase& c = GetParam();
     const vtkSmartPointer<vtkImageData> mask = patternMask(c.dims, c.volumeAllocated);
@@ -78,19 +77,31 @@ TEST_P(SnapshotTable, CopiesHoldTheInstantWhileLaterWritesWaitAndThenLand)
 
     MaskImage::Snapshot snapshot({mask.Get()});
     ASSERT_EQ(snapshot.size(), 1u);
+    const auto writeAll = [&](std::uint8_t value) {
+        std::uint8_t* voxels = voxelsOf(mask);
+        voxels[n - 1] = value;
+        for (vtkIdType i = n / 2; i < n; i += 4096)
+            voxels[i] = value;
+        for (vtkIdType i = 0; i < n / 2; i += 4096)
+            voxels[i] = value;
+    };
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        std::uint8_t* voxels = voxelsOf(mask);
-        voxels[n / 2] = 0xEE;
-        voxels[0] = 0xEE;
-        voxels[n - 1] = 0xEE;
+        writeAll(0xEE);
         written = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(written.load(), !c.held) << (c.held ? "a write went into a held mask" : "a small mask was held");
-
-    const std::vector<vtkSmartPointer<vtkImageData>> copies = snapshot.takeCopies();
+    const auto start = std::chrono::steady_clock::now();
+    while (!written && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(written.load()) << "a write waited for the copy";
     writer.join();
+    // More writes while the copy is being taken.
+    std::thread racer([&] {
+        for (int round = 0; round < 4; ++round)
+            writeAll(std::uint8_t(0xA0 + round));
+    });
+    const std::vector<vtkSmartPointer<vtkImageData>> copies = snapshot.takeCopies();
+    racer.join();
     ASSERT_EQ(copies.size(), 1u);
     ASSERT_NE(copies[0], nullptr);
     ASSERT_EQ(copies[0]->GetNumberOfPoints(), n);
@@ -101,19 +112,20 @@ TEST_P(SnapshotTable, CopiesHoldTheInstantWhileLaterWritesWaitAndThenLand)
     int dims[3];
     copies[0]->GetDimensions(dims);
     EXPECT_EQ(dims[2], c.dims[2]);
-    EXPECT_EQ(voxelsOf(mask)[0], 0xEE);
-    EXPECT_EQ(voxelsOf(mask)[n / 2], 0xEE);
-    EXPECT_EQ(voxelsOf(mask)[n - 1], 0xEE);
+    EXPECT_EQ(voxelsOf(mask)[0], 0xA3);
+    EXPECT_EQ(voxelsOf(mask)[n - 1], 0xA3);
+    // Written as usual once the copy is taken.
+    voxelsOf(mask)[n / 3] = 0x11;
+    EXPECT_EQ(voxelsOf(mask)[n / 3], 0x11);
     // Once only.
     EXPECT_TRUE(snapshot.takeCopies().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, SnapshotTable,
-    ::testing::Values(SnapshotCase{"small", {64, 64, 8}, true, false},
-                      SnapshotCase{"large_on_huge_pages", {256, 256, 80}, true, true},
-                      SnapshotCase{"large_not_page_aligned", {255, 257, 81}, false, true}),
-    [](const ::testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Masks, SnapshotTable,
+                         ::testing::Values(SnapshotCase{"small", {64, 64, 8}, true},
+                                           SnapshotCase{"large_on_huge_pages", {256, 256, 80}, true},
+                                           SnapshotCase{"large_not_page_aligned", {255, 257, 81}, false}),
+                         [](const ::testing::TestParamInfo<SnapshotCase>& info) { return std::string(info.param.name); });
 
 // A prepared image of the mask's size takes the copy; one of another size is left alone.
 TEST(MaskSnapshot, APreparedImageOfTheMasksSizeTakesTheCopy)
@@ -126,38 +138,46 @@ TEST(MaskSnapshot, APreparedImageOfTheMasksSizeTakesTheCopy)
     const vtkSmartPointer<vtkImageData> prepared = MaskImage::createFilled(mask, 9);
     ASSERT_TRUE(wrongSize && prepared);
 
-    MaskImage::Snapshot snapshot({mask.Get()});
-    const auto copies = snapshot.takeCopies({wrongSize, prepared});
+    MaskImage::Snapshot snapshot({mask.Get()}, {wrongSize, prepared});
+    const auto copies = snapshot.takeCopies();
     ASSERT_EQ(copies.size(), 1u);
     ASSERT_NE(copies[0], nullptr);
     EXPECT_EQ(voxelsOf(copies[0]), voxelsOf(prepared));
     EXPECT_EQ(std::memcmp(voxelsOf(copies[0]), voxelsOf(mask), std::size_t(mask->GetNumberOfPoints())), 0);
 }
 
-// A snapshot dropped without its copies taken lets its masks go; a mask held by two snapshots
-// stays held until both let it go.
-TEST(MaskSnapshot, DroppingASnapshotLetsItsMasksBeWritten)
+// A mask in two snapshots at once (the second copies it at its own instant), and a snapshot
+// dropped without its copies taken: every copy holds its instant, and the mask is written as
+// usual afterwards.
+TEST(MaskSnapshot, OverlappingAndDroppedSnapshotsKeepTheirInstants)
 {
     const int dims[3] = {256, 256, 80};
     const vtkSmartPointer<vtkImageData> mask = patternMask(dims, true);
-    std::optional<MaskImage::Snapshot> first(std::in_place, std::vector<vtkImageData*>{mask.Get()});
-    std::optional<MaskImage::Snapshot> second(std::in_place, std::vector<vtkImageData*>{mask.Get()});
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        voxelsOf(mask)[12345] = 1;
-        written = true;
-    });
-    ASSERT_EQ(first->takeCopies().size(), 1u);
-    first.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(written.load()) << "the second hold was let go with the first";
-    second.reset();
-    writer.join();
-    EXPECT_EQ(voxelsOf(mask)[12345], 1);
+    const vtkIdType n = mask->GetNumberOfPoints();
+    const std::vector<std::uint8_t> first(voxelsOf(mask), voxelsOf(mask) + n);
+    std::optional<MaskImage::Snapshot> one(std::in_place, std::vector<vtkImageData*>{mask.Get()});
+    voxelsOf(mask)[100] = 0x55;
+    const std::vector<std::uint8_t> second(voxelsOf(mask), voxelsOf(mask) + n);
+    std::optional<MaskImage::Snapshot> two(std::in_place, std::vector<vtkImageData*>{mask.Get()});
+    voxelsOf(mask)[200] = 0x66;
+    std::optional<MaskImage::Snapshot> dropped(std::in_place, std::vector<vtkImageData*>{mask.Get()});
+    voxelsOf(mask)[300] = 0x77;
+
+    const auto twoCopies = two->takeCopies();
+    const auto oneCopies = one->takeCopies();
+    dropped.reset();
+    ASSERT_EQ(oneCopies.size(), 1u);
+    ASSERT_EQ(twoCopies.size(), 1u);
+    EXPECT_EQ(std::memcmp(voxelsOf(oneCopies[0]), first.data(), std::size_t(n)), 0);
+    EXPECT_EQ(std::memcmp(voxelsOf(twoCopies[0]), second.data(), std::size_t(n)), 0);
+    voxelsOf(mask)[400] = 0x88;
+    EXPECT_EQ(voxelsOf(mask)[100], 0x55);
+    EXPECT_EQ(voxelsOf(mask)[300], 0x77);
+    EXPECT_EQ(voxelsOf(mask)[400], 0x88);
 }
 
-// Holds a mask (which puts the fault handler in place), then writes to memory that is
-// read-only for reasons of its own.
+// Takes a snapshot of a mask (which puts the fault handler in place), then writes to memory that
+// is read-only for reasons of its own.
 void writeToReadOnlyMemoryWhileAMaskIsHeld()
 {
     const int dims[3] = {256, 256, 80};

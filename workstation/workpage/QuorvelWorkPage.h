@@ -67,6 +67,9 @@ class QThread;
 class QTimer;
 class QVBoxLayout;
 class VolumeLoadWorker;
+namespace MaskImage {
+class FilledAhead;
+}
 class ExportWorker;
 class VolumeExportWorker;
 class vtkImageData;
@@ -176,10 +179,12 @@ private:
     // Saving (QuorvelWorkPageSave.cpp).
     void saveCurrentSeg();
     void startDebounce();
-    // Allocates, on the GUI thread, images on the volume's grid, one per mask, and has their
-    // pages written on a pool thread, so that the next save copies the masks into memory already there instead
-    // of faulting in fresh pages (the costly part of a copy); once per debounce.
+    // Has images on the volume's grid, one per mask, allocated and their pages written on a pool
+    // thread, so that the next save copies the masks into memory already there instead of
+    // faulting in fresh pages (the costly part of a copy); once per debounce.
     void prepareSaveCopies();
+    // Lets the prepared images go (a save took them, or the grid changes).
+    void dropPreparedCopies();
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -235,8 +240,9 @@ private:
     // Qt also uses to scale images while painting, and painting never delays a save.
     QThreadPool savePool;
     QFutureWatcher<QStringList>* saveWatcher = nullptr;
-    // Images prepared for the next full save's copies; usable once their preparation finished.
-    QList<vtkSmartPointer<vtkImageData>> preparedCopies;
+    // Images being prepared for the next full save's copies (preparedCopiesReady); usable once
+    // their preparation finished.
+    bool preparingCopies = false;
     int knownMaskCount = 0; // as the plug-in last reported it
     // A finished (completed or reviewed) series is edited only with the user's word: the first
     // edit asks; kept, the series reopens and remembers where the mask's undo history stood, so
@@ -252,7 +258,7 @@ private:
     void askAboutFinishedEdit(int index);
     void checkUndoOfFinishedEdit(int index);
     int pluginHistoryPosition(int index) const;
-    QFuture<void> preparedCopiesReady;
+    QFuture<QList<vtkSmartPointer<vtkImageData>>> preparedCopiesReady;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;
     int expectedMaskCount = 0;
@@ -290,6 +296,8 @@ private:
     QPointer<QProgressDialog> volumeExportProgressDialog;
 
     LoaderRun loader{QStringLiteral("QuorvelWorkPageLoader"), QStringLiteral("QuorvelWorkPage")};
+    // The running load's volume mask, made on its thread (shared with the connection there).
+    std::shared_ptr<MaskImage::FilledAhead> volumeMaskAhead;
     // The read of the saved masks; what a dropped read delivers is freed unused.
     struct MaskRead {
         bool running = false;

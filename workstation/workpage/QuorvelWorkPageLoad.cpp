@@ -116,7 +116,7 @@ bool QuorvelWorkPage::loadSeries(const QString& seriesId)
         autoSaveTimer->stop();
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
-    preparedCopies.clear(); // on the grid of the series going away
+    dropPreparedCopies(); // on the grid of the series going away
     knownMaskCount = 0;
     stopLoad(kReplacedLoadWaitMs);
 
@@ -168,6 +168,17 @@ void QuorvelWorkPage::startLoad(const QString& format, const QStringList& files)
     // Results of a load that was replaced (or of a page being destroyed) are dropped.
     loader.begin(worker, dicom ? &VolumeLoadWorker::loadVolume : &VolumeLoadWorker::loadVolumeFromFile,
                  &VolumeLoadWorker::loadingFinished, kReplacedLoadWaitMs);
+    // The volume's mask is filled on the load's thread as soon as the volume is there: connected
+    // before the hand-over, it is made before the hand-over is posted to this thread.
+    auto volumeMask = std::make_shared<MaskImage::FilledAhead>();
+    volumeMaskAhead = volumeMask;
+    connect(
+        worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
+        [volumeMask](vtkImageData* volumeData, DBDataset* data) {
+            if (volumeData && data)
+                volumeMask->make(volumeData, 1);
+        },
+        Qt::DirectConnection);
     loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
                           [this](vtkImageData* volumeData, DBDataset* data) { onVolumeDataReady(volumeData, data); });
     loader.deliver(worker, &VolumeLoadWorker::loadingFailed, this,
@@ -241,7 +252,11 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
     dataset = data;
     recordNiftiOrientation(volumeData);
 
-    if (vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(volumeData, 1)) {
+    vtkSmartPointer<vtkImageData> mask = volumeMaskAhead ? volumeMaskAhead->take(volumeData) : nullptr;
+    volumeMaskAhead.reset();
+    if (!mask)
+        mask = MaskImage::createFilled(volumeData, 1);
+    if (mask) {
         if (vtkDataArray* sform = volumeData->GetFieldData()->GetArray("NIfTISFormMatrix"))
             mask->GetFieldData()->AddArray(sform);
         volume->SetMask(mask);

@@ -1,6 +1,6 @@
 // QuorvelWorkPage: saving the plug-in's masks. The masks are taken as they are at the save's
-// instant on the GUI thread (held against writes, no voxel copied there), copied and written on
-// the saving pool, results come back through the watchers.
+// instant on the GUI thread (copied on write, no voxel copied there), copied on a thread of their
+// own and written on the saving pool; results come back through the watchers.
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
@@ -27,9 +27,11 @@ namespace {
 
 using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
 
-// The plug-in's masks as they are at this instant, to be copied on the saving thread (the GUI
-// thread copies no voxels); their names, in the same order, go to `names`.
-std::shared_ptr<MaskImage::Snapshot> snapshotOf(const QList<std::pair<QString, vtkImageData*>>& masks, QStringList& names)
+// The plug-in's masks as they are at this instant, to be copied on another thread (the GUI thread
+// copies no voxels), into the prepared images where they fit; their names, in the same order, go
+// to `names`.
+std::shared_ptr<MaskImage::Snapshot> snapshotOf(const QList<std::pair<QString, vtkImageData*>>& masks, QStringList& names,
+                                                const QList<vtkSmartPointer<vtkImageData>>& prepared = {})
 {
     std::vector<vtkImageData*> images;
     images.reserve(std::size_t(masks.size()));
@@ -38,20 +40,18 @@ std::shared_ptr<MaskImage::Snapshot> snapshotOf(const QList<std::pair<QString, v
         names.append(name);
         images.push_back(image);
     }
-    return std::make_shared<MaskImage::Snapshot>(images);
+    return std::make_shared<MaskImage::Snapshot>(
+        images, std::vector<vtkSmartPointer<vtkImageData>>(prepared.begin(), prepared.end()));
 }
 
-// The copies of a snapshot, taken at once on a thread of their own (so that the masks are held
-// no longer than the copy takes, whatever the pools are busy with), or here when no thread is to
-// be had; an empty image stands for a mask without one. A mask is copied into a prepared image
-// of its size when one is left (each used once), else anew. Empty when a copy could not be made
-// (no memory).
-std::shared_future<MaskCopies> takeCopies(const std::shared_ptr<MaskImage::Snapshot>& snapshot, const QStringList& names,
-                                          const QList<vtkSmartPointer<vtkImageData>>& prepared)
+// The copies of a snapshot, taken at once on a thread of their own (so that writers copy no more
+// than the copying thread leaves them, whatever the pools are busy with), or here when no thread
+// is to be had; an empty image stands for a mask without one. Empty when a copy could not be
+// made (no memory).
+std::shared_future<MaskCopies> takeCopies(const std::shared_ptr<MaskImage::Snapshot>& snapshot, const QStringList& names)
 {
-    const auto take = [snapshot, names, prepared] {
-        const std::vector<vtkSmartPointer<vtkImageData>> images =
-            snapshot->takeCopies(std::vector<vtkSmartPointer<vtkImageData>>(prepared.begin(), prepared.end()));
+    const auto take = [snapshot, names] {
+        const std::vector<vtkSmartPointer<vtkImageData>> images = snapshot->takeCopies();
         MaskCopies copies;
         for (std::size_t i = 0; i < images.size() && i < std::size_t(names.size()); ++i) {
             if (!images[i])
@@ -92,22 +92,29 @@ void QuorvelWorkPage::prepareSaveCopies()
 {
     // The masks lie on the volume's grid; their number is the one the plug-in last reported.
     vtkImageData* grid = volume ? volume->GetVolumeData() : nullptr;
-    if (!preparedCopies.isEmpty() || !grid || knownMaskCount < 1)
+    if (preparingCopies || !grid || knownMaskCount < 1)
         return; // prepared already, or being prepared
-    QList<std::function<void()>> fills;
-    for (int i = 0; i < knownMaskCount; ++i) {
-        std::function<void()> fill;
-        vtkSmartPointer<vtkImageData> image = MaskImage::createToFill(grid, 0, fill);
-        if (!image || !fill)
-            break;
-        preparedCopies.append(image);
-        fills.append(std::move(fill));
-    }
-    if (!fills.isEmpty())
-        preparedCopiesReady = QtConcurrent::run(QThreadPool::globalInstance(), [fills] {
-            for (const auto& fill : fills)
-                fill();
-        });
+    preparingCopies = true;
+    // The grid alone goes to the pool: the volume may be retired meanwhile.
+    auto like = vtkSmartPointer<vtkImageData>::New();
+    like->CopyStructure(grid);
+    const int count = knownMaskCount;
+    preparedCopiesReady = QtConcurrent::run(QThreadPool::globalInstance(), [like, count] {
+        QList<vtkSmartPointer<vtkImageData>> images;
+        for (int i = 0; i < count; ++i) {
+            vtkSmartPointer<vtkImageData> image = MaskImage::createFilled(like, 0);
+            if (!image)
+                break;
+            images.append(image);
+        }
+        return images;
+    });
+}
+
+void QuorvelWorkPage::dropPreparedCopies()
+{
+    preparingCopies = false;
+    preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
 }
 
 void QuorvelWorkPage::onMaskPropertyChanged()
@@ -145,13 +152,13 @@ void QuorvelWorkPage::saveCurrentSeg()
     // Images prepared since the edit are used once their pages are written; still being written,
     // they are let go (the preparation holds their voxels until it ends).
     QList<vtkSmartPointer<vtkImageData>> prepared;
-    if (preparedCopiesReady.isFinished())
-        prepared = preparedCopies;
-    preparedCopies.clear();
+    if (preparingCopies && preparedCopiesReady.isFinished() && preparedCopiesReady.resultCount() > 0)
+        prepared = preparedCopiesReady.result();
+    dropPreparedCopies();
     std::shared_ptr<MaskImage::Snapshot> snapshot;
     QStringList names;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { snapshot = snapshotOf(plugin->getSegMaskVolumeData(), names); })) {
+                              [&] { snapshot = snapshotOf(plugin->getSegMaskVolumeData(), names, prepared); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
@@ -166,7 +173,7 @@ void QuorvelWorkPage::saveCurrentSeg()
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names, prepared);
+        const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names);
         saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, taken, descriptions]() {
             MaskCopies copies = taken.get();
             if (copies.isEmpty())
@@ -272,7 +279,7 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names, {});
+    const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names);
     singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, taken, description]() {
         MaskCopies copies = taken.get();
         if (copies.isEmpty())
