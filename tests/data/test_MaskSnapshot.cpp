@@ -3,6 +3,10 @@
 // fault still ends the program as before.
 #include "data/MaskImage.h"
 
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
@@ -16,8 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -176,24 +179,38 @@ TEST(MaskSnapshot, OverlappingAndDroppedSnapshotsKeepTheirInstants)
     EXPECT_EQ(voxelsOf(mask)[400], 0x88);
 }
 
+} // namespace
+
 // Takes a snapshot of a mask (which puts the fault handler in place), then writes to memory that
 // is read-only for reasons of its own.
-void writeToReadOnlyMemoryWhileAMaskIsHeld()
+ZEROVA_TEST_CHILD(writeToReadOnlyMemoryWhileAMaskIsCopied)
 {
     const int dims[3] = {256, 256, 80};
     const vtkSmartPointer<vtkImageData> mask = patternMask(dims, true);
     MaskImage::Snapshot snapshot({mask.Get()});
     const long page = sysconf(_SC_PAGESIZE);
     void* readOnly = mmap(nullptr, std::size_t(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::printf("writing\n");
+    std::fflush(stdout);
     static_cast<volatile char*>(readOnly)[0] = 1;
-    std::exit(0);
+    std::printf("survived\n");
+    return 0;
 }
 
-// With the handler in place, every other fault still ends the program with SIGSEGV.
-TEST(MaskSnapshotDeathTest, OtherFaultsStillEndTheProgram)
+namespace {
+
+// With the handler in place, every other fault still ends the program at once (a crash, not a
+// write that goes through or a fault retried for ever).
+TEST(MaskSnapshot, OtherFaultsStillEndTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(writeToReadOnlyMemoryWhileAMaskIsHeld(), ::testing::KilledBySignal(SIGSEGV), "");
+    QElapsedTimer clock;
+    clock.start();
+    const zerova::test::ChildResult child =
+        zerova::test::runChild(QStringLiteral("writeToReadOnlyMemoryWhileAMaskIsCopied"), {}, {}, 30000);
+    EXPECT_LT(clock.elapsed(), 25000) << "the fault was retried";
+    EXPECT_EQ(child.exitCode, -1) << "the program did not crash";
+    EXPECT_TRUE(child.stdOut.contains("writing")) << child.stdErr.constData();
+    EXPECT_FALSE(child.stdOut.contains("survived"));
 }
 
 } // namespace
