@@ -138,9 +138,11 @@ void passOn(int signal, siginfo_t* info, void* context)
 
 // A write to a taken chunk: the chunk is copied (or its copy awaited), its pages writable again.
 // True when the fault was such a write (or one to pages given back just now): it is made again.
+// Pages given back just now may be taken again by a later copy: a copy under way comes first.
 bool copyBeforeWrite(std::uintptr_t address)
 {
     const std::int64_t now = nowNs();
+    bool recentlyGivenBack = false;
     for (Slot& slot : g_slots) {
         slot.readers.fetch_add(1, std::memory_order_seq_cst);
         const SlotView view = readSlot(slot);
@@ -153,14 +155,14 @@ bool copyBeforeWrite(std::uintptr_t address)
                 mprotect(reinterpret_cast<void*>(from), std::min(from + kChunk, view.end) - from, PROT_READ | PROT_WRITE);
                 handled = true;
             } else if (view.releasedAt > 0 && now - view.releasedAt < kRecentNs) {
-                handled = true;
+                recentlyGivenBack = true;
             }
         }
         slot.readers.fetch_sub(1, std::memory_order_seq_cst);
         if (handled)
             return true;
     }
-    return false;
+    return recentlyGivenBack;
 }
 
 void onFault(int signal, siginfo_t* info, void* context)

@@ -179,6 +179,26 @@ TEST(MaskSnapshot, OverlappingAndDroppedSnapshotsKeepTheirInstants)
     EXPECT_EQ(voxelsOf(mask)[400], 0x88);
 }
 
+// A mask taken again right after its previous copy was taken (its pages given back a moment
+// ago): a write lands at once and the new copy holds the new instant.
+TEST(MaskSnapshot, AMaskTakenAgainRightAfterItsLastCopyIsWrittenAtOnce)
+{
+    const int dims[3] = {256, 256, 80};
+    const vtkSmartPointer<vtkImageData> mask = patternMask(dims, true);
+    const vtkIdType n = mask->GetNumberOfPoints();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::uint8_t> before(voxelsOf(mask), voxelsOf(mask) + n);
+        MaskImage::Snapshot snapshot({mask.Get()});
+        const auto start = std::chrono::steady_clock::now();
+        voxelsOf(mask)[n / 2] = std::uint8_t(0xC0 + round);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        const auto copies = snapshot.takeCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(std::memcmp(voxelsOf(copies[0]), before.data(), std::size_t(n)), 0);
+    }
+}
+
 } // namespace
 
 // Takes a snapshot of a mask (which puts the fault handler in place), then writes to memory that
