@@ -259,6 +259,8 @@ struct Snapshot::Item
     vtkSmartPointer<vtkDataArray> values; // the mask's own voxels, kept alive
     vtkSmartPointer<vtkDataArray> target; // their copy
     PageSnapshot::Taken pages;
+    std::string head; // the bytes before the first whole page, as they were at the instant
+    std::string tail; // those after the last one
 };
 
 Snapshot::Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmartPointer<vtkImageData>> prepared)
@@ -283,11 +285,12 @@ Snapshot::Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmar
             auto* to = item->target ? static_cast<char*>(item->target->GetVoidPointer(0)) : nullptr;
             item->pages = PageSnapshot::start(voxels, bytes, to);
             if (item->pages.taking()) {
-                // The bytes outside the whole pages are copied now.
-                const std::size_t head = item->pages.begin - reinterpret_cast<std::uintptr_t>(voxels);
-                const std::size_t tail = reinterpret_cast<std::uintptr_t>(voxels) + bytes - item->pages.end;
-                std::memcpy(to, voxels, head);
-                std::memcpy(to + bytes - tail, voxels + bytes - tail, tail);
+                // The bytes outside the whole pages are kept now, and go into the copy with the
+                // rest (the copy's memory is not touched here).
+                const auto* begin = reinterpret_cast<const char*>(item->pages.begin);
+                const auto* end = reinterpret_cast<const char*>(item->pages.end);
+                item->head.assign(voxels, begin);
+                item->tail.assign(end, voxels + bytes);
                 item->values = scalars;
                 item->shell = vtkSmartPointer<vtkImageData>::New();
                 copyGeometry(image, item->shell);
@@ -314,6 +317,9 @@ std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies()
             copies.push_back(item->copy);
             continue;
         }
+        auto* to = static_cast<char*>(item->target->GetVoidPointer(0));
+        std::memcpy(to, item->head.data(), item->head.size());
+        std::memcpy(to + byteCount(item->target) - item->tail.size(), item->tail.data(), item->tail.size());
         PageSnapshot::finish(item->pages);
         item->target->Modified();
         item->shell->GetPointData()->SetScalars(item->target);
