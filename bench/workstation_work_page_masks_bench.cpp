@@ -2,10 +2,9 @@
 // all-ones mask a 512 × 512 × 300 volume gets when it is opened, and the deep copies of five such
 // masks a full save takes on the GUI thread, each against one memcpy of the same bytes into a
 // fresh buffer (the least a copy can cost). Prints both ratios (work page / memcpy) at the end.
-// Beside them, what a save after an edit costs the GUI thread now: taking the five masks as they
-// are at the save's instant (copied on write into images prepared on a pool thread during the
-// save's debounce, the copies taken on another thread) and an edit of each right after, each copy
-// checked against its mask at the instant.
+// Beside them, what a save after an edit costs the GUI thread now: the five copies written into
+// images prepared (allocated and their pages written on a pool thread) during the save's debounce,
+// each checked against its mask.
 // Reopening a series with saved masks:
 //   restore      one 512 × 512 × 300 mask as the work page restores it (read from its series'
 //                folder with the checks, its description, handed to the plug-in's mask manager)
@@ -67,7 +66,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -166,25 +164,18 @@ void BM_CopyFiveMasksIntoPrepared(benchmark::State& state)
             }
             fill();
         }
-        // On the clock: what the GUI thread does, taking the masks as they are at the save's
-        // instant, then an edit of each right away (one voxel, whose chunk is then copied first).
         const auto start = std::chrono::steady_clock::now();
-        MaskImage::Snapshot snapshot({masks.begin(), masks.end()},
-                                     std::vector<vtkSmartPointer<vtkImageData>>(prepared.begin(), prepared.end()));
-        for (const auto& mask : masks)
-            static_cast<unsigned char*>(mask->GetScalarPointer())[kVoxels / 2] ^= 1;
+        for (int k = 0; k < kMasks; ++k)
+            if (!MaskImage::copyInto(masks[k], prepared[k])) {
+                state.SkipWithError("not copied");
+                return;
+            }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::vector<vtkSmartPointer<vtkImageData>> copies;
-        std::thread([&] { copies = snapshot.takeCopies(); }).join();
-        for (int k = 0; k < kMasks; ++k) {
-            auto* voxels = static_cast<unsigned char*>(masks[k]->GetScalarPointer());
-            voxels[kVoxels / 2] ^= 1; // back to the instant's value
-            if (int(copies.size()) != kMasks || !copies[std::size_t(k)]
-                || std::memcmp(voxels, copies[std::size_t(k)]->GetScalarPointer(), kVoxels) != 0) {
+        for (int k = 0; k < kMasks; ++k)
+            if (std::memcmp(masks[k]->GetScalarPointer(), prepared[k]->GetScalarPointer(), kVoxels) != 0) {
                 state.SkipWithError("copy differs");
                 return;
             }
-        }
     }
     g_preparedSeconds = total / double(state.iterations());
     state.counters["gui_ms"] = g_preparedSeconds * 1000.0;
@@ -487,8 +478,8 @@ int main(int argc, char** argv)
         if (g_fillReference > 0.0 && g_copyReference > 0.0)
             std::printf("all-ones mask / memset: %.2f\nfive mask copies / memcpy: %.2f\n", g_fillSeconds / g_fillReference,
                         g_copySeconds / g_copyReference);
-        std::printf("save after an edit, GUI-thread cost of five 512 x 512 x 300 masks: %.1f ms taken at the instant "
-                    "and edited (deep copies: %.1f ms)\n",
+        std::printf("save after an edit, GUI-thread copies of five 512 x 512 x 300 masks: %.1f ms into prepared images "
+                    "(deep copies: %.1f ms)\n",
                     g_preparedSeconds * 1000.0, g_copySeconds * 1000.0);
         if (g_gunzipMs > 0.0)
             std::printf("restore of one 512 x 512 x 300 mask: %.1f ms, gzip -dc: %.1f ms, restore / gzip -dc: %.2f "

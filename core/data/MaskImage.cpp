@@ -2,7 +2,6 @@
 
 #include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
-#include "PageSnapshot.h"
 
 #include "foundation/LogManager.h"
 
@@ -13,13 +12,10 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <utility>
 
 namespace {
@@ -89,26 +85,14 @@ void copyBytes(const char* from, char* to, std::size_t bytes)
     }
 }
 
-// A large block on huge pages (where the system grants them) that nothing has touched yet: it
-// costs no page faults here, its pages come in wherever it is first written.
-void* untouchedBlock(std::size_t bytes)
-{
-    constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    void* memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-    if (memory)
-        madvise(memory, bytes, MADV_HUGEPAGE); // a hint: failure changes nothing
-    return memory;
-}
-
 // An array of the name, type, components and length of `like`, its voxels not yet written; null
-// (logged) when the memory is not there. `faultedIn`: its pages are brought in here (as for a
-// copy written here at once), else left for whoever writes them.
-vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like, bool faultedIn = true)
+// (logged) when the memory is not there.
+vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like)
 {
     const std::size_t bytes = byteCount(like);
     vtkSmartPointer<vtkDataArray> values;
     values.TakeReference(vtkDataArray::CreateDataArray(like->GetDataType()));
-    void* memory = !bytes ? nullptr : faultedIn ? allocateBlock(bytes) : untouchedBlock(bytes);
+    void* memory = bytes ? allocateBlock(bytes) : nullptr;
     if (!values || (bytes && !memory)) {
         logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
         std::free(memory);
@@ -244,89 +228,6 @@ vtkSmartPointer<vtkImageData> FilledAhead::take(vtkImageData* like)
         return nullptr;
     madeFor = nullptr;
     return std::exchange(mask, nullptr);
-}
-
-// Masks smaller than this are copied at the instant: that costs less than copying on write.
-constexpr std::size_t kCopiedOnWriteFrom = std::size_t(4) << 20;
-
-struct Snapshot::Item
-{
-    ~Item() { PageSnapshot::drop(pages); }
-
-    bool taken = false;                   // `copy` was made at the instant
-    vtkSmartPointer<vtkImageData> copy;   // that copy (null when the memory was not there)
-    vtkSmartPointer<vtkImageData> shell;  // geometry and field data at the instant, no voxels
-    vtkSmartPointer<vtkDataArray> values; // the mask's own voxels, kept alive
-    vtkSmartPointer<vtkDataArray> target; // their copy
-    PageSnapshot::Taken pages;
-    std::string head; // the bytes before the first whole page, as they were at the instant
-    std::string tail; // those after the last one
-};
-
-Snapshot::Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmartPointer<vtkImageData>> prepared)
-{
-    items.reserve(images.size());
-    for (vtkImageData* image : images) {
-        auto item = std::make_unique<Item>();
-        vtkDataArray* scalars = image ? image->GetPointData()->GetScalars() : nullptr;
-        if (scalars && plainImage(image) && byteCount(scalars) >= kCopiedOnWriteFrom) {
-            for (auto i = prepared.begin(); i != prepared.end() && !item->target; ++i) {
-                vtkDataArray* values = *i && plainImage(*i) ? (*i)->GetPointData()->GetScalars() : nullptr;
-                if (values && sameLayout(values, scalars)) {
-                    item->target = values;
-                    item->target->SetName(scalars->GetName());
-                    prepared.erase(i);
-                }
-            }
-            if (!item->target)
-                item->target = newArrayLike(scalars, false);
-            const auto* voxels = static_cast<const char*>(scalars->GetVoidPointer(0));
-            const std::size_t bytes = byteCount(scalars);
-            auto* to = item->target ? static_cast<char*>(item->target->GetVoidPointer(0)) : nullptr;
-            item->pages = PageSnapshot::start(voxels, bytes, to);
-            if (item->pages.taking()) {
-                // The bytes outside the whole pages are kept now, and go into the copy with the
-                // rest (the copy's memory is not touched here).
-                const auto* begin = reinterpret_cast<const char*>(item->pages.begin);
-                const auto* end = reinterpret_cast<const char*>(item->pages.end);
-                item->head.assign(voxels, begin);
-                item->tail.assign(end, voxels + bytes);
-                item->values = scalars;
-                item->shell = vtkSmartPointer<vtkImageData>::New();
-                copyGeometry(image, item->shell);
-                item->shell->GetFieldData()->DeepCopy(image->GetFieldData());
-            }
-        }
-        if (!item->pages.taking()) {
-            item->target = nullptr;
-            item->copy = deepCopy(image);
-            item->taken = true;
-        }
-        items.push_back(std::move(item));
-    }
-}
-
-Snapshot::~Snapshot() = default;
-
-std::vector<vtkSmartPointer<vtkImageData>> Snapshot::takeCopies()
-{
-    std::vector<vtkSmartPointer<vtkImageData>> copies;
-    copies.reserve(items.size());
-    for (const std::unique_ptr<Item>& item : items) {
-        if (item->taken) {
-            copies.push_back(item->copy);
-            continue;
-        }
-        auto* to = static_cast<char*>(item->target->GetVoidPointer(0));
-        std::memcpy(to, item->head.data(), item->head.size());
-        std::memcpy(to + byteCount(item->target) - item->tail.size(), item->tail.data(), item->tail.size());
-        PageSnapshot::finish(item->pages);
-        item->target->Modified();
-        item->shell->GetPointData()->SetScalars(item->target);
-        copies.push_back(item->shell);
-    }
-    items.clear();
-    return copies;
 }
 
 } // namespace MaskImage

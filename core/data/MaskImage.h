@@ -11,9 +11,7 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 class vtkImageData;
 
@@ -59,35 +57,6 @@ private:
     std::mutex mutex;
     const vtkImageData* madeFor = nullptr;
     vtkSmartPointer<vtkImageData> mask;
-};
-
-// Copies of masks as they are at the instant this is made, taken later on any thread, so that the
-// thread that asks for them copies no voxels (copy on write, PageSnapshot): until a mask's copy
-// is taken, whoever writes to it copies the part written to first (a chunk of 64 KiB per part),
-// never the mask, and never waits for the copying thread. A mask not taken so (a small one, one
-// taken by another snapshot already, an image that is not plain, or when the system refuses) is
-// copied at once instead. The masks' voxel arrays must stay the ones they are (written in place,
-// never reallocated) until their copies are taken; the snapshot keeps the arrays themselves
-// alive. Destroying it lets every mask not yet copied go.
-class ZEROVACORE_EXPORT Snapshot
-{
-public:
-    // A prepared image (createToFill, filled) of a mask's size and type takes its copy in place of
-    // new memory, each used once.
-    explicit Snapshot(const std::vector<vtkImageData*>& images, std::vector<vtkSmartPointer<vtkImageData>> prepared = {});
-    ~Snapshot();
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
-
-    // What deepCopy of each mask at the instant would have given, in order; null where the
-    // memory is not there. Once only; later calls give nothing.
-    std::vector<vtkSmartPointer<vtkImageData>> takeCopies();
-
-    std::size_t size() const { return items.size(); }
-
-private:
-    struct Item;
-    std::vector<std::unique_ptr<Item>> items;
 };
 
 } // namespace MaskImage

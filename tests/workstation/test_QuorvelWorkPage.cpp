@@ -768,9 +768,8 @@ TEST_F(WorkPage, RequestsDuringARunningSaveBecomeOneFollowUpSave)
 // Saves after edits, twice (the second copies into images prepared during its debounce): each
 // file holds the mask as it was when its save started, although the mask is changed while the
 // file is still being written.
-// Both a mask of the test's small volume (copied at the instant) and one of a study's size (held
-// against writes and copied on another thread) are saved as they were when the save started, also
-// when the GUI thread writes to them at once, while the saving pool is still busy.
+// Both a mask of the test's small volume and a larger one are saved as they were when the save
+// started, also when the GUI thread writes to them at once, while the saving pool is still busy.
 TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
 {
     ASSERT_NO_FATAL_FAILURE(openWithMask());

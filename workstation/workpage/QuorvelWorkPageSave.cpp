@@ -1,6 +1,6 @@
-// QuorvelWorkPage: saving the plug-in's masks. The masks are taken as they are at the save's
-// instant on the GUI thread (copied on write, no voxel copied there), copied on a thread of their
-// own and written on the saving pool; results come back through the watchers.
+// QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread (into images
+// allocated and faulted in beforehand on the global thread pool where there are such), files are
+// written on the saving pool, results come back through the watchers.
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
@@ -17,56 +17,35 @@
 #include <vtkSmartPointer.h>
 
 #include <functional>
-#include <future>
-#include <memory>
-#include <system_error>
+#include <new>
 #include <utility>
-#include <vector>
 
 namespace {
 
 using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
 
-// The plug-in's masks as they are at this instant, to be copied on another thread (the GUI thread
-// copies no voxels), into the prepared images where they fit; their names, in the same order, go
-// to `names`.
-std::shared_ptr<MaskImage::Snapshot> snapshotOf(const QList<std::pair<QString, vtkImageData*>>& masks, QStringList& names,
-                                                const QList<vtkSmartPointer<vtkImageData>>& prepared = {})
+// Deep copies of the plug-in's masks; an empty image stands for a mask without one. A mask is
+// copied into a prepared image of its size when one is left (each used once), else anew.
+MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
+                     QList<vtkSmartPointer<vtkImageData>> prepared = {})
 {
-    std::vector<vtkImageData*> images;
-    images.reserve(std::size_t(masks.size()));
-    names.clear();
+    MaskCopies copies;
+    copies.reserve(masks.size());
     for (const auto& [name, image] : masks) {
-        names.append(name);
-        images.push_back(image);
-    }
-    return std::make_shared<MaskImage::Snapshot>(
-        images, std::vector<vtkSmartPointer<vtkImageData>>(prepared.begin(), prepared.end()));
-}
-
-// The copies of a snapshot, taken at once on a thread of their own (so that writers copy no more
-// than the copying thread leaves them, whatever the pools are busy with), or here when no thread
-// is to be had; an empty image stands for a mask without one. Empty when a copy could not be
-// made (no memory).
-std::shared_future<MaskCopies> takeCopies(const std::shared_ptr<MaskImage::Snapshot>& snapshot, const QStringList& names)
-{
-    const auto take = [snapshot, names] {
-        const std::vector<vtkSmartPointer<vtkImageData>> images = snapshot->takeCopies();
-        MaskCopies copies;
-        for (std::size_t i = 0; i < images.size() && i < std::size_t(names.size()); ++i) {
-            if (!images[i])
-                return MaskCopies();
-            copies.append({names[qsizetype(i)], images[i]});
+        vtkSmartPointer<vtkImageData> copy;
+        for (qsizetype i = 0; image && !copy && i < prepared.size(); ++i) {
+            if (MaskImage::copyInto(image, prepared[i])) {
+                copy = prepared[i];
+                prepared.removeAt(i);
+            }
         }
-        return copies;
-    };
-    try {
-        return std::async(std::launch::async, take).share();
-    } catch (const std::system_error&) {
-        std::promise<MaskCopies> taken;
-        taken.set_value(take());
-        return taken.get_future().share();
+        if (!copy)
+            copy = MaskImage::deepCopy(image);
+        if (!copy)
+            throw std::bad_alloc();
+        copies.append({name, copy});
     }
+    return copies;
 }
 
 } // namespace
@@ -155,29 +134,24 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (preparingCopies && preparedCopiesReady.isFinished() && preparedCopiesReady.resultCount() > 0)
         prepared = preparedCopiesReady.result();
     dropPreparedCopies();
-    std::shared_ptr<MaskImage::Snapshot> snapshot;
-    QStringList names;
+    MaskCopies copies;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { snapshot = snapshotOf(plugin->getSegMaskVolumeData(), names, prepared); })) {
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), prepared); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
     savingMasksJson = descriptions;
-    expectedMaskCount = int(snapshot->size());
+    expectedMaskCount = int(copies.size());
     knownMaskCount = expectedMaskCount;
 
-    if (expectedMaskCount > 0) {
+    if (!copies.isEmpty()) {
         if (!saveWatcher) {
             saveWatcher = new QFutureWatcher<QStringList>(this);
             connect(saveWatcher, &QFutureWatcher<QStringList>::finished, this, &QuorvelWorkPage::onSaveFinished);
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names);
-        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, taken, descriptions]() {
-            MaskCopies copies = taken.get();
-            if (copies.isEmpty())
-                return QStringList(); // no memory for a copy: the save fails, the masks stay as they are
+        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions]() mutable {
             MaskVolumeList masks;
             for (const auto& [name, image] : std::as_const(copies))
                 masks.append({name, image.Get()});
@@ -270,8 +244,11 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
-    QStringList names;
-    const std::shared_ptr<MaskImage::Snapshot> snapshot = snapshotOf({masks[index]}, names);
+    vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(masks[index].second);
+    if (!copy) {
+        failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
+        return;
+    }
     if (!singleSaveWatcher) {
         singleSaveWatcher = new QFutureWatcher<QString>(this);
         connect(singleSaveWatcher, &QFutureWatcher<QString>::finished, this, &QuorvelWorkPage::onSingleSaveFinished);
@@ -279,13 +256,9 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    const std::shared_future<MaskCopies> taken = takeCopies(snapshot, names);
-    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, taken, description]() {
-        MaskCopies copies = taken.get();
-        if (copies.isEmpty())
-            return QString(); // no memory for the copy: the save fails
-        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copies[0].second, description);
-        copies.clear();
+    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, copy, description]() mutable {
+        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
+        copy = vtkSmartPointer<vtkImageData>();
         return file;
     }));
 }

@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 using namespace maskforge;
@@ -141,27 +140,22 @@ void MaskManager::runInterpolation()
         }
         return;
     }
-    // The run works on its own copy of the mask as it is now, taken on the worker's thread (copy on
-    // write: edits made meanwhile copy what they write to first, no copy of the mask here); the
-    // copy's reference passes to the worker.
-    const auto snapshot = std::make_shared<MaskImage::Snapshot>(std::vector<vtkImageData*>{image});
+    // The run works on its own copy (made on all cores); the copy's reference passes to the worker.
+    vtkImageData* copy = nullptr;
+    if (vtkSmartPointer<vtkImageData> snapshot = MaskImage::deepCopy(image); isMaskImage(snapshot)) {
+        copy = snapshot;
+        copy->Register(nullptr);
+    } else {
+        copy = newMaskLike(image, MaskFill::Copy);
+    }
     interpolationBusy = true;
     interpolationPending = false;
     runSerial = entry->serial;
+    handOffRelease(copy);
     const QueuedCallPosting posting;
-    InterpWorker* const run = worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [run, snapshot, width = dims[0], height = dims[1], depth = dims[2], keySlices, axis] {
-            vtkImageData* copy = nullptr;
-            const std::vector<vtkSmartPointer<vtkImageData>> taken = snapshot->takeCopies();
-            if (!taken.empty() && isMaskImage(taken.front())) {
-                copy = taken.front();
-                copy->Register(nullptr);
-            }
-            run->doCompute(copy, width, height, depth, keySlices, axis);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, "doCompute", Qt::QueuedConnection, Q_ARG(vtkImageData*, copy),
+                              Q_ARG(int, dims[0]), Q_ARG(int, dims[1]), Q_ARG(int, dims[2]),
+                              Q_ARG(std::vector<int>, keySlices), Q_ARG(int, axis));
 }
 
 void MaskManager::onInterpolationFinished(vtkImageData* result)
