@@ -71,8 +71,9 @@ public:
     SegmentationViewModel* getViewModel() const { return viewModel; }
     SegmentationPanel* getPanel() const { return panel; }
 
-    // For the host, called by name: where a mask's undo history stands, and undoing the editable
-    // mask's last step (a host that asks the user before keeping an edit takes it back so).
+    // For the host, called by name: where a mask's undo history stands (for index -1: how many
+    // steps of the mask list, masks added or removed, undo can take back), and undoing the latest
+    // step (a host that asks the user before keeping an edit takes it back so).
     Q_INVOKABLE int editHistoryPosition(int maskIndex) const;
     Q_INVOKABLE bool undoLastEdit();
 

@@ -158,10 +158,10 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
         if (AIPreviewDrawer* drawer = panel ? panel->getAIPreviewDrawer() : nullptr; drawer && drawer->hasPendingPreview()) {
             // The drawer's discard: the mask manager's preview goes with the view model's.
             emit drawer->decisionDiscard(drawer->pendingPreviewId());
-            status(QStringLiteral("拒绝 AI 预览 (Delete)"));
+            status(QStringLiteral("丢弃 AI 预览 (Delete)"));
         } else if (aiPreview()) {
             aiDiscardResult();
-            status(QStringLiteral("拒绝 AI 预览 (Delete)"));
+            status(QStringLiteral("丢弃 AI 预览 (Delete)"));
         }
         return true;
     default: return false;

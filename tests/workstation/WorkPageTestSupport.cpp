@@ -2,7 +2,12 @@
 
 #include "DatabaseFixtures.h"
 
+#include "WorkstationTestSupport.h"
+
 #include "database/DataManager.h"
+#include "plugin/Function3DPluginBase.h"
+
+#include <vtkImageData.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,6 +84,14 @@ void answerNextModal(const char* className, const std::function<void(QWidget*)>&
         }
     });
     timer->start(20);
+}
+
+QByteArray allMaskVoxels(Function3DPluginBase* plugin)
+{
+    QByteArray bytes;
+    for (const auto& mask : plugin->getSegMaskVolumeData())
+        bytes += voxelBytes(mask.second);
+    return bytes;
 }
 
 void clickMessageBoxButton(bool yes)

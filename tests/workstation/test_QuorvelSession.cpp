@@ -54,15 +54,6 @@ QString shotFolder()
     return folder;
 }
 
-// The voxels of every mask of the plug-in, one after the other.
-QByteArray allMaskVoxels(Function3DPluginBase* plugin)
-{
-    QByteArray bytes;
-    for (const auto& mask : plugin->getSegMaskVolumeData())
-        bytes += voxelBytes(mask.second);
-    return bytes;
-}
-
 int lit(const QByteArray& bytes)
 {
     return int(bytes.size() - bytes.count('\0'));

@@ -520,9 +520,13 @@ void UploadDialog::onTestConnection()
         QMessageBox::warning(this, tr("配置不完整"), tr("请填写服务器地址和认证密钥"));
         return;
     }
+    // The test uses what the dialog shows, saved or not: the address, the key and the time-out
+    // (a value still being typed counts).
+    timeoutSpin->interpretText();
     DataUploader* uploader = DataUploader::instance();
     uploader->setServerUrl(url);
     uploader->setAuthKey(key);
+    uploader->setTransferTimeout(timeoutSpin->value());
     testButton->setEnabled(false);
     testButton->setText(tr("测试中..."));
     QPointer<UploadDialog> self(this);

@@ -167,21 +167,21 @@ TEST(SegmentationViewModelAI, PromptTableGivesItsTextsAndSlices)
     emptyPaint.fill(0);
     const Case cases[] = {
         {"reversed box", [](VM& m) { m.segmentByBox(0, 16, 40, 30, 20, 10); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 16},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 16},
         {"one-pixel box", [](VM& m) { m.segmentByBox(0, 16, 20, 10, 20, 30); }, {"BBox 无效，请重新框选"}, -1},
         {"box beyond the slice", [](VM& m) { m.segmentByBox(0, 16, 70, 60, 90, 80); }, {"BBox 无效，请重新框选"}, -1},
         {"one point", [](VM& m) { m.segmentByPoints(0, 16, {QPointF(30, 20)}, {QPointF(60, 40)}); },
          {"AI 编码当前层...", "AI 编码当前层...", "LiteMedSAM 仅支持 BBox，负点将被忽略",
-          "AI 正在异步推理 (BBox from Point)...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 16},
+          "AI 正在异步推理 (BBox from Point)...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 16},
         {"no point", [](VM& m) { m.segmentByPoints(0, 16, {}, {QPointF(3, 3)}); }, {"请至少添加一个正点"}, -1},
         {"empty paint", [&](VM& m) { m.segmentByPaint(0, 16, emptyPaint, QImage()); }, {"涂抹区域无有效像素"}, -1},
         {"negative paint only", [&](VM& m) { m.segmentByPaint(0, 16, QImage(), emptyPaint); },
          {"请先使用左键涂抹正样本区域"}, -1},
         {"no paint", [](VM& m) { m.segmentByPaint(0, 16, QImage(), QImage()); }, {"请先涂抹目标区域"}, -1},
         {"slice beyond the plane", [](VM& m) { m.segmentByBox(0, 999, 15, 5, 45, 35); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, kZ - 1},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, kZ - 1},
         {"negative slice", [](VM& m) { m.segmentByBox(1, -4, 15, 5, 45, 30); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 0},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 0},
     };
     Fixture f;
     ASSERT_TRUE(f.loaded);
@@ -350,7 +350,7 @@ TEST(SegmentationViewModelAI, PromptsAreAnsweredWhileTheGuiThreadHandlesEvents)
             for (int x = 0; x < kX; ++x)
                 dark += at(preview, x, y, c.slice) && !bright(x, y, c.slice);
         EXPECT_LE(dark, 2 * (kX + kY)); // resampling at the block's edges only
-        EXPECT_EQ(f.allTexts().last(), QStringLiteral("AI 分割完成，请 [接受] 或 [拒绝]"));
+        EXPECT_EQ(f.allTexts().last(), QStringLiteral("AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"));
     }
 }
 
@@ -466,11 +466,11 @@ TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
             EXPECT_EQ(progress.last().at(0).toInt(), 7);
             EXPECT_EQ(progress.last().at(1).toInt(), 7);
             EXPECT_TRUE(f.allTexts().contains(QStringLiteral("传播完成 · 7 层")));
-            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成，请 [接受] 或 [拒绝]")));
+            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成，请 [保留为新]、[合入当前] 或 [丢弃]")));
         } else {
             // MedSAM2 answers the targets only: the engine's batch end closes the run.
             EXPECT_EQ(finished.at(0).at(0).toInt(), 6);
-            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成（7/7 层成功），请 [接受] 或 [拒绝]")))
+            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成（7/7 层成功），请 [保留为新]、[合入当前] 或 [丢弃]")))
                 << f.allTexts().join(" | ").toStdString();
         }
         EXPECT_FALSE(f.model.isPropagationRunning());
