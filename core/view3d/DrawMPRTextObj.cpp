@@ -197,7 +197,7 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
     painter.setFont(font);
     const QFontMetrics metrics(font);
     int y = m_fontSize + 5;
-    for (const QString& line : {QStringLiteral("姓名:") + dataset->GetPatientName(),
+    for (const QString& line : {QStringLiteral("姓名:") + OverlayText::formatPersonName(dataset->GetPatientName()),
                                 QStringLiteral("患者号:") + dataset->GetPatientID(),
                                 QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                 QStringLiteral("性别:") + dataset->GetPatientSex()}) {

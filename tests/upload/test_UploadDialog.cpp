@@ -131,6 +131,13 @@ private:
     QPointer<QWidget> handled;
 };
 
+QString shotFolder()
+{
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QByteArray readAllOf(const QString& path)
 {
     QFile file(path);
@@ -334,6 +341,9 @@ TEST_F(UploadDialogFixture, NiftiSeriesGoesAsVolumeNotAnonymised)
         EXPECT_FALSE(dialog.isAnonymizeEnabled());
         EXPECT_EQ(view.hint(), QStringLiteral("当前数据为非DICOM格式，无需脱敏"));
         dialog.show();
+        QTest::qWait(100);
+        // The disabled, checked 自动脱敏 box shows its tick (looked at in the screenshot).
+        EXPECT_TRUE(dialog.grab().save(shotFolder() + QStringLiteral("/upload-dialog-nifti.png")));
         Answerer answers({QStringLiteral("yes"), QStringLiteral("OK")}, QStringLiteral("upload-nifti"));
         QTimer::singleShot(0, &dialog, &UploadDialog::onStartUpload);
         dialog.exec();
@@ -487,6 +497,8 @@ TEST_F(UploadDialogFixture, ConnectionTestUsesTheTypedTimeOutAndAddress)
     view.url()->setText(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
     view.timeout()->selectAll();
     QTest::keyClicks(view.timeout(), QStringLiteral("1"));
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog.grab().save(shotFolder() + QStringLiteral("/upload-dialog-typed-timeout.png")));
     Answerer answers({QStringLiteral("OK")}, QStringLiteral("upload-test-connection"));
     QElapsedTimer clock;
     clock.start();

@@ -80,6 +80,18 @@ void drawShadowed(QPainter& painter, int x, int y, const QString& text)
 // and when drawn from the cache; a changed text or font is laid out anew and shows the change.
 // The 3D page's overlays format complete study dates and times only; shorter values are shown
 // as stored.
+// The overlays name the patient as the workstation's tables do.
+TEST(MprTextRules, PersonNamesAreShownWithTheirComponentsSpaced)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"BENCH^CT^P001", "BENCH CT P001"}, {"Doe^John", "Doe John"}, {"Doe^^^^", "Doe"},
+                 {"张三", "张三"}, {"", ""}, {"^Given", "Given"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(OverlayText::formatPersonName(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.stored;
+}
+
 TEST(MprTextRules, StudyDateAndTimeAreFormattedOnlyWhenComplete)
 {
     const struct {

@@ -76,15 +76,22 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
     });
     connect(thread, &QThread::started, worker, &BatchAnonymizeWorker::doBatchAnonymize);
     connect(worker, &BatchAnonymizeWorker::progressUpdated, this,
-            [this](int processed, int total, const QString& currentFile) {
+            [this, inPlace](int processed, int total, const QString& currentFile) {
                 if (!anonymizeProgressDialog)
                     return;
                 anonymizeProgressDialog->setMaximum(total);
                 anonymizeProgressDialog->setValue(processed);
-                anonymizeProgressDialog->setLabelText(QStringLiteral("正在处理: %1 (%2/%3)")
+                // A run into another folder takes two steps per file (the copy, then its
+                // anonymisation): the text counts files.
+                const int files = inPlace ? total : total / 2;
+                const bool copying = !inPlace && processed <= files;
+                const int file = inPlace || copying ? processed : processed - files;
+                anonymizeProgressDialog->setLabelText(QStringLiteral("%1: %2 (%3/%4)")
+                                                          .arg(copying ? QStringLiteral("正在复制")
+                                                                       : QStringLiteral("正在处理"))
                                                           .arg(QFileInfo(currentFile).fileName())
-                                                          .arg(processed)
-                                                          .arg(total));
+                                                          .arg(file)
+                                                          .arg(files));
             });
     auto refusal = std::make_shared<QString>();
     connect(worker, &BatchAnonymizeWorker::runRefused, this, [refusal](const QString& message) { *refusal = message; });

@@ -34,16 +34,6 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
     box.exec();
 }
 
-QString failureNote(int copyFailed, int anonymizeFailed)
-{
-    QString note;
-    if (copyFailed > 0)
-        note += QStringLiteral("\n%1 个文件复制失败（详见日志）。").arg(copyFailed);
-    if (anonymizeFailed > 0)
-        note += QStringLiteral("\n%1 个文件无法脱敏，所在序列未导出任何文件（详见日志）。").arg(anonymizeFailed);
-    return note;
-}
-
 struct ExportSummary {
     int copyFailed = 0;
     int anonymizeFailed = 0;
@@ -153,7 +143,7 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
                     statusLabel->setText(QStringLiteral("导出失败"));
                     showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"),
                             QStringLiteral("导出数据失败，请检查数据文件是否存在。") +
-                                failureNote(summary->copyFailed, summary->anonymizeFailed));
+                                exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
                     return;
                 }
                 if (anonymize && summary->complete) {
@@ -164,10 +154,8 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
                                          .arg(exportedCount));
                 showBox(this, QMessageBox::Information,
                         anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
-                        (anonymize ? QStringLiteral("已导出并脱敏 %1 个文件到:\n%2") : QStringLiteral("已导出 %1 个文件到:\n%2"))
-                                .arg(exportedCount)
-                                .arg(folder) +
-                            failureNote(summary->copyFailed, summary->anonymizeFailed));
+                        exportDoneText(anonymize, exportedCount, targetDir) +
+                            exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
             });
     exportThread->start();
 }

@@ -5,6 +5,7 @@
 
 #include "ExportWorker.h"
 
+#include <QDir>
 #include <QProgressDialog>
 #include <QString>
 #include <QThread>
@@ -27,6 +28,28 @@ inline QProgressDialog* makeExportProgressDialog(QWidget* parent, const QString&
 inline QString exportStageText(bool anonymize, int processed, int copySteps)
 {
     return anonymize && processed > copySteps ? QStringLiteral("正在脱敏数据") : QStringLiteral("正在导出数据");
+}
+
+// The end of a successful export, as both pages tell it: how many files went to which folder,
+// then what was left out (failureNote).
+inline QString exportDoneText(bool anonymize, int exportedCount, const QString& targetDir)
+{
+    return (anonymize ? QStringLiteral("已导出并脱敏 %1 个文件到:\n%2") : QStringLiteral("已导出 %1 个文件到:\n%2"))
+        .arg(exportedCount)
+        .arg(QDir::toNativeSeparators(targetDir));
+}
+
+// The files an export left out, one line per reason; empty when none.
+inline QString exportFailureNote(int copyFailed, int anonymizeFailed, int notWritten = 0)
+{
+    QString note;
+    if (copyFailed > 0)
+        note += QStringLiteral("\n%1 个文件复制失败（详见日志）。").arg(copyFailed);
+    if (anonymizeFailed > 0)
+        note += QStringLiteral("\n%1 个文件无法脱敏，所在序列未导出任何文件（详见日志）。").arg(anonymizeFailed);
+    if (notWritten > 0)
+        note += QStringLiteral("\n%1 个文件未能写出（详见日志）。").arg(notWritten);
+    return note;
 }
 
 // Runs `worker` on a new thread parented to `owner`: `run` starts when the thread does, the

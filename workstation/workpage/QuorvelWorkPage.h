@@ -308,6 +308,9 @@ private:
     void exportLabelMapTo(const QString& targetDir, const QList<int>& indices, const QList<int>& labelIds, bool writeJson,
                           const QString& format);
     void stopExportRuns();
+    // The closing notice of a successful export: the folder and what was left out.
+    void noticeExportDone(const QString& title, const QString& text);
+    QPointer<QMessageBox> exportNotice;
     QThread* exportThread = nullptr;
     ExportWorker* exportWorker = nullptr;
     QPointer<QProgressDialog> exportProgressDialog;

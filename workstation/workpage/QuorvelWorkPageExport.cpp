@@ -126,6 +126,9 @@ void QuorvelWorkPage::exportLabelMapTo(const QString& targetDir, const QList<int
                          [&] { ok = plugin->exportLabelMap(indices, labelIds, path, writeJson, format); });
     QApplication::restoreOverrideCursor();
     showSaveStatus(ok ? QStringLiteral("Label Map 导出成功") : QStringLiteral("Label Map 导出失败"), ok);
+    if (ok)
+        noticeExportDone(QStringLiteral("导出成功"),
+                         QStringLiteral("已导出 Label Map（%1 个Mask）到:\n%2").arg(indices.size()).arg(QDir::toNativeSeparators(path)));
 }
 
 void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
@@ -180,13 +183,16 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
     });
     auto complete = std::make_shared<bool>(false);
     auto anonymizeFailed = std::make_shared<int>(0);
-    connect(worker, &ExportWorker::exportSummary, this, [complete, anonymizeFailed](int, int failedAnon, bool done) {
-        *complete = done;
-        *anonymizeFailed = failedAnon;
-    });
+    auto copyFailed = std::make_shared<int>(0);
+    connect(worker, &ExportWorker::exportSummary, this,
+            [complete, anonymizeFailed, copyFailed](int failedCopies, int failedAnon, bool done) {
+                *complete = done;
+                *anonymizeFailed = failedAnon;
+                *copyFailed = failedCopies;
+            });
     const QString seriesId = currentSeriesId;
     connect(worker, &ExportWorker::exportFinished, this,
-            [this, anonymize, seriesId, complete, anonymizeFailed](int exportedCount, bool cancelled) {
+            [this, anonymize, seriesId, complete, anonymizeFailed, copyFailed, targetDir](int exportedCount, bool cancelled) {
                 finishProgress(exportProgressDialog);
                 if (cancelled) {
                     showSaveStatus(QStringLiteral("导出已取消"), false);
@@ -196,6 +202,9 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
                     QString text = (anonymize ? QStringLiteral("✓ 导出并脱敏成功: %1个文件") : QStringLiteral("✓ 导出成功: %1个文件"))
                                        .arg(exportedCount);
                     showSaveStatus(text, true);
+                    noticeExportDone(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
+                                     exportDoneText(anonymize, exportedCount, targetDir)
+                                         + exportFailureNote(*copyFailed, *anonymizeFailed));
                     workpage::log(LogManager::Info, QStringLiteral("[Quorvel] %1: %2个文件 series=%3")
                                                         .arg(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"))
                                                         .arg(exportedCount)
@@ -276,12 +285,15 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         volumeExportProgressDialog->setValue(processed);
     });
     const QString seriesId = currentSeriesId;
-    connect(worker, &VolumeExportWorker::exportFinished, this, [this, format, seriesId](int exportedCount, bool cancelled) {
+    connect(worker, &VolumeExportWorker::exportFinished, this,
+            [this, format, seriesId, targetDir, total](int exportedCount, bool cancelled) {
         finishProgress(volumeExportProgressDialog);
         if (cancelled) {
             showSaveStatus(QStringLiteral("导出已取消"), false);
         } else if (exportedCount > 0) {
             showSaveStatus(QStringLiteral("✓ 导出成功: %1格式 %2个文件").arg(format.toUpper()).arg(exportedCount), true);
+            noticeExportDone(QStringLiteral("导出成功"), exportDoneText(false, exportedCount, targetDir)
+                                                            + exportFailureNote(0, 0, total - exportedCount));
             workpage::log(LogManager::Info,
                           QStringLiteral("[Quorvel] 导出成功: %1格式 %2个文件 series=%3").arg(format).arg(exportedCount).arg(seriesId));
         } else {
@@ -290,6 +302,20 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         }
     });
     volumeExportThread->start();
+}
+
+void QuorvelWorkPage::noticeExportDone(const QString& title, const QString& text)
+{
+    // As the data page's export ends, but without holding up the page: where the files went and
+    // what was left out stay on screen until the user closes the notice.
+    if (exportNotice)
+        exportNotice->close();
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("exportDoneNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    exportNotice = box;
+    box->show();
 }
 
 void QuorvelWorkPage::stopExportRuns()
