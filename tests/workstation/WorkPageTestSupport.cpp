@@ -86,6 +86,13 @@ void answerNextModal(const char* className, const std::function<void(QWidget*)>&
     timer->start(20);
 }
 
+QString shotFolder()
+{
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QByteArray allMaskVoxels(Function3DPluginBase* plugin)
 {
     QByteArray bytes;

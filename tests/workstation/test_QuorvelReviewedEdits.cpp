@@ -231,6 +231,8 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
             answerNextModal("#finishedEditQuestion", [&](QWidget* widget) {
                 ++asked;
                 statusWhenAsked = status();
+                if (!keep && c.name == cases[0].name)
+                    widget->grab().save(shotFolder() + QStringLiteral("/workpage-finished-edit-question.png"));
                 static_cast<QMessageBox*>(widget)->button(keep ? QMessageBox::Yes : QMessageBox::No)->click();
             });
             ASSERT_NO_FATAL_FAILURE(c.act(*this));
@@ -245,6 +247,8 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
                 EXPECT_EQ(int(plugin()->getSegMaskData().size()), maskCount);
                 EXPECT_EQ(allMaskVoxels(plugin()), before) << "the declined change is still there";
                 EXPECT_EQ(page->statusText(), QStringLiteral("修改已撤销，状态保持为已审核"));
+                if (c.name == cases[0].name)
+                    page->grab().save(shotFolder() + QStringLiteral("/workpage-status-notice.png"));
                 continue;
             }
             // Being annotated again; with no mask left, not started.

@@ -47,13 +47,6 @@ using namespace zerova::test;
 
 namespace {
 
-QString shotFolder()
-{
-    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
-    QDir().mkpath(folder);
-    return folder;
-}
-
 int lit(const QByteArray& bytes)
 {
     return int(bytes.size() - bytes.count('\0'));

@@ -239,7 +239,9 @@ TEST_F(MaskForgeOnViews, DrawingToolsFindOrCreateAnEditableMask)
 
 TEST_F(MaskForgeOnViews, ShortcutsAreConsumedOrPassedOnAsTheTableSays)
 {
-    // Ctrl+Z with nothing to undo reaches the view; Backspace with the brush does not.
+    // Ctrl+Z with nothing to undo reaches the view; Backspace with the brush does not. (The mask
+    // is there before: one the tool made would be an undo step.)
+    masks()->addMask(QString(), QColor());
     press(Qt::Key_E);
     EXPECT_EQ(model->currentTool(), VM::TOOL_BRUSH_SUBTRACT);
     observer.keys.clear();
