@@ -1,4 +1,5 @@
 #include "LogManager.h"
+#include "DcmtkLog.h"
 #include "PrivateFiles.h"
 
 #include <QDir>
@@ -26,6 +27,9 @@ namespace expr = boost::log::expressions;
 namespace keywords = boost::log::keywords;
 
 namespace {
+
+// Records carrying this attribute go to the log files only (DcmtkLog's).
+constexpr const char* kFileOnly = DcmtkLog::kFileOnlyAttribute;
 
 constexpr std::uintmax_t kRotationSize = 10u * 1024u * 1024u;   // 10 MiB
 
@@ -108,12 +112,15 @@ void LogManager::setupBoostLog(const QString& logDir)
                 (expr::stream
                  << "[" << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%m-%d %H:%M:%S.%f")
                  << "][" << logging::trivial::severity << "]: " << expr::smessage),
+            keywords::filter = !expr::has_attr<bool>(kFileOnly),
             keywords::auto_flush = true);
 
         core->set_filter(logging::trivial::severity >= logging::trivial::info);
         logging::add_common_attributes();
 
         BOOST_LOG_TRIVIAL(info) << "日志系统初始化成功";
+        // DCMTK's own messages from now on into the files, not onto the console.
+        DcmtkLog::install();
     } catch (const std::exception& e) {
         std::cerr << "Failed to initialize log system: " << e.what() << std::endl;
     }

@@ -15,7 +15,6 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +40,6 @@ NetworkClientManager* NetworkClientManager::instance()
 NetworkClientManager::NetworkClientManager(QObject* parent) : QObject(parent)
 {
     NetworkEnvironment::prepare();
-    OFLog::configure(OFLogger::INFO_LOG_LEVEL);
     dcmEnableAutomaticInputDataCorrection.set(OFTrue);
     dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
 }

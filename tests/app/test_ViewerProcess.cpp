@@ -1,7 +1,8 @@
 // The viewer program itself, started as a user starts it (under Xvfb, in the test's own home
-// and working folder, its storage port free and high): a second start while one runs ends at
-// once; after kill -9 of the first a new start works and ends cleanly; an event loop that ends
-// with 1001 shuts down, gives the instance up and starts the program again.
+// and working folder, its storage port free and high): a second start while one runs brings the
+// running window to the front and ends at once; after kill -9 of the first a new start works
+// and ends cleanly; an event loop that ends with 1001 shuts down, gives the instance up and
+// starts the program again.
 #include "AppShellTestSupport.h"
 #include "NetworkTestSupport.h"
 #include "TestSupport.h"
@@ -79,6 +80,16 @@ TEST_F(ViewerProcess, OneInstanceAndAStartAfterKill9)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(said.contains("already running")) << said.constData();
+    // The running viewer was asked to show its window, and did.
+    EXPECT_TRUE(said.contains("its window was brought to the front")) << said.constData();
+    QByteArray firstSaid;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            firstSaid += first.readAllStandardOutput();
+            return firstSaid.contains("已将正在运行的主窗口置于前台");
+        },
+        10000))
+        << firstSaid.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // Killed without a chance to give the segment up: the next start is not blocked.
