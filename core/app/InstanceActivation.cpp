@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 
 #include <unistd.h>
@@ -79,9 +80,16 @@ bool requestRaise(const QString& key, int timeoutMs)
 {
     const QDeadlineTimer deadline(qMax(0, timeoutMs));
     QLocalSocket socket;
-    socket.connectToServer(serverName(key));
-    if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return false;
+    // An instance that holds the segment but is still starting listens a moment later.
+    for (;;) {
+        socket.connectToServer(serverName(key));
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(quint64(qMin<qint64>(100, deadline.remainingTime())));
+    }
     socket.write(kRequest);
     if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;

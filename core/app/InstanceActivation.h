@@ -29,7 +29,8 @@ ZEROVACORE_EXPORT QString serverName(const QString& key);
 ZEROVACORE_EXPORT QLocalServer* listen(const QString& key, QWidget* window, QObject* parent);
 
 // Asks the running instance to bring its window to the front; true when it answered that it
-// did within `timeoutMs`. Blocks the calling thread (no event loop needed).
+// did within `timeoutMs` (an instance still starting is tried again every 100 ms until then).
+// Blocks the calling thread (no event loop needed).
 ZEROVACORE_EXPORT bool requestRaise(const QString& key, int timeoutMs);
 
 } // namespace InstanceActivation

@@ -7,6 +7,7 @@
 #include "NetworkTestSupport.h"
 #include "TestSupport.h"
 
+#include "app/InstanceActivation.h"
 #include "app/ZerovaApp.h"
 #include "foundation/GlobalConfig.h"
 
@@ -73,6 +74,10 @@ TEST_F(ViewerProcess, OneInstanceAndAStartAfterKill9)
     QProcess first;
     start(first);
     ASSERT_TRUE(pumpUntil([] { return instanceHeld(); }, 30000)) << first.readAllStandardError().constData();
+    // Its window is up once it listens for later starts.
+    const QString activation =
+        QDir::tempPath() + QLatin1Char('/') + InstanceActivation::serverName(ZerovaApp::instanceKey());
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(activation); }, 30000));
 
     QProcess second;
     start(second);

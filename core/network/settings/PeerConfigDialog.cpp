@@ -206,7 +206,8 @@ void PeerConfigDialog::testConnection()
 void PeerConfigDialog::onEchoCompleted(bool success, QString message)
 {
     setEnabled(true);
-    m_testReasonLabel->setText(success ? QString() : QStringLiteral("失败原因: ") + message);
+    m_testReasonLabel->setText(success ? QString()
+                                       : QStringLiteral("失败原因: ") + EchoTestRun::failureText(message));
     m_testReasonLabel->setVisible(!success);
     m_progressBar->hide();
     m_statusLabel->setText(success ? QStringLiteral("连接测试成功") : QStringLiteral("连接测试失败"));

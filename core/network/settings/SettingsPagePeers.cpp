@@ -289,5 +289,6 @@ void SettingsPage::onRowTestFinished(QPushButton* button, bool success, const QS
     if (success)
         QMessageBox::information(this, QStringLiteral("连接测试"), QStringLiteral("连接测试成功！"));
     else
-        QMessageBox::critical(this, QStringLiteral("连接测试"), QStringLiteral("连接测试失败\n失败原因: ") + message);
+        QMessageBox::critical(this, QStringLiteral("连接测试"),
+                              QStringLiteral("连接测试失败\n失败原因: ") + EchoTestRun::failureText(message));
 }

@@ -599,6 +599,9 @@ TEST_F(SettingsPagePeerTest, DialogTestShowsBusyThenColouredOutcome)
         EXPECT_EQ(reason->isHidden(), !failed);
         if (failed) {
             EXPECT_TRUE(reason->text().startsWith(QStringLiteral("失败原因: "))) << reason->text().toStdString();
+            if (c.peer.port == closed.port && c.peer.host == closed.host)
+                EXPECT_TRUE(reason->text().startsWith(QStringLiteral("失败原因: 对方拒绝连接")))
+                    << reason->text().toStdString();
             EXPECT_GT(reason->text().size(), QStringLiteral("失败原因: ").size() + 4) << reason->text().toStdString();
         }
         EXPECT_EQ(ok->isEnabled(), !c.peer.name.isEmpty());
@@ -632,4 +635,29 @@ TEST_F(SettingsPagePeerTest, DialogDestroyedDuringATest)
     EXPECT_EQ(EchoTestRun::running(), 1);
     silent.stop();
     EXPECT_TRUE(waitFor([] { return EchoTestRun::running() == 0; }, 30000));
+}
+
+// A failed test's reason: the usual causes stated plainly, the client's words kept after them.
+TEST(EchoTestFailureText, NamesTheUsualCausesAndKeepsTheClientsWords)
+{
+    const struct
+    {
+        QString reason;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("Association Request Failed: 0006:031c TCP Initialization Error: Connection refused"),
+         QStringLiteral("对方拒绝连接：该地址的此端口上没有DICOM服务在运行（Association Request Failed: 0006:031c TCP "
+                        "Initialization Error: Connection refused）")},
+        {QStringLiteral("TCP Initialization Error: Connection timed out"),
+         QStringLiteral("连接超时：对方在时限内没有应答（TCP Initialization Error: Connection timed out）")},
+        {QStringLiteral("Attempt to connect to unknown host: pacs.invalid"),
+         QStringLiteral("无法解析主机名（Attempt to connect to unknown host: pacs.invalid）")},
+        {QStringLiteral("TCP Initialization Error: Network is unreachable"),
+         QStringLiteral("网络不可达：无法到达该地址（TCP Initialization Error: Network is unreachable）")},
+        {QStringLiteral("Association Rejected: called AE title not recognized"),
+         QStringLiteral("对方拒绝了关联：请检查AE Title（Association Rejected: called AE title not recognized）")},
+        {QStringLiteral("Echo Failed: status 0x0110"), QStringLiteral("Echo Failed: status 0x0110")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EchoTestRun::failureText(c.reason), c.shown) << c.reason.toStdString();
 }
