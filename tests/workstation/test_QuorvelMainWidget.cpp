@@ -178,44 +178,6 @@ TEST(QuorvelMainWidget, QtsOwnDialogTextsAreChineseOnceTheTranslationsAreInstall
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }
 
-// The About page names every third-party component with its licence, and each licence text ships
-// beside the program (written there by the build) and opens from its link.
-TEST(QuorvelMainWidget, TheAboutPageListsTheComponentsWithTheirLicenceTexts)
-{
-    Window w;
-    w.widget.resize(1280, 900);
-    w.widget.show();
-    w.about->click();
-    QWidget* page = w.stack->currentWidget();
-    ASSERT_TRUE(page);
-    const QList<QLabel*> links = page->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^licence_")));
-    ASSERT_GE(links.size(), 10);
-    for (QLabel* link : links) {
-        const QString id = link->objectName().mid(8);
-        QFile text(QStringLiteral(ZEROVA_OUTPUT_DIR "/licenses/") + id + QStringLiteral(".txt"));
-        ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << id.toStdString();
-        EXPECT_GT(text.size(), 500) << id.toStdString();
-    }
-    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(w.widget.grab().save(folder + QStringLiteral("/quorvel_about.png")));
-    // The Qt link opens its text.
-    QLabel* qt = page->findChild<QLabel*>(QStringLiteral("licence_qt"));
-    ASSERT_TRUE(qt);
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == QLatin1String("licenceDialog") && top->isVisible()) {
-                if (auto* view = top->findChild<QPlainTextEdit*>())
-                    shown = view->toPlainText();
-                static_cast<QDialog*>(top)->accept();
-            }
-        }
-    });
-    QMetaObject::invokeMethod(qt, "linkActivated", Q_ARG(QString, QStringLiteral("qt")));
-    EXPECT_TRUE(shown.contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE"))) << shown.left(200).toStdString();
-}
-
 namespace {
 
 // The component ids of a page's licence links, in the order they appear.
@@ -245,6 +207,35 @@ QString openedLicence(QLabel* link)
 }
 
 } // namespace
+
+// The About page names every third-party component with its licence, and each licence text ships
+// beside the program (written there by the build) and opens from its link.
+TEST(QuorvelMainWidget, TheAboutPageListsTheComponentsWithTheirLicenceTexts)
+{
+    Window w;
+    w.widget.resize(1280, 900);
+    w.widget.show();
+    w.about->click();
+    QWidget* page = w.stack->currentWidget();
+    ASSERT_TRUE(page);
+    const QList<QLabel*> links = page->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^licence_")));
+    ASSERT_GE(links.size(), 10);
+    for (QLabel* link : links) {
+        const QString id = link->objectName().mid(8);
+        QFile text(QStringLiteral(ZEROVA_OUTPUT_DIR "/licenses/") + id + QStringLiteral(".txt"));
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << id.toStdString();
+        EXPECT_GT(text.size(), 500) << id.toStdString();
+    }
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(w.widget.grab().save(folder + QStringLiteral("/quorvel_about.png")));
+    // The Qt link opens its text.
+    QLabel* qt = page->findChild<QLabel*>(QStringLiteral("licence_qt"));
+    ASSERT_TRUE(qt);
+    const QString shown = openedLicence(qt);
+    EXPECT_TRUE(shown.contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE"))) << shown.left(200).toStdString();
+}
+
 
 // The viewer's About page and the workstation's list the same third-party components, and every
 // link of either opens that component's licence text as shipped beside the program.
