@@ -83,6 +83,24 @@ int ComponentHighlightDrawObj::viewSliceIndex() const
     return position < 0.0 ? -1 : int(position);
 }
 
+bool ComponentHighlightDrawObj::viewCrossesSlice(int index) const
+{
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    if (!map.isValid() || map.axisAligned)
+        return viewSliceIndex() == index;
+    // A plane that is no voxel slice (an oblique volume, a turned view) shows the voxels of
+    // several slices along the axis: those its corners reach.
+    const int a = highlightAxis;
+    double low = 0.0, high = 0.0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double u = (corner & 1) ? map.width : 0.0, v = (corner & 2) ? map.height : 0.0;
+        const double at = map.origin[a] + u * map.du[a] + v * map.dv[a];
+        low = corner == 0 ? at : std::min(low, at);
+        high = corner == 0 ? at : std::max(high, at);
+    }
+    return index >= roundHalfAway(low) && index <= roundHalfAway(high);
+}
+
 std::vector<uchar> ComponentHighlightDrawObj::viewSlice(int& width, int& height) const
 {
     std::vector<uchar> slice;
@@ -130,7 +148,7 @@ std::vector<QLineF> ComponentHighlightDrawObj::currentOutline(int* widthOut, int
     if (threeDimensional) {
         slice = viewSlice(width, height);
         data = slice.empty() ? nullptr : slice.data();
-    } else if (!sliceData.empty() && view && viewAxis() == highlightAxis && viewSliceIndex() == highlightSlice) {
+    } else if (!sliceData.empty() && view && viewAxis() == highlightAxis && viewCrossesSlice(highlightSlice)) {
         // Only on the slice it was made on: another slice of the view shows other voxels.
         width = sliceWidth;
         height = sliceHeight;

@@ -5,7 +5,7 @@
 // A 2D highlight is one slice image (width x height, row by row; on an axial view its rows are
 // drawn in reverse order) of slice sliceIndex along volume axis sliceAxis: it is outlined only
 // while the view shows that slice of that axis (paging away hides it, paging back shows it again
-// within the flash). A 3D highlight is the whole difference volume (x fastest); each view
+// within the flash; a plane that is no voxel slice shows it while it passes through the slice). A 3D highlight is the whole difference volume (x fastest); each view
 // outlines the slice of it that it currently shows.
 // The outline is drawn by marching squares over the view's image rectangle.
 #pragma once
@@ -50,6 +50,8 @@ private:
     // (the nearest to the plane's centre; it may lie off the volume).
     int viewAxis() const;
     int viewSliceIndex() const;
+    // Whether the view shows voxels of slice `index` along the 2D highlight's axis.
+    bool viewCrossesSlice(int index) const;
     // The slice of the 3D highlight the view shows (empty when off the volume), and its size.
     std::vector<uchar> viewSlice(int& width, int& height) const;
 

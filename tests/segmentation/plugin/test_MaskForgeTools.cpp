@@ -386,9 +386,12 @@ TEST_F(MaskForgeOnViews, A2DComponentHighlightIsOutlinedOnlyOnTheSliceItWasMadeO
         return qobject_cast<ComponentHighlightDrawObj*>(
             host.mpr(viewIndex)->GetDrawObjManager()->FindDrawObject(QStringLiteral("ComponentHighlight2D")));
     };
+    // The axial view is a voxel slice of this volume (turned about z); the other two planes pass
+    // through a few slices of their axis each (about seven and four): a highlight further away
+    // is not on them.
     struct Case { int axis; int offset; bool outlined; };
     const Case cases[] = {{2, 0, true}, {2, 1, false}, {2, -1, false}, {1, 0, true},
-                          {1, 2, false}, {0, 0, true}, {0, -1, false}};
+                          {1, -6, false}, {0, 0, true}, {0, -5, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "axis " << c.axis << " offset " << c.offset);
         const int viewIndex = 2 - c.axis;
