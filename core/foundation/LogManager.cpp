@@ -72,8 +72,7 @@ void LogManager::setupBoostLog(const QString& logDir)
                 base = QDir::currentPath();
             folder = base + QStringLiteral("/logs");
         }
-        QDir().mkpath(folder);
-        PrivateFiles::restrict(folder); // logs name patients: owner-only, also when made earlier
+        PrivateFiles::makeFolder(folder); // logs name patients: owner-only, also when made earlier
         m_logDir = folder;
 
         const std::string pattern =
@@ -86,7 +85,14 @@ void LogManager::setupBoostLog(const QString& logDir)
             keywords::time_based_rotation =
                 sinks::file::rotation_at_time_interval(boost::posix_time::hours(24)),
             keywords::auto_flush = true);
-        backend->set_open_handler(&writeByteOrderMark);
+        // Each log file is made owner-only as it is opened (the stream creates it as the user's
+        // mask says); the few files of the folder are gone through.
+        backend->set_open_handler([folder](sinks::text_file_backend::stream_type& file) {
+            writeByteOrderMark(file);
+            const QStringList names = QDir(folder).entryList({QStringLiteral("Zerova_*.log")}, QDir::Files);
+            for (const QString& name : names)
+                PrivateFiles::restrict(folder + QLatin1Char('/') + name);
+        });
         // A collector over the log folder itself moves nothing and deletes nothing; it lets the
         // backend find the files of earlier runs so numbering continues after the highest one
         // instead of truncating Zerova_0.log at every start.

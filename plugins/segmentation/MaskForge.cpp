@@ -567,7 +567,6 @@ void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, b
 void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int height, int sliceIndex,
                                 int sliceAxis, bool isErase)
 {
-    Q_UNUSED(sliceIndex); // the highlight shows on whatever slice the view shows
     if (sliceData.isEmpty() || !liveContainer() || sliceAxis < 0 || sliceAxis > 2)
         return;
     MPRView* view = mprViews[2 - sliceAxis];
@@ -575,7 +574,7 @@ void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int he
         return;
     auto* highlight = new ComponentHighlightDrawObj(this);
     highlight->setMprView(view);
-    highlight->setHighlight2D(sliceData.constData(), width, height, isErase);
+    highlight->setHighlight2D(sliceData.constData(), width, height, sliceIndex, sliceAxis, isErase);
     registerHighlight(highlight, view, QStringLiteral("ComponentHighlight2D"));
 }
 
