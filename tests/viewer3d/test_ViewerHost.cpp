@@ -357,9 +357,10 @@ TEST(ViewerHost, ATiltedSeriesRendersNoMoreThanWasScanned)
 
 // The ways the 3D view is looked at: its own volume rendering, maximum and minimum intensity
 // projections, and a function that shows everything below air (what a careless preset could
-// do; the upright series has nothing there, so nothing may show).
-enum class Look { Rendering, Maximum, Minimum, BelowAir };
-const Look kLooks[] = {Look::Rendering, Look::Maximum, Look::Minimum, Look::BelowAir};
+// do; the upright series has nothing there, so nothing may show), composited and as the
+// minimum projection.
+enum class Look { Rendering, Maximum, Minimum, BelowAir, BelowAirMinimum };
+const Look kLooks[] = {Look::Rendering, Look::Maximum, Look::Minimum, Look::BelowAir, Look::BelowAirMinimum};
 
 const char* lookName(Look look)
 {
@@ -368,6 +369,7 @@ const char* lookName(Look look)
     case Look::Maximum: return "mip";
     case Look::Minimum: return "minip";
     case Look::BelowAir: return "belowair";
+    case Look::BelowAirMinimum: return "belowair_minip";
     }
     return "";
 }
@@ -378,8 +380,12 @@ void applyLook(View3DWidgetBase* view, Look look)
     case Look::Rendering: view->SetDefaultVR(); break;
     case Look::Maximum: view->SetVRMIPMax(); break;
     case Look::Minimum: view->SetVRMIPMin(); break;
-    case Look::BelowAir: {
-        view->SetVRNoShader();
+    case Look::BelowAir:
+    case Look::BelowAirMinimum: {
+        if (look == Look::BelowAir)
+            view->SetVRNoShader();
+        else
+            view->SetVRMIPMin();
         auto* tf = new VRTransferFunction();
         tf->AddColorPoint({-3100, 1, 1, 1});
         tf->AddColorPoint({3000, 1, 1, 1});
@@ -459,7 +465,7 @@ TEST(ViewerHost, NothingOutsideTheScannedFieldIsDrawnIn3D)
                 }
                 if (layout == &kUpright) {
                     upright[look] = lit;
-                    if (look != Look::BelowAir && look != Look::Minimum)
+                    if (look == Look::Rendering || look == Look::Maximum)
                         EXPECT_GT(lit, 2000) << lookName(look) << ": the cylinder is drawn";
                     continue;
                 }
