@@ -6,6 +6,7 @@
 #include "view2d/LineDistanceTool.h"
 #include "view2d/SlicerView.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QSignalSpy>
 
@@ -73,6 +74,12 @@ TEST(DistanceTool, TheLabelSitsBesideTheLineNotOnIt)
         press(b.widget(), b.view.win(c.to));
         ASSERT_TRUE(b.tool.IsComplete());
         const QImage shot = b.widget()->grab().toImage();
+        if (const QByteArray dir = qgetenv("ZEROVA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/length_label_%1.png")
+                                                        .arg(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                                                 .remove(QLatin1Char(','))));
+        }
         const QPointF p0 = b.view.win(c.from), p1 = b.view.win(c.to);
         const double length = std::hypot(p1.x() - p0.x(), p1.y() - p0.y());
         int covered = 0, sampled = 0;
