@@ -813,7 +813,75 @@ QString DBDataset::GetPixelValueString(int column, int row)
             .arg(layout.sampleAt(samples(), pixel * 3 + 1))
             .arg(layout.sampleAt(samples(), pixel * 3 + 2));
     }
-    return QStringLiteral("%1 HU").arg(layout.sampleAt(samples(), pixel));
+    const std::int64_t value = layout.sampleAt(samples(), pixel);
+    if (IsPaddingValue(double(value)))
+        return QString();
+    return QStringLiteral("%1 HU").arg(value);
+}
+
+namespace {
+
+// A padding value as stored: US or SS by its element (an unsigned reading of signed samples is
+// taken back into the signed range of BitsStored).
+bool readStoredPadding(DcmDataset* dataset, const DcmTagKey& tag, double& value)
+{
+    DcmElement* element = nullptr;
+    if (!dataset || dataset->findAndGetElement(tag, element).bad() || !element || element->getVM() < 1)
+        return false;
+    Uint16 representation = 0;
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    if (element->ident() == EVR_SS) {
+        Sint16 v = 0;
+        if (element->getSint16(v).bad())
+            return false;
+        value = v;
+        return true;
+    }
+    Uint16 v = 0;
+    if (element->getUint16(v).bad())
+        return false;
+    value = v;
+    if (representation == 1) {
+        Uint16 bitsStored = 16;
+        if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad() || bitsStored == 0 || bitsStored > 16)
+            bitsStored = 16;
+        const double half = std::ldexp(1.0, bitsStored - 1);
+        if (value >= half)
+            value -= 2.0 * half;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DBDataset::GetPaddingRange(double& lo, double& hi) const
+{
+    DcmDataset* dataset = dcmDataset;
+    double first = 0.0;
+    if (!dataset || !readStoredPadding(dataset, DCM_PixelPaddingValue, first) ||
+        dataset->tagExists(DCM_ModalityLUTSequence))
+        return false;
+    double last = first;
+    readStoredPadding(dataset, DCM_PixelPaddingRangeLimit, last);
+    // Through the rescale as the decoded samples go (truncated towards zero); a rescale the
+    // decoding ignores is ignored here as well.
+    Float64 slope = 1.0, intercept = 0.0;
+    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
+    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    if (hasSlope && hasIntercept && std::isfinite(slope) && std::isfinite(intercept) && slope != 0.0 &&
+        !rescaleOverflows(dataset, nullptr)) {
+        first = std::trunc(slope * first + intercept);
+        last = std::trunc(slope * last + intercept);
+    }
+    lo = std::min(first, last);
+    hi = std::max(first, last);
+    return true;
+}
+
+bool DBDataset::IsPaddingValue(double value) const
+{
+    double lo = 0.0, hi = 0.0;
+    return GetPaddingRange(lo, hi) && value >= lo && value <= hi;
 }
 
 bool DBDataset::GetMinMaxValues(double& min, double& max) const
