@@ -227,14 +227,7 @@ void QuorvelDataPage::onBatchExportRequested()
     });
     connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
         statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
-        if (batchExportProgressDialog) {
-            batchExportProgressDialog->setLabelText(QStringLiteral("%1 (%2/%3)...")
-                                                        .arg(exportStageText(anonymize, processed, fileCount))
-                                                        .arg(processed)
-                                                        .arg(total));
-            batchExportProgressDialog->setMaximum(total);
-            batchExportProgressDialog->setValue(processed);
-        }
+        showExportProgress(batchExportProgressDialog, anonymize, processed, total, fileCount);
     });
     auto complete = std::make_shared<QStringList>();
     auto anonymizeFailed = std::make_shared<int>(0);

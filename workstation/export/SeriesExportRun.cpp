@@ -40,15 +40,7 @@ SeriesExportRun prepareSeriesExport(QWidget* page, QPointer<QProgressDialog>& di
                      [shown, anonymize, n, onProgress](int processed, int all) {
                          if (onProgress)
                              onProgress(processed, all);
-                         QProgressDialog* progress = *shown;
-                         if (!progress)
-                             return;
-                         progress->setLabelText(QStringLiteral("%1 (%2/%3)...")
-                                                    .arg(exportStageText(anonymize, processed, n))
-                                                    .arg(processed)
-                                                    .arg(all));
-                         progress->setMaximum(all);
-                         progress->setValue(processed);
+                         showExportProgress(*shown, anonymize, processed, all, n);
                      });
     std::shared_ptr<SeriesExportSummary> summary = run.summary;
     QObject::connect(run.worker, &ExportWorker::exportSummary, page,
