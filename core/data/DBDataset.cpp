@@ -72,35 +72,30 @@ bool convertInto(EP_Representation representation, const void* source, std::size
     return convertByRepresentation(representation, source, count, reinterpret_cast<Dst*>(target));
 }
 
+// The element type that holds the toolkit's intermediate representation; None for an unknown one.
+PixelBufferLayout::ElementType elementTypeOf(EP_Representation representation)
+{
+    using Type = PixelBufferLayout::ElementType;
+    switch (representation) {
+    case EPR_Uint8: return Type::UInt8;
+    case EPR_Sint8: return Type::Int8;
+    case EPR_Uint16: return Type::UInt16;
+    case EPR_Sint16: return Type::Int16;
+    case EPR_Uint32: return Type::UInt32;
+    case EPR_Sint32: return Type::Int32;
+    }
+    return Type::None;
+}
+
 bool representationRange(EP_Representation representation, double& min, double& max)
 {
-    switch (representation) {
-    case EPR_Uint8:
-        min = 0;
-        max = 255;
-        return true;
-    case EPR_Sint8:
-        min = -128;
-        max = 127;
-        return true;
-    case EPR_Uint16:
-        min = 0;
-        max = 65535;
-        return true;
-    case EPR_Sint16:
-        min = -32768;
-        max = 32767;
-        return true;
-    case EPR_Uint32:
-        min = 0;
-        max = 4294967295.0;
-        return true;
-    case EPR_Sint32:
-        min = -2147483648.0;
-        max = 2147483647.0;
-        return true;
-    }
-    return false;
+    const PixelBufferLayout::ElementType type = elementTypeOf(representation);
+    if (type == PixelBufferLayout::ElementType::None)
+        return false;
+    const PixelBufferLayout::Range range = PixelBufferLayout::rangeOf(type);
+    min = double(range.min);
+    max = double(range.max);
+    return true;
 }
 
 int toIntTruncated(double value)
@@ -452,17 +447,9 @@ bool DBDataset::planLayoutOf(DicomImage* dicomImage, int bitsAllocated, PixelBuf
     if (!dicomImage->getMinMaxValues(possibleMin, possibleMax, 1))
         possibleMin = usedMin;
 
-    using Type = PixelBufferLayout::ElementType;
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    Type type;
-    if (bitsAllocated > 16)
-        type = isSigned ? Type::Int32 : Type::UInt32;
-    else if (bitsAllocated <= 8 && !isSigned && usedMax <= 255)
-        type = Type::UInt8;
-    else if (isSigned)
-        type = (usedMin >= -32768 && usedMax <= 32767) ? Type::Int16 : Type::Int32;
-    else
-        type = usedMax <= 65535 ? Type::UInt16 : Type::UInt32;
+    const PixelBufferLayout::ElementType type =
+        PixelBufferLayout::greyElementType(bitsAllocated, isSigned, usedMin, usedMax);
 
     plan.elementType = type;
     plan.samplesPerPixel = 1;

@@ -251,11 +251,7 @@ ElementType elementTypeOf(const NativeGreyFormat& format, const char* stored)
                                possibleHigh * format.slope + format.intercept);
 
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    if (format.bitsAllocated <= 8 && !isSigned && usedMax <= 255)
-        return ElementType::UInt8;
-    if (isSigned)
-        return (usedMin >= -32768 && usedMax <= 32767) ? ElementType::Int16 : ElementType::Int32;
-    return usedMax <= 65535 ? ElementType::UInt16 : ElementType::UInt32;
+    return PixelBufferLayout::greyElementType(format.bitsAllocated, isSigned, double(usedMin), double(usedMax));
 }
 
 bool toModalityValues(const NativeGreyFormat& format, const char* stored, ElementType type, char* target)
