@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,31 +120,6 @@ double minimum(const std::vector<double>& v)
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-// Takes "--busy[=N]" out of the arguments: the number of spinning processes asked for.
-int takeBusyProcesses(int& argc, char** argv)
-{
-    int busy = 0;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--busy")
-            busy = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-        else if (argument.rfind("--busy=", 0) == 0)
-            busy = std::max(0, std::atoi(argument.c_str() + 7));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    return busy;
-}
 
 // The three runs of one plane take turns within each iteration, so that a busy machine weighs
 // on all of them alike; the ratios use the median of each.
@@ -189,19 +163,19 @@ BENCHMARK(BM_MprExtraction)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->Us
 
 int main(int argc, char** argv)
 {
-    const int busyCount = takeBusyProcesses(argc, argv);
+    const int busyCount = benchbusy::takeBusyProcessCount(argc, argv);
     volume(); // built before any busy process exists
     std::unique_ptr<benchbusy::BusyProcesses> busy;
     if (busyCount > 0)
         busy = std::make_unique<benchbusy::BusyProcesses>(busyCount);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const std::string loadBefore = loadAverage();
+    const std::string loadBefore = benchbusy::loadAverage();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%s; load average before %s, after %s\n",
                 busyCount > 0 ? (std::to_string(busyCount) + " busy processes").c_str() : "no busy processes",
-                loadBefore.c_str(), loadAverage().c_str());
+                loadBefore.c_str(), benchbusy::loadAverage().c_str());
     std::printf("per extraction (us): median and 95th percentile of each, ratios to the bare reslice\n"
                 "%-10s %9s %9s %9s %9s %9s %9s | %9s %9s %9s\n",
                 "plane", "extract", "p95", "reslice", "p95", "memcpy", "/memcpy", "min", "median", "p95");

@@ -329,15 +329,6 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The machine's load averages (1, 5, 15 minutes) as /proc/loadavg gives them.
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 int g_rounds = 7;
 int g_profileLoads = 0;
 int g_busyProcesses = 0;
@@ -346,6 +337,7 @@ bool g_freshReference = false;
 // Takes this benchmark's own options out of argv.
 void takeOptions(int& argc, char** argv)
 {
+    g_busyProcesses = benchbusy::takeBusyProcessCount(argc, argv);
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -355,10 +347,6 @@ void takeOptions(int& argc, char** argv)
             g_profileLoads = std::max(1, std::atoi(argument.c_str() + 14));
         } else if (argument == "--fresh-reference") {
             g_freshReference = true;
-        } else if (argument == "--busy") {
-            g_busyProcesses = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-        } else if (argument.rfind("--busy=", 0) == 0) {
-            g_busyProcesses = std::max(0, std::atoi(argument.c_str() + 7));
         } else {
             argv[kept++] = argv[i];
         }
@@ -386,7 +374,7 @@ void alternatingRounds()
     std::printf("alternating rounds%s (load average before: %s):\n",
                 g_busyProcesses ? QStringLiteral(" with %1 busy processes").arg(g_busyProcesses).toLatin1().constData()
                                 : "",
-                loadAverage().c_str());
+                benchbusy::loadAverage().c_str());
     for (int round = 0; round < g_rounds; ++round) {
         const Cost worker = measure([&] { return loadOnce(files); });
         const Cost dcmtk = measure([&] { return dcmtkLoad(files, reference); });
@@ -426,7 +414,7 @@ void alternatingRounds()
     if (!freshCpuRatios.empty())
         std::printf("CPU time against the DCMTK loader writing into new memory: min %.2f median %.2f\n",
                     minimum(freshCpuRatios), median(freshCpuRatios));
-    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("load average after: %s\n", benchbusy::loadAverage().c_str());
 }
 
 } // namespace
