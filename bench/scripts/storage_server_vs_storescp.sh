@@ -12,6 +12,8 @@
 # per association (--fork), so concurrent senders are served at once by both. SENDERS may list
 # several counts ("1 8 32"): each is measured over ROUNDS rounds (default 5) and summed up as
 # min and median of the ratios (ours / flushing storescp), with the load averages of the machine.
+# All senders connect from one address, of which our server serves 16 associations at once:
+# with more senders, those refused end at once and their files are missing from the round.
 # With BARE=1 each round also times storescp without the shim (information only: it promises
 # less). The server runs as the storage-server child of the network test program (built in
 # BUILD, default ./build).
@@ -143,7 +145,11 @@ send_all() {
   for s in $(seq 1 "$SENDERS"); do
     storescu -aec ZEROVA 127.0.0.1 "$1" "$WORK/src/s$s"/img*.dcm & pids+=($!)
   done
-  for p in "${pids[@]}"; do wait "$p"; done
+  local failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
+  # A refused association (our server serves at most 16 of one address at once) ends its
+  # sender: the round's files are then short, which the round's line shows.
+  [ "$failed" -eq 0 ] || echo "$failed of $SENDERS senders ended with an error" >&2
 }
 # Starts storescp on port $1 storing into $2, with the flushing shim unless $3 is "bare".
 start_storescp() {
