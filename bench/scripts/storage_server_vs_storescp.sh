@@ -185,10 +185,13 @@ time_ours() {
   (cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$port ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
   wait_for_port "$port"
   sync
-  local t0 t1 t2 rows=0; t0=$(now); send_all "$port"; t1=$(now)
+  local t0 t1 t2 rows=0 stored; t0=$(now); send_all "$port"; t1=$(now)
+  # Every file acknowledged is on the disk by now; the rows listed are waited for (a refused
+  # sender's files never come).
+  stored=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
   for _ in $(seq 1 6000); do
     rows=$(sqlite3 "$WORK/ours/database/database.sqlite" "SELECT COUNT(*) FROM Images" 2>/dev/null || echo 0)
-    [ "$rows" -ge "$TOTAL" ] && break
+    [ "$rows" -ge "$stored" ] && break
     sleep 0.05
   done
   t2=$(now)
