@@ -330,7 +330,9 @@ void AppMainWidget::onGetSeriesFinished(bool success, QString seriesUid, QString
     if (success) {
         if (dataTransferPage) {
             dataTransferPage->handleSeriesRetrieveCompleted(seriesUid);
-            dataTransferPage->updateStatus(QStringLiteral("序列获取完成"));
+            // How many images arrived, as the C-MOVE's status says.
+            dataTransferPage->updateStatus(QStringLiteral("序列获取完成，共加载 %1 张图像")
+                                               .arg(DataManager::instance()->getImagesList(seriesUid).size()));
         }
     } else {
         QMessageBox::warning(this, QStringLiteral("获取失败"), QStringLiteral("序列获取失败: %1").arg(message),

@@ -8,6 +8,7 @@
 
 #include "database/DataManager.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/PrivateFiles.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 #include "foundation/QtTranslations.h"
@@ -38,6 +39,8 @@ ZerovaApp::ZerovaApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Zerova"));
     setApplicationName(QStringLiteral("Zerova"));
+    // The program's own data folder (logs, staged screenshots, presets, rules): owner-only.
+    PrivateFiles::makeFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QtTranslations::install(qtTranslator, QStringLiteral("qt_zh_CN"));
     QtTranslations::install(qtBaseTranslator, QStringLiteral("qtbase_zh_CN"));
 }

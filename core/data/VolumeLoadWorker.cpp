@@ -25,8 +25,13 @@
 
 #include <vtkImageData.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -472,12 +477,18 @@ void VolumeLoadWorker::sortSlices(QList<SliceMetadata>& records)
 
 bool VolumeLoadWorker::IsDicomFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Four bytes read where they lie, without a buffered file object: this runs once per slice
+    // of every load.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (!file.seek(128))
-        return false;
-    return file.read(4) == QByteArrayLiteral("DICM");
+    char marker[4] = {};
+    ssize_t got = -1;
+    do
+        got = ::pread(fd, marker, sizeof marker, 128);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == ssize_t(sizeof marker) && std::memcmp(marker, "DICM", sizeof marker) == 0;
 }
 
 DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,

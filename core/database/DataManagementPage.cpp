@@ -4,6 +4,7 @@
 #include "AsyncImageLoader.h"
 #include "DataManager.h"
 #include "DicomDisplayText.h"
+#include "network/page/TableColumnFit.h"
 #include "ImageViewerDialog.h"
 #include "ThumbnailLoaderSupport.h"
 #include "Images.h"
@@ -62,6 +63,7 @@ QTableWidgetItem* textItem(const QString& text)
 }
 
 using DicomDisplayText::dateText;
+using DicomDisplayText::sexText;
 using DicomDisplayText::timeText;
 
 // The stored age, else the whole years from the birth date to the study date ("" when either
@@ -413,9 +415,16 @@ void DataManagementPage::setupUI()
     imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
     imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     imagesTable->setColumnWidth(0, ThumbnailCellSide);
-    scrollLayout->addWidget(studyGroup, 3);
+    studyColumns = new TableColumnFit(studyTable, 11);
+    seriesColumns = new TableColumnFit(seriesTable, 2);
+    imageColumns = new TableColumnFit(imagesTable, 7, 1);
+    // A series may list thousands of images of like values: their widths from a sample of rows.
+    imagesTable->horizontalHeader()->setResizeContentsPrecision(64);
+    // The patient list gets the largest share: at 1280 x 800 it still shows several patients,
+    // while the image list shows a whole row of thumbnails.
+    scrollLayout->addWidget(studyGroup, 4);
     scrollLayout->addWidget(seriesGroup, 3);
-    scrollLayout->addWidget(imagesGroup, 4);
+    scrollLayout->addWidget(imagesGroup, 3);
     scrollArea->setWidget(scrollContent);
     contentLayout->addWidget(scrollArea);
 
@@ -589,7 +598,7 @@ void DataManagementPage::populateStudyTable()
         const QString texts[] = {study.studyId,
                                  study.patientId,
                                  study.patientName,
-                                 study.patientSex,
+                                 sexText(study.patientSex),
                                  ageText(study),
                                  dateText(study.studyDate),
                                  timeText(study.studyTime),
@@ -605,6 +614,7 @@ void DataManagementPage::populateStudyTable()
     }
     studyTable->setColumnHidden(0, true);
     studyTable->setColumnHidden(13, true);
+    studyColumns->fit();
 
     if (studyTable->rowCount() > 0 && selectFirstStudyRow) {
         studyTable->selectRow(0);
@@ -630,6 +640,7 @@ void DataManagementPage::populateSeriesTable(QString studyId)
         for (int column = 0; column < 6; ++column)
             seriesTable->setItem(row, column, textItem(texts[column]));
     }
+    seriesColumns->fit();
     if (seriesTable->rowCount() > 0) {
         seriesTable->selectRow(0);
         if (QTableWidgetItem* item = seriesTable->item(0, 0))
@@ -743,10 +754,12 @@ void DataManagementPage::fillImageRows()
             break;
     }
     imagesTable->setUpdatesEnabled(true);
-    if (nextImageRow < count)
+    if (nextImageRow < count) {
         imageFillTimer->start();
-    else
+    } else {
         pendingImageRows.clear();
+        imageColumns->fit();
+    }
 }
 
 void DataManagementPage::setupSeriesTable()

@@ -10,6 +10,7 @@
 #include "export/ExportDataDialog.h"
 #include "export/ExportProgressDialog.h"
 #include "export/ExportWorker.h"
+#include "export/SeriesExportRun.h"
 
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
@@ -34,11 +35,6 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
     box.exec();
 }
 
-struct ExportSummary {
-    int copyFailed = 0;
-    int anonymizeFailed = 0;
-    bool complete = false;
-};
 
 } // namespace
 
@@ -81,22 +77,19 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
     if (QFileInfo::exists(targetDir) && !confirmExistingFolder(QFileInfo(targetDir).fileName()))
         return;
 
-    ExportFilePairs files = store->collectExportFiles(seriesId, targetDir, includeMasks);
-    if (!includeImages)
-        files = SeriesFileExport::masksOnly(files, targetDir);
+    const ExportFilePairs files = seriesExportFiles(store, seriesId, targetDir, includeImages, includeMasks);
     if (files.isEmpty()) {
         showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"), QStringLiteral("未找到可导出的数据文件。"));
         return;
     }
 
-    const int n = int(files.size());
-    const int total = anonymize ? 2 * n : n;
-    if (exportProgressDialog)
-        exportProgressDialog->deleteLater();
-    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
-                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
-
-    auto* worker = makeExportWorker(files, anonymize, level, seriesId, targetDir);
+    const SeriesExportRun run = prepareSeriesExport(
+        this, exportProgressDialog, files, anonymize, level, seriesId, targetDir,
+        [this] { return qobject_cast<ExportWorker*>(exportWorker); },
+        [this](int processed, int total) {
+            statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
+        });
+    ExportWorker* worker = run.worker;
     exportWorker = worker;
     exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
         if (exportThread == ended) {
@@ -104,28 +97,7 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
             exportWorker = nullptr;
         }
     });
-
-    // Set directly on the GUI thread while the run is busy; the page's pointer is cleared on
-    // this thread when the worker goes, so a late cancel never reaches a deleted worker.
-    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
-            running->cancelRequested.store(true);
-    });
-    // setValue last: a modal progress dialog handles pending events inside it, which may run the
-    // later updates and the end of the run before this update returns.
-    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize, n](int processed, int total) {
-        statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
-        if (exportProgressDialog) {
-            exportProgressDialog->setLabelText(
-                QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, n)).arg(processed).arg(total));
-            exportProgressDialog->setMaximum(total);
-            exportProgressDialog->setValue(processed);
-        }
-    });
-    auto summary = std::make_shared<ExportSummary>();
-    connect(worker, &ExportWorker::exportSummary, this, [summary](int copyFailed, int anonymizeFailed, bool complete) {
-        *summary = {copyFailed, anonymizeFailed, complete};
-    });
+    const std::shared_ptr<SeriesExportSummary> summary = run.summary;
     connect(worker, &ExportWorker::exportFinished, this,
             [this, summary, anonymize, targetDir, seriesId](int exportedCount, bool cancelled) {
                 if (exportProgressDialog) {
@@ -244,14 +216,7 @@ void QuorvelDataPage::onBatchExportRequested()
     });
     connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
         statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
-        if (batchExportProgressDialog) {
-            batchExportProgressDialog->setLabelText(QStringLiteral("%1 (%2/%3)...")
-                                                        .arg(exportStageText(anonymize, processed, fileCount))
-                                                        .arg(processed)
-                                                        .arg(total));
-            batchExportProgressDialog->setMaximum(total);
-            batchExportProgressDialog->setValue(processed);
-        }
+        showExportProgress(batchExportProgressDialog, anonymize, processed, total, fileCount);
     });
     auto complete = std::make_shared<QStringList>();
     auto anonymizeFailed = std::make_shared<int>(0);

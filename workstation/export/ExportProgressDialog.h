@@ -52,6 +52,19 @@ inline QString exportFailureNote(int copyFailed, int anonymizeFailed, int notWri
     return note;
 }
 
+// One progress update of a copy run on `dialog` (none: nothing): the stage text with the count,
+// the maximum, and the value last (a modal progress dialog handles pending events inside
+// setValue, which may run later updates and the end of the run before this returns).
+inline void showExportProgress(QProgressDialog* dialog, bool anonymize, int processed, int total, int copySteps)
+{
+    if (!dialog)
+        return;
+    dialog->setLabelText(
+        QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, copySteps)).arg(processed).arg(total));
+    dialog->setMaximum(total);
+    dialog->setValue(processed);
+}
+
 // Runs `worker` on a new thread parented to `owner`: `run` starts when the thread does, the
 // thread quits on the worker's `finished` signal, and once it has ended the worker is deleted
 // on the GUI thread (so a late cancel never reaches a deleted worker) and `ended` is called

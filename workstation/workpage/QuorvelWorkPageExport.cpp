@@ -12,6 +12,7 @@
 #include "export/ExportDataDialog.h"
 #include "export/ExportProgressDialog.h"
 #include "export/ExportWorker.h"
+#include "export/SeriesExportRun.h"
 #include "export/VolumeExportWorker.h"
 #include "plugin/Function3DPluginBase.h"
 
@@ -145,21 +146,14 @@ void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString ta
 void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks,
                                           bool anonymize, int anonLevel, bool includeImages)
 {
-    ExportFilePairs files = mdm->collectExportFiles(currentSeriesId, targetDir, includeMasks);
-    if (!includeImages)
-        files = SeriesFileExport::masksOnly(files, targetDir);
+    const ExportFilePairs files = seriesExportFiles(mdm, currentSeriesId, targetDir, includeImages, includeMasks);
     if (files.isEmpty()) {
         showSaveStatus(QStringLiteral("⚠ 无可导出文件"), false);
         return;
     }
-    const int n = int(files.size());
-    const int total = anonymize ? 2 * n : n;
-    if (exportProgressDialog)
-        exportProgressDialog->deleteLater();
-    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
-                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
-
-    ExportWorker* worker = makeExportWorker(files, anonymize, anonLevel, currentSeriesId, targetDir);
+    const SeriesExportRun run = prepareSeriesExport(this, exportProgressDialog, files, anonymize, anonLevel,
+                                                    currentSeriesId, targetDir, [this] { return exportWorker; });
+    ExportWorker* worker = run.worker;
     exportWorker = worker;
     exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
         if (exportThread == ended) {
@@ -167,49 +161,27 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
             exportWorker = nullptr;
         }
     });
-
-    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (exportWorker)
-            exportWorker->cancelRequested.store(true);
-    });
-    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize](int processed, int total) {
-        if (!exportProgressDialog)
-            return;
-        // setValue last: the modal dialog handles pending events (later updates, the end) inside it.
-        exportProgressDialog->setLabelText(
-            QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, total / 2)).arg(processed).arg(total));
-        exportProgressDialog->setMaximum(total);
-        exportProgressDialog->setValue(processed);
-    });
-    auto complete = std::make_shared<bool>(false);
-    auto anonymizeFailed = std::make_shared<int>(0);
-    auto copyFailed = std::make_shared<int>(0);
-    connect(worker, &ExportWorker::exportSummary, this,
-            [complete, anonymizeFailed, copyFailed](int failedCopies, int failedAnon, bool done) {
-                *complete = done;
-                *anonymizeFailed = failedAnon;
-                *copyFailed = failedCopies;
-            });
+    const std::shared_ptr<SeriesExportSummary> summary = run.summary;
     const QString seriesId = currentSeriesId;
     connect(worker, &ExportWorker::exportFinished, this,
-            [this, anonymize, seriesId, complete, anonymizeFailed, copyFailed, targetDir](int exportedCount, bool cancelled) {
+            [this, anonymize, seriesId, summary, targetDir](int exportedCount, bool cancelled) {
                 finishProgress(exportProgressDialog);
                 if (cancelled) {
                     showSaveStatus(QStringLiteral("导出已取消"), false);
                 } else if (exportedCount > 0) {
-                    if (anonymize && *complete)
+                    if (anonymize && summary->complete)
                         QuorvelDataManager::instance()->setAnonymizedExported(seriesId, true);
                     QString text = (anonymize ? QStringLiteral("✓ 导出并脱敏成功: %1个文件") : QStringLiteral("✓ 导出成功: %1个文件"))
                                        .arg(exportedCount);
                     showSaveStatus(text, true);
                     noticeExportDone(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
                                      exportDoneText(anonymize, exportedCount, targetDir)
-                                         + exportFailureNote(*copyFailed, *anonymizeFailed));
+                                         + exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
                     workpage::log(LogManager::Info, QStringLiteral("[Quorvel] %1: %2个文件 series=%3")
                                                         .arg(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"))
                                                         .arg(exportedCount)
                                                         .arg(seriesId));
-                } else if (*anonymizeFailed > 0) {
+                } else if (summary->anonymizeFailed > 0) {
                     showSaveStatus(QStringLiteral("⚠ 导出失败：文件无法脱敏"), false);
                     QMessageBox::warning(this, QStringLiteral("导出失败"),
                                          QStringLiteral("序列中有文件无法脱敏，未导出任何文件（详见日志）。"));

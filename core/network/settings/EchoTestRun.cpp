@@ -86,3 +86,29 @@ int running()
 }
 
 } // namespace EchoTestRun
+
+namespace EchoTestRun {
+
+QString failureText(const QString& reason)
+{
+    const struct
+    {
+        const char* clue;
+        const char* text;
+    } causes[] = {
+        {"refused", "对方拒绝连接：该地址的此端口上没有DICOM服务在运行"},
+        {"timed out", "连接超时：对方在时限内没有应答"},
+        {"timeout", "连接超时：对方在时限内没有应答"},
+        {"unknown host", "无法解析主机名"},
+        {"unreachable", "网络不可达：无法到达该地址"},
+        {"no route to host", "网络不可达：无法到达该地址"},
+        {"rejected", "对方拒绝了关联：请检查AE Title"},
+    };
+    for (const auto& cause : causes) {
+        if (reason.contains(QLatin1String(cause.clue), Qt::CaseInsensitive))
+            return QStringLiteral("%1（%2）").arg(QString::fromUtf8(cause.text), reason);
+    }
+    return reason;
+}
+
+} // namespace EchoTestRun
