@@ -120,6 +120,16 @@ struct Fixture {
     {
         model.maskManager()->addPreviewMask(model.aiPreview(), model.aiPreviewSlice());
     }
+    // A box prompt on axial slice 16 answered and its preview accepted: propagation may start.
+    bool previewAcceptedOnSlice16()
+    {
+        QSignalSpy ready(&model, &VM::aiPreviewReady);
+        model.segmentByBox(0, 16, 15, 5, 45, 35);
+        if (!waitFor(ready, 1))
+            return false;
+        handPreviewToMaskManager();
+        return true;
+    }
 
     vtkSmartPointer<vtkImageData> image = brightBox();
     DBVolume volume{image, nullptr};
@@ -447,10 +457,7 @@ TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
     for (bool sam2 : {false, true}) {
         Fixture f(!sam2, sam2);
         ASSERT_TRUE(f.loaded);
-        QSignalSpy ready(&f.model, &VM::aiPreviewReady);
-        f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-        ASSERT_TRUE(waitFor(ready, 1)) << f.allTexts().join(" | ").toStdString();
-        f.handPreviewToMaskManager();
+        ASSERT_TRUE(f.previewAcceptedOnSlice16()) << f.allTexts().join(" | ").toStdString();
 
         QSignalSpy progress(&f.model, &VM::propagationProgressChanged);
         QSignalSpy finished(&f.model, &VM::propagationFinished);
@@ -563,10 +570,7 @@ TEST(SegmentationViewModelAI, ResetDuringARunDropsItsAnswersOnASmallerVolume)
 {
     Fixture f(false, true);
     ASSERT_TRUE(f.loaded);
-    QSignalSpy ready(&f.model, &VM::aiPreviewReady);
-    f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-    ASSERT_TRUE(waitFor(ready, 1));
-    f.handPreviewToMaskManager();
+    ASSERT_TRUE(f.previewAcceptedOnSlice16());
     QSignalSpy finished(&f.model, &VM::propagationFinished);
     QSignalSpy cleared(&f.model, &VM::aiPreviewCleared);
     f.model.startPropagation(15);
@@ -582,7 +586,7 @@ TEST(SegmentationViewModelAI, ResetDuringARunDropsItsAnswersOnASmallerVolume)
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     f.texts.clear();
-    ready.clear();
+    QSignalSpy ready(&f.model, &VM::aiPreviewReady);
     QSignalSpy(&f.model, &VM::statusMessage).wait(1500); // late answers, if any, arrive here
     EXPECT_EQ(f.model.aiPreview(), nullptr);
     EXPECT_EQ(ready.count(), 0);
@@ -607,10 +611,7 @@ TEST(SegmentationViewModelAI, APromptDuringAPropagationEndsItAsCancelledAndANewO
         SCOPED_TRACE(c.name);
         Fixture f(!c.sam2, c.sam2);
         ASSERT_TRUE(f.loaded);
-        QSignalSpy ready(&f.model, &VM::aiPreviewReady);
-        f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-        ASSERT_TRUE(waitFor(ready, 1));
-        f.handPreviewToMaskManager();
+        ASSERT_TRUE(f.previewAcceptedOnSlice16());
 
         QSignalSpy progress(&f.model, &VM::propagationProgressChanged);
         QSignalSpy finished(&f.model, &VM::propagationFinished);
