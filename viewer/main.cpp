@@ -65,8 +65,7 @@ int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
         QTimer::singleShot(exitAfter.ms, &app, [code = exitAfter.code] { QCoreApplication::exit(code); });
     const int result = app.exec();
     app.setShowShutdownDialog(result == ZerovaApp::kRestartExitCode);
-    app.shutdown();
-    return result;
+    return app.finish(result);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ThumbnailManager.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <atomic>
 #include <memory>
@@ -33,8 +34,8 @@ void finishWorkerThread(QThread* thread, QObject* worker, const QString& compone
     }
     int expected = Waiting;
     if (!state->compare_exchange_strong(expected, Abandoned)) {
-        // It ended between the wait and now: still ours.
-        thread->wait();
+        // It ended between the wait and now: still ours (only its last steps are left).
+        thread->wait(3000);
         delete worker;
         return;
     }
@@ -45,6 +46,7 @@ void finishWorkerThread(QThread* thread, QObject* worker, const QString& compone
                                                "it will be cleaned up when its task ends")
                                     .arg(component));
     thread->setParent(nullptr);
+    ThreadStop::track(thread); // the application's end waits for it
 }
 
 bool fitsBox(const QSize& size, const QSize& box)
