@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "foundation/ThreadStop.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -71,16 +72,26 @@ MaskManager::~MaskManager()
         QMetaObject::invokeMethod(
             worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
     }
-    if (!interpThread->wait(3000)) {
-        qWarning().noquote()
-            << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
-        interpThread->wait();
+    if (interpThread->wait(3000)) {
+        delete worker;
+    } else {
+        // The run works on its own copy of the mask: it is left to finish, and its worker and
+        // thread go once it has ended (its result, queued to this object, is dropped with it).
+        const QString warning = QStringLiteral("[MaskManager] interpolation run still busy after 3000 ms; left to finish");
+        QThread* thread = interpThread;
+        InterpWorker* running = worker;
+        if (!waitForThreadEnd(thread, 0, warning, [thread, running] {
+                delete running;
+                thread->deleteLater();
+            }))
+            thread->setParent(nullptr);
+        else
+            delete running;
     }
+    worker = nullptr;
     // A result handed over before the cancel is still queued to this object: take it, so its
     // reference is released with the manager.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    delete worker;
-    worker = nullptr;
 
     // No signal from here: whoever listens may be going away with this object.
     if (!masks.isEmpty()) {
