@@ -3,7 +3,9 @@
 // SIGTERM. The viewer runs in a child process that ends through the host's own end (finish);
 // the work is either the thumbnails of many received files being made, or a send to a slow
 // storescp on 127.0.0.1 started outside the window. Every run must end with exit code 0, in
-// time, with nothing said about threads destroyed while running or a corrupted heap.
+// time, with nothing said about threads destroyed while running or a corrupted heap. A thread
+// that never ends holds the end only for the shutdown's bound; the process then ends with the
+// event loop's result and its log flushed.
 #include "AppShellTestSupport.h"
 #include "NetworkTestSupport.h"
 #include "TestSupport.h"
@@ -13,9 +15,12 @@
 #include "database/DataManager.h"
 #include "database/ThumbnailManager.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/ThreadStop.h"
 #include "network/DicomSendThread.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -101,6 +106,37 @@ int quitWhileWorking(const QStringList& arguments)
 }
 const ChildRegistrar kQuitWhileWorking("app:quitWhileWorking", quitWhileWorking);
 
+// A thread that never ends, given up at its stop: the end waits for it only as long as its
+// bound, then the process ends at once with the event loop's result (the test's exit code 3).
+int quitWithAStuckThread(const QStringList&)
+{
+    int argc = 1;
+    char name[] = "test_app_quit";
+    char* argv[] = {name, nullptr};
+    ZerovaApp app(argc, argv);
+    app.initialize();
+    app.loadOrCreateConfig();
+    prepareViewerSettings();
+    app.start();
+    auto* stuck = new QThread;
+    QObject::connect(stuck, &QThread::started, stuck, [] {
+        for (;;)
+            QThread::msleep(50);
+    }, Qt::DirectConnection);
+    stuck->start();
+    waitForThreadEnd(stuck, 0, QStringLiteral("stuck test thread left"), [] {});
+    QTimer::singleShot(100, [] { QCoreApplication::exit(3); });
+    const int result = app.exec();
+    QElapsedTimer closing;
+    closing.start();
+    std::printf("closing-started\n");
+    std::fflush(stdout);
+    const int code = app.finish(result); // does not return while the thread runs
+    std::printf("finish-returned %d after %lld ms\n", code, qlonglong(closing.elapsed()));
+    return 9;
+}
+const ChildRegistrar kQuitWithAStuckThread("app:quitWithAStuckThread", quitWithAStuckThread);
+
 const char* const kWays[] = {"close", "last-window", "sigterm"};
 
 void expectCleanEnds(const QString& work, const char* way)
@@ -141,4 +177,19 @@ TEST(QuitWhileWorking, ASendToASlowReceiverRuns)
     ASSERT_TRUE(waitForEcho(QStringLiteral("STORESCP"), port, 10000));
     for (const char* way : kWays)
         expectCleanEnds(QStringLiteral("send:%1").arg(port), way);
+}
+
+TEST(QuitWhileWorking, AThreadThatNeverEndsHoldsTheEndOnlyForItsBound)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const ChildResult child = runChild(QStringLiteral("app:quitWithAStuckThread"), {},
+                                       {QStringLiteral("QT_QPA_PLATFORM=offscreen")}, 60000);
+    EXPECT_EQ(child.exitCode, 3) << child.stdErr.right(3000).constData();
+    EXPECT_TRUE(child.stdOut.contains("closing-started"));
+    EXPECT_FALSE(child.stdOut.contains("finish-returned"));
+    // The log, flushed before the end, says why.
+    EXPECT_TRUE(child.stdOut.contains("stuck test thread left"));
+    EXPECT_TRUE(child.stdOut.contains("the process ends now")) << child.stdOut.right(2000).constData();
+    EXPECT_LT(clock.elapsed(), 40000);
 }
