@@ -72,22 +72,14 @@ MaskManager::~MaskManager()
         QMetaObject::invokeMethod(
             worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
     }
-    if (interpThread->wait(3000)) {
+    // The run works on its own copy of the mask: one still busy after 3000 ms is left to finish,
+    // and its worker and thread go once it has ended (its result, queued to this object, is
+    // dropped with it).
+    if (interpThread->wait(3000)
+        || ThreadStop::stopOrLeave(interpThread, worker, 0,
+                                   QStringLiteral("[MaskManager] interpolation run still busy after 3000 ms; "
+                                                  "left to finish")))
         delete worker;
-    } else {
-        // The run works on its own copy of the mask: it is left to finish, and its worker and
-        // thread go once it has ended (its result, queued to this object, is dropped with it).
-        const QString warning = QStringLiteral("[MaskManager] interpolation run still busy after 3000 ms; left to finish");
-        QThread* thread = interpThread;
-        InterpWorker* running = worker;
-        if (!waitForThreadEnd(thread, 0, warning, [thread, running] {
-                delete running;
-                thread->deleteLater();
-            }))
-            thread->setParent(nullptr);
-        else
-            delete running;
-    }
     worker = nullptr;
     // A result handed over before the cancel is still queued to this object: take it, so its
     // reference is released with the manager.
