@@ -81,8 +81,7 @@ int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
     // From here on a later start waits for this instance to end instead.
     delete activation;
     app.setShowShutdownDialog(result == ZerovaApp::kRestartExitCode);
-    app.shutdown();
-    return result;
+    return app.finish(result);
 }
 
 } // namespace

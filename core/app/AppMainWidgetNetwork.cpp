@@ -13,6 +13,7 @@
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 #include "network/DicomSendThread.h"
 #include "network/NetworkClientManager.h"
 #include "network/NetworkRequestWorkers.h"
@@ -109,8 +110,10 @@ void AppMainWidget::waitForRequestThreads()
     for (const QPointer<QThread>& thread : threads) {
         if (thread && (!abandoned || !thread->isRunning()))
             delete thread.data();
-        else if (thread)
+        else if (thread) {
             thread->setParent(nullptr);
+            ThreadStop::track(thread); // the application's end waits for it
+        }
     }
     requestThreads.clear();
     studyQueryThread = nullptr;

@@ -9,6 +9,7 @@
 #include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -116,20 +117,14 @@ VolumeLoadWorker::~VolumeLoadWorker()
     stopRequested.store(true);
     if (processor) {
         processor->stopProcessing();
-        bool stopped = true;
-        if (processorThread->isRunning())
-            stopped = processorThread->wait(kProcessorWaitMs);
-        if (stopped) {
+        // One still processing after the bound is left to finish; it and its thread are freed
+        // once it has ended, and the application's end waits for it with a bound.
+        if (ThreadStop::stopOrLeave(processorThread, processor, int(kProcessorWaitMs),
+                                    QStringLiteral("[VolumeLoadWorker] Processor thread did not stop within %1 ms; "
+                                                   "left to finish"))) {
             // Its thread has ended, so nothing else touches the processor any more.
             delete processorThread;
             delete processor;
-        } else {
-            LogManager::instance()->log(
-                LogManager::Warning,
-                QStringLiteral(
-                    "[VolumeLoadWorker] Processor thread did not stop within %1 ms; left to finish")
-                    .arg(kProcessorWaitMs),
-                false);
         }
         processorThread = nullptr;
         processor = nullptr;

@@ -14,6 +14,7 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ constexpr qint64 kImageFillSliceMs = 12;
 // The most images a series may have to be listed without a worker thread.
 constexpr int kImagesListedAtOnce = 1000;
 // How long a closing page waits for its load to stop.
-constexpr unsigned long kLoadStopWaitMs = 3000;
+constexpr int kLoadStopWaitMs = 3000;
 constexpr int ThumbnailCellSide = 104;
 
 QTableWidgetItem* textItem(const QString& text)
@@ -173,18 +174,11 @@ DataManagementPage::~DataManagementPage()
     if (loadThread) {
         if (loadWorker)
             loadWorker->setProperty("interruptionRequested", true);
-        loadThread->quit();
         // The loads look at the flag between files and inside an archive entry's stream; a
         // worker still busy after that (a large encrypted entry decrypts in one piece) is left to
         // finish on its own: its thread then deletes itself.
-        if (!loadThread->wait(kLoadStopWaitMs)) {
-            LogManager::instance()->log(LogManager::Warning,
-                                        QStringLiteral("[DataManagementPage] 后台加载未能及时停止，将在结束后自行清理"));
-            loadThread->setParent(nullptr);
-            connect(loadThread, &QThread::finished, loadThread, &QObject::deleteLater);
-            if (loadThread->isFinished())
-                loadThread->deleteLater();
-        }
+        ThreadStop::stopOrLeave(loadThread, nullptr, kLoadStopWaitMs,
+                                QStringLiteral("[DataManagementPage] 后台加载未能及时停止，将在结束后自行清理"));
         // The load's completion is queued or yet to come; finding the page gone, it removes
         // the extraction folder itself.
         zipTempDir = nullptr;

@@ -6,6 +6,7 @@
 #include "anonymize/BatchAnonymizeWorker.h"
 
 #include "foundation/GlobalStyles.h"
+#include "foundation/ThreadStop.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +17,9 @@
 #include <memory>
 
 namespace {
+
+// How long stopping a run at the page's end waits for its thread.
+constexpr int kRunStopWaitMs = 3000;
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
@@ -148,9 +152,10 @@ void QuorvelDataPage::stopAnonymizeRun()
     // The run stops before its next file and its thread ends with it.
     if (anonymizeWorker)
         anonymizeWorker->cancel();
-    anonymizeThread->quit();
-    anonymizeThread->wait();
-    // The finished handler no longer runs for a page being destroyed.
-    delete anonymizeWorker;
+    // The finished handler no longer runs for a page being destroyed. A run still inside one
+    // file after the bound is left to finish; its worker and thread go when it ends.
+    if (ThreadStop::stopOrLeave(anonymizeThread, anonymizeWorker, kRunStopWaitMs,
+                                QStringLiteral("[QuorvelDataPage] 脱敏线程未能在%1毫秒内停止，将在其结束后释放")))
+        delete anonymizeWorker;
     anonymizeWorker = nullptr;
 }

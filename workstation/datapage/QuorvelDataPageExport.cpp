@@ -14,6 +14,7 @@
 
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,9 @@
 #include <memory>
 
 namespace {
+
+// How long stopping a run at the page's end waits for its thread.
+constexpr int kRunStopWaitMs = 3000;
 
 const QString kBusy = QStringLiteral("导出正在进行中，请稍候...");
 
@@ -267,17 +271,17 @@ void QuorvelDataPage::stopExportRuns()
     if (exportThread) {
         if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
             running->cancelRequested.store(true);
-        exportThread->quit();
-        exportThread->wait();
-        delete exportWorker;
+        if (ThreadStop::stopOrLeave(exportThread, exportWorker, kRunStopWaitMs,
+                                    QStringLiteral("[QuorvelDataPage] 导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete exportWorker;
         exportWorker = nullptr;
     }
     if (batchExportThread) {
         if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
             running->cancelRequested.store(true);
-        batchExportThread->quit();
-        batchExportThread->wait();
-        delete batchExportWorker;
+        if (ThreadStop::stopOrLeave(batchExportThread, batchExportWorker, kRunStopWaitMs,
+                                    QStringLiteral("[QuorvelDataPage] 批量导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete batchExportWorker;
         batchExportWorker = nullptr;
     }
 }

@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "foundation/ThreadStop.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -71,16 +72,18 @@ MaskManager::~MaskManager()
         QMetaObject::invokeMethod(
             worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
     }
-    if (!interpThread->wait(3000)) {
-        qWarning().noquote()
-            << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
-        interpThread->wait();
-    }
+    // The run works on its own copy of the mask: one still busy after 3000 ms is left to finish,
+    // and its worker and thread go once it has ended (its result, queued to this object, is
+    // dropped with it).
+    if (interpThread->wait(3000)
+        || ThreadStop::stopOrLeave(interpThread, worker, 0,
+                                   QStringLiteral("[MaskManager] interpolation run still busy after 3000 ms; "
+                                                  "left to finish")))
+        delete worker;
+    worker = nullptr;
     // A result handed over before the cancel is still queued to this object: take it, so its
     // reference is released with the manager.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    delete worker;
-    worker = nullptr;
 
     // No signal from here: whoever listens may be going away with this object.
     if (!masks.isEmpty()) {

@@ -219,9 +219,20 @@ void SegmentationViewModel::supersedePendingPrompt()
     pendingIsMedSAM2 = false;
 }
 
+void SegmentationViewModel::cancelRunForPrompt()
+{
+    if (!propagationRunning)
+        return;
+    const bool organs = propagationTotal < 0;
+    cancelPropagation();
+    emit statusMessage(organs ? QStringLiteral("器官提取已取消") : QStringLiteral("层间传播已取消"));
+    emit propagationFinished(0);
+}
+
 void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
                                              const QList<QPointF>& negative, const QString& startText)
 {
+    cancelRunForPrompt();
     int centre = 40, width = 400;
     displayWindow(plane, centre, width);
     storePromptGeometry();
@@ -239,6 +250,7 @@ void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box
 void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce,
                                              const QString& warning, const QString& startText)
 {
+    cancelRunForPrompt();
     int centre = 40, width = 400;
     displayWindow(plane, centre, width);
     if (announce)
