@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,33 @@ public:
 private:
     std::vector<pid_t> m_children;
 };
+
+// Takes "--busy" (one spinning process per core but one) or "--busy=N" out of the arguments;
+// returns the number of busy processes asked for, 0 without the flag.
+inline int takeBusyProcessCount(int& argc, char** argv)
+{
+    int busy = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0)
+            busy = std::max(1, int(std::thread::hardware_concurrency()) - 1);
+        else if (std::strncmp(argv[i], "--busy=", 7) == 0)
+            busy = std::max(0, std::atoi(argv[i] + 7));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = std::min(argc, kept);
+    return busy;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 class BusyMachine
 {

@@ -16,7 +16,10 @@
 //                    with its thumbnail; argument: the images of other studies the store holds
 //                    before (0 or 20,000). A thread pings the GUI thread every 10 ms (GuiPingProbe);
 //                    counters load_stall_ms and import_stall_ms (goal: at most 200 ms each)
-// The program works in a temporary folder of its own and removes it at the end.
+// The program works in a temporary folder of its own and removes it at the end. With --busy[=N],
+// N other processes spin meanwhile (default: one per core but one), to show the goals hold on a
+// loaded machine.
+#include "BenchBusyMachine.h"
 #include "DatabaseBenchSupport.h"
 #include "GuiPingProbe.h"
 #include "NetworkBenchSupport.h"
@@ -298,6 +301,15 @@ BENCHMARK(BM_DataPageStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 int main(int argc, char** argv)
 {
+    // --busy[=N]: N other processes spin meanwhile (default one per core but one), started here
+    // and stopped when the program ends.
+    const int busyCount = benchbusy::takeBusyProcessCount(argc, argv);
+    std::unique_ptr<benchbusy::BusyProcesses> busy;
+    if (busyCount > 0)
+        busy = std::make_unique<benchbusy::BusyProcesses>(busyCount);
+    std::printf("%d busy processes; load average before %s\n", busyCount, benchbusy::loadAverage().c_str());
     GraphicsSetup::prepareBeforeApplication();
-    return runBenchmarksInScratch<QApplication>(argc, argv, "stall-bench", &g_sources);
+    const int status = runBenchmarksInScratch<QApplication>(argc, argv, "stall-bench", &g_sources);
+    std::printf("load average after %s\n", benchbusy::loadAverage().c_str());
+    return status;
 }

@@ -5,8 +5,12 @@
 //   memcpy   a copy of the slice's number of bytes out of the volume;
 //   reslice  a bare vtkImageReslice::Update with the same axes, extent and slab.
 // The three take turns in each iteration; the ratios of their medians are printed after the
-// table. Run on demand:
-//   build/bench/mpr_reslice_bench --benchmark_min_time=0.5
+// table with their minima and 95th percentiles, and the machine's load averages. Run on demand:
+//   build/bench/mpr_reslice_bench [--busy[=N]] --benchmark_min_time=0.5
+// --busy[=N] keeps N other processes spinning meanwhile (default: one per core but one), to show
+// the ratios hold on a loaded machine; started before the benchmark's threads, stopped at its end.
+#include "BenchBusyMachine.h"
+
 #include "view3d/MPRView.h"
 #include "view3d/MprSliceExtractor.h"
 
@@ -23,10 +27,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,6 +107,20 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+double percentile95(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+double minimum(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+
 // The three runs of one plane take turns within each iteration, so that a busy machine weighs
 // on all of them alike; the ratios use the median of each.
 void BM_MprExtraction(benchmark::State& state)
@@ -143,12 +163,22 @@ BENCHMARK(BM_MprExtraction)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)->Us
 
 int main(int argc, char** argv)
 {
+    const int busyCount = benchbusy::takeBusyProcessCount(argc, argv);
+    volume(); // built before any busy process exists
+    std::unique_ptr<benchbusy::BusyProcesses> busy;
+    if (busyCount > 0)
+        busy = std::make_unique<benchbusy::BusyProcesses>(busyCount);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const std::string loadBefore = benchbusy::loadAverage();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nmedians per extraction\n%-10s %12s %12s %12s %10s %10s\n", "plane", "extract us", "memcpy us",
-                "reslice us", "/memcpy", "/reslice");
+    std::printf("\n%s; load average before %s, after %s\n",
+                busyCount > 0 ? (std::to_string(busyCount) + " busy processes").c_str() : "no busy processes",
+                loadBefore.c_str(), benchbusy::loadAverage().c_str());
+    std::printf("per extraction (us): median and 95th percentile of each, ratios to the bare reslice\n"
+                "%-10s %9s %9s %9s %9s %9s %9s | %9s %9s %9s\n",
+                "plane", "extract", "p95", "reslice", "p95", "memcpy", "/memcpy", "min", "median", "p95");
     for (const char* name : kCases) {
         const Timings& t = g_timings[name];
         const double e = median(t.extract);
@@ -156,7 +186,9 @@ int main(int argc, char** argv)
         const double r = median(t.reslice);
         if (e <= 0.0 || m <= 0.0 || r <= 0.0)
             continue;
-        std::printf("%-10s %12.1f %12.1f %12.1f %10.2f %10.2f\n", name, e * 1e6, m * 1e6, r * 1e6, e / m, e / r);
+        std::printf("%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f | %9.2f %9.2f %9.2f\n", name, e * 1e6,
+                    percentile95(t.extract) * 1e6, r * 1e6, percentile95(t.reslice) * 1e6, m * 1e6, e / m,
+                    minimum(t.extract) / minimum(t.reslice), e / r, percentile95(t.extract) / percentile95(t.reslice));
     }
     benchmark::Shutdown();
     return 0;

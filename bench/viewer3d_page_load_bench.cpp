@@ -24,7 +24,9 @@
 // With ZEROVA_BENCH_LOG=1 the log records of the loads are printed with their times;
 // ZEROVA_BENCH_SCREENSHOT=file.png saves what the display shows of the page after the last load.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench
+//   xvfb-run -a -s "-screen 0 1920x1080x24" bench/viewer3d_page_load_bench [--busy[=N]]
+// --busy[=N] keeps N other processes spinning meanwhile (default: one per core but one).
+#include "BenchBusyMachine.h"
 #include "BenchTiming.h"
 
 #include "data/DBDataset.h"
@@ -35,6 +37,7 @@
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "view3d/VolumeRendererChoice.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -264,6 +267,7 @@ struct Phases
     double paintedMpr = 0.0;   // start of the load until every MPR view painted the new volume
     double shownMpr = 0.0;     // ... and the window update with those paints was on the screen
     double first3DFrameDone = 0.0; // ... until the 3D view's first frame of it was done
+    int first3DFrames = 0;         // loads whose first 3D frame was seen within the wait
 };
 Phases g_phases;
 double g_pageWithoutFrames = 0.0;
@@ -406,7 +410,8 @@ private:
 // Runs the event loop until `done` (checked after each batch of events), for at most `limitMs`.
 // The thread sleeps while there is nothing to do, as in the application's own event loop: a
 // loop that polls would take a core from the loader's threads.
-template <typename Done> void runEventsUntil(Done done, int limitMs)
+// True when `done` came true.
+template <typename Done> bool runEventsUntil(Done done, int limitMs)
 {
     QTimer tick; // wakes the loop now and then to check the limit
     tick.start(50);
@@ -414,7 +419,11 @@ template <typename Done> void runEventsUntil(Done done, int limitMs)
     patience.start();
     while (!done() && patience.elapsed() < limitMs)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
+
+// How long a load waits for the 3D view's first frame of the new volume.
+constexpr int kFrameWaitMs = 30000;
 
 // The least any page can do to show a volume once it has it: three plain widgets where the MPR
 // views are, each drawing the picture of its view scaled into its place (as the views draw
@@ -524,7 +533,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     UpdateClock updateClock(paintClock, clock);
     qApp->installEventFilter(&updateClock);
     g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock,
-                                                                          &updateClock] {
+                                                                          &updateClock, view3d] {
         {
             // Twice, the second timed: so the timed one and the page's load both follow a load
             // of the worker (and not the 3D view's frames).
@@ -542,6 +551,8 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         handOverClock.frames = 0.0;
         updateClock.shown = 0;
         paintClock.allPainted = 0;
+        const double stillBefore =
+            view3d && view3d->GetRenderWidget() ? view3d->GetRenderWidget()->lastStillFrameMilliseconds() : 0.0;
         clock.start();
         page.loadVolumeData(seriesFiles());
         std::atomic<qint64> emitted{0};
@@ -566,9 +577,25 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         // OpenGL it costs seconds that a GPU spends in milliseconds.
         runEventsUntil([&] { return paintClock.painted.size() >= 3; }, 20000);
         const qint64 shown = updateClock.shown ? updateClock.shown : clock.nsecsElapsed();
-        // Then the 3D view's first frame of the new volume (outside the page's time).
-        runEventsUntil([&] { return g_phases.frameCount3D != framesAtHandOver; }, 60000);
-        g_phases.first3DFrameDone += double(clock.nsecsElapsed()) * 1e-9;
+        // Then the 3D view's first frame of the new volume (outside the page's time): through
+        // the render window's events on the GPU ray caster; on the CPU ray caster the render
+        // thread draws it, so its end shows as a new still-frame time of the view.
+        View3DWidgetBase* render = view3d ? view3d->GetRenderWidget() : nullptr;
+        const bool cpuFrames = render && render->volumeRenderer() == VolumeRendererChoice::CpuRayCast;
+        const bool seen = runEventsUntil(
+            [&] {
+                return cpuFrames ? render->lastStillFrameMilliseconds() != stillBefore
+                                 : g_phases.frameCount3D != framesAtHandOver;
+            },
+            kFrameWaitMs);
+        if (seen) {
+            g_phases.first3DFrameDone += double(clock.nsecsElapsed()) * 1e-9;
+            ++g_phases.first3DFrames;
+            if (cpuFrames) {
+                g_phases.frames3D += render->lastStillFrameMilliseconds() * 1e-3;
+                ++g_phases.frameCount3D;
+            }
+        }
         runEventsUntil([&] { return !page.isLoading(); }, 60000); // the load's end, untimed
         QApplication::processEvents();
         clock.invalidate();
@@ -588,7 +615,7 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     // The page's time: until the MPR views show the new volume (the loop's own time also holds
     // the wait for the 3D view's first frame).
     g_pageSeconds = g_phases.shownMpr / n;
-    g_pageWith3DFrame = g_phases.first3DFrameDone / n;
+    g_pageWith3DFrame = g_phases.first3DFrames ? g_phases.first3DFrameDone / g_phases.first3DFrames : 0.0;
     g_pageWithoutFrames = g_pageSeconds - g_phases.paintsMpr / n;
     std::printf("3D page phases (mean of %d loads): worker emits the volume %.0f ms; hand-over starts %.0f ms; "
                 "hand-over done %.0f ms (%.0f ms of it 3D renders); 3D view %.0f ms in %.1f renders; "
@@ -614,6 +641,11 @@ BENCHMARK(BM_Viewer3DPageLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
+    const int busyCount = benchbusy::takeBusyProcessCount(argc, argv);
+    std::unique_ptr<benchbusy::BusyProcesses> busy;
+    if (busyCount > 0)
+        busy = std::make_unique<benchbusy::BusyProcesses>(busyCount);
+    const std::string loadBefore = benchbusy::loadAverage();
     QApplication application(argc, argv);
     // With ZEROVA_BENCH_LOG set, the page's log (with millisecond times) goes to standard output,
     // which shows where a load spends its time between the records.
@@ -624,7 +656,16 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("%d busy processes; load average before %s, after %s\n", busyCount, loadBefore.c_str(),
+                benchbusy::loadAverage().c_str());
     if (g_workerSeconds > 0.0 && g_pageSeconds > 0.0) {
+        // Each page load against the worker timed right before it, in the same turn.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < g_pageShownLoads.size() && i < g_workerBesideLoads.size(); ++i)
+            ratios.push_back(g_pageShownLoads[i] / g_workerBesideLoads[i]);
+        if (!ratios.empty())
+            std::printf("MPR views shown / worker right before, per load: min %.3f median %.3f (target <= 1.1)\n",
+                        *std::min_element(ratios.begin(), ratios.end()), median(ratios));
         std::printf("3D page load until the MPR views show the volume / worker alone: %.3f (target <= 1.1)\n",
                     g_pageSeconds / g_workerSeconds);
         std::printf("the same until the MPR views painted, before the window is composed / worker alone: %.3f\n",
@@ -658,8 +699,11 @@ int main(int argc, char** argv)
         } else {
             std::printf("least display: not timed (the MPR views do not share a parent or were not painted)\n");
         }
-        std::printf("until the 3D view's first frame is also done (software OpenGL here) / worker alone: %.3f\n",
-                    g_pageWith3DFrame / g_workerSeconds);
+        if (g_pageWith3DFrame > 0.0)
+            std::printf("until the 3D view's first frame is also done (%d of the loads) / worker alone: %.3f\n",
+                        g_phases.first3DFrames, g_pageWith3DFrame / g_workerSeconds);
+        else
+            std::printf("the 3D view's first frame was not seen within %d ms of any load\n", kFrameWaitMs);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 //   bench/volume_load_bench [--rounds=N] [--busy[=N]] [--fresh-reference] [--benchmark_filter=...]
 //
 // --rounds=N   alternating rounds (default 7, at least 5)
+// --worker-only=N  only N loads by the worker, one after another (to profile it)
 // --busy[=N]   keeps N other processes spinning on the machine meanwhile (default: one per core
 //              but one), to show the figures hold on a loaded machine; their CPU time is not the
 //              benchmark's
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,7 @@ const SeriesOnDisk& series()
 
 double g_workerSeconds = 0.0;
 double g_dcmtkSeconds = 0.0;
+double g_rawSeconds = 0.0;
 constexpr double kVolumeBytes = double(kColumns) * kRows * kSlices * 2;
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM).
@@ -209,6 +212,54 @@ bool dcmtkLoad(const QStringList& files, std::vector<Sint16>& volume)
     return true;
 }
 
+// The like-for-like reference: one thread, each file's header parsed by DCMTK with the pixel
+// data left on disk, the stored samples read raw straight into their place in a volume the
+// loader already holds (its pages stay mapped between loads), then turned into modality values
+// there (BitsStored taken, RescaleSlope × value + RescaleIntercept).
+bool rawLoad(const QStringList& files, std::vector<Sint16>& volume)
+{
+    const std::size_t slice = std::size_t(kColumns) * kRows;
+    volume.resize(slice * std::size_t(files.size()));
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        DcmFileFormat file;
+        if (file.loadFile(QFile::encodeName(files[k]).constData(), EXS_Unknown, EGL_noChange, 4096).bad())
+            return false;
+        DcmDataset* ds = file.getDataset();
+        Uint16 bitsStored = 16;
+        Float64 slope = 1.0, intercept = 0.0;
+        ds->findAndGetUint16(DCM_BitsStored, bitsStored);
+        ds->findAndGetFloat64(DCM_RescaleSlope, slope);
+        ds->findAndGetFloat64(DCM_RescaleIntercept, intercept);
+        DcmElement* pixels = nullptr;
+        if (ds->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels)
+            return false;
+        Sint16* target = volume.data() + slice * std::size_t(k);
+        if (pixels->getPartialValue(target, 0, Uint32(slice * sizeof(Uint16)), nullptr, gLocalByteOrder).bad())
+            return false;
+        const Uint16 mask = Uint16((1u << bitsStored) - 1u);
+        auto* stored = reinterpret_cast<Uint16*>(target);
+        if (slope == 1.0 && intercept == std::floor(intercept)) {
+            const int offset = int(intercept);
+            for (std::size_t i = 0; i < slice; ++i)
+                target[i] = Sint16(int(stored[i] & mask) + offset);
+        } else {
+            for (std::size_t i = 0; i < slice; ++i)
+                target[i] = Sint16(slope * double(stored[i] & mask) + intercept);
+        }
+    }
+    return true;
+}
+
+// True when the worker's volume holds exactly the reference's voxels.
+bool sameVoxels(vtkImageData* volume, const std::vector<Sint16>& reference)
+{
+    if (!volume || volume->GetScalarType() != VTK_SHORT)
+        return false;
+    const std::size_t count = std::size_t(volume->GetNumberOfPoints());
+    return count == reference.size() &&
+           std::memcmp(volume->GetScalarPointer(), reference.data(), count * sizeof(Sint16)) == 0;
+}
+
 void BM_VolumeLoadWorker(benchmark::State& state)
 {
     const SeriesOnDisk& s = series();
@@ -225,8 +276,17 @@ void BM_DcmtkOneThread(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(kVolumeBytes));
 }
 
+void BM_RawOneThread(benchmark::State& state)
+{
+    const SeriesOnDisk& s = series();
+    std::vector<Sint16> volume;
+    g_rawSeconds = benchtiming::meanSeconds(state, "the raw loader failed", [&] { return rawLoad(s.files, volume); });
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kVolumeBytes));
+}
+
 BENCHMARK(BM_VolumeLoadWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DcmtkOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RawOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // CPU time of the whole process so far (user + system, every thread), in seconds.
 double processCpuSeconds()
@@ -270,23 +330,23 @@ double median(std::vector<double> values)
 }
 
 int g_rounds = 7;
+int g_profileLoads = 0;
 int g_busyProcesses = 0;
 bool g_freshReference = false;
 
 // Takes this benchmark's own options out of argv.
 void takeOptions(int& argc, char** argv)
 {
+    g_busyProcesses = benchbusy::takeBusyProcessCount(argc, argv);
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--rounds=", 0) == 0) {
             g_rounds = std::max(5, std::atoi(argument.c_str() + 9));
+        } else if (argument.rfind("--worker-only=", 0) == 0) {
+            g_profileLoads = std::max(1, std::atoi(argument.c_str() + 14));
         } else if (argument == "--fresh-reference") {
             g_freshReference = true;
-        } else if (argument == "--busy") {
-            g_busyProcesses = std::max(1, int(std::thread::hardware_concurrency()) - 1);
-        } else if (argument.rfind("--busy=", 0) == 0) {
-            g_busyProcesses = std::max(0, std::atoi(argument.c_str() + 7));
         } else {
             argv[kept++] = argv[i];
         }
@@ -297,21 +357,32 @@ void takeOptions(int& argc, char** argv)
 void alternatingRounds()
 {
     const QStringList& files = series().files;
-    std::vector<Sint16> reference;
-    // One of each first, so neither pays for a cold start inside the rounds.
-    loadOnce(files);
+    std::vector<Sint16> reference, raw;
+    // One of each first, so neither pays for a cold start inside the rounds; the first also
+    // checks that the contenders agree voxel for voxel.
+    vtkSmartPointer<vtkImageData> first;
+    loadOnce(files, &first);
     dcmtkLoad(files, reference);
-    std::vector<double> wallRatios, cpuRatios, workerCpu, dcmtkCpu, freshCpuRatios;
-    std::printf("alternating rounds%s:\n",
+    rawLoad(files, raw);
+    if (!sameVoxels(first, raw) || reference != raw) {
+        std::fprintf(stderr, "the loaders disagree on the voxels\n");
+        std::exit(1);
+    }
+    first = nullptr;
+    std::vector<double> wallRatios, cpuRatios, rawWallRatios, rawCpuRatios, workerCpu, dcmtkCpu, rawCpu,
+        freshCpuRatios;
+    std::printf("alternating rounds%s (load average before: %s):\n",
                 g_busyProcesses ? QStringLiteral(" with %1 busy processes").arg(g_busyProcesses).toLatin1().constData()
-                                : "");
+                                : "",
+                benchbusy::loadAverage().c_str());
     for (int round = 0; round < g_rounds; ++round) {
         const Cost worker = measure([&] { return loadOnce(files); });
         const Cost dcmtk = measure([&] { return dcmtkLoad(files, reference); });
-        std::printf("  round %d: worker wall %.0f ms cpu %.0f ms | DCMTK wall %.0f ms cpu %.0f ms | "
-                    "wall %.2f cpu %.2f\n",
+        const Cost rawRead = measure([&] { return rawLoad(files, raw); });
+        std::printf("  round %d: worker wall %.0f ms cpu %.0f ms | DCMTK decode wall %.0f ms cpu %.0f ms | "
+                    "raw read wall %.0f ms cpu %.0f ms | worker / raw: wall %.2f cpu %.2f\n",
                     round + 1, worker.wall * 1e3, worker.cpu * 1e3, dcmtk.wall * 1e3, dcmtk.cpu * 1e3,
-                    worker.wall / dcmtk.wall, worker.cpu / dcmtk.cpu);
+                    rawRead.wall * 1e3, rawRead.cpu * 1e3, worker.wall / rawRead.wall, worker.cpu / rawRead.cpu);
         if (g_freshReference) {
             // The same loader writing into a volume of new memory, as a loader that hands its
             // volume out must: the fresh pages are the kernel's to clear.
@@ -325,16 +396,25 @@ void alternatingRounds()
         }
         wallRatios.push_back(worker.wall / dcmtk.wall);
         cpuRatios.push_back(worker.cpu / dcmtk.cpu);
+        rawWallRatios.push_back(worker.wall / rawRead.wall);
+        rawCpuRatios.push_back(worker.cpu / rawRead.cpu);
         workerCpu.push_back(worker.cpu);
         dcmtkCpu.push_back(dcmtk.cpu);
+        rawCpu.push_back(rawRead.cpu);
     }
-    std::printf("volume load / one-thread DCMTK loader over %d alternating rounds: wall min %.2f median %.2f, "
-                "CPU time min %.2f median %.2f (CPU per load: worker median %.0f ms, DCMTK median %.0f ms)\n",
+    std::printf("volume load / one-thread raw-pixel loader into reused memory over %d alternating rounds: "
+                "wall min %.2f median %.2f, CPU time min %.2f median %.2f "
+                "(CPU per load: worker median %.0f ms, raw loader median %.0f ms)\n",
+                g_rounds, minimum(rawWallRatios), median(rawWallRatios), minimum(rawCpuRatios),
+                median(rawCpuRatios), median(workerCpu) * 1e3, median(rawCpu) * 1e3);
+    std::printf("volume load / one-thread DCMTK decoding loader over %d alternating rounds: wall min %.2f median %.2f, "
+                "CPU time min %.2f median %.2f (CPU per load: DCMTK median %.0f ms)\n",
                 g_rounds, minimum(wallRatios), median(wallRatios), minimum(cpuRatios), median(cpuRatios),
-                median(workerCpu) * 1e3, median(dcmtkCpu) * 1e3);
+                median(dcmtkCpu) * 1e3);
     if (!freshCpuRatios.empty())
         std::printf("CPU time against the DCMTK loader writing into new memory: min %.2f median %.2f\n",
                     minimum(freshCpuRatios), median(freshCpuRatios));
+    std::printf("load average after: %s\n", benchbusy::loadAverage().c_str());
 }
 
 } // namespace
@@ -346,11 +426,21 @@ int main(int argc, char** argv)
     std::unique_ptr<benchbusy::BusyProcesses> busy;
     if (g_busyProcesses > 0)
         busy = std::make_unique<benchbusy::BusyProcesses>(g_busyProcesses);
+    if (g_profileLoads > 0) {
+        // Only the worker's loads, one after another, for a profiler to look at.
+        QCoreApplication application(argc, argv);
+        for (int i = 0; i < g_profileLoads; ++i)
+            std::printf("load %d: %.0f ms cpu\n", i + 1, measure([] { return loadOnce(series().files); }).cpu * 1e3);
+        return 0;
+    }
     return benchtiming::runBenchmarks(argc, argv, [] {
         if (g_workerSeconds > 0.0 && g_dcmtkSeconds > 0.0)
             std::printf("volume load / one-thread DCMTK loader = %.2f (%.0f ms / %.0f ms for %d x %d x %d)\n",
                         g_workerSeconds / g_dcmtkSeconds, g_workerSeconds * 1000.0, g_dcmtkSeconds * 1000.0,
                         kColumns, kRows, kSlices);
+        if (g_workerSeconds > 0.0 && g_rawSeconds > 0.0)
+            std::printf("volume load / one-thread raw-pixel loader = %.2f (%.0f ms / %.0f ms)\n",
+                        g_workerSeconds / g_rawSeconds, g_workerSeconds * 1000.0, g_rawSeconds * 1000.0);
         const QStringList& files = series().files;
         vtkSmartPointer<vtkImageData> kept;
         const double workerPeak = peakGrowth([&] { loadOnce(files, &kept); });

@@ -3,7 +3,12 @@
 // Series" read to its end through the sqlite3 C API on the same file. Prints the ratio of the
 // mean wall times (refresh / select) at the end.
 //
-//   bench/workstation_data_page_bench [--benchmark_filter=...]
+// Then both in turn, alternating, for a few rounds, and the ratios per round as minimum and
+// median, with the machine's load averages.
+//
+//   bench/workstation_data_page_bench [--busy[=N]] [--benchmark_filter=...]
+// --busy[=N] keeps N other processes spinning meanwhile (default: one per core but one).
+#include "BenchBusyMachine.h"
 #include "BenchTiming.h"
 
 #include "database/DataManager.h"
@@ -18,8 +23,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -81,27 +90,59 @@ void BM_RefreshData(benchmark::State& state)
     });
 }
 
-void BM_SelectStatusesThroughSqlite(benchmark::State& state)
+// The reference: one SELECT of every series' status read to its end.
+bool selectStatuses()
 {
     const QByteArray path = (DataManager::getDatabaseRootPath() + QStringLiteral("/database.sqlite")).toLocal8Bit();
-    g_select = benchtiming::meanSeconds(state, "select failed", [&path] {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return false;
-        }
-        sqlite3_stmt* statement = nullptr;
-        bool ok = sqlite3_prepare_v2(db, "SELECT seriesId, segStatus, segData FROM Series", -1, &statement, nullptr) == SQLITE_OK;
-        long bytes = 0;
-        while (ok && sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 3; ++column)
-                bytes += sqlite3_column_bytes(statement, column) + (sqlite3_column_text(statement, column) ? 1 : 0);
-        }
-        benchmark::DoNotOptimize(bytes);
-        sqlite3_finalize(statement);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        return ok;
-    });
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "SELECT seriesId, segStatus, segData FROM Series", -1, &statement, nullptr) == SQLITE_OK;
+    long bytes = 0;
+    while (ok && sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column)
+            bytes += sqlite3_column_bytes(statement, column) + (sqlite3_column_text(statement, column) ? 1 : 0);
+    }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ok;
+}
+
+void BM_SelectStatusesThroughSqlite(benchmark::State& state)
+{
+    g_select = benchtiming::meanSeconds(state, "select failed", [] { return selectStatuses(); });
+}
+
+double secondsOf(const std::function<bool()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+        return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Refresh and reference in turn, so that the machine's load weighs on both alike.
+void alternatingRounds(int rounds)
+{
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds && g_page; ++round) {
+        const double refresh = secondsOf([] {
+            g_page->refreshData();
+            return true;
+        });
+        const double select = secondsOf(selectStatuses);
+        if (refresh > 0.0 && select > 0.0)
+            ratios.push_back(refresh / select);
+    }
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("refreshData / one SELECT over %d alternating rounds: min %.1f median %.1f\n", int(ratios.size()),
+                ratios.front(), ratios[ratios.size() / 2]);
 }
 
 BENCHMARK(BM_RefreshData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -111,6 +152,11 @@ BENCHMARK(BM_SelectStatusesThroughSqlite)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
+    const int busyCount = benchbusy::takeBusyProcessCount(argc, argv);
+    std::unique_ptr<benchbusy::BusyProcesses> busy;
+    if (busyCount > 0)
+        busy = std::make_unique<benchbusy::BusyProcesses>(busyCount);
+    const std::string loadBefore = benchbusy::loadAverage();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir folder;
     if (!folder.isValid() || !QDir::setCurrent(folder.path()))
@@ -125,7 +171,10 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    alternatingRounds(7);
     g_page.reset();
+    std::printf("%d busy processes; load average before %s, after %s\n", busyCount, loadBefore.c_str(),
+                benchbusy::loadAverage().c_str());
     if (g_select > 0.0)
         std::printf("refreshData / one SELECT of the statuses: %.1f (%d studies x %d series)\n", g_refresh / g_select,
                     kStudies, kSeriesPerStudy);

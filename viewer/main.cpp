@@ -1,14 +1,18 @@
-// Host of the core's viewer application: one instance per machine, then the application's
-// start-up steps, the event loop and the shutdown. When the event loop ends with 1001 (the
-// settings page asks for a restart after the DICOM node changed), the application shuts down,
-// gives the instance up and the program starts itself again with the same arguments.
+// Host of the core's viewer application: one instance per machine (a second start brings the
+// running viewer's window to the front and ends), then the application's start-up steps, the
+// event loop and the shutdown. When the event loop ends with 1001 (the settings page asks for a
+// restart after the DICOM node changed), the application shuts down, gives the instance up and
+// the program starts itself again with the same arguments.
 //
 // Options: "--exit-after <ms>[:<code>]" ends the event loop after that time with that result
 // (0 by default), for scripted starts; it is not passed on to a restart.
+#include "app/AppMainWidget.h"
+#include "app/InstanceActivation.h"
 #include "app/ZerovaApp.h"
 #include "foundation/PlatformFonts.h"
 #include "view3d/GraphicsSetup.h"
 
+#include <QLocalServer>
 #include <QTimer>
 
 #include <cstdio>
@@ -23,6 +27,8 @@ namespace {
 
 // How long a start waits for an instance that is just ending.
 constexpr int kPreviousInstanceWaitMs = 2000;
+// How long a start waits for the running instance to say that it showed its window.
+constexpr int kRaiseAnswerMs = 3000;
 
 struct ExitAfter
 {
@@ -53,6 +59,13 @@ int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
     ZerovaApp app(argc, argv);
     PlatformFonts::installSubstitutions();
     if (!app.checkSingleInstance()) {
+        // The running viewer shows its window; one that is just ending does not answer, and
+        // this start waits for it to go.
+        if (InstanceActivation::requestRaise(ZerovaApp::instanceKey(), kRaiseAnswerMs)) {
+            std::fprintf(stderr, "Another Zerova viewer is already running; its window was brought to the front. "
+                                 "Exiting...\n");
+            return EXIT_FAILURE;
+        }
         if (!app.waitForPreviousInstance(kPreviousInstanceWaitMs) || !app.checkSingleInstance()) {
             std::fprintf(stderr, "Another Zerova viewer is already running. Exiting...\n");
             return EXIT_FAILURE;
@@ -61,12 +74,14 @@ int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
     app.initialize();
     app.loadOrCreateConfig();
     app.start();
+    QLocalServer* activation = InstanceActivation::listen(ZerovaApp::instanceKey(), app.mainWidget(), &app);
     if (exitAfter.ms >= 0)
         QTimer::singleShot(exitAfter.ms, &app, [code = exitAfter.code] { QCoreApplication::exit(code); });
     const int result = app.exec();
+    // From here on a later start waits for this instance to end instead.
+    delete activation;
     app.setShowShutdownDialog(result == ZerovaApp::kRestartExitCode);
-    app.shutdown();
-    return result;
+    return app.finish(result);
 }
 
 } // namespace

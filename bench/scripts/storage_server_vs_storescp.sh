@@ -1,37 +1,56 @@
 #!/bin/bash
-# Side-by-side throughput of the storage server and DCMTK's storescp: SENDERS storescu processes
-# at once each send COUNT files of a series of their own (default 300 CT images of 256 x 256)
-# to each server, both storing under a folder on the same disk; prints the seconds until every
-# file was acknowledged, and for our server also until every instance was listed in the study
-# database. Each round starts both servers afresh on empty folders, storescp first, then ours.
-# storescp forks a process per association (--fork), so concurrent senders are served at once
-# by both. SENDERS may list several counts ("1 8 32"): each is measured over ROUNDS rounds
-# (default 5) and its ratios (ours acknowledged / storescp) are summed up as min and median. The
-# server runs as the storage-server child of the network test program (built in BUILD, default
-# ./build). Our server acknowledges an instance once it is on the disk (flushed); storescp does
-# not flush. So each round also times the flushes alone: SENDERS writers at once each write
-# their series' files as the server stores them (a temporary file, flushed, renamed, its folder
-# flushed), and prints ours / (storescp + those flushes), the share of our time that is not the
-# disk's: a sender waits for each answer, so no receiver that answers only for flushed files can
-# beat storescp's time plus the flushes.
-#   bench/scripts/storage_server_vs_storescp.sh [count] [rounds] [senders...]
+# Side-by-side throughput of the storage server and DCMTK's storescp made to keep the same
+# promise: SENDERS storescu processes at once each send COUNT files of a series of their own
+# (default 300 CT images of 256 x 256) to each server, both storing under a folder on the same
+# disk. Our server acknowledges an instance only once its file and the file's folder are flushed
+# to the disk; the reference is storescp with a preloaded shim that flushes each file it wrote,
+# and then its folder, when it closes the file (before the answer goes out), so both answer for
+# flushed files and a sender waits for each answer alike. Prints per round the seconds until
+# every file was acknowledged by each, the ratio, how long after the last acknowledgement our
+# study database listed every instance, and the server's peak memory. Each round starts both
+# servers afresh on empty folders, the two taking turns at going first. storescp forks a process
+# per association (--fork), so concurrent senders are served at once by both. SENDERS may list
+# several counts ("1 8 32"): each is measured over ROUNDS rounds (default 5) and summed up as
+# min and median of the ratios (ours / flushing storescp), with the load averages of the machine.
+# All senders connect from one address, of which our server serves 16 associations at once:
+# with more senders, those refused end at once and their files are missing from the round.
+# With BARE=1 each round also times storescp without the shim (information only: it promises
+# less). The server runs as the storage-server child of the network test program (built in
+# BUILD, default ./build).
+#   bench/scripts/storage_server_vs_storescp.sh [--busy[=N]] [count] [rounds] [senders...]
+# --busy[=N] keeps N other processes spinning meanwhile (default: one per core but one),
+# started before the first round and stopped at the end.
 set -euo pipefail
 # Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
 export TCP_NODELAY=1
 BUILD=${BUILD:-$(pwd)/build}
+BUSY=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --busy) BUSY=$(( $(nproc) > 1 ? $(nproc) - 1 : 1 )); shift ;;
+    --busy=*) BUSY=${1#--busy=}; shift ;;
+    *) break ;;
+  esac
+done
 COUNT=${1:-300}
 ROUNDS=${2:-5}
 SENDER_COUNTS=${3:-1}
 MOST=0
 for n in $SENDER_COUNTS; do [ "$n" -gt "$MOST" ] && MOST=$n; done
 WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/scpbench.XXXXXX")
-OURS=; THEIRS=
+OURS=; THEIRS=; SPINNERS=()
+stop_spinners() {
+  local p
+  for p in "${SPINNERS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${SPINNERS[@]}"; do wait "$p" 2>/dev/null || true; done
+  SPINNERS=()
+}
 stop_servers() {
   if [ -n "$OURS" ]; then kill "$OURS" 2>/dev/null || true; wait "$OURS" 2>/dev/null || true; fi
   if [ -n "$THEIRS" ]; then kill "$THEIRS" 2>/dev/null || true; wait "$THEIRS" 2>/dev/null || true; fi
   OURS=; THEIRS=
 }
-trap 'stop_servers; rm -rf "$WORK"' EXIT
+trap 'stop_servers; stop_spinners; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/src"
 # Explicit VR Little Endian files, one series per sender, written directly.
 python3 - "$WORK/src" "$COUNT" "$MOST" <<'PY'
@@ -67,98 +86,153 @@ for s in range(1, senders + 1):
             f.write(bytes(128) + b'DICM' + meta + data)
 PY
 now() { date +%s.%N; }
-# flush_writer SOURCE TARGET: writes the files of SOURCE into the new folder TARGET as the server
-# stores them, each flushed before the next (compiled once below, so it times the disk alone).
-cat > "$WORK/flush_writer.c" <<'C'
-#include <dirent.h>
+# The shim that makes storescp flush as our server does: every regular file the process wrote
+# is flushed when it is closed (through fclose or close), and then the folder it lies in.
+cat > "$WORK/flush_on_close.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-static int byName(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
-int main(int argc, char** argv)
+static void flushWritten(int fd)
 {
-    if (argc != 3 || mkdir(argv[2], 0700) != 0) return 1;
-    DIR* dir = opendir(argv[1]);
-    char* names[100000]; int count = 0; struct dirent* entry;
-    while (dir && (entry = readdir(dir)) && count < 100000)
-        if (entry->d_name[0] != '.') names[count++] = strdup(entry->d_name);
-    qsort(names, count, sizeof names[0], byName);
-    int folder = open(argv[2], O_RDONLY | O_DIRECTORY);
-    static char data[1 << 22];
-    char path[4096], temporary[4096];
-    for (int i = 0; i < count; ++i) {
-        snprintf(path, sizeof path, "%s/%s", argv[1], names[i]);
-        int in = open(path, O_RDONLY); ssize_t size = in < 0 ? -1 : read(in, data, sizeof data); close(in);
-        if (size < 0 || size == (ssize_t)sizeof data) return 1; /* unreadable, or larger than the buffer */
-        snprintf(temporary, sizeof temporary, "%s/%s.part", argv[2], names[i]);
-        snprintf(path, sizeof path, "%s/%s", argv[2], names[i]);
-        int out = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || write(out, data, size) != size || fdatasync(out) != 0) return 1;
-        close(out);
-        if (rename(temporary, path) != 0 || fsync(folder) != 0) return 1;
+    struct stat st;
+    int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    fdatasync(fd);
+    if (n <= 0)
+        return;
+    path[n] = 0;
+    int folder = open(dirname(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        static int (*realClose)(int);
+        if (!realClose)
+            realClose = (int (*)(int))dlsym(RTLD_NEXT, "close");
+        realClose(folder);
     }
-    return 0;
+}
+int fclose(FILE* stream)
+{
+    static int (*real)(FILE*);
+    if (!real)
+        real = (int (*)(FILE*))dlsym(RTLD_NEXT, "fclose");
+    if (stream && fflush(stream) == 0)
+        flushWritten(fileno(stream));
+    return real(stream);
+}
+int close(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    flushWritten(fd);
+    return real(fd);
 }
 C
-cc -O2 -o "$WORK/flush_writer" "$WORK/flush_writer.c"
-# Runs SENDERS flush writers at once into $1; returns when all have ended.
-flush_all() {
-  local pids=() s
-  for s in $(seq 1 "$SENDERS"); do "$WORK/flush_writer" "$WORK/src/s$s" "$1/s$s" & pids+=($!); done
-  for p in "${pids[@]}"; do wait "$p"; done
-}
+cc -O2 -shared -fPIC -o "$WORK/flush_on_close.so" "$WORK/flush_on_close.c" -ldl
 # Starts SENDERS storescu at once to port $1; returns when all have ended.
 send_all() {
   local pids=() s
   for s in $(seq 1 "$SENDERS"); do
     storescu -aec ZEROVA 127.0.0.1 "$1" "$WORK/src/s$s"/img*.dcm & pids+=($!)
   done
-  for p in "${pids[@]}"; do wait "$p"; done
+  local failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
+  # A refused association (our server serves at most 16 of one address at once) ends its
+  # sender: the round's files are then short, which the round's line shows.
+  [ "$failed" -eq 0 ] || echo "$failed of $SENDERS senders ended with an error" >&2
 }
-for SENDERS in $SENDER_COUNTS; do
-TOTAL=$((COUNT * SENDERS))
-RATIOS=(); FLOORED=()
-for r in $(seq 1 "$ROUNDS"); do
-  rm -rf "$WORK/ours" "$WORK/theirs" "$WORK/flushed"; mkdir -p "$WORK/ours" "$WORK/theirs" "$WORK/flushed"
-  PORT_OURS=$((20000 + RANDOM % 10000)); PORT_THEIRS=$((PORT_OURS + 1))
-  (cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$PORT_OURS ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
-  storescp --fork -aet ZEROVA -od "$WORK/theirs" "$PORT_THEIRS" & THEIRS=$!
-  for p in $PORT_OURS $PORT_THEIRS; do
-    for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 $p >/dev/null 2>&1 && break; sleep 0.2; done
-  done
+# Starts storescp on port $1 storing into $2, with the flushing shim unless $3 is "bare".
+start_storescp() {
+  if [ "${3:-}" = bare ]; then
+    storescp --fork -aet ZEROVA -od "$2" "$1" >/dev/null 2>&1 & THEIRS=$!
+  else
+    LD_PRELOAD="$WORK/flush_on_close.so" storescp --fork -aet ZEROVA -od "$2" "$1" >/dev/null 2>&1 & THEIRS=$!
+  fi
+}
+wait_for_port() {
+  for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  return 1
+}
+# Times storescp (flushing, or bare with $1 = bare) over one round; prints the seconds.
+time_storescp() {
+  local folder="$WORK/theirs$1" port=$((20000 + RANDOM % 10000))
+  rm -rf "$folder"; mkdir -p "$folder"
+  start_storescp "$port" "$folder" "$1"
+  wait_for_port "$port"
   sync
-  t0=$(now); send_all "$PORT_THEIRS"; t1=$(now)
+  local t0 t1; t0=$(now); send_all "$port" >&2; t1=$(now)
+  stop_servers
+  local files; files=$(find "$folder" -type f | wc -l)
+  [ "$files" -eq "$TOTAL" ] || echo "storescp stored $files of $TOTAL files" >&2
+  rm -rf "$folder"
+  echo "$t1 - $t0" | bc
+}
+# Times our server over one round: sets OUR_ACK, OUR_LISTED (seconds after the last
+# acknowledgement until every row was listed), OUR_ROWS, OUR_FILES, OUR_PEAK_MB.
+time_ours() {
+  local port=$((20000 + RANDOM % 10000))
+  rm -rf "$WORK/ours"; mkdir -p "$WORK/ours"
+  (cd "$WORK/ours" && ZEROVA_STORAGE_CHILD_PORT=$port ZEROVA_STORAGE_CHILD_FOLDER="$WORK/ours" QT_QPA_PLATFORM=offscreen exec "$BUILD/tests/bin/test_network" --gtest_filter=StorageServerChild.Serve >/dev/null 2>&1) & OURS=$!
+  wait_for_port "$port"
   sync
-  t5=$(now); flush_all "$WORK/flushed"; t6=$(now)
-  sync
-  t2=$(now); send_all "$PORT_OURS"; t3=$(now)
-  rows=0
+  local t0 t1 t2 rows=0 stored; t0=$(now); send_all "$port"; t1=$(now)
+  # Every file acknowledged is on the disk by now; the rows listed are waited for (a refused
+  # sender's files never come).
+  stored=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
   for _ in $(seq 1 6000); do
     rows=$(sqlite3 "$WORK/ours/database/database.sqlite" "SELECT COUNT(*) FROM Images" 2>/dev/null || echo 0)
-    [ "$rows" -ge "$TOTAL" ] && break
+    [ "$rows" -ge "$stored" ] && break
     sleep 0.05
   done
-  t4=$(now)
-  theirs=$(find "$WORK/theirs" -type f | wc -l)
-  ours=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
-  echo "round $r, $SENDERS x $COUNT: storescp $(echo "$t1 - $t0" | bc) s ($theirs files)," \
-       "ours acknowledged $(echo "$t3 - $t2" | bc) s ($ours files), listed $(echo "$t4 - $t2" | bc) s ($rows rows)," \
-       "ratio $(echo "scale=2; ($t3 - $t2) / ($t1 - $t0)" | bc);" \
-       "flushes alone $(echo "$t6 - $t5" | bc) s, ours / (storescp + flushes)" \
-       "$(echo "scale=2; ($t3 - $t2) / ($t1 - $t0 + $t6 - $t5)" | bc)"
-  RATIOS+=("$(echo "scale=4; ($t3 - $t2) / ($t1 - $t0)" | bc)")
-  FLOORED+=("$(echo "scale=4; ($t3 - $t2) / ($t1 - $t0 + $t6 - $t5)" | bc)")
+  t2=$(now)
+  OUR_PEAK_MB=$(awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$OURS/status" 2>/dev/null || echo "?")
   stop_servers
+  OUR_ACK=$(echo "$t1 - $t0" | bc)
+  OUR_LISTED=$(echo "$t2 - $t1" | bc)
+  OUR_ROWS=$rows
+  OUR_FILES=$(find "$WORK/ours/database" -name '*.dcm' | wc -l)
+}
+if [ "$BUSY" -gt 0 ]; then
+  for _ in $(seq 1 "$BUSY"); do (while :; do :; done) & SPINNERS+=($!); done
+  echo "$BUSY busy processes spinning"
+fi
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for SENDERS in $SENDER_COUNTS; do
+TOTAL=$((COUNT * SENDERS))
+RATIOS=(); LISTED=(); PEAKS=()
+for r in $(seq 1 "$ROUNDS"); do
+  # The two take turns at going first.
+  if [ $((r % 2)) -eq 1 ]; then
+    theirs=$(time_storescp flushing); time_ours
+  else
+    time_ours; theirs=$(time_storescp flushing)
+  fi
+  bare=
+  if [ "${BARE:-0}" = 1 ]; then bare=", bare storescp $(time_storescp bare) s"; fi
+  ratio=$(echo "scale=4; $OUR_ACK / $theirs" | bc)
+  echo "round $r, $SENDERS x $COUNT (load $(cut -d' ' -f1 /proc/loadavg)): flushing storescp $theirs s," \
+       "ours acknowledged $OUR_ACK s ($OUR_FILES files), ratio $(echo "scale=2; $ratio / 1" | bc);" \
+       "listed $OUR_LISTED s after the last acknowledgement ($OUR_ROWS rows); server peak ${OUR_PEAK_MB} MB$bare"
+  RATIOS+=("$ratio"); LISTED+=("$OUR_LISTED"); PEAKS+=("$OUR_PEAK_MB")
 done
 summary() {
-  sort -n | awk -v s="$SENDERS" -v c="$COUNT" -v what="$1" '
+  sort -n | awk -v s="$SENDERS" -v c="$COUNT" -v what="$1" -v unit="$2" '
     { v[NR] = $1 }
     END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "%d x %d: ours acknowledged / %s over %d rounds: min %.2f, median %.2f\n", s, c, what, NR, v[1], m }'
+          printf "%d x %d: %s over %d rounds: min %.2f%s, median %.2f%s, max %.2f%s\n", s, c, what, NR, v[1], unit, m, unit, v[NR], unit }'
 }
-printf '%s\n' "${RATIOS[@]}" | summary storescp
-printf '%s\n' "${FLOORED[@]}" | summary "(storescp + flushes alone)"
+printf '%s\n' "${RATIOS[@]}" | summary "ours acknowledged / flushing storescp (goal <= 1.2)" ""
+printf '%s\n' "${LISTED[@]}" | summary "rows listed after the last acknowledgement (goal <= 5 s)" " s"
+printf '%s\n' "${PEAKS[@]}" | summary "server peak memory (goal <= 400 MB at 32 senders)" " MB"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

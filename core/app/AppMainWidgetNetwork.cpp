@@ -13,6 +13,7 @@
 #include "database/DataManagementPage.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 #include "network/DicomSendThread.h"
 #include "network/NetworkClientManager.h"
 #include "network/NetworkRequestWorkers.h"
@@ -109,8 +110,10 @@ void AppMainWidget::waitForRequestThreads()
     for (const QPointer<QThread>& thread : threads) {
         if (thread && (!abandoned || !thread->isRunning()))
             delete thread.data();
-        else if (thread)
+        else if (thread) {
             thread->setParent(nullptr);
+            ThreadStop::track(thread); // the application's end waits for it
+        }
     }
     requestThreads.clear();
     studyQueryThread = nullptr;
@@ -330,7 +333,9 @@ void AppMainWidget::onGetSeriesFinished(bool success, QString seriesUid, QString
     if (success) {
         if (dataTransferPage) {
             dataTransferPage->handleSeriesRetrieveCompleted(seriesUid);
-            dataTransferPage->updateStatus(QStringLiteral("序列获取完成"));
+            // How many images arrived, as the C-MOVE's status says.
+            dataTransferPage->updateStatus(QStringLiteral("序列获取完成，共加载 %1 张图像")
+                                               .arg(DataManager::instance()->getImagesList(seriesUid).size()));
         }
     } else {
         QMessageBox::warning(this, QStringLiteral("获取失败"), QStringLiteral("序列获取失败: %1").arg(message),

@@ -8,10 +8,14 @@
 
 #include "database/DataManager.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/PrivateFiles.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ProcessEnd.h"
 #include "foundation/QtTranslations.h"
+#include "network/DicomSendThread.h"
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -32,12 +36,18 @@ namespace {
 
 const char kWriteTestFile[] = "/.write_permission_test";
 
+// How long the shutdown waits, once the main window has gone, for the work still running off
+// the GUI thread (sends, thumbnails, threads given up at a stop).
+constexpr int kBackgroundEndMs = 5000;
+
 } // namespace
 
 ZerovaApp::ZerovaApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Zerova"));
     setApplicationName(QStringLiteral("Zerova"));
+    // The program's own data folder (logs, staged screenshots, presets, rules): owner-only.
+    PrivateFiles::makeFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QtTranslations::install(qtTranslator, QStringLiteral("qt_zh_CN"));
     QtTranslations::install(qtBaseTranslator, QStringLiteral("qtbase_zh_CN"));
 }
@@ -45,6 +55,8 @@ ZerovaApp::ZerovaApp(int& argc, char** argv) : QApplication(argc, argv)
 ZerovaApp::~ZerovaApp()
 {
     shutdown();
+    if (backgroundLeft)
+        ProcessEnd::endNow(0); // the host did not end the process: nothing may outlive its objects
     delete versionChecker;
     versionChecker = nullptr;
     releaseInstance();
@@ -130,6 +142,8 @@ void ZerovaApp::initialize()
     checkWritePermission();
     LogManager::instance()->initialize(QString());
     GlobalConfig::instance();
+    // A termination request (the session ending, kill) quits as closing the window does.
+    ProcessEnd::installTerminationHandlers();
     LogManager::instance()->log(LogManager::Info, QStringLiteral("Application initialization completed"), false);
 }
 
@@ -197,8 +211,34 @@ void ZerovaApp::shutdown()
         mainWindow = nullptr;
         processEvents();
     }
+    endBackgroundWork();
     if (notice) {
         notice->close();
         delete notice;
     }
+}
+
+void ZerovaApp::endBackgroundWork()
+{
+    // The sends are cancelled, the received files' thumbnails not started are dropped, and what
+    // still runs is waited for within one bound, before the objects it uses go with the process.
+    const QDeadlineTimer deadline(kBackgroundEndMs);
+    const auto left = [&deadline] { return int(qMax<qint64>(0, deadline.remainingTime())); };
+    bool ended = DicomSendThread::stopAll(left());
+    ended = DataManager::stopBackgroundWork(left()) && ended;
+    ended = ProcessEnd::waitForBackgroundWork(left()) && ended;
+    backgroundLeft = !ended;
+    if (backgroundLeft) {
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("Work still running after %1 ms at closing; the process ends now")
+                                        .arg(kBackgroundEndMs));
+    }
+}
+
+int ZerovaApp::finish(int result)
+{
+    shutdown();
+    if (backgroundLeft)
+        ProcessEnd::endNow(result);
+    return result;
 }

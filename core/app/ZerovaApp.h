@@ -2,7 +2,7 @@
 //
 // A host program drives it in this order: construct; checkSingleInstance (when false, either
 // end, or waitForPreviousInstance and check again); initialize, loadOrCreateConfig, start;
-// exec; shutdown (the destructor calls it too); destroy, which gives the instance segment up.
+// exec; finish (or shutdown; the destructor calls it too); destroy, which gives the instance segment up.
 //
 // Single instance: a one-byte shared-memory segment under instanceKey(), held from a successful
 // check until releaseInstance() or destruction. A segment left by a killed instance is cleared
@@ -56,8 +56,16 @@ public:
     void start();
     // The optional closing notice, then the main window goes (its request threads are waited
     // for). Harmless twice.
+    // Then the sends are cancelled and the work still running off the GUI thread is waited for,
+    // with a bound.
     void shutdown();
     void setShowShutdownDialog(bool show) { showShutdownDialog = show; }
+    // The shutdown, then the result of the event loop. When work off the GUI thread is still
+    // running after the shutdown's bound, the process ends here with `result` (logs flushed),
+    // before static objects that work may use are destroyed.
+    int finish(int result);
+    // Whether the last shutdown left work running off the GUI thread.
+    bool backgroundWorkLeft() const { return backgroundLeft; }
 
     // Null before start() and after shutdown().
     AppMainWidget* mainWidget() const { return mainWindow; }
@@ -79,10 +87,12 @@ private Q_SLOTS:
 private:
     void checkWritePermission();
     void initUI();
+    void endBackgroundWork();
 
     AppMainWidget* mainWindow = nullptr;
     QSharedMemory* instanceMemory = nullptr;
     bool showShutdownDialog = false;
+    bool backgroundLeft = false;
     VersionChecker* versionChecker = nullptr;
     QTranslator qtTranslator;
     QTranslator qtBaseTranslator;

@@ -219,7 +219,8 @@ void DrawCPRTextObj::drawBottomTexts(QPainter& painter, int h)
     const QPixmap& shown = m_view->GetShowPixmap();
     const double sx = m_view->GetShowSpacingX(), sy = m_view->GetShowSpacingY();
     const QString lines[5] = {
-        QStringLiteral("像素值") + QString::number(m_view->GetPosValue(m_mouse)),
+        // The value under the mouse only while the mouse is over this view.
+        m_view->underMouse() ? QStringLiteral("像素值") + QString::number(m_view->GetPosValue(m_mouse)) : QString(),
         QString::number(sx, 'f', 3) + QStringLiteral(" mm/Px"),
         QStringLiteral("%1X%2").arg(shown.width()).arg(shown.height()),
         QString::number(shown.width() * sx, 'f', 1) + QStringLiteral("X") + QString::number(shown.height() * sy, 'f', 1) +

@@ -38,8 +38,10 @@ bool DrawLumenTextObj::paintEvent(QWidget* widget, QPaintEvent*)
     if (m_view) {
         const int pitch = int(t * m_lineFactor);
         const int y = h - pitch - 5;
-        drawOutlinedText(painter, 1, y,
-                         QStringLiteral("像素值:") + QString::number(m_view->GetPosValue(m_mouse)));
+        // The value under the mouse only while the mouse is over this view.
+        if (m_view->underMouse())
+            drawOutlinedText(painter, 1, y,
+                             QStringLiteral("像素值:") + QString::number(m_view->GetPosValue(m_mouse)));
         drawOutlinedText(painter, 1, y + pitch,
                          QStringLiteral("窗宽:") + QString::number(int(m_view->GetWindowWidth())) +
                              QStringLiteral(" 窗位:") + QString::number(int(m_view->GetWindowCenter())));

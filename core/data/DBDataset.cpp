@@ -72,35 +72,30 @@ bool convertInto(EP_Representation representation, const void* source, std::size
     return convertByRepresentation(representation, source, count, reinterpret_cast<Dst*>(target));
 }
 
+// The element type that holds the toolkit's intermediate representation; None for an unknown one.
+PixelBufferLayout::ElementType elementTypeOf(EP_Representation representation)
+{
+    using Type = PixelBufferLayout::ElementType;
+    switch (representation) {
+    case EPR_Uint8: return Type::UInt8;
+    case EPR_Sint8: return Type::Int8;
+    case EPR_Uint16: return Type::UInt16;
+    case EPR_Sint16: return Type::Int16;
+    case EPR_Uint32: return Type::UInt32;
+    case EPR_Sint32: return Type::Int32;
+    }
+    return Type::None;
+}
+
 bool representationRange(EP_Representation representation, double& min, double& max)
 {
-    switch (representation) {
-    case EPR_Uint8:
-        min = 0;
-        max = 255;
-        return true;
-    case EPR_Sint8:
-        min = -128;
-        max = 127;
-        return true;
-    case EPR_Uint16:
-        min = 0;
-        max = 65535;
-        return true;
-    case EPR_Sint16:
-        min = -32768;
-        max = 32767;
-        return true;
-    case EPR_Uint32:
-        min = 0;
-        max = 4294967295.0;
-        return true;
-    case EPR_Sint32:
-        min = -2147483648.0;
-        max = 2147483647.0;
-        return true;
-    }
-    return false;
+    const PixelBufferLayout::ElementType type = elementTypeOf(representation);
+    if (type == PixelBufferLayout::ElementType::None)
+        return false;
+    const PixelBufferLayout::Range range = PixelBufferLayout::rangeOf(type);
+    min = double(range.min);
+    max = double(range.max);
+    return true;
 }
 
 int toIntTruncated(double value)
@@ -452,17 +447,9 @@ bool DBDataset::planLayoutOf(DicomImage* dicomImage, int bitsAllocated, PixelBuf
     if (!dicomImage->getMinMaxValues(possibleMin, possibleMax, 1))
         possibleMin = usedMin;
 
-    using Type = PixelBufferLayout::ElementType;
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    Type type;
-    if (bitsAllocated > 16)
-        type = isSigned ? Type::Int32 : Type::UInt32;
-    else if (bitsAllocated <= 8 && !isSigned && usedMax <= 255)
-        type = Type::UInt8;
-    else if (isSigned)
-        type = (usedMin >= -32768 && usedMax <= 32767) ? Type::Int16 : Type::Int32;
-    else
-        type = usedMax <= 65535 ? Type::UInt16 : Type::UInt32;
+    const PixelBufferLayout::ElementType type =
+        PixelBufferLayout::greyElementType(bitsAllocated, isSigned, usedMin, usedMax);
 
     plan.elementType = type;
     plan.samplesPerPixel = 1;
@@ -813,7 +800,75 @@ QString DBDataset::GetPixelValueString(int column, int row)
             .arg(layout.sampleAt(samples(), pixel * 3 + 1))
             .arg(layout.sampleAt(samples(), pixel * 3 + 2));
     }
-    return QStringLiteral("%1 HU").arg(layout.sampleAt(samples(), pixel));
+    const std::int64_t value = layout.sampleAt(samples(), pixel);
+    if (IsPaddingValue(double(value)))
+        return QString();
+    return QStringLiteral("%1 HU").arg(value);
+}
+
+namespace {
+
+// A padding value as stored: US or SS by its element (an unsigned reading of signed samples is
+// taken back into the signed range of BitsStored).
+bool readStoredPadding(DcmDataset* dataset, const DcmTagKey& tag, double& value)
+{
+    DcmElement* element = nullptr;
+    if (!dataset || dataset->findAndGetElement(tag, element).bad() || !element || element->getVM() < 1)
+        return false;
+    Uint16 representation = 0;
+    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    if (element->ident() == EVR_SS) {
+        Sint16 v = 0;
+        if (element->getSint16(v).bad())
+            return false;
+        value = v;
+        return true;
+    }
+    Uint16 v = 0;
+    if (element->getUint16(v).bad())
+        return false;
+    value = v;
+    if (representation == 1) {
+        Uint16 bitsStored = 16;
+        if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad() || bitsStored == 0 || bitsStored > 16)
+            bitsStored = 16;
+        const double half = std::ldexp(1.0, bitsStored - 1);
+        if (value >= half)
+            value -= 2.0 * half;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DBDataset::GetPaddingRange(double& lo, double& hi) const
+{
+    DcmDataset* dataset = dcmDataset;
+    double first = 0.0;
+    if (!dataset || !readStoredPadding(dataset, DCM_PixelPaddingValue, first) ||
+        dataset->tagExists(DCM_ModalityLUTSequence))
+        return false;
+    double last = first;
+    readStoredPadding(dataset, DCM_PixelPaddingRangeLimit, last);
+    // Through the rescale as the decoded samples go (truncated towards zero); a rescale the
+    // decoding ignores is ignored here as well.
+    Float64 slope = 1.0, intercept = 0.0;
+    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
+    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    if (hasSlope && hasIntercept && std::isfinite(slope) && std::isfinite(intercept) && slope != 0.0 &&
+        !rescaleOverflows(dataset, nullptr)) {
+        first = std::trunc(slope * first + intercept);
+        last = std::trunc(slope * last + intercept);
+    }
+    lo = std::min(first, last);
+    hi = std::max(first, last);
+    return true;
+}
+
+bool DBDataset::IsPaddingValue(double value) const
+{
+    double lo = 0.0, hi = 0.0;
+    return GetPaddingRange(lo, hi) && value >= lo && value <= hi;
 }
 
 bool DBDataset::GetMinMaxValues(double& min, double& max) const

@@ -118,10 +118,17 @@ public:
     // samples are decoded. Colour images give the luminance of the pixel.
     int GetPt(int column, int row) const;
     // The text of the value under a position ("%1 HU", "R:%1 G:%2 B:%3", "Out of range",
-    // "Invalid data", "Unknown format").
+    // "Invalid data", "Unknown format"); empty over a padding pixel, which holds no image.
     QString GetPixelValueString(int column, int row);
     // The decoded image's smallest and largest modality value; false without a decoded image.
     bool GetMinMaxValues(double& min, double& max) const;
+    // The modality values of the pixels that hold no image (outside the reconstructed field):
+    // Pixel Padding Value, up to Pixel Padding Range Limit when given, through the rescale as
+    // the decoded samples are. False when the image declares no padding, or when its values go
+    // through a modality table (the padding then has no known modality value).
+    bool GetPaddingRange(double& lo, double& hi) const;
+    // True when `value` (a modality value) marks padding.
+    bool IsPaddingValue(double value) const;
 
     // ---- geometry ----
     int dimx() const;

@@ -46,31 +46,11 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
-struct TypeRange
-{
-    ElementType type;
-    std::int64_t min;
-    std::int64_t max;
-};
-
 // In order of preference: the first type whose range holds every value is chosen.
-constexpr TypeRange kTypeRanges[] = {
-    {ElementType::UInt8, 0, 255},
-    {ElementType::Int8, -128, 127},
-    {ElementType::Int16, -32768, 32767},
-    {ElementType::UInt16, 0, 65535},
-    {ElementType::Int32, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
-    {ElementType::UInt32, 0, std::numeric_limits<std::uint32_t>::max()},
+constexpr ElementType kPreferredTypes[] = {
+    ElementType::UInt8, ElementType::Int8, ElementType::Int16,
+    ElementType::UInt16, ElementType::Int32, ElementType::UInt32,
 };
-
-const TypeRange* rangeOf(ElementType type)
-{
-    for (const TypeRange& range : kTypeRanges) {
-        if (range.type == type)
-            return &range;
-    }
-    return nullptr;
-}
 
 // The narrowest type that holds every value of every type in `types`.
 ElementType commonType(const std::vector<ElementType>& types)
@@ -78,15 +58,16 @@ ElementType commonType(const std::vector<ElementType>& types)
     std::int64_t low = 0;
     std::int64_t high = 0;
     for (ElementType type : types) {
-        const TypeRange* range = rangeOf(type);
-        if (!range)
+        if (type == ElementType::None)
             return ElementType::None;
-        low = std::min(low, range->min);
-        high = std::max(high, range->max);
+        const PixelBufferLayout::Range range = PixelBufferLayout::rangeOf(type);
+        low = std::min(low, range.min);
+        high = std::max(high, range.max);
     }
-    for (const TypeRange& range : kTypeRanges) {
+    for (ElementType type : kPreferredTypes) {
+        const PixelBufferLayout::Range range = PixelBufferLayout::rangeOf(type);
         if (range.min <= low && high <= range.max)
-            return range.type;
+            return type;
     }
     // Int32 together with UInt32: the signed type, values above its range are clamped.
     return ElementType::Int32;

@@ -35,11 +35,23 @@ void inChunks(std::size_t count, Step step)
         [](int) { return true; }, [] { return false; });
 }
 
-// A block of `bytes` that VTK frees with std::free once the array goes; null when it cannot be had.
-void* allocateBlock(std::size_t bytes)
+// A block of `bytes`; null when it cannot be had. Freed with SharedPixelBlock::recycle, which
+// adopt() makes the array's free function. Memory the caller writes whole before the mask is
+// handed to anyone may be that of a volume or mask freed before; memory that others may read
+// before it is written (a fill left for later) is new, reading as zeros.
+void* allocateBlock(std::size_t bytes, bool writtenAtOnce)
 {
+    if (writtenAtOnce)
+        return SharedPixelBlock::overwritableMemory(bytes);
     const std::shared_ptr<SharedPixelBlock> block = SharedPixelBlock::allocate(bytes);
     return block ? block->release() : nullptr;
+}
+
+// Makes `values` hold `memory` (of allocateBlock) and give it back for reuse when it goes.
+void adopt(vtkDataArray* values, void* memory, vtkIdType count)
+{
+    values->SetVoidArray(memory, count, 0, vtkAbstractArray::VTK_DATA_ARRAY_USER_DEFINED);
+    values->SetArrayFreeFunction(&SharedPixelBlock::recycle);
 }
 
 void copyGeometry(vtkImageData* from, vtkImageData* to)
@@ -92,30 +104,29 @@ vtkSmartPointer<vtkDataArray> newArrayLike(vtkDataArray* like)
     const std::size_t bytes = byteCount(like);
     vtkSmartPointer<vtkDataArray> values;
     values.TakeReference(vtkDataArray::CreateDataArray(like->GetDataType()));
-    void* memory = bytes ? allocateBlock(bytes) : nullptr;
+    void* memory = bytes ? allocateBlock(bytes, true) : nullptr;
     if (!values || (bytes && !memory)) {
         logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(bytes));
-        std::free(memory);
+        SharedPixelBlock::recycle(memory);
         return nullptr;
     }
     values->SetName(like->GetName());
     values->SetNumberOfComponents(like->GetNumberOfComponents());
     if (memory)
-        values->SetVoidArray(memory, like->GetNumberOfTuples() * like->GetNumberOfComponents(), 0,
-                             vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+        adopt(values, memory, like->GetNumberOfTuples() * like->GetNumberOfComponents());
     return values;
 }
 
 // The mask volume of `like` with its memory allocated and its voxels not yet written; null
 // (logged) for a null or empty `like` or when the memory is not there.
-vtkSmartPointer<vtkImageData> createUnwritten(vtkImageData* like)
+vtkSmartPointer<vtkImageData> createUnwritten(vtkImageData* like, bool writtenAtOnce)
 {
     if (!like || like->GetNumberOfPoints() <= 0) {
         logFailure(QStringLiteral("no volume to build a mask on"));
         return nullptr;
     }
     const vtkIdType count = like->GetNumberOfPoints();
-    void* memory = allocateBlock(std::size_t(count));
+    void* memory = allocateBlock(std::size_t(count), writtenAtOnce);
     if (!memory) {
         logFailure(QStringLiteral("no memory for a mask of %1 voxels").arg(count));
         return nullptr;
@@ -125,28 +136,17 @@ vtkSmartPointer<vtkImageData> createUnwritten(vtkImageData* like)
     auto values = vtkSmartPointer<vtkUnsignedCharArray>::New();
     values->SetName("Mask");
     values->SetNumberOfComponents(1);
-    values->SetArray(static_cast<unsigned char*>(memory), count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    adopt(values, memory, count);
     mask->GetPointData()->SetScalars(values);
     return mask;
 }
 
-} // namespace
-
-namespace MaskImage {
-
-vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value)
-{
-    std::function<void()> fill;
-    vtkSmartPointer<vtkImageData> mask = createToFill(like, value, fill);
-    if (mask)
-        fill();
-    return mask;
-}
-
-vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char value, std::function<void()>& fill)
+// createToFill, with memory that may be reused when the mask is filled before anyone sees it.
+vtkSmartPointer<vtkImageData> maskToFill(vtkImageData* like, unsigned char value, std::function<void()>& fill,
+                                         bool filledAtOnce)
 {
     fill = nullptr;
-    vtkSmartPointer<vtkImageData> mask = createUnwritten(like);
+    vtkSmartPointer<vtkImageData> mask = createUnwritten(like, filledAtOnce);
     if (mask) {
         // The fill holds the voxels' array, so it may outlive the caller's mask.
         vtkSmartPointer<vtkDataArray> values = mask->GetPointData()->GetScalars();
@@ -167,6 +167,24 @@ vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char val
         };
     }
     return mask;
+}
+
+} // namespace
+
+namespace MaskImage {
+
+vtkSmartPointer<vtkImageData> createFilled(vtkImageData* like, unsigned char value)
+{
+    std::function<void()> fill;
+    vtkSmartPointer<vtkImageData> mask = maskToFill(like, value, fill, true);
+    if (mask)
+        fill();
+    return mask;
+}
+
+vtkSmartPointer<vtkImageData> createToFill(vtkImageData* like, unsigned char value, std::function<void()>& fill)
+{
+    return maskToFill(like, value, fill, false);
 }
 
 vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source)

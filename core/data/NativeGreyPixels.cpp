@@ -153,6 +153,35 @@ template <typename Raw> void storedRange(const NativeGreyFormat& format, const c
         rangeOf<Raw>(count, [&samples](std::size_t i) { return samples.unsignedAt(i); }, min, max);
 }
 
+// The lowest and highest value the stored bits allow.
+void possibleStoredRange(const NativeGreyFormat& format, double& low, double& high)
+{
+    low = format.isSigned ? -std::ldexp(1.0, format.bitsStored - 1) : 0.0;
+    high = format.isSigned ? std::ldexp(1.0, format.bitsStored - 1) - 1.0 : std::ldexp(1.0, format.bitsStored) - 1.0;
+}
+
+// The element type of the modality values when every value the stored bits allow gets the
+// same one; None when the type depends on the values used.
+PixelBufferLayout::ElementType typeForAnyValue(const NativeGreyFormat& format)
+{
+    double low = 0.0, high = 0.0;
+    possibleStoredRange(format, low, high);
+    double possibleMin = low, possibleMax = high;
+    if (format.rescale) {
+        possibleMin = std::min(low * format.slope + format.intercept, high * format.slope + format.intercept);
+        possibleMax = std::max(low * format.slope + format.intercept, high * format.slope + format.intercept);
+    }
+    // The bounds as the values are truncated towards zero.
+    const double usedMin = std::trunc(possibleMin);
+    const double usedMax = std::trunc(possibleMax);
+    if (possibleMin < 0)
+        return usedMin >= -32768 && usedMax <= 32767 ? PixelBufferLayout::ElementType::Int16
+                                                      : PixelBufferLayout::ElementType::None;
+    if (format.bitsAllocated <= 8)
+        return usedMax <= 255 ? PixelBufferLayout::ElementType::UInt8 : PixelBufferLayout::ElementType::None;
+    return usedMax <= 65535 ? PixelBufferLayout::ElementType::UInt16 : PixelBufferLayout::ElementType::None;
+}
+
 } // namespace
 
 namespace NativeGreyPixels {
@@ -231,6 +260,12 @@ ElementType elementTypeOf(const NativeGreyFormat& format, const char* stored)
 {
     if (!stored || format.pixelCount() == 0)
         return ElementType::None;
+    // Most images are settled by the range their stored bits allow, through the rescale: the
+    // values used lie inside it (truncation towards zero keeps them there), so the type their
+    // range would give is known without reading a sample.
+    const ElementType settled = typeForAnyValue(format);
+    if (settled != ElementType::None)
+        return settled;
     std::int32_t low = 0, high = 0;
     if (format.bitsAllocated == 8)
         storedRange<std::uint8_t>(format, stored, low, high);
@@ -242,20 +277,15 @@ ElementType elementTypeOf(const NativeGreyFormat& format, const char* stored)
     const std::int64_t usedMax = std::max(a, b);
 
     // The range every stored value could take, through the rescale; only its sign counts.
-    const double possibleLow = format.isSigned ? -std::ldexp(1.0, format.bitsStored - 1) : 0.0;
-    const double possibleHigh =
-        format.isSigned ? std::ldexp(1.0, format.bitsStored - 1) - 1.0 : std::ldexp(1.0, format.bitsStored) - 1.0;
+    double possibleLow = 0.0, possibleHigh = 0.0;
+    possibleStoredRange(format, possibleLow, possibleHigh);
     double possibleMin = possibleLow;
     if (format.rescale)
         possibleMin = std::min(possibleLow * format.slope + format.intercept,
                                possibleHigh * format.slope + format.intercept);
 
     const bool isSigned = usedMin < 0 || possibleMin < 0;
-    if (format.bitsAllocated <= 8 && !isSigned && usedMax <= 255)
-        return ElementType::UInt8;
-    if (isSigned)
-        return (usedMin >= -32768 && usedMax <= 32767) ? ElementType::Int16 : ElementType::Int32;
-    return usedMax <= 65535 ? ElementType::UInt16 : ElementType::UInt32;
+    return PixelBufferLayout::greyElementType(format.bitsAllocated, isSigned, double(usedMin), double(usedMax));
 }
 
 bool toModalityValues(const NativeGreyFormat& format, const char* stored, ElementType type, char* target)

@@ -58,6 +58,44 @@ struct PixelBufferLayout
         return 0;
     }
 
+    // The values an element type holds; {0, 0} for None.
+    struct Range
+    {
+        std::int64_t min;
+        std::int64_t max;
+    };
+    static constexpr Range rangeOf(ElementType type)
+    {
+        switch (type) {
+        case ElementType::Int8: return limits<std::int8_t>();
+        case ElementType::UInt8: return limits<std::uint8_t>();
+        case ElementType::Int16: return limits<std::int16_t>();
+        case ElementType::UInt16: return limits<std::uint16_t>();
+        case ElementType::Int32: return limits<std::int32_t>();
+        case ElementType::UInt32: return limits<std::uint32_t>();
+        case ElementType::None: break;
+        }
+        return {0, 0};
+    }
+
+    // The type grey modality values in [usedMin, usedMax] are kept in: 32 bits for more than 16
+    // allocated bits; otherwise UInt8 for unsigned values of at most 8 allocated bits, and the
+    // narrower of the 16- and 32-bit types of the signedness that holds the values.
+    static ElementType greyElementType(int bitsAllocated, bool isSigned, double usedMin, double usedMax)
+    {
+        const auto holds = [usedMin, usedMax](ElementType type) {
+            const Range range = rangeOf(type);
+            return usedMin >= double(range.min) && usedMax <= double(range.max);
+        };
+        if (bitsAllocated > 16)
+            return isSigned ? ElementType::Int32 : ElementType::UInt32;
+        if (bitsAllocated <= 8 && !isSigned && usedMax <= double(rangeOf(ElementType::UInt8).max))
+            return ElementType::UInt8;
+        if (isSigned)
+            return holds(ElementType::Int16) ? ElementType::Int16 : ElementType::Int32;
+        return usedMax <= double(rangeOf(ElementType::UInt16).max) ? ElementType::UInt16 : ElementType::UInt32;
+    }
+
     // The element at `index` of `data` (a buffer of this layout); 0 when the index lies outside.
     std::int64_t sampleAt(const char* data, std::size_t index) const
     {
@@ -77,6 +115,10 @@ struct PixelBufferLayout
     }
 
 private:
+    template <typename T> static constexpr Range limits()
+    {
+        return {std::int64_t(std::numeric_limits<T>::min()), std::int64_t(std::numeric_limits<T>::max())};
+    }
     template <typename T> static std::int64_t read(const char* p)
     {
         T value;

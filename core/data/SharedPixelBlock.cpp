@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -37,7 +38,11 @@ char* freshLargeMemory(std::size_t rounded)
     return memory;
 }
 
-// The overwritable memory handed out (its size), and the one block kept for reuse.
+// The overwritable memory handed out (its size), and the blocks kept for reuse: the last few
+// freed, newest first. More than one, since a load's volume and its mask (or the next volume
+// while the shown one stays) are alive together.
+constexpr std::size_t kKeptBlocks = 2;
+
 class Recycler
 {
 public:
@@ -46,12 +51,21 @@ public:
         const std::size_t rounded = roundedToHugePages(bytes);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            // The kept block serves a request of its size or up to a third smaller.
-            if (m_kept && m_keptSize >= rounded && m_keptSize - rounded <= m_keptSize / 3) {
-                char* memory = m_kept;
-                m_kept = nullptr;
-                m_handedOut.emplace(memory, m_keptSize);
-                return memory;
+            // A kept block serves a request of its size or up to a third smaller; the closest fit.
+            std::size_t best = kKeptBlocks;
+            for (std::size_t i = 0; i < m_keptCount; ++i) {
+                const Kept& kept = m_kept[i];
+                if (kept.size >= rounded && kept.size - rounded <= kept.size / 3 &&
+                    (best == kKeptBlocks || kept.size < m_kept[best].size))
+                    best = i;
+            }
+            if (best != kKeptBlocks) {
+                const Kept chosen = m_kept[best];
+                for (std::size_t i = best + 1; i < m_keptCount; ++i)
+                    m_kept[i - 1] = m_kept[i];
+                --m_keptCount;
+                m_handedOut.emplace(chosen.memory, chosen.size);
+                return chosen.memory;
             }
         }
         char* memory = freshLargeMemory(rounded);
@@ -81,18 +95,28 @@ public:
                 // The kernel may take the pages back at any time; those it leaves keep their
                 // contents and cost nothing to write again.
                 madvise(dropped, size, MADV_FREE);
-                std::swap(dropped, m_kept);
-                m_keptSize = size;
+                // Kept first; the oldest kept block goes when all places are taken.
+                const Kept oldest = m_keptCount == kKeptBlocks ? m_kept[kKeptBlocks - 1] : Kept();
+                for (std::size_t i = std::min(m_keptCount, kKeptBlocks - 1); i > 0; --i)
+                    m_kept[i] = m_kept[i - 1];
+                m_kept[0] = {dropped, size};
+                m_keptCount = std::min(m_keptCount + 1, kKeptBlocks);
+                dropped = oldest.memory;
             }
         }
-        std::free(dropped); // the block kept before, or memory that was never overwritable
+        std::free(dropped); // the oldest block kept before, or memory that was never overwritable
     }
 
 private:
+    struct Kept
+    {
+        char* memory = nullptr;
+        std::size_t size = 0;
+    };
     std::mutex m_mutex;
     std::unordered_map<char*, std::size_t> m_handedOut;
-    char* m_kept = nullptr;
-    std::size_t m_keptSize = 0;
+    Kept m_kept[kKeptBlocks];
+    std::size_t m_keptCount = 0;
 };
 
 // Never destroyed: volumes freed while the program exits still give their memory back here.

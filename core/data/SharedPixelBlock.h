@@ -7,8 +7,9 @@
 // the volume and data() is null, so no slice reads it any more.
 //
 // Large blocks for memory that is overwritten whole (a series' slices, a volume's copy of them)
-// are recycled: the last one freed is kept, its pages marked free for the kernel to take back
-// whenever it needs them, and the next such block of about its size reuses it. Fresh memory
+// are recycled: the last two freed are kept (a volume and its mask are freed together), their
+// pages marked free for the kernel to take back whenever it needs them, and the next such block
+// of about the size of one of them reuses it. Fresh memory
 // must be cleared by the kernel page by page, and on a virtual machine that hands freed memory
 // back to its host, fetched again as well, which cost a load several times its decoding.
 #pragma once

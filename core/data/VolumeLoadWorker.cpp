@@ -9,6 +9,7 @@
 #include "VolumeGeometry.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,8 +26,13 @@
 
 #include <vtkImageData.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -111,20 +117,14 @@ VolumeLoadWorker::~VolumeLoadWorker()
     stopRequested.store(true);
     if (processor) {
         processor->stopProcessing();
-        bool stopped = true;
-        if (processorThread->isRunning())
-            stopped = processorThread->wait(kProcessorWaitMs);
-        if (stopped) {
+        // One still processing after the bound is left to finish; it and its thread are freed
+        // once it has ended, and the application's end waits for it with a bound.
+        if (ThreadStop::stopOrLeave(processorThread, processor, int(kProcessorWaitMs),
+                                    QStringLiteral("[VolumeLoadWorker] Processor thread did not stop within %1 ms; "
+                                                   "left to finish"))) {
             // Its thread has ended, so nothing else touches the processor any more.
             delete processorThread;
             delete processor;
-        } else {
-            LogManager::instance()->log(
-                LogManager::Warning,
-                QStringLiteral(
-                    "[VolumeLoadWorker] Processor thread did not stop within %1 ms; left to finish")
-                    .arg(kProcessorWaitMs),
-                false);
         }
         processorThread = nullptr;
         processor = nullptr;
@@ -472,12 +472,18 @@ void VolumeLoadWorker::sortSlices(QList<SliceMetadata>& records)
 
 bool VolumeLoadWorker::IsDicomFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Four bytes read where they lie, without a buffered file object: this runs once per slice
+    // of every load.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (!file.seek(128))
-        return false;
-    return file.read(4) == QByteArrayLiteral("DICM");
+    char marker[4] = {};
+    ssize_t got = -1;
+    do
+        got = ::pread(fd, marker, sizeof marker, 128);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == ssize_t(sizeof marker) && std::memcmp(marker, "DICM", sizeof marker) == 0;
 }
 
 DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::shared_ptr<SharedPixelBlock>& block,

@@ -4,6 +4,7 @@
 #include "AsyncImageLoader.h"
 #include "DataManager.h"
 #include "DicomDisplayText.h"
+#include "network/page/TableColumnFit.h"
 #include "ImageViewerDialog.h"
 #include "ThumbnailLoaderSupport.h"
 #include "Images.h"
@@ -13,6 +14,7 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -53,7 +55,7 @@ constexpr qint64 kImageFillSliceMs = 12;
 // The most images a series may have to be listed without a worker thread.
 constexpr int kImagesListedAtOnce = 1000;
 // How long a closing page waits for its load to stop.
-constexpr unsigned long kLoadStopWaitMs = 3000;
+constexpr int kLoadStopWaitMs = 3000;
 constexpr int ThumbnailCellSide = 104;
 
 QTableWidgetItem* textItem(const QString& text)
@@ -62,6 +64,7 @@ QTableWidgetItem* textItem(const QString& text)
 }
 
 using DicomDisplayText::dateText;
+using DicomDisplayText::sexText;
 using DicomDisplayText::timeText;
 
 // The stored age, else the whole years from the birth date to the study date ("" when either
@@ -171,18 +174,11 @@ DataManagementPage::~DataManagementPage()
     if (loadThread) {
         if (loadWorker)
             loadWorker->setProperty("interruptionRequested", true);
-        loadThread->quit();
         // The loads look at the flag between files and inside an archive entry's stream; a
         // worker still busy after that (a large encrypted entry decrypts in one piece) is left to
         // finish on its own: its thread then deletes itself.
-        if (!loadThread->wait(kLoadStopWaitMs)) {
-            LogManager::instance()->log(LogManager::Warning,
-                                        QStringLiteral("[DataManagementPage] 后台加载未能及时停止，将在结束后自行清理"));
-            loadThread->setParent(nullptr);
-            connect(loadThread, &QThread::finished, loadThread, &QObject::deleteLater);
-            if (loadThread->isFinished())
-                loadThread->deleteLater();
-        }
+        ThreadStop::stopOrLeave(loadThread, nullptr, kLoadStopWaitMs,
+                                QStringLiteral("[DataManagementPage] 后台加载未能及时停止，将在结束后自行清理"));
         // The load's completion is queued or yet to come; finding the page gone, it removes
         // the extraction folder itself.
         zipTempDir = nullptr;
@@ -413,9 +409,16 @@ void DataManagementPage::setupUI()
     imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
     imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     imagesTable->setColumnWidth(0, ThumbnailCellSide);
-    scrollLayout->addWidget(studyGroup, 3);
+    studyColumns = new TableColumnFit(studyTable, 11);
+    seriesColumns = new TableColumnFit(seriesTable, 2);
+    imageColumns = new TableColumnFit(imagesTable, 7, 1);
+    // A series may list thousands of images of like values: their widths from a sample of rows.
+    imagesTable->horizontalHeader()->setResizeContentsPrecision(64);
+    // The patient list gets the largest share: at 1280 x 800 it still shows several patients,
+    // while the image list shows a whole row of thumbnails.
+    scrollLayout->addWidget(studyGroup, 4);
     scrollLayout->addWidget(seriesGroup, 3);
-    scrollLayout->addWidget(imagesGroup, 4);
+    scrollLayout->addWidget(imagesGroup, 3);
     scrollArea->setWidget(scrollContent);
     contentLayout->addWidget(scrollArea);
 
@@ -589,7 +592,7 @@ void DataManagementPage::populateStudyTable()
         const QString texts[] = {study.studyId,
                                  study.patientId,
                                  study.patientName,
-                                 study.patientSex,
+                                 sexText(study.patientSex),
                                  ageText(study),
                                  dateText(study.studyDate),
                                  timeText(study.studyTime),
@@ -605,6 +608,7 @@ void DataManagementPage::populateStudyTable()
     }
     studyTable->setColumnHidden(0, true);
     studyTable->setColumnHidden(13, true);
+    studyColumns->fit();
 
     if (studyTable->rowCount() > 0 && selectFirstStudyRow) {
         studyTable->selectRow(0);
@@ -630,6 +634,7 @@ void DataManagementPage::populateSeriesTable(QString studyId)
         for (int column = 0; column < 6; ++column)
             seriesTable->setItem(row, column, textItem(texts[column]));
     }
+    seriesColumns->fit();
     if (seriesTable->rowCount() > 0) {
         seriesTable->selectRow(0);
         if (QTableWidgetItem* item = seriesTable->item(0, 0))
@@ -743,10 +748,12 @@ void DataManagementPage::fillImageRows()
             break;
     }
     imagesTable->setUpdatesEnabled(true);
-    if (nextImageRow < count)
+    if (nextImageRow < count) {
         imageFillTimer->start();
-    else
+    } else {
         pendingImageRows.clear();
+        imageColumns->fit();
+    }
 }
 
 void DataManagementPage::setupSeriesTable()

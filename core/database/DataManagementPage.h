@@ -44,6 +44,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class TableColumnFit;
 class QTableWidgetItem;
 class QTextEdit;
 class QThread;
@@ -238,6 +239,11 @@ private:
     QTableWidget* studyTable = nullptr;
     QTableWidget* seriesTable = nullptr;
     QTableWidget* imagesTable = nullptr;
+    // Columns sized to what they hold; the description (study, series) and the image UID take
+    // the width left over.
+    TableColumnFit* studyColumns = nullptr;
+    TableColumnFit* seriesColumns = nullptr;
+    TableColumnFit* imageColumns = nullptr;
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;
 };

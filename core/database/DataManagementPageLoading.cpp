@@ -14,6 +14,7 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -142,9 +143,10 @@ void DataManagementPage::stopLoadThread()
 {
     if (!loadThread)
         return;
-    loadThread->quit();
-    loadThread->wait();
-    loadThread->deleteLater();
+    // The load has reported its end: only the thread's event loop is left to end.
+    if (ThreadStop::stopOrLeave(loadThread, nullptr, 3000,
+                                QStringLiteral("[DataManagementPage] 加载线程未能在%1毫秒内结束，将在其结束后释放")))
+        loadThread->deleteLater();
     loadThread = nullptr;
     loadWorker = nullptr;
 }

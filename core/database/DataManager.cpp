@@ -100,14 +100,17 @@ DataManager::DataManager(QObject* parent) : QObject(parent)
     const QString folder = getDatabaseRootPath();
     databasePath = folder + QStringLiteral("/database.sqlite");
     tempDatabasePath = folder + QStringLiteral("/temp_database.sqlite");
-    const bool folderMade = QDir().mkpath(folder);
-    // Stores an earlier version made readable by others become owner-only (everything below a
-    // 0700 folder is out of their reach).
-    PrivateFiles::restrict(folder);
+    // The store is owner-only: everything below a 0700 folder is out of other accounts' reach
+    // (a store an earlier version made readable by others is restricted too).
+    const bool folderMade = PrivateFiles::makeFolder(folder);
     PrivateFiles::restrict(databasePath);
     PrivateFiles::restrict(tempDatabasePath);
 
     initDatabase();
+    // SQLite creates a new database file 0644 less the user's mask; made 0600 before anything
+    // else is written, its journals and write-ahead logs take the same mode.
+    PrivateFiles::restrict(databasePath);
+    PrivateFiles::restrict(tempDatabasePath);
     if (!folderMade && !database.isOpen()) {
         databaseFailureText = QStringLiteral("无法创建数据库目录: %1").arg(folder);
         LogManager::instance()->log(LogManager::Error, databaseFailureText, true);

@@ -238,6 +238,11 @@ public:
     // Waits until the thumbnails of received files being made are written; with `dropQueued`
     // those not started yet are dropped first (they are made when a view asks for them).
     void waitForReceivedThumbnails(bool dropQueued = false);
+    // At the application's end: no more received files are listed (those waiting are listed at
+    // the next start, as after a crash), the thumbnails not started yet are dropped and those
+    // being made are waited for, up to `waitMs`. Nothing when the manager was never created. True when no thumbnail is still
+    // being made.
+    static bool stopBackgroundWork(int waitMs);
     // Why the study database is not usable (the folder or file that could not be made or opened,
     // with the reason), or empty when it is.
     QString databaseFailure() const;
@@ -357,6 +362,8 @@ private:
     QElapsedTimer sinceReceivedBatch;
     // Makes the thumbnails of received files (two threads; child of the manager).
     QThreadPool* receivedThumbnailPool = nullptr;
+    // Set at the application's end: no thumbnail of a received file is started any more.
+    bool receivedThumbnailsStopped = false;
     // Callers of loadDatabaseInBackground waiting for a reading of at least their generation.
     struct ReloadWaiter
     {

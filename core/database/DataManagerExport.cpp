@@ -5,6 +5,7 @@
 #include "ImageStoreWriter.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/PrivateFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,6 +101,13 @@ bool DataManager::exportFiles(const QStringList& files, const QString& targetFol
             continue; // already where it would go
         switch (ImageStoreWriter::copy(source.absoluteFilePath(), destination, false)) {
         case ImageStoreWriter::Result::Copied:
+            // Made owner-only like a file of the store: the export gets the modes of a file the
+            // user makes.
+            if (!PrivateFiles::followUserMask(destination)) {
+                logError(QStringLiteral("无法复制文件从: %1 到 %2").arg(file, destination));
+                ++failures;
+            }
+            break;
         case ImageStoreWriter::Result::SameFile: break;
         case ImageStoreWriter::Result::TargetNotReplaceable:
             logError(QStringLiteral("无法删除已存在的目标文件: %1").arg(destination));

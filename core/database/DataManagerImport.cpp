@@ -437,6 +437,8 @@ void DataManager::importReceivedFilesNow()
 void DataManager::makeReceivedThumbnail(const QString& filePath, const QString& studyUid, const QString& seriesUid,
                                         const QString& sopInstanceUid)
 {
+    if (receivedThumbnailsStopped)
+        return; // made when a view asks for it
     ThumbnailManager* thumbnails = thumbnailManager;
     receivedThumbnailPool->start([thumbnails, filePath, studyUid, seriesUid, sopInstanceUid] {
         thumbnails->generateThumbnail(filePath, kImportThumbnailSize, studyUid, seriesUid, sopInstanceUid);
@@ -448,6 +450,17 @@ void DataManager::waitForReceivedThumbnails(bool dropQueued)
     if (dropQueued)
         receivedThumbnailPool->clear();
     receivedThumbnailPool->waitForDone();
+}
+
+bool DataManager::stopBackgroundWork(int waitMs)
+{
+    DataManager* manager = s_instance;
+    if (!manager)
+        return true;
+    manager->pendingImportTimer->stop();
+    manager->receivedThumbnailsStopped = true;
+    manager->receivedThumbnailPool->clear();
+    return manager->receivedThumbnailPool->waitForDone(qMax(0, waitMs));
 }
 
 void DataManager::runPendingDirectImports()

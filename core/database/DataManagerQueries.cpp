@@ -84,16 +84,18 @@ QList<Images> DataManager::getImagesList() const
     return imagesList;
 }
 
+// The lists are implicitly shared: a whole list is copied under the lock for the price of a
+// reference count, and anything that scans it does so on that copy, after the lock is gone. A
+// thread that scans a large store's list under the lock, and loses its core meanwhile on a busy
+// machine, would otherwise hold up the GUI thread's next look at the lists.
 QList<Images> DataManager::getImagesList(const QString& seriesId) const
 {
-    QMutexLocker lock(&listMutex);
-    return ofSeries(imagesList, seriesId);
+    return ofSeries(getImagesList(), seriesId);
 }
 
 int DataManager::getImageCount(const QString& seriesId, bool inTempData) const
 {
-    QMutexLocker lock(&listMutex);
-    const QList<Images>& list = inTempData ? tempImagesList : imagesList;
+    const QList<Images> list = inTempData ? getTempImagesList() : getImagesList();
     return int(std::count_if(list.cbegin(), list.cend(), [&](const Images& i) { return i.seriesId == seriesId; }));
 }
 
@@ -122,8 +124,7 @@ QList<Images> DataManager::getTempImagesList() const
 
 QList<Images> DataManager::getTempImagesList(const QString& seriesId) const
 {
-    QMutexLocker lock(&listMutex);
-    return ofSeries(tempImagesList, seriesId);
+    return ofSeries(getTempImagesList(), seriesId);
 }
 
 QList<Study> DataManager::searchStudies(const QString& keyword) const
@@ -155,9 +156,9 @@ QStringList DataManager::getStudyDicomFiles(const QString& studyId) const
 
 QStringList DataManager::getStudyImagePaths(const QString& studyId) const
 {
-    QMutexLocker lock(&listMutex);
+    const QList<Images> images = getImagesList();
     QStringList paths;
-    for (const Images& image : imagesList) {
+    for (const Images& image : images) {
         if (image.studyId == studyId)
             paths.append(image.filePath);
     }
@@ -168,8 +169,8 @@ QStringList DataManager::getStudyImagePaths(const QString& studyId, int source) 
 {
     QStringList paths;
     if (source != 0) {
-        QMutexLocker lock(&listMutex);
-        for (const Images& image : tempImagesList) {
+        const QList<Images> images = getTempImagesList();
+        for (const Images& image : images) {
             if (image.studyId == studyId && !image.filePath.isEmpty())
                 paths.append(image.filePath);
         }
@@ -212,16 +213,16 @@ bool DataManager::imageExists(const QString& seriesId, const QString& sopInstanc
 {
     if (imageExistsInTemp(seriesId, sopInstanceUid))
         return true;
-    QMutexLocker lock(&listMutex);
-    return std::any_of(imagesList.cbegin(), imagesList.cend(), [&](const Images& image) {
+    const QList<Images> images = getImagesList();
+    return std::any_of(images.cbegin(), images.cend(), [&](const Images& image) {
         return image.seriesId == seriesId && image.sopInstanceUid == sopInstanceUid;
     });
 }
 
 bool DataManager::imageExistsInTemp(const QString& seriesId, const QString& sopInstanceUid) const
 {
-    QMutexLocker lock(&listMutex);
-    return std::any_of(tempImagesList.cbegin(), tempImagesList.cend(), [&](const Images& image) {
+    const QList<Images> images = getTempImagesList();
+    return std::any_of(images.cbegin(), images.cend(), [&](const Images& image) {
         return image.seriesId == seriesId && image.sopInstanceUid == sopInstanceUid;
     });
 }

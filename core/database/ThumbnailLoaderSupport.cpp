@@ -3,48 +3,18 @@
 #include "ThumbnailManager.h"
 
 #include "foundation/LogManager.h"
-
-#include <atomic>
-#include <memory>
+#include "foundation/ThreadStop.h"
 
 namespace ThumbnailLoaderSupport {
 
 void finishWorkerThread(QThread* thread, QObject* worker, const QString& component)
 {
-    // Exactly one side deletes the worker and the thread: this function when the thread ends in
-    // time, else the thread's own end. The shared state decides who, whichever comes first.
-    enum : int { Waiting, Abandoned, Ended };
-    auto state = std::make_shared<std::atomic<int>>(Waiting);
-    QObject::connect(
-        thread, &QThread::finished, thread,
-        [state, thread, worker] {
-            int expected = Waiting;
-            if (state->compare_exchange_strong(expected, Ended))
-                return; // the loader is still waiting: it deletes both
-            // Abandoned: the task is over now; the worker is idle on this ending thread.
-            delete worker;
-            thread->deleteLater();
-        },
-        Qt::DirectConnection);
-    thread->quit();
-    if (thread->wait(3000)) {
+    // The worker looks at its flag right after the task in hand and then touches nothing of the
+    // loader, so one still inside a task may outlive it: its thread's end frees both.
+    if (ThreadStop::stopOrLeave(thread, worker, 3000,
+                                component + QStringLiteral(" Worker still busy after %1 ms; "
+                                                           "it will be cleaned up when its task ends")))
         delete worker;
-        return;
-    }
-    int expected = Waiting;
-    if (!state->compare_exchange_strong(expected, Abandoned)) {
-        // It ended between the wait and now: still ours.
-        thread->wait();
-        delete worker;
-        return;
-    }
-    // The worker is inside a task. It looks at its flag right after the task and then touches
-    // nothing of the loader, so it may outlive it; its thread's end deletes both.
-    LogManager::instance()->log(LogManager::Warning,
-                                QStringLiteral("%1 Worker still busy after 3000 ms; "
-                                               "it will be cleaned up when its task ends")
-                                    .arg(component));
-    thread->setParent(nullptr);
 }
 
 bool fitsBox(const QSize& size, const QSize& box)

@@ -127,8 +127,10 @@ void FilmLayoutManager::showTemplateCells(const QString& format)
 
 void FilmLayoutManager::setCurrentPageIndex(int pageIndex)
 {
-    if (pages.isEmpty())
+    if (pages.isEmpty()) {
+        currentPageIndex = 0; // no page of an earlier film is shown when images come again
         return;
+    }
     const int p = std::clamp(pageIndex, 0, int(pages.size()) - 1);
     currentPageIndex = p;
     const FilmPageConfig page = pages[p];

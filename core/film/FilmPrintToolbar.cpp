@@ -472,9 +472,8 @@ void FilmPrintToolbar::setCurrentPage(int page)
 
 void FilmPrintToolbar::setTotalPages(int pages)
 {
-    if (pages < 1)
-        return;
-    totalPages = pages;
+    // A film without pages reads as the empty toolbar did, not as the last film's count.
+    totalPages = std::max(1, pages);
     if (currentPage > totalPages)
         currentPage = totalPages;
     updatePageControls();

@@ -369,6 +369,8 @@ void FilmPrinterPage::onAllImagesCleared()
     if (studyListPanel)
         studyListPanel->setInitialStudy(QString());
     initialSeriesId.clear();
+    if (layoutManager)
+        layoutManager->setCurrentPageIndex(0);
     currentPageNumber = 1;
     updatePageDisplay();
 }

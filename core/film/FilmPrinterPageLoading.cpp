@@ -94,6 +94,8 @@ void FilmPrinterPage::startAsyncLoadSeries(const QString& seriesId)
     filmSlicer = new DBSlicer();
     if (layoutManager) {
         layoutManager->loadDatasets(filmSlicer);
+        // The new film starts on its first page, whichever page the earlier one showed.
+        layoutManager->setCurrentPageIndex(0);
         layoutManager->setCurrentStartIndex(0);
     }
 
@@ -292,8 +294,11 @@ void FilmPrinterPage::loadDatasets(DBSlicer* slicer)
     if (toolbar)
         toolbar->setAdjustOrderMode(false);
     filmSlicer = slicer;
-    if (layoutManager)
+    if (layoutManager) {
         layoutManager->loadDatasets(slicer);
+        layoutManager->setCurrentPageIndex(0);
+        layoutManager->setCurrentStartIndex(0);
+    }
     currentPageNumber = 1;
     updatePageDisplay();
     startAsyncThumbnailLoad();

@@ -273,7 +273,6 @@ void FilmStudyListPanel::setStudyList(const QList<FilmStudyInfo>& studies)
 {
     allStudies = studies;
     filteredStudies = studies;
-    qDebug() << "FilmStudyListPanel::setStudyList - count:" << studies.size();
 
     auto contains = [&studies](const QString& id) {
         return std::any_of(studies.begin(), studies.end(), [&id](const FilmStudyInfo& s) { return s.studyId == id; });

@@ -1,4 +1,5 @@
 #include "GlobalConfig.h"
+#include "PrivateFiles.h"
 
 #include "LogManager.h"
 
@@ -170,7 +171,9 @@ GlobalConfig::GlobalConfig() : QObject(nullptr)
     Q_UNUSED(kPeerConfigMetaType);
     m_filePath = configFilePathFor(QCoreApplication::applicationName());
     const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(folder))
+    // The settings folder holds this file and the other settings of the organisation (peers,
+    // keys, folders named after patients): owner-only.
+    if (!PrivateFiles::makeFolder(folder))
         logLine(LogManager::Error, QStringLiteral("Cannot create the settings folder %1").arg(folder));
     m_settings = openSettings(m_filePath);
     LogManager::instance()->log(
@@ -281,6 +284,7 @@ bool GlobalConfig::commitLocked(const QString& what)
         status = m_settings->status();
     }
     if (status == QSettings::NoError) {
+        PrivateFiles::restrict(m_filePath);
         m_lastError.clear();
         return true;
     }

@@ -1,4 +1,5 @@
 #include "LogManager.h"
+#include "DcmtkLog.h"
 #include "PrivateFiles.h"
 
 #include <QDir>
@@ -26,6 +27,9 @@ namespace expr = boost::log::expressions;
 namespace keywords = boost::log::keywords;
 
 namespace {
+
+// Records carrying this attribute go to the log files only (DcmtkLog's).
+constexpr const char* kFileOnly = DcmtkLog::kFileOnlyAttribute;
 
 constexpr std::uintmax_t kRotationSize = 10u * 1024u * 1024u;   // 10 MiB
 
@@ -68,8 +72,7 @@ void LogManager::setupBoostLog(const QString& logDir)
                 base = QDir::currentPath();
             folder = base + QStringLiteral("/logs");
         }
-        QDir().mkpath(folder);
-        PrivateFiles::restrict(folder); // logs name patients: owner-only, also when made earlier
+        PrivateFiles::makeFolder(folder); // logs name patients: owner-only, also when made earlier
         m_logDir = folder;
 
         const std::string pattern =
@@ -82,7 +85,14 @@ void LogManager::setupBoostLog(const QString& logDir)
             keywords::time_based_rotation =
                 sinks::file::rotation_at_time_interval(boost::posix_time::hours(24)),
             keywords::auto_flush = true);
-        backend->set_open_handler(&writeByteOrderMark);
+        // Each log file is made owner-only as it is opened (the stream creates it as the user's
+        // mask says); the few files of the folder are gone through.
+        backend->set_open_handler([folder](sinks::text_file_backend::stream_type& file) {
+            writeByteOrderMark(file);
+            const QStringList names = QDir(folder).entryList({QStringLiteral("Zerova_*.log")}, QDir::Files);
+            for (const QString& name : names)
+                PrivateFiles::restrict(folder + QLatin1Char('/') + name);
+        });
         // A collector over the log folder itself moves nothing and deletes nothing; it lets the
         // backend find the files of earlier runs so numbering continues after the highest one
         // instead of truncating Zerova_0.log at every start.
@@ -108,12 +118,15 @@ void LogManager::setupBoostLog(const QString& logDir)
                 (expr::stream
                  << "[" << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%m-%d %H:%M:%S.%f")
                  << "][" << logging::trivial::severity << "]: " << expr::smessage),
+            keywords::filter = !expr::has_attr<bool>(kFileOnly),
             keywords::auto_flush = true);
 
         core->set_filter(logging::trivial::severity >= logging::trivial::info);
         logging::add_common_attributes();
 
         BOOST_LOG_TRIVIAL(info) << "日志系统初始化成功";
+        // DCMTK's own messages from now on into the files, not onto the console.
+        DcmtkLog::install();
     } catch (const std::exception& e) {
         std::cerr << "Failed to initialize log system: " << e.what() << std::endl;
     }

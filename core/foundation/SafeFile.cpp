@@ -1,5 +1,7 @@
 #include "SafeFile.h"
 
+#include "SystemMemory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,18 +87,7 @@ bool liesInside(const QString& path, const QString& folder)
 
 qint64 availableMemory()
 {
-    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned long long kb = 0;
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-                std::fclose(f);
-                return qint64(kb) * 1024;
-            }
-        }
-        std::fclose(f);
-    }
-    return qint64(sysconf(_SC_AVPHYS_PAGES)) * qint64(sysconf(_SC_PAGESIZE));
+    return qint64(SystemMemory::availableBytes());
 }
 
 } // namespace SafeFile

@@ -17,3 +17,23 @@ class QThread;
 // caller gives the thread up and must not delete it.
 ZEROVACORE_EXPORT bool waitForThreadEnd(QThread* thread, int waitMs, const QString& warning,
                                         std::function<void()> whenEnded);
+
+// Threads that were given up while still inside their work are counted until they end, so that
+// the application's end can wait for them (with a bound) before the objects they use go.
+namespace ThreadStop {
+
+// The stop of a worker's thread everywhere: quits the thread's event loop and waits up to
+// `waitMs`. True when it has ended (the caller releases thread and worker as before).
+// Otherwise `warning` is logged, the thread is taken from its Qt parent and counted for the
+// application's end, and `worker` (may be null, for a worker that deletes itself) and the thread
+// are deleted once it has ended; false.
+ZEROVACORE_EXPORT bool stopOrLeave(QThread* thread, QObject* worker, int waitMs, const QString& warning);
+// Counts `thread` until its `finished`; a thread that is not running is not counted.
+ZEROVACORE_EXPORT void track(QThread* thread);
+// How many counted threads have not ended yet.
+ZEROVACORE_EXPORT int runningCount();
+// Waits up to `waitMs` until every counted thread has ended, handling the calling thread's
+// events meanwhile (no user input) when it is the GUI thread. True when none is left.
+ZEROVACORE_EXPORT bool waitForAll(int waitMs);
+
+} // namespace ThreadStop

@@ -3,6 +3,8 @@
 #include "NetworkClientManager.h"
 #include "SendTask.h"
 
+#include "foundation/ThreadStop.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -10,6 +12,9 @@
 #include <QThread>
 
 namespace {
+
+// How long the destruction of a send still running waits for its end.
+constexpr int kDestroyWaitMs = 3000;
 
 // Every send object alive, for stopAll (GUI thread only).
 QSet<DicomSendThread*>& liveSends()
@@ -93,8 +98,14 @@ DicomSendThread::~DicomSendThread()
     }
     if (m_thread->isRunning()) {
         m_worker->cancel();
-        m_thread->quit();
-        m_thread->wait();
+        // A send that does not stop in time (a peer that does not answer) is given up: its
+        // thread deletes itself once the send has returned, and the application's end waits for
+        // it with a bound.
+        QThread* thread = m_thread;
+        if (!waitForThreadEnd(thread, kDestroyWaitMs,
+                              QStringLiteral("[DicomSendThread] 发送线程未能在%1毫秒内停止，将在其结束后释放"),
+                              [thread] { thread->deleteLater(); }))
+            thread->setParent(nullptr);
     }
 }
 
@@ -119,9 +130,10 @@ bool DicomSendThread::isRunning() const
 
 void DicomSendThread::windDown()
 {
+    // The send has returned: only the thread's event loop is left to end.
     if (m_thread->isRunning()) {
         m_thread->quit();
-        m_thread->wait();
+        m_thread->wait(kDestroyWaitMs);
     }
 }
 

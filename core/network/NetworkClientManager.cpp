@@ -15,7 +15,6 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +40,6 @@ NetworkClientManager* NetworkClientManager::instance()
 NetworkClientManager::NetworkClientManager(QObject* parent) : QObject(parent)
 {
     NetworkEnvironment::prepare();
-    OFLog::configure(OFLogger::INFO_LOG_LEVEL);
     dcmEnableAutomaticInputDataCorrection.set(OFTrue);
     dcmAcceptUnexpectedImplicitEncoding.set(OFTrue);
 }
@@ -93,13 +91,13 @@ bool NetworkClientManager::waitForRequests(int timeoutMs)
     return ClientCall::waitForNone(timeoutMs);
 }
 
-bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort)
+EchoTestResult NetworkClientManager::runEcho(const QString& peerAeTitle, const QString& peerIp, int peerPort,
+                                             const QString& localAddress, const void* owner, const EchoReport& report)
 {
-    log(LogManager::Info, QStringLiteral("开始测试连接到 %1 (%2:%3)").arg(peerAeTitle, peerIp).arg(peerPort));
+    report(false, QStringLiteral("开始测试连接到 %1 (%2:%3)").arg(peerAeTitle, peerIp).arg(peerPort));
     const auto fail = [&](const QString& message) {
-        log(LogManager::Error, message);
-        Q_EMIT echoCompleted(false, message);
-        return false;
+        report(true, message);
+        return EchoTestResult(false, message);
     };
 
     ClientAssociation::Request request;
@@ -107,11 +105,11 @@ bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const 
     request.calledAeTitle = peerAeTitle;
     request.peerHost = peerIp;
     request.peerPort = peerPort;
-    request.localAddress = QStringLiteral("localhost:%1").arg(GlobalConfig::instance()->getStoragePort());
+    request.localAddress = localAddress;
     request.abstractSyntax = UID_VerificationSOPClass;
     request.transferSyntaxes = {UID_LittleEndianImplicitTransferSyntax};
     request.acseTimeoutSeconds = kAcseTimeoutSeconds;
-    ClientCall call(this, kQueryDeadlineSeconds);
+    ClientCall call(owner, kQueryDeadlineSeconds);
     request.call = &call;
 
     ClientAssociation association;
@@ -121,7 +119,7 @@ bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const 
 
     T_ASC_Association* assoc = association.association();
     const DIC_US messageId = assoc->nextMsgID++;
-    log(LogManager::Info, QStringLiteral("Sending Echo Request (MsgID %1)").arg(messageId));
+    report(false, QStringLiteral("Sending Echo Request (MsgID %1)").arg(messageId));
     DIC_US status = 0xFFFF;
     DcmDataset* statusDetail = nullptr;
     const OFCondition echoed =
@@ -129,15 +127,24 @@ bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const 
     delete statusDetail;
     if (echoed.bad()) {
         association.abort();
-        const QString message = QStringLiteral("Echo Failed: %1").arg(ClientAssociation::conditionText(echoed));
-        return fail(message);
+        return fail(QStringLiteral("Echo Failed: %1").arg(ClientAssociation::conditionText(echoed)));
     }
-    log(LogManager::Info, QStringLiteral("Received Echo Response (Status: %1)").arg(status));
+    report(false, QStringLiteral("Received Echo Response (Status: %1)").arg(status));
+    // Only status success counts as a working connection.
     if (status != STATUS_Success)
         return fail(QStringLiteral("Echo Failed: status 0x%1").arg(status, 4, 16, QLatin1Char('0')));
-    log(LogManager::Info, QStringLiteral("Received Echo Response (Success)"));
-    Q_EMIT echoCompleted(true, QStringLiteral("连接测试成功"));
-    return true;
+    report(false, QStringLiteral("Received Echo Response (Success)"));
+    return EchoTestResult(true, QStringLiteral("连接测试成功"));
+}
+
+bool NetworkClientManager::testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort)
+{
+    // This client's test calls from "localhost" with the storage server's port.
+    const EchoTestResult result =
+        runEcho(peerAeTitle, peerIp, peerPort, QStringLiteral("localhost:%1").arg(GlobalConfig::instance()->getStoragePort()),
+                this, [](bool error, const QString& line) { log(error ? LogManager::Error : LogManager::Info, line); });
+    Q_EMIT echoCompleted(result.success, result.message);
+    return result.success;
 }
 
 EchoTestResult NetworkClientManager::performEchoTest(const QString& peerAeTitle, const QString& peerIp, int peerPort)

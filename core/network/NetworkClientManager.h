@@ -70,7 +70,17 @@ public:
     explicit NetworkClientManager(QObject* parent = nullptr);
     ~NetworkClientManager() override;
 
-    // C-ECHO; true when the peer answered with status 0x0000. Emits echoCompleted.
+    // One C-ECHO, the connection test's single routine for every caller (testEchoConnection and
+    // EchoTestWorker): association with the calling AE title "ECHOSCU" and `localAddress` as the
+    // calling presentation address, bounded by the query deadline and cancelled with `owner`'s
+    // calls (cancelRequests) or all calls. Every log line goes to `report` as it happens (`error`
+    // true for the failure, which is reported once). Success (status 0x0000 only) carries
+    // "连接测试成功", a failure its text.
+    using EchoReport = std::function<void(bool error, const QString& line)>;
+    static EchoTestResult runEcho(const QString& peerAeTitle, const QString& peerIp, int peerPort,
+                                  const QString& localAddress, const void* owner, const EchoReport& report);
+    // C-ECHO from "localhost:<storage port>"; true when the peer answered with status 0x0000.
+    // Logs to the application log and emits echoCompleted.
     bool testEchoConnection(const QString& peerAeTitle, const QString& peerIp, int peerPort);
     // The same, as a record with "连接测试成功" or "连接测试失败".
     EchoTestResult performEchoTest(const QString& peerAeTitle, const QString& peerIp, int peerPort);

@@ -1,5 +1,7 @@
 #include "NetworkEnvironment.h"
 
+#include "foundation/DcmtkLog.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -16,6 +18,8 @@ void NetworkEnvironment::prepare()
         if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
             qputenv("TCP_NODELAY", "1");
         OFStandard::initializeNetwork();
+        // DCMTK's informational messages (associations, responses) into the log files.
+        DcmtkLog::setLevel(LogManager::Info);
         // A write to a connection the peer (or a cancel) has closed must fail, not end the
         // process.
         std::signal(SIGPIPE, SIG_IGN);

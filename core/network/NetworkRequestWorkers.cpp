@@ -1,15 +1,11 @@
 #include "NetworkRequestWorkers.h"
 
-#include "ClientAssociation.h"
-#include "ClientCall.h"
 #include "DataTransferManager.h"
 #include "NetworkClientManager.h"
 #include "NetworkResults.h"
 
 #include "foundation/PeerConfig.h"
 
-#include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <QCoreApplication>
@@ -38,48 +34,17 @@ EchoTestWorker::EchoTestWorker(QObject* parent) : QObject(parent)
 
 void EchoTestWorker::performEchoTest(QString peerAeTitle, QString peerIp, int peerPort)
 {
-    Q_EMIT logInfo(QStringLiteral("开始测试连接到 %1 (%2:%3)").arg(peerAeTitle, peerIp).arg(peerPort));
-    const auto fail = [&](const QString& message) {
-        Q_EMIT logError(message);
-        Q_EMIT echoTestFinished(false, message);
-    };
-    ClientAssociation::Request request;
-    request.callingAeTitle = QStringLiteral("ECHOSCU");
-    request.calledAeTitle = peerAeTitle;
-    request.peerHost = peerIp;
-    request.peerPort = peerPort;
-    request.localAddress = QString::fromLocal8Bit(OFStandard::getHostName().c_str());
-    request.abstractSyntax = UID_VerificationSOPClass;
-    request.transferSyntaxes = {UID_LittleEndianImplicitTransferSyntax};
-    request.acseTimeoutSeconds = NetworkClientManager::kAcseTimeoutSeconds;
-    ClientCall call(this, NetworkClientManager::kQueryDeadlineSeconds);
-    request.call = &call;
-    ClientAssociation association;
-    QString error;
-    if (!association.open(request, &error))
-        return fail(error);
-
-    T_ASC_Association* assoc = association.association();
-    const DIC_US messageId = assoc->nextMsgID++;
-    Q_EMIT logInfo(QStringLiteral("Sending Echo Request (MsgID %1)").arg(messageId));
-    DIC_US status = 0xFFFF;
-    DcmDataset* statusDetail = nullptr;
-    const OFCondition echoed = DIMSE_echoUser(assoc, messageId, DIMSE_NONBLOCKING,
-                                              NetworkClientManager::kEchoTimeoutSeconds, &status, &statusDetail);
-    delete statusDetail;
-    if (echoed.bad()) {
-        association.abort();
-        const QString message = QStringLiteral("Echo Failed: %1").arg(ClientAssociation::conditionText(echoed));
-        Q_EMIT logError(message);
-        Q_EMIT echoTestFinished(false, message);
-        return;
-    }
-    Q_EMIT logInfo(QStringLiteral("Received Echo Response (Status: %1)").arg(status));
-    // Only status success counts as a working connection.
-    if (status != STATUS_Success)
-        return fail(QStringLiteral("Echo Failed: status 0x%1").arg(status, 4, 16, QLatin1Char('0')));
-    Q_EMIT logInfo(QStringLiteral("Received Echo Response (Success)"));
-    Q_EMIT echoTestFinished(true, QStringLiteral("连接测试成功"));
+    // The worker's test calls from the computer's host name, without port, and reports its
+    // lines as signals instead of the application log.
+    const EchoTestResult result = NetworkClientManager::runEcho(
+        peerAeTitle, peerIp, peerPort, QString::fromLocal8Bit(OFStandard::getHostName().c_str()), this,
+        [this](bool error, const QString& line) {
+            if (error)
+                Q_EMIT logError(line);
+            else
+                Q_EMIT logInfo(line);
+        });
+    Q_EMIT echoTestFinished(result.success, result.message);
 }
 
 // ---- study query ----

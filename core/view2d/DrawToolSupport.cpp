@@ -178,6 +178,27 @@ void drawCentredLabel(QPainter& painter, const QString& text, const QPointF& cen
     painter.restore();
 }
 
+QPointF labelBesideSegment(QPainter& painter, const QString& text, const QPointF& p0, const QPointF& p1)
+{
+    QFont font = painter.font();
+    font.setPointSize(10);
+    // The filled box: the text's rectangle enlarged by 2 pixels on every side.
+    const QRect box = QFontMetrics(font).boundingRect(text).adjusted(-2, -2, 2, 2);
+    const QPointF middle = (p0 + p1) / 2.0;
+    const QPointF d = p1 - p0;
+    const double length = std::hypot(d.x(), d.y());
+    // Half the line's width, the rounding of the box's centre and a small gap.
+    constexpr double kClearance = 1.0 + 1.0 + 3.0;
+    if (length < 1e-9)
+        return middle - QPointF(0.0, box.height() / 2.0 + kClearance);
+    QPointF normal(-d.y() / length, d.x() / length);
+    if (normal.y() > 1e-9 || (std::abs(normal.y()) <= 1e-9 && normal.x() < 0.0))
+        normal = -normal;
+    // How far the box reaches along the normal from its centre.
+    const double reach = std::abs(normal.x()) * box.width() / 2.0 + std::abs(normal.y()) * box.height() / 2.0;
+    return middle + normal * (reach + kClearance);
+}
+
 void drawSideLabel(QPainter& painter, const QString& text, const QPointF& topLeft)
 {
     painter.save();

@@ -82,6 +82,10 @@ void drawDot(QPainter& painter, const QPointF& centre, double radius, double pen
 
 // Label of the distance and angle tools: point size 10, box centred on `centre`.
 void drawCentredLabel(QPainter& painter, const QString& text, const QPointF& centre);
+// Where drawCentredLabel puts the label of a segment from p0 to p1 (widget coordinates): beside
+// the segment's middle, off the line along its normal (above it, or to the right of an upright
+// one) just so far that the label's box keeps clear of the line.
+QPointF labelBesideSegment(QPainter& painter, const QString& text, const QPointF& p0, const QPointF& p1);
 // Label of the region tools: point size 9, left-aligned lines, box top-left at `topLeft`.
 void drawSideLabel(QPainter& painter, const QString& text, const QPointF& topLeft);
 

@@ -56,6 +56,7 @@ bool LineDistanceTool::paintEvent(QWidget* widget, QPaintEvent*)
     }
     if (m_moving && m_grabbedPoint >= 0 && m_grabbedPoint < 2)
         drawDot(painter, m_grabbedPoint == 0 ? p0 : p1, 5, 2);
-    drawCentredLabel(painter, GetLabelText(), (p0 + p1) / 2.0);
+    const QString label = GetLabelText();
+    drawCentredLabel(painter, label, labelBesideSegment(painter, label, p0, p1));
     return true;
 }

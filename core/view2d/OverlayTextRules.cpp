@@ -106,6 +106,11 @@ QString formatCompleteStudyTime(const QString& time)
     return time.size() >= 6 ? formatStudyTime(time) : time;
 }
 
+QString formatPersonName(const QString& name)
+{
+    return name.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+}
+
 Ruler rulerFor(double millimetresPerPixel, int viewHeight)
 {
     Ruler ruler;

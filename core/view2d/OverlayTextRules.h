@@ -44,6 +44,9 @@ ZEROVACORE_EXPORT QString formatStudyTime(const QString& time);
 // as above; anything shorter is shown as stored.
 ZEROVACORE_EXPORT QString formatCompleteStudyDate(const QString& date);
 ZEROVACORE_EXPORT QString formatCompleteStudyTime(const QString& time);
+// A DICOM person name as people read it: its components ("Family^Given^Middle^Prefix^Suffix")
+// joined by spaces, empty ones left out ("BENCH^CT^P001" as "BENCH CT P001").
+ZEROVACORE_EXPORT QString formatPersonName(const QString& name);
 
 struct Ruler {
     bool valid = false;   // false when the millimetres per view pixel are not usable

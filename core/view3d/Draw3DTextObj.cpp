@@ -136,7 +136,7 @@ void Draw3DTextObj::drawDcmTextInfoQPainter(QWidget* widget, QPainter* painter)
         const QColor text(230, 230, 230);
         const int step = int(f * m_lineSpacing);
         if (m_dataset) {
-            const QStringList left = {QStringLiteral("姓名:") + m_dataset->GetPatientName(),
+            const QStringList left = {QStringLiteral("姓名:") + OverlayText::formatPersonName(m_dataset->GetPatientName()),
                                       QStringLiteral("患者号:") + m_dataset->GetPatientID(),
                                       QStringLiteral("年龄:") + m_dataset->GetPatientAge(),
                                       QStringLiteral("性别:") + m_dataset->GetPatientSex()};

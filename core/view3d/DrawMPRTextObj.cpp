@@ -197,7 +197,7 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
     painter.setFont(font);
     const QFontMetrics metrics(font);
     int y = m_fontSize + 5;
-    for (const QString& line : {QStringLiteral("姓名:") + dataset->GetPatientName(),
+    for (const QString& line : {QStringLiteral("姓名:") + OverlayText::formatPersonName(dataset->GetPatientName()),
                                 QStringLiteral("患者号:") + dataset->GetPatientID(),
                                 QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                 QStringLiteral("性别:") + dataset->GetPatientSex()}) {
@@ -222,8 +222,11 @@ void DrawMPRTextObj::drawBottomLeftInfo(QWidget* widget, QPainter& painter)
     const double sy = m_view->GetPixelSpacingY();
     const int w = m_view->GetSliceWidth();
     const int h = m_view->GetSliceHeight();
+    // The value under the mouse only while the mouse is over this view's slice and the pixel
+    // holds an image (not the series' padding): otherwise the line stays empty.
+    const QString value = widget->underMouse() ? m_view->GetPosValueText(m_mousePos) : QString();
     const QString lines[5] = {
-        QStringLiteral("像素值") + QString::number(m_view->GetPosValue(m_mousePos)),
+        value.isEmpty() ? QString() : QStringLiteral("像素值") + value,
         g6(sx) + QStringLiteral(" mm/Px"),
         QString::number(w) + QStringLiteral("X") + QString::number(h),
         g6(w * sx) + QStringLiteral("X") + g6(h * sy) + QStringLiteral("mm"),
@@ -232,7 +235,8 @@ void DrawMPRTextObj::drawBottomLeftInfo(QWidget* widget, QPainter& painter)
     };
     int b = int(widget->height() - m_fontSize * 1.5 * 5);
     for (const QString& line : lines) {
-        m_textCache.draw(painter, 2, m_fontSize + b, line);
+        if (!line.isEmpty())
+            m_textCache.draw(painter, 2, m_fontSize + b, line);
         b = nextBaseline(b, m_fontSize);
     }
 }

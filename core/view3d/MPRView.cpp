@@ -4,6 +4,7 @@
 #include "DrawMprPos.h"
 #include "MprGeometry.h"
 
+#include "data/DBDataset.h"
 #include "data/Image2D.h"
 #include "foundation/LogManager.h"
 #include "view2d/ImageMenuManager.h"
@@ -271,15 +272,41 @@ void MPRView::ResetView()
     Q_EMIT EmitMprCornerChanged();
 }
 
+namespace {
+
+// The slice pixel under a widget point; false off the slice.
+bool slicePixel(const QPoint& point, QPointF offset, double zoom, double sx, double sy, int width, int height,
+                std::size_t& pixel)
+{
+    const double x = std::trunc((point.x() - offset.x()) / (zoom * sx));
+    const double y = std::trunc(height - (point.y() - offset.y()) / (zoom * sy));
+    if (!(x >= 0.0 && x < width) || !(y >= 0.0 && y < height))
+        return false;
+    pixel = std::size_t(y) * std::size_t(width) + std::size_t(x);
+    return true;
+}
+
+} // namespace
+
 short MPRView::GetPosValue(const QPoint& point) const
 {
-    if (!m_image || !m_image->pixels)
+    std::size_t pixel = 0;
+    if (!m_image || !m_image->pixels ||
+        !slicePixel(point, m_offset, m_zoom, m_pixelSpacingX, m_pixelSpacingY, m_width, m_height, pixel))
         return 0;
-    const double x = std::trunc((point.x() - m_offset.x()) / (m_zoom * m_pixelSpacingX));
-    const double y = std::trunc(m_height - (point.y() - m_offset.y()) / (m_zoom * m_pixelSpacingY));
-    if (!(x >= 0.0 && x < m_width) || !(y >= 0.0 && y < m_height))
-        return 0;
-    return m_image->pixels[std::size_t(y) * std::size_t(m_width) + std::size_t(x)];
+    return m_image->pixels[pixel];
+}
+
+QString MPRView::GetPosValueText(const QPoint& point) const
+{
+    std::size_t pixel = 0;
+    if (!m_image || !m_image->pixels ||
+        !slicePixel(point, m_offset, m_zoom, m_pixelSpacingX, m_pixelSpacingY, m_width, m_height, pixel))
+        return QString();
+    const short value = m_image->pixels[pixel];
+    if (m_dataset && m_dataset->IsPaddingValue(value))
+        return QString();
+    return QString::number(value);
 }
 
 const short* MPRView::GetLastSliceBuffer() const

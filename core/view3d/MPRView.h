@@ -98,6 +98,9 @@ public:
     void RefreshCurrentSlice(bool repaint);
     void ResetView() override;
     short GetPosValue(const QPoint& point) const;
+    // The text of the value under a widget point for the overlay: the value as a number, empty
+    // where there is no image (off the slice, or a value the series marks as padding).
+    QString GetPosValueText(const QPoint& point) const;
 
     // ---- slab ----
     // 0 single slice, 1 maximum, 2 minimum, 3 mean; a slab is projected only for a positive

@@ -12,19 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-#include <omp.h>
 
 namespace {
 
 constexpr int kMaxEdge = 32768;
-// Gathers of at least this many pixels run on a few threads.
-constexpr long long kParallelGather = 1LL << 16;
-
-int gatherThreads()
-{
-    static const int threads = std::clamp(omp_get_max_threads(), 1, 4);
-    return threads;
-}
 constexpr double kGridTolerance = 1e-6;
 
 bool nearInteger(double x, long long& out)
@@ -115,11 +106,11 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     const int width = plane.width;
     const int height = plane.height;
     if (stepU != 1 && stepU != -1) {
-        // Rows across the first index axis gather one value per cache line; the gather is bound
-        // by memory latency, so a few threads each take a band of rows (a sagittal plane of a
-        // 512 x 512 x 300 volume reads 150 000 cache lines spread over the whole volume).
-        const bool parallel = static_cast<long long>(width) * height >= kParallelGather;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(gatherThreads())
+        // Rows across the first index axis gather one value per cache line (a sagittal plane of
+        // a 512 x 512 x 300 volume reads 150 000 cache lines spread over the whole volume). One
+        // thread does it: the out-of-order core keeps many of those reads in flight, and threads
+        // woken for one slice win a fraction of a millisecond on an idle machine but wait
+        // milliseconds for a core on a busy one.
         for (int j = 0; j < height; ++j) {
             const short* row = src + base + j * stepV;
             short* dst = out + static_cast<long long>(j) * width;

@@ -6,6 +6,7 @@
 #include "View3DTexts.h"
 #include "VtkInteractorStyleTrackballCameraWithoutRightEvent.h"
 
+#include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "foundation/LogManager.h"
 #include "view2d/CVisualObject.h"
@@ -143,6 +144,62 @@ View3DWidgetBase::~View3DWidgetBase()
     delete m_mainTF;
     m_mainTF = nullptr;
 }
+
+namespace {
+
+// Gives the voxels of `image` that hold a value in [lo, hi] (padding) the far sentinel of the
+// other voxels' values; false, nothing changed, when no voxel lies outside [lo, hi] or no value
+// is free beyond them.
+template <typename T> bool codePaddingOf(T* v, std::size_t n, double lo, double hi, bool minimum, FarSentinel& out)
+{
+    const auto padding = [lo, hi](T value) { return double(value) >= lo && double(value) <= hi; };
+    double mn = std::numeric_limits<double>::max();
+    double mx = std::numeric_limits<double>::lowest();
+#pragma omp parallel for reduction(min : mn) reduction(max : mx) schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i) {
+        if (padding(v[i]))
+            continue;
+        mn = std::min(mn, double(v[i]));
+        mx = std::max(mx, double(v[i]));
+    }
+    if (mn > mx)
+        return false;
+    out = farSentinelFor<T>(mn, mx, minimum);
+    if (out.sentinel == out.edge)
+        return false;
+    const T sentinel = T(out.sentinel);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
+        if (padding(v[i]))
+            v[i] = sentinel;
+    return true;
+}
+
+bool codePadding(vtkImageData* image, double lo, double hi, bool minimum, FarSentinel& out)
+{
+    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!scalars || scalars->GetNumberOfComponents() != 1)
+        return false;
+    const std::size_t n = std::size_t(scalars->GetNumberOfTuples());
+    void* v = scalars->GetVoidPointer(0);
+    bool coded = false;
+    switch (scalars->GetDataType()) {
+    case VTK_SHORT: coded = codePaddingOf(static_cast<short*>(v), n, lo, hi, minimum, out); break;
+    case VTK_UNSIGNED_SHORT: coded = codePaddingOf(static_cast<unsigned short*>(v), n, lo, hi, minimum, out); break;
+    case VTK_INT: coded = codePaddingOf(static_cast<int*>(v), n, lo, hi, minimum, out); break;
+    case VTK_UNSIGNED_INT: coded = codePaddingOf(static_cast<unsigned int*>(v), n, lo, hi, minimum, out); break;
+    case VTK_UNSIGNED_CHAR: coded = codePaddingOf(static_cast<unsigned char*>(v), n, lo, hi, minimum, out); break;
+    case VTK_SIGNED_CHAR: coded = codePaddingOf(static_cast<signed char*>(v), n, lo, hi, minimum, out); break;
+    case VTK_FLOAT: coded = codePaddingOf(static_cast<float*>(v), n, lo, hi, minimum, out); break;
+    case VTK_DOUBLE: coded = codePaddingOf(static_cast<double*>(v), n, lo, hi, minimum, out); break;
+    default: return false;
+    }
+    if (coded)
+        scalars->Modified();
+    return coded;
+}
+
+} // namespace
 
 // ---- set-up ---------------------------------------------------------------------------------
 
@@ -304,6 +361,10 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     m_lastRefusal.clear();
     m_shownReason.clear();
     m_dbVolume = volume;
+    m_paddingLo = 1.0;
+    m_paddingHi = 0.0;
+    if (DBDataset* dataset = volume->GetDataset(); dataset && dataset->GetPaddingRange(m_paddingLo, m_paddingHi))
+        logInfo(QStringLiteral("[View3DWidgetBase] Padding values %1 to %2 are not drawn").arg(m_paddingLo).arg(m_paddingHi));
 
     m_syncedVolumeSource = nullptr;
     m_syncedMaskSource = nullptr;
@@ -341,6 +402,8 @@ void View3DWidgetBase::ReleaseVolume(const QString& reason)
 {
     m_shownReason = reason;
     m_dbVolume = nullptr;
+    m_paddingLo = 1.0;
+    m_paddingHi = 0.0;
     m_maskData = nullptr;
     m_syncedVolumeSource = nullptr;
     m_syncedMaskSource = nullptr;
@@ -369,7 +432,18 @@ void View3DWidgetBase::syncMapperInputs()
         int dims[3];
         source->GetDimensions(dims);
         m_volume->SetVisibility(dims[0] > 1 && dims[1] > 1 && dims[2] > 1 && imageIsUsable(source));
-        m_mapperVolume->ShallowCopy(source);
+        m_paddingCoded = false;
+        if (m_paddingLo <= m_paddingHi && !usesCpuRenderer()) {
+            // Padding is drawn as nothing: the mapper's own copy holds the far sentinel there
+            // (on the side the blend mode never picks), which the opacity leaves transparent.
+            // The render thread of the CPU ray caster codes its own copy.
+            m_mapperVolume->DeepCopy(source);
+            m_paddingMinimumSide = m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
+            m_paddingCoded =
+                codePadding(m_mapperVolume, m_paddingLo, m_paddingHi, m_paddingMinimumSide, m_paddingSentinel);
+        } else {
+            m_mapperVolume->ShallowCopy(source);
+        }
         m_mapperVolume->SetOrigin(0, 0, 0);
         m_mapperVolume->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
         const double* origin = source->GetOrigin();
@@ -560,8 +634,16 @@ void View3DWidgetBase::applyMainToComponentZero()
     if (!m_mainTF || !m_dbVolume || !m_dbVolume->GetVolumeData())
         return;
     m_mainTF->ApplyToVTK(m_mainColor, m_mainOpacity, m_dbVolume->GetVolumeData());
+    hidePaddingSentinel(m_mainOpacity);
     m_volumeProperty->SetColor(0, m_mainColor);
     m_volumeProperty->SetScalarOpacity(0, m_mainOpacity);
+}
+
+void View3DWidgetBase::hidePaddingSentinel(vtkPiecewiseFunction* opacity) const
+{
+    if (!m_paddingCoded || !opacity)
+        return;
+    makeTransparentBeyond(opacity, m_paddingSentinel.edge, m_paddingSentinel.fade, m_paddingSentinel.sentinel);
 }
 
 void View3DWidgetBase::UpdateTransferFunction()
@@ -572,7 +654,14 @@ void View3DWidgetBase::UpdateTransferFunction()
     const VRType type = GetVRType();
     // The label-1 functions always carry the main function, so that whatever renders a kept
     // voxel (label map or plain) and picking agree.
+    // The mapper's copy keeps the padding's sentinel on the side the blend mode never picks.
+    if (m_paddingCoded &&
+        (m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND) != m_paddingMinimumSide) {
+        m_syncedVolumeSource = nullptr;
+        syncMapperInputs();
+    }
     m_mainTF->ApplyToVTK(m_labelColor, m_labelOpacity, data);
+    hidePaddingSentinel(m_labelOpacity);
     m_volumeProperty->SetLabelColor(1, m_labelColor);
     m_volumeProperty->SetLabelScalarOpacity(1, m_labelOpacity);
     if (type == VRType_MIPMax || type == VRType_MIPMin || !m_maskData) {

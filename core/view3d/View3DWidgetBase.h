@@ -39,6 +39,7 @@
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "VolumeRendererChoice.h"
+#include "VolumeScene.h"
 
 #include "foundation/ZerovaCoreExport.h"
 
@@ -254,6 +255,8 @@ private:
     // originals changed (geometry, scalars); runs before every render.
     void syncMapperInputs();
     bool maskFits(vtkImageData* mask) const;
+    // Makes the padding's sentinel transparent in `opacity` (nothing without a coded copy).
+    void hidePaddingSentinel(vtkPiecewiseFunction* opacity) const;
     bool marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const;
     static void onRenderWindowEvent(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 
@@ -293,8 +296,18 @@ private:
     QString m_shownReason; // painted in place of a released volume
     VRTransferFunction* m_mainTF = nullptr;
     vtkSmartPointer<vtkImageData> m_maskData;
+    // Voxel values the volume's images mark as padding (outside the scanner's field of view,
+    // nothing scanned): never drawn, whatever the mask and the transfer function. None when
+    // lo > hi.
+    double m_paddingLo = 1.0;
+    double m_paddingHi = 0.0;
+    // GPU ray caster: the mapper's copy holds the sentinel at the padding voxels.
+    bool m_paddingCoded = false;
+    bool m_paddingMinimumSide = false;
+    FarSentinel m_paddingSentinel;
 
-    // What the mapper sees: identity-direction, zero-origin copies sharing the voxels.
+    // What the mapper sees: identity-direction, zero-origin copies sharing the voxels (the
+    // mask's own copy, with the padding voxels cleared, when the volume has padding).
     vtkSmartPointer<vtkImageData> m_mapperVolume;
     vtkSmartPointer<vtkImageData> m_mapperMask;
     vtkSmartPointer<vtkMatrix4x4> m_userMatrix;

@@ -219,6 +219,8 @@ bool View3DWidgetBase::sendScene(bool interactive)
                 scene.userMatrix[r * 4 + c] = m_userMatrix->GetElement(r, c);
         if (m_maskData && m_mapper->GetMaskInput())
             mask = m_maskData.GetPointer();
+        scene.paddingLo = m_paddingLo;
+        scene.paddingHi = m_paddingHi;
         scene.blendMode = m_mapper->GetBlendMode();
         scene.sampleDistance = m_mapper->GetSampleDistance();
         scene.shade = m_volumeProperty->GetShade(0) != 0;
@@ -231,6 +233,8 @@ bool View3DWidgetBase::sendScene(bool interactive)
     append(signature, scene.volumeVisible);
     append(signature, static_cast<const void*>(scene.volume.GetPointer()));
     append(signature, scene.volumeVersion);
+    append(signature, scene.paddingLo);
+    append(signature, scene.paddingHi);
     appendDoubles(signature, scene.userMatrix, 16);
     append(signature, scene.blendMode);
     append(signature, scene.sampleDistance);

@@ -70,6 +70,7 @@ struct MaskCoding {
     double offset = 0.0;
     double sentinel = 0.0;
     double edge = 0.0; // the kept value next to the sentinel (after the offset)
+    double fade = 0.0; // between edge and sentinel: where the opacity has fallen to 0
     bool cut = false;  // a mask is applied
 };
 
@@ -116,34 +117,81 @@ MaskCoding codingFor(double lo, double hi, bool minimumProjection)
         }
         c.edge = hi + c.offset;
     }
+    c.fade = c.sentinel;
     return c;
 }
 
+// Voxel values that hold no image (padding); none when lo > hi.
+struct Padding {
+    double lo = 1.0, hi = 0.0;
+    bool any() const { return lo <= hi; }
+    template <typename T> bool holds(T v) const { return double(v) >= lo && double(v) <= hi; }
+};
+
+// The value range of the voxels that are not padding; the padding value itself when every
+// voxel is padding.
 template <typename T>
-void copyUncut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, bool minimumProjection,
-               MaskCoding& coding)
+void imageRange(const T* v, std::size_t n, const Padding& padding, double& lo, double& hi)
 {
-    if (!mask) {
+    if (!padding.any()) {
+        valueRange(v, n, lo, hi);
+        return;
+    }
+    double mn = std::numeric_limits<double>::max();
+    double mx = std::numeric_limits<double>::lowest();
+#pragma omp parallel for reduction(min : mn) reduction(max : mx) schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i) {
+        if (padding.holds(v[i]))
+            continue;
+        mn = std::min(mn, double(v[i]));
+        mx = std::max(mx, double(v[i]));
+    }
+    if (mn > mx)
+        mn = mx = padding.lo;
+    lo = mn;
+    hi = mx;
+}
+
+// Without mask and padding the voxels as they are; otherwise every voxel moved by the coding's
+// offset, padding voxels given the kept value next to the sentinel (so that the normals worked
+// out before the cut see no edge where the scanner's field ends), the sentinel in the first.
+template <typename T>
+void copyUncut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, const Padding& padding,
+               bool minimumProjection, MaskCoding& coding)
+{
+    if (!mask && !padding.any()) {
         std::memcpy(to, from, n * sizeof(T));
         return;
     }
     double lo = 0, hi = 0;
-    valueRange(from, n, lo, hi);
+    imageRange(from, n, padding, lo, hi);
     coding = codingFor<T>(lo, hi, minimumProjection);
+    if (padding.any() && coding.offset == 0.0) {
+        // Padding borders the image over whole faces: a far sentinel keeps the samples between
+        // them from showing values of the image.
+        const FarSentinel far = farSentinelFor<T>(lo, hi, minimumProjection);
+        if (far.sentinel != far.edge) {
+            coding.sentinel = far.sentinel;
+            coding.fade = far.fade;
+        }
+    }
     const T offset = T(coding.offset);
+    const T edge = T(coding.edge);
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
-        to[i] = T(from[i] + offset);
+        to[i] = padding.holds(from[i]) ? edge : T(from[i] + offset);
     to[0] = T(coding.sentinel);
 }
 
+// The sentinel where the mask cuts or the source holds padding.
 template <typename T>
-void writeCut(T* to, std::size_t n, const std::uint8_t* mask, const MaskCoding& coding)
+void writeCut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, const Padding& padding,
+              const MaskCoding& coding)
 {
     const T sentinel = T(coding.sentinel);
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
-        if (!mask[i])
+        if ((mask && !mask[i]) || padding.holds(from[i]))
             to[i] = sentinel;
 }
 
@@ -185,8 +233,8 @@ template <typename T> bool voxelsFinite(const T* v, std::size_t n)
 // place, the cut voxels replaced by the sentinel (applyCut). False, with the reason, for what
 // the ray caster cannot draw: an unsupported type or several components, fewer than two voxels
 // along an axis (it reads outside such a volume), NaN or infinite voxels.
-bool buildCopy(vtkImageData* source, const std::uint8_t* mask, bool minimumProjection, vtkImageData* out,
-               MaskCoding& coding, QString& why)
+bool buildCopy(vtkImageData* source, const std::uint8_t* mask, const Padding& padding, bool minimumProjection,
+               vtkImageData* out, MaskCoding& coding, QString& why)
 {
     int dims[3];
     source->GetDimensions(dims);
@@ -225,19 +273,23 @@ bool buildCopy(vtkImageData* source, const std::uint8_t* mask, bool minimumProje
     const void* src = source->GetScalarPointer();
     const bool supported = withVoxels(type, dst, [&](auto* to) {
         using T = std::remove_pointer_t<decltype(to)>;
-        copyUncut(static_cast<const T*>(src), to, n, mask, minimumProjection, coding);
+        copyUncut(static_cast<const T*>(src), to, n, mask, padding, minimumProjection, coding);
     });
     if (!supported)
         why = QStringLiteral("a volume of scalar type %1 cannot be drawn").arg(type);
     return supported;
 }
 
-// Replaces the cut voxels of the copy by the sentinel (the copy's value range stays).
-void applyCut(vtkImageData* copy, const std::uint8_t* mask, const MaskCoding& coding)
+// Replaces the cut and padding voxels of the copy by the sentinel (the copy's value range
+// stays); `source` is what the copy was made from.
+void applyCut(vtkImageData* source, vtkImageData* copy, const std::uint8_t* mask, const Padding& padding,
+              const MaskCoding& coding)
 {
     const std::size_t n = std::size_t(copy->GetNumberOfPoints());
-    withVoxels(copy->GetScalarType(), copy->GetScalarPointer(),
-               [&](auto* to) { writeCut(to, n, mask, coding); });
+    const void* from = source->GetScalarPointer();
+    withVoxels(copy->GetScalarType(), copy->GetScalarPointer(), [&](auto* to) {
+        writeCut(static_cast<const std::remove_pointer_t<decltype(to)>*>(from), to, n, mask, padding, coding);
+    });
 }
 
 // The transfer functions moved by the coding's offset; with a cut, the sentinel is transparent
@@ -253,11 +305,8 @@ void codeFunctions(const FunctionNodes* nodes, const MaskCoding& coding, vtkColo
         colorOut->SetClamping(1);
         opacityOut->SetClamping(1);
     }
-    if (coding.cut && coding.sentinel != coding.edge) {
-        const double keptAtEdge = nodes && !nodes->opacity.empty() ? opacityOut->GetValue(coding.edge) : 0.0;
-        opacityOut->AddPoint(coding.edge, keptAtEdge);
-        opacityOut->AddPoint(coding.sentinel, 0.0);
-    }
+    if (coding.cut && coding.sentinel != coding.edge)
+        makeTransparentBeyond(opacityOut, coding.edge, coding.fade, coding.sentinel);
 }
 
 void copyMatrix(vtkMatrix4x4* m, const double values[16])
@@ -266,6 +315,21 @@ void copyMatrix(vtkMatrix4x4* m, const double values[16])
 }
 
 } // namespace
+
+void makeTransparentBeyond(vtkPiecewiseFunction* opacity, double edge, double fade, double sentinel)
+{
+    const double keptAtEdge = opacity->GetSize() > 0 ? opacity->GetValue(edge) : 0.0;
+    for (int i = opacity->GetSize() - 1; i >= 0; --i) {
+        double node[4];
+        opacity->GetNodeValue(i, node);
+        if (sentinel < edge ? node[0] < edge : node[0] > edge)
+            opacity->RemovePoint(node[0]);
+    }
+    opacity->AddPoint(edge, keptAtEdge);
+    if (fade != edge && fade != sentinel)
+        opacity->AddPoint(fade, 0.0);
+    opacity->AddPoint(sentinel, 0.0);
+}
 
 // ---- transfer-function nodes --------------------------------------------------------------------
 
@@ -404,6 +468,7 @@ struct VolumeRenderThread::Pipeline {
     std::shared_ptr<const MaskCopy> mask;
     vtkMTimeType maskVersion = 0;
     bool minimumProjection = false;
+    Padding padding; // of the copy
     bool copyValid = false;
     bool copyTried = false;
     bool cutApplied = false;         // the copy holds the sentinel where the mask cuts
@@ -548,8 +613,15 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
     const bool minimum = scene.blendMode == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
     const bool shaded = scene.shade && scene.blendMode == vtkVolumeMapper::COMPOSITE_BLEND;
     // A copy that could not be made is tried again only for another volume, version or mask.
+    Padding scenePadding;
+    if (scene.hasPadding()) {
+        scenePadding.lo = scene.paddingLo;
+        scenePadding.hi = scene.paddingHi;
+    }
+    const bool paddingChanged = scenePadding.lo != padding.lo || scenePadding.hi != padding.hi;
     const bool rebuild = !copyTried || scene.volume != source || scene.volumeVersion != sourceVersion ||
-                         scene.maskVersion != maskVersion || (mask && minimum != minimumProjection) ||
+                         scene.maskVersion != maskVersion || paddingChanged ||
+                         ((mask || scenePadding.any()) && minimum != minimumProjection) ||
                          (cutApplied && shaded && !gradientsFromUncut);
     vtkNew<vtkMatrix4x4> matrix;
     copyMatrix(matrix, scene.userMatrix);
@@ -560,7 +632,8 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         const std::size_t voxels = std::size_t(dims[0]) * dims[1] * dims[2];
         const std::uint8_t* maskVoxels = mask && mask->size() == voxels ? mask->data() : nullptr;
         QString why;
-        copyValid = buildCopy(scene.volume, maskVoxels, minimum, copy, coding, why);
+        copyValid = buildCopy(scene.volume, maskVoxels, scenePadding, minimum, copy, coding, why);
+        padding = scenePadding;
         copyTried = true;
         source = scene.volume;
         sourceVersion = scene.volumeVersion;
@@ -575,7 +648,7 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
         } else {
             copy->Modified();
             mapper->SetInputData(copy);
-            if (maskVoxels) {
+            if (maskVoxels || padding.any()) {
                 // The surface normals come from the uncut voxels, as with the GPU's label map: a
                 // cut face through uniform tissue is not lit as a surface. The ray caster works
                 // them out in a frame drawn before the cut is written into the copy in place
@@ -590,7 +663,7 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
                     window->SetSize(keep[0], keep[1]);
                     gradientsFromUncut = true;
                 }
-                applyCut(copy, maskVoxels, coding);
+                applyCut(scene.volume, copy, maskVoxels, padding, coding);
                 cutApplied = true;
             }
         }

@@ -17,7 +17,10 @@
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +33,41 @@ class vtkProperty;
 // A copy of the clip mask's voxels for the render thread. Its memory is asked for in huge pages
 // (a 512×512×300 mask in 4 KB pages costs tens of thousands of page faults on first touch) and
 // a copy the render thread let go of is filled again rather than allocated anew.
+// How the 3D views draw voxels that hold no image (the scanner's padding): they get a value far
+// beyond the image's values, on the side that never wins the blend (below them for compositing
+// and the maximum projection, above them for the minimum projection), and the opacity falls to 0
+// within one step beyond the image's last value. A sample between such a voxel and an image
+// voxel then is transparent unless it lies within a small fraction of a voxel of the latter, and
+// a ray that meets only such voxels draws nothing.
+struct FarSentinel {
+    double sentinel = 0.0;
+    double edge = 0.0; // the image's last value on that side
+    double fade = 0.0; // one step beyond it: opacity 0 from here on
+};
+
+template <typename T> FarSentinel farSentinelFor(double lo, double hi, bool minimumProjection)
+{
+    const double lowest = double(std::numeric_limits<T>::lowest());
+    const double highest = double(std::numeric_limits<T>::max());
+    const double step = std::is_floating_point_v<T> ? std::max(1.0, (hi - lo) * 1e-3) : 1.0;
+    const double reach = 16.0 * std::max(hi - lo, 1.0);
+    FarSentinel f;
+    if (!minimumProjection) {
+        f.edge = lo;
+        f.fade = std::max(lo - step, lowest);
+        f.sentinel = std::max(lo - reach, lowest);
+    } else {
+        f.edge = hi;
+        f.fade = std::min(hi + step, highest);
+        f.sentinel = std::min(hi + reach, highest);
+    }
+    return f;
+}
+
+// Makes `opacity` fall from its value at `edge` to 0 at `fade` and stay 0 out to `sentinel`
+// (nodes beyond `edge` on the sentinel's side are dropped).
+void makeTransparentBeyond(vtkPiecewiseFunction* opacity, double edge, double fade, double sentinel);
+
 class MaskCopy
 {
 public:
@@ -90,6 +128,10 @@ struct VolumeScene {
     // when nothing is cut, null with the previous version when unchanged.
     std::shared_ptr<const MaskCopy> mask;
     vtkMTimeType maskVersion = 0;
+    // Voxel values that hold no image (the scanner's padding outside its field of view): drawn
+    // as cut away, like the mask's 0 voxels, whatever the mask says. None when lo > hi.
+    double paddingLo = 1.0, paddingHi = 0.0;
+    bool hasPadding() const { return paddingLo <= paddingHi; }
 
     // Rendering mode and look.
     int blendMode = 0; // vtkVolumeMapper blend mode

@@ -307,7 +307,12 @@ void Viewer3DPage::onLoadingFailed(QString errorMessage)
         return;
     }
     if (m_volume && m_volumeData) {
-        // The shown series stays; the ids name it again.
+        // The shown series stays; the ids name it again. The header read at the start of the
+        // load named the failed series (perhaps of another study): kept, screenshots and raw
+        // slices of the shown views would be staged under it, modules and the right panel would
+        // be told a series that is not shown, and the next failure dialog would offer the series
+        // of the failed one's study. The failed series is remembered as the failure dialog
+        // remembers it, so that it is not offered again for the shown study.
         const QString failed = m_currentSeriesId;
         if (!failed.isEmpty() && !m_failedSeriesIds.contains(failed) && m_studyId == m_shownStudyId)
             m_failedSeriesIds.append(failed);

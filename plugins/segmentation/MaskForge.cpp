@@ -1,15 +1,11 @@
 // MaskForge: construction, the host operations, the draw objects and the tool switching.
 #include "MaskForge.h"
 
-#include "AIBBoxDrawObj.h"
-#include "AIPointDrawObj.h"
 #include "AIPreviewDrawer.h"
 #include "BottomToolDock.h"
-#include "BrushDrawObj.h"
 #include "ComponentHighlightDrawObj.h"
-#include "ContourRoiDrawObj.h"
 #include "MaskManager.h"
-#include "ScribbleDrawObj.h"
+#include "MprToolDrawObj.h"
 #include "SegComponentPickDrawObj.h"
 #include "SegMaskDrawObj.h"
 #include "SegPickFloodFillPointObj.h"
@@ -32,18 +28,6 @@ namespace {
 
 using VM = SegmentationViewModel;
 
-int brushSizeFor(int size)
-{
-    return size < 2 ? 1 : size;
-}
-
-// The AI prompt objects are switched on and off by setActive.
-template <class T>
-void setPromptActive(MaskForge*, MprToolDrawObj* object, const maskforge::ToolRow* row)
-{
-    static_cast<T*>(object)->setActive(row != nullptr);
-}
-
 } // namespace
 
 MaskForge::MaskForge(QWidget* parent)
@@ -59,7 +43,7 @@ MaskForge::~MaskForge()
         viewModel->maskManager()->disconnect(this);
     removeViewEventFilters();
     removeFloodFillPick();
-    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
+    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>())
         if (pick)
             pick->enabled = false;
     if (viewModel)
@@ -84,11 +68,6 @@ void MaskForge::Initialize()
 
     MaskManager* masks = viewModel->maskManager();
     connect(viewModel, &VM::toolChanged, this, [this](VM::ToolType tool) { onToolChanged(int(tool)); });
-    connect(viewModel, &VM::brushSizeChanged, this, [this](int size) {
-        for (BrushDrawObj* brush : toolObjects<BrushDrawObj>(maskforge::ToolKind::Brush))
-            if (brush)
-                brush->brushSize = brushSizeFor(size);
-    });
     connect(masks, &MaskManager::maskChanged, this, &MaskForge::maskPropertyChanged);
     const auto countChanged = [this, masks] {
         emit maskCountChanged(masks->maskCount());
@@ -216,7 +195,7 @@ QWidget* MaskForge::getBottomToolDock() const
 void MaskForge::OnNewDataLoaded()
 {
     removeFloodFillPick();
-    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
+    for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>())
         if (pick)
             pick->enabled = false;
     if (viewModel) {
@@ -234,84 +213,6 @@ void MaskForge::OnNewDataLoaded()
     }
     if (panel)
         panel->resetTools();
-}
-
-const std::vector<MaskForge::ToolObjectKind>& MaskForge::toolObjectKinds()
-{
-    using maskforge::ToolKind;
-    using maskforge::ToolRow;
-    // In the order they are registered on each view, after the mask overlay.
-    static const std::vector<ToolObjectKind> kinds = {
-        {ToolKind::Brush, "BrushDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj* overlay) -> MprToolDrawObj* {
-             auto* brush = new BrushDrawObj(self);
-             brush->setMaskManager(self->viewModel->maskManager());
-             brush->maskOverlay = overlay;
-             brush->brushSize = brushSizeFor(self->viewModel->brushSize());
-             connect(brush, &BrushDrawObj::noEditableMaskWarning, self->viewModel, [self] {
-                 emit self->viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行绘制"));
-             });
-             return brush;
-         },
-         [](MaskForge* self, MprToolDrawObj* object, const ToolRow* row) {
-             auto* brush = static_cast<BrushDrawObj*>(object);
-             brush->enabled = row != nullptr;
-             if (!row)
-                 return;
-             brush->mode = row->mode;
-             brush->brushSize = brushSizeFor(self->viewModel->brushSize());
-             if (brush->maskOverlay)
-                 brush->maskOverlay->FullRefresh();
-         }},
-        {ToolKind::Contour, "ContourRoiDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
-             auto* contour = new ContourRoiDrawObj(self);
-             contour->setMaskManager(self->viewModel->maskManager());
-             connect(contour, &ContourRoiDrawObj::noEditableMaskWarning, self->viewModel, [self] {
-                 emit self->viewModel->statusMessage(QStringLiteral("请先选中或显示一个Mask再进行勾画"));
-             });
-             return contour;
-         },
-         [](MaskForge*, MprToolDrawObj* object, const ToolRow* row) {
-             auto* contour = static_cast<ContourRoiDrawObj*>(object);
-             contour->enabled = row != nullptr;
-             if (row)
-                 contour->mode = row->mode;
-         }},
-        {ToolKind::ComponentPick, "SegComponentPickDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
-             auto* pick = new SegComponentPickDrawObj(self);
-             pick->setMaskManager(self->viewModel->maskManager());
-             connect(pick, &SegComponentPickDrawObj::componentSeedPicked, self, &MaskForge::onComponentSeedPicked);
-             return pick;
-         },
-         [](MaskForge*, MprToolDrawObj* object, const ToolRow* row) {
-             static_cast<SegComponentPickDrawObj*>(object)->enabled = row != nullptr;
-         }},
-        {ToolKind::AIBox, "AIBBoxDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
-             auto* box = new AIBBoxDrawObj(self);
-             connect(box, &AIBBoxDrawObj::bboxSelected, self, &MaskForge::aiSegmentByBox);
-             return box;
-         },
-         &setPromptActive<AIBBoxDrawObj>},
-        {ToolKind::AIPoints, "AIPointDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
-             auto* points = new AIPointDrawObj(self);
-             connect(points, &AIPointDrawObj::pointClicked, self, &MaskForge::onAIPointClicked);
-             connect(points, &AIPointDrawObj::pointPromptReady, self, &MaskForge::aiSegmentByPoints);
-             return points;
-         },
-         &setPromptActive<AIPointDrawObj>},
-        {ToolKind::AIScribble, "ScribbleDrawObj_",
-         [](MaskForge* self, SegMaskDrawObj*) -> MprToolDrawObj* {
-             auto* scribble = new ScribbleDrawObj(self);
-             connect(scribble, &ScribbleDrawObj::scribbleReady, self, &MaskForge::aiSegmentByPaint);
-             return scribble;
-         },
-         &setPromptActive<ScribbleDrawObj>},
-    };
-    return kinds;
 }
 
 void MaskForge::createDrawObjects()
@@ -336,8 +237,9 @@ void MaskForge::createDrawObjects()
         SegMaskDrawObj* overlay = place(new SegMaskDrawObj(this), "SegMaskDrawObj_");
         overlay->setMaskManager(masks);
         segMaskDrawObjs[i] = overlay;
-        for (const ToolObjectKind& kind : toolObjectKinds())
-            toolDrawObjs[i][int(kind.kind)] = place(kind.create(this, overlay), kind.name);
+        const maskforge::ToolContext context{this, viewModel, overlay, this};
+        for (const maskforge::ToolRow* kind : maskforge::toolDrawObjKinds())
+            toolDrawObjs[i].push_back({kind, place(kind->create(context), kind->drawObjName)});
     }
 
     drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
@@ -357,8 +259,8 @@ void MaskForge::createDrawObjects()
         MPRView* view = drawObjectViews[i];
         if (!view || !segMaskDrawObjs[i])
             continue;
-        for (const ToolObjectKind& kind : toolObjectKinds())
-            kind.activate(this, toolDrawObjs[i][int(kind.kind)], nullptr);
+        for (const ToolDrawObj& tool : toolDrawObjs[i])
+            tool.kind->activate(tool.object, nullptr, viewModel);
         view->GetDrawObjManager()->SetTopDrawObject(nullptr);
         view->setCursor(Qt::ArrowCursor);
     }
@@ -381,8 +283,9 @@ void MaskForge::destroyDrawObjects()
             object = nullptr;
         };
         drop(segMaskDrawObjs[i]);
-        for (MprToolDrawObj*& object : toolDrawObjs[i])
-            drop(object);
+        for (ToolDrawObj& tool : toolDrawObjs[i])
+            drop(tool.object);
+        toolDrawObjs[i].clear();
         drawObjectViews[i] = nullptr;
     }
 }
@@ -422,12 +325,13 @@ void MaskForge::onToolChanged(int tool)
     if (!viewModel)
         return;
     const maskforge::ToolRow* row = maskforge::toolRow(viewModel->currentTool());
-    const bool regionPick = row && row->kind == maskforge::ToolKind::RegionPick3D;
+    const bool regionPick = row && row->picksOnVolume();
     if (!regionPick)
         removeFloodFillPick();
-    if (!row || row->kind != maskforge::ToolKind::ComponentPick)
-        for (SegComponentPickDrawObj* pick : toolObjects<SegComponentPickDrawObj>(maskforge::ToolKind::ComponentPick))
-            if (pick)
+    // The component picks stop taking clicks at once when a tool of another kind is chosen.
+    for (const auto& view : toolDrawObjs)
+        for (const ToolDrawObj& tool : view)
+            if (auto* pick = qobject_cast<SegComponentPickDrawObj*>(tool.object); pick && !(row && row->sharesDrawObj(*tool.kind)))
                 pick->enabled = false;
     if (regionPick)
         startFloodFillPick(row->mode);
@@ -461,16 +365,15 @@ void MaskForge::activateToolDrawObjects()
         MPRView* view = drawObjectViews[i];
         if (!view || !segMaskDrawObjs[i])
             continue;
-        for (const ToolObjectKind& kind : toolObjectKinds())
-            kind.activate(this, toolDrawObjs[i][int(kind.kind)], nullptr);
+        for (const ToolDrawObj& tool : toolDrawObjs[i])
+            tool.kind->activate(tool.object, nullptr, viewModel);
         // The current tool's object on this view (none for the 3D region pick, which works on the
         // 3D view).
         ImageDrawObj* active = nullptr;
-        for (const ToolObjectKind& kind : toolObjectKinds())
-            if (row && kind.kind == row->kind) {
-                MprToolDrawObj* object = toolDrawObjs[i][int(kind.kind)];
-                kind.activate(this, object, row);
-                active = object;
+        for (const ToolDrawObj& tool : toolDrawObjs[i])
+            if (row && row->sharesDrawObj(*tool.kind)) {
+                tool.kind->activate(tool.object, row, viewModel);
+                active = tool.object;
             }
         view->GetDrawObjManager()->SetTopDrawObject(active);
         view->setCursor(active ? Qt::CrossCursor : Qt::ArrowCursor);
@@ -567,7 +470,6 @@ void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, b
 void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int height, int sliceIndex,
                                 int sliceAxis, bool isErase)
 {
-    Q_UNUSED(sliceIndex); // the highlight shows on whatever slice the view shows
     if (sliceData.isEmpty() || !liveContainer() || sliceAxis < 0 || sliceAxis > 2)
         return;
     MPRView* view = mprViews[2 - sliceAxis];
@@ -575,7 +477,7 @@ void MaskForge::showHighlight2D(const QList<uchar>& sliceData, int width, int he
         return;
     auto* highlight = new ComponentHighlightDrawObj(this);
     highlight->setMprView(view);
-    highlight->setHighlight2D(sliceData.constData(), width, height, isErase);
+    highlight->setHighlight2D(sliceData.constData(), width, height, sliceIndex, sliceAxis, isErase);
     registerHighlight(highlight, view, QStringLiteral("ComponentHighlight2D"));
 }
 

@@ -36,7 +36,7 @@ class SegmentationPanel;
 class SegmentationViewModel;
 class View3DWidget;
 
-class MaskForge : public Function3DPluginBase
+class MaskForge : public Function3DPluginBase, private maskforge::ToolHost
 {
     Q_OBJECT
 public:
@@ -71,37 +71,35 @@ public:
     SegmentationViewModel* getViewModel() const { return viewModel; }
     SegmentationPanel* getPanel() const { return panel; }
 
-    // For the host, called by name: where a mask's undo history stands, and undoing the editable
-    // mask's last step (a host that asks the user before keeping an edit takes it back so).
+    // For the host, called by name: where a mask's undo history stands (for index -1: how many
+    // steps of the mask list, masks added or removed, undo can take back), and undoing the latest
+    // step (a host that asks the user before keeping an edit takes it back so).
     Q_INVOKABLE int editHistoryPosition(int maskIndex) const;
     Q_INVOKABLE bool undoLastEdit();
 
 public slots:
     void onToolChanged(int tool);
     void onFloodFillPointPicked(const double* point);
-    void onComponentSeedPicked(int x, int y, int z, int sliceAxis);
-    void onAIPointClicked(int plane, int u, int v, int sliceIndex, bool isPositive);
+    void onComponentSeedPicked(int x, int y, int z, int sliceAxis) override;
+    void onAIPointClicked(int plane, int u, int v, int sliceIndex, bool isPositive) override;
 
 private:
-    // The draw object of one tool kind on an MPR view: registered as `name` and the view's index,
-    // made and wired by `create` (the view's mask overlay at hand), switched by `activate` (on
-    // with the current tool's row, off with null). The tool table (SegmentationTools) says which
-    // tool types use which kind.
-    struct ToolObjectKind
+    // A tool's draw object on an MPR view, made by the factory of `kind` (the first row of the
+    // tool table naming it; SegmentationTools) and switched with the current tool's row.
+    struct ToolDrawObj
     {
-        maskforge::ToolKind kind;
-        const char* name;
-        MprToolDrawObj* (*create)(MaskForge* self, SegMaskDrawObj* overlay);
-        void (*activate)(MaskForge* self, MprToolDrawObj* object, const maskforge::ToolRow* row);
+        const maskforge::ToolRow* kind;
+        MprToolDrawObj* object;
     };
-    static const std::vector<ToolObjectKind>& toolObjectKinds();
-    // The objects of one kind on the three views (null where there is none).
+    // The draw objects of class T on the three views.
     template <class T>
-    QList<T*> toolObjects(maskforge::ToolKind kind) const
+    QList<T*> toolObjects() const
     {
         QList<T*> objects;
         for (const auto& view : toolDrawObjs)
-            objects << static_cast<T*>(view[int(kind)]);
+            for (const ToolDrawObj& tool : view)
+                if (T* object = qobject_cast<T*>(tool.object))
+                    objects << object;
         return objects;
     }
 
@@ -132,9 +130,10 @@ private:
 
     // The AI workflow's operations of the view model (MaskForgeAIBridge.cpp).
     bool aiLoadModels(const QString& modelDir);
-    void aiSegmentByBox(int plane, int slice, int xA, int yA, int xB, int yB);
-    void aiSegmentByPoints(int plane, int slice, const QList<QPointF>& positive, const QList<QPointF>& negative);
-    void aiSegmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative);
+    void aiSegmentByBox(int plane, int slice, int xA, int yA, int xB, int yB) override;
+    void aiSegmentByPoints(int plane, int slice, const QList<QPointF>& positive,
+                           const QList<QPointF>& negative) override;
+    void aiSegmentByPaint(int plane, int slice, const QImage& positive, const QImage& negative) override;
     vtkImageData* aiPreview() const;
     void aiDiscardResult();
     bool hasVolumeData() const;
@@ -144,8 +143,8 @@ private:
     QVBoxLayout* mainLayout = nullptr;
     SegmentationViewModel* viewModel = nullptr;
     SegMaskDrawObj* segMaskDrawObjs[3] = {nullptr, nullptr, nullptr};
-    // Per MPR view, the draw object of each tool kind (indexed by maskforge::ToolKind).
-    MprToolDrawObj* toolDrawObjs[3][maskforge::kToolKindCount] = {};
+    // Per MPR view, the draw object of each kind, in registration order.
+    std::vector<ToolDrawObj> toolDrawObjs[3];
     QPointer<SegPickFloodFillPointObj> floodFillPickObj; // deletes itself on a right click
 
     // The view container as long as it lives; `mainView` (the base's raw pointer) is cleared

@@ -182,6 +182,8 @@ bool MaskForge::importSegMask(const QString& name, vtkImageData* image)
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to import external mask: %1").arg(name));
         return false;
     }
+    // An import the user asked the host for: one step of the mask list, as the panel's own import.
+    const MaskManager::StructuralEdit edit(masks);
     const int index = masks->addMaskFromImage(maskName, image, QColor());
     if (index < 0) {
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to import external mask: %1").arg(name));
@@ -202,7 +204,10 @@ void MaskForge::markAllMasksSaved()
 
 int MaskForge::editHistoryPosition(int maskIndex) const
 {
-    return viewModel && viewModel->maskManager() ? viewModel->maskManager()->historyPosition(maskIndex) : -1;
+    const MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks)
+        return -1;
+    return maskIndex < 0 ? masks->structuralHistoryPosition() : masks->historyPosition(maskIndex);
 }
 
 bool MaskForge::undoLastEdit()

@@ -117,14 +117,14 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
     case Qt::Key_Escape: return tool(VM::TOOL_NONE, QStringLiteral("取消工具 (Esc)"));
     case Qt::Key_Backspace:
         if (current == VM::TOOL_AI_POINT) {
-            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>(maskforge::ToolKind::AIPoints))
+            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>())
                 if (points && points->hasPoints()) {
                     points->removeLastPoint();
                     status(QStringLiteral("撤销上一个点"));
                     break;
                 }
         } else if (current == VM::TOOL_AI_PAINT) {
-            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>(maskforge::ToolKind::AIScribble))
+            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>())
                 if (scribble && scribble->hasStrokes()) {
                     scribble->removeLastStroke();
                     status(QStringLiteral("撤销上一笔涂抹"));
@@ -136,7 +136,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
     case Qt::Key_Enter:
         if (current == VM::TOOL_AI_POINT) {
             AIPointDrawObj* holding = nullptr;
-            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>(maskforge::ToolKind::AIPoints))
+            for (AIPointDrawObj* points : toolObjects<AIPointDrawObj>())
                 if (!holding && points && points->hasPoints())
                     holding = points;
             if (holding) {
@@ -146,7 +146,7 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
                 status(QStringLiteral("请先在 MPR 上点击正/负点"));
             }
         } else if (current == VM::TOOL_AI_PAINT) {
-            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>(maskforge::ToolKind::AIScribble))
+            for (ScribbleDrawObj* scribble : toolObjects<ScribbleDrawObj>())
                 if (scribble && scribble->hasStrokes()) {
                     scribble->emitScribbleNow();
                     status(QStringLiteral("AI 涂分割已提交"));
@@ -158,10 +158,10 @@ bool MaskForge::handleShortcutKey(QKeyEvent* event)
         if (AIPreviewDrawer* drawer = panel ? panel->getAIPreviewDrawer() : nullptr; drawer && drawer->hasPendingPreview()) {
             // The drawer's discard: the mask manager's preview goes with the view model's.
             emit drawer->decisionDiscard(drawer->pendingPreviewId());
-            status(QStringLiteral("拒绝 AI 预览 (Delete)"));
+            status(QStringLiteral("丢弃 AI 预览 (Delete)"));
         } else if (aiPreview()) {
             aiDiscardResult();
-            status(QStringLiteral("拒绝 AI 预览 (Delete)"));
+            status(QStringLiteral("丢弃 AI 预览 (Delete)"));
         }
         return true;
     default: return false;

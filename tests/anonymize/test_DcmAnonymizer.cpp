@@ -5,6 +5,7 @@
 #include "AnonymizeTestSupport.h"
 
 #include "BatchAnonymizeWorker.h"
+#include "ConfidentialityProfileTable.h"
 #include "DcmAnonymizer.h"
 
 #include <QDir>
@@ -317,8 +318,14 @@ TEST_F(ProfileFixture, FullLevelLeavesNothingOfTheWholeDictionary)
             EXPECT_EQ(line.value, QStringLiteral("19870101")) << line.text.toStdString();
         if (line.text.contains(QLatin1String(" DT [")))
             EXPECT_EQ(line.value.left(8), QStringLiteral("19870101")) << line.text.toStdString();
-        if (line.text.contains(QLatin1String(" TM [")))
+        // Times are cleared, as the report says; only one the profile keeps with a value (its
+        // action D alone) holds the dummy time.
+        if (line.text.contains(QLatin1String(" TM ["))) {
+            const quint32 tag = line.tag.mid(1, 4).toUInt(nullptr, 16) << 16 | line.tag.mid(6, 4).toUInt(nullptr, 16);
+            const ProfileRow* row = findProfileRow(tag);
+            EXPECT_TRUE(row && row->action == ProfileAction::Dummy) << line.text.toStdString();
             EXPECT_EQ(line.value, QStringLiteral("000000")) << line.text.toStdString();
+        }
         EXPECT_FALSE(line.text.contains(QLatin1String(" UN "))) << line.text.toStdString();
     }
     EXPECT_EQ(readValue(file, DCM_PixelData), readValue(dictionary + QStringLiteral("/ct_all.dcm"), DCM_PixelData));

@@ -14,11 +14,13 @@
 #include "database/DataManager.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
+#include "network/NetworkClientManager.h"
 #include "network/page/DataTransferPage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -115,7 +117,7 @@ TEST_F(Dispatch, EchoQueriesAndRetrievalsAgainstDcmqrscp)
                                     QString::fromLatin1(study), QStringLiteral("NOT-USED"));
     ASSERT_TRUE(pumpUntil([&] { return imagesOf(study + ".2") == 3; }, 30000)) << status().toStdString();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(status(), QStringLiteral("序列获取完成"));
+    EXPECT_EQ(status(), QStringLiteral("序列获取完成，共加载 3 张图像"));
     EXPECT_EQ(imagesOf(study + ".2"), 3);
     EXPECT_GT(databaseView.size(), afterMove);
     savePicture(page, QStringLiteral("page_network_pulled.png"));
@@ -191,6 +193,71 @@ TEST_F(Dispatch, ResultsOfOlderQueriesAreDropped)
     EXPECT_FALSE(held.isEmpty());
     EXPECT_EQ(table("seriesTable")->rowCount(), 1);
     EXPECT_EQ(status(), QStringLiteral("序列查询成功"));
+}
+
+// Every way a scripted peer ends a retrieval without images: the window's box and the page's
+// status line give the client's reason with the peer's counts, word for word (never only "序列
+// 拉取失败" twice, never a guess at the network).
+TEST_F(Dispatch, RetrievalFailuresShowTheirReasonAndCountsInTheBoxAndOnTheStatusLine)
+{
+    const QString study = QStringLiteral("1.2.826.0.1.3680043.2.1125.5404");
+    const QString series = study + QStringLiteral(".1");
+    NetworkClientManager* client = NetworkClientManager::instance();
+    struct Case
+    {
+        const char* mode;
+        bool get;
+        QString reason;
+    };
+    const QString none = QStringLiteral("对端报告成功，但没有传送任何图像 (完成 0 个，失败 0 个，警告 0 个)");
+    const QList<Case> cases = {
+        {"zero", false, QStringLiteral("C-MOVE操作失败: ") + none},
+        {"zero", true, QStringLiteral("C-GET操作失败: ") + none},
+        {"nocount", false, QStringLiteral("C-MOVE操作失败: ") + none},
+        {"partial", false,
+         QStringLiteral("C-MOVE操作失败，状态码: 0xb000 (部分成功 (部分子操作失败))，完成 0 个，失败 3 个，警告 0 个")},
+        {"partial", true,
+         QStringLiteral("C-GET操作失败，状态码: 0xb000 (部分成功 (部分子操作失败))，完成 0 个，失败 3 个，警告 0 个")},
+        {"refused", false,
+         QStringLiteral("C-MOVE操作失败，状态码: 0xa702 (无法处理 (General))，完成 0 个，失败 0 个，警告 0 个")},
+        {"refused", true,
+         QStringLiteral("C-GET操作失败，状态码: 0xa702 (无法处理 (General))，完成 0 个，失败 0 个，警告 0 个")},
+        // Time-outs: a peer that answers "pending" and never sends, stopped by the deadline. Its
+        // pending answers count up sub-operations it claims done ("#" stands for that number).
+        {"pending", false, QStringLiteral("C-MOVE操作失败: 超过总时限 (3 秒) (完成 # 个，失败 0 个，警告 0 个)")},
+        {"pending", true, QStringLiteral("C-GET操作失败: 超过总时限 (3 秒)，完成 0 个")},
+    };
+    // Equal, with "#" in `expected` standing for any number.
+    const auto same = [](const QString& shown, const QString& expected) {
+        QString pattern = QRegularExpression::escape(expected);
+        pattern.replace(QStringLiteral("\\#"), QStringLiteral("[0-9]+")).replace(QStringLiteral("#"), QStringLiteral("[0-9]+"));
+        return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(shown).hasMatch();
+    };
+    client->setRetrieveDeadlineSeconds(3);
+    DataTransferPage* page = window->networkPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.get ? " C-GET" : " C-MOVE"));
+        ScriptedPeer peer(QString::fromLatin1(c.mode));
+        ASSERT_GT(peer.port(), 0);
+        BoxAnswerer ok(QString{});
+        if (c.get)
+            Q_EMIT page->getSeriesRequested(QStringLiteral("SCRIPTED"), kLocalHost, peer.port(), series, study, QString());
+        else
+            Q_EMIT page->moveSeriesRequested(QStringLiteral("SCRIPTED"), kLocalHost, peer.port(), series, study,
+                                             QStringLiteral("ZEROVA"));
+        ASSERT_TRUE(pumpUntil([&] { return !ok.seen().texts.isEmpty(); }, 30000));
+        ASSERT_TRUE(idle());
+        pumpFor(100);
+        ASSERT_EQ(ok.seen().texts.size(), 1) << ok.seen().texts.join(QStringLiteral(" | ")).toStdString();
+        const QString title = c.get ? QStringLiteral("获取失败") : QStringLiteral("序列拉取");
+        const QString box = (c.get ? QStringLiteral("序列获取失败: ") : QStringLiteral("序列拉取失败: ")) + c.reason;
+        const QString line = (c.get ? QStringLiteral("获取失败: ") : QStringLiteral("序列拉取失败: ")) + c.reason;
+        EXPECT_EQ(ok.seen().titles.first(), title);
+        EXPECT_TRUE(same(ok.seen().texts.first(), box)) << ok.seen().texts.first().toStdString() << "\n" << box.toStdString();
+        EXPECT_TRUE(same(status(), line)) << status().toStdString() << "\n" << line.toStdString();
+        EXPECT_EQ(imagesOf(series.toLatin1()), 0);
+    }
+    client->setRetrieveDeadlineSeconds(0);
 }
 
 // Qt's own warnings, recorded.

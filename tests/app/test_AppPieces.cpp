@@ -1,5 +1,6 @@
 // The viewer's settings store, the single-instance segment (held, left by a killed holder,
 // waited for) and the write test of the folders this build writes.
+#include "app/InstanceActivation.h"
 #include "app/InstanceSegment.h"
 #include "app/SoftwareSettings.h"
 #include "app/ZerovaApp.h"
@@ -7,7 +8,10 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QWidget>
 #include <QFile>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -82,6 +86,65 @@ TEST(InstanceSegment, WaitingForAHolderThatEnds)
     EXPECT_TRUE(free);
     EXPECT_GE(waited, 240);
     EXPECT_LT(waited, 700);
+}
+
+namespace {
+
+// requestRaise() on a thread of its own while this thread answers: its result.
+bool raiseFromAnotherStart(const QString& key)
+{
+    std::atomic<int> result{-1};
+    std::thread start([&] { result = InstanceActivation::requestRaise(key, 3000) ? 1 : 0; });
+    QElapsedTimer clock;
+    clock.start();
+    while (result < 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    start.join();
+    return result == 1;
+}
+
+} // namespace
+
+// A later start reaches the running instance, which brings its minimised window back; without a
+// listener, or once the window is gone, the start hears no "raised" and goes on as before.
+TEST(InstanceActivation, ALaterStartBringsTheRunningWindowToTheFront)
+{
+    const QString key = testKey() + QStringLiteral("-activation");
+    EXPECT_FALSE(raiseFromAnotherStart(key));   // nobody listens
+
+    auto* window = new QWidget;
+    window->resize(300, 200);
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    QObject owner;
+    QLocalServer* server = InstanceActivation::listen(key, window, &owner);
+    ASSERT_NE(server, nullptr);
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(raiseFromAnotherStart(key));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    // A second request too.
+    window->hide();
+    EXPECT_TRUE(raiseFromAnotherStart(key));
+    EXPECT_TRUE(window->isVisible());
+
+    // The window gone: no "raised".
+    delete window;
+    EXPECT_FALSE(raiseFromAnotherStart(key));
+
+    // A listener left over by a killed holder (its socket file) does not keep the next from
+    // listening; closed, nobody answers.
+    delete server;
+    QFile stale(QDir::tempPath() + QLatin1Char('/') + InstanceActivation::serverName(key));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    auto* other = new QWidget;
+    QLocalServer* again = InstanceActivation::listen(key, other, &owner);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(raiseFromAnotherStart(key));
+    delete again;
+    EXPECT_FALSE(raiseFromAnotherStart(key));
+    delete other;
 }
 
 TEST(WriteTest, NamesTheFoldersThatCannotBeWritten)

@@ -1,11 +1,13 @@
 // The viewer program itself, started as a user starts it (under Xvfb, in the test's own home
-// and working folder, its storage port free and high): a second start while one runs ends at
-// once; after kill -9 of the first a new start works and ends cleanly; an event loop that ends
-// with 1001 shuts down, gives the instance up and starts the program again.
+// and working folder, its storage port free and high): a second start while one runs brings the
+// running window to the front and ends at once; after kill -9 of the first a new start works
+// and ends cleanly; an event loop that ends with 1001 shuts down, gives the instance up and
+// starts the program again.
 #include "AppShellTestSupport.h"
 #include "NetworkTestSupport.h"
 #include "TestSupport.h"
 
+#include "app/InstanceActivation.h"
 #include "app/ZerovaApp.h"
 #include "foundation/GlobalConfig.h"
 
@@ -72,6 +74,10 @@ TEST_F(ViewerProcess, OneInstanceAndAStartAfterKill9)
     QProcess first;
     start(first);
     ASSERT_TRUE(pumpUntil([] { return instanceHeld(); }, 30000)) << first.readAllStandardError().constData();
+    // Its window is up once it listens for later starts.
+    const QString activation =
+        QDir::tempPath() + QLatin1Char('/') + InstanceActivation::serverName(ZerovaApp::instanceKey());
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(activation); }, 30000));
 
     QProcess second;
     start(second);
@@ -79,6 +85,16 @@ TEST_F(ViewerProcess, OneInstanceAndAStartAfterKill9)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(said.contains("already running")) << said.constData();
+    // The running viewer was asked to show its window, and did.
+    EXPECT_TRUE(said.contains("its window was brought to the front")) << said.constData();
+    QByteArray firstSaid;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            firstSaid += first.readAllStandardOutput();
+            return firstSaid.contains("已将正在运行的主窗口置于前台");
+        },
+        10000))
+        << firstSaid.constData();
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // Killed without a chance to give the segment up: the next start is not blocked.

@@ -10,6 +10,8 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcvrss.h>
+#include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <gtest/gtest.h>
@@ -417,6 +419,73 @@ TEST(DBDatasetReaders, ReadValuesByTheBufferLayout)
     ASSERT_LT(signed8Values[std::size_t(lowest)], 0);
     EXPECT_EQ(signed8->GetPt(int(lowest % 32), int(lowest / 32)), signed8Values[std::size_t(lowest)])
         << "signs kept";
+}
+
+// Pixels the image marks as padding (outside the reconstructed field) hold no image: their
+// value text is empty, as off the image. The padding is given in stored values (US or SS, as
+// the samples are) and reaches the decoded modality values through the rescale.
+TEST(DBDatasetReaders, PaddingPixelsHaveNoValueText)
+{
+    struct Case
+    {
+        const char* what;
+        bool isSigned;
+        const char* intercept;  // null: no rescale
+        int padding;            // stored
+        int rangeLimit;         // stored; -99999 without one
+        DcmEVR vr;              // of the padding elements
+        double lo, hi;          // modality values marked
+    };
+    const Case cases[] = {
+        {"signed, no rescale", true, nullptr, -3024, -99999, EVR_SS, -3024, -3024},
+        {"signed, rescaled", true, "-1024", -2000, -99999, EVR_SS, -3024, -3024},
+        {"unsigned stored 0 with an intercept", false, "-1024", 0, -99999, EVR_US, -1024, -1024},
+        {"a range given backwards", false, "-1024", 20, 0, EVR_US, -1024, -1004},
+        // Written as US although the samples are signed: the bit pattern of -2000.
+        {"signed samples, unsigned element", true, nullptr, 63536, -99999, EVR_US, -2000, -2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DicomImageSpec spec = grey(16, 16, c.isSigned, c.isSigned ? -2000 : 0, 3000);
+        // The first pixel holds the padding, the second the value just above it.
+        const int stored = c.padding > 32767 && c.isSigned ? c.padding - 65536 : c.padding;
+        spec.samples[0] = stored;
+        spec.samples[1] = std::max(stored, c.rangeLimit) + 1;
+        if (c.intercept)
+            spec.tag(kRescaleSlope, "1").tag(kRescaleIntercept, c.intercept);
+        DcmDataset* data = makeDataset(spec);
+        const auto put = [&](const DcmTagKey& key, int value) {
+            if (c.vr == EVR_SS) {
+                auto* e = new DcmSignedShort(DcmTag(key, EVR_SS));
+                e->putSint16(Sint16(value));
+                data->insert(e, true);
+            } else {
+                auto* e = new DcmUnsignedShort(DcmTag(key, EVR_US));
+                e->putUint16(Uint16(value));
+                data->insert(e, true);
+            }
+        };
+        put(DCM_PixelPaddingValue, c.padding);
+        if (c.rangeLimit != -99999)
+            put(DCM_PixelPaddingRangeLimit, c.rangeLimit);
+        DBDataset image(data, QStringLiteral("memory"));
+        double lo = 0, hi = 0;
+        ASSERT_TRUE(image.GetPaddingRange(lo, hi));
+        EXPECT_EQ(lo, c.lo);
+        EXPECT_EQ(hi, c.hi);
+        ASSERT_NE(image.GetPointer(), nullptr);
+        EXPECT_EQ(image.GetPt(0, 0), int(c.lo + (c.rangeLimit != -99999 ? c.hi - c.lo : 0)))
+            << "the padding pixel's modality value";
+        EXPECT_TRUE(image.GetPixelValueString(0, 0).isEmpty()) << image.GetPixelValueString(0, 0).toStdString();
+        EXPECT_EQ(image.GetPixelValueString(1, 0), QStringLiteral("%1 HU").arg(int(c.hi) + 1));
+    }
+    // Without padding every pixel has its value; a modality table leaves the padding unknown.
+    DicomImageSpec plain = grey(16, 16, true, -3024, 3000);
+    auto image = fromSpec(plain);
+    double lo = 0, hi = 0;
+    EXPECT_FALSE(image->GetPaddingRange(lo, hi));
+    ASSERT_NE(image->GetPointer(), nullptr);
+    EXPECT_EQ(image->GetPixelValueString(0, 0), QStringLiteral("%1 HU").arg(plain.samples[0]));
 }
 
 TEST(DBDatasetReaders, ColourValuesAreEightBitWhateverBitsAllocatedSays)

@@ -50,6 +50,9 @@ struct SyntaxCase
     bool dirtyHighBits;
     // The slices are expected to be read straight from their pixel data.
     bool direct;
+    // Only a few stored values near zero are used, not the whole stored range: the element type
+    // then follows from what the stored bits allow, or from the values, as the toolkit's does.
+    bool narrowValues = false;
 };
 
 void PrintTo(const SyntaxCase& c, std::ostream* os)
@@ -73,6 +76,8 @@ std::uint32_t storedWord(const SyntaxCase& c, int x, int y, int k)
         value = low;
     if (index == 2)
         value = low + span - 1;
+    if (c.narrowValues)
+        value = index % 5 - (c.isSigned ? 2 : 0);
     std::uint32_t word = std::uint32_t(value) & std::uint32_t(span - 1);
     if (c.dirtyHighBits && c.bitsStored < c.bitsAllocated)
         word |= ((0xA5A5u << c.bitsStored) & ((1u << c.bitsAllocated) - 1u));
@@ -290,7 +295,17 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"JpegLossless_U8", Syntax::JpegLossless, 8, 8, false, false, 1, 0, false, false},
         SyntaxCase{"Rle_U16_Slope", Syntax::Rle, 16, 16, false, true, 2, -1000, false, false},
         SyntaxCase{"Rle_U8", Syntax::Rle, 8, 8, false, false, 1, 0, false, false},
-        SyntaxCase{"Jpeg2000Lossless_S16_Ct", Syntax::Jpeg2000Lossless, 16, 16, true, true, 1, -1024, false, false}),
+        SyntaxCase{"Jpeg2000Lossless_S16_Ct", Syntax::Jpeg2000Lossless, 16, 16, true, true, 1, -1024, false, false},
+        SyntaxCase{"Narrow_U12_Ct", Syntax::ExplicitLittle, 16, 12, false, true, 1, -1024, true, true, true},
+        SyntaxCase{"Narrow_U16_Plain", Syntax::ExplicitLittle, 16, 16, false, false, 1, 0, false, true, true},
+        SyntaxCase{"Narrow_U16_CtOffset", Syntax::ExplicitLittle, 16, 16, false, true, 1, -1024, false, true, true},
+        SyntaxCase{"Narrow_U16_OffsetBeyondShort", Syntax::ExplicitLittle, 16, 16, false, true, 1, 40000, false, true,
+                   true},
+        SyntaxCase{"Narrow_S16", Syntax::ExplicitLittle, 16, 16, true, false, 1, 0, false, true, true},
+        SyntaxCase{"Narrow_U8_Plain", Syntax::ExplicitLittle, 8, 8, false, false, 1, 0, false, true, true},
+        SyntaxCase{"Narrow_U8_Slope", Syntax::ExplicitLittle, 8, 8, false, true, 3, -7, false, true, true},
+        SyntaxCase{"Narrow_U16_FractionalRescale", Syntax::ExplicitLittle, 16, 16, false, true, 0.5, -0.25, false,
+                   true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- damaged pixel data ----

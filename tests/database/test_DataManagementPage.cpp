@@ -13,11 +13,13 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -265,7 +267,7 @@ TEST(DataPageTables, EveryHeaderNamesWhatItsColumnShows)
         {studies, 0, "检查ID", QString::fromLatin1(spec.studyUid)},
         {studies, 1, "患者ID", "HDR001"},
         {studies, 2, "患者姓名", "Header^Test"},
-        {studies, 3, "患者性别", "F"},
+        {studies, 3, "患者性别", "女"},   // the code as the network page shows it
         {studies, 4, "患者年龄", "44岁"},
         {studies, 5, "检查日期", "2024-03-01"},
         {studies, 6, "检查时间", "13:45:01"},
@@ -469,6 +471,108 @@ ZEROVA_TEST_CHILD(page_with_unusable_database)
     std::printf("%s\n%s\n", qPrintable(DataManager::instance()->databaseFailure()),
                 qPrintable(statusLabelOf(page)->text()));
     return 0;
+}
+
+// The width the cells of `column` ask for.
+int contentsWidth(QTableWidget* table, int column)
+{
+    return static_cast<QAbstractItemView*>(table)->sizeHintForColumn(column);
+}
+
+// Patients of one archive whose names differ only at their end, with long descriptions: at
+// 1920 x 1080 and at 1280 x 800 every column shows its whole contents, the study and series
+// descriptions take the width left over (not the study type or the maker), and the patient table
+// shows all three patients. The sex codes read as the network page shows them.
+TEST(DataPageTables, NamesAndDescriptionsFitAndTakeTheSpareWidth)
+{
+    resetStudyDatabase();
+    const QByteArray sexes[] = {"M", "F", "O"};
+    for (int patient = 1; patient <= 3; ++patient) {
+        const QByteArray study = uniqueUid();
+        for (int part = 0; part < 2; ++part) {
+            DicomFileSpec spec;
+            spec.patientId = "P00" + QByteArray::number(patient);
+            spec.patientName = "BENCH^CT^P00" + QByteArray::number(patient);
+            spec.studyUid = study;
+            spec.seriesUid = uniqueUid();
+            spec.sopUid = uniqueUid();
+            spec.with(DcmTagKey(0x0010, 0x0040), sexes[patient - 1])
+                .with(DcmTagKey(0x0008, 0x0020), "20240301")
+                .with(DcmTagKey(0x0008, 0x1030), "Phantom 512x512 abdomen with contrast, venous phase, patient " +
+                                                     QByteArray::number(patient))
+                .with(DcmTagKey(0x0008, 0x0070), "Maker")
+                .with(DcmTagKey(0x0008, 0x103E), part ? "Phantom 512x512 soft tissue kernel 1.0 mm"
+                                                      : "Phantom 512x512 bone kernel 0.625 mm");
+            const QString file = sourceFolder(QStringLiteral("fit")) +
+                                 QStringLiteral("/p%1_%2.dcm").arg(patient).arg(part);
+            ASSERT_TRUE(writeDicomFile(file, spec));
+            ASSERT_TRUE(DataManager::instance()->importDicomFileToDatabase(file));
+        }
+    }
+    DataManager::instance()->loadDatabase();
+
+    DataManagementPage page(DataManager::instance(), nullptr);
+    QTableWidget* studies = tableWithColumns(page, 14);
+    QTableWidget* series = tableWithColumns(page, 6);
+    ASSERT_TRUE(studies && series);
+    ASSERT_EQ(studies->rowCount(), 3);
+    QStringList sexTexts;
+    for (int row = 0; row < 3; ++row)
+        sexTexts << studies->item(row, 3)->text();
+    sexTexts.sort();
+    EXPECT_EQ(sexTexts, (QStringList{QStringLiteral("其他"), QStringLiteral("女"), QStringLiteral("男")}));
+
+    const QString artefacts = QStringLiteral(ZEROVA_ARTEFACT_DIR);
+    QDir().mkpath(artefacts);
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        page.resize(size);
+        page.show();
+        QTest::qWait(200);
+        studies->selectRow(0);
+        QTest::qWait(100);
+        ASSERT_EQ(series->rowCount(), 2);
+        // Whole contents: no visible column narrower than what it holds (at 1280 the study
+        // description, which takes what is left, may be narrower and wraps).
+        for (QTableWidget* table : {studies, series}) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                if (table->isColumnHidden(column) || (table == studies && column == 11 && size.width() < 1920))
+                    continue;
+                SCOPED_TRACE(table->horizontalHeaderItem(column)->text().toStdString());
+                EXPECT_GE(table->columnWidth(column), contentsWidth(table, column));
+            }
+        }
+        // The spare width: the descriptions take it; study type and maker keep their own width.
+        const struct
+        {
+            QTableWidget* table;
+            int column;
+            bool spare;
+        } widths[] = {{studies, 12, false}, {series, 2, true}, {series, 5, false}};
+        for (const auto& w : widths) {
+            SCOPED_TRACE(w.table->horizontalHeaderItem(w.column)->text().toStdString());
+            const int needed = std::max(contentsWidth(w.table, w.column),
+                                        w.table->horizontalHeader()->sectionSizeHint(w.column));
+            if (w.spare)
+                EXPECT_GT(w.table->columnWidth(w.column), needed);
+            else
+                EXPECT_LE(w.table->columnWidth(w.column), needed + 2);
+        }
+        // The first visible column starts at the left edge (no blank strip of a hidden column)
+        // and the study description takes all the rest of the width, at least a few words.
+        EXPECT_EQ(studies->columnViewportPosition(1), 0);
+        int others = 0;
+        for (int column = 0; column < studies->columnCount(); ++column)
+            others += studies->isColumnHidden(column) || column == 11 ? 0 : studies->columnWidth(column);
+        EXPECT_EQ(studies->columnWidth(11), std::max(studies->viewport()->width() - others, 240));
+        if (size.width() >= 1920)
+            EXPECT_GT(studies->columnWidth(11), contentsWidth(studies, 11));
+        // All three patients in sight.
+        const int lastBottom = studies->visualRect(studies->model()->index(2, 1)).bottom();
+        EXPECT_GT(lastBottom, 0);
+        EXPECT_LE(lastBottom, studies->viewport()->height());
+        EXPECT_TRUE(page.grab().save(artefacts + QStringLiteral("/data_page_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
 }
 
 TEST(DataPageTables, AnUnusableDatabaseIsShownWithItsPath)

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProgressDialog>
+#include <QMessageBox>
 #include <QTest>
 
 #include <vtkImageData.h>
@@ -120,6 +121,13 @@ TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeaves
     EXPECT_EQ(page->statusText(), QStringLiteral("导出正在进行中"));
     ASSERT_TRUE(idle());
     EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 3个文件"));
+    // The end says where the files went, as the data page's export does, and stays until closed.
+    auto* notice = page->findChild<QMessageBox*>(QStringLiteral("exportDoneNotice"));
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("已导出 3 个文件到:\n%1").arg(QDir::toNativeSeparators(out)));
+    const QString shots = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(notice->grab().save(shots + QStringLiteral("/workpage-export-done.png")));
     EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz", "masks/mask_1_liver.nii.gz", "volume.nii.gz"}));
     vtkSmartPointer<vtkImageData> mask = readVolumeFile(out + QStringLiteral("/masks/mask_1_liver.nii.gz"));
     ASSERT_TRUE(mask);
@@ -135,4 +143,7 @@ TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeaves
     for (const QString& file : copied)
         EXPECT_TRUE(file.startsWith(QStringLiteral("masks/"))) << file.toStdString();
     EXPECT_TRUE(page->statusText().startsWith(QStringLiteral("✓ 导出成功"))) << page->statusText().toStdString();
+    notice = page->findChild<QMessageBox*>(QStringLiteral("exportDoneNotice"));
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_TRUE(notice->text().endsWith(QDir::toNativeSeparators(copy))) << notice->text().toStdString();
 }

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -125,6 +126,54 @@ TEST_F(FilmPage, OpensASeriesInOrderAndPrintsOnlyOnceLoaded)
         auto* t = page->navigatorPanel()->getThumbnail(2);
         return t && page->navigatorPanel()->getPageCount() == 3;
     }));
+}
+
+// A new film starts on its first page: after paging in the earlier film, a layout chosen for
+// the new one shows (and prints) its first images; clearing all leaves the empty page count.
+TEST_F(FilmPage, ANewFilmStartsOnItsFirstPageAndClearingAllEmptiesThePageCount)
+{
+    const FilmSeries first = makeFilmSeries(QStringLiteral("first"), 10);
+    const FilmSeries second = makeFilmSeries(QStringLiteral("second"), 10);
+    ASSERT_EQ(second.files.size(), 10);
+    auto page = shownPage(first.seriesId);
+    ASSERT_NE(page, nullptr);
+    FilmPrinterPageTestAccess::switchToPage(page.get(), 2);
+    ASSERT_EQ(page->layoutArea()->getCurrentPageIndex(), 1);
+    ASSERT_EQ(page->layoutArea()->getCurrentStartIndex(), 4);
+
+    page->loadSeries(second.seriesId);
+    ASSERT_TRUE(waitLoaded(page.get()));
+    pumpFor(100);
+    const auto label = [&] { return page->printToolbar()->findChild<QLabel*>(QStringLiteral("pageLabel"))->text(); };
+    const auto printed = [&] {
+        QStringList paths;
+        for (const PrintImageInfo& info : page->layoutArea()->collectPrintImageInfos())
+            paths << info.dataset->filePath;
+        return paths;
+    };
+    for (const QString format : {QStringLiteral("STANDARD\\3,3"), QStringLiteral("STANDARD\\2,2")}) {
+        SCOPED_TRACE(format.toStdString());
+        Q_EMIT page->printToolbar()->layoutFormatChanged(format);
+        pumpFor(50);
+        EXPECT_EQ(page->layoutArea()->getCurrentLayoutFormat(), format);
+        EXPECT_EQ(page->layoutArea()->getCurrentPageIndex(), 0);
+        EXPECT_EQ(page->layoutArea()->getCurrentStartIndex(), 0);
+        EXPECT_EQ(page->getCurrentPageNumber(), 1);
+        EXPECT_EQ(page->printToolbar()->getCurrentPage(), 1);
+        EXPECT_TRUE(label().startsWith(QStringLiteral("1/"))) << label().toStdString();
+        const int shown = format.endsWith(QStringLiteral("3,3")) ? 9 : 4;
+        EXPECT_EQ(printed(), second.files.mid(0, shown));
+    }
+
+    BoxAnswerer yes(QMessageBox::Yes, QStringLiteral("确定清空"));
+    Q_EMIT page->printToolbar()->clearAllRequested();
+    pumpFor(100);
+    EXPECT_EQ(page->filmImages()->GetSlicerNum(), 0);
+    EXPECT_EQ(label(), QStringLiteral("1/1")); // as the empty page reads before any film
+    EXPECT_EQ(page->printToolbar()->getTotalPages(), 1);
+    EXPECT_EQ(page->getCurrentPageNumber(), 1);
+    EXPECT_EQ(page->layoutArea()->getCurrentPageIndex(), 0);
+    EXPECT_TRUE(printed().isEmpty());
 }
 
 TEST_F(FilmPage, ASecondSeriesReplacesTheOneStillLoading)

@@ -3,7 +3,11 @@
 // need a fresh process run as child processes of this test program.
 #include "TestSupport.h"
 
+#include "foundation/DcmtkLog.h"
 #include "foundation/LogManager.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +94,22 @@ ZEROVA_TEST_CHILD(logBulk)
     for (int i = 0; i < count; ++i)
         LogManager::instance()->log(LogManager::Info, line);
     LogManager::instance()->log(LogManager::Info, QStringLiteral("after-rotation"));
+    return 0;
+}
+
+// DCMTK's logger at the level given, after the log is set up; one message per DCMTK level.
+ZEROVA_TEST_CHILD(logThroughDcmtk)
+{
+    LogManager::instance()->initialize(args.value(0));
+    DcmtkLog::setLevel(LogManager::LogLevel(args.value(1).toInt()));
+    OFLogger logger = OFLog::getLogger("dcmtk.dcmnet");
+    OFLOG_TRACE(logger, "dcmtk-trace-line");
+    OFLOG_DEBUG(logger, "dcmtk-debug-line");
+    OFLOG_INFO(logger, "dcmtk-info-line");
+    OFLOG_WARN(logger, "dcmtk-warn-line");
+    OFLOG_ERROR(logger, "dcmtk-error-line");
+    OFLOG_FATAL(logger, "dcmtk-fatal-line");
+    LogManager::instance()->log(LogManager::Info, QStringLiteral("own-line"));
     return 0;
 }
 
@@ -233,6 +253,42 @@ TEST(LogManagerProcess, NothingIsLoggedOrSignalledBeforeInitialize)
     const QString text = allLogText(dir.path());
     EXPECT_TRUE(text.contains(QStringLiteral("日志系统初始化成功")));
     EXPECT_FALSE(text.contains(QStringLiteral("too-early")));
+}
+
+TEST(LogManagerProcess, DcmtkMessagesGoIntoTheLogFilesAtTheirLevelAndNeverOntoTheConsole)
+{
+    const struct
+    {
+        LogManager::LogLevel dcmtkLevel;
+        QStringList written;   // "<severity>]: [DCMTK] <text>" expected in the file
+        QStringList dropped;
+    } cases[] = {
+        {LogManager::Info,
+         {"[info]: [DCMTK] dcmtk-info-line", "[warning]: [DCMTK] dcmtk-warn-line",
+          "[error]: [DCMTK] dcmtk-error-line", "[fatal]: [DCMTK] dcmtk-fatal-line"},
+         {"dcmtk-trace-line", "dcmtk-debug-line"}},
+        {LogManager::Warning,
+         {"[warning]: [DCMTK] dcmtk-warn-line", "[error]: [DCMTK] dcmtk-error-line"},
+         {"dcmtk-trace-line", "dcmtk-debug-line", "dcmtk-info-line"}},
+        // Below the log's own threshold (info) nothing of DCMTK's debug output is written.
+        {LogManager::Trace, {"[info]: [DCMTK] dcmtk-info-line"}, {"dcmtk-trace-line", "dcmtk-debug-line"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.dcmtkLevel));
+        QTemporaryDir dir;
+        const auto result = runChild(QStringLiteral("logThroughDcmtk"), {dir.path(), QString::number(c.dcmtkLevel)});
+        ASSERT_EQ(result.exitCode, 0);
+        const QString text = allLogText(dir.path());
+        for (const QString& line : c.written)
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();
+        for (const QString& line : c.dropped)
+            EXPECT_FALSE(text.contains(line)) << line.toStdString();
+        // The console carries the program's own records, none of DCMTK's.
+        const QByteArray console = result.stdOut + result.stdErr;
+        EXPECT_TRUE(console.contains("own-line")) << console.constData();
+        EXPECT_FALSE(console.contains("dcmtk-")) << console.constData();
+        EXPECT_FALSE(console.contains("[DCMTK]")) << console.constData();
+    }
 }
 
 TEST(LogManagerProcess, RestartKeepsThePreviousRunsLog)

@@ -3,6 +3,8 @@
 #include "foundation/LogManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -94,6 +96,29 @@ bool runTool(const QString& program, const QStringList& arguments, QByteArray* o
     if (output)
         *output = process.readAll();
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+ScriptedPeer::ScriptedPeer(const QString& mode)
+{
+    static int count = 0;
+    m_folder = QDir::tempPath() + QStringLiteral("/scripted-peer-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    QDir().mkpath(m_folder);
+    const QString portFile = m_folder + QStringLiteral("/port");
+    m_process = std::make_unique<QProcess>();
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ZEROVA_SOURCE_DIR "/tests/network/scripted_peer.py"), portFile, mode});
+    for (int i = 0; i < 200 && !QFile::exists(portFile); ++i)
+        QThread::msleep(50);
+    QFile file(portFile);
+    if (file.open(QIODevice::ReadOnly))
+        m_port = file.readAll().trimmed().toInt();
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    QDir(m_folder).removeRecursively();
 }
 
 bool waitForEcho(const QString& aeTitle, int port, int timeoutMs)

@@ -37,6 +37,23 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// scripted_peer.py on 127.0.0.1 in one of its modes (see the script), killed when the object
+// goes; port() is 0 when it did not start.
+class ScriptedPeer
+{
+public:
+    explicit ScriptedPeer(const QString& mode);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_folder;
+    int m_port = 0;
+};
+
 // Answers a C-ECHO with echoscu (called AE `aeTitle`) within `timeoutMs`.
 bool waitForEcho(const QString& aeTitle, int port, int timeoutMs);
 // Runs a DCMTK tool (or any program) to its end; false when it fails or takes over a minute.

@@ -8,6 +8,8 @@ first syntax) and answers C-ECHO with success. C-FIND and C-MOVE (and C-GET) are
 MODE:
   zero     final success, 0 completed / 0 failed / 0 warning sub-operations (nothing sent)
   nocount  final success without any sub-operation count (nothing sent)
+  partial  final 0xB000 (sub-operations failed), 0 completed / 3 failed / 0 warning (nothing sent)
+  refused  final 0xA702 (out of resources, unable to perform sub-operations) without counts
   pending  a pending response every 2 s without end; a C-CANCEL is answered with 0xFE00
   deaf     like pending, but a C-CANCEL is ignored
 The port it listens on is written to PORT_FILE once it listens.
@@ -172,6 +174,10 @@ class Association:
                 self.respond(pcid, request, 0x0000, (0, 0, 0, 0))
             elif self.mode == "nocount":
                 self.respond(pcid, request, 0x0000)
+            elif self.mode == "partial":
+                self.respond(pcid, request, 0xB000, (0, 0, 3, 0))
+            elif self.mode == "refused":
+                self.respond(pcid, request, 0xA702)
             else:
                 threading.Thread(target=self.pending, args=(pcid, request), daemon=True).start()
 

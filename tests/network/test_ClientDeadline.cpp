@@ -5,6 +5,7 @@
 // the client is free for the next request afterwards.
 #include "TestSupport.h"
 
+#include "NetworkTestSupport.h"
 #include "StuckRetrievePeer.h"
 
 #include "network/NetworkClientManager.h"
@@ -24,34 +25,9 @@
 #include <memory>
 #include <thread>
 
+using zerova::test::ScriptedPeer;
+
 namespace {
-
-class ScriptedPeer
-{
-public:
-    explicit ScriptedPeer(const QString& mode)
-    {
-        const QString portFile = m_dir.filePath(QStringLiteral("port"));
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(ZEROVA_SCRIPTED_PEER), portFile, mode});
-        for (int i = 0; i < 200 && !QFile::exists(portFile); ++i)
-            QThread::msleep(50);
-        QFile file(portFile);
-        if (file.open(QIODevice::ReadOnly))
-            m_port = file.readAll().trimmed().toInt();
-    }
-    ~ScriptedPeer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    int m_port = 0;
-};
 
 const QString kHost = QStringLiteral("127.0.0.1");
 const QString kPeer = QStringLiteral("SCRIPTED");

@@ -569,7 +569,9 @@ TEST_F(Page, PullsLockTheListShowsImagesInOrderAndFailuresUnlock)
         EXPECT_EQ(page->pullState(second), NotPulled);
         EXPECT_EQ(page->pullState(first), Pulled);
         EXPECT_EQ(progress->value(), 0);
-        EXPECT_EQ(status(), QStringLiteral("序列拉取失败，请检查网络连接或稍后重试"));
+        // The client's reason is on the status line, not a guess at the network.
+        EXPECT_EQ(status(), get ? QStringLiteral("序列获取失败: C-GET操作失败")
+                                : QStringLiteral("序列拉取失败: C-MOVE操作失败"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
 #include "network/NetworkClientManager.h"
+#include "network/NetworkRequestWorkers.h"
 #include "network/NetworkResults.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -21,10 +22,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 using namespace zerova::test;
 
@@ -271,6 +275,73 @@ TEST_F(Client, QueriesAndEchoAgainstOrthanc)
     Peer peer;
     ASSERT_TRUE(startOrthanc(peer, freePort())) << peer.process.output().constData();
     expectQueriesAnswered(client, peer);
+}
+
+// The client's connection test and the echo worker's are one exchange: for a peer that answers,
+// one that refuses the called AE title and one that is not there, both end alike, with the same
+// lines in the same order as the exchange itself reports them (from either calling address).
+TEST_F(Client, ClientAndEchoWorkerRunOneConnectionTest)
+{
+    Peer peer;
+    ASSERT_TRUE(startDcmqrscp(peer)) << peer.process.output().constData();
+    const QString host = QStringLiteral("127.0.0.1");
+    const struct
+    {
+        const char* name;
+        QString aeTitle;
+        int port;
+        bool ok;
+        QString messageStart;
+    } cases[] = {
+        {"answering", peer.aeTitle, peer.port, true, QStringLiteral("连接测试成功")},
+        {"refusing", QStringLiteral("NOT_QRSCP"), peer.port, false, QStringLiteral("Association Rejected: ")},
+        {"absent", QStringLiteral("NOBODY"), freePort(), false, QStringLiteral("Association Request Failed: ")},
+    };
+    const auto mark = [](bool error, const QString& line) { return (error ? QStringLiteral("E ") : QStringLiteral("I ")) + line; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::pair<bool, QString>> byClient;
+        const QMetaObject::Connection heard = QObject::connect(
+            &client, &NetworkClientManager::echoCompleted,
+            [&](bool success, const QString& message) { byClient = std::make_pair(success, message); });
+        EXPECT_EQ(client.testEchoConnection(c.aeTitle, host, c.port), c.ok);
+        QObject::disconnect(heard);
+
+        EchoTestWorker worker;
+        QStringList workerLines;
+        std::optional<std::pair<bool, QString>> byWorker;
+        QObject::connect(&worker, &EchoTestWorker::logInfo, [&](const QString& line) { workerLines << mark(false, line); });
+        QObject::connect(&worker, &EchoTestWorker::logError, [&](const QString& line) { workerLines << mark(true, line); });
+        QObject::connect(&worker, &EchoTestWorker::echoTestFinished,
+                         [&](bool success, const QString& message) { byWorker = std::make_pair(success, message); });
+        worker.performEchoTest(c.aeTitle, host, c.port);
+
+        QStringList exchangeLines;
+        const EchoTestResult exchange = NetworkClientManager::runEcho(
+            c.aeTitle, host, c.port, QStringLiteral("localhost:%1").arg(GlobalConfig::instance()->getStoragePort()),
+            &client, [&](bool error, const QString& line) { exchangeLines << mark(error, line); });
+
+        ASSERT_TRUE(byClient.has_value());
+        ASSERT_TRUE(byWorker.has_value());
+        EXPECT_EQ(byClient->first, c.ok);
+        EXPECT_EQ(byWorker->first, c.ok);
+        EXPECT_EQ(exchange.success, c.ok);
+        EXPECT_TRUE(byWorker->second.startsWith(c.messageStart)) << byWorker->second.toStdString();
+        EXPECT_EQ(byClient->second, byWorker->second);
+        EXPECT_EQ(exchange.message, byWorker->second);
+        EXPECT_EQ(workerLines, exchangeLines);
+        ASSERT_FALSE(workerLines.isEmpty());
+        EXPECT_EQ(workerLines.first(), mark(false, QStringLiteral("开始测试连接到 %1 (%2:%3)").arg(c.aeTitle, host).arg(c.port)));
+        if (c.ok) {
+            EXPECT_EQ(workerLines.mid(1), (QStringList{mark(false, QStringLiteral("Sending Echo Request (MsgID 1)")),
+                                                       mark(false, QStringLiteral("Received Echo Response (Status: 0)")),
+                                                       mark(false, QStringLiteral("Received Echo Response (Success)"))}));
+        } else {
+            // The failure is reported once, as the last line.
+            EXPECT_EQ(workerLines.filter(QRegularExpression(QStringLiteral("^E "))).size(), 1);
+            EXPECT_EQ(workerLines.last(), mark(true, byWorker->second));
+        }
+    }
 }
 
 TEST_F(Client, AbsentOrRefusingPeersFailWithTheirReason)

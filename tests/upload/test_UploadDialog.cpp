@@ -29,6 +29,12 @@
 #include <QPushButton>
 #include <QMutex>
 #include <QSemaphore>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTextEdit>
 #include <QTimer>
@@ -51,6 +57,9 @@ public:
     QPushButton* start() const { return dialog.startButton; }
     QPushButton* cancel() const { return dialog.cancelButton; }
     QCheckBox* anon() const { return dialog.anonCheck; }
+    QSpinBox* timeout() const { return dialog.timeoutSpin; }
+    QLineEdit* url() const { return dialog.serverUrlEdit; }
+    QPushButton* test() const { return dialog.testButton; }
     QString hint() const { return dialog.hintLabel->text(); }
     QString destination() const { return dialog.destinationLabel->text(); }
     UploadDialog& dialog;
@@ -121,6 +130,13 @@ private:
     int shots = 0;
     QPointer<QWidget> handled;
 };
+
+QString shotFolder()
+{
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
 
 QByteArray readAllOf(const QString& path)
 {
@@ -325,6 +341,9 @@ TEST_F(UploadDialogFixture, NiftiSeriesGoesAsVolumeNotAnonymised)
         EXPECT_FALSE(dialog.isAnonymizeEnabled());
         EXPECT_EQ(view.hint(), QStringLiteral("当前数据为非DICOM格式，无需脱敏"));
         dialog.show();
+        QTest::qWait(100);
+        // The disabled, checked 自动脱敏 box shows its tick (looked at in the screenshot).
+        EXPECT_TRUE(dialog.grab().save(shotFolder() + QStringLiteral("/upload-dialog-nifti.png")));
         Answerer answers({QStringLiteral("yes"), QStringLiteral("OK")}, QStringLiteral("upload-nifti"));
         QTimer::singleShot(0, &dialog, &UploadDialog::onStartUpload);
         dialog.exec();
@@ -453,3 +472,47 @@ TEST_F(UploadDialogFixture, TemporaryCopiesAreRemovedOffTheGuiThreadAfterTheEnd)
     EXPECT_EQ(receivedFiles(server->records()).size(), 4 + 2 + 1);
     EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(QLatin1Char(' ')).toStdString();
 }
+
+// 测试连接 tries what the dialog shows, not what was saved: against a loopback server that
+// accepts the connection and never answers, a time-out of 1 s typed (not saved) over a saved
+// 30 s ends the test in about a second, naming the time-out. The dialog of a NIfTI series (its
+// 自动脱敏 box disabled and checked, the time-out box with its arrows) is kept as a screenshot.
+TEST_F(UploadDialogFixture, ConnectionTestUsesTheTypedTimeOutAndAddress)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held; // accepted, never answered
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held << socket;
+    });
+    ASSERT_TRUE(UploadSettings::storeUpload(server->baseUrl(), QStringLiteral("abcdefghij-0123456789"), 30));
+    const QString seriesId = dicomSeries(1);
+    UploadDialog dialog;
+    dialog.setSeries(seriesId, seg);
+    dialog.show();
+    UploadDialogTest view(dialog);
+    ASSERT_EQ(view.timeout()->value(), 30);
+    // Typed, not saved: another address and a shorter time-out.
+    view.url()->setText(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    view.timeout()->selectAll();
+    QTest::keyClicks(view.timeout(), QStringLiteral("1"));
+    QTest::qWait(100);
+    EXPECT_TRUE(dialog.grab().save(shotFolder() + QStringLiteral("/upload-dialog-typed-timeout.png")));
+    Answerer answers({QStringLiteral("OK")}, QStringLiteral("upload-test-connection"));
+    QElapsedTimer clock;
+    clock.start();
+    view.test()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.seen.isEmpty(); }, 20000));
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 6000) << "the saved 30 s was used";
+    EXPECT_TRUE(answers.seen.first().startsWith(QStringLiteral("连接失败: ")));
+    EXPECT_TRUE(answers.seen.first().contains(QStringLiteral("超时"))) << answers.seen.first().toStdString();
+    EXPECT_FALSE(held.isEmpty()) << "the typed address was not the one tried";
+    EXPECT_TRUE(server->records().isEmpty()) << "the saved address was tried";
+    // Nothing was saved by the test.
+    EXPECT_EQ(UploadSettings::transferTimeoutSeconds(), 30);
+    qDeleteAll(held);
+}
+

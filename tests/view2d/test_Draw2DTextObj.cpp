@@ -13,6 +13,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcvrss.h>
 
 #include <QByteArrayList>
 #include <QImage>
@@ -510,6 +511,12 @@ TEST_F(OverlayPaintTest, ThePixelValueShowsOnlyUnderTheMouseOnTheImage)
     // Neither another view's cell nor a place beside the image prints a text ("Out of range").
     EXPECT_EQ(countNonBlack(elsewhere, line), 0);
     EXPECT_EQ(countNonBlack(beside, line), 0);
+    // Once the image declares its -1000 pixels padding (outside the reconstructed field), they
+    // print nothing either.
+    auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
+    padding->putSint16(-1000);
+    data->insert(padding, true);
+    EXPECT_EQ(countNonBlack(moveTo(QPointF(250, 150), true), line), 0);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "view2d/LineDistanceTool.h"
 #include "view2d/SlicerView.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QSignalSpy>
 
@@ -47,6 +48,71 @@ TEST(DistanceTool, AClickPlacesTheStartAndTheNextPressTheEnd)
     EXPECT_EQ(b.picked.count(), 1);
     EXPECT_DOUBLE_EQ(b.tool.GetDistance(), 50.0);
     EXPECT_EQ(b.tool.GetLabelText(), "50.00 mm");
+}
+
+// The length's label sits beside its line, as the angle's does: every pixel of the line away
+// from its end dots stays the line's blue (the label's box would darken it), and the label is
+// drawn next to the middle of the line.
+TEST(DistanceTool, TheLabelSitsBesideTheLineNotOnIt)
+{
+    struct Case
+    {
+        const char* what;
+        QPointF from, to; // image pixels (4 widget pixels each)
+    };
+    const Case cases[] = {
+        {"horizontal", {15, 50}, {85, 50}},   {"vertical", {50, 10}, {50, 90}},
+        {"diagonal", {15, 15}, {85, 85}},     {"rising diagonal", {15, 85}, {85, 15}},
+        {"shallow", {10, 60}, {90, 45}},      {"short", {45, 50}, {55, 50}},
+        {"steep, leftwards", {60, 10}, {40, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench<LineDistanceTool> b;
+        click(b.widget(), b.view.win(c.from));
+        moveTo(b.widget(), b.view.win(c.to));
+        press(b.widget(), b.view.win(c.to));
+        ASSERT_TRUE(b.tool.IsComplete());
+        const QImage shot = b.widget()->grab().toImage();
+        if (const QByteArray dir = qgetenv("ZEROVA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/length_label_%1.png")
+                                                        .arg(QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                                                 .remove(QLatin1Char(','))));
+        }
+        const QPointF p0 = b.view.win(c.from), p1 = b.view.win(c.to);
+        const double length = std::hypot(p1.x() - p0.x(), p1.y() - p0.y());
+        int covered = 0, sampled = 0;
+        for (double d = 8.0; d <= length - 8.0; d += 1.0) {
+            const QPointF p = p0 + (p1 - p0) * (d / length);
+            // Some pixel next to the point shows the line's own blue (antialiased edges are
+            // paler); under the label's box all of them would be darkened.
+            bool blue = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QColor pixel = shot.pixelColor(int(std::floor(p.x())) + dx, int(std::floor(p.y())) + dy);
+                    blue = blue || (pixel.blue() > 200 && pixel.red() < 60 && pixel.green() < 60);
+                }
+            ++sampled;
+            covered += blue ? 0 : 1;
+        }
+        EXPECT_GT(sampled, 20);
+        EXPECT_EQ(covered, 0) << "line pixels hidden by the label, of " << sampled;
+        // The label's orange text lies near the middle of the line.
+        const QPointF middle = (p0 + p1) / 2.0;
+        int orange = 0, far = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel.red() > 200 && pixel.green() > 90 && pixel.green() < 170 && pixel.blue() < 80) {
+                    ++orange;
+                    far += std::hypot(x - middle.x(), y - middle.y()) > 100.0 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(orange, 20) << "the label is drawn";
+        EXPECT_EQ(far, 0) << "the label stays beside the middle of the line";
+    }
 }
 
 TEST(DistanceTool, AReleaseTwoImagePixelsAwayEndsTheMeasurementAndACloserOneDoesNot)

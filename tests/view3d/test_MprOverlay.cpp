@@ -22,7 +22,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcvrss.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -80,6 +82,18 @@ void drawShadowed(QPainter& painter, int x, int y, const QString& text)
 // and when drawn from the cache; a changed text or font is laid out anew and shows the change.
 // The 3D page's overlays format complete study dates and times only; shorter values are shown
 // as stored.
+// The overlays name the patient as the workstation's tables do.
+TEST(MprTextRules, PersonNamesAreShownWithTheirComponentsSpaced)
+{
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"BENCH^CT^P001", "BENCH CT P001"}, {"Doe^John", "Doe John"}, {"Doe^^^^", "Doe"},
+                 {"张三", "张三"}, {"", ""}, {"^Given", "Given"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(OverlayText::formatPersonName(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.stored;
+}
+
 TEST(MprTextRules, StudyDateAndTimeAreFormattedOnlyWhenComplete)
 {
     const struct {
@@ -258,6 +272,74 @@ TEST_F(MprTextMenus, ModeMenuSetsTheSlabModeAndHiddenTextsPassPressesOn)
     onMenu = nullptr;
     pressText(1);
     EXPECT_EQ(menusSeen, 1);
+}
+
+// The value line shows the value under the mouse only while the mouse is over the view and the
+// pixel holds an image: another view under the mouse, a place off the slice and the series'
+// padding (stripes of -3024 here, declared by its Pixel Padding Value) leave it empty.
+TEST(MprTextRules, ThePixelValueShowsOnlyUnderTheMouseOverScannedPixels)
+{
+    const auto striped = [](const double p[3]) {
+        return int(std::floor(p[0] / 10.0)) % 2 == 0 ? -3024.0 : ramp(p);
+    };
+    vtkSmartPointer<vtkImageData> volume = makeVolume(anisotropicGrid(), striped);
+    MPRView view(MPRView::Axial);
+    view.resize(400, 400);
+    ASSERT_TRUE(view.InitMPR(volume));
+    auto* data = new DcmDataset;
+    data->putAndInsertUint16(DCM_PixelRepresentation, 1);
+    auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
+    padding->putSint16(-3024);
+    data->insert(padding, true);
+    DBDataset dataset(data, QStringLiteral("memory"));
+    view.SetDataset(&dataset);
+    view.show();
+    QApplication::processEvents();
+
+    // A scanned pixel and a padding pixel of the slice, and a point beside it.
+    QPoint scanned(-1, -1), padded(-1, -1);
+    for (int y = 20; y < 380 && (scanned.x() < 0 || padded.x() < 0); y += 7) {
+        for (int x = 20; x < 380; x += 7) {
+            const QPoint at(x, y);
+            const QString text = view.GetPosValueText(at);
+            if (text.isEmpty() && view.GetPosValue(at) == -3024 && padded.x() < 0)
+                padded = at;
+            else if (!text.isEmpty() && scanned.x() < 0)
+                scanned = at;
+        }
+    }
+    ASSERT_GE(scanned.x(), 0);
+    ASSERT_GE(padded.x(), 0);
+    EXPECT_EQ(view.GetPosValueText(scanned), QString::number(view.GetPosValue(scanned)));
+    EXPECT_TRUE(view.GetPosValueText(QPoint(-50, -50)).isEmpty());
+
+    DrawMPRTextObj* overlay = view.GetMPRTextObj();
+    const auto shot = [&](QPoint at, bool over) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        overlay->mouseMoveEvent(&view, &move);
+        view.setAttribute(Qt::WA_UnderMouse, over);
+        return view.grab().toImage();
+    };
+    const QImage onImage = shot(scanned, true);
+    const QImage elsewhere = shot(scanned, false);
+    const QImage onPadding = shot(padded, true);
+    // The value line: the rows of the lower left quarter the value changes.
+    int top = -1, bottom = -1;
+    for (int y = 200; y < onImage.height(); ++y) {
+        for (int x = 0; x < 200; ++x) {
+            if (onImage.pixel(x, y) != elsewhere.pixel(x, y)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 200) << "no value line under the mouse";
+    int differing = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = 0; x < 200; ++x)
+            differing += elsewhere.pixel(x, y) != onPadding.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << "padding and another view both leave the line empty";
 }
 
 // The image menu finds the MPR view by its menu-source interface and stages the shown slice

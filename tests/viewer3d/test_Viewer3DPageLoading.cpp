@@ -261,6 +261,37 @@ TEST_F(PageLoading, FailedSwitchKeepsTheShownVolume)
     page->mainView()->GetMPRView(0)->repaint();
 }
 
+// After a failed switch the page names the series it still shows, wherever the failed one
+// came from: a screenshot of the views is staged under the shown series, and the failed series
+// of the shown study is not offered again.
+TEST_F(PageLoading, FailedSwitchNamesTheShownSeriesAgain)
+{
+    const SeriesFiles elsewhere = writeSeries(uniqueUid(), "elsewhere", 12, true, false);
+    ASSERT_EQ(elsewhere.files.size(), 12);
+    struct Case { const char* name; const SeriesFiles* failing; bool sameStudy; };
+    const Case cases[] = {{"same study", &broken, true}, {"other study", &elsewhere, false}};
+    ASSERT_TRUE(loadAndWait(good.files));
+    const QString shownSeries = QString::fromLatin1(good.seriesUid);
+    const QString shownStudy = QString::fromLatin1(good.studyUid);
+    ASSERT_EQ(page->studyId(), shownStudy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString failedId = QString::fromLatin1(c.failing->seriesUid);
+        QString seen;
+        clickModalButton("OK", &seen);
+        page->onSeriesSwitchRequested(failedId, false);
+        ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty() && !page->isLoading(); }));
+        EXPECT_TRUE(seen.startsWith(QStringLiteral("加载失败|新序列加载失败|原因："))) << seen.toStdString();
+        EXPECT_EQ(page->currentSeriesId(), shownSeries);
+        EXPECT_EQ(page->studyId(), shownStudy);
+        EXPECT_EQ(page->failedSeriesIds().contains(failedId), c.sameStudy);
+        EXPECT_FALSE(page->failedSeriesIds().contains(shownSeries));
+        takeCalls();
+        page->onScreenshotCaptured(QImage(4, 3, QImage::Format_RGB32), QStringLiteral("shot"));
+        EXPECT_EQ(callsOf("panel:addImage"), QStringList{QStringLiteral("panel:addImage 4x3 %1 shot").arg(shownSeries)});
+    }
+}
+
 TEST_F(PageLoading, FailedFirstLoadOffersTheOtherBuildableSeries)
 {
     QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);

@@ -15,9 +15,12 @@
 #include "view3d/View3DWidgetBase.h"
 #include "view3d/MprSliceExtractor.h"
 #include "view3d/MprVolumeFrame.h"
+#include "view3d/VRTransferFunction.h"
+#include "view3d/VolumeRendererChoice.h"
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -25,11 +28,13 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrss.h>
 
 #include <vtkImageData.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,35 +70,69 @@ QStringList writeCt()
     return files;
 }
 
-// A 64 x 64 x 40 CT of 4 mm voxels taken with the gantry tilted 15 degrees about the patient's
-// left-right axis: the image planes lean, the table moves along z. Air (-1000 HU) around a
-// cylinder of radius 80 mm along z (40 HU unless told); nothing else was scanned.
-QStringList writeTiltedCt(double degrees, int cylinder = 40)
+// How the slices of a generated CT of 64 x 64 x 40 voxels of 4 mm lie: upright from
+// (-128, -128, 0), leaning (a gantry tilted about the patient's left-right axis: the planes lean,
+// the table moves along z) or turned about z around the upright image centre.
+struct SeriesLayout {
+    const char* name;
+    double row[3];
+    double column[3];
+    double tilt; // gantry tilt in degrees (0 without)
+    bool turned; // the image centre stays on the upright one (the planes turn about z)
+};
+
+const SeriesLayout kUpright = {"upright", {1, 0, 0}, {0, 1, 0}, 0.0, false};
+const double kCos15 = std::cos(15.0 * 3.14159265358979323846 / 180.0);
+const double kSin15 = std::sin(15.0 * 3.14159265358979323846 / 180.0);
+const double kCos20 = std::cos(20.0 * 3.14159265358979323846 / 180.0);
+const double kSin20 = std::sin(20.0 * 3.14159265358979323846 / 180.0);
+const SeriesLayout kTilted = {"tilted 15 degrees", {1, 0, 0}, {0, kCos15, -kSin15}, 15.0, false};
+const SeriesLayout kOblique = {"oblique 20 degrees", {kCos20, kSin20, 0}, {-kSin20, kCos20, 0}, 0.0, true};
+
+SeriesLayout tiltedLayout(double degrees)
+{
+    const double tilt = degrees * 3.14159265358979323846 / 180.0;
+    return {"tilted", {1, 0, 0}, {0, std::cos(tilt), -std::sin(tilt)}, degrees, false};
+}
+
+// The series scans a cylinder along z (radius in mm, value in HU) in air (-1000 HU). With
+// `padded`, the pixels of planes that leave the upright series' field hold the padding value
+// -3024 (nothing was scanned there), as the series declares.
+QStringList writeFieldCt(const SeriesLayout& layout, int cylinder = 1500, double radius = 40.0, bool padded = true)
 {
     const QByteArray study = uniqueUid(), series = uniqueUid();
-    const QString folder = sourceFolder("tiltedct");
-    const double tilt = degrees * 3.14159265358979323846 / 180.0;
-    const QByteArray orientation = "1\\0\\0\\0\\" + QByteArray::number(std::cos(tilt), 'f', 6) + "\\" +
-                                   QByteArray::number(-std::sin(tilt), 'f', 6);
+    const QString folder = sourceFolder("fieldct");
+    const auto number = [](double v) { return QByteArray::number(v, 'f', 6); };
     for (int k = 0; k < 40; ++k) {
+        // Slice origin: the upright series' corner, or for a turned series the corner that keeps
+        // the image centre (-2, -2) where the upright one has it.
+        double origin[3] = {-128.0, -128.0, 4.0 * k};
+        if (layout.turned)
+            for (int a = 0; a < 3; ++a)
+                origin[a] = (a < 2 ? -2.0 : 4.0 * k) - 126.0 * (layout.row[a] + layout.column[a]);
         DcmFileFormat file;
         DcmDataset* data = file.getDataset();
-        const QByteArray sop = uniqueUid();
         data->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-        data->putAndInsertString(DCM_SOPInstanceUID, sop.constData());
+        data->putAndInsertString(DCM_SOPInstanceUID, uniqueUid().constData());
         data->putAndInsertString(DCM_StudyInstanceUID, study.constData());
         data->putAndInsertString(DCM_SeriesInstanceUID, series.constData());
-        data->putAndInsertString(DCM_PatientID, "TILT1");
-        data->putAndInsertString(DCM_PatientName, "Tilted^Phantom");
+        data->putAndInsertString(DCM_PatientID, "FIELD1");
+        data->putAndInsertString(DCM_PatientName, "Field^Phantom");
         data->putAndInsertString(DCM_Modality, "CT");
-        data->putAndInsertString(DCM_SeriesDescription, "Tilted CT");
+        data->putAndInsertString(DCM_SeriesDescription, layout.name);
         data->putAndInsertString(DCM_InstanceNumber, QByteArray::number(k + 1).constData());
         data->putAndInsertString(DCM_PixelSpacing, "4\\4");
         data->putAndInsertString(DCM_SliceThickness, "4");
-        data->putAndInsertString(DCM_GantryDetectorTilt, QByteArray::number(degrees).constData());
-        data->putAndInsertString(DCM_ImageOrientationPatient, orientation.constData());
-        data->putAndInsertString(DCM_ImagePositionPatient,
-                                 ("-128\\-128\\" + QByteArray::number(k * 4)).constData());
+        if (layout.tilt != 0.0)
+            data->putAndInsertString(DCM_GantryDetectorTilt, QByteArray::number(layout.tilt).constData());
+        data->putAndInsertString(DCM_ImageOrientationPatient,
+                                 (number(layout.row[0]) + "\\" + number(layout.row[1]) + "\\" + number(layout.row[2]) +
+                                  "\\" + number(layout.column[0]) + "\\" + number(layout.column[1]) + "\\" +
+                                  number(layout.column[2]))
+                                     .constData());
+        data->putAndInsertString(
+            DCM_ImagePositionPatient,
+            (number(origin[0]) + "\\" + number(origin[1]) + "\\" + number(origin[2])).constData());
         data->putAndInsertString(DCM_RescaleIntercept, "0");
         data->putAndInsertString(DCM_RescaleSlope, "1");
         data->putAndInsertString(DCM_WindowCenter, "40");
@@ -106,14 +145,21 @@ QStringList writeTiltedCt(double degrees, int cylinder = 40)
         data->putAndInsertUint16(DCM_BitsStored, 16);
         data->putAndInsertUint16(DCM_HighBit, 15);
         data->putAndInsertUint16(DCM_PixelRepresentation, 1);
+        if (padded) {
+            auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
+            padding->putSint16(-3024);
+            data->insert(padding, true);
+        }
         std::vector<Sint16> pixels(64 * 64);
         for (int r = 0; r < 64; ++r) {
             for (int c = 0; c < 64; ++c) {
-                // Patient x and y of the pixel centre (the plane leans about x).
-                const double x = -128 + 4.0 * c;
-                const double y = -128 + 4.0 * r * std::cos(tilt);
+                double p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = origin[a] + 4.0 * c * layout.row[a] + 4.0 * r * layout.column[a];
+                const bool scanned = !padded || p[0] >= -130.0 && p[0] <= 126.0 && p[1] >= -130.0 && p[1] <= 126.0 &&
+                                     p[2] >= -2.0 && p[2] <= 158.0;
                 pixels[std::size_t(r) * 64 + std::size_t(c)] =
-                    Sint16(x * x + y * y <= 80.0 * 80.0 ? cylinder : -1000);
+                    Sint16(!scanned ? -3024 : p[0] * p[0] + p[1] * p[1] <= radius * radius ? cylinder : -1000);
             }
         }
         data->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.data()), 64 * 64);
@@ -126,6 +172,13 @@ QStringList writeTiltedCt(double degrees, int cylinder = 40)
     for (const Images& image : DataManager::instance()->getImagesList(QString::fromLatin1(series)))
         files << image.filePath;
     return files;
+}
+
+// A CT taken with the gantry tilted: air around a cylinder of radius 80 mm along z (40 HU unless
+// told); nothing else was scanned.
+QStringList writeTiltedCt(double degrees, int cylinder = 40)
+{
+    return writeFieldCt(tiltedLayout(degrees), cylinder, 80.0, false);
 }
 
 TEST(ViewerHost, OpensASeriesIn3DAndReturns)
@@ -300,6 +353,131 @@ TEST(ViewerHost, ATiltedSeriesRendersNoMoreThanWasScanned)
     ASSERT_GT(upright, 1000) << "the cylinder is drawn";
     EXPECT_LT(tilted, upright * 1.15) << "lit pixels: tilted " << tilted << ", upright " << upright;
     EXPECT_GT(tilted, upright * 0.85) << "lit pixels: tilted " << tilted << ", upright " << upright;
+}
+
+// The ways the 3D view is looked at: its own volume rendering, maximum and minimum intensity
+// projections, and a function that shows everything below air (what a careless preset could
+// do; the upright series has nothing there, so nothing may show), composited and as the
+// minimum projection.
+enum class Look { Rendering, Maximum, Minimum, BelowAir, BelowAirMinimum };
+const Look kLooks[] = {Look::Rendering, Look::Maximum, Look::Minimum, Look::BelowAir, Look::BelowAirMinimum};
+
+const char* lookName(Look look)
+{
+    switch (look) {
+    case Look::Rendering: return "vr";
+    case Look::Maximum: return "mip";
+    case Look::Minimum: return "minip";
+    case Look::BelowAir: return "belowair";
+    case Look::BelowAirMinimum: return "belowair_minip";
+    }
+    return "";
+}
+
+void applyLook(View3DWidgetBase* view, Look look)
+{
+    switch (look) {
+    case Look::Rendering: view->SetDefaultVR(); break;
+    case Look::Maximum: view->SetVRMIPMax(); break;
+    case Look::Minimum: view->SetVRMIPMin(); break;
+    case Look::BelowAir:
+    case Look::BelowAirMinimum: {
+        if (look == Look::BelowAir)
+            view->SetVRNoShader();
+        else
+            view->SetVRMIPMin();
+        auto* tf = new VRTransferFunction();
+        tf->AddColorPoint({-3100, 1, 1, 1});
+        tf->AddColorPoint({3000, 1, 1, 1});
+        tf->AddOpacityPoint({-3100, 1});
+        tf->AddOpacityPoint({-2000, 1});
+        tf->AddOpacityPoint({-1500, 0});
+        tf->AddOpacityPoint({3000, 0});
+        view->SetMainTransferFunction(tf);
+        break;
+    }
+    }
+}
+
+// Pixels of the 3D view brighter than the background, once the picture stopped changing.
+int settledLitPixels(View3DWidgetBase* view, QImage& frame)
+{
+    int last = -1, same = 0, lit = -1;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        waitUntil([] { return false; }, 250);
+        frame = view->grabFramebuffer();
+        int count = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                count += qGray(frame.pixel(x, y)) > 40 ? 1 : 0;
+        same = count == last ? same + 1 : 0;
+        last = count;
+        lit = count;
+        if (same >= 2)
+            break;
+    }
+    return lit;
+}
+
+// Where nothing was scanned, the 3D view draws nothing: a series taken with a 15 degree gantry
+// tilt and one turned 20 degrees, both padded outside the field they were taken from, light no
+// more of the view than the upright series of the same cylinder, in every look and on both
+// ray casters.
+TEST(ViewerHost, NothingOutsideTheScannedFieldIsDrawnIn3D)
+{
+    const QByteArray dir = qgetenv("ZEROVA_SCREENSHOT_DIR");
+    for (const bool cpu : {true, false}) {
+        VolumeRendererChoice::setProcessPreference(cpu ? VolumeRendererChoice::PreferCpu
+                                                       : VolumeRendererChoice::PreferGpu);
+        std::map<Look, int> upright;
+        for (const SeriesLayout* layout : {&kUpright, &kTilted, &kOblique}) {
+            SCOPED_TRACE(std::string(layout->name) + (cpu ? " on the CPU" : " on the GPU"));
+            resetStudyDatabase();
+            writeModuleFile("[Settings]\nRightPanelPlugin=\n");
+            const QStringList files = writeFieldCt(*layout);
+            ASSERT_EQ(files.size(), 40);
+            ViewerHostWindow window;
+            window.resize(1600, 900);
+            window.show();
+            Q_EMIT window.dataPage()->switchTo3DViewerPageWithData(files);
+            Viewer3DPage* page = window.viewerPage();
+            ASSERT_NE(page, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return page->volume() != nullptr && !page->isLoading(); }));
+            View3DWidgetBase* view = page->mainView()->GetView3D()->GetRenderWidget();
+            ASSERT_EQ(view->volumeRenderer() == VolumeRendererChoice::CpuRayCast, cpu);
+            // The scanned voxels keep their values: air, bone and the padding.
+            double range[2];
+            page->volume()->GetVolumeData()->GetScalarRange(range);
+            EXPECT_EQ(range[1], 1500.0);
+            EXPECT_EQ(range[0], layout == &kUpright ? -1000.0 : -3024.0);
+            for (const Look look : kLooks) {
+                applyLook(view, look);
+                view->ResetView();
+                QImage frame;
+                const int lit = settledLitPixels(view, frame);
+                if (!dir.isEmpty()) {
+                    QDir().mkpath(QString::fromLocal8Bit(dir));
+                    frame.save(QString::fromLocal8Bit(dir) +
+                               QStringLiteral("/field_%1_%2_%3.png")
+                                   .arg(QString::fromLatin1(layout->name).section(QLatin1Char(' '), 0, 0),
+                                        QLatin1String(lookName(look)), QLatin1String(cpu ? "cpu" : "gpu")));
+                }
+                if (layout == &kUpright) {
+                    upright[look] = lit;
+                    if (look == Look::Rendering || look == Look::Maximum)
+                        EXPECT_GT(lit, 2000) << lookName(look) << ": the cylinder is drawn";
+                    continue;
+                }
+                // A small allowance for the cylinder's edge, drawn from other samples.
+                EXPECT_LE(lit, upright[look] * 1.1 + 300)
+                    << lookName(look) << ": lit pixels " << lit << ", upright " << upright[look];
+                if (look == Look::Rendering || look == Look::Maximum)
+                    EXPECT_GT(lit, upright[look] * 0.6) << lookName(look) << ": the cylinder is drawn";
+            }
+        }
+    }
+    VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::Auto, false);
 }
 
 } // namespace

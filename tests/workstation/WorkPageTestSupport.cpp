@@ -2,7 +2,12 @@
 
 #include "DatabaseFixtures.h"
 
+#include "WorkstationTestSupport.h"
+
 #include "database/DataManager.h"
+#include "plugin/Function3DPluginBase.h"
+
+#include <vtkImageData.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,6 +84,21 @@ void answerNextModal(const char* className, const std::function<void(QWidget*)>&
         }
     });
     timer->start(20);
+}
+
+QString shotFolder()
+{
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QByteArray allMaskVoxels(Function3DPluginBase* plugin)
+{
+    QByteArray bytes;
+    for (const auto& mask : plugin->getSegMaskVolumeData())
+        bytes += voxelBytes(mask.second);
+    return bytes;
 }
 
 void clickMessageBoxButton(bool yes)

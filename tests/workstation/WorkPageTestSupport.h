@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class Function3DPluginBase;
 class QWidget;
 
 namespace zerova::test {
@@ -30,5 +31,9 @@ CtSeries importCtSeries(const QString& name, int size, int slices);
 void answerNextModal(const char* className, const std::function<void(QWidget*)>& answer, int timeoutMs = 20000);
 // Answers the next message box with its Yes (or No) button.
 void clickMessageBoxButton(bool yes);
+// The folder the workstation tests save their screenshots in (beside the program folder).
+QString shotFolder();
+// The voxels of every mask of the plug-in, one after the other.
+QByteArray allMaskVoxels(Function3DPluginBase* plugin);
 
 } // namespace zerova::test

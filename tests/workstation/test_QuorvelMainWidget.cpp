@@ -3,9 +3,12 @@
 #include "DatabaseFixtures.h"
 #include "TestSupport.h"
 
+#include "app/QuorvelAboutPage.h"
 #include "app/QuorvelApp.h"
 #include "app/QuorvelMainWidget.h"
 #include "database/DataManager.h"
+#include "foundation/ThirdPartyNotices.h"
+#include "network/settings/AboutPage.h"
 #include "datapage/QuorvelDataPage.h"
 #include "storage/QuorvelDataManager.h"
 #include "workpage/QuorvelWorkPage.h"
@@ -175,6 +178,36 @@ TEST(QuorvelMainWidget, QtsOwnDialogTextsAreChineseOnceTheTranslationsAreInstall
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
 }
 
+namespace {
+
+// The component ids of a page's licence links, in the order they appear.
+QStringList licenceLinks(QWidget* page)
+{
+    QStringList ids;
+    for (QLabel* link : page->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^licence_"))))
+        ids << link->objectName().mid(8);
+    return ids;
+}
+
+// The text the licence dialog shows when `link` is followed (the dialog is closed again).
+QString openedLicence(QLabel* link)
+{
+    QString shown = QStringLiteral("<no dialog>");
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("licenceDialog") && top->isVisible()) {
+                if (auto* view = top->findChild<QPlainTextEdit*>())
+                    shown = view->toPlainText();
+                static_cast<QDialog*>(top)->accept();
+            }
+        }
+    });
+    QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, link->objectName().mid(8)));
+    return shown;
+}
+
+} // namespace
+
 // The About page names every third-party component with its licence, and each licence text ships
 // beside the program (written there by the build) and opens from its link.
 TEST(QuorvelMainWidget, TheAboutPageListsTheComponentsWithTheirLicenceTexts)
@@ -199,16 +232,45 @@ TEST(QuorvelMainWidget, TheAboutPageListsTheComponentsWithTheirLicenceTexts)
     // The Qt link opens its text.
     QLabel* qt = page->findChild<QLabel*>(QStringLiteral("licence_qt"));
     ASSERT_TRUE(qt);
-    QString shown;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == QLatin1String("licenceDialog") && top->isVisible()) {
-                if (auto* view = top->findChild<QPlainTextEdit*>())
-                    shown = view->toPlainText();
-                static_cast<QDialog*>(top)->accept();
-            }
-        }
-    });
-    QMetaObject::invokeMethod(qt, "linkActivated", Q_ARG(QString, QStringLiteral("qt")));
+    const QString shown = openedLicence(qt);
     EXPECT_TRUE(shown.contains(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE"))) << shown.left(200).toStdString();
+}
+
+
+// The viewer's About page and the workstation's list the same third-party components, and every
+// link of either opens that component's licence text as shipped beside the program.
+TEST(AboutPages, BothListTheSameComponentsAndOpenEachLicenceText)
+{
+    QStringList expected;
+    for (const ThirdPartyNotices::Component& component : ThirdPartyNotices::components())
+        expected << component.id;
+    ASSERT_EQ(expected.size(), 11);
+    for (const char* id : {"boost", "dcmtk", "itk", "onnxruntime", "openjpeg", "openmp", "openssl", "qt", "sqlite",
+                           "vtk", "zlib"})
+        EXPECT_TRUE(expected.contains(QString::fromLatin1(id))) << id;
+
+    AboutPage viewer;
+    QuorvelAboutPage workstation;
+    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
+    QDir().mkpath(folder);
+    for (QWidget* page : {static_cast<QWidget*>(&viewer), static_cast<QWidget*>(&workstation)}) {
+        SCOPED_TRACE(page->metaObject()->className());
+        page->resize(1280, 800);
+        page->show();
+        QApplication::processEvents();
+        EXPECT_EQ(licenceLinks(page), expected);
+        for (QLabel* link : page->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^licence_")))) {
+            const QString id = link->objectName().mid(8);
+            SCOPED_TRACE(id.toStdString());
+            EXPECT_TRUE(link->isVisible());
+            QFile file(ThirdPartyNotices::licenceFilePath(id));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            EXPECT_GT(text.size(), 500);
+            EXPECT_EQ(openedLicence(link), text);
+        }
+        EXPECT_TRUE(page->grab().save(folder + QStringLiteral("/about_%1.png").arg(QString::fromLatin1(page->metaObject()->className()))));
+    }
+    // A missing text is named, not shown as an empty licence.
+    EXPECT_TRUE(ThirdPartyNotices::licenceText(QStringLiteral("no-such-component")).startsWith(QStringLiteral("许可文本未找到: ")));
 }

@@ -47,22 +47,6 @@ using namespace zerova::test;
 
 namespace {
 
-QString shotFolder()
-{
-    const QString folder = QStringLiteral(ZEROVA_OUTPUT_DIR "/../test-screenshots");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-// The voxels of every mask of the plug-in, one after the other.
-QByteArray allMaskVoxels(Function3DPluginBase* plugin)
-{
-    QByteArray bytes;
-    for (const auto& mask : plugin->getSegMaskVolumeData())
-        bytes += voxelBytes(mask.second);
-    return bytes;
-}
-
 int lit(const QByteArray& bytes)
 {
     return int(bytes.size() - bytes.count('\0'));

@@ -921,8 +921,9 @@ TEST_F(WorkPage, StatusFollowsTheMasksInTheDatabaseAndTheStatusLine)
         int masks; // masks the plug-in holds before
         std::function<void(Function3DPluginBase*)> act;
         const char* expected;
-        QString line;      // right after the act
+        QString line;      // right after the act (after the answer when the page asks)
         QString lineLater; // once short messages are over
+        bool asks = false; // a finished series asks before a mask is added or removed: kept here
     };
     const QString working = QStringLiteral("状态: 标注中");
     const QString changed = QStringLiteral("内容已修改，状态重置为标注中");
@@ -934,9 +935,9 @@ TEST_F(WorkPage, StatusFollowsTheMasksInTheDatabaseAndTheStatusLine)
         {"structural change of a completed series", S::Completed, 1,
          [](Function3DPluginBase* p) { Q_EMIT p->maskStructuralChanged(-1); }, "in_progress", changed, working},
         {"mask count of a reviewed series", S::Reviewed, 1, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(1); },
-         "in_progress", changed, working},
+         "in_progress", changed, working, true},
         {"count of a completed series", S::Completed, 0, [](Function3DPluginBase* p) { Q_EMIT p->maskCountChanged(0); },
-         "in_progress", changed, working},
+         "in_progress", changed, working, true},
     };
     makePage();
     for (const Case& c : cases) {
@@ -946,7 +947,15 @@ TEST_F(WorkPage, StatusFollowsTheMasksInTheDatabaseAndTheStatusLine)
             plugin()->importSegMask(QStringLiteral("m%1").arg(i), maskOnVolume(5));
         ASSERT_TRUE(store->setSegStatus(a.seriesId, c.start));
         page->updateStatusLabel();
+        if (c.asks)
+            clickMessageBoxButton(true);
         c.act(plugin());
+        if (c.asks) {
+            // Unchanged until the user has answered.
+            EXPECT_EQ(status(a.seriesId), QuorvelDataManager::segStatusToString(c.start));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return status(a.seriesId) != QuorvelDataManager::segStatusToString(c.start); },
+                                        10000));
+        }
         EXPECT_EQ(status(a.seriesId), QString::fromLatin1(c.expected));
         EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), c.line);
         EXPECT_EQ(QuorvelWorkPageTest(*page).complete()->isEnabled(), c.expected == QLatin1String("in_progress"));
@@ -965,6 +974,43 @@ TEST_F(WorkPage, StatusFollowsTheMasksInTheDatabaseAndTheStatusLine)
     EXPECT_EQ(status(a.seriesId), QStringLiteral("completed"));
     EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), QStringLiteral("状态: 已完成"));
     EXPECT_EQ(QuorvelWorkPageTest(*page).complete()->text(), QStringLiteral("重新标注"));
+}
+
+// A notice about the status stays readable for its 3 s although the save of the change it is
+// about ends meanwhile: the save's "✓ Mask 已保存" comes after it, not over it.
+TEST_F(WorkPage, AStatusNoticeOutlastsTheSaveThatFollowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    ASSERT_TRUE(store->setSegStatus(a.seriesId, QuorvelDataManager::Reviewed));
+    page->updateStatusLabel();
+    const QString notice = QStringLiteral("内容已修改，状态重置为标注中");
+    QElapsedTimer shown;
+    QStringList lines; // every text the status line showed, in order
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = QuorvelWorkPageTest(*page).status()->text();
+        if (lines.isEmpty() || lines.last() != text) {
+            lines << text;
+            if (text == notice)
+                shown.start();
+        }
+    });
+    watch.start(10);
+    clickMessageBoxButton(true); // 保留修改
+    Q_EMIT plugin()->maskStructuralChanged(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isValid(); }, 10000));
+    // The single save of the kept change ends well within the notice's time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 2500));
+    EXPECT_GE(countOf(plugin(), QStringLiteral("markMaskSaved(0)")), 1);
+    EXPECT_EQ(QuorvelWorkPageTest(*page).status()->text(), notice) << "the save's line replaced the notice";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.last() != notice; }, 10000));
+    // 3 s by the page's timer; measured from when the polling first saw the notice, which a busy
+    // event loop delays.
+    const qint64 readable = shown.elapsed();
+    EXPECT_GE(readable, 2500) << lines.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("✓ Mask 已保存")) << lines.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(status(a.seriesId), QStringLiteral("in_progress"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.last() == QStringLiteral("状态: 标注中"); }, 10000));
 }
 
 TEST_F(WorkPage, CompletingAsksOffersContributionAndLeavesAfterTheRunningSave)

@@ -4,6 +4,7 @@
 
 #include "database/DicomFileProbe.h"
 #include "foundation/LogManager.h"
+#include "foundation/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,7 +231,8 @@ void BatchAnonymizeWorker::runWithCopy()
                 ++copyFailures;
         } else {
             QFile::remove(destination);
-            if (QFile::copy(files[i], destination))
+            // A copy takes its source's modes: it gets those of a file the user makes.
+            if (QFile::copy(files[i], destination) && PrivateFiles::followUserMask(destination))
                 plainCopies << destination;
             else
                 ++copyFailures;
@@ -261,7 +263,7 @@ void BatchAnonymizeWorker::runWithCopy()
             continue;
         }
         QFile::remove(copy.destination);
-        if (QFile::rename(copy.staged, copy.destination))
+        if (QFile::rename(copy.staged, copy.destination) && PrivateFiles::followUserMask(copy.destination))
             ++successes;
         else
             ++copyFailures;

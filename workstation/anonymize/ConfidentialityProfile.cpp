@@ -170,9 +170,20 @@ private:
             // by their VR.
             cleanByVr(element, vr);
             return;
-        case ProfileAction::Dummy:
         case ProfileAction::RemoveOrDummy:
         case ProfileAction::EmptyOrDummy:
+            // Times are cleared, as the report says; only a time the profile wants kept with a
+            // value (its action D alone) gets the dummy "000000".
+            if (vr == EVR_TM) {
+                if (element->getLength() > 0) {
+                    element->putString("");
+                    ++result.datesReduced;
+                }
+                return;
+            }
+            dummy(element, vr);
+            return;
+        case ProfileAction::Dummy:
             dummy(element, vr);
             return;
         }

@@ -54,7 +54,7 @@ QStringList fullLevelDescription()
             QStringLiteral("DICOM PS3.15 附录E 基本应用级保密配置文件（表 E.1-1 全部条目，含序列内各层级）→ 按表删除、清空或替换"),
             QStringLiteral("表外的人名字段及自由文本字段（LO/SH/LT/ST/UT/UC/UR/AE）→ 清空，明确保留的除外"),
             QStringLiteral("VR 未知 (UN) 的字段 → 删除"),
-            QStringLiteral("所有日期 → 仅保留年份（月日置为0101），所有时间 → 清空"),
+            QStringLiteral("所有日期 → 仅保留年份（月日置为0101），所有时间 → 清空（表中必须有值的时间置为000000）"),
             QStringLiteral("保留: 像素数据（烧录在图像中的文字不会被移除）、编码值与数值型技术参数、%1")
                 .arg(keptTextNames())};
 }
@@ -200,7 +200,7 @@ QString DcmAnonymizer::generateReport(const QString& outputDir, const QString& s
         section(QStringLiteral("  保密配置文件"));
         lines << QStringLiteral("  配置文件: DICOM PS3.15 附录E Basic Application Level Confidentiality Profile (113100)");
         lines << QStringLiteral("  选项: Retain Longitudinal Temporal Information with Modified Dates (113107) —");
-        lines << QStringLiteral("        所有日期仅保留年份（月日置为0101），所有时间清空");
+        lines << QStringLiteral("        所有日期仅保留年份（月日置为0101），所有时间清空（表中必须有值的时间置为000000）");
         lines << QStringLiteral("  未采用的选项: Clean Pixel Data、Clean Graphics、Clean Structured Content、Clean Descriptors、");
         lines << QStringLiteral("        Retain UIDs、Retain Device Identity、Retain Institution Identity、");
         lines << QStringLiteral("        Retain Patient Characteristics、Retain Safe Private");

@@ -3,16 +3,9 @@
 #include "QuorvelVersionChecker.h"
 
 #include "foundation/GlobalStyles.h"
+#include "foundation/ThirdPartyNotices.h"
 
-#include <QCoreApplication>
-#include <QDialog>
-#include <QDir>
-#include <QFile>
-#include <QFontDatabase>
 #include <QFrame>
-#include <QGridLayout>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -40,53 +33,6 @@ QWidget* featureCard(const QString& icon, const QString& title, const QString& d
     text->setWordWrap(true);
     layout->addWidget(text);
     return card;
-}
-
-struct Component {
-    const char* id; // the file "licenses/<id>.txt" beside the program
-    const char* name;
-    const char* licence;
-};
-
-const Component kComponents[] = {
-    {"qt", "Qt 6", "LGPL-3.0"},
-    {"vtk", "VTK 9.1", "BSD-3-Clause"},
-    {"itk", "ITK 5.2", "Apache-2.0"},
-    {"dcmtk", "DCMTK 3.6.7", "BSD-3-Clause"},
-    {"onnxruntime", "ONNX Runtime", "MIT"},
-    {"boost", "Boost 1.74", "BSL-1.0"},
-    {"openjpeg", "OpenJPEG", "BSD-2-Clause"},
-    {"zlib", "zlib / minizip", "Zlib"},
-    {"openssl", "OpenSSL 3", "Apache-2.0"},
-    {"sqlite", "SQLite", "Public Domain"},
-    {"openmp", "GNU OpenMP (libgomp)", "GPL-3.0 含运行库例外"},
-};
-
-// The licence text of a component in a dialog of its own.
-void showLicence(QWidget* parent, const Component& component)
-{
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/licenses/") +
-                         QString::fromLatin1(component.id) + QStringLiteral(".txt");
-    QFile file(path);
-    QString text;
-    if (file.open(QIODevice::ReadOnly))
-        text = QString::fromUtf8(file.readAll());
-    else
-        text = QStringLiteral("许可文本未找到: %1").arg(QDir::toNativeSeparators(path));
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("licenceDialog"));
-    dialog.setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromLatin1(component.name), QString::fromUtf8(component.licence)));
-    dialog.resize(760, 560);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* view = new QPlainTextEdit(&dialog);
-    view->setReadOnly(true);
-    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    view->setPlainText(text);
-    layout->addWidget(view);
-    auto* close = new QPushButton(QStringLiteral("关闭"), &dialog);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    dialog.exec();
 }
 
 } // namespace
@@ -136,31 +82,6 @@ QuorvelAboutPage::QuorvelAboutPage(QWidget* parent) : QWidget(parent)
     layout->addWidget(panel, 0, Qt::AlignHCenter);
 
     // Third-party components and their licences (the texts ship beside the program).
-    auto* notices = new QFrame(this);
-    notices->setObjectName(QStringLiteral("aboutLicences"));
-    notices->setMaximumWidth(800);
-    auto* noticeLayout = new QVBoxLayout(notices);
-    noticeLayout->setContentsMargins(20, 8, 20, 8);
-    noticeLayout->addWidget(centredLabel(QStringLiteral("开源组件与许可"),
-                                         QStringLiteral("color: white; font-size: 13px; font-weight: bold;"), notices));
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(16);
-    int row = 0;
-    for (const Component& component : kComponents) {
-        auto* name = new QLabel(QString::fromLatin1(component.name), notices);
-        name->setStyleSheet(QStringLiteral("QLabel { color: #CCCCCC; font-size: 12px; }"));
-        auto* licence = new QLabel(QStringLiteral("%1 · <a href=\"%2\" style=\"color:#9B59B6;\">查看许可</a>")
-                                       .arg(QString::fromUtf8(component.licence).toHtmlEscaped(), QString::fromLatin1(component.id)),
-                                   notices);
-        licence->setObjectName(QStringLiteral("licence_%1").arg(QString::fromLatin1(component.id)));
-        licence->setStyleSheet(QStringLiteral("QLabel { color: #AAAAAA; font-size: 12px; }"));
-        licence->setTextFormat(Qt::RichText);
-        connect(licence, &QLabel::linkActivated, this, [this, &component](const QString&) { showLicence(this, component); });
-        grid->addWidget(name, row / 2, (row % 2) * 2);
-        grid->addWidget(licence, row / 2, (row % 2) * 2 + 1);
-        ++row;
-    }
-    noticeLayout->addLayout(grid);
-    layout->addWidget(notices, 0, Qt::AlignHCenter);
+    layout->addWidget(new ThirdPartyNotices(QStringLiteral("#9B59B6"), this), 0, Qt::AlignHCenter);
     layout->addStretch(2);
 }

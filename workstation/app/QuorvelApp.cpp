@@ -7,6 +7,7 @@
 
 #include "app/InstanceSegment.h"
 #include "foundation/GlobalConfig.h"
+#include "foundation/PrivateFiles.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 #include "foundation/QtTranslations.h"
@@ -15,6 +16,7 @@
 
 #include <QIcon>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <vtkObject.h>
@@ -32,6 +34,8 @@ QuorvelApp::QuorvelApp(int& argc, char** argv) : QApplication(argc, argv)
     Q_INIT_RESOURCE(quorvel);
     setOrganizationName(QStringLiteral("Quorvel"));
     setApplicationName(QStringLiteral("Quorvel"));
+    // The program's own data folder (logs, staged screenshots, presets, rules): owner-only.
+    PrivateFiles::makeFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 QuorvelApp::~QuorvelApp()

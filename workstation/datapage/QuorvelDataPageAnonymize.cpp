@@ -6,6 +6,7 @@
 #include "anonymize/BatchAnonymizeWorker.h"
 
 #include "foundation/GlobalStyles.h"
+#include "foundation/ThreadStop.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +17,9 @@
 #include <memory>
 
 namespace {
+
+// How long stopping a run at the page's end waits for its thread.
+constexpr int kRunStopWaitMs = 3000;
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
@@ -76,15 +80,22 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
     });
     connect(thread, &QThread::started, worker, &BatchAnonymizeWorker::doBatchAnonymize);
     connect(worker, &BatchAnonymizeWorker::progressUpdated, this,
-            [this](int processed, int total, const QString& currentFile) {
+            [this, inPlace](int processed, int total, const QString& currentFile) {
                 if (!anonymizeProgressDialog)
                     return;
                 anonymizeProgressDialog->setMaximum(total);
                 anonymizeProgressDialog->setValue(processed);
-                anonymizeProgressDialog->setLabelText(QStringLiteral("正在处理: %1 (%2/%3)")
+                // A run into another folder takes two steps per file (the copy, then its
+                // anonymisation): the text counts files.
+                const int files = inPlace ? total : total / 2;
+                const bool copying = !inPlace && processed <= files;
+                const int file = inPlace || copying ? processed : processed - files;
+                anonymizeProgressDialog->setLabelText(QStringLiteral("%1: %2 (%3/%4)")
+                                                          .arg(copying ? QStringLiteral("正在复制")
+                                                                       : QStringLiteral("正在处理"))
                                                           .arg(QFileInfo(currentFile).fileName())
-                                                          .arg(processed)
-                                                          .arg(total));
+                                                          .arg(file)
+                                                          .arg(files));
             });
     auto refusal = std::make_shared<QString>();
     connect(worker, &BatchAnonymizeWorker::runRefused, this, [refusal](const QString& message) { *refusal = message; });
@@ -141,9 +152,10 @@ void QuorvelDataPage::stopAnonymizeRun()
     // The run stops before its next file and its thread ends with it.
     if (anonymizeWorker)
         anonymizeWorker->cancel();
-    anonymizeThread->quit();
-    anonymizeThread->wait();
-    // The finished handler no longer runs for a page being destroyed.
-    delete anonymizeWorker;
+    // The finished handler no longer runs for a page being destroyed. A run still inside one
+    // file after the bound is left to finish; its worker and thread go when it ends.
+    if (ThreadStop::stopOrLeave(anonymizeThread, anonymizeWorker, kRunStopWaitMs,
+                                QStringLiteral("[QuorvelDataPage] 脱敏线程未能在%1毫秒内停止，将在其结束后释放")))
+        delete anonymizeWorker;
     anonymizeWorker = nullptr;
 }

@@ -10,9 +10,11 @@
 #include "export/ExportDataDialog.h"
 #include "export/ExportProgressDialog.h"
 #include "export/ExportWorker.h"
+#include "export/SeriesExportRun.h"
 
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +27,9 @@
 
 namespace {
 
+// How long stopping a run at the page's end waits for its thread.
+constexpr int kRunStopWaitMs = 3000;
+
 const QString kBusy = QStringLiteral("导出正在进行中，请稍候...");
 
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
@@ -34,21 +39,6 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
     box.exec();
 }
 
-QString failureNote(int copyFailed, int anonymizeFailed)
-{
-    QString note;
-    if (copyFailed > 0)
-        note += QStringLiteral("\n%1 个文件复制失败（详见日志）。").arg(copyFailed);
-    if (anonymizeFailed > 0)
-        note += QStringLiteral("\n%1 个文件无法脱敏，所在序列未导出任何文件（详见日志）。").arg(anonymizeFailed);
-    return note;
-}
-
-struct ExportSummary {
-    int copyFailed = 0;
-    int anonymizeFailed = 0;
-    bool complete = false;
-};
 
 } // namespace
 
@@ -91,22 +81,19 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
     if (QFileInfo::exists(targetDir) && !confirmExistingFolder(QFileInfo(targetDir).fileName()))
         return;
 
-    ExportFilePairs files = store->collectExportFiles(seriesId, targetDir, includeMasks);
-    if (!includeImages)
-        files = SeriesFileExport::masksOnly(files, targetDir);
+    const ExportFilePairs files = seriesExportFiles(store, seriesId, targetDir, includeImages, includeMasks);
     if (files.isEmpty()) {
         showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"), QStringLiteral("未找到可导出的数据文件。"));
         return;
     }
 
-    const int n = int(files.size());
-    const int total = anonymize ? 2 * n : n;
-    if (exportProgressDialog)
-        exportProgressDialog->deleteLater();
-    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
-                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
-
-    auto* worker = makeExportWorker(files, anonymize, level, seriesId, targetDir);
+    const SeriesExportRun run = prepareSeriesExport(
+        this, exportProgressDialog, files, anonymize, level, seriesId, targetDir,
+        [this] { return qobject_cast<ExportWorker*>(exportWorker); },
+        [this](int processed, int total) {
+            statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
+        });
+    ExportWorker* worker = run.worker;
     exportWorker = worker;
     exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
         if (exportThread == ended) {
@@ -114,28 +101,7 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
             exportWorker = nullptr;
         }
     });
-
-    // Set directly on the GUI thread while the run is busy; the page's pointer is cleared on
-    // this thread when the worker goes, so a late cancel never reaches a deleted worker.
-    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
-            running->cancelRequested.store(true);
-    });
-    // setValue last: a modal progress dialog handles pending events inside it, which may run the
-    // later updates and the end of the run before this update returns.
-    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize, n](int processed, int total) {
-        statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
-        if (exportProgressDialog) {
-            exportProgressDialog->setLabelText(
-                QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, n)).arg(processed).arg(total));
-            exportProgressDialog->setMaximum(total);
-            exportProgressDialog->setValue(processed);
-        }
-    });
-    auto summary = std::make_shared<ExportSummary>();
-    connect(worker, &ExportWorker::exportSummary, this, [summary](int copyFailed, int anonymizeFailed, bool complete) {
-        *summary = {copyFailed, anonymizeFailed, complete};
-    });
+    const std::shared_ptr<SeriesExportSummary> summary = run.summary;
     connect(worker, &ExportWorker::exportFinished, this,
             [this, summary, anonymize, targetDir, seriesId](int exportedCount, bool cancelled) {
                 if (exportProgressDialog) {
@@ -153,7 +119,7 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
                     statusLabel->setText(QStringLiteral("导出失败"));
                     showBox(this, QMessageBox::Warning, QStringLiteral("导出失败"),
                             QStringLiteral("导出数据失败，请检查数据文件是否存在。") +
-                                failureNote(summary->copyFailed, summary->anonymizeFailed));
+                                exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
                     return;
                 }
                 if (anonymize && summary->complete) {
@@ -164,10 +130,8 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
                                          .arg(exportedCount));
                 showBox(this, QMessageBox::Information,
                         anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
-                        (anonymize ? QStringLiteral("已导出并脱敏 %1 个文件到:\n%2") : QStringLiteral("已导出 %1 个文件到:\n%2"))
-                                .arg(exportedCount)
-                                .arg(folder) +
-                            failureNote(summary->copyFailed, summary->anonymizeFailed));
+                        exportDoneText(anonymize, exportedCount, targetDir) +
+                            exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
             });
     exportThread->start();
 }
@@ -256,14 +220,7 @@ void QuorvelDataPage::onBatchExportRequested()
     });
     connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
         statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
-        if (batchExportProgressDialog) {
-            batchExportProgressDialog->setLabelText(QStringLiteral("%1 (%2/%3)...")
-                                                        .arg(exportStageText(anonymize, processed, fileCount))
-                                                        .arg(processed)
-                                                        .arg(total));
-            batchExportProgressDialog->setMaximum(total);
-            batchExportProgressDialog->setValue(processed);
-        }
+        showExportProgress(batchExportProgressDialog, anonymize, processed, total, fileCount);
     });
     auto complete = std::make_shared<QStringList>();
     auto anonymizeFailed = std::make_shared<int>(0);
@@ -314,17 +271,17 @@ void QuorvelDataPage::stopExportRuns()
     if (exportThread) {
         if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
             running->cancelRequested.store(true);
-        exportThread->quit();
-        exportThread->wait();
-        delete exportWorker;
+        if (ThreadStop::stopOrLeave(exportThread, exportWorker, kRunStopWaitMs,
+                                    QStringLiteral("[QuorvelDataPage] 导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete exportWorker;
         exportWorker = nullptr;
     }
     if (batchExportThread) {
         if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
             running->cancelRequested.store(true);
-        batchExportThread->quit();
-        batchExportThread->wait();
-        delete batchExportWorker;
+        if (ThreadStop::stopOrLeave(batchExportThread, batchExportWorker, kRunStopWaitMs,
+                                    QStringLiteral("[QuorvelDataPage] 批量导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete batchExportWorker;
         batchExportWorker = nullptr;
     }
 }

@@ -6,6 +6,7 @@
 #include "database/InterruptibleWorker.h"
 #include "database/ZipDicomImporter.h"
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,6 +47,9 @@ private:
 
 namespace {
 
+// How long stopping a reading waits for its thread.
+constexpr int kStopWaitMs = 3000;
+
 DataManager* coreData()
 {
     return QuorvelDataManager::instance()->getDataManager();
@@ -75,8 +79,10 @@ QuorvelDataPage::~QuorvelDataPage()
     if (loadThread) {
         if (loadWorker)
             loadWorker->setInterruptionRequested(true);
-        loadThread->quit();
-        loadThread->wait();
+        // A reading still inside one file after the bound is left to finish; it reports to
+        // nobody once asked to stop.
+        ThreadStop::stopOrLeave(loadThread, nullptr, kStopWaitMs,
+                                QStringLiteral("[QuorvelDataPage] 加载线程未能在%1毫秒内停止，将在其结束后释放"));
         // What the stopped reading left in the temporary data is not imported.
         coreData()->clearTempData();
     }
@@ -178,9 +184,10 @@ void QuorvelDataPage::onLoadCompleted()
     QApplication::processEvents();
     data->loadDatabase();
     if (loadThread) {
-        loadThread->quit();
-        loadThread->wait();
-        loadThread->deleteLater();
+        // The reading has reported its end: only the thread's event loop is left to end.
+        if (ThreadStop::stopOrLeave(loadThread, nullptr, kStopWaitMs,
+                                    QStringLiteral("[QuorvelDataPage] 加载线程未能在%1毫秒内结束，将在其结束后释放")))
+            loadThread->deleteLater();
         loadThread = nullptr;
     }
     endImport(QStringLiteral("数据加载完成"));

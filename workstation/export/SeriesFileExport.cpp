@@ -4,6 +4,7 @@
 #include "anonymize/DcmAnonymizer.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,8 @@ bool copyContents(const QString& source, const QString& destination)
     if (!out.flush() || !out.rename(destination))
         return false;
     out.setAutoRemove(false);
-    return true;
+    // The temporary file was made owner-only: the copy gets the modes of a file the user makes.
+    return PrivateFiles::followUserMask(destination);
 }
 
 void logWarning(const QString& text)
@@ -199,7 +201,7 @@ void SeriesFileExport::publishPhase(DcmAnonymizer& anonymizer, const Hooks& hook
             destination = QFileInfo(given).absolutePath() + QStringLiteral("/IMG%1.dcm").arg(++counter, 5, 10, QLatin1Char('0'));
         const QString folder = QFileInfo(destination).absolutePath();
         const bool placed = QDir().mkpath(folder) && (!QFileInfo::exists(destination) || QFile::remove(destination)) &&
-                            QFile::rename(stagedPath, destination);
+                            QFile::rename(stagedPath, destination) && PrivateFiles::followUserMask(destination);
         if (placed) {
             ++exportedCount;
             published.insert(QDir::cleanPath(destination));

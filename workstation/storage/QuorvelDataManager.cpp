@@ -4,6 +4,7 @@
 
 #include "database/DataManager.h"
 #include "database/ExportFileNames.h"
+#include "view2d/OverlayTextRules.h"
 #include "foundation/LogManager.h"
 
 #include <QCryptographicHash>
@@ -172,7 +173,8 @@ bool QuorvelDataManager::setSegStatus(const QString& seriesId, SegStatus status)
 
 QString QuorvelDataManager::displayPersonName(const QString& name)
 {
-    return name.split(QLatin1Char('^'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    // The same form as the views' overlays show.
+    return OverlayText::formatPersonName(name);
 }
 
 QString QuorvelDataManager::segStatusDisplayName(SegStatus status)

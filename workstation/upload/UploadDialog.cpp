@@ -25,12 +25,32 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QPalette>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
+
+// Field colours of the dark dialog for widgets the platform style draws: a dark field with light
+// text, and for a disabled widget a dimmer but still visible text and tick.
+QPalette darkFieldPalette(QPalette palette)
+{
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        palette.setColor(group, QPalette::Text, QColor(0xcc, 0xcc, 0xcc));
+        palette.setColor(group, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+        palette.setColor(group, QPalette::ButtonText, QColor(0xcc, 0xcc, 0xcc));
+        palette.setColor(group, QPalette::WindowText, QColor(0xcc, 0xcc, 0xcc));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x99, 0x99, 0x99));
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x88, 0x88, 0x88));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x99, 0x99, 0x99));
+    return palette;
+}
 
 QSettings uploadSettings() { return QSettings(QStringLiteral("Quorvel"), QStringLiteral("Upload")); }
 
@@ -85,7 +105,7 @@ void UploadDialog::setupUi()
         "QCheckBox { color: #cccccc; }"
         "QComboBox { background-color: #3a3a3a; color: #cccccc; border: 1px solid #555; padding: 2px 6px; }"
         "QTextEdit { background-color: #1e1e1e; color: #cccccc; border: 1px solid #444; }"
-        "QLineEdit, QSpinBox { background-color: #1e1e1e; color: #cccccc; border: 1px solid #555; padding: 3px 6px; }"
+        "QLineEdit { background-color: #1e1e1e; color: #cccccc; border: 1px solid #555; padding: 3px 6px; }"
         "QProgressBar { background-color: #1e1e1e; color: #cccccc; border: 1px solid #444; border-radius: 3px; text-align: center; }"
         "QProgressBar::chunk { background-color: #9B59B6; }"
         "QPushButton { background-color: #3a3a3a; color: #cccccc; border: 1px solid #555; border-radius: 4px; padding: 6px 16px; }"
@@ -108,6 +128,9 @@ void UploadDialog::setupUi()
     timeoutSpin->setObjectName(QStringLiteral("timeoutSpin"));
     timeoutSpin->setRange(1, 3600);
     timeoutSpin->setSuffix(tr(" 秒"));
+    // Drawn by the platform style with the dialog's colours, so that its arrows show (a style
+    // sheet border would hand the arrows to the style sheet, which draws none).
+    timeoutSpin->setPalette(darkFieldPalette(timeoutSpin->palette()));
     saveServerButton = new QPushButton(tr("保存设置"), serverGroup);
     saveServerButton->setObjectName(QStringLiteral("saveServerButton"));
     auto* serverGrid = new QGridLayout(serverGroup);
@@ -160,6 +183,8 @@ void UploadDialog::setupUi()
     anonCheck = new QCheckBox(tr("自动脱敏（保护患者隐私）"), privacyGroup);
     anonCheck->setObjectName(QStringLiteral("anonCheck"));
     anonCheck->setChecked(true);
+    // Disabled (a series that needs no anonymisation) it still shows its tick.
+    anonCheck->setPalette(darkFieldPalette(anonCheck->palette()));
     anonCheck->setToolTip(tr("移除患者姓名、ID、出生日期等隐私信息，仅影响DICOM格式文件"));
     levelLabel = new QLabel(tr("方案:"), privacyGroup);
     levelCombo = new QComboBox(privacyGroup);
@@ -520,9 +545,13 @@ void UploadDialog::onTestConnection()
         QMessageBox::warning(this, tr("配置不完整"), tr("请填写服务器地址和认证密钥"));
         return;
     }
+    // The test uses what the dialog shows, saved or not: the address, the key and the time-out
+    // (a value still being typed counts).
+    timeoutSpin->interpretText();
     DataUploader* uploader = DataUploader::instance();
     uploader->setServerUrl(url);
     uploader->setAuthKey(key);
+    uploader->setTransferTimeout(timeoutSpin->value());
     testButton->setEnabled(false);
     testButton->setText(tr("测试中..."));
     QPointer<UploadDialog> self(this);

@@ -219,7 +219,7 @@ void QuorvelWorkPage::connectPlugin()
             qOverload<int>(&QuorvelWorkPage::onMaskStructuralChanged));
     connect(plugin, &Function3DPluginBase::maskCountChanged, this, &QuorvelWorkPage::onMaskCountChanged);
     connect(plugin, &Function3DPluginBase::saveMaskRequested, this, [this] {
-        if (isSaving)
+        if (isSaving || finishedEdit.questionOpen)
             hasPendingChanges = true;
         else
             saveCurrentSeg();
@@ -253,6 +253,7 @@ QuorvelWorkPage::~QuorvelWorkPage()
     closeLoadDialog();
     stopLoad(kLoaderWaitMs);
     // Edits of the open series are written before anything goes.
+    settleUnaskedEdit();
     if (isDataLoaded && !currentSeriesId.isEmpty() && !flushSaves())
         workpage::log(LogManager::Error,
                       QStringLiteral("[QuorvelWorkPage] 关闭时未能保存序列 %1 的修改").arg(currentSeriesId));

@@ -102,8 +102,12 @@ public:
     DBVolume* currentVolume() const { return volume; }
     QString statusText() const;
 
-    // Shows `text` in the status line for 3 s, green when ok, red otherwise.
+    // Shows `text` in the status line for 3 s, green when ok, red otherwise; while a notice about
+    // the status is shown, after it.
     void showSaveStatus(const QString& text, bool ok);
+    // A notice about the series' status: readable for 3 s, neither replaced by the short
+    // messages arriving meanwhile (they follow it) nor by the status text.
+    void showStatusNotice(const QString& text, bool ok);
     // Status line, complete button and export actions from the stored status.
     void updateStatusLabel();
     // The thank-you dialog after completion; true when the user chose to contribute.
@@ -204,6 +208,17 @@ private:
     void finishDeferredLeave();
     void releaseCurrentSeries();
     void setStatusStyle(const QString& color, bool bold);
+    void showStatusLine(const QString& text, const QString& color, bool notice);
+    bool noticeShowing() const;
+    void onStatusLineExpired();
+    static constexpr int kStatusLineMs = 3000;
+    // What the status line shows besides the status: whether it is a notice, and the short
+    // message waiting for its end.
+    struct StatusLine {
+        bool notice = false;
+        QString deferredText;
+        QString deferredColor;
+    } statusLine;
 
     QString pluginName;
     int autoSaveIntervalMs = 0;
@@ -245,18 +260,29 @@ private:
     bool preparingCopies = false;
     int knownMaskCount = 0; // as the plug-in last reported it
     // A finished (completed or reviewed) series is edited only with the user's word: the first
-    // edit asks; kept, the series reopens and remembers where the mask's undo history stood, so
-    // that undoing back there gives the finished status back.
+    // edit of a mask's voxels or of the mask list asks; kept, the series reopens and remembers
+    // where that undo history stood, so that undoing back there gives the finished status back.
+    // Saves wait while the question is open.
     struct FinishedEdit {
-        bool questionOpen = false;
+        bool questionOpen = false; // asked, or to be asked, and not yet answered
+        bool asking = false;       // the question on screen
         bool accepted = false;
         bool undoing = false;
         int reopenedFrom = -1; // the status before the edit, -1 when none
         int mask = -1;
         int historyBefore = -1;
     } finishedEdit;
+    // The edit asked about: a mask's voxels (its index) or the mask list (kListChange).
+    static constexpr int kListChange = -1;
+    void askFromEventLoop(int index);
+    // A change whose question is still waiting for the event loop, on a series being left: kept
+    // and the series reopened, so that it is saved and its status says so.
+    void settleUnaskedEdit();
     void askAboutFinishedEdit(int index);
-    void checkUndoOfFinishedEdit(int index);
+    // Saves what the answered edit left: the one mask, or all of them.
+    void saveAfterAnswer(int index);
+    // True when the undo just made returned the series to its finished status.
+    bool checkUndoOfFinishedEdit(int index);
     int pluginHistoryPosition(int index) const;
     QFuture<QList<vtkSmartPointer<vtkImageData>>> preparedCopiesReady;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
@@ -288,6 +314,9 @@ private:
     void exportLabelMapTo(const QString& targetDir, const QList<int>& indices, const QList<int>& labelIds, bool writeJson,
                           const QString& format);
     void stopExportRuns();
+    // The closing notice of a successful export: the folder and what was left out.
+    void noticeExportDone(const QString& title, const QString& text);
+    QPointer<QMessageBox> exportNotice;
     QThread* exportThread = nullptr;
     ExportWorker* exportWorker = nullptr;
     QPointer<QProgressDialog> exportProgressDialog;

@@ -12,6 +12,7 @@
 #include "export/ExportDataDialog.h"
 #include "export/ExportProgressDialog.h"
 #include "export/ExportWorker.h"
+#include "export/SeriesExportRun.h"
 #include "export/VolumeExportWorker.h"
 #include "plugin/Function3DPluginBase.h"
 
@@ -126,6 +127,9 @@ void QuorvelWorkPage::exportLabelMapTo(const QString& targetDir, const QList<int
                          [&] { ok = plugin->exportLabelMap(indices, labelIds, path, writeJson, format); });
     QApplication::restoreOverrideCursor();
     showSaveStatus(ok ? QStringLiteral("Label Map 导出成功") : QStringLiteral("Label Map 导出失败"), ok);
+    if (ok)
+        noticeExportDone(QStringLiteral("导出成功"),
+                         QStringLiteral("已导出 Label Map（%1 个Mask）到:\n%2").arg(indices.size()).arg(QDir::toNativeSeparators(path)));
 }
 
 void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
@@ -142,21 +146,14 @@ void QuorvelWorkPage::doExportOriginalFormat(QuorvelDataManager* mdm, QString ta
 void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString& targetDir, bool includeMasks,
                                           bool anonymize, int anonLevel, bool includeImages)
 {
-    ExportFilePairs files = mdm->collectExportFiles(currentSeriesId, targetDir, includeMasks);
-    if (!includeImages)
-        files = SeriesFileExport::masksOnly(files, targetDir);
+    const ExportFilePairs files = seriesExportFiles(mdm, currentSeriesId, targetDir, includeImages, includeMasks);
     if (files.isEmpty()) {
         showSaveStatus(QStringLiteral("⚠ 无可导出文件"), false);
         return;
     }
-    const int n = int(files.size());
-    const int total = anonymize ? 2 * n : n;
-    if (exportProgressDialog)
-        exportProgressDialog->deleteLater();
-    exportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
-                                                    anonymize ? QStringLiteral("导出并脱敏数据") : QStringLiteral("导出数据"));
-
-    ExportWorker* worker = makeExportWorker(files, anonymize, anonLevel, currentSeriesId, targetDir);
+    const SeriesExportRun run = prepareSeriesExport(this, exportProgressDialog, files, anonymize, anonLevel,
+                                                    currentSeriesId, targetDir, [this] { return exportWorker; });
+    ExportWorker* worker = run.worker;
     exportWorker = worker;
     exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
         if (exportThread == ended) {
@@ -164,43 +161,27 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
             exportWorker = nullptr;
         }
     });
-
-    connect(exportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (exportWorker)
-            exportWorker->cancelRequested.store(true);
-    });
-    connect(worker, &ExportWorker::progressUpdated, this, [this, anonymize](int processed, int total) {
-        if (!exportProgressDialog)
-            return;
-        // setValue last: the modal dialog handles pending events (later updates, the end) inside it.
-        exportProgressDialog->setLabelText(
-            QStringLiteral("%1 (%2/%3)...").arg(exportStageText(anonymize, processed, total / 2)).arg(processed).arg(total));
-        exportProgressDialog->setMaximum(total);
-        exportProgressDialog->setValue(processed);
-    });
-    auto complete = std::make_shared<bool>(false);
-    auto anonymizeFailed = std::make_shared<int>(0);
-    connect(worker, &ExportWorker::exportSummary, this, [complete, anonymizeFailed](int, int failedAnon, bool done) {
-        *complete = done;
-        *anonymizeFailed = failedAnon;
-    });
+    const std::shared_ptr<SeriesExportSummary> summary = run.summary;
     const QString seriesId = currentSeriesId;
     connect(worker, &ExportWorker::exportFinished, this,
-            [this, anonymize, seriesId, complete, anonymizeFailed](int exportedCount, bool cancelled) {
+            [this, anonymize, seriesId, summary, targetDir](int exportedCount, bool cancelled) {
                 finishProgress(exportProgressDialog);
                 if (cancelled) {
                     showSaveStatus(QStringLiteral("导出已取消"), false);
                 } else if (exportedCount > 0) {
-                    if (anonymize && *complete)
+                    if (anonymize && summary->complete)
                         QuorvelDataManager::instance()->setAnonymizedExported(seriesId, true);
                     QString text = (anonymize ? QStringLiteral("✓ 导出并脱敏成功: %1个文件") : QStringLiteral("✓ 导出成功: %1个文件"))
                                        .arg(exportedCount);
                     showSaveStatus(text, true);
+                    noticeExportDone(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"),
+                                     exportDoneText(anonymize, exportedCount, targetDir)
+                                         + exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
                     workpage::log(LogManager::Info, QStringLiteral("[Quorvel] %1: %2个文件 series=%3")
                                                         .arg(anonymize ? QStringLiteral("导出并脱敏成功") : QStringLiteral("导出成功"))
                                                         .arg(exportedCount)
                                                         .arg(seriesId));
-                } else if (*anonymizeFailed > 0) {
+                } else if (summary->anonymizeFailed > 0) {
                     showSaveStatus(QStringLiteral("⚠ 导出失败：文件无法脱敏"), false);
                     QMessageBox::warning(this, QStringLiteral("导出失败"),
                                          QStringLiteral("序列中有文件无法脱敏，未导出任何文件（详见日志）。"));
@@ -276,12 +257,15 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         volumeExportProgressDialog->setValue(processed);
     });
     const QString seriesId = currentSeriesId;
-    connect(worker, &VolumeExportWorker::exportFinished, this, [this, format, seriesId](int exportedCount, bool cancelled) {
+    connect(worker, &VolumeExportWorker::exportFinished, this,
+            [this, format, seriesId, targetDir, total](int exportedCount, bool cancelled) {
         finishProgress(volumeExportProgressDialog);
         if (cancelled) {
             showSaveStatus(QStringLiteral("导出已取消"), false);
         } else if (exportedCount > 0) {
             showSaveStatus(QStringLiteral("✓ 导出成功: %1格式 %2个文件").arg(format.toUpper()).arg(exportedCount), true);
+            noticeExportDone(QStringLiteral("导出成功"), exportDoneText(false, exportedCount, targetDir)
+                                                            + exportFailureNote(0, 0, total - exportedCount));
             workpage::log(LogManager::Info,
                           QStringLiteral("[Quorvel] 导出成功: %1格式 %2个文件 series=%3").arg(format).arg(exportedCount).arg(seriesId));
         } else {
@@ -290,6 +274,20 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         }
     });
     volumeExportThread->start();
+}
+
+void QuorvelWorkPage::noticeExportDone(const QString& title, const QString& text)
+{
+    // As the data page's export ends, but without holding up the page: where the files went and
+    // what was left out stay on screen until the user closes the notice.
+    if (exportNotice)
+        exportNotice->close();
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("exportDoneNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    exportNotice = box;
+    box->show();
 }
 
 void QuorvelWorkPage::stopExportRuns()

@@ -97,6 +97,7 @@ void recordNiftiOrientation(vtkImageData* volumeData)
 bool QuorvelWorkPage::loadSeries(const QString& seriesId)
 {
     if (isDataLoaded && !currentSeriesId.isEmpty()) {
+        settleUnaskedEdit();
         if (!flushSaves()) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("保存失败"),
                             QStringLiteral("当前序列的标注未能保存，打开其他序列后未保存的修改将丢失。\n是否仍要打开？"),

@@ -52,7 +52,9 @@ MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
 
 bool QuorvelWorkPage::canSave() const
 {
-    return !currentSeriesId.isEmpty() && isDataLoaded && !isRestoringMasks && !maskRead.running && !isSaving && plugin;
+    // An edit of a finished series is not saved before the user has said whether to keep it.
+    return !currentSeriesId.isEmpty() && isDataLoaded && !isRestoringMasks && !maskRead.running && !isSaving && plugin
+           && !finishedEdit.questionOpen;
 }
 
 void QuorvelWorkPage::startDebounce()
@@ -217,8 +219,8 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
 {
     if (currentSeriesId.isEmpty() || !isDataLoaded || !plugin || isRestoringMasks)
         return;
-    if (maskRead.running) {
-        hasPendingChanges = true; // a full save after the hand-over
+    if (maskRead.running || finishedEdit.questionOpen) {
+        hasPendingChanges = true; // a full save after the hand-over, or after the answer
         return;
     }
     if (isSaving) {

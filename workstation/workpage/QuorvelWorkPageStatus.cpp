@@ -52,6 +52,10 @@ void QuorvelWorkPage::updateStatusLabel()
 {
     const QList<QAction*> actions = exportMenu->actions();
     if (!guardLoaded()) {
+        // Nothing open: what was said about the series is over.
+        statusLine = StatusLine();
+        if (statusRestoreTimer)
+            statusRestoreTimer->stop();
         statusLabel->setText(QStringLiteral("状态: 未加载"));
         setStatusStyle(QStringLiteral("#AAAAAA"), false);
         completeButton->setEnabled(false);
@@ -78,8 +82,11 @@ void QuorvelWorkPage::updateStatusLabel()
     if (status < 0 || status > 3)
         return;
     const Look& look = looks[status];
-    statusLabel->setText(QString::fromUtf8(look.text));
-    setStatusStyle(QString::fromLatin1(look.color), false);
+    // A notice about the status stays readable for its time; the status text follows it.
+    if (!noticeShowing()) {
+        statusLabel->setText(QString::fromUtf8(look.text));
+        setStatusStyle(QString::fromLatin1(look.color), false);
+    }
     // Completing and exporting wait for the saved masks.
     completeButton->setEnabled(look.enabled && !maskRead.running);
     if (maskRead.running)
@@ -91,21 +98,54 @@ void QuorvelWorkPage::updateStatusLabel()
 
 void QuorvelWorkPage::showSaveStatus(const QString& text, bool ok)
 {
-    statusLabel->setText(text);
-    setStatusStyle(ok ? QStringLiteral("#2ECC71") : QStringLiteral("#E74C3C"), true);
-    if (!statusRestoreTimer) {
-        statusRestoreTimer = new QTimer(this);
-        statusRestoreTimer->setObjectName(QStringLiteral("statusRestoreTimer"));
-        statusRestoreTimer->setSingleShot(true);
-        connect(statusRestoreTimer, &QTimer::timeout, this, &QuorvelWorkPage::updateStatusLabel);
-    }
-    statusRestoreTimer->start(3000);
+    showStatusLine(text, ok ? QStringLiteral("#2ECC71") : QStringLiteral("#E74C3C"), false);
+}
+
+void QuorvelWorkPage::showStatusNotice(const QString& text, bool ok)
+{
+    showStatusLine(text, ok ? QStringLiteral("#2ECC71") : QStringLiteral("#E74C3C"), true);
 }
 
 void QuorvelWorkPage::onPluginStatusMessage(const QString& message)
 {
-    showSaveStatus(message, true);
-    setStatusStyle(QStringLiteral("#3498DB"), true);
+    showStatusLine(message, QStringLiteral("#3498DB"), false);
+}
+
+bool QuorvelWorkPage::noticeShowing() const
+{
+    return statusLine.notice && statusRestoreTimer && statusRestoreTimer->isActive();
+}
+
+void QuorvelWorkPage::showStatusLine(const QString& text, const QString& color, bool notice)
+{
+    // A short message arriving while a notice about the status is read (a save's "✓ Mask 已保存")
+    // is shown after it, the latest one only.
+    if (!notice && noticeShowing()) {
+        statusLine.deferredText = text;
+        statusLine.deferredColor = color;
+        return;
+    }
+    statusLine.notice = notice;
+    statusLabel->setText(text);
+    setStatusStyle(color, true);
+    if (!statusRestoreTimer) {
+        statusRestoreTimer = new QTimer(this);
+        statusRestoreTimer->setObjectName(QStringLiteral("statusRestoreTimer"));
+        statusRestoreTimer->setSingleShot(true);
+        connect(statusRestoreTimer, &QTimer::timeout, this, &QuorvelWorkPage::onStatusLineExpired);
+    }
+    statusRestoreTimer->start(kStatusLineMs);
+}
+
+void QuorvelWorkPage::onStatusLineExpired()
+{
+    statusLine.notice = false;
+    if (!statusLine.deferredText.isEmpty()) {
+        const QString text = std::exchange(statusLine.deferredText, QString());
+        showStatusLine(text, std::exchange(statusLine.deferredColor, QString()), false);
+        return;
+    }
+    updateStatusLabel();
 }
 
 void QuorvelWorkPage::reopenAfterChange(const QString& logText)
@@ -113,7 +153,36 @@ void QuorvelWorkPage::reopenAfterChange(const QString& logText)
     QuorvelDataManager::instance()->setSegStatus(currentSeriesId, QuorvelDataManager::InProgress);
     workpage::log(LogManager::Info, logText);
     updateStatusLabel();
-    showSaveStatus(QString::fromUtf8(kChangedText), false);
+    showStatusNotice(QString::fromUtf8(kChangedText), false);
+}
+
+void QuorvelWorkPage::settleUnaskedEdit()
+{
+    // Only a question not yet on screen: the one shown is modal and answered first.
+    if (!finishedEdit.questionOpen || finishedEdit.asking || !guardLoaded())
+        return;
+    finishedEdit.questionOpen = false;
+    const Status status = QuorvelDataManager::instance()->getSegStatus(currentSeriesId);
+    if (status != QuorvelDataManager::Completed && status != QuorvelDataManager::Reviewed)
+        return;
+    // The series is left before the question about its change could be asked: the change is
+    // saved with it, so the status says that it was changed.
+    finishedEdit.accepted = true;
+    reopenAfterChange(QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
+                          .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId));
+}
+
+void QuorvelWorkPage::askFromEventLoop(int index)
+{
+    if (finishedEdit.questionOpen)
+        return;
+    finishedEdit.questionOpen = true;
+    QTimer::singleShot(0, this, [this, index, series = currentSeriesId] {
+        // Settled meanwhile (the series left or another opened): nothing to ask.
+        if (!finishedEdit.questionOpen || series != currentSeriesId)
+            return;
+        askAboutFinishedEdit(index);
+    });
 }
 
 void QuorvelWorkPage::onMaskCountChanged(int count)
@@ -122,6 +191,9 @@ void QuorvelWorkPage::onMaskCountChanged(int count)
     if (!guardLoaded())
         return;
     QuorvelDataManager* store = QuorvelDataManager::instance();
+    // Masks added or removed since a kept change all taken back: the series is finished again.
+    if (checkUndoOfFinishedEdit(kListChange))
+        return;
     const Status status = store->getSegStatus(currentSeriesId);
     if (status == QuorvelDataManager::Pending && count > 0) {
         store->setSegStatus(currentSeriesId, QuorvelDataManager::InProgress);
@@ -130,6 +202,14 @@ void QuorvelWorkPage::onMaskCountChanged(int count)
         store->setSegStatus(currentSeriesId, QuorvelDataManager::Pending);
         workpage::log(LogManager::Info, QStringLiteral("[Quorvel] Auto status: InProgress → Pending (no masks)"));
     } else if ((status == QuorvelDataManager::Completed || status == QuorvelDataManager::Reviewed) && !isRestoringMasks) {
+        // A mask added or removed (新建, 删除, 导入, an AI answer kept, ...): asked about as an
+        // edit, unless it is the declined change being taken back.
+        if (finishedEdit.undoing)
+            return;
+        if (!finishedEdit.accepted) {
+            askFromEventLoop(kListChange);
+            return;
+        }
         const QString previous = QuorvelDataManager::segStatusToString(status);
         reopenAfterChange(QStringLiteral("[Quorvel] Mask count changed: %1 → InProgress (masks=%2, was=%3)")
                                       .arg(previous)
@@ -157,10 +237,7 @@ void QuorvelWorkPage::onMaskStructuralChanged(int index)
         if (index >= 0 && !finishedEdit.accepted) {
             // Asked from the event loop, never inside the plug-in's own handler that reported the
             // edit; nothing is saved until the user has answered.
-            if (!finishedEdit.questionOpen) {
-                finishedEdit.questionOpen = true;
-                QTimer::singleShot(0, this, [this, index] { askAboutFinishedEdit(index); });
-            }
+            askFromEventLoop(index);
             return;
         }
         reopenAfterChange(QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
@@ -185,13 +262,17 @@ int QuorvelWorkPage::pluginHistoryPosition(int index) const
 
 void QuorvelWorkPage::askAboutFinishedEdit(int index)
 {
-    finishedEdit.questionOpen = false;
-    if (!guardLoaded())
+    const auto answered = [this] { finishedEdit.questionOpen = false; };
+    if (!guardLoaded()) {
+        answered();
         return;
+    }
     QuorvelDataManager* store = QuorvelDataManager::instance();
     const Status status = store->getSegStatus(currentSeriesId);
-    if (status != QuorvelDataManager::Completed && status != QuorvelDataManager::Reviewed)
+    if (status != QuorvelDataManager::Completed && status != QuorvelDataManager::Reviewed) {
+        answered();
         return;
+    }
     const QString name = QuorvelDataManager::segStatusDisplayName(status);
     QMessageBox box(QMessageBox::Question, QStringLiteral("修改%1的序列").arg(name),
                     QStringLiteral("该序列%1。保留此修改将把状态改为标注中。\n"
@@ -202,15 +283,25 @@ void QuorvelWorkPage::askAboutFinishedEdit(int index)
     box.button(QMessageBox::Yes)->setText(QStringLiteral("保留修改"));
     box.button(QMessageBox::No)->setText(QStringLiteral("撤销修改"));
     box.setDefaultButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes) {
+    finishedEdit.asking = true;
+    const bool keep = box.exec() == QMessageBox::Yes;
+    finishedEdit.asking = false;
+    // The dialog ran events: the series may have gone meanwhile.
+    if (!guardLoaded()) {
+        answered();
+        return;
+    }
+    const QString logText = QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
+                                .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId);
+    if (keep) {
+        answered();
         finishedEdit.accepted = true;
         finishedEdit.reopenedFrom = int(status);
         finishedEdit.mask = index;
         const int after = pluginHistoryPosition(index);
         finishedEdit.historyBefore = after > 0 ? after - 1 : -1;
-        reopenAfterChange(QStringLiteral("[Quorvel] 结构性修改: %1 → InProgress (series=%2)")
-                              .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId));
-        onSaveSingleMask(index);
+        reopenAfterChange(logText);
+        saveAfterAnswer(index);
         return;
     }
     finishedEdit.undoing = true;
@@ -218,23 +309,40 @@ void QuorvelWorkPage::askAboutFinishedEdit(int index)
     if (plugin)
         QMetaObject::invokeMethod(plugin, "undoLastEdit", Qt::DirectConnection, Q_RETURN_ARG(bool, undone));
     finishedEdit.undoing = false;
+    answered();
     workpage::log(LogManager::Info, QStringLiteral("[Quorvel] 修改已撤销，状态保持%1 (series=%2, undone=%3)")
                                         .arg(QuorvelDataManager::segStatusToString(status), currentSeriesId)
                                         .arg(undone));
-    showSaveStatus(QStringLiteral("修改已撤销，状态保持为%1").arg(name), true);
-    // A save the plug-in asked for meanwhile may have written the step: the files follow the mask.
-    onSaveSingleMask(index);
+    if (undone) {
+        showStatusNotice(QStringLiteral("修改已撤销，状态保持为%1").arg(name), true);
+    } else {
+        // The change could not be taken back: the series holds it, and says so.
+        finishedEdit.accepted = true;
+        reopenAfterChange(logText);
+    }
+    // A save the plug-in asked for meanwhile was held back: the files follow the masks.
+    saveAfterAnswer(index);
 }
 
-void QuorvelWorkPage::checkUndoOfFinishedEdit(int index)
+void QuorvelWorkPage::saveAfterAnswer(int index)
 {
-    if (finishedEdit.reopenedFrom < 0 || index != finishedEdit.mask || finishedEdit.historyBefore < 0)
-        return;
+    if (index >= 0)
+        onSaveSingleMask(index);
+    else if (hasPendingChanges || index == kListChange)
+        saveCurrentSeg();
+}
+
+bool QuorvelWorkPage::checkUndoOfFinishedEdit(int index)
+{
+    if (!guardLoaded() || finishedEdit.reopenedFrom < 0 || index != finishedEdit.mask || finishedEdit.historyBefore < 0)
+        return false;
+    // Reopened by the kept change (or, when it removed the last mask, moved on to "not started").
     QuorvelDataManager* store = QuorvelDataManager::instance();
-    if (store->getSegStatus(currentSeriesId) != QuorvelDataManager::InProgress)
-        return;
+    const Status now = store->getSegStatus(currentSeriesId);
+    if (now != QuorvelDataManager::InProgress && now != QuorvelDataManager::Pending)
+        return false;
     if (pluginHistoryPosition(index) != finishedEdit.historyBefore)
-        return;
+        return false;
     // Back where the finished series stood: it is finished again.
     const auto previous = QuorvelDataManager::SegStatus(finishedEdit.reopenedFrom);
     store->setSegStatus(currentSeriesId, previous);
@@ -242,7 +350,8 @@ void QuorvelWorkPage::checkUndoOfFinishedEdit(int index)
                                         .arg(QuorvelDataManager::segStatusToString(previous), currentSeriesId));
     finishedEdit = FinishedEdit();
     updateStatusLabel();
-    showSaveStatus(QStringLiteral("已撤销修改，状态恢复为%1").arg(QuorvelDataManager::segStatusDisplayName(previous)), true);
+    showStatusNotice(QStringLiteral("已撤销修改，状态恢复为%1").arg(QuorvelDataManager::segStatusDisplayName(previous)), true);
+    return true;
 }
 
 void QuorvelWorkPage::onCompleteClicked()
@@ -352,6 +461,7 @@ void QuorvelWorkPage::onReturnClicked()
 
 void QuorvelWorkPage::requestLeave(const QString& contributeSeriesId)
 {
+    settleUnaskedEdit();
     // Saved masks still being read: untouched on disk unless something was edited meanwhile,
     // which is then saved together with them.
     if (maskRead.running) {

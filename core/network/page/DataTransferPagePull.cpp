@@ -104,7 +104,8 @@ void DataTransferPage::onSeriesItemClicked(int row, int /*column*/)
         box.setWindowTitle(QStringLiteral("序列已存在"));
         box.setIcon(QMessageBox::Question);
         box.setText(QStringLiteral("该序列在本地数据库中已存在。\n\n显示本地数据：直接查看本地序列数据\n"
-                                   "重新拉取：删除本地该数据，并从服务器重新拉取\n\n"));
+                                   "重新拉取：从服务器再次拉取该序列，收到的图像逐张替换本地的同一图像；"
+                                   "本地数据不会先被删除，拉取失败时保持不变\n\n"));
         QPushButton* showLocal = box.addButton(QStringLiteral("显示本地数据"), QMessageBox::AcceptRole);
         QPushButton* pullAgain = box.addButton(QStringLiteral("重新拉取"), QMessageBox::DestructiveRole);
         box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
@@ -163,16 +164,20 @@ void DataTransferPage::onGetProgressUpdated(int processed, int total)
     onMoveProgressUpdated(processed, total);
 }
 
-void DataTransferPage::handleMoveError(QString /*error*/)
+// The client's reason (with the peer's counts where it gave any) goes on the status line: an
+// archive that holds nothing of the series is no network failure.
+void DataTransferPage::handleMoveError(QString error)
 {
     enablePageInteraction();
     progressBar->setValue(0);
-    updateStatus(QStringLiteral("序列拉取失败，请检查网络连接或稍后重试"));
+    updateStatus(QStringLiteral("序列拉取失败: ") + error);
 }
 
 void DataTransferPage::handleGetError(QString error)
 {
-    handleMoveError(error);
+    enablePageInteraction();
+    progressBar->setValue(0);
+    updateStatus(QStringLiteral("序列获取失败: ") + error);
 }
 
 void DataTransferPage::handleSeriesRetrieveCompleted(const QString& seriesInstanceUID)

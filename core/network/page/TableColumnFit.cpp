@@ -28,6 +28,15 @@ void TableColumnFit::fit()
         if (!m_table->isColumnHidden(column))
             m_table->resizeColumnToContents(column);
     }
+    // Qt's header may keep a hidden section's former length in the positions of the sections
+    // after it (a blank strip before the first visible column, the last one pushed out of
+    // sight); showing and hiding the section again puts the positions right.
+    for (int column = 0; column < m_table->columnCount(); ++column) {
+        if (m_table->isColumnHidden(column)) {
+            m_table->showColumn(column);
+            m_table->hideColumn(column);
+        }
+    }
     m_spareContents = header->sectionSize(m_spareColumn);
     spread();
 }

@@ -1,5 +1,8 @@
 #include "AboutPage.h"
 
+#include "foundation/GlobalStyles.h"
+#include "foundation/ThirdPartyNotices.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -72,5 +75,8 @@ void AboutPage::setupUI()
     rowLayout->addWidget(contactColumn(QStringLiteral("在线帮助")));
     rowLayout->addStretch();
     m_layout->addWidget(contactRow);
+
+    // Third-party components and their licences (the texts ship beside the program).
+    m_layout->addWidget(new ThirdPartyNotices(GlobalStyles::COLOR_ACCENT_BLUE, this), 0, Qt::AlignHCenter);
     m_layout->addStretch(2);
 }

@@ -1,5 +1,6 @@
-// AboutPage: the viewer's static page with the product's name, version and release date and a
-// block of contact information.
+// AboutPage: the viewer's static page with the product's name, version and release date, a
+// block of contact information and the third-party components with their licences
+// (ThirdPartyNotices, the same block as the workstation's About page).
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"

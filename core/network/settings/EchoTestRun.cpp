@@ -1,8 +1,10 @@
 #include "EchoTestRun.h"
 
+#include "foundation/ThreadStop.h"
 #include "network/NetworkRequestWorkers.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -10,6 +12,9 @@
 #include <QThread>
 
 namespace {
+
+// How long the application's end waits for connection tests still running.
+constexpr int kExitWaitMs = 5000;
 
 // Threads created here and not yet deleted. They are created, deleted and waited for on the
 // GUI thread only; the lock keeps running() usable from anywhere.
@@ -34,9 +39,12 @@ void waitForTestsAtExit()
         threads = liveThreads().values();
         liveThreads().clear();
     }
+    // Each test has its own deadline; one still connecting after the bound is left to the
+    // process's end (a running thread is never destroyed).
+    const QDeadlineTimer deadline(kExitWaitMs);
     for (QThread* thread : threads) {
-        thread->wait();
-        delete thread;
+        if (thread->wait(deadline))
+            delete thread;
     }
 }
 
@@ -74,6 +82,7 @@ void start(QObject* context, const QString& aeTitle, const QString& host, int po
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
+    ThreadStop::track(thread); // the application's end waits for it, with a bound
 }
 
 int running()
@@ -83,6 +92,32 @@ int running()
     for (QThread* thread : liveThreads())
         count += thread->isFinished() ? 0 : 1;
     return count;
+}
+
+} // namespace EchoTestRun
+
+namespace EchoTestRun {
+
+QString failureText(const QString& reason)
+{
+    const struct
+    {
+        const char* clue;
+        const char* text;
+    } causes[] = {
+        {"refused", "对方拒绝连接：该地址的此端口上没有DICOM服务在运行"},
+        {"timed out", "连接超时：对方在时限内没有应答"},
+        {"timeout", "连接超时：对方在时限内没有应答"},
+        {"unknown host", "无法解析主机名"},
+        {"unreachable", "网络不可达：无法到达该地址"},
+        {"no route to host", "网络不可达：无法到达该地址"},
+        {"rejected", "对方拒绝了关联：请检查AE Title"},
+    };
+    for (const auto& cause : causes) {
+        if (reason.contains(QLatin1String(cause.clue), Qt::CaseInsensitive))
+            return QStringLiteral("%1（%2）").arg(QString::fromUtf8(cause.text), reason);
+    }
+    return reason;
 }
 
 } // namespace EchoTestRun

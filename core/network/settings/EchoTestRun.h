@@ -26,4 +26,9 @@ ZEROVACORE_EXPORT void start(QObject* context, const QString& aeTitle, const QSt
 // Tests of this process whose thread has not ended yet.
 ZEROVACORE_EXPORT int running();
 
+// A failed test's reason for the user: what the client reported, after a plain statement of
+// the usual causes (refused, no answer in time, unknown host, unreachable network, association
+// rejected) when the report names one.
+ZEROVACORE_EXPORT QString failureText(const QString& reason);
+
 } // namespace EchoTestRun

@@ -112,6 +112,13 @@ void PeerConfigDialog::setupUI()
     m_hintLabel->setWordWrap(true);
     m_hintLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(COLOR_TEXT_MUTED));
     mainLayout->addWidget(m_hintLabel);
+    // Why the last connection test failed, in the client's words.
+    m_testReasonLabel = new QLabel;
+    m_testReasonLabel->setObjectName(QStringLiteral("testReasonLabel"));
+    m_testReasonLabel->setWordWrap(true);
+    m_testReasonLabel->setStyleSheet(QStringLiteral("color: red; font-size: 12px; background: transparent;"));
+    m_testReasonLabel->hide();
+    mainLayout->addWidget(m_testReasonLabel);
     mainLayout->addStretch();
 
     m_buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -175,6 +182,16 @@ void PeerConfigDialog::testConnection()
         QMessageBox::warning(this, QStringLiteral("输入错误"), QStringLiteral("请填写完整的AE Title和主机地址"));
         return;
     }
+    // A title or host the peer list would refuse is not tried on the network either.
+    if (!PeerFieldRules::isValidAETitle(aeTitle)) {
+        QMessageBox::warning(this, QStringLiteral("输入错误"), PeerFieldRules::aeTitleRuleText());
+        return;
+    }
+    if (!PeerFieldRules::isValidHost(host)) {
+        QMessageBox::warning(this, QStringLiteral("输入错误"), PeerFieldRules::hostRuleText());
+        return;
+    }
+    m_testReasonLabel->hide();
     m_testButton->setEnabled(false);
     m_progressBar->setRange(0, 0);
     m_progressBar->show();
@@ -188,8 +205,10 @@ void PeerConfigDialog::testConnection()
 
 void PeerConfigDialog::onEchoCompleted(bool success, QString message)
 {
-    Q_UNUSED(message);
     setEnabled(true);
+    m_testReasonLabel->setText(success ? QString()
+                                       : QStringLiteral("失败原因: ") + EchoTestRun::failureText(message));
+    m_testReasonLabel->setVisible(!success);
     m_progressBar->hide();
     m_statusLabel->setText(success ? QStringLiteral("连接测试成功") : QStringLiteral("连接测试失败"));
     m_statusLabel->setStyleSheet(success ? QStringLiteral("color: green; font-weight: bold;")

@@ -44,5 +44,6 @@ private:
     QPushButton* m_testButton = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QLabel* m_testReasonLabel = nullptr;
     QLabel* m_hintLabel = nullptr;
 };

@@ -17,9 +17,27 @@ bool isValidHost(const QString& host)
 {
     if (host.isEmpty())
         return false;
-    if (QHostAddress address; address.setAddress(host))
-        return address.protocol() == QAbstractSocket::IPv4Protocol ||
-               address.protocol() == QAbstractSocket::IPv6Protocol;
+    // An IPv6 address is the only form with a colon.
+    if (host.contains(QLatin1Char(':'))) {
+        QHostAddress address;
+        return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    // Digits and dots only: an IPv4 address in its four dotted decimal parts. Qt and the C
+    // library would also take "11191" or "10.1" as an address (0.0.43.183, 10.0.0.1): such a
+    // text is a mistyped address or a port, never what the user meant.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(host).hasMatch()) {
+        const QStringList parts = host.split(QLatin1Char('.'));
+        if (parts.size() != 4)
+            return false;
+        for (const QString& part : parts) {
+            bool ok = false;
+            const int value = part.toInt(&ok);
+            if (part.isEmpty() || part.size() > 3 || !ok || value > 255 || (part.size() > 1 && part.startsWith(QLatin1Char('0'))))
+                return false;
+        }
+        return true;
+    }
     static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     QString name = host;
     if (name.endsWith(QLatin1Char('.')))
@@ -43,7 +61,7 @@ QString aeTitleRuleText()
 
 QString hostRuleText()
 {
-    return QStringLiteral("主机地址须为IP地址或主机名");
+    return QStringLiteral("主机地址须为IP地址（如 192.168.1.10）或主机名（如 pacs.hospital.local）");
 }
 
 } // namespace PeerFieldRules

@@ -64,7 +64,8 @@ private:
     QString rowState(int row) const;
     // Why the page cannot be stored (names the field or row); empty when it can.
     QString inputProblem() const;
-    void onRowTestFinished(QPushButton* button, bool success);
+    // `message` is the client's reason when the test failed.
+    void onRowTestFinished(QPushButton* button, bool success, const QString& message);
 
     QTabWidget* m_tabWidget = nullptr;
     QLineEdit* m_aeTitleEdit = nullptr;

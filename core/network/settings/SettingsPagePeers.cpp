@@ -268,9 +268,10 @@ void SettingsPage::testPeerConnection()
         QMessageBox::critical(this, QStringLiteral("异常"), text);
     };
     try {
-        EchoTestRun::start(this, peer.aeTitle, peer.host, peer.port, [this, guardedButton](bool success, const QString&) {
-            onRowTestFinished(guardedButton.data(), success);
-        });
+        EchoTestRun::start(this, peer.aeTitle, peer.host, peer.port,
+                           [this, guardedButton](bool success, const QString& message) {
+                               onRowTestFinished(guardedButton.data(), success, message);
+                           });
     } catch (const std::exception& error) {
         failed(QStringLiteral("测试连接时发生异常: %1").arg(QString::fromLocal8Bit(error.what())));
     } catch (...) {
@@ -278,7 +279,7 @@ void SettingsPage::testPeerConnection()
     }
 }
 
-void SettingsPage::onRowTestFinished(QPushButton* button, bool success)
+void SettingsPage::onRowTestFinished(QPushButton* button, bool success, const QString& message)
 {
     setEnabled(true);
     if (button) {
@@ -288,5 +289,6 @@ void SettingsPage::onRowTestFinished(QPushButton* button, bool success)
     if (success)
         QMessageBox::information(this, QStringLiteral("连接测试"), QStringLiteral("连接测试成功！"));
     else
-        QMessageBox::critical(this, QStringLiteral("连接测试"), QStringLiteral("连接测试失败"));
+        QMessageBox::critical(this, QStringLiteral("连接测试"),
+                              QStringLiteral("连接测试失败\n失败原因: ") + EchoTestRun::failureText(message));
 }

@@ -13,6 +13,8 @@
 #include "OrtPoolAllocator.h"
 #include "OrtObjects.h"
 
+#include "SystemMemory.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -311,7 +313,7 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
     const organ::MemoryEstimate estimate = organ::estimateMemory(modelDims, target, sessionBytes);
     const int wanted = std::max(1, std::min<int>(organThreadLimit > 0 ? organThreadLimit.load() : omp_get_max_threads(),
                                                  static_cast<int>(patches.size())));
-    const double available = organ::availableMemory() - kReserveBytes;
+    const double available = double(SystemMemory::availableBytes()) - kReserveBytes;
     const int threads = organ::threadsThatFit(estimate, available, wanted);
     qInfo().noquote() << QStringLiteral("[doExtractOrgan] Memory estimate: %1 GB shared + %2 GB per thread, %3 GB available, %4 of %5 threads")
                              .arg(gb(estimate.shared), gb(estimate.perThread), gb(available + kReserveBytes))

@@ -9,12 +9,10 @@
 #include <vtkPointData.h>
 #include <vtkType.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -357,22 +355,6 @@ LargeBuffer::LargeBuffer(size_t n)
 LargeBuffer::~LargeBuffer()
 {
     std::free(values);
-}
-
-double availableMemory()
-{
-    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned long long kb = 0;
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-                std::fclose(f);
-                return double(kb) * 1024.0;
-            }
-        }
-        std::fclose(f);
-    }
-    return double(sysconf(_SC_AVPHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
 }
 
 int threadsThatFit(const MemoryEstimate& estimate, double available, int wanted)

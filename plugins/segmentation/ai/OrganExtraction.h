@@ -135,9 +135,6 @@ private:
     size_t count = 0;
 };
 
-// MemAvailable of /proc/meminfo in bytes (the free physical memory when it cannot be read).
-double availableMemory();
-
 // Threads that fit into `available` bytes, at most `wanted`; 0 when not even one fits.
 int threadsThatFit(const MemoryEstimate& estimate, double available, int wanted);
 

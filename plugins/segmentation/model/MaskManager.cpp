@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "foundation/ThreadStop.h"
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QCoreApplication>
@@ -71,16 +72,18 @@ MaskManager::~MaskManager()
         QMetaObject::invokeMethod(
             worker, [thread = interpThread] { thread->quit(); }, Qt::QueuedConnection);
     }
-    if (!interpThread->wait(3000)) {
-        qWarning().noquote()
-            << "[MaskManager] interpolation run still busy after 3000 ms; waiting for it to end";
-        interpThread->wait();
-    }
+    // The run works on its own copy of the mask: one still busy after 3000 ms is left to finish,
+    // and its worker and thread go once it has ended (its result, queued to this object, is
+    // dropped with it).
+    if (interpThread->wait(3000)
+        || ThreadStop::stopOrLeave(interpThread, worker, 0,
+                                   QStringLiteral("[MaskManager] interpolation run still busy after 3000 ms; "
+                                                  "left to finish")))
+        delete worker;
+    worker = nullptr;
     // A result handed over before the cancel is still queued to this object: take it, so its
     // reference is released with the manager.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    delete worker;
-    worker = nullptr;
 
     // No signal from here: whoever listens may be going away with this object.
     if (!masks.isEmpty()) {
@@ -88,6 +91,8 @@ MaskManager::~MaskManager()
         editIndex = -1;
         colorCounter = 0;
     }
+    qDeleteAll(parked);
+    parked.clear();
 }
 
 void MaskManager::setVolumeGeometry(DBVolume* volume)
@@ -163,6 +168,7 @@ int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> i
         entry->knownVoxels = maskVoxels(entry->image);
         entry->knownModified = entry->image->GetMTime();
     }
+    listChangedOutsideHistory();
     masks.append(entry);
     if (colorCounter < masks.size())
         colorCounter = int(masks.size());
@@ -192,7 +198,8 @@ bool MaskManager::removeMask(int index)
 {
     if (index < 0 || index >= masks.size())
         return false;
-    delete masks.takeAt(index);
+    listChangedOutsideHistory();
+    releaseEntry(masks.takeAt(index));
     if (index == editIndex)
         editIndex = -1;
     else if (index < editIndex)
@@ -211,7 +218,10 @@ void MaskManager::clearAllMasks()
 {
     if (masks.isEmpty())
         return;
-    freeAllMasks();
+    listChangedOutsideHistory();
+    const QList<MaskEntry*> gone = std::exchange(masks, {});
+    for (MaskEntry* entry : gone)
+        releaseEntry(entry);
     editIndex = -1;
     colorCounter = 0;
     emit allMasksCleared();
@@ -248,6 +258,8 @@ void MaskManager::setEditMask(int index)
         }
     }
     emit editMaskChanged(index);
+    // What undo and redo reach follows the editable mask.
+    emit maskUndoStackChanged();
     scheduleInterpolation();
 }
 
@@ -386,6 +398,7 @@ void MaskManager::pushUndo(const unsigned char* before, const unsigned char* aft
     int dims[3];
     entry->image->GetDimensions(dims);
     entry->undoStack->PushUndo(before, after, dims);
+    ++appliedVoxelSteps;
     emit maskUndoStackChanged();
 }
 
@@ -397,6 +410,7 @@ void MaskManager::pushUndoOverwrites(const std::int32_t* indices, const std::uin
     int dims[3];
     entry->image->GetDimensions(dims);
     entry->undoStack->PushOverwrites(indices, oldValues, entries, maskVoxels(entry->image), dims);
+    ++appliedVoxelSteps;
     emit maskUndoStackChanged();
 }
 
@@ -412,6 +426,7 @@ bool MaskManager::stepHistory(bool forward)
         return false;
     entry->image->Modified();
     entry->saved = false;
+    appliedVoxelSteps += forward ? 1 : -1;
     emit maskDataModified(editIndex);
     emit maskUndoStackChanged();
     return true;
@@ -419,6 +434,8 @@ bool MaskManager::stepHistory(bool forward)
 
 bool MaskManager::undo()
 {
+    if (canUndoListStep())
+        return undoListStep();
     return stepHistory(false);
 }
 
@@ -429,6 +446,8 @@ bool MaskManager::redo()
 
 bool MaskManager::canUndo() const
 {
+    if (canUndoListStep())
+        return true;
     MaskEntry* entry = editableEntry();
     return entry && entry->undoStack && entry->undoStack->GetStackStats().currentIndex > 0;
 }
@@ -457,6 +476,120 @@ void MaskManager::clearUndoStack()
         return;
     entry->undoStack->Clear();
     emit maskUndoStackChanged();
+}
+
+MaskManager::StructuralEdit::StructuralEdit(MaskManager* manager) : manager(manager)
+{
+    if (manager)
+        manager->beginStructuralEdit();
+}
+
+MaskManager::StructuralEdit::~StructuralEdit()
+{
+    if (manager)
+        manager->endStructuralEdit();
+}
+
+void MaskManager::beginStructuralEdit()
+{
+    if (structuralDepth++ > 0)
+        return;
+    structuralBefore = masks;
+    structuralEditBefore = editIndex;
+}
+
+void MaskManager::endStructuralEdit()
+{
+    if (structuralDepth <= 0 || --structuralDepth > 0)
+        return;
+    QList<MaskEntry*> before = std::exchange(structuralBefore, {});
+    if (before == masks)
+        return;
+    listHistory.push_back({std::move(before), masks, structuralEditBefore, appliedVoxelSteps});
+    if (int(listHistory.size()) > kListHistoryDepth) {
+        listHistory.erase(listHistory.begin());
+        dropUnreferencedParked();
+    }
+    emit maskUndoStackChanged();
+}
+
+void MaskManager::releaseEntry(MaskEntry* entry)
+{
+    if (!entry)
+        return;
+    entry->editing = false;
+    if (structuralDepth > 0) {
+        parked.append(entry); // the step being recorded can bring it back
+        return;
+    }
+    delete entry;
+}
+
+void MaskManager::dropUnreferencedParked()
+{
+    for (int i = int(parked.size()) - 1; i >= 0; --i) {
+        MaskEntry* entry = parked[i];
+        const bool held = masks.contains(entry) || std::any_of(listHistory.begin(), listHistory.end(), [&](const ListStep& step) {
+                              return step.before.contains(entry) || step.after.contains(entry);
+                          });
+        if (!held)
+            delete parked.takeAt(i);
+    }
+}
+
+void MaskManager::forgetListHistory()
+{
+    const bool had = !listHistory.empty();
+    listHistory.clear();
+    dropUnreferencedParked();
+    if (had)
+        emit maskUndoStackChanged();
+}
+
+void MaskManager::listChangedOutsideHistory()
+{
+    if (structuralDepth == 0)
+        forgetListHistory();
+}
+
+bool MaskManager::canUndoListStep() const
+{
+    return !listHistory.empty() && listHistory.back().voxelSteps == appliedVoxelSteps && listHistory.back().after == masks;
+}
+
+bool MaskManager::undoListStep()
+{
+    if (!canUndoListStep())
+        return false;
+    ListStep step = std::move(listHistory.back());
+    listHistory.pop_back();
+    // The masks the step added go, last first ...
+    for (int i = int(masks.size()) - 1; i >= 0; --i) {
+        if (step.before.contains(masks[i]))
+            continue;
+        MaskEntry* entry = masks.takeAt(i);
+        if (i == editIndex)
+            editIndex = -1;
+        else if (i < editIndex)
+            --editIndex;
+        delete entry;
+        emit maskRemoved(i);
+    }
+    // ... and those it removed come back at their places, as they were.
+    for (int i = 0; i < step.before.size(); ++i) {
+        MaskEntry* entry = step.before[i];
+        if (masks.contains(entry))
+            continue;
+        parked.removeOne(entry);
+        entry->saved = false;
+        masks.insert(i, entry);
+        if (editIndex >= i)
+            ++editIndex;
+        emit maskAdded(i);
+    }
+    dropUnreferencedParked();
+    setEditMask(step.editBefore >= 0 && step.editBefore < masks.size() ? step.editBefore : -1);
+    return true;
 }
 
 int MaskManager::addPreviewMask(vtkImageData* image, int sourceSliceIdx)
@@ -545,6 +678,7 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
     }
     // The preview goes away with the decision: its image becomes the new mask's, uncopied.
     vtkSmartPointer<vtkImageData> image = previewImageData;
+    const StructuralEdit edit(this); // undone, the new mask goes again
     // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
     const int index = isMaskImage(image) ? appendMask(maskName, image, QColor())

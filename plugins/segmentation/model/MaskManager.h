@@ -9,6 +9,13 @@
 // A GUI-thread QObject; it draws nothing and shows no dialog. Misuse (an index outside the list,
 // no editable mask, a null image, a wrong preview id) gives -1, false, null or nothing.
 //
+// Adding and removing masks by the user (a new mask, a deleted one, an import, an AI answer kept as
+// a mask, ...) is recorded too, as steps of the mask list: each step a StructuralEdit spans,
+// however many masks it adds or removes. Undo takes back the latest list step while no voxel
+// edit has been applied since (the removed masks come back, with their voxels and histories, the
+// added ones go), and otherwise the editable mask's latest voxel step. Changes of the list made
+// outside a StructuralEdit (a restore, a reset for new data) forget the recorded list steps.
+//
 // Interpolation runs remember the mask (by serial) and grid they were computed from: a result is
 // kept only for that mask and accepted only into it, on the same grid. Destruction cancels a run
 // in flight and waits until it has ended before the worker goes.
@@ -57,6 +64,22 @@ public:
     int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
     bool removeMask(int index);
     void clearAllMasks();
+
+    // Spans one user action that adds or removes masks: on the outermost guard's end, a change of
+    // the list since its start is recorded as one undo step. Nested guards join the outer one.
+    class StructuralEdit
+    {
+    public:
+        explicit StructuralEdit(MaskManager* manager);
+        ~StructuralEdit();
+        StructuralEdit(const StructuralEdit&) = delete;
+        StructuralEdit& operator=(const StructuralEdit&) = delete;
+
+    private:
+        MaskManager* manager;
+    };
+    // The number of list steps undo can still take back.
+    int structuralHistoryPosition() const { return int(listHistory.size()); }
     MaskEntry* maskAt(int index) const;
     int maskCount() const { return int(masks.size()); }
 
@@ -87,6 +110,8 @@ public:
     void pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries);
     bool undo();
     bool redo();
+    // Whether undo takes back something: the latest list step (see above) or a voxel step of the
+    // editable mask.
     bool canUndo() const;
     // Where a mask's undo history stands (the number of steps undo can take back); -1 for no mask.
     int historyPosition(int index) const;
@@ -188,6 +213,35 @@ private:
     // Sets to 1 the voxels of `entry` (the editable mask) where `source` (n voxels) is non-zero,
     // recorded as one undo step by what it overwrote: one pass on all cores, no copy of the mask.
     void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n);
+
+    // One recorded change of the mask list: the entries before and after it, and the number of
+    // voxel steps applied when it was made (undone only while that number holds).
+    struct ListStep
+    {
+        QList<MaskEntry*> before;
+        QList<MaskEntry*> after;
+        int editBefore = -1;
+        qint64 voxelSteps = 0;
+    };
+    static constexpr int kListHistoryDepth = 10;
+    void beginStructuralEdit();
+    void endStructuralEdit();
+    // Deletes `entry`, or parks it while a recorded list step can bring it back.
+    void releaseEntry(MaskEntry* entry);
+    // Deletes the parked entries no recorded step holds any more.
+    void dropUnreferencedParked();
+    void forgetListHistory();
+    // A change of the list outside a StructuralEdit: the recorded steps no longer apply.
+    void listChangedOutsideHistory();
+    bool canUndoListStep() const;
+    bool undoListStep();
+
+    std::vector<ListStep> listHistory;
+    QList<MaskEntry*> parked; // removed entries a list step can bring back
+    int structuralDepth = 0;
+    QList<MaskEntry*> structuralBefore;
+    int structuralEditBefore = -1;
+    qint64 appliedVoxelSteps = 0; // voxel steps pushed or redone, minus those undone
 
     QList<MaskEntry*> masks;
     int editIndex = -1;

@@ -33,10 +33,13 @@ void ComponentHighlightDrawObj::setHighlight3D(const uchar* data, const int* dim
     start();
 }
 
-void ComponentHighlightDrawObj::setHighlight2D(const uchar* data, int width, int height, bool eraseRegion)
+void ComponentHighlightDrawObj::setHighlight2D(const uchar* data, int width, int height, int sliceIndex,
+                                               int sliceAxis, bool eraseRegion)
 {
     if (!data || width < 1 || height < 1)
         return;
+    highlightSlice = sliceIndex;
+    highlightAxis = sliceAxis;
     sliceData.assign(data, data + std::size_t(width) * std::size_t(height));
     diffMask.clear();
     sliceWidth = width;
@@ -64,6 +67,40 @@ void ComponentHighlightDrawObj::onTimeout()
     deleteLater();
 }
 
+int ComponentHighlightDrawObj::viewAxis() const
+{
+    const int plane = view ? view->GetPlaneMode() : 0;
+    return plane == 1 ? 1 : plane == 2 ? 0 : 2;
+}
+
+int ComponentHighlightDrawObj::viewSliceIndex() const
+{
+    if (!view)
+        return -1;
+    double mv[16];
+    view->Getmv(mv);
+    const double position = mv[12 + viewAxis()] + 0.5;
+    return position < 0.0 ? -1 : int(position);
+}
+
+bool ComponentHighlightDrawObj::viewCrossesSlice(int index) const
+{
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    if (!map.isValid() || map.axisAligned)
+        return viewSliceIndex() == index;
+    // A plane that is no voxel slice (an oblique volume, a turned view) shows the voxels of
+    // several slices along the axis: those its corners reach.
+    const int a = highlightAxis;
+    double low = 0.0, high = 0.0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double u = (corner & 1) ? map.width : 0.0, v = (corner & 2) ? map.height : 0.0;
+        const double at = map.origin[a] + u * map.du[a] + v * map.dv[a];
+        low = corner == 0 ? at : std::min(low, at);
+        high = corner == 0 ? at : std::max(high, at);
+    }
+    return index >= roundHalfAway(low) && index <= roundHalfAway(high);
+}
+
 std::vector<uchar> ComponentHighlightDrawObj::viewSlice(int& width, int& height) const
 {
     std::vector<uchar> slice;
@@ -71,11 +108,9 @@ std::vector<uchar> ComponentHighlightDrawObj::viewSlice(int& width, int& height)
     if (!view || diffMask.empty())
         return slice;
     const int plane = view->GetPlaneMode();
-    double mv[16];
-    view->Getmv(mv);
-    const int axis = plane == 1 ? 1 : plane == 2 ? 0 : 2;
-    const int index = int(mv[12 + axis] + 0.5);
-    if (mv[12 + axis] + 0.5 < 0.0 || index >= size[axis])
+    const int axis = viewAxis();
+    const int index = viewSliceIndex();
+    if (index < 0 || index >= size[axis])
         return slice;
     const int nx = size[0], ny = size[1], nz = size[2];
     const auto at = [&](int x, int y, int z) { return diffMask[(std::size_t(z) * ny + y) * nx + x]; };
@@ -113,7 +148,8 @@ std::vector<QLineF> ComponentHighlightDrawObj::currentOutline(int* widthOut, int
     if (threeDimensional) {
         slice = viewSlice(width, height);
         data = slice.empty() ? nullptr : slice.data();
-    } else if (!sliceData.empty()) {
+    } else if (!sliceData.empty() && view && viewAxis() == highlightAxis && viewCrossesSlice(highlightSlice)) {
+        // Only on the slice it was made on: another slice of the view shows other voxels.
         width = sliceWidth;
         height = sliceHeight;
         data = sliceData.data();

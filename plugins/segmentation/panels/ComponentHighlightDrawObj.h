@@ -3,8 +3,10 @@
 // manager and is deleted from the event loop.
 //
 // A 2D highlight is one slice image (width x height, row by row; on an axial view its rows are
-// drawn in reverse order) shown on whatever slice the view shows. A 3D highlight is the whole
-// difference volume (x fastest); each view outlines the slice of it that it currently shows.
+// drawn in reverse order) of slice sliceIndex along volume axis sliceAxis: it is outlined only
+// while the view shows that slice of that axis (paging away hides it, paging back shows it again
+// within the flash; a plane that is no voxel slice shows it while it passes through the slice). A 3D highlight is the whole difference volume (x fastest); each view
+// outlines the slice of it that it currently shows.
 // The outline is drawn by marching squares over the view's image rectangle.
 #pragma once
 
@@ -27,8 +29,8 @@ public:
     // The changed voxels of the whole volume (dims: nx, ny, nz; copied); erase: the region was
     // erased (drawn red) or kept (drawn green). Starts the flash and repaints the view.
     void setHighlight3D(const uchar* diffMask, const int* dims, bool erase);
-    // The changed pixels of one slice (width x height, copied).
-    void setHighlight2D(const uchar* sliceData, int width, int height, bool erase);
+    // The changed pixels of slice sliceIndex along volume axis sliceAxis (width x height, copied).
+    void setHighlight2D(const uchar* sliceData, int width, int height, int sliceIndex, int sliceAxis, bool erase);
 
     bool isShown() const { return shown; }
     bool isErase() const { return erase; }
@@ -44,11 +46,18 @@ public slots:
 
 private:
     void start();
+    // The volume axis the view's plane counts its slices along, and the slice it shows there
+    // (the nearest to the plane's centre; it may lie off the volume).
+    int viewAxis() const;
+    int viewSliceIndex() const;
+    // Whether the view shows voxels of slice `index` along the 2D highlight's axis.
+    bool viewCrossesSlice(int index) const;
     // The slice of the 3D highlight the view shows (empty when off the volume), and its size.
     std::vector<uchar> viewSlice(int& width, int& height) const;
 
     std::vector<uchar> sliceData;
     int sliceWidth = 0, sliceHeight = 0;
+    int highlightSlice = -1, highlightAxis = -1; // where the 2D highlight lies
     std::vector<uchar> diffMask;
     int size[3] = {0, 0, 0};
     bool erase = false;

@@ -203,24 +203,25 @@ void EditToolWidget::createToolButtons()
 {
     const QString tool = PanelStyles::toolButton();
     const QString left = PanelStyles::splitLeft();
-    brushAddBtn = makeButton({}, QStringLiteral(":/maskforge/brush_add.png"),
-                             QStringLiteral("画笔加: 在MPR切片上绘制Mask"), true, tool, false);
-    brushSubBtn = makeButton({}, QStringLiteral(":/maskforge/brush_sub.png"),
-                             QStringLiteral("画笔减: 在MPR切片上擦除Mask"), true, tool, false);
-    contourAddBtn = makeButton({}, QStringLiteral(":/maskforge/contour_add.png"),
-                               QStringLiteral("勾画加: 在MPR切片上勾画区域并添加到Mask"), true, tool, false);
-    contourSubBtn = makeButton({}, QStringLiteral(":/maskforge/contour_sub.png"),
-                               QStringLiteral("勾画减: 在MPR切片上勾画区域并从 Mask中删除"), true, tool, false);
-    pick2DEraseBtn = makeButton(QStringLiteral("2D擦除"), {},
-                                QStringLiteral("2D点选擦除：在MPR视图上点击，删除当前切片上的2D连通域"), true, tool, true);
-    pick2DKeepBtn = makeButton(QStringLiteral("2D保留"), {},
-                               QStringLiteral("2D点选保留：在MPR视图上点击，仅保留当前切片上该点所在的2D连通域"), true,
-                               tool, true);
-    deleteComponentBtn = makeButton(QStringLiteral("3D擦除"), {},
-                                    QStringLiteral("3D点选擦除：在MPR视图上点击，删除该点所在整个3D连通域"), true, tool,
-                                    true);
-    keepComponentBtn = makeButton(QStringLiteral("3D保留"), {},
-                                  QStringLiteral("3D点选保留：在MPR视图上点击，保留该点所在3D连通域"), true, tool, true);
+    // One button per edit-card row of the tool table: an icon button, or a text button of fixed
+    // height.
+    for (const maskforge::ToolRow* row : maskforge::toolRowsAt(maskforge::ToolButtonPlace::EditCard)) {
+        const bool iconOnly = *row->icon != 0;
+        QPushButton* button = makeButton(row->buttonLabel(), row->iconPath(), row->buttonToolTip(), true, tool, !iconOnly);
+        if (*row->buttonName)
+            button->setObjectName(QString::fromUtf8(row->buttonName));
+        const VM::ToolType type = row->tool;
+        toolButtonRows.append({type, button});
+        connect(button, &QPushButton::clicked, this, [this, type](bool checked) { onToolButtonClicked(type, checked); });
+    }
+    brushAddBtn = toolButton(VM::TOOL_BRUSH_ADD);
+    brushSubBtn = toolButton(VM::TOOL_BRUSH_SUBTRACT);
+    contourAddBtn = toolButton(VM::TOOL_CONTOUR_ADD);
+    contourSubBtn = toolButton(VM::TOOL_CONTOUR_SUBTRACT);
+    pick2DEraseBtn = toolButton(VM::TOOL_2D_PICK_ERASE);
+    pick2DKeepBtn = toolButton(VM::TOOL_2D_PICK_KEEP);
+    deleteComponentBtn = toolButton(VM::TOOL_DELETE_COMPONENT);
+    keepComponentBtn = toolButton(VM::TOOL_KEEP_COMPONENT);
     maskUndoBtn = makeButton({}, QStringLiteral(":/maskforge/mask_undo.png"), QStringLiteral("撤销上一步编辑操作"),
                              false, tool, true);
     maskRedoBtn = makeButton({}, QStringLiteral(":/maskforge/mask_redo.png"), QStringLiteral("重做下一步编辑操作"),
@@ -292,14 +293,6 @@ void EditToolWidget::popUpMenu(QMenu* menu, QPushButton* main, QPushButton* arro
 
 void EditToolWidget::connectSignals()
 {
-    connect(brushAddBtn, &QPushButton::clicked, this, &EditToolWidget::onBrushAddClicked);
-    connect(brushSubBtn, &QPushButton::clicked, this, &EditToolWidget::onBrushSubClicked);
-    connect(contourAddBtn, &QPushButton::clicked, this, &EditToolWidget::onContourAddClicked);
-    connect(contourSubBtn, &QPushButton::clicked, this, &EditToolWidget::onContourSubClicked);
-    connect(pick2DEraseBtn, &QPushButton::clicked, this, &EditToolWidget::on2DPickEraseClicked);
-    connect(pick2DKeepBtn, &QPushButton::clicked, this, &EditToolWidget::on2DPickKeepClicked);
-    connect(deleteComponentBtn, &QPushButton::clicked, this, &EditToolWidget::onDeleteComponentClicked);
-    connect(keepComponentBtn, &QPushButton::clicked, this, &EditToolWidget::onKeepLargestToggled);
     connect(maskUndoBtn, &QPushButton::clicked, this, &EditToolWidget::onMaskUndoClicked);
     connect(maskRedoBtn, &QPushButton::clicked, this, &EditToolWidget::onMaskRedoClicked);
     connect(dilateBtn, &QPushButton::clicked, this, &EditToolWidget::onDilateClicked);
@@ -349,25 +342,48 @@ void EditToolWidget::setCheckedSilently(QAbstractButton* button, bool checked)
 
 QList<QPushButton*> EditToolWidget::toolButtons() const
 {
-    return {brushAddBtn, brushSubBtn, contourAddBtn, contourSubBtn, keepComponentBtn, deleteComponentBtn,
-            pick2DEraseBtn, pick2DKeepBtn};
+    QList<QPushButton*> buttons;
+    for (const auto& [tool, button] : toolButtonRows)
+        buttons << button.data();
+    return buttons;
 }
 
 QList<SegmentationViewModel::ToolType> EditToolWidget::toolButtonTools()
 {
     QList<VM::ToolType> tools;
-    for (const maskforge::ToolRow& row : maskforge::toolCatalogue())
-        if (row.button == maskforge::ToolButtonPlace::EditCard)
-            tools << row.tool;
+    for (const maskforge::ToolRow* row : maskforge::toolRowsAt(maskforge::ToolButtonPlace::EditCard))
+        tools << row->tool;
     return tools;
+}
+
+QPushButton* EditToolWidget::toolButton(SegmentationViewModel::ToolType tool) const
+{
+    for (const auto& [type, button] : toolButtonRows)
+        if (type == tool)
+            return button;
+    return nullptr;
 }
 
 void EditToolWidget::syncToolButtons(SegmentationViewModel::ToolType tool)
 {
-    const QList<QPushButton*> buttons = toolButtons();
-    const QList<VM::ToolType> tools = toolButtonTools();
-    for (int i = 0; i < buttons.size(); ++i)
-        setCheckedSilently(buttons[i], tools[i] == tool);
+    for (const auto& [type, button] : toolButtonRows)
+        setCheckedSilently(button, type == tool);
+}
+
+void EditToolWidget::onToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked)
+{
+    // The tools whose slots carry a notification of their own.
+    switch (tool) {
+    case VM::TOOL_BRUSH_ADD: return onBrushAddClicked(checked);
+    case VM::TOOL_BRUSH_SUBTRACT: return onBrushSubClicked(checked);
+    case VM::TOOL_CONTOUR_ADD: return onContourAddClicked(checked);
+    case VM::TOOL_CONTOUR_SUBTRACT: return onContourSubClicked(checked);
+    case VM::TOOL_2D_PICK_ERASE: return on2DPickEraseClicked(checked);
+    case VM::TOOL_2D_PICK_KEEP: return on2DPickKeepClicked(checked);
+    case VM::TOOL_DELETE_COMPONENT: return onDeleteComponentClicked(checked);
+    case VM::TOOL_KEEP_COMPONENT: return onKeepLargestToggled(checked);
+    default: return selectTool(checked, tool);
+    }
 }
 
 void EditToolWidget::selectTool(bool checked, SegmentationViewModel::ToolType tool)

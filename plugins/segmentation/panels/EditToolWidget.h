@@ -1,5 +1,6 @@
 // EditToolWidget: creates and drives the 2D mask-editing controls of the segmentation plug-in:
-// the eight tool buttons (brush, contour, 2D and 3D component picks), mask undo and redo,
+// the tool buttons of the edit card (one per row of the tool table placed there: brush, contour,
+// 2D and 3D component picks), mask undo and redo,
 // dilate and erode, 2D and 3D smoothing with strength menus, acceptance of the inter-slice
 // interpolation, the brush size slider with three presets, the mask opacity slider and the
 // display toggles of the MPR and 3D views.
@@ -81,10 +82,13 @@ public:
     QWidget* permBar() const { return permBarWidget; }
     QWidget* opacityRow() const { return opacityRowWidget; }
 
-    // The eight tool buttons in the order of tool selection (brush add, brush sub, contour add,
-    // contour sub, 3D keep, 3D erase, 2D erase, 2D keep) and the tool of each.
+    // The tool buttons, one per edit-card row of the tool table in its order (brush add, brush
+    // sub, contour add, contour sub, 2D keep, 2D erase, 3D erase, 3D keep), and the tool of each
+    // (the same positions); null where a button is gone.
     QList<QPushButton*> toolButtons() const;
     static QList<SegmentationViewModel::ToolType> toolButtonTools();
+    // The button of `tool`; null when it has none here.
+    QPushButton* toolButton(SegmentationViewModel::ToolType tool) const;
 
     // Every control back to its start state; signals nothing.
     void resetToolStates();
@@ -172,9 +176,10 @@ private:
     void popUpMenu(QMenu* menu, QPushButton* main, QPushButton* arrow);
     // Sets the smoothing strength of one split button (label prefix "2D" or "3D").
     void applyStrength(double strength, double& target, QPushButton* button, QMenu* menu, const QString& prefix);
-    // Selects `tool` when checked (with an optional status text), else no tool.
     // Selects the tool (none when unchecked) with its row's status text.
     void selectTool(bool checked, SegmentationViewModel::ToolType tool);
+    // A tool button was clicked: the tool's own slot where it has one, else selectTool.
+    void onToolButtonClicked(SegmentationViewModel::ToolType tool, bool checked);
     static void setCheckedSilently(QAbstractButton* button, bool checked);
 
     SegmentationViewModel* viewModel = nullptr;
@@ -195,6 +200,8 @@ private:
     double smooth2DStrengthValue = 1.0;
     double smooth3DStrengthValue = 1.0;
     QPointer<QPushButton> keepComponentBtn, deleteComponentBtn, pick2DEraseBtn, pick2DKeepBtn;
+    // Every tool button with its tool, in the order of the tool table's edit-card rows.
+    QList<QPair<SegmentationViewModel::ToolType, QPointer<QPushButton>>> toolButtonRows;
     QPointer<QCheckBox> interpBox;
     QPointer<QPushButton> acceptInterpBtn, acceptInterpModeBtn;
     QPointer<QMenu> acceptInterpModeMnu;

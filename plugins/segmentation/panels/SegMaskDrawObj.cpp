@@ -116,6 +116,19 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
     return layers;
 }
 
+int SegMaskDrawObj::refinementFor(const MprVoxelMap& map)
+{
+    if (!map.isValid() || map.onVoxelCentres())
+        return 1;
+    // Screen pixels per image pixel, rounded up; bounded so that the overlay stays four
+    // megapixels at most, about a whole screen.
+    const double scale = std::max(std::fabs(map.winScaleX), std::fabs(map.winScaleY));
+    int factor = std::clamp(int(std::ceil(scale - 1e-3)), 1, kMaxRefinement);
+    while (factor > 1 && double(map.width) * map.height * factor * factor > 4.0e6)
+        --factor;
+    return factor;
+}
+
 bool SegMaskDrawObj::rebuildOverlay()
 {
     if (!view || !maskManager)
@@ -123,9 +136,10 @@ bool SegMaskDrawObj::rebuildOverlay()
     const MprVoxelMap map = mprVoxelMapOf(view);
     if (!map.isValid())
         return false;
-    overlayMap = map;
-    overlay = QImage(map.width, map.height, QImage::Format_RGBA8888);
-    composeOverlayRegion(overlayMap, collectLayers(), overlay, 0, 0, map.width - 1, map.height - 1);
+    refinement = refinementFor(map);
+    overlayMap = map.refined(refinement);
+    overlay = QImage(overlayMap.width, overlayMap.height, QImage::Format_RGBA8888);
+    composeOverlayRegion(overlayMap, collectLayers(), overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
     dirty = false;
     return true;
 }
@@ -196,9 +210,13 @@ void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int vo
         footprintHalfHeight = int(std::ceil(0.5 * cy)) + 1;
         footprintKnown = true;
     }
+    // In image pixels, then in the overlay's sub-pixels.
     const int ci = int(std::floor(u)), cj = int(std::floor(v));
-    const int x0 = std::max(ci - footprintHalfWidth, 0), x1 = std::min(ci + footprintHalfWidth, overlay.width() - 1);
-    const int y0 = std::max(cj - footprintHalfHeight, 0), y1 = std::min(cj + footprintHalfHeight, overlay.height() - 1);
+    const int f = refinement;
+    const int x0 = std::max((ci - footprintHalfWidth) * f, 0);
+    const int x1 = std::min((ci + footprintHalfWidth + 1) * f - 1, overlay.width() - 1);
+    const int y0 = std::max((cj - footprintHalfHeight) * f, 0);
+    const int y1 = std::min((cj + footprintHalfHeight + 1) * f - 1, overlay.height() - 1);
     if (x0 > x1 || y0 > y1)
         return;
     if (!dirty) {
@@ -304,9 +322,11 @@ void SegMaskDrawObj::clearOrganLabelDisplay()
 void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,
                                  const QColor& colour) const
 {
+    // Drawn at every paint: on the image's own pixels (the overlay's sub-pixels would cost up to
+    // its refinement squared more).
     const std::vector<std::uint8_t> slice = extractMaskSlice(image);
-    const int w = overlayMap.width, h = overlayMap.height;
-    if (slice.empty() || w < 1 || h < 1)
+    const int w = view->GetSliceWidth(), h = view->GetSliceHeight();
+    if (slice.size() != std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) || w < 1 || h < 1)
         return;
     const double cw = target.width() / w, ch = target.height() / h;
     const auto set = [&](int i, int j) { return i >= 0 && j >= 0 && i < w && j < h && slice[std::size_t(j) * w + i]; };
@@ -347,6 +367,10 @@ bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
     const QRectF target = view->GetImageTarget();
     if (target.isEmpty())
         return true;
+    // Zoomed in or out since the overlay was built: composed again on sub-pixels of the new
+    // size once this paint is done.
+    if (!overlay.isNull() && refinementFor(mprVoxelMapOf(view)) != refinement)
+        QTimer::singleShot(0, this, &SegMaskDrawObj::FullRefresh);
     QPainter painter(widget);
     if (!overlay.isNull()) {
         // Overlay row 0 is the bottom image row: mirrored into the target rectangle.

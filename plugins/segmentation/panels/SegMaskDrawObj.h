@@ -3,6 +3,14 @@
 // voxel under MPR image pixel (i, j)), and dashed outlines of the interpolation result and the AI
 // preview. Rebuilt at once on a slice or plane change, 100 ms after a burst of edits; during a
 // brush stroke (drawing mode) the brush patches the changed pixels instead.
+//
+// On a plane whose pixels are not the voxels' own cells (a turned plane, a plane off the voxel
+// centres) the picture interpolates between voxels and a voxel's border runs through the middle
+// of image pixels; the view draws the picture smoothly, so that border lies between screen pixels
+// and not on image pixel borders. There the overlay is composed on sub-pixels of about one screen
+// pixel each (up to kMaxRefinement per image pixel), each showing the voxel nearest its centre, so
+// that its edges follow the picture's on the screen; it is rebuilt when the zoom asks for finer
+// sub-pixels.
 #pragma once
 
 #include "MaskCompositing.h"
@@ -39,8 +47,12 @@ public:
     const std::array<QColor, 256>& getLabelColors() const { return labelColors; }
     // How many full redraws were asked for (diagnostics).
     int fullRefreshCount() const { return fullRefreshes; }
-    // The composed overlay (RGBA8888, row j = MPR image row j, bottom row first); null when none.
+    static constexpr int kMaxRefinement = 8;
+    // The composed overlay (RGBA8888, bottom row first; overlayRefinement() x overlayRefinement()
+    // pixels per MPR image pixel, row j covering MPR image row j / overlayRefinement()); null
+    // when none.
     const QImage& overlayImage() const { return overlay; }
+    int overlayRefinement() const { return refinement; }
     // Builds the overlay of the current slice; false (the old one stays) without a view, a mask
     // manager or a slice.
     bool rebuildOverlay();
@@ -71,6 +83,8 @@ public slots:
 
 private:
     OverlayLayers collectLayers() const;
+    // The sub-pixels per image pixel the overlay of `map`'s plane needs at the view's zoom.
+    static int refinementFor(const MprVoxelMap& map);
     void dropOverlay();
     void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour) const;
 
@@ -78,7 +92,8 @@ private:
     bool shown = false;
     int fullRefreshes = 0;
     QImage overlay;
-    MprVoxelMap overlayMap; // the plane the overlay was built for
+    MprVoxelMap overlayMap; // the plane the overlay was built for, refined
+    int refinement = 1;
     bool footprintKnown = false;
     int footprintHalfWidth = 0;
     int footprintHalfHeight = 0;

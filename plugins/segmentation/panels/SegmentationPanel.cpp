@@ -208,26 +208,16 @@ void SegmentationPanel::buildOrganList()
 
 void SegmentationPanel::createAIButtons()
 {
-    const struct {
-        const char* text;
-        const char* name;
-        const char* toolTip;
-        VM::ToolType tool;
-        QPointer<QPushButton>* slot;
-    } buttons[] = {
-        {"AI框", "aiInput_bbox", "AI 框选分割 (A): 在MPR视图拖拽矩形框", VM::TOOL_AI_BBOX, &aiBBoxButton},
-        {"AI点", "aiInput_point", "AI 点选分割 (P): 正点(左键) / 负点(右键) → Enter 推理", VM::TOOL_AI_POINT,
-         &aiPointButton},
-        {"AI涂", "aiInput_paint", "AI 涂抹分割: 拖动涂抹区域 → Enter 推理", VM::TOOL_AI_PAINT, &aiPaintButton}};
-    for (const auto& spec : buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), bottomDock);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setToolTip(QString::fromUtf8(spec.toolTip));
+    // One button per AI-row entry of the tool table.
+    for (const maskforge::ToolRow* row : maskforge::toolRowsAt(maskforge::ToolButtonPlace::AIRow)) {
+        auto* button = new QPushButton(row->buttonLabel(), bottomDock);
+        button->setObjectName(QString::fromUtf8(row->buttonName));
+        button->setToolTip(row->buttonToolTip());
         button->setCheckable(true);
         button->setMinimumHeight(32);
         button->setStyleSheet(aiButtonStyle());
-        *spec.slot = button;
-        const VM::ToolType tool = spec.tool;
+        const VM::ToolType tool = row->tool;
+        aiButtons.append({tool, button});
         connect(button, &QPushButton::clicked, this, [this, tool](bool checked) { onAIToolButtonClicked(tool, checked); });
         if (viewModel)
             connect(viewModel, &VM::toolChanged, button, [button, tool](VM::ToolType current) {
@@ -241,17 +231,11 @@ void SegmentationPanel::fillDock()
 {
     BottomToolDock* dock = bottomDock;
     EditToolWidget* tools = editToolWidget;
-    for (QPushButton* button : {aiBBoxButton.data(), aiPointButton.data(), aiPaintButton.data()})
+    for (const auto& [tool, button] : std::as_const(aiButtons))
         dock->addTool(0, button);
     dock->addSeparator(0);
-    for (QWidget* widget : {static_cast<QWidget*>(tools->brushAddButton()), static_cast<QWidget*>(tools->brushSubButton()),
-                            static_cast<QWidget*>(tools->contourAddButton()),
-                            static_cast<QWidget*>(tools->contourSubButton()),
-                            static_cast<QWidget*>(tools->pick2DKeepButton()),
-                            static_cast<QWidget*>(tools->pick2DEraseButton()),
-                            static_cast<QWidget*>(tools->deleteComponentButton()),
-                            static_cast<QWidget*>(tools->keepComponentButton())})
-        dock->addTool(1, widget);
+    for (QPushButton* button : tools->toolButtons())
+        dock->addTool(1, button);
     dock->addSeparator(1);
     for (QWidget* widget : {static_cast<QWidget*>(tools->maskUndoButton()), static_cast<QWidget*>(tools->maskRedoButton()),
                             static_cast<QWidget*>(tools->dilateButton()), static_cast<QWidget*>(tools->erodeButton()),
@@ -317,12 +301,10 @@ void SegmentationPanel::connectViewModel()
 
 QPushButton* SegmentationPanel::aiToolButton(SegmentationViewModel::ToolType tool) const
 {
-    switch (tool) {
-    case VM::TOOL_AI_BBOX: return aiBBoxButton;
-    case VM::TOOL_AI_POINT: return aiPointButton;
-    case VM::TOOL_AI_PAINT: return aiPaintButton;
-    default: return nullptr;
-    }
+    for (const auto& [type, button] : aiButtons)
+        if (type == tool)
+            return button;
+    return nullptr;
 }
 
 void SegmentationPanel::resetTools()

@@ -157,6 +157,7 @@ private:
     std::shared_ptr<int> lastAITool;
     std::shared_ptr<bool> suppressToolPrompt;
     // The AI prompt buttons, moved into the dock.
-    QPointer<QPushButton> aiBBoxButton, aiPointButton, aiPaintButton;
+    // The AI row's buttons with their tools, in the tool table's order.
+    QList<QPair<SegmentationViewModel::ToolType, QPointer<QPushButton>>> aiButtons;
     QWidget* editToolContainer = nullptr;
 };

@@ -252,6 +252,7 @@ void SegmentationPanel::rebuildOrganList()
 
         connect(extract, &QPushButton::clicked, this, [this, label, name] {
             MaskManager* manager = viewModel ? viewModel->maskManager() : nullptr;
+            const MaskManager::StructuralEdit edit(manager);
             if (manager && manager->addMaskFromOrganLabel(label, name, QColor()) >= 0)
                 emit viewModel->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
         });

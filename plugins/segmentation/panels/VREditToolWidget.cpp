@@ -1,6 +1,7 @@
 #include "VREditToolWidget.h"
 
 #include "CollapsibleSection.h"
+#include "SegmentationTools.h"
 #include "SegmentationViewModel.h"
 
 #include "foundation/GlobalStyles.h"
@@ -43,25 +44,36 @@ VREditToolWidget::VREditToolWidget(SegmentationViewModel* model, QWidget* parent
     grid->setContentsMargins(0, 0, 0, 0);
     contentLayout->addLayout(grid);
 
-    pickEraseBtn = makeButton(QStringLiteral("VR擦除"), QStringLiteral(":/maskforge/pick_delete.png"));
-    pickKeepBtn = makeButton(QStringLiteral("VR保留"), QStringLiteral(":/maskforge/pick_save.png"));
+    // The tools' buttons, one per 3D-card row of the tool table, open the first grid row.
+    QList<QPushButton*> toolButtons;
+    for (const maskforge::ToolRow* row : maskforge::toolRowsAt(maskforge::ToolButtonPlace::VRCard)) {
+        QPushButton* button = makeButton(row->buttonToolTip(), row->iconPath());
+        if (*row->buttonName)
+            button->setObjectName(QString::fromUtf8(row->buttonName));
+        const SegmentationViewModel::ToolType tool = row->tool;
+        connect(button, &QPushButton::clicked, this, [this, tool] { onToolButtonClicked(tool); });
+        toolButtons << button;
+        toolButtonRows.append({tool, button});
+        if (tool == SegmentationViewModel::TOOL_PICK_ERASE)
+            pickEraseBtn = button;
+        else if (tool == SegmentationViewModel::TOOL_PICK_KEEP)
+            pickKeepBtn = button;
+    }
     regionDeleteBtn = makeButton(QStringLiteral("选区删除"), QStringLiteral(":/maskforge/cut_in.png"));
     regionKeepBtn = makeButton(QStringLiteral("选区保留"), QStringLiteral(":/maskforge/cut_out.png"));
     undoBtn = makeButton(QStringLiteral("撤销"), QStringLiteral(":/maskforge/undo.png"));
     redoBtn = makeButton(QStringLiteral("重做"), QStringLiteral(":/maskforge/redo.png"));
     invertBtn = makeButton(QStringLiteral("反转"), QStringLiteral(":/maskforge/invert.png"));
     resetBtn = makeButton(QStringLiteral("复位"), QStringLiteral(":/maskforge/reset_edit.png"));
-    QPushButton* const rows[2][4] = {{pickEraseBtn, pickKeepBtn, regionDeleteBtn, regionKeepBtn},
-                                     {undoBtn, redoBtn, invertBtn, resetBtn}};
+    const QList<QPushButton*> rows[2] = {toolButtons + QList<QPushButton*>{regionDeleteBtn, regionKeepBtn},
+                                         {undoBtn, redoBtn, invertBtn, resetBtn}};
     for (int row = 0; row < 2; ++row)
-        for (int column = 0; column < 4; ++column)
+        for (int column = 0; column < rows[row].size(); ++column)
             grid->addWidget(rows[row][column], row, column);
     sectionWidget->setContentWidget(content);
     undoBtn->setEnabled(false);
     redoBtn->setEnabled(false);
 
-    connect(pickEraseBtn, &QPushButton::clicked, this, &VREditToolWidget::onPickEraseClicked);
-    connect(pickKeepBtn, &QPushButton::clicked, this, &VREditToolWidget::onPickKeepClicked);
     connect(regionDeleteBtn, &QPushButton::clicked, this, &VREditToolWidget::onDeleteSelectedRegionClicked);
     connect(regionKeepBtn, &QPushButton::clicked, this, &VREditToolWidget::onKeepSelectedRegionClicked);
     connect(resetBtn, &QPushButton::clicked, this, &VREditToolWidget::onResetEditClicked);
@@ -91,6 +103,25 @@ QPushButton* VREditToolWidget::makeButton(const QString& toolTip, const QString&
                               .arg(GlobalStyles::COLOR_BG_INPUT, GlobalStyles::COLOR_BORDER_LIGHT,
                                    GlobalStyles::COLOR_BG_SIDEBAR));
     return button;
+}
+
+QPushButton* VREditToolWidget::toolButton(SegmentationViewModel::ToolType tool) const
+{
+    for (const auto& [type, button] : toolButtonRows)
+        if (type == tool)
+            return button;
+    return nullptr;
+}
+
+void VREditToolWidget::onToolButtonClicked(SegmentationViewModel::ToolType tool)
+{
+    switch (tool) {
+    case SegmentationViewModel::TOOL_PICK_ERASE: return onPickEraseClicked();
+    case SegmentationViewModel::TOOL_PICK_KEEP: return onPickKeepClicked();
+    default:
+        if (viewModel)
+            viewModel->setTool(tool);
+    }
 }
 
 void VREditToolWidget::onPickEraseClicked()

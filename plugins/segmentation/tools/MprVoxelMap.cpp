@@ -49,6 +49,39 @@ std::ptrdiff_t MprVoxelMap::pixelVoxelOffset(int i, int j) const
     return inside(voxel) ? std::ptrdiff_t(offset(voxel)) : -1;
 }
 
+bool MprVoxelMap::onVoxelCentres() const
+{
+    if (!axisAligned)
+        return false;
+    const auto whole = [](double value) { return std::fabs(value - std::round(value)) < 1e-6; };
+    for (int a = 0; a < 3; ++a) {
+        // Steps of -1, 0 or 1 voxel, and the first pixel's centre on a voxel centre.
+        if (!whole(du[a]) || !whole(dv[a]) || std::fabs(du[a]) > 1.0 + 1e-6 || std::fabs(dv[a]) > 1.0 + 1e-6)
+            return false;
+        if (!whole(origin[a] + 0.5 * du[a] + 0.5 * dv[a]))
+            return false;
+    }
+    return true;
+}
+
+MprVoxelMap MprVoxelMap::refined(int factor) const
+{
+    MprVoxelMap map = *this;
+    if (factor <= 1)
+        return map;
+    map.width = width * factor;
+    map.height = height * factor;
+    for (int a = 0; a < 3; ++a) {
+        map.du[a] = du[a] / factor;
+        map.dv[a] = dv[a] / factor;
+    }
+    map.pixelSpacingX = pixelSpacingX / factor;
+    map.pixelSpacingY = pixelSpacingY / factor;
+    map.winScaleX = winScaleX / factor;
+    map.winScaleY = winScaleY / factor;
+    return map;
+}
+
 void MprVoxelMap::sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1,
                                std::uint8_t* out) const
 {

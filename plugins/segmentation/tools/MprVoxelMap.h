@@ -66,6 +66,14 @@ struct MprVoxelMap
         y = winScaleY * v + winOffsetY;
     }
 
+    // Whether every pixel centre lies on a voxel centre, one voxel per pixel along each image
+    // axis (an unturned plane through the voxel grid): then a voxel's cell and a pixel's cell
+    // coincide and the picture's edges fall on pixel borders.
+    bool onVoxelCentres() const;
+    // The same plane cut into `factor` x `factor` sub-pixels per pixel (same image area and
+    // window placement; image positions counted in sub-pixels).
+    MprVoxelMap refined(int factor) const;
+
     // Samples a one-byte-per-voxel volume (on this grid) under every pixel centre of the slice:
     // out[i + j * width] for image rows j = row0 ... row1, columns col0 ... col1 (inclusive),
     // written at out[(i - col0) + (j - row0) * (col1 - col0 + 1)]; 0 outside the grid.

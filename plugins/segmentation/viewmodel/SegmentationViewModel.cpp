@@ -131,8 +131,9 @@ void SegmentationViewModel::setActiveSliceAxis(int axis)
 
 void SegmentationViewModel::setEditMask(int index)
 {
+    // The manager announces the undo state that follows the editable mask (relayed as
+    // maskEditUndoRedoStateChanged).
     m_maskManager->setEditMask(index);
-    emit maskEditUndoRedoStateChanged();
 }
 
 bool SegmentationViewModel::canMaskUndo() const

@@ -296,6 +296,10 @@ private:
     void rememberPrompt(const int box[4], int plane, int slice);
     void storePromptGeometry();
     // Queues the MedSAM2 prompt (encoding on a miss of the decode cache, then decoding).
+    // A prompt replaces whatever the engine runs: a propagation or organ extraction still under
+    // way is cancelled and ends as such (status text, propagationFinished(0)), so it can be
+    // started again.
+    void cancelRunForPrompt();
     void runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
                           const QList<QPointF>& negative, const QString& startText);
     // Queues the encoding of the slice and the LiteMedSAM decode of the box (`announce`: say

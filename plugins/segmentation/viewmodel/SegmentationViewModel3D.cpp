@@ -365,6 +365,7 @@ void SegmentationViewModel::saveVRToMask()
                 emit statusMessage(sizeText);
                 return;
             }
+            const MaskManager::StructuralEdit edit(m_maskManager);
             const int index = m_maskManager->addMask(QString(), QColor());
             if (index >= 0) {
                 m_maskManager->setEditMask(index);

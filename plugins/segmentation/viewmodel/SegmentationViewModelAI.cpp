@@ -31,6 +31,9 @@
 
 namespace {
 
+// The decisions a waiting preview offers, named as the preview drawer's buttons are.
+const char kPreviewChoices[] = "[保留为新]、[合入当前] 或 [丢弃]";
+
 const QList<int> kOrganList{5, 1, 2, 3, 6, 7}; // liver, spleen, kidneys, stomach, pancreas
 constexpr int kMaxSampledPoints = 20;
 
@@ -216,9 +219,20 @@ void SegmentationViewModel::supersedePendingPrompt()
     pendingIsMedSAM2 = false;
 }
 
+void SegmentationViewModel::cancelRunForPrompt()
+{
+    if (!propagationRunning)
+        return;
+    const bool organs = propagationTotal < 0;
+    cancelPropagation();
+    emit statusMessage(organs ? QStringLiteral("器官提取已取消") : QStringLiteral("层间传播已取消"));
+    emit propagationFinished(0);
+}
+
 void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box[4], const QList<QPointF>& positive,
                                              const QList<QPointF>& negative, const QString& startText)
 {
+    cancelRunForPrompt();
     int centre = 40, width = 400;
     displayWindow(plane, centre, width);
     storePromptGeometry();
@@ -236,6 +250,7 @@ void SegmentationViewModel::runMedSAM2Prompt(int plane, int slice, const int box
 void SegmentationViewModel::runLiteMedSAMBox(int plane, int slice, const int box[4], bool announce,
                                              const QString& warning, const QString& startText)
 {
+    cancelRunForPrompt();
     int centre = 40, width = 400;
     displayWindow(plane, centre, width);
     if (announce)
@@ -457,7 +472,7 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
         advancePropagationProgress();
         if (!propagationRunning && m_lastPropagationRequest == batch && m_aiPreview) {
             m_aiPreview->Modified();
-            emit statusMessage(QStringLiteral("AI 传播完成，请 [接受] 或 [拒绝]"));
+            emit statusMessage(QStringLiteral("AI 传播完成，请 %1").arg(QString::fromUtf8(kPreviewChoices)));
             emit aiPreviewReady(sliceIndex);
         }
         return;
@@ -491,7 +506,7 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
         return;
     }
     m_aiPreview = preview;
-    emit statusMessage(QStringLiteral("AI 分割完成，请 [接受] 或 [拒绝]"));
+    emit statusMessage(QStringLiteral("AI 分割完成，请 %1").arg(QString::fromUtf8(kPreviewChoices)));
     emit aiPreviewReady(sliceIndex);
     emit aiInferenceFinished(reqId, sliceIndex);
 }
@@ -549,7 +564,10 @@ void SegmentationViewModel::onBatchPropagationDone(qulonglong reqId, int success
     emit propagationFinished(done);
     if (m_aiPreview && done > 0) {
         m_aiPreview->Modified();
-        emit statusMessage(QStringLiteral("AI 传播完成（%1/%2 层成功），请 [接受] 或 [拒绝]").arg(successCount).arg(totalCount));
+        emit statusMessage(QStringLiteral("AI 传播完成（%1/%2 层成功），请 %3")
+                               .arg(successCount)
+                               .arg(totalCount)
+                               .arg(QString::fromUtf8(kPreviewChoices)));
         emit aiPreviewReady(m_aiPreviewSlice);
     } else {
         emit statusMessage(QStringLiteral("AI 传播失败"));

@@ -70,6 +70,7 @@ void SegmentationViewModel::createMask()
 {
     if (!m_volume)
         return;
+    const MaskManager::StructuralEdit edit(m_maskManager);
     const int index = m_maskManager->addMask(QString(), QColor());
     if (index < 0)
         return;
@@ -80,11 +81,13 @@ void SegmentationViewModel::createMask()
 
 bool SegmentationViewModel::deleteMask(int index)
 {
+    const MaskManager::StructuralEdit edit(m_maskManager);
     return m_maskManager->removeMask(index);
 }
 
 void SegmentationViewModel::deleteAllMasks()
 {
+    const MaskManager::StructuralEdit edit(m_maskManager);
     m_maskManager->clearAllMasks();
 }
 
@@ -103,6 +106,7 @@ void SegmentationViewModel::booleanOperation(int indexA, int indexB, int op)
     const QString opName = op >= 0 && op <= 3 ? QString::fromUtf8(names[op]) : QString::number(op);
     const QString name = opName + QLatin1Char('_') + a->name + QLatin1Char('_') + b->name;
     // The result was made for the new mask: it is handed over, not copied.
+    const MaskManager::StructuralEdit edit(m_maskManager);
     m_maskManager->takeMask(name, result, QColor());
     emit statusMessage(QStringLiteral("布尔运算(%1)完成").arg(opName));
 }

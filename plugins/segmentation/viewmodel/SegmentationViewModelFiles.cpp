@@ -166,6 +166,8 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
         emit statusMessage(QStringLiteral("标签图导入失败: 内存不足 (%1)").arg(why));
         return 0;
     }
+    // The whole import is one step of the mask list, the replaced masks included.
+    const MaskManager::StructuralEdit edit(m_maskManager);
     if (clearExisting)
         m_maskManager->clearAllMasks();
     image = nullptr;
@@ -218,6 +220,7 @@ int SegmentationViewModel::importMaskFile(const QString& path)
     }
     const QString name = QFileInfo(path).completeBaseName();
     // The image read for this import is handed over, not copied.
+    const MaskManager::StructuralEdit edit(m_maskManager);
     const int index = m_maskManager->takeMask(name, mask, QColor());
     if (index >= 0)
         logLine(LogManager::Info, QStringLiteral("[MaskForge] Imported mask '%1' from file: %2").arg(name, path));

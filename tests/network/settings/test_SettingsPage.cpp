@@ -509,8 +509,9 @@ TEST_F(SettingsPagePeerTest, RowTestsReportEachPeer)
         QString box;
     } cases[] = {
         {0, QStringLiteral("连接测试: 连接测试成功！")},
-        {1, QStringLiteral("连接测试: 连接测试失败")},
-        {2, QStringLiteral("连接测试: 连接测试失败")},
+        // Failures with the client's reason under the fixed words.
+        {1, QStringLiteral("连接测试: 连接测试失败\n失败原因: ")},
+        {2, QStringLiteral("连接测试: 连接测试失败\n失败原因: ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -521,7 +522,12 @@ TEST_F(SettingsPagePeerTest, RowTestsReportEachPeer)
         EXPECT_FALSE(page->isEnabled());
         EXPECT_EQ(testButton(c.row)->text(), QStringLiteral("测试中..."));
         ASSERT_TRUE(waitFor([&] { return driver.answered().size() > answeredBefore; }, 60000));
-        EXPECT_EQ(driver.answered().last(), c.box);
+        if (c.row == 0) {
+            EXPECT_EQ(driver.answered().last(), c.box);
+        } else {
+            EXPECT_TRUE(driver.answered().last().startsWith(c.box)) << driver.answered().last().toStdString();
+            EXPECT_GT(driver.answered().last().size(), c.box.size() + 4) << driver.answered().last().toStdString();
+        }
         EXPECT_TRUE(page->isEnabled());
         EXPECT_EQ(testButton(c.row)->text(), QStringLiteral("测试连接"));
         EXPECT_TRUE(testButton(c.row)->isEnabled());
@@ -534,7 +540,8 @@ TEST_F(SettingsPagePeerTest, RowTestsReportEachPeer)
     driver.expect(driver.answerBox(QStringLiteral("OK")));
     testButton(1)->click();
     ASSERT_TRUE(waitFor([&] { return driver.answered().size() == 4; }, 60000));
-    EXPECT_EQ(driver.answered().last(), QStringLiteral("连接测试: 连接测试失败"));
+    EXPECT_TRUE(driver.answered().last().startsWith(QStringLiteral("连接测试: 连接测试失败\n失败原因: ")))
+        << driver.answered().last().toStdString();
     EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -570,7 +577,11 @@ TEST_F(SettingsPagePeerTest, DialogTestShowsBusyThenColouredOutcome)
         {live, QStringLiteral("连接测试成功"), QStringLiteral("green")},
         {closed, QStringLiteral("连接测试失败"), QStringLiteral("red")},
         {PeerConfig{QString(), live.aeTitle, live.host, live.port}, QStringLiteral("连接测试成功"), QStringLiteral("green")},
+        // A name that no resolver knows: the test ends with its reason.
+        {PeerConfig{QStringLiteral("X"), live.aeTitle, QStringLiteral("no-such-peer.invalid"), live.port},
+         QStringLiteral("连接测试失败"), QStringLiteral("red")},
     };
+    auto* reason = dialog.findChild<QLabel*>(QStringLiteral("testReasonLabel"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peer.name.toStdString() + " " + std::to_string(c.peer.port));
         dialog.setPeerConfig(c.peer);
@@ -583,6 +594,16 @@ TEST_F(SettingsPagePeerTest, DialogTestShowsBusyThenColouredOutcome)
         EXPECT_EQ(status->text(), c.text);
         EXPECT_TRUE(status->styleSheet().contains(c.colour));
         EXPECT_TRUE(progress->isHidden());
+        // A failure says why under the fields; a success shows no reason.
+        const bool failed = c.colour == QStringLiteral("red");
+        EXPECT_EQ(reason->isHidden(), !failed);
+        if (failed) {
+            EXPECT_TRUE(reason->text().startsWith(QStringLiteral("失败原因: "))) << reason->text().toStdString();
+            if (c.peer.port == closed.port && c.peer.host == closed.host)
+                EXPECT_TRUE(reason->text().startsWith(QStringLiteral("失败原因: 对方拒绝连接")))
+                    << reason->text().toStdString();
+            EXPECT_GT(reason->text().size(), QStringLiteral("失败原因: ").size() + 4) << reason->text().toStdString();
+        }
         EXPECT_EQ(ok->isEnabled(), !c.peer.name.isEmpty());
         if (c.peer.port == closed.port)
             saveShot(&dialog, QStringLiteral("peer_dialog_after_failed_test"));
@@ -593,6 +614,14 @@ TEST_F(SettingsPagePeerTest, DialogTestShowsBusyThenColouredOutcome)
     dialog.findChild<QPushButton*>(QStringLiteral("testButton"))->click();
     EXPECT_EQ(driver.answered(), QStringList({QStringLiteral("输入错误: 请填写完整的AE Title和主机地址")}));
     EXPECT_EQ(EchoTestRun::running(), 0);
+    // Nor with a host that is no address or name (a port typed into the host field).
+    dialog.setPeerConfig(PeerConfig{QStringLiteral("X"), live.aeTitle, QStringLiteral("11191"), live.port});
+    driver.expect(driver.answerBox(QStringLiteral("OK")));
+    dialog.findChild<QPushButton*>(QStringLiteral("testButton"))->click();
+    EXPECT_EQ(driver.answered().last(),
+              QStringLiteral("输入错误: 主机地址须为IP地址（如 192.168.1.10）或主机名（如 pacs.hospital.local）"));
+    EXPECT_EQ(EchoTestRun::running(), 0);
+    EXPECT_TRUE(dialog.isEnabled());
 }
 
 TEST_F(SettingsPagePeerTest, DialogDestroyedDuringATest)
@@ -606,4 +635,29 @@ TEST_F(SettingsPagePeerTest, DialogDestroyedDuringATest)
     EXPECT_EQ(EchoTestRun::running(), 1);
     silent.stop();
     EXPECT_TRUE(waitFor([] { return EchoTestRun::running() == 0; }, 30000));
+}
+
+// A failed test's reason: the usual causes stated plainly, the client's words kept after them.
+TEST(EchoTestFailureText, NamesTheUsualCausesAndKeepsTheClientsWords)
+{
+    const struct
+    {
+        QString reason;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("Association Request Failed: 0006:031c TCP Initialization Error: Connection refused"),
+         QStringLiteral("对方拒绝连接：该地址的此端口上没有DICOM服务在运行（Association Request Failed: 0006:031c TCP "
+                        "Initialization Error: Connection refused）")},
+        {QStringLiteral("TCP Initialization Error: Connection timed out"),
+         QStringLiteral("连接超时：对方在时限内没有应答（TCP Initialization Error: Connection timed out）")},
+        {QStringLiteral("Attempt to connect to unknown host: pacs.invalid"),
+         QStringLiteral("无法解析主机名（Attempt to connect to unknown host: pacs.invalid）")},
+        {QStringLiteral("TCP Initialization Error: Network is unreachable"),
+         QStringLiteral("网络不可达：无法到达该地址（TCP Initialization Error: Network is unreachable）")},
+        {QStringLiteral("Association Rejected: called AE title not recognized"),
+         QStringLiteral("对方拒绝了关联：请检查AE Title（Association Rejected: called AE title not recognized）")},
+        {QStringLiteral("Echo Failed: status 0x0110"), QStringLiteral("Echo Failed: status 0x0110")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EchoTestRun::failureText(c.reason), c.shown) << c.reason.toStdString();
 }

@@ -1,14 +1,22 @@
-# Checks that the segmentation plug-in's logic stays below its widgets (cmake -P):
+# Checks that the segmentation plug-in's logic, and the core's foundation and data, stay below the
+# widgets (cmake -P):
 #   - nothing under model/, ai/, tools/ or viewmodel/ includes a Qt Widgets header (QtWidgets,
 #     QtOpenGLWidgets) or a header of the plug-in's panels/;
 #   - nothing under model/, ai/ or tools/ includes a core header that brings widgets in (the
 #     view2d/view3d views and their windows, directly or through the headers they include).
 # The view model may include the host's views: it drives them.
+# The core's own bottom layers stay free of widgets as well: nothing under foundation/ or data/
+# of CORE_LAYER_DIR (the core folder itself unless given) includes a Qt Widgets header or a core
+# header that brings widgets in.
 #
 #   -DPLUGIN_DIR=<plug-in source folder> -DCORE_DIR=<core source folder>
 #   -DQT_WIDGET_DIRS=<Qt widget header folders, separated by |>
+#   [-DCORE_LAYER_DIR=<folder whose foundation/ and data/ are checked; default CORE_DIR>]
 # Fails with one line per offending include.
 cmake_minimum_required(VERSION 3.20)
+if(NOT DEFINED CORE_LAYER_DIR)
+  set(CORE_LAYER_DIR "${CORE_DIR}")
+endif()
 foreach(var PLUGIN_DIR CORE_DIR QT_WIDGET_DIRS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -123,11 +131,41 @@ endforeach()
 if(checked EQUAL 0)
   message(FATAL_ERROR "no source found under ${PLUGIN_DIR}")
 endif()
+
+# The core's foundation and data: no widget header at all, neither Qt's nor the core's.
+set(core_checked 0)
+foreach(layer foundation data)
+  if(NOT IS_DIRECTORY "${CORE_LAYER_DIR}/${layer}")
+    message(FATAL_ERROR "no core folder ${CORE_LAYER_DIR}/${layer}")
+  endif()
+  file(GLOB_RECURSE sources RELATIVE "${CORE_LAYER_DIR}" "${CORE_LAYER_DIR}/${layer}/*.h"
+       "${CORE_LAYER_DIR}/${layer}/*.cpp")
+  foreach(source IN LISTS sources)
+    math(EXPR core_checked "${core_checked} + 1")
+    included_names("${CORE_LAYER_DIR}/${source}" names)
+    foreach(name IN LISTS names)
+      core_header("${name}" "${layer}" dep)
+      if(dep STREQUAL "")
+        core_header("${name}" "" dep)
+      endif()
+      if(name IN_LIST qt_widget_names)
+        list(APPEND problems "core/${source}: includes the Qt widget header <${name}>")
+      elseif(dep IN_LIST core_widgets)
+        list(APPEND problems "core/${source}: includes the widget header \"${name}\" of the core")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(core_checked EQUAL 0)
+  message(FATAL_ERROR "no source found under ${CORE_LAYER_DIR}/foundation or ${CORE_LAYER_DIR}/data")
+endif()
+
 list(LENGTH problems count)
 if(count GREATER 0)
   foreach(problem IN LISTS problems)
     message("${problem}")
   endforeach()
-  message(FATAL_ERROR "${count} widget include(s) below the panels")
+  message(FATAL_ERROR "${count} widget include(s) below the widget layers")
 endif()
-message("${checked} files under model/, ai/, tools/ and viewmodel/ include no widget header")
+message("${checked} files under model/, ai/, tools/ and viewmodel/ and ${core_checked} under the core's "
+        "foundation/ and data/ include no widget header")

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vtkDataArray.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
@@ -205,7 +207,8 @@ TEST_F(ManagerFixture, removalShiftsTheEditIndexAndSettersSignalInOrder)
     EXPECT_FALSE(manager.maskAt(1)->editing);
     EXPECT_FALSE(manager.maskAt(1)->saved);
     manager.setEditMask(1);
-    EXPECT_EQ(log.take(), QStringList({"maskChanged(1)", "editMaskChanged(1)"}));
+    // What undo reaches follows the editable mask.
+    EXPECT_EQ(log.take(), QStringList({"maskChanged(1)", "editMaskChanged(1)", "maskUndoStackChanged()"}));
     EXPECT_TRUE(manager.maskAt(1)->visible);
     manager.setMaskOpacity(0, 40);
     manager.setMaskColor(7, Qt::red);
@@ -297,8 +300,14 @@ TEST_F(ManagerFixture, previewIdsCountUpAndOnlyOnePreviewWaits)
     EXPECT_EQ(manager.editMaskIndex(), 0);
     EXPECT_FALSE(manager.hasPreviewMask());
     EXPECT_EQ(manager.previewCreatedMs(), 0);
+    // Keeping the preview as a mask is an undo step of the mask list.
     EXPECT_EQ(log.take(), QStringList({"previewMaskCreated(1,3)", "maskAdded(0)", "editMaskChanged(0)",
-                                       "previewMaskCommitted(1,0)"}));
+                                       "maskUndoStackChanged()", "previewMaskCommitted(1,0)", "maskUndoStackChanged()"}));
+    EXPECT_TRUE(manager.canUndo());
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(manager.maskCount(), 0) << "undo right after keeping takes the kept mask back";
+    EXPECT_FALSE(manager.canUndo());
+    log.take();
 
     EXPECT_EQ(manager.addPreviewMask(preview, 5), 2);
     EXPECT_TRUE(manager.discardPreviewMask(2));
@@ -315,6 +324,76 @@ TEST_F(ManagerFixture, previewIdsCountUpAndOnlyOnePreviewWaits)
     EXPECT_EQ(log.take(),
               QStringList({"maskUndoStackChanged()", "maskDataModified(0)", "previewMaskMerged(3,0)"}));
     EXPECT_EQ(manager.addPreviewMask(preview, 0), 4) << "ids are never reused, also not after clearing";
+}
+
+// Masks added or removed by a user's action are undo steps of the mask list, taken back whole
+// (all masks of one action at once, removed ones at their places with their voxels), after the
+// voxel edits made since; changes outside an action (a restore, a reset) forget them.
+TEST_F(ManagerFixture, addingAndRemovingMasksAreUndoStepsOfTheList)
+{
+    const auto names = [this] {
+        QStringList list;
+        for (int i = 0; i < manager.maskCount(); ++i)
+            list << manager.maskAt(i)->name;
+        return list;
+    };
+    for (const char* name : {"a", "b", "c"})
+        manager.addMask(QString::fromLatin1(name), QColor());
+    at(manager.maskAt(1)->image, 3, 3, 3) = 1;
+    manager.setEditMask(2);
+    EXPECT_FALSE(manager.canUndo()) << "masks restored outside an action are no step";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"remove the middle mask", [this] { const MaskManager::StructuralEdit edit(&manager); manager.removeMask(1); },
+         {"a", "c"}},
+        {"clear all", [this] { const MaskManager::StructuralEdit edit(&manager); manager.clearAllMasks(); }, {}},
+        {"add two in one action",
+         [this] {
+             const MaskManager::StructuralEdit edit(&manager);
+             manager.addMask("d", QColor());
+             manager.addMask("e", QColor());
+         },
+         {"a", "b", "c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(names(), c.after);
+        ASSERT_TRUE(manager.canUndo());
+        EXPECT_TRUE(manager.undo());
+        EXPECT_EQ(names(), QStringList({"a", "b", "c"}));
+        EXPECT_EQ(at(manager.maskAt(1)->image, 3, 3, 3), 1) << "a removed mask comes back with its voxels";
+        EXPECT_EQ(manager.editMaskIndex(), 2);
+    }
+
+    // A voxel edit after the action is undone first, then the action.
+    {
+        const MaskManager::StructuralEdit edit(&manager);
+        manager.setEditMask(manager.addMask("f", QColor()));
+    }
+    Image stroke = makeMask(12, 10, 8);
+    at(stroke, 1, 1, 1) = 1;
+    ASSERT_TRUE(manager.mergeIntoEditMask(stroke));
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(manager.maskCount(), 4);
+    EXPECT_EQ(at(manager.maskAt(3)->image, 1, 1, 1), 0);
+    EXPECT_TRUE(manager.undo());
+    EXPECT_EQ(names(), QStringList({"a", "b", "c"}));
+
+    // A removal outside an action forgets what could be undone.
+    {
+        const MaskManager::StructuralEdit edit(&manager);
+        manager.addMask("g", QColor());
+    }
+    manager.removeMask(0);
+    manager.setEditMask(-1);
+    EXPECT_FALSE(manager.canUndo());
 }
 
 TEST_F(ManagerFixture, aMergedAiResultIsOneUndoStepSoOlderUndosNeverHalfEraseIt)

@@ -139,16 +139,19 @@ protected:
         SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", index);
         const QImage& image = overlay->overlayImage();
         const int w = view->GetSliceWidth(), h = view->GetSliceHeight();
-        EXPECT_EQ(image.width(), w);
-        EXPECT_EQ(image.height(), h);
+        // A turned plane's overlay has f x f sub-pixels per image pixel: the one holding the
+        // pixel's centre is compared.
+        const int f = overlay->overlayRefinement();
+        EXPECT_EQ(image.width(), w * f);
+        EXPECT_EQ(image.height(), h * f);
         const short* pixels = view->GetLastSliceBuffer();
-        if (image.width() != w || image.height() != h || !pixels)
+        if (image.width() != w * f || image.height() != h * f || !pixels)
             return 0;
         const auto bright = [&](int i, int j) { return pixels[i + j * w] > 0; };
         int lit = 0, bad = 0;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
-                const bool on = image.constScanLine(j)[4 * i + 3] != 0;
+                const bool on = image.constScanLine(j * f + f / 2)[4 * (i * f + f / 2) + 3] != 0;
                 lit += on;
                 if (on == bright(i, j))
                     continue;

@@ -291,8 +291,9 @@ TEST_P(Painting, TheOverlayFollowsItsViewAndTheViewItIsBoundTo)
     }
     // Bound to the coronal view: rebuilt at once on its plane, and only its signals count.
     overlay->setMprView(coronal);
-    EXPECT_EQ(overlay->overlayImage().width(), coronal->GetSliceWidth());
-    EXPECT_EQ(overlay->overlayImage().height(), coronal->GetSliceHeight());
+    // (On planes off the voxel centres, as those of the oblique volume, sub-pixel cells.)
+    EXPECT_EQ(overlay->overlayImage().width(), coronal->GetSliceWidth() * overlay->overlayRefinement());
+    EXPECT_EQ(overlay->overlayImage().height(), coronal->GetSliceHeight() * overlay->overlayRefinement());
     const int onCoronal = litPixels(0);
     EXPECT_GT(onCoronal, 0);
     silently(false);
@@ -302,7 +303,7 @@ TEST_P(Painting, TheOverlayFollowsItsViewAndTheViewItIsBoundTo)
     EXPECT_EQ(litPixels(0), 0);
     silently(true);
     overlay->setMprView(axial);
-    EXPECT_EQ(overlay->overlayImage().width(), axial->GetSliceWidth());
+    EXPECT_EQ(overlay->overlayImage().width(), axial->GetSliceWidth() * overlay->overlayRefinement());
     emit coronal->EmitSliceChanged(0);
     silently(false);
     emit coronal->EmitMprCornerChanged();

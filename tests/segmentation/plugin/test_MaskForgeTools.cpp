@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace plugintest;
@@ -239,7 +240,9 @@ TEST_F(MaskForgeOnViews, DrawingToolsFindOrCreateAnEditableMask)
 
 TEST_F(MaskForgeOnViews, ShortcutsAreConsumedOrPassedOnAsTheTableSays)
 {
-    // Ctrl+Z with nothing to undo reaches the view; Backspace with the brush does not.
+    // Ctrl+Z with nothing to undo reaches the view; Backspace with the brush does not. (The mask
+    // is there before: one the tool made would be an undo step.)
+    masks()->addMask(QString(), QColor());
     press(Qt::Key_E);
     EXPECT_EQ(model->currentTool(), VM::TOOL_BRUSH_SUBTRACT);
     observer.keys.clear();
@@ -372,4 +375,61 @@ TEST_F(MaskForgeOnViews, ComponentHighlightsBlinkOnTheirViewsAndTakeThemselvesAw
     QApplication::processEvents();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(host.names(i).isEmpty());
+}
+
+TEST_F(MaskForgeOnViews, A2DComponentHighlightIsOutlinedOnlyOnTheSliceItWasMadeOn)
+{
+    const auto shownSlice = [&](MPRView* view, int axis) {
+        double mv[16];
+        view->Getmv(mv);
+        return int(std::floor(mv[12 + axis] + 0.5));
+    };
+    const auto highlightOn = [&](int viewIndex) {
+        return qobject_cast<ComponentHighlightDrawObj*>(
+            host.mpr(viewIndex)->GetDrawObjManager()->FindDrawObject(QStringLiteral("ComponentHighlight2D")));
+    };
+    // The axial view is a voxel slice of this volume (turned about z); the other two planes pass
+    // through a few slices of their axis each (about seven and four): a highlight further away
+    // is not on them.
+    struct Case { int axis; int offset; bool outlined; };
+    const Case cases[] = {{2, 0, true}, {2, 1, false}, {2, -1, false}, {1, 0, true},
+                          {1, -6, false}, {0, 0, true}, {0, -5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "axis " << c.axis << " offset " << c.offset);
+        const int viewIndex = 2 - c.axis;
+        MPRView* view = host.mpr(viewIndex);
+        const int width = c.axis == 0 ? kNy : kNx, height = c.axis == 2 ? kNy : kNz;
+        QList<uchar> slice(width * height, 0);
+        for (int r = 3; r < 7; ++r)
+            for (int col = 4; col < 9; ++col)
+                slice[r * width + col] = 1;
+        const int shown = shownSlice(view, c.axis);
+        emit model->componentHighlighted2D(slice, width, height, shown + c.offset, c.axis, true);
+        ComponentHighlightDrawObj* highlight = highlightOn(viewIndex);
+        ASSERT_NE(highlight, nullptr);
+        EXPECT_EQ(!highlight->currentOutline().empty(), c.outlined);
+        if (c.outlined)
+            continue;
+        // Paged to the highlight's slice within the flash, the view outlines it; paged away again,
+        // it does not.
+        view->SetCurSliceNum(view->GetCurSliceNum() + c.offset);
+        QApplication::processEvents();
+        ASSERT_EQ(shownSlice(view, c.axis), shown + c.offset);
+        EXPECT_FALSE(highlight->currentOutline().empty());
+        view->SetCurSliceNum(view->GetCurSliceNum() - c.offset);
+        QApplication::processEvents();
+        EXPECT_TRUE(highlight->currentOutline().empty());
+    }
+    // The 3D highlight follows the shown slice as before.
+    const int dims[3] = {kNx, kNy, kNz};
+    QList<uchar> block(kNx * kNy * kNz, 0);
+    for (int z = 0; z < kNz; ++z)
+        for (int y = 3; y < 9; ++y)
+            for (int x = 4; x < 12; ++x)
+                block[(z * kNy + y) * kNx + x] = 1;
+    emit model->componentHighlighted(block, dims, false);
+    auto* whole = qobject_cast<ComponentHighlightDrawObj*>(
+        host.mpr(0)->GetDrawObjManager()->FindDrawObject(QStringLiteral("ComponentHighlight_0")));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(whole->currentOutline().empty());
 }

@@ -239,10 +239,11 @@ TEST(SegmentationViewModelEditing, CreateNeedsAVolumeAndNamesTheNewMask)
     EXPECT_FALSE(f.model.deleteMask(0));
 }
 
-TEST(SegmentationViewModelEditing, BooleanAddsANamedMaskWithoutUndoStep)
+TEST(SegmentationViewModelEditing, BooleanAddsANamedMaskAsOneUndoStepOfTheList)
 {
     Fixture f;
     f.box(2, 2, 2, 5, 5, 5);
+    const std::vector<unsigned char> edited = bytesOf(f.mask());
     f.model.booleanOperation(0, 0, 0);
     ASSERT_EQ(f.model.maskManager()->maskCount(), 2);
     MaskEntry* result = f.model.maskManager()->maskAt(1);
@@ -250,7 +251,12 @@ TEST(SegmentationViewModelEditing, BooleanAddsANamedMaskWithoutUndoStep)
     EXPECT_EQ(bytesOf(result->image), bytesOf(f.mask()));
     EXPECT_EQ(f.lastText(), QStringLiteral("布尔运算(并集)完成"));
     EXPECT_EQ(f.model.maskManager()->editMaskIndex(), 0);
-    EXPECT_FALSE(f.model.canMaskUndo());
+    // The new mask is an action of the user: undo takes it back (the editable mask untouched).
+    ASSERT_TRUE(f.model.canMaskUndo());
+    f.model.undoMaskEdit();
+    ASSERT_EQ(f.model.maskManager()->maskCount(), 1);
+    EXPECT_EQ(bytesOf(f.mask()), edited);
+    f.model.booleanOperation(0, 0, 0);
     f.model.booleanOperation(0, 3, 2); // missing mask: nothing
     EXPECT_EQ(f.model.maskManager()->maskCount(), 2);
     f.model.booleanOperation(0, 1, 3);
@@ -302,6 +308,7 @@ TEST(SegmentationViewModelEditing, StatusTextTable)
         if (row.withMask)
             f.box(4, 4, 3, 11, 11, 8);
         const std::vector<unsigned char> before = row.withMask ? bytesOf(f.mask()) : std::vector<unsigned char>();
+        const int stepsBefore = f.model.maskManager()->historyPosition(0);
         const bool failure = row.text.contains(QStringLiteral("失败")) || row.text.contains(QStringLiteral("请"))
                              || row.text.startsWith(QStringLiteral("已无"));
         row.call(f.model);
@@ -309,7 +316,7 @@ TEST(SegmentationViewModelEditing, StatusTextTable)
         EXPECT_EQ(f.lastText(), row.text);
         if (row.withMask && failure) {
             EXPECT_EQ(bytesOf(f.mask()), before);
-            EXPECT_FALSE(f.model.canMaskUndo());
+            EXPECT_EQ(f.model.maskManager()->historyPosition(0), stepsBefore) << "a failure left an undo step";
         }
     }
 }
@@ -367,8 +374,8 @@ TEST(SegmentationViewModelEditing, ErasePick2DRemovesTheComponentOnItsSliceOnly)
     f.model.undoMaskEdit();
     EXPECT_EQ(f.lastText(), QStringLiteral("撤销成功"));
     EXPECT_EQ(bytesOf(f.mask()), before);
-    f.model.undoMaskEdit();
-    EXPECT_EQ(f.lastText(), QStringLiteral("已无可撤销的编辑操作"));
+    // Nothing of the pick is left to undo (what remains is the mask's creation, a list step).
+    EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
     EXPECT_EQ(bytesOf(f.mask()), before);
 }
 
@@ -441,7 +448,8 @@ TEST(SegmentationViewModelEditing, UndoRedoAreByteExact)
         EXPECT_TRUE(f.model.canMaskUndo());
         f.model.undoMaskEdit();
         EXPECT_EQ(bytesOf(f.mask()), before);
-        EXPECT_FALSE(f.model.canMaskUndo());
+        // The edit's step is gone; the mask's creation (a list step) is what undo reaches next.
+        EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
         f.model.redoMaskEdit();
         EXPECT_EQ(f.lastText(), QStringLiteral("重做成功"));
         EXPECT_EQ(bytesOf(f.mask()), after);

@@ -120,6 +120,16 @@ struct Fixture {
     {
         model.maskManager()->addPreviewMask(model.aiPreview(), model.aiPreviewSlice());
     }
+    // A box prompt on axial slice 16 answered and its preview accepted: propagation may start.
+    bool previewAcceptedOnSlice16()
+    {
+        QSignalSpy ready(&model, &VM::aiPreviewReady);
+        model.segmentByBox(0, 16, 15, 5, 45, 35);
+        if (!waitFor(ready, 1))
+            return false;
+        handPreviewToMaskManager();
+        return true;
+    }
 
     vtkSmartPointer<vtkImageData> image = brightBox();
     DBVolume volume{image, nullptr};
@@ -167,21 +177,21 @@ TEST(SegmentationViewModelAI, PromptTableGivesItsTextsAndSlices)
     emptyPaint.fill(0);
     const Case cases[] = {
         {"reversed box", [](VM& m) { m.segmentByBox(0, 16, 40, 30, 20, 10); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 16},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 16},
         {"one-pixel box", [](VM& m) { m.segmentByBox(0, 16, 20, 10, 20, 30); }, {"BBox 无效，请重新框选"}, -1},
         {"box beyond the slice", [](VM& m) { m.segmentByBox(0, 16, 70, 60, 90, 80); }, {"BBox 无效，请重新框选"}, -1},
         {"one point", [](VM& m) { m.segmentByPoints(0, 16, {QPointF(30, 20)}, {QPointF(60, 40)}); },
          {"AI 编码当前层...", "AI 编码当前层...", "LiteMedSAM 仅支持 BBox，负点将被忽略",
-          "AI 正在异步推理 (BBox from Point)...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 16},
+          "AI 正在异步推理 (BBox from Point)...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 16},
         {"no point", [](VM& m) { m.segmentByPoints(0, 16, {}, {QPointF(3, 3)}); }, {"请至少添加一个正点"}, -1},
         {"empty paint", [&](VM& m) { m.segmentByPaint(0, 16, emptyPaint, QImage()); }, {"涂抹区域无有效像素"}, -1},
         {"negative paint only", [&](VM& m) { m.segmentByPaint(0, 16, QImage(), emptyPaint); },
          {"请先使用左键涂抹正样本区域"}, -1},
         {"no paint", [](VM& m) { m.segmentByPaint(0, 16, QImage(), QImage()); }, {"请先涂抹目标区域"}, -1},
         {"slice beyond the plane", [](VM& m) { m.segmentByBox(0, 999, 15, 5, 45, 35); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, kZ - 1},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, kZ - 1},
         {"negative slice", [](VM& m) { m.segmentByBox(1, -4, 15, 5, 45, 30); },
-         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [接受] 或 [拒绝]"}, 0},
+         {"AI 编码当前层...", "AI 正在异步推理...", "AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"}, 0},
     };
     Fixture f;
     ASSERT_TRUE(f.loaded);
@@ -350,7 +360,7 @@ TEST(SegmentationViewModelAI, PromptsAreAnsweredWhileTheGuiThreadHandlesEvents)
             for (int x = 0; x < kX; ++x)
                 dark += at(preview, x, y, c.slice) && !bright(x, y, c.slice);
         EXPECT_LE(dark, 2 * (kX + kY)); // resampling at the block's edges only
-        EXPECT_EQ(f.allTexts().last(), QStringLiteral("AI 分割完成，请 [接受] 或 [拒绝]"));
+        EXPECT_EQ(f.allTexts().last(), QStringLiteral("AI 分割完成，请 [保留为新]、[合入当前] 或 [丢弃]"));
     }
 }
 
@@ -447,10 +457,7 @@ TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
     for (bool sam2 : {false, true}) {
         Fixture f(!sam2, sam2);
         ASSERT_TRUE(f.loaded);
-        QSignalSpy ready(&f.model, &VM::aiPreviewReady);
-        f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-        ASSERT_TRUE(waitFor(ready, 1)) << f.allTexts().join(" | ").toStdString();
-        f.handPreviewToMaskManager();
+        ASSERT_TRUE(f.previewAcceptedOnSlice16()) << f.allTexts().join(" | ").toStdString();
 
         QSignalSpy progress(&f.model, &VM::propagationProgressChanged);
         QSignalSpy finished(&f.model, &VM::propagationFinished);
@@ -466,11 +473,11 @@ TEST(SegmentationViewModelAI, BatchPropagationEndsAfterTargetsPlusOneAnswers)
             EXPECT_EQ(progress.last().at(0).toInt(), 7);
             EXPECT_EQ(progress.last().at(1).toInt(), 7);
             EXPECT_TRUE(f.allTexts().contains(QStringLiteral("传播完成 · 7 层")));
-            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成，请 [接受] 或 [拒绝]")));
+            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成，请 [保留为新]、[合入当前] 或 [丢弃]")));
         } else {
             // MedSAM2 answers the targets only: the engine's batch end closes the run.
             EXPECT_EQ(finished.at(0).at(0).toInt(), 6);
-            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成（7/7 层成功），请 [接受] 或 [拒绝]")))
+            EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 传播完成（7/7 层成功），请 [保留为新]、[合入当前] 或 [丢弃]")))
                 << f.allTexts().join(" | ").toStdString();
         }
         EXPECT_FALSE(f.model.isPropagationRunning());
@@ -563,10 +570,7 @@ TEST(SegmentationViewModelAI, ResetDuringARunDropsItsAnswersOnASmallerVolume)
 {
     Fixture f(false, true);
     ASSERT_TRUE(f.loaded);
-    QSignalSpy ready(&f.model, &VM::aiPreviewReady);
-    f.model.segmentByBox(0, 16, 15, 5, 45, 35);
-    ASSERT_TRUE(waitFor(ready, 1));
-    f.handPreviewToMaskManager();
+    ASSERT_TRUE(f.previewAcceptedOnSlice16());
     QSignalSpy finished(&f.model, &VM::propagationFinished);
     QSignalSpy cleared(&f.model, &VM::aiPreviewCleared);
     f.model.startPropagation(15);
@@ -582,9 +586,61 @@ TEST(SegmentationViewModelAI, ResetDuringARunDropsItsAnswersOnASmallerVolume)
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     f.texts.clear();
-    ready.clear();
+    QSignalSpy ready(&f.model, &VM::aiPreviewReady);
     QSignalSpy(&f.model, &VM::statusMessage).wait(1500); // late answers, if any, arrive here
     EXPECT_EQ(f.model.aiPreview(), nullptr);
     EXPECT_EQ(ready.count(), 0);
     EXPECT_TRUE(f.allTexts().isEmpty()) << f.allTexts().join(" | ").toStdString();
+}
+
+// A prompt while a propagation runs replaces it in the engine: the run ends as cancelled (its
+// text, propagationFinished(0), not running any more), the prompt is answered, and a new
+// propagation starts and ends as usual.
+TEST(SegmentationViewModelAI, APromptDuringAPropagationEndsItAsCancelledAndANewOneRuns)
+{
+    const struct {
+        const char* name;
+        bool sam2;
+        std::function<void(VM&)> prompt;
+    } cases[] = {
+        {"MedSAM2 point prompt", true, [](VM& m) { m.segmentByPoints(0, 22, {QPointF(30, 20)}, {}); }},
+        {"MedSAM2 box prompt", true, [](VM& m) { m.segmentByBox(0, 22, 15, 5, 45, 35); }},
+        {"LiteMedSAM box prompt", false, [](VM& m) { m.segmentByBox(0, 22, 15, 5, 45, 35); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(!c.sam2, c.sam2);
+        ASSERT_TRUE(f.loaded);
+        ASSERT_TRUE(f.previewAcceptedOnSlice16());
+
+        QSignalSpy progress(&f.model, &VM::propagationProgressChanged);
+        QSignalSpy finished(&f.model, &VM::propagationFinished);
+        QSignalSpy answered(&f.model, &VM::aiInferenceFinished);
+        f.texts.clear();
+        f.model.startPropagation(10);
+        ASSERT_TRUE(f.model.isPropagationRunning());
+        c.prompt(f.model); // at once: the propagation has not answered yet
+        EXPECT_FALSE(f.model.isPropagationRunning());
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+        EXPECT_TRUE(f.allTexts().contains(QStringLiteral("层间传播已取消"))) << f.allTexts().join(" | ").toStdString();
+        ASSERT_TRUE(waitFor(answered, 1)) << f.allTexts().join(" | ").toStdString();
+        EXPECT_EQ(f.model.aiPreviewSlice(), 22);
+        // Nothing of the cancelled run arrives afterwards.
+        QSignalSpy(&f.model, &VM::propagationFinished).wait(500);
+        EXPECT_EQ(finished.count(), 1);
+        for (const auto& args : progress)
+            EXPECT_EQ(args.at(0).toInt(), 0);
+
+        // The user starts it again from the new preview: it runs to its end.
+        f.handPreviewToMaskManager();
+        finished.clear();
+        f.texts.clear();
+        f.model.startPropagation(2);
+        ASSERT_TRUE(f.model.isPropagationRunning());
+        ASSERT_TRUE(waitFor(finished, 1, 60000)) << f.allTexts().join(" | ").toStdString();
+        EXPECT_GT(finished.at(0).at(0).toInt(), 0);
+        EXPECT_FALSE(f.model.isPropagationRunning());
+        EXPECT_EQ(at(f.model.aiPreview(), 30, 20, 21), 1);
+    }
 }

@@ -1,0 +1,86 @@
+// Reuse of large voxel memory: a volume and a mask freed together are both reused by the next
+// volume and mask of about their sizes, and a mask handed out before it is written never shows
+// what reused memory held.
+#include "data/MaskImage.h"
+#include "data/SharedPixelBlock.h"
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+vtkSmartPointer<vtkImageData> gridOf(int slices)
+{
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(512, 512, slices);
+    image->SetSpacing(0.5, 0.5, 1.0);
+    return image;
+}
+
+bool allEqual(vtkImageData* mask, unsigned char value)
+{
+    const auto* voxels = static_cast<const unsigned char*>(mask->GetScalarPointer());
+    const std::size_t count = std::size_t(mask->GetNumberOfPoints());
+    return std::all_of(voxels, voxels + count, [value](unsigned char v) { return v == value; });
+}
+
+} // namespace
+
+TEST(PixelMemoryReuse, AVolumeAndAMaskFreedTogetherAreBothReused)
+{
+    // Sizes no other test of this program asks for, so that only these blocks can serve them.
+    const std::size_t volumeBytes = 94 * kMiB, maskBytes = 46 * kMiB;
+    char* volume = SharedPixelBlock::overwritableMemory(volumeBytes);
+    char* mask = SharedPixelBlock::overwritableMemory(maskBytes);
+    ASSERT_TRUE(volume && mask);
+    std::memset(volume, 3, volumeBytes);
+    std::memset(mask, 1, maskBytes);
+    SharedPixelBlock::recycle(volume);
+    SharedPixelBlock::recycle(mask);
+
+    char* nextVolume = SharedPixelBlock::overwritableMemory(volumeBytes);
+    char* nextMask = SharedPixelBlock::overwritableMemory(maskBytes);
+    EXPECT_EQ(nextVolume, volume) << "the volume's memory was given away when the mask's came back";
+    EXPECT_EQ(nextMask, mask);
+    SharedPixelBlock::recycle(nextVolume);
+    SharedPixelBlock::recycle(nextMask);
+}
+
+TEST(PixelMemoryReuse, AFilledMaskReusesMemoryAndHoldsOnlyItsValue)
+{
+    const vtkSmartPointer<vtkImageData> like = gridOf(200); // 50 MiB of voxels
+    const std::size_t bytes = std::size_t(like->GetNumberOfPoints());
+    char* old = SharedPixelBlock::overwritableMemory(bytes);
+    ASSERT_TRUE(old);
+    std::memset(old, 0xAB, bytes);
+    SharedPixelBlock::recycle(old);
+
+    vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(like, 1);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->GetScalarPointer(), static_cast<void*>(old)) << "a mask written at once reuses memory";
+    EXPECT_TRUE(allEqual(mask, 1));
+    mask = nullptr; // its memory goes back for reuse
+
+    // The same memory is there again, but a mask handed out before its fill must read as empty.
+    std::function<void()> fill;
+    vtkSmartPointer<vtkImageData> later = MaskImage::createToFill(like, 1, fill);
+    ASSERT_TRUE(later && fill);
+    EXPECT_NE(later->GetScalarPointer(), static_cast<void*>(old));
+    EXPECT_TRUE(allEqual(later, 0)) << "an unwritten mask shows what its memory held before";
+    fill();
+    EXPECT_TRUE(allEqual(later, 1));
+
+    vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(later);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetScalarPointer(), static_cast<void*>(old)) << "a copy written at once reuses memory";
+    EXPECT_TRUE(allEqual(copy, 1));
+}

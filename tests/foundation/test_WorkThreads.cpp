@@ -1,0 +1,161 @@
+// Work off the GUI thread: a background run (LoaderRun) delivers only while it is the current
+// one, stops within its bound, and a worker that does not stop is logged, left to finish and
+// freed afterwards; the threads given up are counted, and the application's end waits for them
+// only as long as its bound. A termination request ends the event loop as a quit does.
+#include "data/LoaderRun.h"
+#include "foundation/ProcessEnd.h"
+#include "foundation/ThreadStop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+
+#include <unistd.h>
+
+namespace {
+
+// Counts until told to stop; with `stubborn` it ignores the request until released.
+class CountingWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CountingWorker(std::atomic_bool* release = nullptr) : release(release) {}
+    void run()
+    {
+        for (int i = 1; !stopped.load() || (release && !release->load()); ++i) {
+            Q_EMIT counted(i);
+            QThread::msleep(5);
+        }
+        Q_EMIT finished();
+    }
+    void stopLoading() { stopped = true; }
+Q_SIGNALS:
+    void counted(int n);
+    void finished();
+
+private:
+    std::atomic_bool stopped{false};
+    std::atomic_bool* release = nullptr;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(WorkThreads, AReplacedRunDeliversNothingMore)
+{
+    QObject receiver;
+    LoaderRun loader(QStringLiteral("TestLoader"), QStringLiteral("Test"));
+    QList<int> fromFirst, fromSecond;
+    auto* first = new CountingWorker;
+    const quint64 one = loader.begin(first, &CountingWorker::run, &CountingWorker::finished, 1000);
+    loader.deliver(first, &CountingWorker::counted, &receiver, [&](int n) { fromFirst << n; });
+    loader.launch();
+    ASSERT_TRUE(waitUntil([&] { return fromFirst.size() >= 3; }));
+
+    // Results the first run queued before it was replaced are dropped.
+    QThread::msleep(30);
+    auto* second = new CountingWorker;
+    const quint64 two = loader.begin(second, &CountingWorker::run, &CountingWorker::finished, 1000);
+    const qsizetype seenOfFirst = fromFirst.size();
+    loader.deliver(second, &CountingWorker::counted, &receiver, [&](int n) { fromSecond << n; });
+    loader.launch();
+    EXPECT_GT(two, one);
+    EXPECT_FALSE(loader.isCurrent(one));
+    ASSERT_TRUE(waitUntil([&] { return fromSecond.size() >= 3; }));
+    EXPECT_EQ(fromFirst.size(), seenOfFirst);
+    loader.stop(1000);
+    EXPECT_EQ(loader.thread(), nullptr);
+    const qsizetype seenOfSecond = fromSecond.size();
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(fromSecond.size(), seenOfSecond);
+}
+
+TEST(WorkThreads, AStopEndsAWillingWorkerWithinItsBound)
+{
+    LoaderRun loader(QStringLiteral("TestLoader"), QStringLiteral("Test"));
+    auto* worker = new CountingWorker;
+    loader.begin(worker, &CountingWorker::run, &CountingWorker::finished, 1000);
+    QPointer<QThread> thread = loader.thread();
+    loader.launch();
+    ASSERT_TRUE(waitUntil([&] { return thread && thread->isRunning(); }));
+    QElapsedTimer clock;
+    clock.start();
+    loader.stop(2000);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(thread.isNull()); // ended and freed at once
+    EXPECT_EQ(ThreadStop::runningCount(), 0);
+}
+
+TEST(WorkThreads, AWorkerThatDoesNotStopIsLeftAndTheEndWaitsOnlyItsBound)
+{
+    std::atomic_bool release{false};
+    QObject receiver;
+    int delivered = 0;
+    {
+        LoaderRun loader(QStringLiteral("TestLoader"), QStringLiteral("Test"));
+        auto* worker = new CountingWorker(&release);
+        loader.begin(worker, &CountingWorker::run, &CountingWorker::finished, 1000);
+        loader.deliver(worker, &CountingWorker::counted, &receiver, [&](int) { ++delivered; });
+        QPointer<QThread> thread = loader.thread();
+        loader.launch();
+        ASSERT_TRUE(waitUntil([&] { return delivered > 0; }));
+
+        QElapsedTimer clock;
+        clock.start();
+        loader.stop(150);
+        const qint64 stopTook = clock.elapsed();
+        EXPECT_GE(stopTook, 140);
+        EXPECT_LT(stopTook, 1500);
+        ASSERT_FALSE(thread.isNull());
+        EXPECT_TRUE(thread->isRunning()); // left to finish, never killed
+        EXPECT_EQ(ThreadStop::runningCount(), 1);
+
+        // The application's end waits for it as long as its bound, and no longer.
+        clock.restart();
+        EXPECT_FALSE(ThreadStop::waitForAll(300));
+        EXPECT_GE(clock.elapsed(), 290);
+        EXPECT_LT(clock.elapsed(), 2000);
+        clock.restart();
+        EXPECT_FALSE(ProcessEnd::waitForBackgroundWork(200));
+        EXPECT_LT(clock.elapsed(), 2000);
+
+        // Once it ends it is freed, and the end waits for nothing.
+        const int before = delivered;
+        release = true;
+        EXPECT_TRUE(ThreadStop::waitForAll(5000));
+        EXPECT_TRUE(waitUntil([&] { return thread.isNull(); }));
+        EXPECT_EQ(delivered, before); // what it said after its stop was dropped
+    }
+    EXPECT_EQ(ThreadStop::runningCount(), 0);
+    EXPECT_TRUE(ProcessEnd::waitForBackgroundWork(0));
+}
+
+TEST(WorkThreads, ATerminationRequestEndsTheEventLoopLikeAQuit)
+{
+    ProcessEnd::installTerminationHandlers(7);
+    EXPECT_FALSE(ProcessEnd::terminationRequested());
+    QTimer::singleShot(50, [] { ::kill(::getpid(), SIGTERM); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // never came
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_TRUE(ProcessEnd::terminationRequested());
+}
+
+#include "test_WorkThreads.moc"
