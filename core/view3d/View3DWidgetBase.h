@@ -58,6 +58,7 @@ class VRTransferFunction;
 class VtkInteractorStyleTrackballCameraWithoutRightEvent;
 class vtkActor;
 class vtkColorTransferFunction;
+class vtkDataArray;
 class vtkGenericOpenGLRenderWindow;
 class vtkImageData;
 class vtkMatrix4x4;
@@ -231,6 +232,9 @@ public:
     double lastStillFrameMilliseconds() const;
     double lastInteractiveFrameMilliseconds() const;
     bool waitForCurrentFrame(int timeoutMs);
+    // GPU ray caster, volume with padding: the copy of the voxels that hides the padding is
+    // still being made on a worker (the volume is not drawn until it arrives).
+    bool paddingCopyPending() const;
 
 Q_SIGNALS:
     void transferFunctionChanged();
@@ -255,6 +259,13 @@ private:
     // originals changed (geometry, scalars); runs before every render.
     void syncMapperInputs();
     bool maskFits(vtkImageData* mask) const;
+    // The mapper's copy of a padded volume, made on a worker and taken when it is still the
+    // newest one asked for (a later volume, release or blend side drops it).
+    struct CodedVoxels;
+    static CodedVoxels codePadding(vtkDataArray* source, double lo, double hi, bool minimum);
+    void startPaddingCopy(vtkImageData* source);
+    void takePaddingCopy(const CodedVoxels& coded);
+    void dropPaddingCopy();
     // Makes the padding's sentinel transparent in `opacity` (nothing without a coded copy).
     void hidePaddingSentinel(vtkPiecewiseFunction* opacity) const;
     bool marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const;
@@ -303,7 +314,9 @@ private:
     double m_paddingHi = 0.0;
     // GPU ray caster: the mapper's copy holds the sentinel at the padding voxels.
     bool m_paddingCoded = false;
-    bool m_paddingMinimumSide = false;
+    bool m_paddingPending = false; // a worker is making the copy
+    quint64 m_paddingGeneration = 0; // of the copy asked for last
+    bool m_paddingMinimumSide = false; // the side of that copy
     FarSentinel m_paddingSentinel;
 
     // What the mapper sees: identity-direction, zero-origin copies sharing the voxels (the
