@@ -154,10 +154,11 @@ namespace {
 
 // A copy of `source` in which the voxels that hold a value in [lo, hi] (padding) get the far
 // sentinel of the other voxels' values; null, nothing copied, when no voxel lies outside
-// [lo, hi] or no value is free beyond them. Runs on a worker: it reads the voxels once for their
-// range and once while it writes the copy.
+// [lo, hi] or no value is free beyond them, or once `outdated` says the copy is no longer wanted.
+// Runs on a worker: it reads the voxels once for their range and once while it writes the copy.
 template <typename T>
-vtkSmartPointer<vtkDataArray> codedCopyOf(vtkDataArray* source, double lo, double hi, bool minimum, FarSentinel& out)
+vtkSmartPointer<vtkDataArray> codedCopyOf(vtkDataArray* source, double lo, double hi, bool minimum,
+                                          const std::function<bool()>& outdated, FarSentinel& out)
 {
     const T* v = static_cast<const T*>(source->GetVoidPointer(0));
     const vtkIdType n = source->GetNumberOfTuples();
@@ -171,7 +172,7 @@ vtkSmartPointer<vtkDataArray> codedCopyOf(vtkDataArray* source, double lo, doubl
         mn = std::min(mn, double(v[i]));
         mx = std::max(mx, double(v[i]));
     }
-    if (mn > mx)
+    if (mn > mx || outdated())
         return nullptr;
     out = farSentinelFor<T>(mn, mx, minimum);
     if (out.sentinel == out.edge)
@@ -198,21 +199,22 @@ struct View3DWidgetBase::CodedVoxels {
     FarSentinel sentinel;
 };
 
-View3DWidgetBase::CodedVoxels View3DWidgetBase::codePadding(vtkDataArray* source, double lo, double hi, bool minimum)
+View3DWidgetBase::CodedVoxels View3DWidgetBase::codePadding(vtkDataArray* source, double lo, double hi, bool minimum,
+                                                             const std::function<bool()>& outdated)
 {
     CodedVoxels coded;
     if (!source || source->GetNumberOfComponents() != 1)
         return coded;
     FarSentinel& s = coded.sentinel;
     switch (source->GetDataType()) {
-    case VTK_SHORT: coded.voxels = codedCopyOf<short>(source, lo, hi, minimum, s); break;
-    case VTK_UNSIGNED_SHORT: coded.voxels = codedCopyOf<unsigned short>(source, lo, hi, minimum, s); break;
-    case VTK_INT: coded.voxels = codedCopyOf<int>(source, lo, hi, minimum, s); break;
-    case VTK_UNSIGNED_INT: coded.voxels = codedCopyOf<unsigned int>(source, lo, hi, minimum, s); break;
-    case VTK_UNSIGNED_CHAR: coded.voxels = codedCopyOf<unsigned char>(source, lo, hi, minimum, s); break;
-    case VTK_SIGNED_CHAR: coded.voxels = codedCopyOf<signed char>(source, lo, hi, minimum, s); break;
-    case VTK_FLOAT: coded.voxels = codedCopyOf<float>(source, lo, hi, minimum, s); break;
-    case VTK_DOUBLE: coded.voxels = codedCopyOf<double>(source, lo, hi, minimum, s); break;
+    case VTK_SHORT: coded.voxels = codedCopyOf<short>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_SHORT: coded.voxels = codedCopyOf<unsigned short>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_INT: coded.voxels = codedCopyOf<int>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_INT: coded.voxels = codedCopyOf<unsigned int>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_CHAR: coded.voxels = codedCopyOf<unsigned char>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_SIGNED_CHAR: coded.voxels = codedCopyOf<signed char>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_FLOAT: coded.voxels = codedCopyOf<float>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_DOUBLE: coded.voxels = codedCopyOf<double>(source, lo, hi, minimum, outdated, s); break;
     default: break;
     }
     return coded;
@@ -220,7 +222,7 @@ View3DWidgetBase::CodedVoxels View3DWidgetBase::codePadding(vtkDataArray* source
 
 void View3DWidgetBase::startPaddingCopy(vtkImageData* source)
 {
-    const quint64 generation = ++m_paddingGeneration;
+    const quint64 generation = ++*m_paddingGeneration;
     m_paddingPending = true;
     m_paddingMinimumSide = m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
     // The worker holds the voxels' array: a volume released meanwhile stays readable until it
@@ -229,18 +231,20 @@ void View3DWidgetBase::startPaddingCopy(vtkImageData* source)
     auto* watcher = new QFutureWatcher<CodedVoxels>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        if (generation == m_paddingGeneration)
+        if (generation == *m_paddingGeneration)
             takePaddingCopy(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(
-        [voxels, lo = m_paddingLo, hi = m_paddingHi, minimum = m_paddingMinimumSide] {
-            return codePadding(voxels, lo, hi, minimum);
-        }));
+    // A copy outdated before it is written (the volume changed or went, the side flipped again)
+    // is not made; the counter outlives the widget for the worker.
+    watcher->setFuture(QtConcurrent::run([voxels, lo = m_paddingLo, hi = m_paddingHi,
+                                          minimum = m_paddingMinimumSide, latest = m_paddingGeneration, generation] {
+        return codePadding(voxels, lo, hi, minimum, [&latest, generation] { return *latest != generation; });
+    }));
 }
 
 void View3DWidgetBase::dropPaddingCopy()
 {
-    ++m_paddingGeneration;
+    ++*m_paddingGeneration;
     m_paddingPending = false;
     m_paddingCoded = false;
 }
