@@ -12,8 +12,10 @@
 #include "view2d/CVisualObject.h"
 #include "view2d/DrawObjManager.h"
 
+#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <vtkActor.h>
 #include <vtkAnnotatedCubeActor.h>
@@ -129,6 +131,9 @@ View3DWidgetBase::~View3DWidgetBase()
 {
     // The render thread goes first: it holds copies of the scene, never the scene itself.
     m_cpu.reset();
+    // A padded copy still being made is dropped: its watcher goes with the widget, and the
+    // worker holds the voxels it reads and the copy it writes.
+    dropPaddingCopy();
     if (m_orientationMarker) {
         m_orientationMarker->SetEnabled(0);
         m_orientationMarker->SetInteractor(nullptr);
@@ -147,59 +152,126 @@ View3DWidgetBase::~View3DWidgetBase()
 
 namespace {
 
-// Gives the voxels of `image` that hold a value in [lo, hi] (padding) the far sentinel of the
-// other voxels' values; false, nothing changed, when no voxel lies outside [lo, hi] or no value
-// is free beyond them.
-template <typename T> bool codePaddingOf(T* v, std::size_t n, double lo, double hi, bool minimum, FarSentinel& out)
+// A copy of `source` in which the voxels that hold a value in [lo, hi] (padding) get the far
+// sentinel of the other voxels' values; null, nothing copied, when no voxel lies outside
+// [lo, hi] or no value is free beyond them, or once `outdated` says the copy is no longer wanted.
+// Runs on a worker: it reads the voxels once for their range and once while it writes the copy.
+template <typename T>
+vtkSmartPointer<vtkDataArray> codedCopyOf(vtkDataArray* source, double lo, double hi, bool minimum,
+                                          const std::function<bool()>& outdated, FarSentinel& out)
 {
+    const T* v = static_cast<const T*>(source->GetVoidPointer(0));
+    const vtkIdType n = source->GetNumberOfTuples();
     const auto padding = [lo, hi](T value) { return double(value) >= lo && double(value) <= hi; };
     double mn = std::numeric_limits<double>::max();
     double mx = std::numeric_limits<double>::lowest();
 #pragma omp parallel for reduction(min : mn) reduction(max : mx) schedule(static)
-    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i) {
+    for (vtkIdType i = 0; i < n; ++i) {
         if (padding(v[i]))
             continue;
         mn = std::min(mn, double(v[i]));
         mx = std::max(mx, double(v[i]));
     }
-    if (mn > mx)
-        return false;
+    if (mn > mx || outdated())
+        return nullptr;
     out = farSentinelFor<T>(mn, mx, minimum);
     if (out.sentinel == out.edge)
-        return false;
+        return nullptr;
+    auto copy = vtkSmartPointer<vtkDataArray>::Take(vtkDataArray::CreateDataArray(source->GetDataType()));
+    copy->SetNumberOfComponents(1);
+    copy->SetNumberOfTuples(n);
+    if (copy->GetNumberOfTuples() != n)
+        return nullptr;
+    copy->SetName(source->GetName());
+    T* w = static_cast<T*>(copy->GetVoidPointer(0));
     const T sentinel = T(out.sentinel);
 #pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
-        if (padding(v[i]))
-            v[i] = sentinel;
-    return true;
-}
-
-bool codePadding(vtkImageData* image, double lo, double hi, bool minimum, FarSentinel& out)
-{
-    vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
-    if (!scalars || scalars->GetNumberOfComponents() != 1)
-        return false;
-    const std::size_t n = std::size_t(scalars->GetNumberOfTuples());
-    void* v = scalars->GetVoidPointer(0);
-    bool coded = false;
-    switch (scalars->GetDataType()) {
-    case VTK_SHORT: coded = codePaddingOf(static_cast<short*>(v), n, lo, hi, minimum, out); break;
-    case VTK_UNSIGNED_SHORT: coded = codePaddingOf(static_cast<unsigned short*>(v), n, lo, hi, minimum, out); break;
-    case VTK_INT: coded = codePaddingOf(static_cast<int*>(v), n, lo, hi, minimum, out); break;
-    case VTK_UNSIGNED_INT: coded = codePaddingOf(static_cast<unsigned int*>(v), n, lo, hi, minimum, out); break;
-    case VTK_UNSIGNED_CHAR: coded = codePaddingOf(static_cast<unsigned char*>(v), n, lo, hi, minimum, out); break;
-    case VTK_SIGNED_CHAR: coded = codePaddingOf(static_cast<signed char*>(v), n, lo, hi, minimum, out); break;
-    case VTK_FLOAT: coded = codePaddingOf(static_cast<float*>(v), n, lo, hi, minimum, out); break;
-    case VTK_DOUBLE: coded = codePaddingOf(static_cast<double*>(v), n, lo, hi, minimum, out); break;
-    default: return false;
-    }
-    if (coded)
-        scalars->Modified();
-    return coded;
+    for (vtkIdType i = 0; i < n; ++i)
+        w[i] = padding(v[i]) ? sentinel : v[i];
+    return copy;
 }
 
 } // namespace
+
+// The padded volume's copy for the GPU ray caster, as a worker hands it back.
+struct View3DWidgetBase::CodedVoxels {
+    vtkSmartPointer<vtkDataArray> voxels; // null: nothing to hide, the original voxels are drawn
+    FarSentinel sentinel;
+};
+
+View3DWidgetBase::CodedVoxels View3DWidgetBase::codePadding(vtkDataArray* source, double lo, double hi, bool minimum,
+                                                             const std::function<bool()>& outdated)
+{
+    CodedVoxels coded;
+    if (!source || source->GetNumberOfComponents() != 1)
+        return coded;
+    FarSentinel& s = coded.sentinel;
+    switch (source->GetDataType()) {
+    case VTK_SHORT: coded.voxels = codedCopyOf<short>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_SHORT: coded.voxels = codedCopyOf<unsigned short>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_INT: coded.voxels = codedCopyOf<int>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_INT: coded.voxels = codedCopyOf<unsigned int>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_UNSIGNED_CHAR: coded.voxels = codedCopyOf<unsigned char>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_SIGNED_CHAR: coded.voxels = codedCopyOf<signed char>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_FLOAT: coded.voxels = codedCopyOf<float>(source, lo, hi, minimum, outdated, s); break;
+    case VTK_DOUBLE: coded.voxels = codedCopyOf<double>(source, lo, hi, minimum, outdated, s); break;
+    default: break;
+    }
+    return coded;
+}
+
+void View3DWidgetBase::startPaddingCopy(vtkImageData* source)
+{
+    const quint64 generation = ++*m_paddingGeneration;
+    m_paddingPending = true;
+    m_paddingMinimumSide = m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
+    // The worker holds the voxels' array: a volume released meanwhile stays readable until it
+    // is done, and its copy is then dropped.
+    vtkSmartPointer<vtkDataArray> voxels = source->GetPointData()->GetScalars();
+    auto* watcher = new QFutureWatcher<CodedVoxels>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation == *m_paddingGeneration)
+            takePaddingCopy(watcher->result());
+    });
+    // A copy outdated before it is written (the volume changed or went, the side flipped again)
+    // is not made; the counter outlives the widget for the worker.
+    watcher->setFuture(QtConcurrent::run([voxels, lo = m_paddingLo, hi = m_paddingHi,
+                                          minimum = m_paddingMinimumSide, latest = m_paddingGeneration, generation] {
+        return codePadding(voxels, lo, hi, minimum, [&latest, generation] { return *latest != generation; });
+    }));
+}
+
+void View3DWidgetBase::dropPaddingCopy()
+{
+    ++*m_paddingGeneration;
+    m_paddingPending = false;
+    m_paddingCoded = false;
+}
+
+void View3DWidgetBase::takePaddingCopy(const CodedVoxels& coded)
+{
+    m_paddingPending = false;
+    m_paddingCoded = coded.voxels != nullptr;
+    if (m_paddingCoded) {
+        m_paddingSentinel = coded.sentinel;
+        m_mapperVolume->GetPointData()->SetScalars(coded.voxels);
+        m_mapperVolume->Modified();
+    }
+    m_volume->SetVisibility(true);
+    // The functions now leave the sentinel transparent; the frame follows.
+    if (m_mainTF) {
+        UpdateTransferFunction();
+        return;
+    }
+    updatePaintGL();
+    render();
+}
+
+bool View3DWidgetBase::paddingCopyPending() const
+{
+    return m_paddingPending;
+}
 
 // ---- set-up ---------------------------------------------------------------------------------
 
@@ -372,7 +444,7 @@ bool View3DWidgetBase::initializeWithVolume(DBVolume* volume)
     m_mapper->SetMaskInput(nullptr);
     syncMapperInputs();
     m_mapper->SetInputData(m_mapperVolume);
-    m_volume->SetVisibility(true);
+    m_volume->SetVisibility(!m_paddingPending);
 
     // Held by the caller (a set-up of several views that draws this one last) the hold stays,
     // and the frame comes with the caller's release.
@@ -404,6 +476,7 @@ void View3DWidgetBase::ReleaseVolume(const QString& reason)
     m_dbVolume = nullptr;
     m_paddingLo = 1.0;
     m_paddingHi = 0.0;
+    dropPaddingCopy();
     m_maskData = nullptr;
     m_syncedVolumeSource = nullptr;
     m_syncedMaskSource = nullptr;
@@ -431,19 +504,18 @@ void View3DWidgetBase::syncMapperInputs()
         // casters read outside such a volume).
         int dims[3];
         source->GetDimensions(dims);
-        m_volume->SetVisibility(dims[0] > 1 && dims[1] > 1 && dims[2] > 1 && imageIsUsable(source));
-        m_paddingCoded = false;
-        if (m_paddingLo <= m_paddingHi && !usesCpuRenderer()) {
-            // Padding is drawn as nothing: the mapper's own copy holds the far sentinel there
-            // (on the side the blend mode never picks), which the opacity leaves transparent.
-            // The render thread of the CPU ray caster codes its own copy.
-            m_mapperVolume->DeepCopy(source);
-            m_paddingMinimumSide = m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
-            m_paddingCoded =
-                codePadding(m_mapperVolume, m_paddingLo, m_paddingHi, m_paddingMinimumSide, m_paddingSentinel);
-        } else {
-            m_mapperVolume->ShallowCopy(source);
+        const bool usable = dims[0] > 1 && dims[1] > 1 && dims[2] > 1 && imageIsUsable(source);
+        dropPaddingCopy();
+        m_mapperVolume->ShallowCopy(source);
+        if (usable && m_paddingLo <= m_paddingHi && !usesCpuRenderer()) {
+            // Padding is drawn as nothing: the mapper gets its own copy holding the far sentinel
+            // there (on the side the blend mode never picks), which the opacity leaves
+            // transparent. A worker makes it; until it arrives the volume is not drawn (it
+            // would show the padding as tissue). The render thread of the CPU ray caster codes
+            // its own copy.
+            startPaddingCopy(source);
         }
+        m_volume->SetVisibility(usable && !m_paddingPending);
         m_mapperVolume->SetOrigin(0, 0, 0);
         m_mapperVolume->SetDirectionMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
         const double* origin = source->GetOrigin();
@@ -655,7 +727,7 @@ void View3DWidgetBase::UpdateTransferFunction()
     // The label-1 functions always carry the main function, so that whatever renders a kept
     // voxel (label map or plain) and picking agree.
     // The mapper's copy keeps the padding's sentinel on the side the blend mode never picks.
-    if (m_paddingCoded &&
+    if ((m_paddingCoded || m_paddingPending) &&
         (m_mapper->GetBlendMode() == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND) != m_paddingMinimumSide) {
         m_syncedVolumeSource = nullptr;
         syncMapperInputs();

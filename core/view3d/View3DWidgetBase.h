@@ -27,6 +27,12 @@
 // widget shares the mask's voxels; after editing them call UpdateMask on the view (or mark the
 // mask modified and render): the change reaches the GPU before the next frame.
 //
+// Voxels the series marks as padding (Pixel Padding Value) are never drawn. The GPU ray caster
+// gets its own copy of such a volume, with the padding coded out of the blend's reach; a worker
+// makes it when the volume is shown and when the view switches into or out of the minimum
+// projection, and the volume is drawn once it is there (paddingCopyPending). The CPU ray caster's
+// render thread codes its own copy.
+//
 // Events: mouse presses, releases, double clicks and moves go first to the parent view's
 // annotations and draw objects (when the parent is a CVisualObject); only what neither consumes
 // reaches the camera interaction. After VTK has drawn, the parent's draw objects and
@@ -50,6 +56,8 @@
 
 #include <vtkSmartPointer.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class DBVolume;
@@ -58,6 +66,7 @@ class VRTransferFunction;
 class VtkInteractorStyleTrackballCameraWithoutRightEvent;
 class vtkActor;
 class vtkColorTransferFunction;
+class vtkDataArray;
 class vtkGenericOpenGLRenderWindow;
 class vtkImageData;
 class vtkMatrix4x4;
@@ -231,6 +240,9 @@ public:
     double lastStillFrameMilliseconds() const;
     double lastInteractiveFrameMilliseconds() const;
     bool waitForCurrentFrame(int timeoutMs);
+    // GPU ray caster, volume with padding: the copy of the voxels that hides the padding is
+    // still being made on a worker (the volume is not drawn until it arrives).
+    bool paddingCopyPending() const;
 
 Q_SIGNALS:
     void transferFunctionChanged();
@@ -255,6 +267,14 @@ private:
     // originals changed (geometry, scalars); runs before every render.
     void syncMapperInputs();
     bool maskFits(vtkImageData* mask) const;
+    // The mapper's copy of a padded volume, made on a worker and taken when it is still the
+    // newest one asked for (a later volume, release or blend side drops it).
+    struct CodedVoxels;
+    static CodedVoxels codePadding(vtkDataArray* source, double lo, double hi, bool minimum,
+                                   const std::function<bool()>& outdated);
+    void startPaddingCopy(vtkImageData* source);
+    void takePaddingCopy(const CodedVoxels& coded);
+    void dropPaddingCopy();
     // Makes the padding's sentinel transparent in `opacity` (nothing without a coded copy).
     void hidePaddingSentinel(vtkPiecewiseFunction* opacity) const;
     bool marchRay(const double nearWorld[3], const double farWorld[3], double out[3]) const;
@@ -303,7 +323,10 @@ private:
     double m_paddingHi = 0.0;
     // GPU ray caster: the mapper's copy holds the sentinel at the padding voxels.
     bool m_paddingCoded = false;
-    bool m_paddingMinimumSide = false;
+    bool m_paddingPending = false; // a worker is making the copy
+    // Of the copy asked for last; shared with the workers, which stop making an outdated one.
+    std::shared_ptr<std::atomic<quint64>> m_paddingGeneration = std::make_shared<std::atomic<quint64>>(0);
+    bool m_paddingMinimumSide = false; // the side of that copy
     FarSentinel m_paddingSentinel;
 
     // What the mapper sees: identity-direction, zero-origin copies sharing the voxels (the

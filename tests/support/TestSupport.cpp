@@ -4,7 +4,23 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 namespace zerova::test {
+
+TickGaps::TickGaps(std::function<bool()> counts, bool atBothEnds) : counts(std::move(counts)), atBothEnds(atBothEnds)
+{
+    clock.start();
+    connect(&timer, &QTimer::timeout, this, [this] {
+        const qint64 now = clock.elapsed();
+        const bool held = this->counts();
+        if (counting && (held || !this->atBothEnds))
+            longestMs = std::max(longestMs, now - last);
+        counting = held;
+        last = now;
+    });
+    timer.start(5);
+}
 
 std::map<std::string, ChildFunction>& childRegistry()
 {

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -35,6 +38,24 @@ std::map<std::string, ChildFunction>& childRegistry();
 
 struct ChildRegistrar {
     ChildRegistrar(const char* name, ChildFunction fn) { childRegistry()[name] = std::move(fn); }
+};
+
+// The longest time the GUI thread went without running a 5 ms timer, counted over the gaps at
+// whose start `counts` held (and, with `atBothEnds`, at whose end as well: a gap that ends the
+// counted stretch is left out).
+class TickGaps : public QObject
+{
+public:
+    explicit TickGaps(std::function<bool()> counts, bool atBothEnds = false);
+    qint64 longestMs = 0;
+
+private:
+    std::function<bool()> counts;
+    bool atBothEnds;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    bool counting = false;
 };
 
 } // namespace zerova::test

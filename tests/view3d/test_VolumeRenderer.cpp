@@ -2,8 +2,10 @@
 // from the OpenGL renderer's name and the setting, the same picture as the GPU ray caster on a
 // cut head-to-feet phantom, paints that never wait for a frame, and coarse frames while the
 // camera moves followed by one full-quality frame.
+#include "TestSupport.h"
 #include "View3DFixtures.h"
 
+#include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "foundation/GlobalConfig.h"
 #include "view3d/View3DWidget.h"
@@ -12,6 +14,12 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcvrss.h>
 
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
@@ -22,11 +30,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 using namespace view3dtest;
+using zerova::test::TickGaps;
 
 namespace {
 
@@ -345,3 +355,111 @@ TEST(View3DRenderer, DraggingDrawsCoarseFramesThenAFullQualityFrame)
     EXPECT_GT(differingShare, 0.02); // the drag turned the phantom
 }
 
+
+namespace {
+
+// A 512 x 512 x 300 CT of a bone ball in air inside the scanner's round field; outside the
+// field the voxels hold -3024, which the series declares as its Pixel Padding Value.
+vtkSmartPointer<vtkImageData> makePaddedCt()
+{
+    constexpr int side = 512, depth = 300;
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(side, side, depth);
+    image->AllocateScalars(VTK_SHORT, 1);
+    auto* v = static_cast<short*>(image->GetScalarPointer());
+    const double c = (side - 1) / 2.0, cz = (depth - 1) / 2.0;
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < depth; ++z)
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double r2 = (x - c) * (x - c) + (y - c) * (y - c);
+                const double b2 = r2 + (z - cz) * (z - cz);
+                short value = r2 > 250.0 * 250.0 ? short(-3024) : short(-1000);
+                if (b2 < 100.0 * 100.0)
+                    value = 1000;
+                v[(std::size_t(z) * side + y) * side + x] = value;
+            }
+    image->GetScalarRange(); // a loaded series' range is known
+    return image;
+}
+
+bool waitUntilCopied(View3DWidgetBase* base)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (base->paddingCopyPending() && timer.elapsed() < 60000)
+        QTest::qWait(5);
+    return !base->paddingCopyPending();
+}
+
+} // namespace
+
+// On the GPU ray caster the copy of a padded volume that hides the padding is made on a worker:
+// opening a large padded volume, and switching into and out of the minimum projection (which
+// codes the padding on the other side), keep the GUI thread responsive; the volume is drawn
+// once its copy is there. A copy that arrives after its volume was released is dropped, and a
+// view going while its copy is being made is no harm.
+TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
+{
+    constexpr qint64 kBoundMs = 150;
+    PreferenceScope scope(VolumeRendererChoice::PreferGpu);
+    auto data = makePaddedCt();
+    auto* header = new DcmDataset;
+    header->putAndInsertUint16(DCM_PixelRepresentation, 1);
+    auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
+    padding->putSint16(-3024);
+    header->insert(padding, true);
+    DBDataset dataset(header, QStringLiteral("memory"));
+    DBVolume volume(data, &dataset);
+
+    auto view = makeView(300, 300);
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::GpuRayCast);
+    base->SetOrientationMarkerEnabled(false);
+    TickGaps gaps([base] { return base->paddingCopyPending(); }, true);
+    QElapsedTimer call;
+
+    call.start();
+    ASSERT_TRUE(view->initializeWithVolume(&volume));
+    EXPECT_LT(call.elapsed(), kBoundMs) << "opening the volume";
+    EXPECT_TRUE(base->paddingCopyPending());
+    ASSERT_TRUE(waitUntilCopied(base));
+    EXPECT_LT(gaps.longestMs, kBoundMs) << "while the copy was made";
+    const QImage shown = grab(*view);
+    saveScreenshot(shown, "renderer_gpu_padded_ball");
+    EXPECT_GT(meanBrightness(shown, QPoint(150, 150), 5), 150.0) << "the ball is drawn once the copy is there";
+
+    for (const bool minimum : {true, false}) {
+        SCOPED_TRACE(minimum ? "into the minimum projection" : "out of it");
+        gaps.longestMs = 0;
+        call.start();
+        if (minimum)
+            base->SetVRMIPMin();
+        else
+            base->SetDefaultVR();
+        EXPECT_LT(call.elapsed(), kBoundMs);
+        EXPECT_TRUE(base->paddingCopyPending());
+        ASSERT_TRUE(waitUntilCopied(base));
+        EXPECT_LT(gaps.longestMs, kBoundMs);
+    }
+    EXPECT_GT(meanBrightness(grab(*view), QPoint(150, 150), 5), 150.0);
+
+    // Released while its copy is being made: the copy is dropped, nothing is drawn.
+    base->SetVRMIPMin();
+    ASSERT_TRUE(base->paddingCopyPending());
+    base->ReleaseVolume(QString());
+    EXPECT_FALSE(base->paddingCopyPending());
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    const QImage released = grab(*view);
+    saveScreenshot(released, "renderer_gpu_padded_released");
+    EXPECT_EQ(brightPixels(released.copy(5, 5, 290, 255), 60), 0); // inside the frame, above the mode's name
+
+    // A view that goes while its copy is being made.
+    ASSERT_TRUE(view->initializeWithVolume(&volume));
+    ASSERT_TRUE(base->paddingCopyPending());
+    view.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+}

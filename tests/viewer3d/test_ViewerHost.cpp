@@ -454,6 +454,9 @@ TEST(ViewerHost, NothingOutsideTheScannedFieldIsDrawnIn3D)
             for (const Look look : kLooks) {
                 applyLook(view, look);
                 view->ResetView();
+                // On the GPU ray caster the volume is drawn once its copy without the padding
+                // is made.
+                ASSERT_TRUE(waitUntil([&] { return !view->paddingCopyPending(); }));
                 QImage frame;
                 const int lit = settledLitPixels(view, frame);
                 if (!dir.isEmpty()) {

@@ -450,33 +450,6 @@ TEST_F(WorkPage, AVolumeFileSeriesLoadsFromItsFileWithItsOrientationRecorded)
 
 namespace {
 
-// The longest time the GUI thread went without running a 5 ms timer, counted over the ticks at
-// which `counts` held.
-class TickGaps : public QObject
-{
-public:
-    explicit TickGaps(std::function<bool()> counts) : counts(std::move(counts))
-    {
-        clock.start();
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.elapsed();
-            if (counting)
-                longestMs = std::max(longestMs, now - last);
-            counting = this->counts();
-            last = now;
-        });
-        timer.start(5);
-    }
-    qint64 longestMs = 0;
-
-private:
-    std::function<bool()> counts;
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    bool counting = false;
-};
-
 // A 512 x 512 x 120 volume-file series, and twelve masks on its grid saved for it as the plug-in
 // would leave them: each an ellipsoid of its own in a sparse speckle (which costs inflating its
 // file more than a plain mask would), with name, colour and visibility. `baselineGapMs` is the
