@@ -7,7 +7,7 @@
 #include "app/QuorvelApp.h"
 #include "app/QuorvelMainWidget.h"
 #include "database/DataManager.h"
-#include "foundation/ThirdPartyNotices.h"
+#include "network/settings/ThirdPartyNotices.h"
 #include "network/settings/AboutPage.h"
 #include "datapage/QuorvelDataPage.h"
 #include "storage/QuorvelDataManager.h"

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -212,6 +213,14 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
          [&importFile](ReviewedEdits& t) {
              answerNextModal("QFileDialog", [&importFile](QWidget* widget) {
                  auto* dialog = static_cast<QFileDialog*>(widget);
+                 // The dialog fills its folder view on a thread of its own; on a busy machine a
+                 // selection made before that may not take, so it is made again until it does.
+                 auto* again = new QTimer(dialog);
+                 QObject::connect(again, &QTimer::timeout, dialog, [dialog, importFile] {
+                     dialog->selectFile(importFile);
+                     QMetaObject::invokeMethod(dialog, "accept");
+                 });
+                 again->start(500);
                  dialog->selectFile(importFile);
                  QMetaObject::invokeMethod(dialog, "accept");
              });

@@ -3,7 +3,7 @@
 #include "QuorvelVersionChecker.h"
 
 #include "foundation/GlobalStyles.h"
-#include "foundation/ThirdPartyNotices.h"
+#include "network/settings/ThirdPartyNotices.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "AboutPage.h"
 
 #include "foundation/GlobalStyles.h"
-#include "foundation/ThirdPartyNotices.h"
+#include "network/settings/ThirdPartyNotices.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,4 +7,5 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SettingsPage.h ${CMAKE_CURRENT_LIST_DIR}/SettingsPage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SettingsPagePeers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AboutPage.h ${CMAKE_CURRENT_LIST_DIR}/AboutPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ThirdPartyNotices.h ${CMAKE_CURRENT_LIST_DIR}/ThirdPartyNotices.cpp
 )

@@ -231,7 +231,7 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
 
     ASSERT_TRUE(masks->undo());
     EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), empty);
-    EXPECT_FALSE(masks->canUndo());
+    EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
     ASSERT_TRUE(masks->redo());
     EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), stroked);
 
@@ -240,7 +240,7 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
     brush->mode = 1;
     ASSERT_TRUE(brush->beginStroke(20.5, 20.5));
     brush->endStroke();
-    EXPECT_FALSE(masks->canUndo());
+    EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
     EXPECT_TRUE(masks->canRedo());
 
     // A contour after the undo: one step, and the redo of the stroke is gone.
@@ -252,7 +252,7 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
     EXPECT_FALSE(masks->canRedo());
     ASSERT_TRUE(masks->undo());
     EXPECT_EQ(std::vector<std::uint8_t>(editVoxels(), editVoxels() + n), empty);
-    EXPECT_FALSE(masks->canUndo());
+    EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
 }
 
 // A stroke over a mask that already holds values (not only 0 and 1) and that passes over its own
@@ -291,7 +291,7 @@ TEST_P(Painting, StrokesOverHeldValuesUndoAndRedoExactly)
     EXPECT_EQ(voxelsNow(), added);
     ASSERT_TRUE(masks->undo());
     EXPECT_EQ(voxelsNow(), held);
-    EXPECT_FALSE(masks->canUndo());
+    EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
     ASSERT_TRUE(masks->redo());
     EXPECT_EQ(voxelsNow(), added);
     ASSERT_TRUE(masks->redo());

@@ -169,7 +169,7 @@ TEST_P(Painting, ADoubleClickAbandonsTheContourAndSwallowsTheNextPress)
             EXPECT_TRUE(deliver(contour, view, QEvent::MouseMove, Qt::NoButton, p, Qt::LeftButton));
         EXPECT_TRUE(deliver(contour, view, QEvent::MouseButtonRelease, Qt::LeftButton, square[3], Qt::NoButton));
         EXPECT_TRUE(setVoxels().empty());
-        EXPECT_FALSE(masks->canUndo());
+        EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
         dragOutline(view, square);
         EXPECT_FALSE(setVoxels().empty());
         EXPECT_TRUE(masks->canUndo());
@@ -209,7 +209,7 @@ TEST_P(Painting, RightButtonsNeitherStartNorEndAStrokeOrContour)
         // One undo step for the whole drag.
         EXPECT_TRUE(masks->undo());
         EXPECT_TRUE(setVoxels().empty());
-        EXPECT_FALSE(masks->canUndo());
+        EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
     }
 }
 

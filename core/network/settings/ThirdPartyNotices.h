@@ -4,7 +4,7 @@
 // block.
 #pragma once
 
-#include "ZerovaCoreExport.h"
+#include "foundation/ZerovaCoreExport.h"
 
 #include <QFrame>
 #include <QList>
