@@ -70,8 +70,9 @@ int main(int argc, char* argv[])
         if (parser.isSet(screenshotOption))
             scheduleScreenshot(app.mainWindow(), parser.value(screenshotOption));
 
-        exitCode = app.exec();
+        const int result = app.exec();
         LogManager::instance()->log(LogManager::Info, QStringLiteral("[Quorvel] 程序退出"));
+        exitCode = app.finish(result);
     }
     return exitCode;
 }

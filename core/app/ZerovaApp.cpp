@@ -36,10 +36,6 @@ namespace {
 
 const char kWriteTestFile[] = "/.write_permission_test";
 
-// How long the shutdown waits, once the main window has gone, for the work still running off
-// the GUI thread (sends, thumbnails, threads given up at a stop).
-constexpr int kBackgroundEndMs = 5000;
-
 } // namespace
 
 ZerovaApp::ZerovaApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -211,28 +207,28 @@ void ZerovaApp::shutdown()
         mainWindow = nullptr;
         processEvents();
     }
-    endBackgroundWork();
+    backgroundLeft = !endBackgroundWork();
     if (notice) {
         notice->close();
         delete notice;
     }
 }
 
-void ZerovaApp::endBackgroundWork()
+bool ZerovaApp::endBackgroundWork(int boundMs)
 {
-    // The sends are cancelled, the received files' thumbnails not started are dropped, and what
-    // still runs is waited for within one bound, before the objects it uses go with the process.
-    const QDeadlineTimer deadline(kBackgroundEndMs);
+    // What still runs is waited for within one bound, before the objects it uses go with the
+    // process.
+    const QDeadlineTimer deadline(boundMs);
     const auto left = [&deadline] { return int(qMax<qint64>(0, deadline.remainingTime())); };
     bool ended = DicomSendThread::stopAll(left());
     ended = DataManager::stopBackgroundWork(left()) && ended;
     ended = ProcessEnd::waitForBackgroundWork(left()) && ended;
-    backgroundLeft = !ended;
-    if (backgroundLeft) {
+    if (!ended) {
         LogManager::instance()->log(LogManager::Warning,
                                     QStringLiteral("Work still running after %1 ms at closing; the process ends now")
-                                        .arg(kBackgroundEndMs));
+                                        .arg(boundMs));
     }
+    return ended;
 }
 
 int ZerovaApp::finish(int result)

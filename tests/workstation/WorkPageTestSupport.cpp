@@ -4,8 +4,14 @@
 
 #include "WorkstationTestSupport.h"
 
+#include "app/QuorvelApp.h"
+#include "app/QuorvelMainWidget.h"
 #include "database/DataManager.h"
+#include "foundation/PlatformFonts.h"
+#include "storage/QuorvelDataManager.h"
+#include "view3d/GraphicsSetup.h"
 #include "plugin/Function3DPluginBase.h"
+#include "view3d/MPRView.h"
 
 #include <vtkImageData.h>
 
@@ -13,7 +19,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -51,6 +59,37 @@ CtSeries writeCtSeries(const QString& folder, int size, int slices, const QByteA
         series.files << path;
     }
     return series;
+}
+
+std::unique_ptr<QuorvelApp> startWorkstation()
+{
+    static int argc = 1;
+    static char name[] = "Quorvel";
+    static char* argv[] = {name, nullptr};
+    GraphicsSetup::prepareBeforeApplication();
+    auto app = std::make_unique<QuorvelApp>(argc, argv);
+    PlatformFonts::installSubstitutions();
+    if (!app->checkSingleInstance())
+        return nullptr;
+    app->initialize();
+    QuorvelDataManager::instance()->ensureSchema();
+    app->start();
+    return app;
+}
+
+// A stroke with the brush across the middle of the axial view, `offset` pixels down.
+void paintStroke(MPRView* axial, int offset)
+{
+    axial->setFocus();
+    QTest::keyClick(axial, Qt::Key_B);
+    const QPoint from(axial->width() / 2 - 60, axial->height() / 2 + offset);
+    QTest::mousePress(axial, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 12; ++step) {
+        const QPoint at = from + QPoint(10 * step, 0);
+        QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(axial, &move);
+    }
+    QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
 }
 
 CtSeries importCtSeries(const QString& name, int size, int slices)

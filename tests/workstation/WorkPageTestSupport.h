@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class Function3DPluginBase;
+class QuorvelApp;
+class MPRView;
 class QWidget;
 
 namespace zerova::test {
@@ -33,6 +36,12 @@ void answerNextModal(const char* className, const std::function<void(QWidget*)>&
 void clickMessageBoxButton(bool yes);
 // The folder the workstation tests save their screenshots in (beside the program folder).
 QString shotFolder();
+// The workstation started as its entry starts it (OpenGL format, application object, fonts,
+// single instance, initialize, status schema, main window shown), in a child process of its own;
+// null when another instance holds the instance segment.
+std::unique_ptr<QuorvelApp> startWorkstation();
+// A stroke with the brush across the middle of the axial view, `offset` pixels down.
+void paintStroke(MPRView* axial, int offset);
 // The voxels of every mask of the plug-in, one after the other.
 QByteArray allMaskVoxels(Function3DPluginBase* plugin);
 

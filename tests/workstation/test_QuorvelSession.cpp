@@ -13,10 +13,8 @@
 #include "app/QuorvelMainWidget.h"
 #include "datapage/QuorvelDataPage.h"
 #include "datapage/SeriesCardWidget.h"
-#include "foundation/PlatformFonts.h"
 #include "plugin/Function3DPluginBase.h"
 #include "storage/QuorvelDataManager.h"
-#include "view3d/GraphicsSetup.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 #include "workpage/QuorvelWorkPage.h"
@@ -56,21 +54,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A stroke with the brush across the middle of the axial view, `offset` pixels down.
-void paintStroke(MPRView* axial, int offset)
-{
-    axial->setFocus();
-    QTest::keyClick(axial, Qt::Key_B);
-    const QPoint from(axial->width() / 2 - 60, axial->height() / 2 + offset);
-    QTest::mousePress(axial, Qt::LeftButton, {}, from);
-    for (int step = 1; step <= 12; ++step) {
-        const QPoint at = from + QPoint(10 * step, 0);
-        QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(axial, &move);
-    }
-    QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
 }
 
 class Session
@@ -219,17 +202,10 @@ int act(const QString& mode, Session& session, const QStringList& args)
 // args: mode, series UID, DICOM folder, voxel file.
 int runSession(const QStringList& args)
 {
-    static int argc = 1;
-    static char name[] = "Quorvel";
-    static char* argv[] = {name, nullptr};
-    GraphicsSetup::prepareBeforeApplication();
-    QuorvelApp app(argc, argv);
-    PlatformFonts::installSubstitutions();
-    if (!app.checkSingleInstance())
+    const std::unique_ptr<QuorvelApp> started = startWorkstation();
+    if (!started)
         return 3;
-    app.initialize();
-    QuorvelDataManager::instance()->ensureSchema();
-    app.start();
+    QuorvelApp& app = *started;
     Session session(app.mainWindow(), args.value(1));
     int result = 1;
     QTimer::singleShot(0, &app, [&] {

@@ -6,10 +6,12 @@
 #include "QuorvelVersionChecker.h"
 
 #include "app/InstanceSegment.h"
+#include "app/ZerovaApp.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/PrivateFiles.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
+#include "foundation/ProcessEnd.h"
 #include "foundation/QtTranslations.h"
 #include "storage/QuorvelConfig.h"
 #include "upload/UploadSettings.h"
@@ -42,8 +44,29 @@ QuorvelApp::~QuorvelApp()
 {
     // The pages end their work (a save of the open series, a running load) while the
     // application still exists.
-    delete mainWidget.data();
+    shutdown();
+    if (backgroundLeft)
+        ProcessEnd::endNow(0); // the host did not end the process: nothing may outlive its objects
     InstanceSegment::release(sharedMemory);
+}
+
+void QuorvelApp::shutdown()
+{
+    if (mainWidget) {
+        mainWidget->hide();
+        processEvents();
+        delete mainWidget.data();
+        processEvents();
+    }
+    backgroundLeft = !ZerovaApp::endBackgroundWork();
+}
+
+int QuorvelApp::finish(int result)
+{
+    shutdown();
+    if (backgroundLeft)
+        ProcessEnd::endNow(result);
+    return result;
 }
 
 void QuorvelApp::installTranslations(QTranslator& qt, QTranslator& qtBase)
@@ -69,6 +92,8 @@ void QuorvelApp::initialize()
     UploadSettings::restrictToOwner(QStringLiteral("Upload"));
     UploadSettings::restrictToOwner(QStringLiteral("Update"));
     LogManager::instance()->initialize(QString());
+    // A termination request (the session ending, kill) quits as closing the window does.
+    ProcessEnd::installTerminationHandlers();
     QuorvelConfig* config = QuorvelConfig::instance();
     // The segmentation plug-in reads its model folder from here (AI/ModelDir).
     setProperty("aiModelDir", config->aiModelRoot(applicationDirPath()));

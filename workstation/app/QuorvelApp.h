@@ -4,7 +4,15 @@
 // this object (organisation and application name "Quorvel", which place the logs and the
 // per-user files under Qt's application-data folder), the single-instance check, initialize()
 // (VTK output, core settings, logging, the workstation's configuration), the status store's
-// schema check, start() (main window shown maximised) and the event loop.
+// schema check, start() (main window shown maximised), the event loop and finish().
+//
+// Ending: closing the window, closing the last window and a termination request (SIGTERM,
+// SIGINT, SIGHUP; a second one while ending ends the process at once) all end the event loop,
+// and finish() runs the same end: the main window goes (its pages cancel their runs, wait for
+// the running save and write pending edits), then the work still running off the GUI thread is
+// ended and waited for with the suite's bound (ZerovaApp::endBackgroundWork). When something
+// still runs after that bound the process ends there, logs flushed, before static objects that
+// work may use are destroyed.
 //
 // Single instance: a one-byte shared memory segment named "Quorvel_Application_Instance_Mutex"
 // is held from the check until this object is destroyed. On Linux a segment outlives a process
@@ -46,6 +54,11 @@ public:
     void initialize();
     // Creates, styles and shows the main window, then starts the version check.
     void start();
+    // The main window goes, then the background work ends within its bound. Harmless twice.
+    void shutdown();
+    // The shutdown, then `result`; does not return (the process ends with `result`) when work
+    // off the GUI thread is still running after the bound.
+    int finish(int result);
 
     // Null before start().
     QuorvelMainWidget* mainWindow() const { return mainWidget; }
@@ -60,4 +73,5 @@ private:
     QuorvelVersionChecker* versionChecker = nullptr;
     QPointer<QuorvelMainWidget> mainWidget;
     QSharedMemory* sharedMemory = nullptr;
+    bool backgroundLeft = false;
 };

@@ -50,6 +50,16 @@ QuorvelMainWidget::QuorvelMainWidget(QWidget* parent) : QWidget(parent)
     connectSignals();
 }
 
+QuorvelMainWidget::~QuorvelMainWidget()
+{
+    // A save that ends here reports to the plug-in's panels, which make widgets of their own:
+    // that needs a window not yet being taken apart.
+    delete workPage;
+    workPage = nullptr;
+    delete dataPage;
+    dataPage = nullptr;
+}
+
 void QuorvelMainWidget::setupUI()
 {
     setStyleSheet(QStringLiteral("QWidget { background-color: %1; color: white; }"

@@ -26,6 +26,9 @@ class QuorvelMainWidget : public QWidget
     Q_OBJECT
 public:
     explicit QuorvelMainWidget(QWidget* parent = nullptr);
+    // The pages end their work (the running save, pending edits, loads and exports) while the
+    // window is still whole.
+    ~QuorvelMainWidget() override;
 
     // Shows page `index` of the stack and draws its tab button active, the others inactive.
     void switchToPage(int index);
