@@ -5,6 +5,7 @@
 // cancelling with the files not sent listed, and no temporary file left behind. Screenshots of
 // the dialog's states.
 #include "DatabaseFixtures.h"
+#include "TestSupport.h"
 #include "UploadTestServer.h"
 
 #include "data/VolumeFileWriter.h"
@@ -36,6 +37,8 @@
 #include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <cstdio>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -414,6 +417,47 @@ TEST_F(UploadDialogFixture, FailuresAndCancelLeaveARetryableDialogNamingFilesNot
     }
     EXPECT_TRUE(view.log().contains(QStringLiteral("✗ 贡献已取消")));
     EXPECT_FALSE(DataUploader::instance()->isUploading());
+}
+
+// The program asked to end (its event loops ended, as a termination request or the last window
+// closed does) while the copies are being anonymised: the copying stops at the next file
+// instead of running to the last one, and nothing is contributed. In a child process: the end
+// of the event loops is the program's own.
+ZEROVA_TEST_CHILD(endDuringAnonymisation)
+{
+    DataManager::instance()->loadDatabase();
+    UploadDialog dialog;
+    dialog.setSeries(args.value(0), QuorvelDataManager::instance());
+    UploadDialogTest view(dialog);
+    if (!view.anon()->isChecked())
+        return 10;
+    dialog.show();
+    Answerer answers({QStringLiteral("confirm")}, QStringLiteral("upload-quit"));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (view.status().startsWith(QStringLiteral("正在脱敏处理... ")) && !view.status().startsWith(QStringLiteral("正在脱敏处理... 0/"))) {
+            poll.stop();
+            QCoreApplication::exit(0);
+        }
+    });
+    poll.start(1);
+    QTimer::singleShot(0, &dialog, &UploadDialog::onStartUpload);
+    dialog.exec();
+    // What the copies still being made report later changes nothing.
+    QTest::qWait(300);
+    std::printf("status %s\nuploading %d\n", qPrintable(view.status()), int(DataUploader::instance()->isUploading()));
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST_F(UploadDialogFixture, AnEndOfTheProgramDuringAnonymisationStopsTheCopiesAndSendsNothing)
+{
+    const QString seriesId = dicomSeries(400);
+    const ChildResult child = runChild(QStringLiteral("endDuringAnonymisation"), {seriesId}, {}, 60000);
+    ASSERT_EQ(child.exitCode, 0) << child.stdErr.right(2000).constData();
+    EXPECT_TRUE(child.stdOut.contains(QStringLiteral("status 已取消\n").toUtf8())) << child.stdOut.right(2000).constData();
+    EXPECT_TRUE(child.stdOut.contains("uploading 0\n")) << child.stdOut.right(2000).constData();
+    EXPECT_TRUE(recordsOf(server->records(), QStringLiteral("/init")).isEmpty());
 }
 
 TEST_F(UploadDialogFixture, WithoutConfigurationTheDialogSaysSoAndSendsNothing)

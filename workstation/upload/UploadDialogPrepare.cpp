@@ -301,7 +301,8 @@ bool UploadDialog::prepareAnonymizedFiles()
         QMetaObject::invokeMethod(
             self.data(),
             [self, done, total] {
-                if (!self)
+                // Counts arriving after the copying ended would overwrite how it ended.
+                if (!self || !self->preparing)
                     return;
                 self->statusLabel->setText(tr("正在脱敏处理... %1/%2").arg(done).arg(total));
                 self->fileProgressBar->setValue(total > 0 ? done * 100 / total : 0);
@@ -315,6 +316,10 @@ bool UploadDialog::prepareAnonymizedFiles()
         [sources, folder, level, progress, this] { return copyAndAnonymize(sources, folder, level, stopPreparing, progress); }));
     if (!watcher.isFinished())
         loop.exec();
+    // The loop also ends when the program is asked to end: the copies are then stopped, not
+    // waited for to the last file, and nothing is contributed.
+    if (!watcher.isFinished())
+        stopPreparing = true;
     const CopyRun run = watcher.result();
     preparing = false;
     startButton->setEnabled(true);
