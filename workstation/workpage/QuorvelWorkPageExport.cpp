@@ -14,6 +14,7 @@
 #include "export/ExportWorker.h"
 #include "export/SeriesExportRun.h"
 #include "export/VolumeExportWorker.h"
+#include "foundation/ThreadStop.h"
 #include "plugin/Function3DPluginBase.h"
 
 #include <QApplication>
@@ -26,6 +27,9 @@
 #include <new>
 
 namespace {
+
+// How long the page's end waits for an export run asked to stop.
+constexpr int kExportStopWaitMs = 3000;
 
 void finishProgress(QPointer<QProgressDialog>& dialog)
 {
@@ -292,21 +296,23 @@ void QuorvelWorkPage::noticeExportDone(const QString& title, const QString& text
 
 void QuorvelWorkPage::stopExportRuns()
 {
+    // Each run is asked to stop and waited for with a bound; a run still inside one file after
+    // it is left to finish (it writes from its own copies) and freed at its end.
     if (exportThread) {
         if (exportWorker)
             exportWorker->cancelRequested.store(true);
-        exportThread->quit();
-        exportThread->wait();
-        delete exportWorker;
+        if (ThreadStop::stopOrLeave(exportThread, exportWorker, kExportStopWaitMs,
+                                    QStringLiteral("[QuorvelWorkPage] 导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete exportWorker;
         exportWorker = nullptr;
         exportThread = nullptr;
     }
     if (volumeExportThread) {
         if (volumeExportWorker)
             volumeExportWorker->cancelled.store(true);
-        volumeExportThread->quit();
-        volumeExportThread->wait();
-        delete volumeExportWorker;
+        if (ThreadStop::stopOrLeave(volumeExportThread, volumeExportWorker, kExportStopWaitMs,
+                                    QStringLiteral("[QuorvelWorkPage] 数据导出线程未能在%1毫秒内停止，将在其结束后释放")))
+            delete volumeExportWorker;
         volumeExportWorker = nullptr;
         volumeExportThread = nullptr;
     }
