@@ -172,6 +172,26 @@ void backVoxelsInBackground(vtkImageData* image)
     });
 }
 
+void WrittenSlices::reset(int newAxis, int count)
+{
+    if (newAxis < 0 || newAxis > 2 || count < 0) {
+        clear();
+        return;
+    }
+    axis = newAxis;
+    marks.assign(std::size_t(count), 0);
+}
+
+void WrittenSlices::mark(int slice)
+{
+    if (anywhere())
+        return;
+    if (slice < 0 || std::size_t(slice) >= marks.size())
+        clear();
+    else
+        marks[std::size_t(slice)] = 1;
+}
+
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
 {
 #pragma omp parallel for schedule(static)

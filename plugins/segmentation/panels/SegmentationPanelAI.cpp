@@ -166,6 +166,7 @@ void SegmentationPanel::applyPreviewPostProcessing()
     if (shown && shownVoxels) {
         shown->ShallowCopy(shownVoxels);
         shown->Modified();
+        viewModel->setAIPreviewWrittenSlices(writtenSlicesOf(processed));
     }
     emit viewModel->aiPreviewReady(source);
 }
