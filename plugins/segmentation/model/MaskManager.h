@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DBVolume;
@@ -159,6 +160,8 @@ public:
     // The worker (it lives on the interpolation thread); for diagnostics and tests that need to
     // hold a run back.
     InterpWorker* interpolationWorker() const { return worker; }
+    // Whether an image for the next run's copy is made and waiting (diagnostics and tests).
+    bool interpolationCopyPrepared() const;
 
 public slots:
     void scheduleInterpolation();
@@ -187,6 +190,13 @@ private slots:
     void onInterpolationFinished(vtkImageData* result);
 
 private:
+    struct PreparedCopy;
+    // Has the pool make an image of the editable mask's grid for the next run's copy, unless one
+    // of its size is made or being made.
+    void prepareInterpolationCopy();
+    // The prepared image when it is made and of `like`'s size (then or otherwise dropped); null
+    // while it is still being made.
+    vtkSmartPointer<vtkImageData> takePreparedCopy(vtkImageData* like);
     static bool sliceHasVoxels(vtkImageData* image, int slice, int axis);
     // The slices along `axis` (0..2) that hold a set voxel, ascending.
     static std::vector<int> findKeySlices(vtkImageData* image, int axis);
@@ -261,6 +271,7 @@ private:
     QThread* interpThread = nullptr;
     InterpWorker* worker = nullptr;
     QTimer* debounceTimer = nullptr;
+    std::shared_ptr<PreparedCopy> preparedCopy;
 
     int previewId = -1;
     int previewSourceSliceIdx = -1;
