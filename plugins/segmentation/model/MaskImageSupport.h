@@ -70,6 +70,10 @@ struct WrittenSlices
     void clear() { *this = WrittenSlices(); }
 };
 
+// The set voxels of a mask whose set voxels all lie on `written`, counted on those slices alone;
+// -1 when `written` names no slices of the mask's grid (anywhere, or another slice count).
+qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written);
+
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);
 

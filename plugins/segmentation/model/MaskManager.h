@@ -22,6 +22,7 @@
 #pragma once
 
 #include "MaskEntry.h"
+#include "MaskImageSupport.h"
 
 #include <QList>
 #include <QObject>
@@ -128,8 +129,9 @@ public:
     bool takePreviewUpdate(int previewId, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
     // Both refuse (and discard) a preview that does not lie on the volume's grid; a new volume
     // (setVolumeGeometry) discards a waiting preview. A committed preview's name is made unique
-    // among the masks by "_2", "_3", ...
-    bool commitPreviewAsNewMask(int previewId, const QString& name);
+    // among the masks by "_2", "_3", ... `written`: the slices the preview's set voxels lie on,
+    // when the caller knows them: the new mask is counted on those slices alone.
+    bool commitPreviewAsNewMask(int previewId, const QString& name, const maskforge::WrittenSlices& written = {});
     bool mergePreviewIntoCurrent(int previewId);
     bool discardPreviewMask(int previewId);
     bool hasPreviewMask() const { return previewId != -1; }
@@ -204,9 +206,10 @@ private:
     MaskEntry* editableEntry() const;
     void freeAllMasks();
     // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
-    // announces it; the index. `empty`: the image is known to hold no set voxel.
+    // announces it; the index. `knownCount`: the number of set voxels when known without
+    // reading the whole image (0 for a new empty mask), else -1.
     int appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
-                   bool empty = false);
+                   qint64 knownCount = -1);
     void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);

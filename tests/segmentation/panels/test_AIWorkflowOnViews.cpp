@@ -405,6 +405,10 @@ TEST_F(AIWorkflow, KeepMergeWithUndoAndDeferredDiscard)
     ASSERT_EQ(masks()->maskCount(), 1);
     EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("AI_分割"));
     EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), preview.data(), preview.size()), 0);
+    // Counted on the answered slice alone, the count every reader of the mask gets.
+    const qint64 set = std::count_if(preview.begin(), preview.end(), [](uint8_t v) { return v != 0; });
+    EXPECT_GT(set, 60);
+    EXPECT_EQ(masks()->maskAt(0)->knownSetVoxels, set);
     EXPECT_FALSE(masks()->hasPreviewMask());
     EXPECT_EQ(model()->aiPreview(), nullptr);
     EXPECT_EQ(panel()->previewBase(), nullptr);
