@@ -106,7 +106,8 @@ void MaskForge::Initialize()
         vtkImageData* preview = aiPreview();
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
             if (overlay) {
-                overlay->setAIPreviewMask(preview);
+                overlay->setAIPreviewMask(preview, viewModel ? viewModel->aiPreviewWrittenSlices()
+                                                             : maskforge::WrittenSlices());
                 overlay->FullRefresh();
             }
     };

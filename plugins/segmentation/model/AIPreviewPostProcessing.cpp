@@ -148,6 +148,22 @@ PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int p
     return out;
 }
 
+maskforge::WrittenSlices writtenSlicesOf(const PostProcessedPreview& preview)
+{
+    maskforge::WrittenSlices written;
+    if (!preview.image || preview.whole)
+        return written;
+    int dims[3];
+    preview.image->GetDimensions(dims);
+    const int axis = 2 - preview.plane;
+    if (axis < 0 || axis > 2)
+        return written;
+    written.reset(axis, dims[axis]);
+    for (const int slice : preview.slices)
+        written.mark(slice);
+    return written;
+}
+
 vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPreview& preview)
 {
     if (!preview.image)

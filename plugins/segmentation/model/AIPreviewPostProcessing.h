@@ -11,6 +11,8 @@
 // one the mask algorithms give when run on a copy of the whole preview.
 #pragma once
 
+#include "MaskImageSupport.h"
+
 #include <QMap>
 
 #include <vtkSmartPointer.h>
@@ -47,6 +49,9 @@ struct PostProcessedPreview
 PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int plane, int sourceSlice,
                                         const QMap<int, vtkSmartPointer<vtkImageData>>& propagated,
                                         const PreviewPostProcessing& steps);
+
+// The slices of `preview` that may hold set voxels (anywhere when `whole` or without an image).
+maskforge::WrittenSlices writtenSlicesOf(const PostProcessedPreview& preview);
 
 // A new image with the voxels of `preview.image`, written only on its slices (a whole copy when
 // `whole`); null for a null image.

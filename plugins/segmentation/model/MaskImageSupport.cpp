@@ -172,6 +172,47 @@ void backVoxelsInBackground(vtkImageData* image)
     });
 }
 
+void WrittenSlices::reset(int newAxis, int count)
+{
+    if (newAxis < 0 || newAxis > 2 || count < 0) {
+        clear();
+        return;
+    }
+    axis = newAxis;
+    marks.assign(std::size_t(count), 0);
+}
+
+void WrittenSlices::mark(int slice)
+{
+    if (anywhere())
+        return;
+    if (slice < 0 || std::size_t(slice) >= marks.size())
+        clear();
+    else
+        marks[std::size_t(slice)] = 1;
+}
+
+qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written)
+{
+    if (!isMaskImage(mask) || written.anywhere())
+        return -1;
+    int dims[3];
+    mask->GetDimensions(dims);
+    if (written.marks.size() != std::size_t(std::max(dims[written.axis], 0)))
+        return -1;
+    int width = 0, height = 0;
+    sliceExtent(dims, written.axis, width, height);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
+    qint64 count = 0;
+    for (std::size_t slice = 0; slice < written.marks.size(); ++slice) {
+        if (!written.marks[slice])
+            continue;
+        copySliceOut(maskVoxels(mask), dims, int(slice), written.axis, pixels.data());
+        count += std::count_if(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v != 0; });
+    }
+    return count;
+}
+
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
 {
 #pragma omp parallel for schedule(static)

@@ -11,6 +11,7 @@
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
+#include <vector>
 
 class vtkImageData;
 
@@ -51,6 +52,27 @@ vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image);
 // system would otherwise serve there by clearing every page. The worker holds the voxel array
 // until it is done. Nothing for a null image or one without voxels.
 void backVoxelsInBackground(vtkImageData* image);
+
+// The slices along one axis of a mask that may hold set voxels, as the code writing the mask
+// records them: every voxel off those slices is known to be 0 and need not be read (a reader of a
+// fresh, mostly untouched volume then takes no page faults off the written slices). Nothing is
+// known (`anywhere()`) until `reset` names an axis.
+struct WrittenSlices
+{
+    int axis = -1; // 0: x, 1: y, 2: z; -1: set voxels may lie anywhere
+    std::vector<std::uint8_t> marks; // marks[i] != 0: slice i along `axis` may hold set voxels
+
+    bool anywhere() const { return axis < 0 || axis > 2; }
+    // No slice written along `axis`, of `count` slices; an axis outside 0..2 makes it anywhere.
+    void reset(int newAxis, int count);
+    // Slice `slice` may hold set voxels; a slice outside the count makes it anywhere.
+    void mark(int slice);
+    void clear() { *this = WrittenSlices(); }
+};
+
+// The set voxels of a mask whose set voxels all lie on `written`, counted on those slices alone;
+// -1 when `written` names no slices of the mask's grid (anywhere, or another slice count).
+qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written);
 
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);

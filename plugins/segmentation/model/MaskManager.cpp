@@ -127,7 +127,7 @@ int MaskManager::addMask(const QString& name, const QColor& color)
         qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
     }
-    return appendMask(name, blank, color, true);
+    return appendMask(name, blank, color, 0);
 }
 
 int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color)
@@ -151,7 +151,7 @@ int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> ima
 }
 
 int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
-                            bool empty)
+                            qint64 knownCount)
 {
     auto* entry = new MaskEntry;
     entry->serial = nextSerial++;
@@ -163,8 +163,8 @@ int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> i
         ++colorCounter;
     }
     entry->image = std::move(image);
-    if (empty) {
-        entry->knownSetVoxels = 0;
+    if (knownCount >= 0) {
+        entry->knownSetVoxels = knownCount;
         entry->knownVoxels = maskVoxels(entry->image);
         entry->knownModified = entry->image->GetMTime();
     }
@@ -666,7 +666,7 @@ QString MaskManager::uniqueMaskName(const QString& name) const
             return candidate;
 }
 
-bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
+bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const maskforge::WrittenSlices& written)
 {
     if (previewId == -1 || id != previewId)
         return false;
@@ -681,7 +681,7 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name)
     const StructuralEdit edit(this); // undone, the new mask goes again
     // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
-    const int index = isMaskImage(image) ? appendMask(maskName, image, QColor())
+    const int index = isMaskImage(image) ? appendMask(maskName, image, QColor(), countOnSlices(image, written))
                                          : addMaskFromImage(maskName, image, QColor());
     if (index >= 0)
         setEditMask(index);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "MaskEntry.h"
+#include "MaskImageSupport.h"
 
 #include <QList>
 #include <QObject>
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DBVolume;
@@ -127,8 +129,9 @@ public:
     bool takePreviewUpdate(int previewId, vtkSmartPointer<vtkImageData> image, int sourceSliceIdx);
     // Both refuse (and discard) a preview that does not lie on the volume's grid; a new volume
     // (setVolumeGeometry) discards a waiting preview. A committed preview's name is made unique
-    // among the masks by "_2", "_3", ...
-    bool commitPreviewAsNewMask(int previewId, const QString& name);
+    // among the masks by "_2", "_3", ... `written`: the slices the preview's set voxels lie on,
+    // when the caller knows them: the new mask is counted on those slices alone.
+    bool commitPreviewAsNewMask(int previewId, const QString& name, const maskforge::WrittenSlices& written = {});
     bool mergePreviewIntoCurrent(int previewId);
     bool discardPreviewMask(int previewId);
     bool hasPreviewMask() const { return previewId != -1; }
@@ -159,6 +162,8 @@ public:
     // The worker (it lives on the interpolation thread); for diagnostics and tests that need to
     // hold a run back.
     InterpWorker* interpolationWorker() const { return worker; }
+    // Whether an image for the next run's copy is made and waiting (diagnostics and tests).
+    bool interpolationCopyPrepared() const;
 
 public slots:
     void scheduleInterpolation();
@@ -187,6 +192,13 @@ private slots:
     void onInterpolationFinished(vtkImageData* result);
 
 private:
+    struct PreparedCopy;
+    // Has the pool make an image of the editable mask's grid for the next run's copy, unless one
+    // of its size is made or being made.
+    void prepareInterpolationCopy();
+    // The prepared image when it is made and of `like`'s size (then or otherwise dropped); null
+    // while it is still being made.
+    vtkSmartPointer<vtkImageData> takePreparedCopy(vtkImageData* like);
     static bool sliceHasVoxels(vtkImageData* image, int slice, int axis);
     // The slices along `axis` (0..2) that hold a set voxel, ascending.
     static std::vector<int> findKeySlices(vtkImageData* image, int axis);
@@ -194,9 +206,10 @@ private:
     MaskEntry* editableEntry() const;
     void freeAllMasks();
     // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
-    // announces it; the index. `empty`: the image is known to hold no set voxel.
+    // announces it; the index. `knownCount`: the number of set voxels when known without
+    // reading the whole image (0 for a new empty mask), else -1.
     int appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
-                   bool empty = false);
+                   qint64 knownCount = -1);
     void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);
@@ -261,6 +274,7 @@ private:
     QThread* interpThread = nullptr;
     InterpWorker* worker = nullptr;
     QTimer* debounceTimer = nullptr;
+    std::shared_ptr<PreparedCopy> preparedCopy;
 
     int previewId = -1;
     int previewSourceSliceIdx = -1;

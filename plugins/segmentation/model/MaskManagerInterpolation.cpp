@@ -7,12 +7,88 @@
 
 #include "data/MaskImage.h"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace maskforge;
+
+namespace {
+
+// Whether any of the `n` bytes at `p` is non-zero: 64 bytes per step in words the compiler
+// vectorises (a byte loop that stops at the first set byte is not), up to the first block
+// holding one.
+bool anyNonZero(const std::uint8_t* p, qint64 n)
+{
+    qint64 i = 0;
+    for (; i + 64 <= n; i += 64) {
+        std::uint64_t w[8];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            return true;
+    }
+    for (; i < n; ++i)
+        if (p[i])
+            return true;
+    return false;
+}
+
+} // namespace
+
+// An image on a mask's grid made, and its memory faulted in, on the pool while the debounce
+// runs; `ready` once `image` may be taken.
+struct MaskManager::PreparedCopy
+{
+    int dims[3] = {0, 0, 0};
+    std::atomic<bool> ready{false};
+    vtkSmartPointer<vtkImageData> image;
+};
+
+void MaskManager::prepareInterpolationCopy()
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !isMaskImage(entry->image))
+        return;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    if (preparedCopy && std::equal(dims, dims + 3, preparedCopy->dims))
+        return; // made or being made
+    // The grid alone goes to the pool (the mask itself is the GUI thread's).
+    auto grid = vtkSmartPointer<vtkImageData>::New();
+    grid->SetExtent(entry->image->GetExtent());
+    grid->SetSpacing(entry->image->GetSpacing());
+    grid->SetOrigin(entry->image->GetOrigin());
+    grid->SetDirectionMatrix(entry->image->GetDirectionMatrix());
+    auto prepared = std::make_shared<PreparedCopy>();
+    std::copy(dims, dims + 3, prepared->dims);
+    preparedCopy = prepared;
+    QThreadPool::globalInstance()->start([prepared, grid] {
+        prepared->image = MaskImage::createFilled(grid, 0);
+        prepared->ready.store(true, std::memory_order_release);
+    });
+}
+
+bool MaskManager::interpolationCopyPrepared() const
+{
+    return preparedCopy && preparedCopy->ready.load(std::memory_order_acquire) && preparedCopy->image;
+}
+
+vtkSmartPointer<vtkImageData> MaskManager::takePreparedCopy(vtkImageData* like)
+{
+    if (!preparedCopy || !preparedCopy->ready.load(std::memory_order_acquire))
+        return nullptr; // not made yet: the caller copies as before, never waits
+    int dims[3];
+    like->GetDimensions(dims);
+    vtkSmartPointer<vtkImageData> image;
+    if (std::equal(dims, dims + 3, preparedCopy->dims))
+        image = preparedCopy->image;
+    preparedCopy.reset();
+    return image;
+}
 
 void MaskManager::scheduleInterpolation()
 {
@@ -20,6 +96,7 @@ void MaskManager::scheduleInterpolation()
         return;
     interpolationPending = true;
     debounceTimer->start();
+    prepareInterpolationCopy();
 }
 
 bool MaskManager::sliceHasVoxels(vtkImageData* image, int slice, int axis)
@@ -33,19 +110,12 @@ bool MaskManager::sliceHasVoxels(vtkImageData* image, int slice, int axis)
         return false;
     const std::uint8_t* v = maskVoxels(image);
     const qint64 nx = dims[0], nxy = nx * dims[1];
-    if (a == 2) {
-        const std::uint8_t* p = v + nxy * slice;
-        for (qint64 i = 0; i < nxy; ++i)
-            if (p[i])
-                return true;
-        return false;
-    }
+    if (a == 2)
+        return anyNonZero(v + nxy * slice, nxy);
     for (int z = 0; z < dims[2]; ++z) {
         if (a == 1) {
-            const std::uint8_t* row = v + nxy * z + nx * slice;
-            for (qint64 x = 0; x < nx; ++x)
-                if (row[x])
-                    return true;
+            if (anyNonZero(v + nxy * z + nx * slice, nx))
+                return true;
         } else {
             for (int y = 0; y < dims[1]; ++y)
                 if (v[nxy * z + nx * y + slice])
@@ -74,28 +144,32 @@ std::vector<int> MaskManager::findKeySlices(vtkImageData* image, int axis)
         return keys;
     }
     // Slices of constant x or y cut across every row: one pass in memory order marks them all,
-    // instead of a strided scan per slice on the GUI thread.
+    // instead of a strided scan per slice, its slabs of z on all cores (rows without a set voxel,
+    // most of a mask, are passed over in blocks).
     const int count = dims[axis];
     std::vector<std::uint8_t> occupied(static_cast<std::size_t>(count), 0);
     const std::uint8_t* v = maskVoxels(image);
     const qint64 nx = dims[0];
-    for (int z = 0; z < dims[2]; ++z) {
-        for (int y = 0; y < dims[1]; ++y) {
-            const std::uint8_t* row = v + nx * (y + qint64(dims[1]) * z);
-            if (axis == 1) {
-                if (occupied[std::size_t(y)])
+#pragma omp parallel
+    {
+        std::vector<std::uint8_t> seen(static_cast<std::size_t>(count), 0);
+#pragma omp for schedule(static)
+        for (int z = 0; z < dims[2]; ++z) {
+            for (int y = 0; y < dims[1]; ++y) {
+                const std::uint8_t* row = v + nx * (y + qint64(dims[1]) * z);
+                if ((axis == 1 && seen[std::size_t(y)]) || !anyNonZero(row, nx))
                     continue;
-                for (qint64 x = 0; x < nx; ++x) {
-                    if (row[x]) {
-                        occupied[std::size_t(y)] = 1;
-                        break;
-                    }
+                if (axis == 1) {
+                    seen[std::size_t(y)] = 1;
+                } else {
+                    for (qint64 x = 0; x < nx; ++x)
+                        seen[std::size_t(x)] |= row[x] != 0;
                 }
-            } else {
-                for (qint64 x = 0; x < nx; ++x)
-                    occupied[std::size_t(x)] |= row[x] != 0;
             }
         }
+#pragma omp critical
+        for (int s = 0; s < count; ++s)
+            occupied[std::size_t(s)] |= seen[std::size_t(s)];
     }
     for (int s = 0; s < count; ++s) {
         if (occupied[std::size_t(s)])
@@ -140,9 +214,15 @@ void MaskManager::runInterpolation()
         }
         return;
     }
-    // The run works on its own copy (made on all cores); the copy's reference passes to the worker.
+    // The run works on its own copy (made on all cores), written into the image prepared during
+    // the debounce when that is ready (no fresh pages here); the copy's reference passes to the
+    // worker.
     vtkImageData* copy = nullptr;
-    if (vtkSmartPointer<vtkImageData> snapshot = MaskImage::deepCopy(image); isMaskImage(snapshot)) {
+    if (vtkSmartPointer<vtkImageData> prepared = takePreparedCopy(image);
+        prepared && MaskImage::copyInto(image, prepared) && isMaskImage(prepared)) {
+        copy = prepared;
+        copy->Register(nullptr);
+    } else if (vtkSmartPointer<vtkImageData> snapshot = MaskImage::deepCopy(image); isMaskImage(snapshot)) {
         copy = snapshot;
         copy->Register(nullptr);
     } else {

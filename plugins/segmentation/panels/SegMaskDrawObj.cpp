@@ -144,14 +144,17 @@ bool SegMaskDrawObj::rebuildOverlay()
     return true;
 }
 
-std::vector<std::uint8_t> SegMaskDrawObj::extractMaskSlice(vtkImageData* image) const
+std::vector<std::uint8_t> SegMaskDrawObj::extractMaskSlice(vtkImageData* image,
+                                                           const maskforge::WrittenSlices& written) const
 {
     const MprVoxelMap map = mprVoxelMapOf(view);
     const std::uint8_t* voxels = map.isValid() ? voxelsOnGrid(image, map) : nullptr;
     if (!voxels)
         return {};
     std::vector<std::uint8_t> slice(std::size_t(map.width) * map.height);
-    map.sampleRegion(voxels, 0, 0, map.width - 1, map.height - 1, slice.data());
+    const bool marked = !written.anywhere() && written.marks.size() == std::size_t(map.dims[written.axis]);
+    map.sampleRegion(voxels, 0, 0, map.width - 1, map.height - 1, slice.data(),
+                     marked ? written.marks.data() : nullptr, marked ? written.axis : -1);
     return slice;
 }
 
@@ -291,9 +294,10 @@ void SegMaskDrawObj::OnMaskChanged(int index)
     FullRefresh();
 }
 
-void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview)
+void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written)
 {
     aiPreviewMask = preview;
+    aiPreviewWritten = preview ? written : maskforge::WrittenSlices();
     if (preview)
         shown = true;
     else if (!maskManager || maskManager->maskCount() == 0)
@@ -320,11 +324,11 @@ void SegMaskDrawObj::clearOrganLabelDisplay()
 }
 
 void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,
-                                 const QColor& colour) const
+                                 const QColor& colour, const maskforge::WrittenSlices& written) const
 {
     // Drawn at every paint: on the image's own pixels (the overlay's sub-pixels would cost up to
     // its refinement squared more).
-    const std::vector<std::uint8_t> slice = extractMaskSlice(image);
+    const std::vector<std::uint8_t> slice = extractMaskSlice(image, written);
     const int w = view->GetSliceWidth(), h = view->GetSliceHeight();
     if (slice.size() != std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)) || w < 1 || h < 1)
         return;
@@ -387,6 +391,6 @@ bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
         drawOutline(painter, target, interpolation, colour);
     }
     if (aiPreviewMask)
-        drawOutline(painter, target, aiPreviewMask, QColor(80, 140, 255, 255));
+        drawOutline(painter, target, aiPreviewMask, QColor(80, 140, 255, 255), aiPreviewWritten);
     return true;
 }

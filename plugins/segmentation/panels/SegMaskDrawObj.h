@@ -14,6 +14,7 @@
 #pragma once
 
 #include "MaskCompositing.h"
+#include "MaskImageSupport.h"
 #include "MprToolDrawObj.h"
 
 #include <QColor>
@@ -42,6 +43,8 @@ public:
     bool isShown() const { return shown; }
     // The AI preview shown (held, not copied); null when none.
     vtkImageData* getAIPreviewMask() const { return aiPreviewMask; }
+    // The slices its outline reads (anywhere when none were named).
+    const maskforge::WrittenSlices& getAIPreviewWrittenSlices() const { return aiPreviewWritten; }
     vtkImageData* getOrganLabelMap() const { return organLabelMap; }
     const QSet<int>& getVisibleOrganLabels() const { return visibleOrganLabels; }
     const std::array<QColor, 256>& getLabelColors() const { return labelColors; }
@@ -57,8 +60,9 @@ public:
     // manager or a slice.
     bool rebuildOverlay();
     // The slice of a one-byte volume on the view's grid under every pixel (row 0 first); empty
-    // without a view or for an image of another grid.
-    std::vector<std::uint8_t> extractMaskSlice(vtkImageData* image) const;
+    // without a view or for an image of another grid. Voxels off the slices `written` names are
+    // taken as 0 without being read.
+    std::vector<std::uint8_t> extractMaskSlice(vtkImageData* image, const maskforge::WrittenSlices& written = {}) const;
 
     bool paintEvent(QWidget* widget, QPaintEvent* event) override;
 
@@ -76,8 +80,11 @@ public slots:
     void OnMaskRemoved(int index);
     void OnAllMasksCleared();
     void OnMaskChanged(int index);
-    // Null clears the preview. Callers follow with FullRefresh.
-    void setAIPreviewMask(vtkImageData* preview);
+    // Null clears the preview. `written`: the slices the preview's set voxels lie on, when
+    // known; its outline reads no voxel elsewhere (a fresh preview of a large study is mostly
+    // memory never touched, which a read across it would have the system back page by page).
+    // Callers follow with FullRefresh.
+    void setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written = {});
     void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
     void clearOrganLabelDisplay();
 
@@ -86,7 +93,8 @@ private:
     // The sub-pixels per image pixel the overlay of `map`'s plane needs at the view's zoom.
     static int refinementFor(const MprVoxelMap& map);
     void dropOverlay();
-    void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour) const;
+    void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour,
+                     const maskforge::WrittenSlices& written = {}) const;
 
     bool drawingMode = false;
     bool shown = false;
@@ -101,6 +109,7 @@ private:
     int dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = -1, dirtyY1 = -1;
     QTimer* refreshTimer = nullptr;
     vtkSmartPointer<vtkImageData> aiPreviewMask;
+    maskforge::WrittenSlices aiPreviewWritten;
     vtkSmartPointer<vtkImageData> organLabelMap;
     QSet<int> visibleOrganLabels;
     std::array<QColor, 256> labelColors;

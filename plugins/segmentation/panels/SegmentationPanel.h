@@ -154,6 +154,12 @@ private:
     std::shared_ptr<vtkSmartPointer<vtkImageData>> previewBaseImage;
     // The slice of the AI plane the unprocessed image was written on (-1: any).
     int previewBaseSlice = -1;
+    // The slices the mask manager's preview holds set voxels on (anywhere when not known), for
+    // the preview image recorded beside them (compared by address, never read).
+    maskforge::WrittenSlices previewWritten;
+    const vtkImageData* previewWrittenImage = nullptr;
+    // previewWritten while the manager's preview is the image it was recorded for, else anywhere.
+    maskforge::WrittenSlices writtenOfPreview() const;
     std::shared_ptr<int> lastAITool;
     std::shared_ptr<bool> suppressToolPrompt;
     // The AI prompt buttons, moved into the dock.

@@ -103,6 +103,16 @@ void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume
     // Post-processing starts from this image and only ever writes into copies of it.
     *previewBaseImage = previewVolume;
     previewBaseSlice = writtenSlice;
+    previewWritten.clear();
+    previewWrittenImage = previewVolume;
+    if (int dims[3]; writtenSlice >= 0 && previewVolume) {
+        previewVolume->GetDimensions(dims);
+        const int axis = 2 - viewModel->aiPreviewPlane();
+        if (axis >= 0 && axis <= 2) {
+            previewWritten.reset(axis, dims[axis]);
+            previewWritten.mark(writtenSlice);
+        }
+    }
     propagatedSlices.clear();
     drawer->resetMorphologySteps();
     if (drawer->isKeepLargestChecked() || drawer->isFillHolesChecked())
@@ -161,11 +171,15 @@ void SegmentationPanel::applyPreviewPostProcessing()
     // The shown preview gets voxels of its own (the view model writes answers into it), the
     // mask manager the processed image itself.
     vtkSmartPointer<vtkImageData> shownVoxels = shown ? copyPostProcessedPreview(processed) : nullptr;
-    if (masks->takePreviewUpdate(id, processed.image, source))
+    if (masks->takePreviewUpdate(id, processed.image, source)) {
+        previewWritten = writtenSlicesOf(processed);
+        previewWrittenImage = processed.image;
         maskforge::backVoxelsInBackground(processed.image);
+    }
     if (shown && shownVoxels) {
         shown->ShallowCopy(shownVoxels);
         shown->Modified();
+        viewModel->setAIPreviewWrittenSlices(writtenSlicesOf(processed));
     }
     emit viewModel->aiPreviewReady(source);
 }
@@ -185,10 +199,20 @@ void SegmentationPanel::onPostProcessRequested(AIPreviewDrawer::PostProcessOp, b
 void SegmentationPanel::closeDecidedPreview()
 {
     *previewBaseImage = nullptr;
+    previewWritten.clear();
+    previewWrittenImage = nullptr;
     propagatedSlices.clear();
     if (viewModel)
         viewModel->clearAIPreview();
     drawer->collapse();
+}
+
+maskforge::WrittenSlices SegmentationPanel::writtenOfPreview() const
+{
+    const MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks || !previewWrittenImage || masks->previewImage() != previewWrittenImage)
+        return {};
+    return previewWritten;
 }
 
 void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
@@ -197,7 +221,7 @@ void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
         return;
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
-    masks->commitPreviewAsNewMask(previewMaskId, kPreviewName);
+    masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview());
     closeDecidedPreview();
 }
 
@@ -208,7 +232,7 @@ void SegmentationPanel::mergePreviewIntoCurrent(int previewMaskId)
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
     if (masks->editMaskIndex() < 0)
-        masks->commitPreviewAsNewMask(previewMaskId, kPreviewName);
+        masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview());
     else
         masks->mergePreviewIntoCurrent(previewMaskId);
     closeDecidedPreview();

@@ -83,9 +83,20 @@ MprVoxelMap MprVoxelMap::refined(int factor) const
 }
 
 void MprVoxelMap::sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1,
-                               std::uint8_t* out) const
+                               std::uint8_t* out, const std::uint8_t* sliceMarks, int marksAxis) const
 {
     const int columns = col1 - col0 + 1;
+    if (sliceMarks && marksAxis >= 0 && marksAxis <= 2) {
+        for (int j = row0; j <= row1; ++j) {
+            std::uint8_t* row = out + std::size_t(j - row0) * columns;
+            for (int i = col0; i <= col1; ++i) {
+                int voxel[3];
+                toVoxel(i + 0.5, j + 0.5, voxel);
+                row[i - col0] = inside(voxel) && sliceMarks[voxel[marksAxis]] ? voxels[offset(voxel)] : 0;
+            }
+        }
+        return;
+    }
     for (int j = row0; j <= row1; ++j) {
         std::uint8_t* row = out + std::size_t(j - row0) * columns;
         for (int i = col0; i <= col1; ++i) {

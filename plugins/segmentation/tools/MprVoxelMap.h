@@ -76,8 +76,11 @@ struct MprVoxelMap
 
     // Samples a one-byte-per-voxel volume (on this grid) under every pixel centre of the slice:
     // out[i + j * width] for image rows j = row0 ... row1, columns col0 ... col1 (inclusive),
-    // written at out[(i - col0) + (j - row0) * (col1 - col0 + 1)]; 0 outside the grid.
-    void sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1, std::uint8_t* out) const;
+    // written at out[(i - col0) + (j - row0) * (col1 - col0 + 1)]; 0 outside the grid. With
+    // `sliceMarks` (dims[marksAxis] flags), a voxel whose slice along marksAxis is not marked is
+    // taken as 0 without being read.
+    void sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1, std::uint8_t* out,
+                      const std::uint8_t* sliceMarks = nullptr, int marksAxis = -1) const;
 };
 
 // The map of the plane a slice extractor samples over the volume, the view counting its slices

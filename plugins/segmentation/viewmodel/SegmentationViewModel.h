@@ -15,6 +15,7 @@
 
 #include "AISegEngine.h"
 #include "LabelMapReader.h"
+#include "MaskImageSupport.h"
 
 #include <QList>
 #include <QHash>
@@ -131,6 +132,11 @@ public:
     vtkImageData* aiPreview() const { return m_aiPreview; }
     int aiPreviewPlane() const { return m_aiPreviewPlane; }
     int aiPreviewSlice() const { return m_aiPreviewSlice; }
+    // The slices of the preview's plane its set voxels lie on (anywhere when not known): the
+    // answers written into it, or what a replacement of its voxels names.
+    const maskforge::WrittenSlices& aiPreviewWrittenSlices() const { return m_aiPreviewWritten; }
+    // The preview's voxels were replaced by the caller: their set voxels lie on `written`.
+    void setAIPreviewWrittenSlices(const maskforge::WrittenSlices& written) { m_aiPreviewWritten = written; }
 
     // Propagation of the last result and the whole-volume organ extraction.
     void startPropagation(int deltaN);
@@ -293,6 +299,10 @@ private:
     static bool writeSlice(vtkImageData* target, int plane, int slice, vtkImageData* mask);
     // A zero preview image on the volume image's grid (spacing and origin as given).
     vtkSmartPointer<vtkImageData> newPreviewImage(const double* spacing, const double* origin) const;
+    // writeSlice into the shown preview, its slice recorded as written when the write took.
+    bool writePreviewSlice(int slice, vtkImageData* mask);
+    // A new shown preview, none of its slices written yet.
+    void startPreview(vtkSmartPointer<vtkImageData> preview);
     void rememberPrompt(const int box[4], int plane, int slice);
     void storePromptGeometry();
     // Queues the MedSAM2 prompt (encoding on a miss of the decode cache, then decoding).
@@ -352,6 +362,7 @@ private:
     AISegEngine* m_aiEngine = nullptr;
     bool modelsLoading = false;
     vtkSmartPointer<vtkImageData> m_aiPreview;
+    maskforge::WrittenSlices m_aiPreviewWritten;
     int aiPreviewBox[4] = {0, 0, 0, 0};
     int m_aiPreviewPlane = 0;
     int m_aiPreviewSlice = -1;

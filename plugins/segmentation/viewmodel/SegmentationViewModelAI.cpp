@@ -153,6 +153,25 @@ vtkSmartPointer<vtkImageData> SegmentationViewModel::newPreviewImage(const doubl
     return preview;
 }
 
+bool SegmentationViewModel::writePreviewSlice(int slice, vtkImageData* mask)
+{
+    if (!writeSlice(m_aiPreview, m_aiPreviewPlane, slice, mask))
+        return false;
+    m_aiPreviewWritten.mark(slice);
+    return true;
+}
+
+void SegmentationViewModel::startPreview(vtkSmartPointer<vtkImageData> preview)
+{
+    m_aiPreview = std::move(preview);
+    m_aiPreviewWritten.clear();
+    if (!m_aiPreview)
+        return;
+    int dims[3];
+    m_aiPreview->GetDimensions(dims);
+    m_aiPreviewWritten.reset(2 - m_aiPreviewPlane, planeSliceCount(dims, m_aiPreviewPlane));
+}
+
 void SegmentationViewModel::rememberPrompt(const int box[4], int plane, int slice)
 {
     std::copy(box, box + 4, aiPreviewBox);
@@ -403,6 +422,7 @@ void SegmentationViewModel::clearAIPreview()
     if (!m_aiPreview)
         return;
     m_aiPreview = nullptr;
+    m_aiPreviewWritten.clear();
     emit aiPreviewCleared();
     const int none[4] = {0, 0, 0, 0};
     rememberPrompt(none, 0, -1);
@@ -465,9 +485,9 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
             return;
         }
         if (!m_aiPreview)
-            m_aiPreview = newPreviewImage(nullptr, nullptr);
+            startPreview(newPreviewImage(nullptr, nullptr));
         if (sliceIndex != m_aiPreviewSlice)
-            writeSlice(m_aiPreview, m_aiPreviewPlane, sliceIndex, mask);
+            writePreviewSlice(sliceIndex, mask);
         const qulonglong batch = m_propagationBatchRequest;
         advancePropagationProgress();
         if (!propagationRunning && m_lastPropagationRequest == batch && m_aiPreview) {
@@ -486,8 +506,8 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
             return;
         }
         if (!m_aiPreview)
-            m_aiPreview = newPreviewImage(nullptr, nullptr);
-        writeSlice(m_aiPreview, m_aiPreviewPlane, target, mask);
+            startPreview(newPreviewImage(nullptr, nullptr));
+        writePreviewSlice(target, mask);
         return;
     }
     if (propagationRequests && propagationRequests->count(reqId))
@@ -505,7 +525,8 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
         emit statusMessage(QStringLiteral("AI 推理返回空结果"));
         return;
     }
-    m_aiPreview = preview;
+    startPreview(preview);
+    m_aiPreviewWritten.mark(m_aiPreviewSlice);
     emit statusMessage(QStringLiteral("AI 分割完成，请 %1").arg(QString::fromUtf8(kPreviewChoices)));
     emit aiPreviewReady(sliceIndex);
     emit aiInferenceFinished(reqId, sliceIndex);

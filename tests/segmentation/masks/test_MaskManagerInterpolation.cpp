@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "data/MaskImage.h"
+
+#include <sys/resource.h>
+
 #include <thread>
 
 using namespace masktest;
@@ -229,6 +233,91 @@ TEST(MaskManagerInterpolation, keySlicesAreTakenAlongEachAxis)
             EXPECT_EQ(at(manager.interpolationResult(), p[axis][0], p[axis][1], p[axis][2]), 1);
         }
     }
+}
+
+// Single set voxels are found wherever they lie in a row or slice (the scan passes over blocks
+// of 64 bytes, then the rest): key slices 3 and 7 along each axis, each marked by one voxel.
+TEST(MaskManagerInterpolation, keySlicesOfSingleVoxelsAnywhereInARow)
+{
+    constexpr int kW = 130, kH = 9, kD = 11;
+    for (int axis : {0, 1, 2}) {
+        for (int x : {0, 63, 64, 127, 129}) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << ", x " << x);
+            Image mask = makeMask(kW, kH, kD);
+            for (int s : {3, 7}) {
+                int v[3] = {x, 4, 5};
+                v[axis] = s;
+                if (axis == 0) // a slice of constant x: the voxel's place along y instead
+                    v[1] = x % kH;
+                at(mask, v[0], v[1], v[2]) = 1;
+            }
+            MaskManager manager;
+            manager.setInterpolationAxis(axis);
+            QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+            manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+            ASSERT_TRUE(available.wait(3000));
+            EXPECT_TRUE(available.last().first().toBool());
+        }
+    }
+}
+
+// A run's working copy of a study-sized mask goes into an image made (and its memory faulted
+// in) on the pool during the debounce: the run itself takes far fewer fresh pages than a copy
+// into new memory, and the proposal is the one computed from the mask.
+TEST(MaskManagerInterpolation, aRunCopiesIntoTheImagePreparedDuringTheDebounce)
+{
+    constexpr int kNx = 512, kNy = 512, kNz = 300;
+    Image mask = makeMask(kNx, kNy, kNz);
+    for (int z : {100, 104})
+        for (int y = 200; y < 240; ++y)
+            for (int x = 220; x < 260; ++x)
+                at(mask, x, y, z) = 1;
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return long(usage.ru_minflt);
+    };
+    // Freed blocks of this size are kept for reuse: two copies held take them, so that the
+    // measured copy, and any copy a run would make, gets new memory.
+    std::vector<vtkSmartPointer<vtkImageData>> held{MaskImage::deepCopy(mask), MaskImage::deepCopy(mask)};
+    long fresh = faults();
+    held.push_back(MaskImage::deepCopy(mask));
+    fresh = faults() - fresh;
+
+    MaskManager manager;
+    WorkerGate gate(manager); // the run stays on the GUI thread's side until measured
+    QSignalSpy available(&manager, &MaskManager::interpolationAvailableChanged);
+    // Edits keep coming (each restarts the debounce) until the image is made, however loaded
+    // the machine.
+    const auto editUntilPrepared = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                manager.scheduleInterpolation();
+                return manager.interpolationCopyPrepared() && !manager.isInterpolationBusy();
+            },
+            20000);
+    };
+    manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+    ASSERT_TRUE(editUntilPrepared());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isInterpolationBusy(); }, 3000)) << "the debounced run started";
+    gate.release();
+    ASSERT_TRUE(available.wait(20000));
+    EXPECT_EQ(at(manager.interpolationResult(), 230, 210, 102), 1);
+    EXPECT_EQ(at(manager.interpolationResult(), 230, 210, 99), 0);
+    EXPECT_FALSE(manager.interpolationCopyPrepared()) << "the prepared image was taken";
+
+    // The next run after an edit, measured: its copy goes into the image prepared meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isInterpolationBusy(); }, 3000));
+    WorkerGate second(manager);
+    ASSERT_TRUE(editUntilPrepared());
+    // The first run's copy was freed for reuse meanwhile: taken again here.
+    held.push_back(MaskImage::deepCopy(mask));
+    held.push_back(MaskImage::deepCopy(mask));
+    long run = faults();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isInterpolationBusy(); }, 3000));
+    run = faults() - run;
+    EXPECT_LT(run * 4, fresh) << "fresh copy: " << fresh << " faults, the run: " << run;
+    second.release();
 }
 
 // Destruction while a run is on the worker thread (also run under valgrind's memory checker).

@@ -47,6 +47,7 @@
 
 #include <vtkImageData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -263,6 +264,45 @@ protected:
         drag(view(viewIndex), widgetOf(view(viewIndex), u1, v1), widgetOf(view(viewIndex), u2, v2));
         return waitUntil([&] { return !ready.isEmpty() && masks()->hasPreviewMask() && drawer()->hasPendingPreview(); });
     }
+    // The preview outline of every view reads the shown preview only on the slices of `plane`
+    // recorded as written, exactly `slices`, and misses nothing it holds: the outline read on
+    // those slices alone equals one read over the whole plane of each view.
+    void expectOutlinesReadOnly(int plane, const std::vector<int>& slices)
+    {
+        vtkImageData* shown = model()->aiPreview();
+        ASSERT_TRUE(shown);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "view " << i);
+            auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", i);
+            ASSERT_TRUE(overlay);
+            ASSERT_EQ(overlay->getAIPreviewMask(), shown);
+            const maskforge::WrittenSlices& written = overlay->getAIPreviewWrittenSlices();
+            ASSERT_EQ(written.axis, 2 - plane);
+            std::vector<int> marked;
+            for (std::size_t s = 0; s < written.marks.size(); ++s)
+                if (written.marks[s])
+                    marked.push_back(int(s));
+            EXPECT_EQ(marked, slices);
+            for (const int slice : slices) {
+                // Each view through a set voxel of the written slice.
+                std::array<int, 3> voxel{-1, -1, -1};
+                int dims[3];
+                shown->GetDimensions(dims);
+                for (int z = 0; z < dims[2] && voxel[0] < 0; ++z)
+                    for (int y = 0; y < dims[1] && voxel[0] < 0; ++y)
+                        for (int x = 0; x < dims[0] && voxel[0] < 0; ++x)
+                            if (at(shown, {x, y, z}) && std::array<int, 3>{x, y, z}[std::size_t(2 - plane)] == slice)
+                                voxel = {x, y, z};
+                ASSERT_GE(voxel[0], 0) << "slice " << slice << " holds set voxels";
+                int ua, va, sa;
+                axesOf(view(i)->GetPlaneMode(), ua, va, sa);
+                toSlice(view(i), voxel[std::size_t(sa)]);
+                const std::vector<std::uint8_t> read = overlay->extractMaskSlice(shown, written);
+                EXPECT_EQ(read, overlay->extractMaskSlice(shown));
+                EXPECT_NE(std::count(read.begin(), read.end(), 1), 0);
+            }
+        }
+    }
     void discardAndWait()
     {
         if (drawer()->hasPendingPreview())
@@ -348,6 +388,7 @@ TEST_F(AIWorkflow, BoxPromptsLandOnThePromptedSliceOfEachView)
         ASSERT_TRUE(overlay && overlay->getAIPreviewMask());
         EXPECT_EQ(compare(overlay->getAIPreviewMask(), plane, k.slice, expected).wrongInside, 0);
         EXPECT_GT(outlinePixels(mpr), before + 20) << "the dashed outline of the preview";
+        expectOutlinesReadOnly(plane, {k.slice});
         discardAndWait();
     }
 }
@@ -364,6 +405,10 @@ TEST_F(AIWorkflow, KeepMergeWithUndoAndDeferredDiscard)
     ASSERT_EQ(masks()->maskCount(), 1);
     EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("AI_分割"));
     EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), preview.data(), preview.size()), 0);
+    // Counted on the answered slice alone, the count every reader of the mask gets.
+    const qint64 set = std::count_if(preview.begin(), preview.end(), [](uint8_t v) { return v != 0; });
+    EXPECT_GT(set, 60);
+    EXPECT_EQ(masks()->maskAt(0)->knownSetVoxels, set);
     EXPECT_FALSE(masks()->hasPreviewMask());
     EXPECT_EQ(model()->aiPreview(), nullptr);
     EXPECT_EQ(panel()->previewBase(), nullptr);
@@ -552,6 +597,16 @@ TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview
     EXPECT_FALSE(at(image, {22, 12, 13}));
     EXPECT_FALSE(at(image, {22, 12, 19}));
     EXPECT_EQ(model()->aiPreview() ? at(model()->aiPreview(), {22, 12, 14}) : 0, 1);
+    expectOutlinesReadOnly(0, {14, 15, 16, 17, 18});
+    // Post-processing replaces the shown voxels: the outlines follow the slices it wrote.
+    vtkImageData* shownBefore = model()->aiPreview();
+    const void* voxelsBefore = shownBefore->GetScalarPointer();
+    drawer()->keepLargestBox()->setChecked(true);
+    QTest::qWait(100);
+    EXPECT_NE(model()->aiPreview()->GetScalarPointer(), voxelsBefore) << "the shown voxels were replaced";
+    expectOutlinesReadOnly(0, {14, 15, 16, 17, 18});
+    drawer()->keepLargestBox()->setChecked(false);
+    QTest::qWait(50);
 
     // A point prompt afterwards is a single-slice answer (not a batch slice): it replaces the
     // preview and drops the collected slices.
