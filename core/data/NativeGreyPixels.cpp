@@ -129,16 +129,21 @@ void convertWith(const NativeGreyFormat& format, Sample sample, char* target)
 {
     // Elements as wide as the stored samples may be written over them: each element is read
     // before its own place is written, and the two types may alias (same width, one signed).
+    // The target is either the samples' own place or apart from them, never shifted against
+    // them, so no iteration depends on another and the loops may run in vector steps (without
+    // the hint the compiler's overlap check sends the in-place case down the scalar loop).
     Out* out = reinterpret_cast<Out*>(target);
     const std::size_t count = format.pixelCount();
     std::int32_t offset = 0;
     if (integerOffset(format, offset)) {
+#pragma GCC ivdep
         for (std::size_t i = 0; i < count; ++i)
             out[i] = Out(std::int32_t(sample(i)) + offset);
         return;
     }
     const double slope = format.slope;
     const double intercept = format.intercept;
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i)
         out[i] = Out(std::int64_t(double(sample(i)) * slope + intercept));
 }

@@ -45,6 +45,7 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
     std::vector<char> done(static_cast<std::size_t>(n), 0);
     int consumed = 0;
     int next = 0;
+    int awaited = -1; // the item the caller sleeps for, -1 while it is awake
     bool abandoned = false;
     auto helper = [&](int index) {
         for (;;) {
@@ -58,11 +59,16 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
                 item = next++;
             }
             work(item, index);
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 done[static_cast<std::size_t>(item)] = 1;
+                // Only the item the caller waits for wakes it: the others would wake it just to
+                // find its item still missing (two thread switches each).
+                wake = item == awaited;
             }
-            ready.notify_all();
+            if (wake)
+                ready.notify_one();
         }
     };
     const int threads = helperCount(n);
@@ -84,9 +90,11 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
         bool isDone = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // Woken by every finished item; the timeout catches a stop asked from outside.
+            // Woken when the awaited item is done; the timeout catches a stop asked from outside.
+            awaited = taken;
             isDone = ready.wait_for(lock, std::chrono::milliseconds(20),
                                     [&] { return done[static_cast<std::size_t>(taken)] != 0; });
+            awaited = -1;
         }
         if (stopped())
             break;
