@@ -51,8 +51,9 @@ public:
             condition = EC_InvalidFilename;
             return;
         }
-        // Not blocking: a pipe or device node would otherwise hold the open until a writer comes.
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // Opened as the toolkit opens a file (a pipe without a writer holds the open, as it holds
+        // the toolkit's; the callers' stop handling covers a read that does not return).
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             condition = failure("cannot open file", errno);
             return;

@@ -5,8 +5,8 @@
 // one opens the file once, measures it once, and reads it in chunks of its own; a read as long
 // as a chunk goes straight into the caller's memory. Values the parser leaves in the file (the
 // long ones, such as the pixel data) get the toolkit's ordinary file factory, so they are read
-// later exactly as they would be from the toolkit's stream. Only regular files are opened: a
-// pipe or a device is refused, never waited on.
+// later exactly as they would be from the toolkit's stream. Only regular files are read: a pipe
+// or a device, once open, is refused.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>

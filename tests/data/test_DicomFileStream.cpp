@@ -2,7 +2,8 @@
 // reading of the same files: the same verdict on every input (good files in each byte order and
 // syntax, files without the marker, damaged, empty, missing, a folder, a pipe), the marker told
 // truly, and the pixel data left in the file at the place its bytes really are. Hostile inputs
-// run in a child process with a time limit (a pipe must be refused, never waited on). Also the
+// run in a child process with a time limit (a pipe with a writer must be refused, not read
+// until the writer ends). Also the
 // helper threads of ordered runs: kept from one run to the next, and ended at the program's end
 // within a bound, even while one of them is still at work.
 #include "data/DicomFileStream.h"
@@ -21,9 +22,11 @@
 #include <QProcess>
 #include <QPair>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -183,6 +186,15 @@ TEST_P(StreamInput, ReadsAsTheToolkitAndNeverWaits)
 {
     const QString path = folderFor(GetParam().name) + QStringLiteral("/input.dcm");
     ASSERT_TRUE(GetParam().make(path));
+    // A pipe gets a writer that never writes nor ends while the child reads.
+    struct stat made {};
+    const bool pipe = ::stat(QFile::encodeName(path).constData(), &made) == 0 && S_ISFIFO(made.st_mode);
+    const int writer = pipe ? ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC) : -1;
+    ASSERT_TRUE(!pipe || writer >= 0);
+    const auto closeWriter = qScopeGuard([writer] {
+        if (writer >= 0)
+            ::close(writer);
+    });
     const ChildRun run = runChild("StreamInputChild.Checks",
                                   {{QStringLiteral("STREAM_INPUT_CASE"), QString::fromLatin1(GetParam().name)},
                                    {QStringLiteral("STREAM_INPUT_PATH"), path}},
