@@ -14,6 +14,7 @@
 //
 // --rounds=N   alternating rounds (default 7, at least 5)
 // --worker-only=N  only N loads by the worker, one after another (to profile it)
+// --raw-only=N     only N loads by the one-thread raw-pixel reference (to profile it beside)
 // --busy[=N]   keeps N other processes spinning on the machine meanwhile (default: one per core
 //              but one), to show the figures hold on a loaded machine; their CPU time is not the
 //              benchmark's
@@ -331,6 +332,7 @@ double median(std::vector<double> values)
 
 int g_rounds = 7;
 int g_profileLoads = 0;
+bool g_profileRaw = false;
 int g_busyProcesses = 0;
 bool g_freshReference = false;
 
@@ -345,6 +347,9 @@ void takeOptions(int& argc, char** argv)
             g_rounds = std::max(5, std::atoi(argument.c_str() + 9));
         } else if (argument.rfind("--worker-only=", 0) == 0) {
             g_profileLoads = std::max(1, std::atoi(argument.c_str() + 14));
+        } else if (argument.rfind("--raw-only=", 0) == 0) {
+            g_profileLoads = std::max(1, std::atoi(argument.c_str() + 11));
+            g_profileRaw = true;
         } else if (argument == "--fresh-reference") {
             g_freshReference = true;
         } else {
@@ -427,10 +432,14 @@ int main(int argc, char** argv)
     if (g_busyProcesses > 0)
         busy = std::make_unique<benchbusy::BusyProcesses>(g_busyProcesses);
     if (g_profileLoads > 0) {
-        // Only the worker's loads, one after another, for a profiler to look at.
+        // Only one contender's loads, one after another, for a profiler to look at.
         QCoreApplication application(argc, argv);
-        for (int i = 0; i < g_profileLoads; ++i)
-            std::printf("load %d: %.0f ms cpu\n", i + 1, measure([] { return loadOnce(series().files); }).cpu * 1e3);
+        std::vector<Sint16> volume;
+        for (int i = 0; i < g_profileLoads; ++i) {
+            const Cost cost = g_profileRaw ? measure([&] { return rawLoad(series().files, volume); })
+                                           : measure([] { return loadOnce(series().files); });
+            std::printf("load %d: %.0f ms cpu\n", i + 1, cost.cpu * 1e3);
+        }
         return 0;
     }
     return benchtiming::runBenchmarks(argc, argv, [] {

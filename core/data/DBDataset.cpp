@@ -651,7 +651,7 @@ DBDataset* DBDataset::readNativeSlice(std::unique_ptr<DcmDataset> dataset, const
         logMessage(LogManager::Error, QStringLiteral("[DBDataset] No room for the pixel data of %1").arg(path));
         return nullptr;
     }
-    const OFCondition read = pixels->getPartialValue(stored, 0, Uint32(storedBytes), nullptr, gLocalByteOrder);
+    const OFCondition read = NativeGreyPixels::readStored(dataset.get(), pixels, stored, storedBytes);
     if (read.bad()) {
         logMessage(LogManager::Error, QStringLiteral("[DBDataset] Pixel data of %1 cannot be read (%2 bytes): %3")
                                           .arg(path)

@@ -4,10 +4,15 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +22,38 @@
 namespace {
 
 using ElementType = PixelBufferLayout::ElementType;
+
+// Reads `bytes` bytes of the value `pixels` left in its file (where the toolkit's parse found
+// it) with one positioned read, without the toolkit's buffered stream (which opens the file,
+// measures it, seeks and copies through a buffer). False when the value is not waiting in a
+// file, lies in another byte order, or cannot be read whole.
+bool readFromFile(DcmDataset* dataset, DcmElement* pixels, char* stored, std::size_t bytes)
+{
+    if (pixels->valueLoaded() || DcmXfer(dataset->getOriginalXfer()).getByteOrder() != gLocalByteOrder)
+        return false;
+    const DcmInputStreamFactory* source = pixels->getInputStream();
+    if (!source || source->ident() != DFT_DcmInputFileStreamFactory)
+        return false;
+    const auto* file = static_cast<const DcmInputFileStreamFactory*>(source);
+    const char* path = file->getFilename().getCharPointer();
+    const offile_off_t offset = file->getOffset();
+    if (!path || offset < 0 || bytes > std::size_t(pixels->getLengthField()))
+        return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, stored + done, bytes - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    ::close(fd);
+    return done == bytes;
+}
 
 bool readUint16(DcmDataset* dataset, const DcmTagKey& tag, int& value)
 {
@@ -92,16 +129,21 @@ void convertWith(const NativeGreyFormat& format, Sample sample, char* target)
 {
     // Elements as wide as the stored samples may be written over them: each element is read
     // before its own place is written, and the two types may alias (same width, one signed).
+    // The target is either the samples' own place or apart from them, never shifted against
+    // them, so no iteration depends on another and the loops may run in vector steps (without
+    // the hint the compiler's overlap check sends the in-place case down the scalar loop).
     Out* out = reinterpret_cast<Out*>(target);
     const std::size_t count = format.pixelCount();
     std::int32_t offset = 0;
     if (integerOffset(format, offset)) {
+#pragma GCC ivdep
         for (std::size_t i = 0; i < count; ++i)
             out[i] = Out(std::int32_t(sample(i)) + offset);
         return;
     }
     const double slope = format.slope;
     const double intercept = format.intercept;
+#pragma GCC ivdep
     for (std::size_t i = 0; i < count; ++i)
         out[i] = Out(std::int64_t(double(sample(i)) * slope + intercept));
 }
@@ -254,6 +296,15 @@ bool formatOf(DcmDataset* dataset, NativeGreyFormat& format)
         return false;
     }
     return true;
+}
+
+OFCondition readStored(DcmDataset* dataset, DcmElement* pixels, char* stored, std::size_t bytes)
+{
+    if (dataset && pixels && stored && readFromFile(dataset, pixels, stored, bytes))
+        return EC_Normal;
+    if (!pixels)
+        return EC_IllegalParameter;
+    return pixels->getPartialValue(stored, 0, Uint32(bytes), nullptr, gLocalByteOrder);
 }
 
 ElementType elementTypeOf(const NativeGreyFormat& format, const char* stored)

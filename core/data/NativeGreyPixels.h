@@ -16,6 +16,8 @@
 #include <cstddef>
 
 class DcmDataset;
+class DcmElement;
+class OFCondition;
 
 struct NativeGreyFormat
 {
@@ -38,6 +40,11 @@ namespace NativeGreyPixels {
 // True, with the format, when the pixel data of `dataset` can be read as they are stored and
 // turned into modality values here; false when they need the toolkit.
 bool formatOf(DcmDataset* dataset, NativeGreyFormat& format);
+
+// Reads the first `bytes` bytes of the pixel data element `pixels` of `dataset` into `stored`,
+// in the machine's byte order. A value still in its file, stored in the machine's byte order,
+// is read there with one positioned read; any other is read by the toolkit.
+OFCondition readStored(DcmDataset* dataset, DcmElement* pixels, char* stored, std::size_t bytes);
 
 // The element type the toolkit's decoding keeps the modality values of `stored` (the frame's
 // stored samples in the machine's byte order) in.

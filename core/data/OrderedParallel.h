@@ -6,7 +6,8 @@
 // the work itself runs in parallel. consume returning false, or stopped() turning true, ends
 // the run: the helpers finish the items they hold and take no more. With a window, no helper
 // starts an item more than `window` items ahead of the last one consumed, which bounds what is
-// held at once. The helpers sleep while they wait; nothing spins.
+// held at once. The helpers sleep while they wait; nothing spins. The helper threads are kept
+// between runs (idle ones end after a minute, and at the program's end).
 #pragma once
 
 #include <QThread>
@@ -15,11 +16,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace OrderedParallel {
+
+namespace detail {
+// Runs `task` on a kept helper thread, started when none is idle.
+void startHelper(std::function<void()> task);
+} // namespace detail
 
 // The number of helper threads a run of `n` items uses.
 inline int helperCount(int n)
@@ -39,6 +45,7 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
     std::vector<char> done(static_cast<std::size_t>(n), 0);
     int consumed = 0;
     int next = 0;
+    int awaited = -1; // the item the caller sleeps for, -1 while it is awake
     bool abandoned = false;
     auto helper = [&](int index) {
         for (;;) {
@@ -52,27 +59,42 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
                 item = next++;
             }
             work(item, index);
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 done[static_cast<std::size_t>(item)] = 1;
+                // Only the item the caller waits for wakes it: the others would wake it just to
+                // find its item still missing (two thread switches each).
+                wake = item == awaited;
             }
-            ready.notify_all();
+            if (wake)
+                ready.notify_one();
         }
     };
     const int threads = helperCount(n);
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(helper, t);
+    int running = threads; // helpers not yet returned
+    std::condition_variable ended;
+    for (int t = 0; t < threads; ++t) {
+        detail::startHelper([&, t] {
+            helper(t);
+            // The run's state lives on the caller's stack until every helper has said so here;
+            // nothing of it is touched after.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--running == 0)
+                ended.notify_all();
+        });
+    }
 
     int taken = 0;
     while (taken < n) {
         bool isDone = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // Woken by every finished item; the timeout catches a stop asked from outside.
+            // Woken when the awaited item is done; the timeout catches a stop asked from outside.
+            awaited = taken;
             isDone = ready.wait_for(lock, std::chrono::milliseconds(20),
                                     [&] { return done[static_cast<std::size_t>(taken)] != 0; });
+            awaited = -1;
         }
         if (stopped())
             break;
@@ -92,8 +114,8 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
         abandoned = true;
     }
     room.notify_all();
-    for (std::thread& thread : pool)
-        thread.join();
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return running == 0; });
     return taken;
 }
 

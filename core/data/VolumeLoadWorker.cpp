@@ -2,6 +2,7 @@
 
 #include "DBDataset.h"
 #include "DicomCodecs.h"
+#include "DicomFileStream.h"
 #include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
 #include "VolumeDataProcessor.h"
@@ -370,8 +371,9 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         DcmFileFormat file;
         // Long elements (the pixel data) stay on disk. A data set kept for the load is read
         // as the load itself would read it (the toolkit's default read length).
-        const OFCondition status = file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown,
-                                                 EGL_noChange, kept ? DCM_MaxReadLength : 65536, ERM_autoDetect);
+        bool marked = false;
+        const OFCondition status = DicomFileStream::load(file, QFile::encodeName(path).constData(),
+                                                         kept ? DCM_MaxReadLength : 65536, &marked);
         DcmDataset* dataset = file.getDataset();
         if (status.bad() || !dataset)
             return false;
@@ -402,7 +404,9 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         Float64 location = 0.0;
         if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good() && std::isfinite(location))
             record.sliceLocation = location;
-        if (kept)
+        // Only a file the load accepts (one with the DICOM marker) has its data set kept; the
+        // load looks at any other again, and refuses it.
+        if (kept && marked)
             kept->reset(file.getAndRemoveDataset());
         return true;
     } catch (...) {
@@ -490,7 +494,8 @@ DBDataset* VolumeLoadWorker::LoadSingleDicom(const QString& path, const std::sha
                                              std::size_t offset, const PixelBufferLayout& wanted,
                                              std::unique_ptr<DcmDataset> scanned)
 {
-    if (!IsDicomFile(path))
+    // A data set from the scan comes only from a file that has the DICOM marker.
+    if (!scanned && !IsDicomFile(path))
         return nullptr;
     try {
         std::unique_ptr<DcmDataset> dataset = std::move(scanned);

@@ -8,6 +8,7 @@ zerova_add_test(test_series_volume LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_Reconstructability.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DBVolume.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_PixelMemoryReuse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_DicomFileStream.cpp
   LIBS Qt6::Test)
 
 # The worker's lifecycle and the volume object once more under valgrind's memory checker: an

@@ -1,0 +1,56 @@
+#include "OrderedParallel.h"
+
+#include <QThreadPool>
+
+#include <utility>
+
+namespace {
+
+// How long an idle helper thread is kept for the next run.
+constexpr int kIdleKeepMs = 60000;
+// How long the end of the program waits for helpers still at work.
+constexpr int kExitWaitMs = 5000;
+
+// The helper threads of every run, kept between runs: a load of a few hundred slices would
+// otherwise start and end a thread per core twice, whose stacks, memory arenas and caches are
+// set up and torn down each time. The limit is far above the core count, so a run started from
+// inside a helper (or from several threads at once) always gets threads of its own and never
+// waits behind another run.
+class HelperThreads
+{
+public:
+    HelperThreads() : threads(new QThreadPool)
+    {
+        threads->setObjectName(QStringLiteral("OrderedParallelHelpers"));
+        threads->setExpiryTimeout(kIdleKeepMs);
+        threads->setMaxThreadCount(256);
+    }
+    ~HelperThreads()
+    {
+        // At the end of the program idle helpers end at once; one still at work is waited for
+        // a bounded time, and left to the process's end after that.
+        if (threads->waitForDone(kExitWaitMs))
+            delete threads;
+    }
+    HelperThreads(const HelperThreads&) = delete;
+    HelperThreads& operator=(const HelperThreads&) = delete;
+
+    QThreadPool* const threads;
+};
+
+HelperThreads& helperThreads()
+{
+    static HelperThreads kept;
+    return kept;
+}
+
+} // namespace
+
+namespace OrderedParallel::detail {
+
+void startHelper(std::function<void()> task)
+{
+    helperThreads().threads->start(std::move(task));
+}
+
+} // namespace OrderedParallel::detail
