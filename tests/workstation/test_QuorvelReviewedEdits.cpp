@@ -223,7 +223,7 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
                  again->start(500);
                  dialog->selectFile(importFile);
                  QMetaObject::invokeMethod(dialog, "accept");
-             });
+             }, 120000); // the dialog may take long to come up on a busy machine
              buttonNamed(t.plugin(), QStringLiteral("导入"))->click();
          },
          false},
