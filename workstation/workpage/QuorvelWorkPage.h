@@ -183,12 +183,18 @@ private:
     // Saving (QuorvelWorkPageSave.cpp).
     void saveCurrentSeg();
     void startDebounce();
-    // Has images on the volume's grid, one per mask, allocated and their pages written on a pool
-    // thread, so that the next save copies the masks into memory already there instead of
-    // faulting in fresh pages (the costly part of a copy); once per debounce.
+    // Keeps images on the volume's grid ready for the next save's copies, one per mask and one
+    // for a mask added before it (at most kSpareCopiesKept), allocated and their pages written on
+    // a pool thread, so that a save copies the masks into memory already there instead of
+    // faulting in fresh pages on the GUI thread (the costly part of a copy). A save's copies
+    // become spares again once written.
     void prepareSaveCopies();
-    // Lets the prepared images go (a save took them, or the grid changes).
+    // The spare images ready now (a preparation that finished adds its images).
+    QList<vtkSmartPointer<vtkImageData>>& readySpareCopies();
+    // Lets the spare images go, off the GUI thread (the grid changes or the series is left).
     void dropPreparedCopies();
+    // Takes the copies the finished save wrote as spares and tops the spares up.
+    void keepWrittenCopies();
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -285,6 +291,10 @@ private:
     bool checkUndoOfFinishedEdit(int index);
     int pluginHistoryPosition(int index) const;
     QFuture<QList<vtkSmartPointer<vtkImageData>>> preparedCopiesReady;
+    QList<vtkSmartPointer<vtkImageData>> spareCopies;
+    // The images a running save wrote, handed back by its thread once written.
+    std::shared_ptr<QList<vtkSmartPointer<vtkImageData>>> writtenCopies;
+    static constexpr int kSpareCopiesKept = 8;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;
     int expectedMaskCount = 0;
