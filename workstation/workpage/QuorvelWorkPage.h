@@ -17,8 +17,9 @@
 // a load or a read that was replaced are dropped (each has its number).
 //
 // Saving (QuorvelWorkPageSave.cpp): the plug-in's signals, a 500 ms debounce after edits and the
-// periodic auto-save start saves; masks are deep-copied on the GUI thread and written on the
-// global thread pool, one save at a time; every save carries its series id and its result goes
+// periodic auto-save start saves; masks are copied on the GUI thread into spare images made ahead
+// on a thread of the page, and written on the page's saving pool, one save at a time; the written
+// copies are the next save's spares; every save carries its series id and its result goes
 // to that series. A failed save keeps the changes marked unsaved, so the next trigger retries.
 // Opening another series or destroying the page first waits for the running save and saves what
 // is pending; leaving the page or completing the series waits for the save (asynchronously).
@@ -344,6 +345,9 @@ private:
         QFuture<std::shared_ptr<SavedMasks>> result;
     } maskRead;
     QThreadPool maskReadPool;
+    // Makes the spare images for the saves' copies: a thread of their own, never queued behind
+    // the shared pool's work (an AI run, thumbnails).
+    QThreadPool sparePool;
     QPointer<QProgressDialog> loadProgressDialog;
     QPointer<QMessageBox> setAsideNotice;
 };

@@ -1,5 +1,5 @@
 // QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread (into spare
-// images allocated and faulted in beforehand on the global thread pool where there are such),
+// images allocated and faulted in beforehand on a thread of the page where there are such),
 // files are written on the saving pool, results come back through the watchers, and the written
 // copies are kept as spares for the next save.
 #include "QuorvelWorkPage.h"
@@ -103,7 +103,7 @@ void QuorvelWorkPage::prepareSaveCopies()
     // The grid alone goes to the pool: the volume may be retired meanwhile.
     auto like = vtkSmartPointer<vtkImageData>::New();
     like->CopyStructure(grid);
-    preparedCopiesReady = QtConcurrent::run(QThreadPool::globalInstance(), [like, count] {
+    preparedCopiesReady = QtConcurrent::run(&sparePool, [like, count] {
         QList<vtkSmartPointer<vtkImageData>> images;
         for (int i = 0; i < count; ++i) {
             vtkSmartPointer<vtkImageData> image = MaskImage::createFilled(like, 0);
