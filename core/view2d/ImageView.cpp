@@ -165,6 +165,14 @@ bool ImageView::FitWindow()
     return true;
 }
 
+bool ImageView::FitWindowLater()
+{
+    if (!fittedPlacement(m_zoom, m_offset))
+        return false;
+    update();
+    return true;
+}
+
 bool ImageView::IsFittedToWindow() const
 {
     double zoom = 0.0;

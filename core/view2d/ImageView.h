@@ -44,6 +44,9 @@ public:
     virtual bool UpdataImageWwCc();
     // Fits and centres the picture in the widget and repaints at once.
     virtual bool FitWindow();
+    // The fit of FitWindow, painted with the next paint of the widget: for callers that update
+    // the widget anyway, so that it is painted once.
+    bool FitWindowLater();
     // Whether FitWindow would leave zoom and offset as they are (true when there is nothing to
     // fit).
     bool IsFittedToWindow() const;

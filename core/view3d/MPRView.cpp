@@ -125,8 +125,7 @@ bool MPRView::InitMPR(vtkImageData* volume)
         logWarning(QStringLiteral("InitMPR: the first slice could not be extracted"));
         return false;
     }
-    FitWindow();
-    update();
+    FitWindowLater();
     return true;
 }
 
@@ -267,8 +266,7 @@ void MPRView::ResetView()
     m_curSlice = m_maxSlice / 2;
     if (!shownSliceIs(m_curSlice) && !extractSliceToImage2D(m_curSlice, true))
         return;
-    FitWindow();
-    update();
+    FitWindowLater();
     Q_EMIT EmitMprCornerChanged();
 }
 

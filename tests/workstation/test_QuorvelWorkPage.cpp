@@ -81,6 +81,14 @@ public:
     bool restoring() const { return page.isRestoringMasks; }
     QThreadPool& savePool() const { return page.savePool; }
     QThread* loadThread() const { return page.loader.thread(); }
+    // The spare images the next save copies into, once ready.
+    QList<vtkImageData*> spares() const
+    {
+        QList<vtkImageData*> images;
+        for (const vtkSmartPointer<vtkImageData>& image : page.readySpareCopies())
+            images.append(image.Get());
+        return images;
+    }
 
 private:
     QuorvelWorkPage& page;
@@ -786,6 +794,50 @@ TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
         for (auto& mask : onDisk)
             mask.second->UnRegister(nullptr);
     }
+}
+
+// Spare images are made ahead on a pool once the series is open (one per mask and one for a
+// mask added next), a save copies the masks into them instead of allocating on the GUI thread,
+// and the copies it wrote are the spares of the following save; leaving the series lets them go.
+TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSave)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    QuorvelWorkPageTest access(*page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 2; }, 10000)) << access.spares().size();
+    const QList<vtkImageData*> made = access.spares();
+
+    plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(7));
+    {
+        PoolBlocker blocker(access.savePool());
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(page->saving());
+        EXPECT_TRUE(access.spares().isEmpty()); // both masks were copied into the spares
+        blocker.release();
+        ASSERT_TRUE(idle());
+    }
+    // The written copies are back, and one more is made for the next new mask.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000)) << access.spares().size();
+    for (vtkImageData* image : made)
+        EXPECT_TRUE(access.spares().contains(image));
+
+    // A save into spares that held the previous copies writes the masks as they are now.
+    plugin()->importSegMask(QStringLiteral("kidney"), nullptr);
+    plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(11));
+    Q_EMIT plugin()->saveMaskRequested();
+    ASSERT_TRUE(idle());
+    MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+    ASSERT_EQ(onDisk.size(), 2);
+    const int expected[] = {40, 11};
+    for (int m = 0; m < 2; ++m) {
+        const auto* voxels = static_cast<const unsigned char*>(onDisk[m].second->GetScalarPointer());
+        EXPECT_EQ(std::count(voxels, voxels + onDisk[m].second->GetNumberOfPoints(), 1), expected[m]) << m;
+    }
+    for (auto& mask : onDisk)
+        mask.second->UnRegister(nullptr);
+
+    access.returnButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+    EXPECT_TRUE(access.spares().isEmpty());
 }
 
 TEST_F(WorkPage, FailedSavesKeepTheChangesUnsavedAndTheNextTriggerRetries)

@@ -74,6 +74,8 @@ QuorvelWorkPage::QuorvelWorkPage(const QString& pluginName, int autoSaveMs, QWid
     savePool.setMaxThreadCount(2); // one full save and one single-mask save at most
     maskReadPool.setObjectName(QStringLiteral("QuorvelMaskRead"));
     maskReadPool.setMaxThreadCount(1);
+    sparePool.setObjectName(QStringLiteral("QuorvelSpareCopies"));
+    sparePool.setMaxThreadCount(1);
     VolumeLoadWorker::registerMetaTypes();
     setupUI();
     connect(returnButton, &QPushButton::clicked, this, &QuorvelWorkPage::onReturnClicked);

@@ -17,8 +17,9 @@
 // a load or a read that was replaced are dropped (each has its number).
 //
 // Saving (QuorvelWorkPageSave.cpp): the plug-in's signals, a 500 ms debounce after edits and the
-// periodic auto-save start saves; masks are deep-copied on the GUI thread and written on the
-// global thread pool, one save at a time; every save carries its series id and its result goes
+// periodic auto-save start saves; masks are copied on the GUI thread into spare images made ahead
+// on a thread of the page, and written on the page's saving pool, one save at a time; the written
+// copies are the next save's spares; every save carries its series id and its result goes
 // to that series. A failed save keeps the changes marked unsaved, so the next trigger retries.
 // Opening another series or destroying the page first waits for the running save and saves what
 // is pending; leaving the page or completing the series waits for the save (asynchronously).
@@ -183,12 +184,18 @@ private:
     // Saving (QuorvelWorkPageSave.cpp).
     void saveCurrentSeg();
     void startDebounce();
-    // Has images on the volume's grid, one per mask, allocated and their pages written on a pool
-    // thread, so that the next save copies the masks into memory already there instead of
-    // faulting in fresh pages (the costly part of a copy); once per debounce.
+    // Keeps images on the volume's grid ready for the next save's copies, one per mask and one
+    // for a mask added before it (at most kSpareCopiesKept), allocated and their pages written on
+    // a pool thread, so that a save copies the masks into memory already there instead of
+    // faulting in fresh pages on the GUI thread (the costly part of a copy). A save's copies
+    // become spares again once written.
     void prepareSaveCopies();
-    // Lets the prepared images go (a save took them, or the grid changes).
+    // The spare images ready now (a preparation that finished adds its images).
+    QList<vtkSmartPointer<vtkImageData>>& readySpareCopies();
+    // Lets the spare images go, off the GUI thread (the grid changes or the series is left).
     void dropPreparedCopies();
+    // Takes the copies the finished save wrote as spares and tops the spares up.
+    void keepWrittenCopies();
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -285,6 +292,10 @@ private:
     bool checkUndoOfFinishedEdit(int index);
     int pluginHistoryPosition(int index) const;
     QFuture<QList<vtkSmartPointer<vtkImageData>>> preparedCopiesReady;
+    QList<vtkSmartPointer<vtkImageData>> spareCopies;
+    // The images a running save wrote, handed back by its thread once written.
+    std::shared_ptr<QList<vtkSmartPointer<vtkImageData>>> writtenCopies;
+    static constexpr int kSpareCopiesKept = 8;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;
     int expectedMaskCount = 0;
@@ -334,6 +345,9 @@ private:
         QFuture<std::shared_ptr<SavedMasks>> result;
     } maskRead;
     QThreadPool maskReadPool;
+    // Makes the spare images for the saves' copies: a thread of their own, never queued behind
+    // the shared pool's work (an AI run, thumbnails).
+    QThreadPool sparePool;
     QPointer<QProgressDialog> loadProgressDialog;
     QPointer<QMessageBox> setAsideNotice;
 };

@@ -479,6 +479,8 @@ void QuorvelWorkPage::handOverMasks(SavedMasks& read)
         hasPendingChanges = true;
         startDebounce();
     }
+    // The first save (a new mask, the first stroke) then copies into memory that is there.
+    prepareSaveCopies();
 }
 
 void QuorvelWorkPage::noticeSetAsideMasks(const QList<MaskLoadReport::SetAside>& files)

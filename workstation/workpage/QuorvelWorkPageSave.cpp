@@ -1,6 +1,7 @@
-// QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread (into images
-// allocated and faulted in beforehand on the global thread pool where there are such), files are
-// written on the saving pool, results come back through the watchers.
+// QuorvelWorkPage: saving the plug-in's masks. Copies are taken on the GUI thread (into spare
+// images allocated and faulted in beforehand on a thread of the page where there are such),
+// files are written on the saving pool, results come back through the watchers, and the written
+// copies are kept as spares for the next save.
 #include "QuorvelWorkPage.h"
 
 #include "WorkPagePlugin.h"
@@ -14,8 +15,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <utility>
@@ -25,9 +28,8 @@ namespace {
 using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
 
 // Deep copies of the plug-in's masks; an empty image stands for a mask without one. A mask is
-// copied into a prepared image of its size when one is left (each used once), else anew.
-MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
-                     QList<vtkSmartPointer<vtkImageData>> prepared = {})
+// copied into a spare image of its size when one is left (taken out of `prepared`), else anew.
+MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks, QList<vtkSmartPointer<vtkImageData>>& prepared)
 {
     MaskCopies copies;
     copies.reserve(masks.size());
@@ -46,6 +48,13 @@ MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
         copies.append({name, copy});
     }
     return copies;
+}
+
+// Lets images go on `pool`: freeing hundreds of megabytes unmaps them page by page.
+void releaseOnPool(QThreadPool& pool, QList<vtkSmartPointer<vtkImageData>>&& images)
+{
+    if (!images.isEmpty())
+        pool.start([images = std::move(images)]() mutable { images.clear(); });
 }
 
 } // namespace
@@ -69,18 +78,32 @@ void QuorvelWorkPage::startDebounce()
     prepareSaveCopies();
 }
 
+QList<vtkSmartPointer<vtkImageData>>& QuorvelWorkPage::readySpareCopies()
+{
+    if (preparingCopies && preparedCopiesReady.isFinished()) {
+        if (preparedCopiesReady.resultCount() > 0)
+            spareCopies += preparedCopiesReady.result();
+        preparingCopies = false;
+        preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
+    }
+    return spareCopies;
+}
+
 void QuorvelWorkPage::prepareSaveCopies()
 {
-    // The masks lie on the volume's grid; their number is the one the plug-in last reported.
+    // The masks lie on the volume's grid; their number is the one the plug-in last reported,
+    // and one more stands for a mask added before the next save (a new mask saves at once).
     vtkImageData* grid = volume ? volume->GetVolumeData() : nullptr;
-    if (preparingCopies || !grid || knownMaskCount < 1)
-        return; // prepared already, or being prepared
+    if (preparingCopies || !grid || currentSeriesId.isEmpty())
+        return; // being prepared, or nothing to prepare for
+    const int count = std::min(knownMaskCount + 1, int(kSpareCopiesKept)) - int(readySpareCopies().size());
+    if (count < 1)
+        return;
     preparingCopies = true;
     // The grid alone goes to the pool: the volume may be retired meanwhile.
     auto like = vtkSmartPointer<vtkImageData>::New();
     like->CopyStructure(grid);
-    const int count = knownMaskCount;
-    preparedCopiesReady = QtConcurrent::run(QThreadPool::globalInstance(), [like, count] {
+    preparedCopiesReady = QtConcurrent::run(&sparePool, [like, count] {
         QList<vtkSmartPointer<vtkImageData>> images;
         for (int i = 0; i < count; ++i) {
             vtkSmartPointer<vtkImageData> image = MaskImage::createFilled(like, 0);
@@ -95,7 +118,26 @@ void QuorvelWorkPage::prepareSaveCopies()
 void QuorvelWorkPage::dropPreparedCopies()
 {
     preparingCopies = false;
+    // A preparation still running lets its images go on its own thread, ready ones go on the
+    // saving pool (a save started later waits for that moment).
     preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
+    releaseOnPool(savePool, std::exchange(spareCopies, {}));
+}
+
+void QuorvelWorkPage::keepWrittenCopies()
+{
+    if (!writtenCopies)
+        return;
+    QList<vtkSmartPointer<vtkImageData>> written = std::move(*std::exchange(writtenCopies, nullptr));
+    // Only while the series they were made for is open, and not when it is being left; an empty
+    // image (a mask without one) serves no copy.
+    if (savingSeriesId == currentSeriesId && isDataLoaded && !pendingReturn && !flushing) {
+        for (qsizetype i = written.size() - 1; i >= 0; --i)
+            if (written[i] && written[i]->GetPointData()->GetScalars() && spareCopies.size() < kSpareCopiesKept)
+                spareCopies.append(written.takeAt(i));
+        prepareSaveCopies();
+    }
+    releaseOnPool(savePool, std::move(written));
 }
 
 void QuorvelWorkPage::onMaskPropertyChanged()
@@ -130,15 +172,11 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (!described)
         descriptions = savingMasksJson;
 
-    // Images prepared since the edit are used once their pages are written; still being written,
-    // they are let go (the preparation holds their voxels until it ends).
-    QList<vtkSmartPointer<vtkImageData>> prepared;
-    if (preparingCopies && preparedCopiesReady.isFinished() && preparedCopiesReady.resultCount() > 0)
-        prepared = preparedCopiesReady.result();
-    dropPreparedCopies();
+    // Spare images are used once their pages are written; still being written, they are waited
+    // for by nobody (the next save finds them).
     MaskCopies copies;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), prepared); })) {
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), readySpareCopies()); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
@@ -153,12 +191,16 @@ void QuorvelWorkPage::saveCurrentSeg()
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions]() mutable {
+        writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions, written = writtenCopies]() mutable {
             MaskVolumeList masks;
             for (const auto& [name, image] : std::as_const(copies))
                 masks.append({name, image.Get()});
             const QStringList files = QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions);
-            copies.clear(); // the copies go as soon as they are written
+            // Written: the copies are spares for the next save.
+            for (const auto& copy : std::as_const(copies))
+                written->append(copy.second);
+            copies.clear();
             return files;
         }));
         return;
@@ -212,6 +254,7 @@ void QuorvelWorkPage::onSaveFinished()
     const bool editedMeanwhile = hasPendingChanges;
     if (!ok)
         hasPendingChanges = true; // the next trigger saves again
+    keepWrittenCopies();
     continueAfterSave(ok, editedMeanwhile);
 }
 
@@ -246,7 +289,12 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
-    vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(masks[index].second);
+    vtkSmartPointer<vtkImageData> copy;
+    try {
+        copy = copyMasks({masks[index]}, readySpareCopies()).value(0).second;
+    } catch (const std::bad_alloc&) {
+        copy = nullptr;
+    }
     if (!copy) {
         failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
         return;
@@ -258,11 +306,13 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    singleSaveWatcher->setFuture(QtConcurrent::run(&savePool, [series, index, name, copy, description]() mutable {
-        const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
-        copy = vtkSmartPointer<vtkImageData>();
-        return file;
-    }));
+    writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+    singleSaveWatcher->setFuture(
+        QtConcurrent::run(&savePool, [series, index, name, copy, description, written = writtenCopies]() mutable {
+            const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
+            written->append(std::exchange(copy, nullptr)); // a spare for the next save
+            return file;
+        }));
 }
 
 void QuorvelWorkPage::onSingleSaveFinished()
@@ -284,6 +334,7 @@ void QuorvelWorkPage::onSingleSaveFinished()
         hasPendingChanges = true; // a full save retries it
     }
     isSaving = false;
+    keepWrittenCopies();
     continueAfterSave(ok, true);
 }
 

@@ -450,6 +450,7 @@ void QuorvelWorkPage::onReturnClicked()
     }
     // Nothing loaded (a load still running, or one that failed): leave at once.
     dropMaskRead();
+    dropPreparedCopies();
     stopLoad(3000);
     closeLoadDialog();
     currentSeriesId.clear();
@@ -502,6 +503,7 @@ void QuorvelWorkPage::releaseCurrentSeries()
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
     dropMaskRead();
+    dropPreparedCopies();
     // Marked released first: what the plug-in reports when its volume goes is not an edit.
     currentSeriesId.clear();
     finishedEdit = FinishedEdit();
