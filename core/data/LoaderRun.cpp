@@ -77,6 +77,14 @@ quint64 LoaderRun::beginRun(QObject* worker, std::function<void()> stopRequest, 
     return ++*m_current;
 }
 
+void LoaderRun::whenEnded(QObject* receiver, std::function<void()> ended)
+{
+    if (!m_run || m_run->released)
+        return;
+    // Made after the connection that frees the run, so the worker is gone when this runs.
+    QObject::connect(m_run->thread, &QThread::finished, receiver, std::move(ended));
+}
+
 void LoaderRun::launch()
 {
     if (m_run && !m_run->released)

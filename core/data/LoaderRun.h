@@ -1,4 +1,5 @@
-// LoaderRun: the pages' background loads, one at a time.
+// LoaderRun: the one way work is run off the GUI thread on a thread of its own (loads, exports,
+// network requests), one run at a time per LoaderRun.
 //
 // Each run is one worker on a thread of its own (no parent: a run that outlives its page ends on
 // its own). Starting a run stops the one before; every run has a number, and what a stopped or
@@ -17,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 class DBDataset;
 
@@ -37,14 +40,32 @@ public:
     template <class Worker>
     quint64 begin(Worker* worker, void (Worker::*run)(), void (Worker::*finished)(), int replaceWaitMs)
     {
-        const quint64 load = beginRun(worker, [worker] { worker->stopLoading(); }, replaceWaitMs);
-        if (run)
-            QObject::connect(thread(), &QThread::started, worker, run);
+        return begin(worker, run, finished, replaceWaitMs, [worker] { worker->stopLoading(); });
+    }
+    // The same for any worker: `run` is a member without arguments or a callable run on the
+    // worker's thread once started, `finished` any signal of the worker, and `stopRequest` asks
+    // the worker to stop from the GUI thread (none: the worker cannot be asked, it ends on its
+    // own or is left to finish).
+    template <class Worker, class Run, class... Args>
+    quint64 begin(Worker* worker, Run run, void (Worker::*finished)(Args...), int replaceWaitMs,
+                  std::function<void()> stopRequest)
+    {
+        const quint64 load = beginRun(worker, std::move(stopRequest), replaceWaitMs);
+        if constexpr (std::is_member_function_pointer_v<Run>) {
+            if (run)
+                QObject::connect(thread(), &QThread::started, worker, run);
+        } else {
+            QObject::connect(thread(), &QThread::started, worker, std::move(run));
+        }
         // Direct: the thread ends even while its owner's thread takes no events.
         if (finished)
             QObject::connect(worker, finished, thread(), &QThread::quit, Qt::DirectConnection);
         return load;
     }
+    // Calls `ended` on `receiver`'s thread once the current run's thread has ended, whether the
+    // run ended on its own, was stopped or was left to finish (not when `receiver` went first).
+    // Its worker is freed by then.
+    void whenEnded(QObject* receiver, std::function<void()> ended);
     void launch();
 
     // Connects a signal of the current run's worker to `slot` on `receiver`'s thread; calls of a
