@@ -49,8 +49,8 @@ struct LoaderRun::Run
     bool released = false;
 };
 
-LoaderRun::LoaderRun(QString threadName, QString owner)
-    : m_threadName(std::move(threadName)), m_owner(std::move(owner))
+LoaderRun::LoaderRun(QString threadName, QString owner, QString leftWarning)
+    : m_threadName(std::move(threadName)), m_owner(std::move(owner)), m_leftWarning(std::move(leftWarning))
 {
 }
 
@@ -126,7 +126,10 @@ void LoaderRun::stop(int waitMs)
     if (run->stopRequest)
         run->stopRequest();
     // Never killed: one that does not stop in time is freed once it has ended.
-    const QString warning = QStringLiteral("[%1] 加载线程未能在%2毫秒内停止，将在其结束后释放").arg(m_owner).arg(waitMs);
+    const QString warning =
+        m_leftWarning.isEmpty()
+            ? QStringLiteral("[%1] 加载线程未能在%2毫秒内停止，将在其结束后释放").arg(m_owner).arg(waitMs)
+            : QStringLiteral("[%1] ").arg(m_owner) + m_leftWarning.arg(waitMs);
     if (waitForThreadEnd(run->thread, waitMs, warning, [run] { release(run, false); }))
         release(run, true);
 }

@@ -26,8 +26,9 @@ class DBDataset;
 class ZEROVACORE_EXPORT LoaderRun
 {
 public:
-    // `threadName` names the threads; `owner` starts the log line of a worker left to finish.
-    LoaderRun(QString threadName, QString owner);
+    // `threadName` names the threads; `owner` starts the log line of a worker left to finish,
+    // `leftWarning` is that line's text ("%1": the wait in ms; none: the loads' text).
+    LoaderRun(QString threadName, QString owner, QString leftWarning = {});
     // A run still going is stopped without waiting (the owner waits first when it must).
     ~LoaderRun();
     LoaderRun(const LoaderRun&) = delete;
@@ -140,6 +141,7 @@ private:
 
     QString m_threadName;
     QString m_owner;
+    QString m_leftWarning;
     std::shared_ptr<quint64> m_current = std::make_shared<quint64>(0);
     std::shared_ptr<Run> m_run;
 };

@@ -33,7 +33,7 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 void QuorvelDataPage::onFolderAnonymizeRequested()
 {
     const auto running = [](const QThread* thread) { return thread && thread->isRunning(); };
-    if (running(batchExportThread) || running(anonymizeThread)) {
+    if (running(batchExportRun.thread()) || running(anonymizeThread)) {
         showBox(this, QMessageBox::Warning, QStringLiteral("操作进行中"),
                 QStringLiteral("已有导出或脱敏操作正在进行，请等待完成后再试。"));
         return;
