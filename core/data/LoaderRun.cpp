@@ -134,6 +134,22 @@ void LoaderRun::stop(int waitMs)
         release(run, true);
 }
 
+void LoaderRun::detach(bool keepDelivering)
+{
+    if (!keepDelivering)
+        ++*m_current;
+    // A counter of its own from here on: the detached run's deliveries keep the one they hold.
+    m_current = std::make_shared<quint64>(*m_current + 1);
+    const std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    if (!run || run->released)
+        return;
+    ThreadStop::track(run->thread);
+    // The connection made at its start holds the run weakly; this one keeps it until its end.
+    QObject::connect(run->thread, &QThread::finished, QCoreApplication::instance(), [run] { release(run, false); });
+    if (run->thread->isFinished())
+        release(run, false); // ended before the connection was made
+}
+
 void LoaderRun::requestStop()
 {
     if (m_run && !m_run->released && m_run->stopRequest)

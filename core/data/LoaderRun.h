@@ -106,6 +106,11 @@ public:
     void stop(int waitMs);
     // Asks the current run's worker to stop, without waiting; its results still arrive.
     void requestStop();
+    // Lets the current run (launched) go on without this LoaderRun, never waited for here: with
+    // `keepDelivering` what it delivers still arrives (while its receivers exist), else it is
+    // dropped. Its worker and thread are freed once it has ended, and the application's end
+    // waits for it (with its bound). The next run begun here does not stop it.
+    void detach(bool keepDelivering);
 
     // The current run's number: the last begun, or above it once stopped.
     quint64 current() const { return *m_current; }

@@ -219,6 +219,59 @@ TEST(WorkThreads, AnyWorkerRunsDeliversAndEndsTheSameWay)
     }
 }
 
+// A run let go of goes on without its LoaderRun: it delivers (or not, as asked), a run begun
+// after it does not stop it, it is counted for the application's end and freed once it ends.
+TEST(WorkThreads, ADetachedRunGoesOnAloneAndIsFreedAtItsEnd)
+{
+    for (const bool keepDelivering : {true, false}) {
+        SCOPED_TRACE(keepDelivering ? "delivering" : "unheard");
+        std::atomic_bool release{false};
+        QObject receiver;
+        int delivered = 0;
+        int atDetach = 0;
+        int deliveredByNext = 0;
+        QPointer<QThread> thread;
+        QPointer<CountingWorker> watched;
+        {
+            LoaderRun run(QStringLiteral("TestRun"), QStringLiteral("Test"));
+            auto* worker = new CountingWorker(&release);
+            watched = worker;
+            run.begin(worker, &CountingWorker::run, &CountingWorker::finished, 1000);
+            run.deliver(worker, &CountingWorker::counted, &receiver, [&](int) { ++delivered; });
+            thread = run.thread();
+            run.launch();
+            ASSERT_TRUE(waitUntil([&] { return thread && thread->isRunning(); }));
+            run.detach(keepDelivering);
+            atDetach = delivered;
+            EXPECT_EQ(run.thread(), nullptr);
+            EXPECT_EQ(ThreadStop::runningCount(), 1);
+
+            // The next run neither stops it nor takes its deliveries.
+            auto* next = new CountingWorker;
+            run.begin(next, &CountingWorker::run, &CountingWorker::finished, 1000);
+            run.deliver(next, &CountingWorker::counted, &receiver, [&](int) { ++deliveredByNext; });
+            run.launch();
+            ASSERT_TRUE(waitUntil([&] { return deliveredByNext > 0; }));
+            run.stop(1000);
+        }
+        // Its LoaderRun is gone; it still runs, and delivers only when asked to.
+        const int before = delivered;
+        waitUntil([] { return false; }, 100);
+        ASSERT_FALSE(thread.isNull());
+        EXPECT_TRUE(thread->isRunning());
+        if (keepDelivering)
+            EXPECT_GT(delivered, before);
+        else
+            EXPECT_EQ(delivered, atDetach);
+        EXPECT_EQ(ThreadStop::runningCount(), 1);
+
+        release = true;
+        watched->stopLoading();
+        EXPECT_TRUE(ThreadStop::waitForAll(5000));
+        EXPECT_TRUE(waitUntil([&] { return thread.isNull() && watched.isNull(); }));
+    }
+}
+
 TEST(WorkThreads, ATerminationRequestEndsTheEventLoopLikeAQuit)
 {
     ProcessEnd::installTerminationHandlers(7);
