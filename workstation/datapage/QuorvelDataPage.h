@@ -146,8 +146,8 @@ private:
     LoaderRun batchExportRun{QStringLiteral("QuorvelDataPageBatchExport"), QStringLiteral("QuorvelDataPage"),
                              QStringLiteral("批量导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> batchExportProgressDialog;
-    QThread* anonymizeThread = nullptr;
-    BatchAnonymizeWorker* anonymizeWorker = nullptr;
+    LoaderRun anonymizeRun{QStringLiteral("QuorvelDataPageAnonymize"), QStringLiteral("QuorvelDataPage"),
+                           QStringLiteral("脱敏线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> anonymizeProgressDialog;
 
     QList<QPushButton*> filterButtons;
