@@ -22,6 +22,7 @@
 // GUI thread only.
 #pragma once
 
+#include "data/LoaderRun.h"
 #include "foundation/ZerovaCoreExport.h"
 
 #include <QList>
@@ -82,7 +83,7 @@ public:
     SettingsPage* settings() const { return settingsPage; }
     AboutPage* about() const { return aboutPage; }
     DataTransferManager* transferManager() const { return dataTransferManager; }
-    // Request threads not finished yet.
+    // Requests whose end has not reached the window yet (their results come before it).
     int runningRequestCount() const;
 
 public Q_SLOTS:
@@ -147,8 +148,9 @@ private:
     bool framePress(const QPoint& pos, const QPoint& globalPos, Qt::MouseButton button);
     bool frameMove(const QPoint& pos, const QPoint& globalPos, Qt::MouseButtons buttons);
     void frameRelease();
-    // Starts `thread` (kept until it finished; the destructor waits for it).
-    void startRequestThread(QThread* thread);
+    // Launches `run`'s thread (kept until it finished; the destructor waits for it); with
+    // `detach` the run goes on alone and is freed at its end.
+    void startRequestRun(LoaderRun& run, bool detach);
     void reloadDatabaseView();
     void waitForRequestThreads();
 
@@ -175,11 +177,9 @@ private:
     SettingsPage* settingsPage = nullptr;
     AboutPage* aboutPage = nullptr;
     DataTransferManager* dataTransferManager = nullptr;
-    QThread* studyQueryThread = nullptr;
-    QueryStudiesWorker* studyQueryWorker = nullptr;
-    QThread* seriesQueryThread = nullptr;
-    SeriesQueryWorker* seriesQueryWorker = nullptr;
-    QThread* moveThread = nullptr;
+    // The latest study and series query; a result of an older one is dropped.
+    LoaderRun studyQueryRun{QStringLiteral("StudyQuery"), QStringLiteral("AppMainWidget")};
+    LoaderRun seriesQueryRun{QStringLiteral("SeriesQuery"), QStringLiteral("AppMainWidget")};
     bool dragging = false;
     QPoint dragPosition;
     ResizeRegion resizeRegion = None;
@@ -188,8 +188,5 @@ private:
     QList<QPointer<QThread>> requestThreads;
     // Set when the window goes: results still arriving are dropped.
     bool closing = false;
-    // Numbers of the latest study and series query; a result of an older one is dropped.
-    quint64 latestStudyQuery = 0;
-    quint64 latestSeriesQuery = 0;
     QPointer<QObject> filteredWindow;
 };

@@ -1,16 +1,18 @@
-// The main window's network request dispatch: one worker and one QThread per request of the
-// network page; results reach the page on the GUI thread.
+// The main window's network request dispatch: one worker on a thread of its own (a LoaderRun)
+// per request of the network page; results reach the page on the GUI thread.
 //
 // Every request thread is kept in requestThreads until it finished. The window's destructor
 // cancels every DICOM client call still running (queries, retrievals and the sends of the send
 // queue), which then end within a short grace, and waits a bounded time for their threads, so
 // no thread is left inside DCMTK's network code while the program exits. A thread object is
-// never destroyed while it runs and none is terminated. Study and series
-// queries carry a number: a result that answers an older request than the latest of its kind
-// is dropped, so a slow earlier query never overwrites the table of a later one.
+// never destroyed while it runs and none is terminated; each is freed by its run once it has
+// ended. Study and series queries are one run each: a result that answers an older request than
+// the latest of its kind is dropped, so a slow earlier query never overwrites the table of a
+// later one.
 #include "AppMainWidget.h"
 
 #include "database/DataManagementPage.h"
+#include "data/LoaderRun.h"
 #include "database/DataManager.h"
 #include "foundation/LogManager.h"
 #include "foundation/ThreadStop.h"
@@ -38,18 +40,22 @@ constexpr int kCloseWaitMs = 8000;
 
 } // namespace
 
-void AppMainWidget::startRequestThread(QThread* thread)
+void AppMainWidget::startRequestRun(LoaderRun& run, bool detach)
 {
+    QThread* thread = run.thread();
     requestThreads.append(thread);
     connect(thread, &QThread::finished, this, [this, thread] { requestThreads.removeAll(thread); });
-    thread->start(QThread::InheritPriority);
+    run.launch();
+    if (detach)
+        run.detach(true);
 }
 
 int AppMainWidget::runningRequestCount() const
 {
+    // Until its end has reached the window, which comes after its result.
     int running = 0;
     for (const QPointer<QThread>& thread : requestThreads)
-        running += thread && thread->isRunning() ? 1 : 0;
+        running += thread ? 1 : 0;
     return running;
 }
 
@@ -105,20 +111,17 @@ void AppMainWidget::waitForRequestThreads()
     }
     if (logged)
         log(LogManager::Info, QStringLiteral("Network requests ended after %1 ms at closing").arg(clock.elapsed()));
-    // Finished now: the objects go at once (their pending deferred deletion with them). A
-    // thread still running is never destroyed.
-    for (const QPointer<QThread>& thread : threads) {
-        if (thread && (!abandoned || !thread->isRunning()))
-            delete thread.data();
-        else if (thread) {
-            thread->setParent(nullptr);
-            ThreadStop::track(thread); // the application's end waits for it
+    // Those finished are freed by their runs; one still running is left to the process's end,
+    // which waits for it with its bound. A thread is never destroyed while it runs.
+    studyQueryRun.detach(false);
+    seriesQueryRun.detach(false);
+    if (abandoned) {
+        for (const QPointer<QThread>& thread : threads) {
+            if (thread && thread->isRunning())
+                ThreadStop::track(thread);
         }
     }
     requestThreads.clear();
-    studyQueryThread = nullptr;
-    seriesQueryThread = nullptr;
-    moveThread = nullptr;
 }
 
 void AppMainWidget::reloadDatabaseView()
@@ -139,12 +142,12 @@ void AppMainWidget::reloadDatabaseView()
 
 void AppMainWidget::onTestConnectionRequested(QString peerAeTitle, QString peerIp, int peerPort)
 {
+    LoaderRun run(QStringLiteral("EchoTest"), QStringLiteral("AppMainWidget"));
     auto* worker = new EchoTestWorker(nullptr);
-    auto* thread = new QThread(this);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker,
-            [worker, peerAeTitle, peerIp, peerPort] { worker->performEchoTest(peerAeTitle, peerIp, peerPort); });
-    connect(worker, &EchoTestWorker::echoTestFinished, this, [this](bool success, QString) {
+    run.begin(
+        worker, [worker, peerAeTitle, peerIp, peerPort] { worker->performEchoTest(peerAeTitle, peerIp, peerPort); },
+        &EchoTestWorker::echoTestFinished, 0, {});
+    run.deliver(worker, &EchoTestWorker::echoTestFinished, this, [this](bool success, QString) {
         if (closing)
             return;
         if (success)
@@ -152,10 +155,7 @@ void AppMainWidget::onTestConnectionRequested(QString peerAeTitle, QString peerI
         else
             QMessageBox::warning(this, QStringLiteral("连接测试"), QStringLiteral("连接测试失败"), QMessageBox::Ok);
     });
-    connect(worker, &EchoTestWorker::echoTestFinished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    startRequestThread(thread);
+    startRequestRun(run, true);
 }
 
 // ---- study query ----
@@ -168,31 +168,20 @@ void AppMainWidget::onQueryStudiesRequested(QString peerAeTitle, QString peerIp,
 void AppMainWidget::onQueryStudiesRequestedWithFilters(QString peerAeTitle, QString peerIp, int peerPort,
                                                        QString modality, QString dateRange)
 {
-    const quint64 request = ++latestStudyQuery;
+    // An earlier query still running is left to finish; its result is dropped.
+    studyQueryRun.detach(false);
     auto* worker = new QueryStudiesWorker(nullptr);
-    auto* thread = new QThread(nullptr);
-    studyQueryWorker = worker;
-    studyQueryThread = thread;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, [worker, peerAeTitle, peerIp, peerPort, modality, dateRange] {
-        worker->performQueryStudiesWithFilters(peerAeTitle, peerIp, peerPort, modality, dateRange);
-    });
-    connect(worker, &QueryStudiesWorker::queryStudiesFinished, this,
-            [this, request](bool success, QList<QMap<QString, QString>> results, QString message) {
-                if (request != latestStudyQuery) {
-                    log(LogManager::Info, QStringLiteral("Result of an earlier study query dropped"));
-                    return;
-                }
-                onQueryStudiesFinished(success, results, message);
-            });
-    connect(worker, &QueryStudiesWorker::queryStudiesFinished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (studyQueryThread == thread)
-            studyQueryThread = nullptr;
-    });
-    startRequestThread(thread);
+    studyQueryRun.begin(
+        worker,
+        [worker, peerAeTitle, peerIp, peerPort, modality, dateRange] {
+            worker->performQueryStudiesWithFilters(peerAeTitle, peerIp, peerPort, modality, dateRange);
+        },
+        &QueryStudiesWorker::queryStudiesFinished, 0, {});
+    studyQueryRun.deliver(worker, &QueryStudiesWorker::queryStudiesFinished, this,
+                          [this](bool success, QList<QMap<QString, QString>> results, QString message) {
+                              onQueryStudiesFinished(success, results, message);
+                          });
+    startRequestRun(studyQueryRun, false);
 }
 
 void AppMainWidget::onQueryStudiesFinished(bool success, QList<QMap<QString, QString>> results, QString message)
@@ -222,31 +211,20 @@ void AppMainWidget::onQueryStudiesFinished(bool success, QList<QMap<QString, QSt
 
 void AppMainWidget::onQuerySeriesRequested(QString peerAeTitle, QString peerIp, int peerPort, QString studyInstanceUID)
 {
-    const quint64 request = ++latestSeriesQuery;
+    // An earlier query still running is left to finish; its result is dropped.
+    seriesQueryRun.detach(false);
     auto* worker = new SeriesQueryWorker(nullptr);
-    auto* thread = new QThread(nullptr);
-    seriesQueryWorker = worker;
-    seriesQueryThread = thread;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, [worker, peerAeTitle, peerIp, peerPort, studyInstanceUID] {
-        worker->querySeries(peerAeTitle, peerIp, peerPort, studyInstanceUID);
-    });
-    connect(worker, &SeriesQueryWorker::queryFinished, this,
-            [this, request](bool success, QList<QMap<QString, QString>> results, QString message) {
-                if (request != latestSeriesQuery) {
-                    log(LogManager::Info, QStringLiteral("Result of an earlier series query dropped"));
-                    return;
-                }
-                onQuerySeriesFinished(success, results, message);
-            });
-    connect(worker, &SeriesQueryWorker::queryFinished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (seriesQueryThread == thread)
-            seriesQueryThread = nullptr;
-    });
-    startRequestThread(thread);
+    seriesQueryRun.begin(
+        worker,
+        [worker, peerAeTitle, peerIp, peerPort, studyInstanceUID] {
+            worker->querySeries(peerAeTitle, peerIp, peerPort, studyInstanceUID);
+        },
+        &SeriesQueryWorker::queryFinished, 0, {});
+    seriesQueryRun.deliver(worker, &SeriesQueryWorker::queryFinished, this,
+                           [this](bool success, QList<QMap<QString, QString>> results, QString message) {
+                               onQuerySeriesFinished(success, results, message);
+                           });
+    startRequestRun(seriesQueryRun, false);
 }
 
 void AppMainWidget::onQuerySeriesFinished(bool success, QList<QMap<QString, QString>> results, QString message)
@@ -269,20 +247,13 @@ void AppMainWidget::onMoveSeriesRequested(QString peerAeTitle, QString peerIp, i
 {
     auto* worker =
         new MoveSeriesWorker(peerAeTitle, peerIp, peerPort, seriesInstanceUID, studyInstanceUID, localAeTitle, nullptr);
-    auto* thread = new QThread(nullptr);
-    moveThread = thread;
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &MoveSeriesWorker::startMove);
-    connect(worker, &MoveSeriesWorker::moveFinished, this, &AppMainWidget::onMoveSeriesFinished);
-    connect(worker, &MoveSeriesWorker::moveProgressUpdated, this, &AppMainWidget::onMoveProgressUpdated);
-    connect(worker, &MoveSeriesWorker::moveFinished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (moveThread == thread)
-            moveThread = nullptr;
-    });
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    startRequestThread(thread);
+    LoaderRun run(QStringLiteral("MoveSeries"), QStringLiteral("AppMainWidget"));
+    run.begin(worker, &MoveSeriesWorker::startMove, &MoveSeriesWorker::moveFinished, 0, {});
+    run.deliver(worker, &MoveSeriesWorker::moveFinished, this,
+                [this](bool success, QString seriesUid, QString message) { onMoveSeriesFinished(success, seriesUid, message); });
+    run.deliver(worker, &MoveSeriesWorker::moveProgressUpdated, this,
+                [this](int processed, int total) { onMoveProgressUpdated(processed, total); });
+    startRequestRun(run, true);
 }
 
 void AppMainWidget::onMoveSeriesFinished(bool success, QString seriesUid, QString message)
@@ -315,15 +286,13 @@ void AppMainWidget::onGetSeriesRequested(QString peerAeTitle, QString peerIp, in
 {
     Q_UNUSED(localAeTitle); // C-GET stores on its own association
     auto* worker = new GetSeriesWorker(peerAeTitle, peerIp, peerPort, seriesInstanceUID, studyInstanceUID, nullptr);
-    auto* thread = new QThread(this);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &GetSeriesWorker::startGet);
-    connect(worker, &GetSeriesWorker::getFinished, this, &AppMainWidget::onGetSeriesFinished);
-    connect(worker, &GetSeriesWorker::getProgressUpdated, this, &AppMainWidget::onMoveProgressUpdated);
-    connect(worker, &GetSeriesWorker::getFinished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    startRequestThread(thread);
+    LoaderRun run(QStringLiteral("GetSeries"), QStringLiteral("AppMainWidget"));
+    run.begin(worker, &GetSeriesWorker::startGet, &GetSeriesWorker::getFinished, 0, {});
+    run.deliver(worker, &GetSeriesWorker::getFinished, this,
+                [this](bool success, QString seriesUid, QString message) { onGetSeriesFinished(success, seriesUid, message); });
+    run.deliver(worker, &GetSeriesWorker::getProgressUpdated, this,
+                [this](int processed, int total) { onMoveProgressUpdated(processed, total); });
+    startRequestRun(run, true);
 }
 
 void AppMainWidget::onGetSeriesFinished(bool success, QString seriesUid, QString message)

@@ -49,8 +49,8 @@ struct LoaderRun::Run
     bool released = false;
 };
 
-LoaderRun::LoaderRun(QString threadName, QString owner)
-    : m_threadName(std::move(threadName)), m_owner(std::move(owner))
+LoaderRun::LoaderRun(QString threadName, QString owner, QString leftWarning)
+    : m_threadName(std::move(threadName)), m_owner(std::move(owner)), m_leftWarning(std::move(leftWarning))
 {
 }
 
@@ -75,6 +75,14 @@ quint64 LoaderRun::beginRun(QObject* worker, std::function<void()> stopRequest, 
     });
     m_run = std::move(run);
     return ++*m_current;
+}
+
+void LoaderRun::whenEnded(QObject* receiver, std::function<void()> ended)
+{
+    if (!m_run || m_run->released)
+        return;
+    // Made after the connection that frees the run, so the worker is gone when this runs.
+    QObject::connect(m_run->thread, &QThread::finished, receiver, std::move(ended));
 }
 
 void LoaderRun::launch()
@@ -118,9 +126,28 @@ void LoaderRun::stop(int waitMs)
     if (run->stopRequest)
         run->stopRequest();
     // Never killed: one that does not stop in time is freed once it has ended.
-    const QString warning = QStringLiteral("[%1] 加载线程未能在%2毫秒内停止，将在其结束后释放").arg(m_owner).arg(waitMs);
+    const QString warning =
+        m_leftWarning.isEmpty()
+            ? QStringLiteral("[%1] 加载线程未能在%2毫秒内停止，将在其结束后释放").arg(m_owner).arg(waitMs)
+            : QStringLiteral("[%1] ").arg(m_owner) + m_leftWarning.arg(waitMs);
     if (waitForThreadEnd(run->thread, waitMs, warning, [run] { release(run, false); }))
         release(run, true);
+}
+
+void LoaderRun::detach(bool keepDelivering)
+{
+    if (!keepDelivering)
+        ++*m_current;
+    // A counter of its own from here on: the detached run's deliveries keep the one they hold.
+    m_current = std::make_shared<quint64>(*m_current + 1);
+    const std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    if (!run || run->released)
+        return;
+    ThreadStop::track(run->thread);
+    // The connection made at its start holds the run weakly; this one keeps it until its end.
+    QObject::connect(run->thread, &QThread::finished, QCoreApplication::instance(), [run] { release(run, false); });
+    if (run->thread->isFinished())
+        release(run, false); // ended before the connection was made
 }
 
 void LoaderRun::requestStop()

@@ -1,4 +1,5 @@
-// LoaderRun: the pages' background loads, one at a time.
+// LoaderRun: the one way work is run off the GUI thread on a thread of its own (loads, exports,
+// network requests), one run at a time per LoaderRun.
 //
 // Each run is one worker on a thread of its own (no parent: a run that outlives its page ends on
 // its own). Starting a run stops the one before; every run has a number, and what a stopped or
@@ -17,14 +18,17 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 class DBDataset;
 
 class ZEROVACORE_EXPORT LoaderRun
 {
 public:
-    // `threadName` names the threads; `owner` starts the log line of a worker left to finish.
-    LoaderRun(QString threadName, QString owner);
+    // `threadName` names the threads; `owner` starts the log line of a worker left to finish,
+    // `leftWarning` is that line's text ("%1": the wait in ms; none: the loads' text).
+    LoaderRun(QString threadName, QString owner, QString leftWarning = {});
     // A run still going is stopped without waiting (the owner waits first when it must).
     ~LoaderRun();
     LoaderRun(const LoaderRun&) = delete;
@@ -37,14 +41,32 @@ public:
     template <class Worker>
     quint64 begin(Worker* worker, void (Worker::*run)(), void (Worker::*finished)(), int replaceWaitMs)
     {
-        const quint64 load = beginRun(worker, [worker] { worker->stopLoading(); }, replaceWaitMs);
-        if (run)
-            QObject::connect(thread(), &QThread::started, worker, run);
+        return begin(worker, run, finished, replaceWaitMs, [worker] { worker->stopLoading(); });
+    }
+    // The same for any worker: `run` is a member without arguments or a callable run on the
+    // worker's thread once started, `finished` any signal of the worker, and `stopRequest` asks
+    // the worker to stop from the GUI thread (none: the worker cannot be asked, it ends on its
+    // own or is left to finish).
+    template <class Worker, class Run, class... Args>
+    quint64 begin(Worker* worker, Run run, void (Worker::*finished)(Args...), int replaceWaitMs,
+                  std::function<void()> stopRequest)
+    {
+        const quint64 load = beginRun(worker, std::move(stopRequest), replaceWaitMs);
+        if constexpr (std::is_member_function_pointer_v<Run>) {
+            if (run)
+                QObject::connect(thread(), &QThread::started, worker, run);
+        } else {
+            QObject::connect(thread(), &QThread::started, worker, std::move(run));
+        }
         // Direct: the thread ends even while its owner's thread takes no events.
         if (finished)
             QObject::connect(worker, finished, thread(), &QThread::quit, Qt::DirectConnection);
         return load;
     }
+    // Calls `ended` on `receiver`'s thread once the current run's thread has ended, whether the
+    // run ended on its own, was stopped or was left to finish (not when `receiver` went first).
+    // Its worker is freed by then.
+    void whenEnded(QObject* receiver, std::function<void()> ended);
     void launch();
 
     // Connects a signal of the current run's worker to `slot` on `receiver`'s thread; calls of a
@@ -84,6 +106,11 @@ public:
     void stop(int waitMs);
     // Asks the current run's worker to stop, without waiting; its results still arrive.
     void requestStop();
+    // Lets the current run (launched) go on without this LoaderRun, never waited for here: with
+    // `keepDelivering` what it delivers still arrives (while its receivers exist), else it is
+    // dropped. Its worker and thread are freed once it has ended, and the application's end
+    // waits for it (with its bound). The next run begun here does not stop it.
+    void detach(bool keepDelivering);
 
     // The current run's number: the last begun, or above it once stopped.
     quint64 current() const { return *m_current; }
@@ -119,6 +146,7 @@ private:
 
     QString m_threadName;
     QString m_owner;
+    QString m_leftWarning;
     std::shared_ptr<quint64> m_current = std::make_shared<quint64>(0);
     std::shared_ptr<Run> m_run;
 };

@@ -235,9 +235,13 @@ public:
                                  const std::function<void(int, int)>& progress, ImportRecords* refused);
     // A bulk import is copying or writing.
     bool isImportRunning() const;
-    // Waits until the thumbnails of received files being made are written; with `dropQueued`
-    // those not started yet are dropped first (they are made when a view asks for them).
-    void waitForReceivedThumbnails(bool dropQueued = false);
+    // Waits until the thumbnails of received files being made are written, at most
+    // `kReceivedThumbnailWaitMs` (one still being made then is logged and left; a thumbnail of a
+    // file gone meanwhile fails and is made again when a view asks for it); with `dropQueued`
+    // those not started yet are dropped first (they are made when a view asks for them). True
+    // when none is left.
+    bool waitForReceivedThumbnails(bool dropQueued = false);
+    static constexpr int kReceivedThumbnailWaitMs = 10000;
     // At the application's end: no more received files are listed (those waiting are listed at
     // the next start, as after a crash), the thumbnails not started yet are dropped and those
     // being made are waited for, up to `waitMs`. Nothing when the manager was never created. True when no thumbnail is still

@@ -445,11 +445,15 @@ void DataManager::makeReceivedThumbnail(const QString& filePath, const QString& 
     });
 }
 
-void DataManager::waitForReceivedThumbnails(bool dropQueued)
+bool DataManager::waitForReceivedThumbnails(bool dropQueued)
 {
     if (dropQueued)
         receivedThumbnailPool->clear();
-    receivedThumbnailPool->waitForDone();
+    if (receivedThumbnailPool->waitForDone(kReceivedThumbnailWaitMs))
+        return true;
+    log(LogManager::Warning,
+        QStringLiteral("接收文件的缩略图未能在%1毫秒内生成完毕，不再等待").arg(kReceivedThumbnailWaitMs));
+    return false;
 }
 
 bool DataManager::stopBackgroundWork(int waitMs)

@@ -159,7 +159,6 @@ void MoveSeriesWorker::startMove()
     Q_EMIT moveFinished(outcome.ok, m_seriesUid,
                         outcome.ok ? QStringLiteral("序列拉取成功")
                                    : (outcome.error.isEmpty() ? QStringLiteral("序列拉取失败") : outcome.error));
-    deleteLater();
 }
 
 GetSeriesWorker::GetSeriesWorker(const QString& peerAeTitle, const QString& peerIp, int peerPort,
@@ -181,5 +180,4 @@ void GetSeriesWorker::startGet()
     Q_EMIT getFinished(outcome.ok, m_seriesUid,
                        outcome.ok ? QStringLiteral("序列获取成功")
                                   : (outcome.error.isEmpty() ? QStringLiteral("序列获取失败") : outcome.error));
-    deleteLater();
 }

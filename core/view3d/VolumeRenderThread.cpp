@@ -4,6 +4,7 @@
 #include "QVTKOpenGLNativeWidget.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/ThreadStop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -856,12 +857,23 @@ QList<VolumeRenderThread*>& retiredThreads()
     return threads;
 }
 
+// How long the application object's end waits for the render threads let go of.
+constexpr int kRetiredWaitMs = 5000;
+
 void finishRetiredThreads()
 {
     const QList<VolumeRenderThread*> threads = std::exchange(retiredThreads(), {});
+    const QDeadlineTimer deadline(kRetiredWaitMs);
     for (VolumeRenderThread* thread : threads) {
-        thread->wait();
-        delete thread;
+        if (thread->wait(deadline)) {
+            delete thread;
+            continue;
+        }
+        // Never destroyed while it runs: left to the process's end (which ends the process
+        // without waiting further once its own bound has passed).
+        LogManager::instance()->log(LogManager::Warning,
+                                    QStringLiteral("三维渲染线程未能在%1毫秒内结束，留待进程结束").arg(kRetiredWaitMs),
+                                    false);
     }
 }
 
@@ -882,6 +894,7 @@ void VolumeRenderThread::retire(std::unique_ptr<VolumeRenderThread> thread)
     Q_UNUSED(routineAdded);
     VolumeRenderThread* running = thread.release();
     retiredThreads().append(running);
+    ThreadStop::track(running); // the application's end waits for it, with a bound
     connect(running, &QThread::finished, running, [running] {
         if (retiredThreads().removeOne(running))
             running->deleteLater();

@@ -46,6 +46,26 @@ private:
     std::atomic_bool* release = nullptr;
 };
 
+// A worker of another shape: takes its input through the run callable, has no stop of its own
+// but a cancel flag, and ends with a signal that carries its result.
+class SummingWorker : public QObject
+{
+    Q_OBJECT
+public:
+    void sum(int upTo)
+    {
+        int total = 0;
+        for (int i = 1; i <= upTo && !cancelled.load(); ++i) {
+            total += i;
+            QThread::msleep(1);
+        }
+        Q_EMIT done(total, cancelled.load());
+    }
+    std::atomic_bool cancelled{false};
+Q_SIGNALS:
+    void done(int total, bool cancelled);
+};
+
 bool waitUntil(const std::function<bool()>& done, int ms = 5000)
 {
     QElapsedTimer clock;
@@ -146,6 +166,110 @@ TEST(WorkThreads, AWorkerThatDoesNotStopIsLeftAndTheEndWaitsOnlyItsBound)
     }
     EXPECT_EQ(ThreadStop::runningCount(), 0);
     EXPECT_TRUE(ProcessEnd::waitForBackgroundWork(0));
+}
+
+// Any worker runs the same way: a run given as a callable with its input, a finishing signal
+// with arguments, a stop request of the caller's own; the end hook comes once the worker is freed.
+TEST(WorkThreads, AnyWorkerRunsDeliversAndEndsTheSameWay)
+{
+    struct Case
+    {
+        const char* name;
+        int upTo;
+        bool cancel;
+    };
+    const Case cases[] = {{"ends on its own", 10, false}, {"cancelled while running", 1000000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject receiver;
+        LoaderRun run(QStringLiteral("TestRun"), QStringLiteral("Test"));
+        auto* worker = new SummingWorker;
+        QPointer<SummingWorker> watched = worker;
+        run.begin(
+            worker, [worker, upTo = c.upTo] { worker->sum(upTo); }, &SummingWorker::done, 1000,
+            [worker] { worker->cancelled = true; });
+        int total = -1;
+        bool wasCancelled = false;
+        run.deliver(worker, &SummingWorker::done, &receiver, [&](int sum, bool cancelled) {
+            total = sum;
+            wasCancelled = cancelled;
+        });
+        bool workerGoneAtEnd = false;
+        int ends = 0;
+        run.whenEnded(&receiver, [&] {
+            ++ends;
+            workerGoneAtEnd = watched.isNull();
+        });
+        QPointer<QThread> thread = run.thread();
+        run.launch();
+        if (c.cancel) {
+            ASSERT_TRUE(waitUntil([&] { return thread && thread->isRunning(); }));
+            run.requestStop();
+        }
+        ASSERT_TRUE(waitUntil([&] { return ends > 0; }));
+        EXPECT_EQ(ends, 1);
+        EXPECT_TRUE(workerGoneAtEnd);
+        EXPECT_EQ(wasCancelled, c.cancel);
+        if (c.cancel)
+            EXPECT_LT(total, 1000000 * 1001 / 2);
+        else
+            EXPECT_EQ(total, 55);
+        EXPECT_TRUE(waitUntil([&] { return thread.isNull(); }));
+        EXPECT_EQ(run.thread(), nullptr);
+    }
+}
+
+// A run let go of goes on without its LoaderRun: it delivers (or not, as asked), a run begun
+// after it does not stop it, it is counted for the application's end and freed once it ends.
+TEST(WorkThreads, ADetachedRunGoesOnAloneAndIsFreedAtItsEnd)
+{
+    for (const bool keepDelivering : {true, false}) {
+        SCOPED_TRACE(keepDelivering ? "delivering" : "unheard");
+        std::atomic_bool release{false};
+        QObject receiver;
+        int delivered = 0;
+        int atDetach = 0;
+        int deliveredByNext = 0;
+        QPointer<QThread> thread;
+        QPointer<CountingWorker> watched;
+        {
+            LoaderRun run(QStringLiteral("TestRun"), QStringLiteral("Test"));
+            auto* worker = new CountingWorker(&release);
+            watched = worker;
+            run.begin(worker, &CountingWorker::run, &CountingWorker::finished, 1000);
+            run.deliver(worker, &CountingWorker::counted, &receiver, [&](int) { ++delivered; });
+            thread = run.thread();
+            run.launch();
+            ASSERT_TRUE(waitUntil([&] { return thread && thread->isRunning(); }));
+            run.detach(keepDelivering);
+            atDetach = delivered;
+            EXPECT_EQ(run.thread(), nullptr);
+            EXPECT_EQ(ThreadStop::runningCount(), 1);
+
+            // The next run neither stops it nor takes its deliveries.
+            auto* next = new CountingWorker;
+            run.begin(next, &CountingWorker::run, &CountingWorker::finished, 1000);
+            run.deliver(next, &CountingWorker::counted, &receiver, [&](int) { ++deliveredByNext; });
+            run.launch();
+            ASSERT_TRUE(waitUntil([&] { return deliveredByNext > 0; }));
+            run.stop(1000);
+        }
+        // Its LoaderRun is gone; it still runs, and delivers only when asked to.
+        const int before = delivered;
+        waitUntil([] { return false; }, 100);
+        ASSERT_FALSE(thread.isNull());
+        EXPECT_TRUE(thread->isRunning());
+        if (keepDelivering)
+            EXPECT_GT(delivered, before);
+        else
+            EXPECT_EQ(delivered, atDetach);
+        EXPECT_EQ(ThreadStop::runningCount(), 1);
+
+        release = true;
+        watched->stopLoading();
+        EXPECT_TRUE(ThreadStop::waitForAll(5000));
+        EXPECT_TRUE(waitUntil([&] { return thread.isNull() && watched.isNull(); }));
+    }
 }
 
 TEST(WorkThreads, ATerminationRequestEndsTheEventLoopLikeAQuit)

@@ -20,6 +20,8 @@
 
 #include "storage/QuorvelDataManager.h"
 
+#include "data/LoaderRun.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -138,14 +140,14 @@ private:
     QPointer<FolderImportWorker> loadWorker;
 
     // Export and anonymisation runs (null when none).
-    QThread* exportThread = nullptr;
-    QObject* exportWorker = nullptr;
+    LoaderRun exportRun{QStringLiteral("QuorvelDataPageExport"), QStringLiteral("QuorvelDataPage"),
+                        QStringLiteral("导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> exportProgressDialog;
-    QThread* batchExportThread = nullptr;
-    QObject* batchExportWorker = nullptr;
+    LoaderRun batchExportRun{QStringLiteral("QuorvelDataPageBatchExport"), QStringLiteral("QuorvelDataPage"),
+                             QStringLiteral("批量导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> batchExportProgressDialog;
-    QThread* anonymizeThread = nullptr;
-    BatchAnonymizeWorker* anonymizeWorker = nullptr;
+    LoaderRun anonymizeRun{QStringLiteral("QuorvelDataPageAnonymize"), QStringLiteral("QuorvelDataPage"),
+                           QStringLiteral("脱敏线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> anonymizeProgressDialog;
 
     QList<QPushButton*> filterButtons;

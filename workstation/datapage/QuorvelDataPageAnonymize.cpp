@@ -1,4 +1,4 @@
-// The data page's folder anonymisation ("批量脱敏"): the dialog, the run on anonymizeThread with a
+// The data page's folder anonymisation ("批量脱敏"): the dialog, the run on a thread of its own with a
 // window-modal progress dialog whose cancel stops the run between files, and the closing message.
 #include "QuorvelDataPage.h"
 
@@ -6,7 +6,6 @@
 #include "anonymize/BatchAnonymizeWorker.h"
 
 #include "foundation/GlobalStyles.h"
-#include "foundation/ThreadStop.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -33,7 +32,7 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
 void QuorvelDataPage::onFolderAnonymizeRequested()
 {
     const auto running = [](const QThread* thread) { return thread && thread->isRunning(); };
-    if (running(batchExportThread) || running(anonymizeThread)) {
+    if (running(batchExportRun.thread()) || running(anonymizeRun.thread())) {
         showBox(this, QMessageBox::Warning, QStringLiteral("操作进行中"),
                 QStringLiteral("已有导出或脱敏操作正在进行，请等待完成后再试。"));
         return;
@@ -54,13 +53,14 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
     }
     const bool inPlace = outputDir.isEmpty();
 
-    anonymizeThread = new QThread(this);
-    anonymizeWorker = new BatchAnonymizeWorker;
-    anonymizeWorker->setInputDir(inputDir);
-    anonymizeWorker->setOutputDir(outputDir);
-    anonymizeWorker->setRecursive(recursive);
-    anonymizeWorker->setAnonLevel(level);
-    anonymizeWorker->moveToThread(anonymizeThread);
+    auto* worker = new BatchAnonymizeWorker;
+    worker->setInputDir(inputDir);
+    worker->setOutputDir(outputDir);
+    worker->setRecursive(recursive);
+    worker->setAnonLevel(level);
+    // The run stops before its next file and its thread ends with it.
+    anonymizeRun.begin(worker, &BatchAnonymizeWorker::doBatchAnonymize, &BatchAnonymizeWorker::batchAnonymizeFinished,
+                       kRunStopWaitMs, [worker] { worker->cancel(); });
 
     auto* progress = new QProgressDialog(QStringLiteral("正在扫描DICOM文件..."), QStringLiteral("取消"), 0, 100, this);
     progress->setWindowTitle(inPlace ? QStringLiteral("就地脱敏") : QStringLiteral("批量脱敏"));
@@ -70,16 +70,10 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
     progress->setAutoReset(false);
     anonymizeProgressDialog = progress;
 
-    BatchAnonymizeWorker* worker = anonymizeWorker;
-    QThread* thread = anonymizeThread;
-    // Direct call on the GUI thread: the flag is set while the run is busy with a file. The worker
-    // is reached through the page's pointer, which is cleared on this thread when it is deleted.
-    connect(progress, &QProgressDialog::canceled, this, [this] {
-        if (anonymizeWorker)
-            anonymizeWorker->cancel();
-    });
-    connect(thread, &QThread::started, worker, &BatchAnonymizeWorker::doBatchAnonymize);
-    connect(worker, &BatchAnonymizeWorker::progressUpdated, this,
+    // Direct call on the GUI thread: the flag is set while the run is busy with a file. The run
+    // frees its worker on this thread once its thread has ended, so a late cancel reaches none.
+    connect(progress, &QProgressDialog::canceled, this, [this] { anonymizeRun.requestStop(); });
+    anonymizeRun.deliver(worker, &BatchAnonymizeWorker::progressUpdated, this,
             [this, inPlace](int processed, int total, const QString& currentFile) {
                 if (!anonymizeProgressDialog)
                     return;
@@ -98,8 +92,8 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
                                                           .arg(files));
             });
     auto refusal = std::make_shared<QString>();
-    connect(worker, &BatchAnonymizeWorker::runRefused, this, [refusal](const QString& message) { *refusal = message; });
-    connect(worker, &BatchAnonymizeWorker::batchAnonymizeFinished, this,
+    anonymizeRun.deliver(worker, &BatchAnonymizeWorker::runRefused, this, [refusal](const QString& message) { *refusal = message; });
+    anonymizeRun.deliver(worker, &BatchAnonymizeWorker::batchAnonymizeFinished, this,
             [this, inputDir, outputDir, inPlace, refusal](int successCount, int failCount, bool cancelled) {
                 if (anonymizeProgressDialog) {
                     anonymizeProgressDialog->close();
@@ -131,31 +125,12 @@ void QuorvelDataPage::onFolderAnonymizeRequested()
                     showBox(this, QMessageBox::Information, QStringLiteral("批量脱敏完成"), text);
                 }
             });
-    connect(worker, &BatchAnonymizeWorker::batchAnonymizeFinished, thread, &QThread::quit);
-    // The worker is deleted here on the GUI thread once its thread has ended, so that a late
-    // cancel from the progress dialog never reaches a deleted worker.
-    connect(thread, &QThread::finished, this, [this, thread, worker] {
-        delete worker;
-        thread->deleteLater();
-        if (anonymizeThread == thread) {
-            anonymizeThread = nullptr;
-            anonymizeWorker = nullptr;
-        }
-    });
-    thread->start();
+    anonymizeRun.launch();
 }
 
 void QuorvelDataPage::stopAnonymizeRun()
 {
-    if (!anonymizeThread)
-        return;
-    // The run stops before its next file and its thread ends with it.
-    if (anonymizeWorker)
-        anonymizeWorker->cancel();
-    // The finished handler no longer runs for a page being destroyed. A run still inside one
-    // file after the bound is left to finish; its worker and thread go when it ends.
-    if (ThreadStop::stopOrLeave(anonymizeThread, anonymizeWorker, kRunStopWaitMs,
-                                QStringLiteral("[QuorvelDataPage] 脱敏线程未能在%1毫秒内停止，将在其结束后释放")))
-        delete anonymizeWorker;
-    anonymizeWorker = nullptr;
+    // A run still inside one file after the bound is left to finish; its worker and thread go
+    // when it ends.
+    anonymizeRun.stop(kRunStopWaitMs);
 }

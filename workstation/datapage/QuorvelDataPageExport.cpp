@@ -14,7 +14,6 @@
 
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
-#include "foundation/ThreadStop.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,7 +55,7 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
 {
     if (seriesId.isEmpty())
         return;
-    if (refuseWhileRunning({exportThread}, kBusy))
+    if (refuseWhileRunning({exportRun.thread()}, kBusy))
         return;
     QuorvelDataManager* store = QuorvelDataManager::instance();
     const bool hasMasks = !store->loadMaskMeta(seriesId).isEmpty();
@@ -89,20 +88,15 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
 
     const SeriesExportRun run = prepareSeriesExport(
         this, exportProgressDialog, files, anonymize, level, seriesId, targetDir,
-        [this] { return qobject_cast<ExportWorker*>(exportWorker); },
+        [this] { return qobject_cast<ExportWorker*>(exportRun.worker()); },
         [this](int processed, int total) {
             statusLabel->setText(QStringLiteral("正在导出数据 (%1/%2)").arg(processed).arg(total));
         });
     ExportWorker* worker = run.worker;
-    exportWorker = worker;
-    exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
-        if (exportThread == ended) {
-            exportThread = nullptr;
-            exportWorker = nullptr;
-        }
-    });
+    exportRun.begin(worker, &ExportWorker::doExport, &ExportWorker::exportFinished, kRunStopWaitMs,
+                    [worker] { worker->cancelRequested.store(true); });
     const std::shared_ptr<SeriesExportSummary> summary = run.summary;
-    connect(worker, &ExportWorker::exportFinished, this,
+    exportRun.deliver(worker, &ExportWorker::exportFinished, this,
             [this, summary, anonymize, targetDir, seriesId](int exportedCount, bool cancelled) {
                 if (exportProgressDialog) {
                     exportProgressDialog->close();
@@ -133,12 +127,12 @@ void QuorvelDataPage::onExportOriginalRequested(QString seriesId)
                         exportDoneText(anonymize, exportedCount, targetDir) +
                             exportFailureNote(summary->copyFailed, summary->anonymizeFailed));
             });
-    exportThread->start();
+    exportRun.launch();
 }
 
 void QuorvelDataPage::onBatchExportRequested()
 {
-    if (refuseWhileRunning({exportThread, batchExportThread}, kBusy))
+    if (refuseWhileRunning({exportRun.thread(), batchExportRun.thread()}, kBusy))
         return;
     QString baseDir;
     bool includeMasks = true;
@@ -201,32 +195,25 @@ void QuorvelDataPage::onBatchExportRequested()
     worker->anonymize = anonymize;
     worker->anonLevel = level;
     worker->baseDir = baseDir;
-    batchExportWorker = worker;
-    batchExportThread = startExportThread(this, worker, &BatchExportWorker::doBatchExport, &BatchExportWorker::batchExportFinished,
-                                          [this](QThread* ended) {
-                                              if (batchExportThread == ended) {
-                                                  batchExportThread = nullptr;
-                                                  batchExportWorker = nullptr;
-                                              }
-                                          });
+    batchExportRun.begin(worker, &BatchExportWorker::doBatchExport, &BatchExportWorker::batchExportFinished,
+                         kRunStopWaitMs, [worker] { worker->cancelRequested.store(true); });
 
     connect(batchExportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
-            running->cancelRequested.store(true);
+        batchExportRun.requestStop();
     });
-    connect(worker, &BatchExportWorker::seriesProgress, this, [this, title](int index, int count, const QString&) {
+    batchExportRun.deliver(worker, &BatchExportWorker::seriesProgress, this, [this, title](int index, int count, const QString&) {
         if (batchExportProgressDialog)
             batchExportProgressDialog->setWindowTitle(QStringLiteral("%1 (%2/%3)").arg(title).arg(index).arg(count));
     });
-    connect(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
+    batchExportRun.deliver(worker, &BatchExportWorker::fileProgress, this, [this, anonymize, fileCount](int processed, int total) {
         statusLabel->setText(QStringLiteral("正在批量导出 (%1/%2)").arg(processed).arg(total));
         showExportProgress(batchExportProgressDialog, anonymize, processed, total, fileCount);
     });
     auto complete = std::make_shared<QStringList>();
     auto anonymizeFailed = std::make_shared<int>(0);
-    connect(worker, &BatchExportWorker::seriesExported, this, [complete](const QString& id) { complete->append(id); });
-    connect(worker, &BatchExportWorker::anonymizeFailures, this, [anonymizeFailed](int count) { *anonymizeFailed = count; });
-    connect(worker, &BatchExportWorker::batchExportFinished, this,
+    batchExportRun.deliver(worker, &BatchExportWorker::seriesExported, this, [complete](const QString& id) { complete->append(id); });
+    batchExportRun.deliver(worker, &BatchExportWorker::anonymizeFailures, this, [anonymizeFailed](int count) { *anonymizeFailed = count; });
+    batchExportRun.deliver(worker, &BatchExportWorker::batchExportFinished, this,
             [this, complete, anonymizeFailed, anonymize, baseDir](int exported, int failed, bool cancelled) {
                 if (batchExportProgressDialog) {
                     batchExportProgressDialog->close();
@@ -263,25 +250,12 @@ void QuorvelDataPage::onBatchExportRequested()
                 showBox(this, QMessageBox::Information,
                         anonymize ? QStringLiteral("批量导出并脱敏成功") : QStringLiteral("批量导出成功"), text);
             });
-    batchExportThread->start();
+    batchExportRun.launch();
 }
 
 void QuorvelDataPage::stopExportRuns()
 {
-    if (exportThread) {
-        if (auto* running = qobject_cast<ExportWorker*>(exportWorker))
-            running->cancelRequested.store(true);
-        if (ThreadStop::stopOrLeave(exportThread, exportWorker, kRunStopWaitMs,
-                                    QStringLiteral("[QuorvelDataPage] 导出线程未能在%1毫秒内停止，将在其结束后释放")))
-            delete exportWorker;
-        exportWorker = nullptr;
-    }
-    if (batchExportThread) {
-        if (auto* running = qobject_cast<BatchExportWorker*>(batchExportWorker))
-            running->cancelRequested.store(true);
-        if (ThreadStop::stopOrLeave(batchExportThread, batchExportWorker, kRunStopWaitMs,
-                                    QStringLiteral("[QuorvelDataPage] 批量导出线程未能在%1毫秒内停止，将在其结束后释放")))
-            delete batchExportWorker;
-        batchExportWorker = nullptr;
-    }
+    // Their unpublished copies are dropped by the workers once asked to stop.
+    exportRun.stop(kRunStopWaitMs);
+    batchExportRun.stop(kRunStopWaitMs);
 }

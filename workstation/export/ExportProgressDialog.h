@@ -65,26 +65,6 @@ inline void showExportProgress(QProgressDialog* dialog, bool anonymize, int proc
     dialog->setValue(processed);
 }
 
-// Runs `worker` on a new thread parented to `owner`: `run` starts when the thread does, the
-// thread quits on the worker's `finished` signal, and once it has ended the worker is deleted
-// on the GUI thread (so a late cancel never reaches a deleted worker) and `ended` is called
-// with the thread, which is deleted later.
-template <typename Worker, typename... Args>
-QThread* startExportThread(QObject* owner, Worker* worker, void (Worker::*run)(), void (Worker::*finished)(Args...),
-                           const std::function<void(QThread*)>& ended)
-{
-    auto* thread = new QThread(owner);
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, run);
-    QObject::connect(worker, finished, thread, &QThread::quit);
-    QObject::connect(thread, &QThread::finished, owner, [thread, worker, ended] {
-        delete worker;
-        thread->deleteLater();
-        ended(thread);
-    });
-    return thread;
-}
-
 // Creates the worker of an original-file export of one series.
 inline ExportWorker* makeExportWorker(const ExportFilePairs& files, bool anonymize, int level, const QString& seriesId,
                                       const QString& targetDir)

@@ -328,11 +328,11 @@ private:
     // The closing notice of a successful export: the folder and what was left out.
     void noticeExportDone(const QString& title, const QString& text);
     QPointer<QMessageBox> exportNotice;
-    QThread* exportThread = nullptr;
-    ExportWorker* exportWorker = nullptr;
+    LoaderRun exportRun{QStringLiteral("QuorvelWorkPageExport"), QStringLiteral("QuorvelWorkPage"),
+                        QStringLiteral("导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> exportProgressDialog;
-    QThread* volumeExportThread = nullptr;
-    VolumeExportWorker* volumeExportWorker = nullptr;
+    LoaderRun volumeExportRun{QStringLiteral("QuorvelWorkPageVolumeExport"), QStringLiteral("QuorvelWorkPage"),
+                              QStringLiteral("导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> volumeExportProgressDialog;
 
     LoaderRun loader{QStringLiteral("QuorvelWorkPageLoader"), QStringLiteral("QuorvelWorkPage")};

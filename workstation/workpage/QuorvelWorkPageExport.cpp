@@ -28,7 +28,8 @@
 
 namespace {
 
-// How long the page's end waits for an export run asked to stop.
+// How long the page's end waits for an export asked to stop; one still writing then is left to
+// finish on its own.
 constexpr int kExportStopWaitMs = 3000;
 
 void finishProgress(QPointer<QProgressDialog>& dialog)
@@ -43,7 +44,8 @@ void finishProgress(QPointer<QProgressDialog>& dialog)
 
 bool QuorvelWorkPage::exportRunning() const
 {
-    return (exportThread && exportThread->isRunning()) || (volumeExportThread && volumeExportThread->isRunning());
+    // Until a run's end has reached the page (its result comes before it).
+    return exportRun.thread() || volumeExportRun.thread();
 }
 
 void QuorvelWorkPage::startExport()
@@ -156,15 +158,11 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
         return;
     }
     const SeriesExportRun run = prepareSeriesExport(this, exportProgressDialog, files, anonymize, anonLevel,
-                                                    currentSeriesId, targetDir, [this] { return exportWorker; });
+                                                    currentSeriesId, targetDir,
+                                                    [this] { return qobject_cast<ExportWorker*>(exportRun.worker()); });
     ExportWorker* worker = run.worker;
-    exportWorker = worker;
-    exportThread = startExportThread(this, worker, &ExportWorker::doExport, &ExportWorker::exportFinished, [this](QThread* ended) {
-        if (exportThread == ended) {
-            exportThread = nullptr;
-            exportWorker = nullptr;
-        }
-    });
+    exportRun.begin(worker, &ExportWorker::doExport, &ExportWorker::exportFinished, kExportStopWaitMs,
+                    [worker] { worker->cancelRequested.store(true); });
     const std::shared_ptr<SeriesExportSummary> summary = run.summary;
     const QString seriesId = currentSeriesId;
     connect(worker, &ExportWorker::exportFinished, this,
@@ -194,7 +192,7 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
                     QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据文件是否存在。"));
                 }
             });
-    exportThread->start();
+    exportRun.launch();
 }
 
 void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString targetDir, QString format,
@@ -240,19 +238,11 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
     worker->maskList = masks;
     worker->outputDir = targetDir;
     worker->format = format.toLower();
-    volumeExportWorker = worker;
-    volumeExportThread = startExportThread(this, worker, &VolumeExportWorker::doExport, &VolumeExportWorker::exportFinished,
-                                           [this](QThread* ended) {
-                                               if (volumeExportThread == ended) {
-                                                   volumeExportThread = nullptr;
-                                                   volumeExportWorker = nullptr;
-                                               }
-                                           });
+    volumeExportRun.begin(worker, &VolumeExportWorker::doExport, &VolumeExportWorker::exportFinished, kExportStopWaitMs,
+                          [worker] { worker->cancelled.store(true); });
 
-    connect(volumeExportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
-        if (volumeExportWorker)
-            volumeExportWorker->cancelled.store(true);
-    });
+    connect(volumeExportProgressDialog.data(), &QProgressDialog::canceled, this,
+            [this] { volumeExportRun.requestStop(); });
     connect(worker, &VolumeExportWorker::progressUpdated, this, [this](int processed, int total) {
         if (!volumeExportProgressDialog)
             return;
@@ -277,7 +267,7 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据是否正常。"));
         }
     });
-    volumeExportThread->start();
+    volumeExportRun.launch();
 }
 
 void QuorvelWorkPage::noticeExportDone(const QString& title, const QString& text)
@@ -296,24 +286,6 @@ void QuorvelWorkPage::noticeExportDone(const QString& title, const QString& text
 
 void QuorvelWorkPage::stopExportRuns()
 {
-    // Each run is asked to stop and waited for with a bound; a run still inside one file after
-    // it is left to finish (it writes from its own copies) and freed at its end.
-    if (exportThread) {
-        if (exportWorker)
-            exportWorker->cancelRequested.store(true);
-        if (ThreadStop::stopOrLeave(exportThread, exportWorker, kExportStopWaitMs,
-                                    QStringLiteral("[QuorvelWorkPage] 导出线程未能在%1毫秒内停止，将在其结束后释放")))
-            delete exportWorker;
-        exportWorker = nullptr;
-        exportThread = nullptr;
-    }
-    if (volumeExportThread) {
-        if (volumeExportWorker)
-            volumeExportWorker->cancelled.store(true);
-        if (ThreadStop::stopOrLeave(volumeExportThread, volumeExportWorker, kExportStopWaitMs,
-                                    QStringLiteral("[QuorvelWorkPage] 数据导出线程未能在%1毫秒内停止，将在其结束后释放")))
-            delete volumeExportWorker;
-        volumeExportWorker = nullptr;
-        volumeExportThread = nullptr;
-    }
+    exportRun.stop(kExportStopWaitMs);
+    volumeExportRun.stop(kExportStopWaitMs);
 }

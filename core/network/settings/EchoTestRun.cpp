@@ -1,6 +1,6 @@
 #include "EchoTestRun.h"
 
-#include "foundation/ThreadStop.h"
+#include "data/LoaderRun.h"
 #include "network/NetworkRequestWorkers.h"
 
 #include <QCoreApplication>
@@ -60,9 +60,14 @@ void start(QObject* context, const QString& aeTitle, const QString& host, int po
     }();
     Q_UNUSED(exitHookAdded);
 
-    auto* thread = new QThread;
+    LoaderRun run(QStringLiteral("EchoTest"), QStringLiteral("EchoTestRun"));
     auto* worker = new EchoTestWorker;
-    worker->moveToThread(thread);
+    run.begin(
+        worker, [worker, aeTitle, host, port] { worker->performEchoTest(aeTitle, host, port); },
+        &EchoTestWorker::echoTestFinished, 0, {});
+    run.deliver(worker, &EchoTestWorker::echoTestFinished, context,
+                [done = std::move(done)](bool success, const QString& message) { done(success, message); });
+    QThread* thread = run.thread();
     {
         QMutexLocker lock(&threadsMutex());
         liveThreads().insert(thread);
@@ -71,18 +76,10 @@ void start(QObject* context, const QString& aeTitle, const QString& host, int po
         QMutexLocker lock(&threadsMutex());
         liveThreads().remove(thread);
     });
-    QObject::connect(thread, &QThread::started, worker,
-                     [worker, aeTitle, host, port] { worker->performEchoTest(aeTitle, host, port); });
-    // quit() is thread-safe: the thread ends as soon as the worker reports, whatever the GUI
-    // thread is doing.
-    QObject::connect(worker, &EchoTestWorker::echoTestFinished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(worker, &EchoTestWorker::echoTestFinished, context,
-                     [done = std::move(done)](bool success, const QString& message) { done(success, message); },
-                     Qt::QueuedConnection);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
-    ThreadStop::track(thread); // the application's end waits for it, with a bound
+    run.launch();
+    // Nobody waits for it: it is freed once it has ended, and the application's end waits for it
+    // with a bound.
+    run.detach(true);
 }
 
 int running()
