@@ -14,7 +14,6 @@
 #include "export/ExportWorker.h"
 #include "export/SeriesExportRun.h"
 #include "export/VolumeExportWorker.h"
-#include "foundation/ThreadStop.h"
 #include "plugin/Function3DPluginBase.h"
 
 #include <QApplication>
