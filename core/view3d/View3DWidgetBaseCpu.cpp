@@ -212,7 +212,12 @@ bool View3DWidgetBase::sendScene(bool interactive)
     scene.volumeVisible = data && m_volume->GetVisibility() && m_mapper->GetInput() != nullptr;
     vtkImageData* mask = nullptr;
     if (scene.volumeVisible) {
-        scene.volume = m_mapperVolume;
+        if (!m_cpu->sceneVolume || m_cpu->sceneVolumeTime != m_mapperVolume->GetMTime()) {
+            m_cpu->sceneVolume = vtkSmartPointer<vtkImageData>::New();
+            m_cpu->sceneVolume->ShallowCopy(m_mapperVolume);
+            m_cpu->sceneVolumeTime = m_mapperVolume->GetMTime();
+        }
+        scene.volume = m_cpu->sceneVolume;
         scene.volumeVersion = std::max(m_volumeSyncTime, data->GetMTime());
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)

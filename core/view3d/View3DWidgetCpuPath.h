@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <vtkDataArray.h>
+#include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
 
@@ -32,6 +33,12 @@ struct View3DWidgetBase::CpuPath {
     vtkMTimeType sentFunctions = 0;
     vtkMTimeType sentMask = 0;
     QHash<quintptr, vtkMTimeType> sentSurfaces;
+    // The volume as the render thread sees it: a shallow copy of the mapper's input, made anew
+    // whenever that input changes (a new volume, a release). The render thread may still be
+    // reading the one it was sent, so that one is never changed; it shares the voxels, which
+    // stay alive as long as the thread holds it.
+    vtkSmartPointer<vtkImageData> sceneVolume;
+    vtkMTimeType sceneVolumeTime = 0;
     // The mask copy sent last, and the one before it (filled again once the thread let go).
     std::shared_ptr<MaskCopy> lastMask;
     std::shared_ptr<MaskCopy> spareMask;

@@ -276,6 +276,43 @@ TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
     EXPECT_LT(differingShare, 0.01);
 }
 
+// The render thread copies a volume for its frame while the view moves on: the view lets go of
+// it (a volume it cannot draw comes next) or shows another one of other dimensions, and the
+// host frees the first. The volume the thread was sent stays whole until the thread is done
+// with it: each round ends with a frame of what the view shows.
+TEST(View3DRenderer, AVolumeLetGoOfOrReplacedWhileTheThreadCopiesItStaysWhole)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    auto view = makeView(160, 160);
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+    for (int round = 0; round < 12; ++round) {
+        auto data = makeSphere(96 + 8 * (round % 3), 30.0, 1000);
+        auto volume = std::make_unique<DBVolume>(data, nullptr);
+        volume->SetMask(makeMask(data, 1));
+        ASSERT_TRUE(view->initializeWithVolume(volume.get())) << round;
+        base->repaint(); // the scene goes to the render thread, which starts its copy
+        QTest::qWait(round % 4);
+        const bool letGo = round % 2 == 0;
+        auto other = makeSphere(40, 12.0, 1000);
+        std::unique_ptr<DBVolume> next;
+        if (letGo) {
+            base->ReleaseVolume(QStringLiteral("refused"));
+        } else {
+            next = std::make_unique<DBVolume>(other, nullptr);
+            ASSERT_TRUE(view->initializeWithVolume(next.get())) << round;
+        }
+        volume.reset();
+        data = nullptr;
+        base->repaint();
+        EXPECT_TRUE(base->waitForCurrentFrame(30000)) << round;
+        if (!letGo)
+            EXPECT_GT(brightPixels(base->lastFrame(), 100), 200) << round;
+        base->ReleaseVolume(QStringLiteral("next round"));
+    }
+}
+
 // A paint sends the scene to the render thread and returns at once; the picture comes later
 // through the event loop.
 TEST(View3DRenderer, APaintDoesNotWaitForTheFrame)
