@@ -330,6 +330,8 @@ private:
     QHash<QString, qsizetype> imagePositions;
     bool imagePositionsValid = false;
     QHash<QString, qsizetype>& imagePositionIndex();
+    // Replaces the entry of the image's UID or appends it (listMutex held).
+    void placeImage(const Images& image);
     QSqlDatabase database;
     QSqlDatabase tempDatabase;
     QString databasePath;

@@ -179,6 +179,11 @@ void DataManager::rememberImage(const Images& image)
 {
     ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
+    placeImage(image);
+}
+
+void DataManager::placeImage(const Images& image)
+{
     QHash<QString, qsizetype>& index = imagePositionIndex();
     const auto it = index.constFind(image.sopInstanceUid);
     if (it != index.constEnd()) {
@@ -206,17 +211,9 @@ void DataManager::rememberImages(const QList<Images>& images)
         }
     }
     // One look-up per image, however many a bulk import brings.
-    QHash<QString, qsizetype>& index = imagePositionIndex();
-    index.reserve(imagesList.size() + images.size());
-    for (const Images& image : images) {
-        const auto it = index.constFind(image.sopInstanceUid);
-        if (it != index.constEnd()) {
-            imagesList[*it] = image;
-        } else {
-            index.insert(image.sopInstanceUid, imagesList.size());
-            imagesList.append(image);
-        }
-    }
+    imagePositionIndex().reserve(imagesList.size() + images.size());
+    for (const Images& image : images)
+        placeImage(image);
 }
 
 void DataManager::dropTempStudy(const QString& studyId)
