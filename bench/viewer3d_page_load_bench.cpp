@@ -16,7 +16,10 @@
 // worker alone run right before each page load (twice, the second timed): after the 3D view's
 // frames, or after the machine idled, the same worker decodes markedly slower than in loads
 // that follow each other closely, so the second reference and the page's load both follow a
-// load of the worker.
+// load of the worker. Each such turn starts once the process is quiet (the last load's 3D
+// frames are over), and the page's first two loads are untimed: until then the page, which
+// holds its shown volume and mask while the next load is built, takes memory the process never
+// had, where the worker alone reuses its last volume's.
 // After the loads, the least display is timed as a reference: three plain widgets in the MPR
 // views' places, each drawing its view's picture scaled as the view does but without overlays,
 // in one window update. The worker's time plus that is the least time in which any page that
@@ -73,6 +76,7 @@
 #include <set>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -422,6 +426,31 @@ template <typename Done> bool runEventsUntil(Done done, int limitMs)
     return done();
 }
 
+// CPU time the process has used so far, in seconds.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Runs the event loop until the process has used less than a tenth of a core over 200 ms (its
+// threads are done: the 3D view's frames, the page's work after a load), for at most 30 s.
+void waitUntilQuiet()
+{
+    QElapsedTimer patience;
+    patience.start();
+    while (patience.elapsed() < 30000) {
+        const double before = processCpuSeconds();
+        QElapsedTimer window;
+        window.start();
+        runEventsUntil([&] { return window.elapsed() >= 200; }, 250);
+        if (processCpuSeconds() - before < 0.02)
+            return;
+    }
+    std::printf("the process did not go quiet within 30 s\n");
+}
+
 // How long a load waits for the 3D view's first frame of the new volume.
 constexpr int kFrameWaitMs = 30000;
 
@@ -532,8 +561,10 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
     page.installEventFilter(&handOverClock);
     UpdateClock updateClock(paintClock, clock);
     qApp->installEventFilter(&updateClock);
-    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", [&page, &paintClock, &clock, &handOverClock,
-                                                                          &updateClock, view3d] {
+    const auto pageLoad = [&page, &paintClock, &clock, &handOverClock, &updateClock, view3d] {
+        // Both the worker's loads and the page's start from a quiet process: the 3D view's
+        // frames of the last load (ray cast on the CPU) are over.
+        waitUntilQuiet();
         {
             // Twice, the second timed: so the timed one and the page's load both follow a load
             // of the worker (and not the 3D view's frames).
@@ -608,7 +639,22 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         g_phases.handOverStarts += double(handOverClock.started) * 1e-9;
         g_phases.framesInHandOver += handOverClock.frames;
         return page.volume() && page.volume() != before;
-    });
+    };
+    // Two loads untimed, as the worker's benchmark leaves its first load untimed: the page holds
+    // the shown volume and its mask while the next load is built, so the first two loads take
+    // memory the process never had (the worker alone reuses its last volume's from the second
+    // load on); from the third load on the page reuses its memory as well.
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        if (!pageLoad()) {
+            state.SkipWithError("page load failed");
+            return;
+        }
+    }
+    g_phases = Phases();
+    g_pageShownLoads.clear();
+    g_pagePaintedLoads.clear();
+    g_workerBesideLoads.clear();
+    g_pageSeconds = benchtiming::meanSeconds(state, "page load failed", pageLoad);
     const double n = double(state.iterations());
     if (!volumeMatches(page.volume() ? page.volume()->GetVolumeData() : nullptr, "3D page"))
         state.SkipWithError("page shows a wrong volume");

@@ -12,8 +12,10 @@
 # per association (--fork), so concurrent senders are served at once by both. SENDERS may list
 # several counts ("1 8 32"): each is measured over ROUNDS rounds (default 5) and summed up as
 # min and median of the ratios (ours / flushing storescp), with the load averages of the machine.
-# All senders connect from one address, of which our server serves 16 associations at once:
-# with more senders, those refused end at once and their files are missing from the round.
+# Our server serves at most 16 associations of one peer address at once, so each sender
+# connects from an address of its own (127.0.0.2, 127.0.0.3, ...: a second preloaded shim binds
+# the sender's socket to the address in ZEROVA_BENCH_SOURCE_ADDRESS before it connects); both
+# servers see the same senders.
 # With BARE=1 each round also times storescp without the shim (information only: it promises
 # less). The server runs as the storage-server child of the network test program (built in
 # BUILD, default ./build).
@@ -21,6 +23,7 @@
 # --busy[=N] keeps N other processes spinning meanwhile (default: one per core but one),
 # started before the first round and stopped at the end.
 set -euo pipefail
+trap 'echo "$0: stopped by a failed command at line $LINENO" >&2' ERR
 # Both servers and the sender without Nagle delays (DCMTK reads this; the test program sets it).
 export TCP_NODELAY=1
 BUILD=${BUILD:-$(pwd)/build}
@@ -139,16 +142,47 @@ int close(int fd)
 }
 C
 cc -O2 -shared -fPIC -o "$WORK/flush_on_close.so" "$WORK/flush_on_close.c" -ldl
+# The senders' shim: an IPv4 stream socket connecting to a loopback address is first bound to
+# the source address ZEROVA_BENCH_SOURCE_ADDRESS (any port), so each sender is a peer of its own.
+cat > "$WORK/bind_source.c" <<'C'
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+int connect(int fd, const struct sockaddr* to, socklen_t length)
+{
+    static int (*real)(int, const struct sockaddr*, socklen_t);
+    if (!real)
+        real = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+    const char* source = getenv("ZEROVA_BENCH_SOURCE_ADDRESS");
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (source && to && to->sa_family == AF_INET
+        && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM
+        && (ntohl(((const struct sockaddr_in*)to)->sin_addr.s_addr) >> 24) == 127) {
+        struct sockaddr_in from = { 0 };
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) == 1)
+            bind(fd, (const struct sockaddr*)&from, sizeof from);
+    }
+    return real(fd, to, length);
+}
+C
+cc -O2 -shared -fPIC -o "$WORK/bind_source.so" "$WORK/bind_source.c" -ldl
 # Starts SENDERS storescu at once to port $1; returns when all have ended.
 send_all() {
   local pids=() s
   for s in $(seq 1 "$SENDERS"); do
-    storescu -aec ZEROVA 127.0.0.1 "$1" "$WORK/src/s$s"/img*.dcm & pids+=($!)
+    # Sender s connects from 127.0.(s+1 / 256).(s+1 % 256).
+    ZEROVA_BENCH_SOURCE_ADDRESS=127.0.$(((s + 1) / 256)).$(((s + 1) % 256)) LD_PRELOAD="$WORK/bind_source.so" \
+      storescu -aec ZEROVA 127.0.0.1 "$1" "$WORK/src/s$s"/img*.dcm & pids+=($!)
   done
   local failed=0
   for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
-  # A refused association (our server serves at most 16 of one address at once) ends its
-  # sender: the round's files are then short, which the round's line shows.
+  # A refused association ends its sender: the round's files are then short, which the
+  # round's line shows.
   [ "$failed" -eq 0 ] || echo "$failed of $SENDERS senders ended with an error" >&2
 }
 # Starts storescp on port $1 storing into $2, with the flushing shim unless $3 is "bare".
@@ -160,7 +194,8 @@ start_storescp() {
   fi
 }
 wait_for_port() {
-  for _ in $(seq 1 100); do echoscu -aec ZEROVA 127.0.0.1 "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  for _ in $(seq 1 150); do echoscu -aec ZEROVA 127.0.0.1 "$1" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  echo "no server answered on port $1" >&2
   return 1
 }
 # Times storescp (flushing, or bare with $1 = bare) over one round; prints the seconds.

@@ -50,8 +50,10 @@
 namespace {
 
 constexpr int ThumbnailSide = 100;
-// The longest the image table is filled in one go before events are handled again.
-constexpr qint64 kImageFillSliceMs = 12;
+// The longest the image table is filled in one go before events are handled again (a slice
+// checks the time every kImageFillCheckRows rows, a fraction of a millisecond).
+constexpr qint64 kImageFillSliceMs = 6;
+constexpr int kImageFillCheckRows = 8;
 // The most images a series may have to be listed without a worker thread.
 constexpr int kImagesListedAtOnce = 1000;
 // How long a closing page waits for its load to stop.
@@ -94,16 +96,17 @@ QString firstNonEmpty(const QString& a, const QString& b)
     return a.trimmed().isEmpty() ? b : a;
 }
 
-// Row heights by the primary screen's height: study and series rows, image rows.
-QPair<int, int> rowHeights()
+// The height of study and series rows by the primary screen's height (image rows are as high
+// as their thumbnail cell).
+int rowHeight()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int height = screen ? screen->geometry().height() : 1080;
     if (screen && height < 900)
-        return {28, 110};
+        return 28;
     if (screen && height < 1080)
-        return {32, 120};
-    return {36, 130};
+        return 32;
+    return 36;
 }
 
 QString tableSheet()
@@ -374,7 +377,6 @@ void DataManagementPage::setupUI()
     searchRow->addWidget(lastPageButton);
     scrollLayout->addLayout(searchRow);
 
-    const auto [rowHeight, imageRowHeight] = rowHeights();
     auto makeGroup = [&](const QString& title, QTableWidget** table, const QStringList& headers, int minimum) {
         auto* group = new QGroupBox(title, scrollContent);
         group->setStyleSheet(groupSheet());
@@ -403,9 +405,16 @@ void DataManagementPage::setupUI()
                                        GlobalStyles::getScaledSize(200, 180));
     studyTable->setColumnHidden(0, true);
     studyTable->setColumnHidden(13, true);
-    studyTable->verticalHeader()->setDefaultSectionSize(rowHeight);
-    seriesTable->verticalHeader()->setDefaultSectionSize(rowHeight);
-    imagesTable->verticalHeader()->setDefaultSectionSize(imageRowHeight);
+    studyTable->verticalHeader()->setDefaultSectionSize(rowHeight());
+    seriesTable->verticalHeader()->setDefaultSectionSize(rowHeight());
+    // The image table is set up here once: with thousands of rows listed, each of these settings
+    // goes over every row (or lays the whole table out again), so a listing never repeats them.
+    imagesTable->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    imagesTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    imagesTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Every row 104 pixels high, set once for all of them.
+    imagesTable->verticalHeader()->setDefaultSectionSize(ThumbnailCellSide);
+    imagesTable->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
     imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
     imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     imagesTable->setColumnWidth(0, ThumbnailCellSide);
@@ -651,16 +660,6 @@ void DataManagementPage::populateImagesTable(QString seriesId)
     const bool temporary = viewMode != 0;
     imageRowsUseCache = !temporary && GlobalConfig::instance()->isThumbnailGenerationEnabled();
 
-    imagesTable->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    imagesTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    imagesTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // Every row 104 pixels high, set once for all of them.
-    imagesTable->verticalHeader()->setDefaultSectionSize(ThumbnailCellSide);
-    imagesTable->setIconSize(QSize(ThumbnailSide, ThumbnailSide));
-    imagesTable->horizontalHeader()->setMinimumSectionSize(ThumbnailCellSide);
-    imagesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    imagesTable->setColumnWidth(0, ThumbnailCellSide);
-
     DataManager* manager = dataManager;
     const auto listImages = [manager, seriesId, temporary] {
         QList<Images> images = temporary ? manager->getTempImagesList(seriesId) : manager->getImagesList(seriesId);
@@ -744,7 +743,7 @@ void DataManagementPage::fillImageRows()
         setText(row, 7, image.sopInstanceUid)->setToolTip(image.filePath);
         thumbnailLoader->addTask(image.filePath, QSize(ThumbnailSide, ThumbnailSide), row, 0, this,
                                  imageRowsUseCache);
-        if ((row & 31) == 31 && slice.elapsed() >= kImageFillSliceMs)
+        if ((row + 1) % kImageFillCheckRows == 0 && slice.elapsed() >= kImageFillSliceMs)
             break;
     }
     imagesTable->setUpdatesEnabled(true);

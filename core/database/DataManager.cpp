@@ -225,8 +225,10 @@ void DataManager::applyTables(const DatabaseTables& tables)
         studyList = *tables.studies;
     if (tables.series)
         seriesList = *tables.series;
-    if (tables.images)
+    if (tables.images) {
         imagesList = *tables.images;
+        imagePositionsValid = false;
+    }
 }
 
 void DataManager::loadDatabase()
@@ -350,12 +352,14 @@ void DataManager::setImagesList(const QList<Images>& images)
 {
     QMutexLocker lock(&listMutex);
     imagesList = images;
+    imagePositionsValid = false;
 }
 
 void DataManager::addImages(const QList<Images>& images)
 {
     QMutexLocker lock(&listMutex);
     imagesList.append(images);
+    imagePositionsValid = false;
 }
 
 void DataManager::setTempImagesList(const QList<Images>& images)
@@ -400,6 +404,7 @@ void DataManager::removeImagesFromDatabase(int index)
 {
     QMutexLocker lock(&listMutex);
     removeAt(imagesList, index);
+    imagePositionsValid = false;
 }
 
 bool DataManager::transactionOpen() const

@@ -327,6 +327,15 @@ private:
     QList<Study> studyList;
     QList<Series> seriesList;
     QList<Images> imagesList;
+    // The position in imagesList of each SOP instance UID (of its first entry when the list
+    // holds one twice), so that a written image finds its entry without a scan of the store.
+    // Kept in step by the writes that look images up; any other change of the list marks it
+    // stale, and it is rebuilt on its next use. Guarded by listMutex, as the list.
+    QHash<QString, qsizetype> imagePositions;
+    bool imagePositionsValid = false;
+    QHash<QString, qsizetype>& imagePositionIndex();
+    // Replaces the entry of the image's UID or appends it (listMutex held).
+    void placeImage(const Images& image);
     QSqlDatabase database;
     QSqlDatabase tempDatabase;
     QString databasePath;

@@ -311,6 +311,7 @@ bool DataManager::deleteFromDatabase(const QString& studyId, const QStringList& 
         imagesList.removeIf([&](const Images& image) {
             return seriesSet.contains(image.seriesId) || (wholeStudy && image.studyId == studyId);
         });
+        imagePositionsValid = false;
         seriesList.removeIf([&](const Series& series) {
             return seriesSet.contains(series.seriesId) || (wholeStudy && series.studyId == studyId);
         });

@@ -163,11 +163,35 @@ void DataManager::rememberSeries(const Series& series)
     remember(seriesList, stored, [](const Series& s) { return s.seriesId; });
 }
 
+QHash<QString, qsizetype>& DataManager::imagePositionIndex()
+{
+    if (!imagePositionsValid) {
+        imagePositions.clear();
+        imagePositions.reserve(imagesList.size());
+        for (qsizetype i = imagesList.size() - 1; i >= 0; --i)
+            imagePositions.insert(imagesList[i].sopInstanceUid, i); // the first entry of a UID wins
+        imagePositionsValid = true;
+    }
+    return imagePositions;
+}
+
 void DataManager::rememberImage(const Images& image)
 {
     ++reloadGeneration; // a background read begun before this write is out of date
     QMutexLocker lock(&listMutex);
-    remember(imagesList, image, [](const Images& i) { return i.sopInstanceUid; });
+    placeImage(image);
+}
+
+void DataManager::placeImage(const Images& image)
+{
+    QHash<QString, qsizetype>& index = imagePositionIndex();
+    const auto it = index.constFind(image.sopInstanceUid);
+    if (it != index.constEnd()) {
+        imagesList[*it] = image;
+    } else {
+        index.insert(image.sopInstanceUid, imagesList.size());
+        imagesList.append(image);
+    }
 }
 
 void DataManager::rememberImages(const QList<Images>& images)
@@ -182,23 +206,14 @@ void DataManager::rememberImages(const QList<Images>& images)
             seen.insert(image.sopInstanceUid);
         if (seen.size() == images.size()) {
             imagesList = images;
+            imagePositionsValid = false;
             return;
         }
     }
-    // One pass over the list, however many images a bulk import brings.
-    QHash<QString, qsizetype> index;
-    index.reserve(imagesList.size() + images.size());
-    for (qsizetype i = imagesList.size() - 1; i >= 0; --i)
-        index.insert(imagesList[i].sopInstanceUid, i); // the first entry of a UID wins
-    for (const Images& image : images) {
-        const auto it = index.constFind(image.sopInstanceUid);
-        if (it != index.constEnd()) {
-            imagesList[*it] = image;
-        } else {
-            index.insert(image.sopInstanceUid, imagesList.size());
-            imagesList.append(image);
-        }
-    }
+    // One look-up per image, however many a bulk import brings.
+    imagePositionIndex().reserve(imagesList.size() + images.size());
+    for (const Images& image : images)
+        placeImage(image);
 }
 
 void DataManager::dropTempStudy(const QString& studyId)
@@ -272,12 +287,10 @@ bool DataManager::updateImageInDatabase(const Images& image)
         return false;
     }
     QMutexLocker lock(&listMutex);
-    for (Images& entry : imagesList) {
-        if (entry.sopInstanceUid == image.sopInstanceUid) {
-            entry = image;
-            break;
-        }
-    }
+    const QHash<QString, qsizetype>& index = imagePositionIndex();
+    const auto it = index.constFind(image.sopInstanceUid);
+    if (it != index.constEnd())
+        imagesList[*it] = image;
     return true;
 }
 

@@ -382,6 +382,10 @@ void View3DWidgetBase::SetRendersHeld(bool held)
     m_holdRenders = held;
     if (held)
         return;
+    if (m_cpu && m_cpu->resumeWhenReleased) {
+        m_cpu->resumeWhenReleased = false;
+        resume();
+    }
     updatePaintGL();
     if (!isVisible())
         render();

@@ -240,6 +240,19 @@ public:
     double lastStillFrameMilliseconds() const;
     double lastInteractiveFrameMilliseconds() const;
     bool waitForCurrentFrame(int timeoutMs);
+    // CPU ray caster only (nothing otherwise): while the volume shown is about to be replaced,
+    // the render thread abandons the frame in progress and draws nothing until resume(); the
+    // view keeps showing its last picture, and waitForCurrentFrame returns false at once.
+    // resume() sends the current scene again when its frame was not shown (the hold may have
+    // abandoned it), so that the view shows what it shows now, new volume or old; during a
+    // batch of changes (SetRendersHeld) the thread stays held until the batch's end.
+    // Unlike SetRendersHeld, which holds the view's own render requests during a batch of
+    // changes, this holds the thread's drawing.
+    void hold();
+    void resume();
+    bool framesHeld() const;
+    // CPU ray caster only: the render thread is drawing a frame right now.
+    bool drawingFrame() const;
     // GPU ray caster, volume with padding: the copy of the voxels that hides the padding is
     // still being made on a worker (the volume is not drawn until it arrives).
     bool paddingCopyPending() const;

@@ -135,7 +135,7 @@ void View3DWidgetBase::renderScene()
 
 void View3DWidgetBase::prepareGrab()
 {
-    if (m_holdRenders || !usesCpuRenderer())
+    if (m_holdRenders || !usesCpuRenderer() || m_cpu->thread->held())
         return;
     waitForCurrentFrame(60000);
 }
@@ -153,6 +153,45 @@ bool View3DWidgetBase::waitForCurrentFrame(int timeoutMs)
     m_cpu->shownSerial = m_cpu->serial;
     showFrame(frame);
     return true;
+}
+
+void View3DWidgetBase::hold()
+{
+    // A view that has not drawn yet has no frame in progress.
+    if (!m_cpu)
+        return;
+    m_cpu->resumeWhenReleased = false;
+    m_cpu->thread->hold();
+}
+
+void View3DWidgetBase::resume()
+{
+    if (!m_cpu || !m_cpu->thread->held())
+        return;
+    // During a batch of changes (a new volume being set up) the thread stays held until the
+    // batch's end, which sends the scene: a scene of the old volume still waiting is not drawn.
+    if (m_holdRenders) {
+        m_cpu->resumeWhenReleased = true;
+        return;
+    }
+    // The last scene's frame may have been abandoned: the same scene goes again (its copies
+    // already reached the thread; only the signature is forgotten), replacing any scene still
+    // waiting, before the thread may draw.
+    if (m_cpu->shownSerial < m_cpu->serial) {
+        m_cpu->sentSignature.clear();
+        sendScene(m_cpu->buttonsDown || m_cpu->wheelSettle.isActive());
+    }
+    m_cpu->thread->resume();
+}
+
+bool View3DWidgetBase::framesHeld() const
+{
+    return m_cpu && m_cpu->thread->held();
+}
+
+bool View3DWidgetBase::drawingFrame() const
+{
+    return m_cpu && m_cpu->thread->drawing();
 }
 
 double View3DWidgetBase::lastStillFrameMilliseconds() const

@@ -81,6 +81,9 @@ struct View3DWidgetBase::CpuPath {
     }
     vtkMTimeType preparedVersion = 0;
     std::size_t preparedSize = 0;
+    // The render thread is held and resume() came during a batch of changes: the batch's end
+    // resumes it.
+    bool resumeWhenReleased = false;
     // The user is moving the camera: a button held on the view, or a wheel turned lately.
     bool buttonsDown = false;
     QTimer wheelSettle;

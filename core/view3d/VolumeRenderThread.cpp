@@ -26,6 +26,7 @@
 #include <vtkDataArray.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkObjectFactory.h>
 #include <vtkImageData.h>
 #include <vtkLight.h>
 #include <vtkMatrix4x4.h>
@@ -315,6 +316,27 @@ void copyMatrix(vtkMatrix4x4* m, const double values[16])
     m->DeepCopy(values);
 }
 
+// The render window asks whether to abort at every check of the ray caster (once per image row
+// it casts), not at most five times a second as VTK's own window does: a frame that a newer
+// scene or a hold overtook stops within a row rather than up to 200 ms later. The question is
+// two atomic reads.
+class PromptAbortWindow : public vtkGenericOpenGLRenderWindow
+{
+public:
+    static PromptAbortWindow* New();
+    vtkTypeMacro(PromptAbortWindow, vtkGenericOpenGLRenderWindow);
+    int CheckAbortStatus() override
+    {
+        if (!this->InAbortCheck) {
+            this->InAbortCheck = 1;
+            this->InvokeEvent(vtkCommand::AbortCheckEvent, nullptr);
+            this->InAbortCheck = 0;
+        }
+        return this->AbortRender;
+    }
+};
+vtkStandardNewMacro(PromptAbortWindow);
+
 } // namespace
 
 void makeTransparentBeyond(vtkPiecewiseFunction* opacity, double edge, double fade, double sentinel)
@@ -510,7 +532,7 @@ bool VolumeRenderThread::Pipeline::init()
     if (!surface->isValid() || !context->create() || !context->makeCurrent(surface))
         return false;
 
-    window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+    window = vtkSmartPointer<PromptAbortWindow>::New();
     window->SetMultiSamples(0);
     window->SetFrameBlitModeToNoBlit();
     window->SetIsDirect(true);
@@ -593,8 +615,9 @@ void VolumeRenderThread::Pipeline::onWindowEvent(vtkObject*, unsigned long event
             *static_cast<bool*>(callData) = self->glReady && QOpenGLContext::currentContext() == self->context.get();
         return;
     case vtkCommand::AbortCheckEvent:
-        // A full-quality frame gives way to a newer scene (the user moved again).
-        if (self->stillFrame && self->owner->m_newerPending.load())
+        // A full-quality frame gives way to a newer scene (the user moved again); any frame
+        // gives way to a hold.
+        if ((self->stillFrame && self->owner->m_newerPending.load()) || self->owner->m_held.load())
             self->window->SetAbortRender(1);
         return;
     default: return;
@@ -941,12 +964,26 @@ void VolumeRenderThread::submit(VolumeScene scene)
         start();
 }
 
+void VolumeRenderThread::hold()
+{
+    QMutexLocker lock(&m_mutex);
+    m_held = true;
+    m_frameDone.wakeAll(); // a waiter gets no frame while held
+}
+
+void VolumeRenderThread::resume()
+{
+    QMutexLocker lock(&m_mutex);
+    m_held = false;
+    m_wake.wakeAll();
+}
+
 QImage VolumeRenderThread::waitForFrame(quint64 serial, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
     QMutexLocker lock(&m_mutex);
-    while (m_doneSerial < serial && !m_failed.load() && !m_stop) {
+    while (m_doneSerial < serial && !m_failed.load() && !m_stop && !m_held.load()) {
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return QImage();
@@ -976,13 +1013,15 @@ void VolumeRenderThread::run()
         VolumeScene scene;
         {
             QMutexLocker lock(&m_mutex);
-            while (!m_pending && !m_stop)
+            m_drawing = false;
+            while ((!m_pending || m_held.load()) && !m_stop)
                 m_wake.wait(&m_mutex);
             if (m_stop)
                 break;
             scene = std::move(*m_pending);
             m_pending.reset();
             m_newerPending = false;
+            m_drawing = true;
         }
         // A shaded frame of a new volume or mask waits for the volume's normals (seconds on a
         // large volume): an unshaded picture of it comes first, and frames while the camera
@@ -994,8 +1033,13 @@ void VolumeRenderThread::run()
             preview.shade = false;
             if (scene.interactive) {
                 scene = std::move(preview);
-            } else if (pipeline.draw(preview, frame, abandoned) && !abandoned) {
-                Q_EMIT previewReady(frame, scene.serial);
+            } else {
+                if (pipeline.draw(preview, frame, abandoned) && !abandoned)
+                    Q_EMIT previewReady(frame, scene.serial);
+                // The normals take seconds that nothing interrupts: not begun for a scene that a
+                // newer one or a hold has already overtaken (the preview applied its copies).
+                if (abandoned || m_newerPending.load() || m_held.load())
+                    continue;
             }
         }
         QElapsedTimer timer;
@@ -1028,6 +1072,7 @@ void VolumeRenderThread::run()
         }
         Q_EMIT frameReady(frame, scene.serial, scene.interactive);
     }
+    m_drawing = false;
     pipeline.release();
     QMutexLocker lock(&m_mutex);
     m_frameDone.wakeAll();

@@ -11,6 +11,10 @@
 // are given a value outside the volume's range that the function leaves fully transparent (the
 // CPU ray caster has no label masks), in a copy of the volume the thread keeps for itself.
 //
+// A held thread draws nothing: the frame in progress is abandoned, and scenes submitted meanwhile
+// wait (the newest one) until the hold is released. A host holds it while the volume it shows
+// is about to be replaced, so that a frame of the old one does not compete with the new load.
+//
 // The thread draws with an OpenGL context of its own on an off-screen surface, which is made
 // by the constructor (on the GUI thread, as Qt requires). When no context can be made there,
 // failed() is emitted once and no frame ever comes.
@@ -45,6 +49,14 @@ public:
 
     // Queues a scene (replacing one not yet started) and starts the thread on first use.
     void submit(VolumeScene scene);
+    // Abandons the frame in progress and starts none until resume(). While held, waitForFrame
+    // returns a null image at once.
+    void hold();
+    // Lets the thread draw again: the newest scene submitted (if any) comes next.
+    void resume();
+    bool held() const { return m_held.load(); }
+    // Whether a scene is being drawn (or its normals worked out) right now.
+    bool drawing() const { return m_drawing.load(); }
     // Waits up to `timeoutMs` for the frame of scene `serial` (or a later one) and returns it;
     // a null image when it did not come in time or the thread cannot draw.
     QImage waitForFrame(quint64 serial, int timeoutMs);
@@ -79,6 +91,8 @@ private:
     QImage m_doneFrame;
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_newerPending{false};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_drawing{false};
     std::atomic<double> m_lastStillMs{0.0};
     std::atomic<double> m_lastInteractiveMs{0.0};
 };

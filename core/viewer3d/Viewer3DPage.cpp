@@ -12,6 +12,8 @@
 #include "plugin/RightPanel3DPluginBase.h"
 #include "staging/SeriesInfo.h"
 #include "view3d/MainView.h"
+#include "view3d/View3DWidget.h"
+#include "view3d/View3DWidgetBase.h"
 
 #include <QDialog>
 #include <QFile>
@@ -220,7 +222,10 @@ void Viewer3DPage::loadVolumeDataSimplified(const QStringList& filePaths)
     m_simplifiedLoad = true;
     VolumeLoadWorker* worker = createLoader(filePaths);
     // No dialog and no progress; the load still counts as over when the worker is done.
-    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] { m_loadStopped.store(true); });
+    m_loader.deliver(worker, &VolumeLoadWorker::loadingFinished, this, [this] {
+        m_loadStopped.store(true);
+        holdRenderView(false);
+    });
     m_loader.launch();
 }
 
@@ -229,6 +234,7 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     // A new load ends the previous one first.
     m_loadStopped.store(false);
     closeProgressDialog();
+    holdRenderView(true);
     auto* worker = new VolumeLoadWorker(filePaths);
     m_loader.begin(worker, &VolumeLoadWorker::loadVolume, &VolumeLoadWorker::loadingFinished, m_loadWaitMs);
     m_loadWarnings.clear();
@@ -260,9 +266,22 @@ void Viewer3DPage::onLoadingProgressUpdated(int current, int total)
         dialog->setValue(current);
 }
 
+void Viewer3DPage::holdRenderView(bool hold)
+{
+    View3DWidget* view = m_mainView ? m_mainView->GetView3D() : nullptr;
+    View3DWidgetBase* renderView = view ? view->GetRenderWidget() : nullptr;
+    if (!renderView)
+        return;
+    if (hold)
+        renderView->hold();
+    else
+        renderView->resume();
+}
+
 void Viewer3DPage::onLoadingFinished()
 {
     m_loadStopped.store(true);
+    holdRenderView(false);
     closeProgressDialog();
     showLoadWarnings();
 }
@@ -292,6 +311,7 @@ void Viewer3DPage::onVolumeListReady(QList<vtkImageData*>) {}
 void Viewer3DPage::onLoadingFailed(QString errorMessage)
 {
     m_loadStopped.store(true);
+    holdRenderView(false); // the shown volume's picture, behind the message
     QString currentName;
     if (m_currentModule)
         guarded(QStringLiteral("GetPluginName"), [&] { currentName = m_currentModule->GetPluginName(); });

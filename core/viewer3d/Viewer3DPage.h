@@ -134,6 +134,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The 3D view's render thread draws nothing of the shown volume while a load runs (a frame
+    // of it costs seconds of CPU on a software OpenGL); released, the view shows its scene
+    // again, the new volume's or, after a failed or cancelled load, the old one's.
+    void holdRenderView(bool hold);
     void setupManagerMode();
     void setupStandaloneMode();
     void updateModuleButtonsLayout();

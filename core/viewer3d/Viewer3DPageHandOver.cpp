@@ -201,6 +201,9 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     const bool wasHeld = renderView && renderView->rendersHeld();
     if (renderView && !wasHeld)
         renderView->SetRendersHeld(true);
+    // Held since the load began; it draws again with the batch's end, from the new volume.
+    if (renderView)
+        renderView->resume();
     const QPointer<MainView> views(m_mainView);
     const auto finishViews = qScopeGuard([this, views, heldView, wasHeld] {
         QTimer::singleShot(0, this, [views, heldView, wasHeld] {

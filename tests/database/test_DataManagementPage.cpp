@@ -305,6 +305,66 @@ TEST(DataPageTables, EveryHeaderNamesWhatItsColumnShows)
     EXPECT_EQ(images->item(0, 7)->toolTip(), stored) << "the file's path stays at hand";
 }
 
+// A series too large to be listed at once (over a thousand images) is listed on a worker and
+// filled in between events: every image gets its row in instance order (the files were written
+// in the reverse order), with its texts, the thumbnail row height and icon size; a reload of the
+// store rewrites every row the same way.
+TEST(DataPageTables, ALargeSeriesIsListedInInstanceOrderAndAgainOnAReload)
+{
+    constexpr int kImages = 1200;
+    resetStudyDatabase();
+    const QString folder = sourceFolder(QStringLiteral("large_series"));
+    DicomFileSpec spec;
+    spec.patientId = "LARGE01";
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.rows = spec.columns = 4;
+    QList<QByteArray> sopByInstance(kImages + 1);
+    for (int i = 0; i < kImages; ++i) {
+        const int instance = kImages - i;
+        spec.sopUid = uniqueUid();
+        spec.instanceNumber = QByteArray::number(instance);
+        sopByInstance[instance] = spec.sopUid;
+        ASSERT_TRUE(writeDicomFile(folder + QStringLiteral("/f%1.dcm").arg(i, 4, 10, QLatin1Char('0')), spec));
+    }
+    DataManager* manager = DataManager::instance();
+    ASSERT_TRUE(manager->loadDicomDirectory(folder));
+    ASSERT_TRUE(manager->importTempDataToDatabase());
+    ASSERT_EQ(manager->getImagesList().size(), kImages);
+
+    DataManagementPage page(manager, nullptr);
+    QTableWidget* images = tableWithColumns(page, 8);
+    ASSERT_TRUE(images);
+    const QString stale = QStringLiteral("stale");
+    const auto filled = [&] {
+        return images->rowCount() == kImages && images->item(0, 7) && images->item(kImages - 1, 7) &&
+               images->item(0, 7)->text() != stale && images->item(kImages - 1, 7)->text() != stale;
+    };
+    const auto expectRows = [&] {
+        ASSERT_EQ(images->rowCount(), kImages);
+        EXPECT_EQ(images->iconSize(), QSize(100, 100));
+        for (int row = 0; row < kImages; ++row) {
+            SCOPED_TRACE(row);
+            ASSERT_TRUE(images->item(row, 0) && images->item(row, 1) && images->item(row, 2) && images->item(row, 7));
+            EXPECT_EQ(images->item(row, 1)->text(), QString::fromLatin1(spec.seriesUid));
+            EXPECT_EQ(images->item(row, 2)->text(), QString::number(row + 1));
+            EXPECT_EQ(images->item(row, 7)->text(), QString::fromLatin1(sopByInstance[row + 1]));
+            EXPECT_FALSE(images->item(row, 0)->data(Qt::UserRole).toString().isEmpty());
+            if (row % 100 == 0)
+                EXPECT_EQ(images->rowHeight(row), 104) << "a thumbnail's row height";
+        }
+    };
+    ASSERT_TRUE(QTest::qWaitFor(filled, 60000)) << images->rowCount();
+    expectRows();
+
+    // The rows shown now are marked, so that only rows written anew pass.
+    images->item(0, 7)->setText(stale);
+    images->item(kImages - 1, 7)->setText(stale);
+    Q_EMIT manager->dataUpdated();
+    ASSERT_TRUE(QTest::qWaitFor(filled, 60000));
+    expectRows();
+}
+
 TEST(DataPageEndToEnd, LoadsAFolderAndBatchImportsASubset)
 {
     resetStudyDatabase();

@@ -266,6 +266,76 @@ TEST_F(Queries, ImageListsMatchIdsExactly)
     manager->loadDatabase();
 }
 
+// An image written one at a time replaces the entry of its SOP instance UID in memory (the first
+// one when the list holds it twice) or is appended, whatever changed the list in between:
+// replaced, appended to, an entry removed, reloaded. Each step is checked against the whole
+// list as a scan of it would leave it.
+TEST_F(Queries, WrittenImagesFindTheirEntryAfterEveryChangeOfTheList)
+{
+    DataManager* manager = DataManager::instance();
+    const auto image = [](const char* uid, const char* path) {
+        Images i;
+        i.sopInstanceUid = QString::fromLatin1(uid);
+        i.seriesId = QStringLiteral("5.5");
+        i.studyId = QStringLiteral("5");
+        i.filePath = QString::fromLatin1(path);
+        return i;
+    };
+    QList<Images> model;
+    const auto remember = [&model](const Images& written) {
+        for (Images& entry : model) {
+            if (entry.sopInstanceUid == written.sopInstanceUid) {
+                entry = written;
+                return;
+            }
+        }
+        model.append(written);
+    };
+    const auto listed = [](const QList<Images>& list) {
+        QStringList rows;
+        for (const Images& i : list)
+            rows << i.sopInstanceUid + QLatin1Char('=') + i.filePath;
+        return rows;
+    };
+    const auto write = [&](const Images& written) {
+        ASSERT_TRUE(manager->importImagesToDatabase(written));
+        remember(written);
+    };
+
+    model = {image("1", "/a"), image("2", "/b"), image("1", "/c")};
+    manager->setImagesList(model);
+    write(image("1", "/a2")); // the first of the two entries
+    write(image("9", "/n"));
+    EXPECT_EQ(listed(manager->getImagesList()), listed(model)) << "after a replaced list";
+
+    manager->removeImagesFromDatabase(0);
+    model.removeAt(0);
+    write(image("2", "/b2")); // now the first entry
+    write(image("1", "/c2")); // the one left
+    EXPECT_EQ(listed(manager->getImagesList()), listed(model)) << "after a removal";
+
+    manager->addImages({image("7", "/s")});
+    model.append(image("7", "/s"));
+    write(image("7", "/s2"));
+    write(image("9", "/n2"));
+    EXPECT_EQ(listed(manager->getImagesList()), listed(model)) << "after an append";
+
+    Images updated = image("9", "/n3");
+    ASSERT_TRUE(manager->updateImageInDatabase(updated));
+    remember(updated);
+    EXPECT_EQ(listed(manager->getImagesList()), listed(model)) << "after an update";
+
+    // From the table: the rows written above, once each.
+    manager->loadDatabase();
+    QStringList stored = listed(manager->getImagesList());
+    stored.sort();
+    EXPECT_EQ(stored, QStringList({"1=/c2", "2=/b2", "7=/s2", "9=/n3"}));
+    model = manager->getImagesList();
+    write(image("2", "/b3"));
+    write(image("3", "/t"));
+    EXPECT_EQ(listed(manager->getImagesList()), listed(model)) << "after a reload";
+}
+
 TEST_F(Queries, FoldersAreFixedForTheProcess)
 {
     DataManager* manager = DataManager::instance();

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -390,6 +391,101 @@ TEST(View3DRenderer, DraggingDrawsCoarseFramesThenAFullQualityFrame)
     EXPECT_LT(differingShare, 0.01);
     compare(settled, unturned, meanDifference, differingShare, 8);
     EXPECT_GT(differingShare, 0.02); // the drag turned the phantom
+}
+
+
+// A view whose volume is about to be replaced is held: the render thread abandons the frame in
+// progress at once (well before that frame would have been done) and draws nothing while held,
+// whatever the view is asked to show; resumed, it draws the view's current scene. Either the
+// scene whose frame the hold abandoned (a load that failed: nothing changed meanwhile), or a
+// new volume set up while held, whose frame comes only once the set-up's batch is over.
+TEST(View3DRenderer, AHeldViewAbandonsItsFrameDrawsNothingAndResumesWithTheCurrentScene)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    struct Case {
+        const char* name;
+        bool newVolumeWhileHeld;
+    };
+    const Case cases[] = {{"nothing changed while held", false}, {"a new volume set up while held", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView(720, 720);
+        ASSERT_TRUE(view);
+        View3DWidgetBase* base = view->GetView3DWidgetBase();
+        ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+        auto data = makeSphere(160, 70.0, 1000);
+        DBVolume volume(data, nullptr);
+        ASSERT_TRUE(view->initializeWithVolume(&volume));
+        base->SetSampleDistance(0.1f);
+        ASSERT_TRUE(base->waitForCurrentFrame(60000));
+        vtkCamera* camera = base->GetRenderer()->GetActiveCamera();
+        // A turn's full frame, timed (the normals are there from the first frame).
+        camera->Azimuth(15);
+        ASSERT_TRUE(base->waitForCurrentFrame(60000));
+        const double fullFrameMs = base->lastStillFrameMilliseconds();
+        const QImage shown = base->lastFrame();
+        const int shownBright = brightPixels(shown, 100);
+        ASSERT_GT(shownBright, 5000);
+
+        // The next turn's frame is being drawn when the hold comes.
+        camera->Azimuth(15);
+        base->updateVTK();
+        base->repaint();
+        QElapsedTimer timer;
+        timer.start();
+        while (!base->drawingFrame() && timer.elapsed() < 10000)
+            QTest::qWait(1);
+        ASSERT_TRUE(base->drawingFrame());
+        timer.restart();
+        base->hold();
+        EXPECT_TRUE(base->framesHeld());
+        while (base->drawingFrame() && timer.elapsed() < 60000)
+            QThread::msleep(1);
+        const double abandonMs = timer.nsecsElapsed() / 1e6;
+        EXPECT_FALSE(base->drawingFrame());
+        EXPECT_LT(abandonMs, fullFrameMs / 2) << "the full frame took " << fullFrameMs << " ms";
+
+        // Held, the view still shows the frame it had, and no frame comes.
+        EXPECT_FALSE(base->waitForCurrentFrame(60000)); // at once
+        QTest::qWait(300);
+        EXPECT_FALSE(base->drawingFrame());
+        EXPECT_EQ(base->lastFrame().cacheKey(), shown.cacheKey());
+
+        auto smallData = makeSphere(160, 20.0, 1000);
+        std::unique_ptr<DBVolume> next;
+        if (c.newVolumeWhileHeld) {
+            // Asked again, with another turn: still nothing drawn.
+            camera->Azimuth(-30);
+            base->updateVTK();
+            base->repaint();
+            QTest::qWait(300);
+            EXPECT_FALSE(base->drawingFrame());
+            EXPECT_EQ(base->lastFrame().cacheKey(), shown.cacheKey());
+            next = std::make_unique<DBVolume>(smallData, nullptr);
+            base->SetRendersHeld(true);
+            ASSERT_TRUE(view->initializeWithVolume(next.get()));
+            base->resume(); // the thread stays held until the set-up is over
+            EXPECT_TRUE(base->framesHeld());
+            QTest::qWait(300);
+            EXPECT_FALSE(base->drawingFrame());
+            EXPECT_EQ(base->lastFrame().cacheKey(), shown.cacheKey());
+            base->SetRendersHeld(false);
+        } else {
+            base->resume();
+        }
+        EXPECT_FALSE(base->framesHeld());
+        // The current scene is drawn without anything else asking for it.
+        timer.restart();
+        while (base->lastFrame().cacheKey() == shown.cacheKey() && timer.elapsed() < 60000)
+            QTest::qWait(10);
+        ASSERT_NE(base->lastFrame().cacheKey(), shown.cacheKey());
+        ASSERT_TRUE(base->waitForCurrentFrame(60000));
+        const int bright = brightPixels(base->lastFrame(), 100);
+        if (c.newVolumeWhileHeld)
+            EXPECT_LT(bright, shownBright / 4); // the small ball
+        else
+            EXPECT_GT(bright, shownBright / 2); // the same ball, as the abandoned frame had it
+    }
 }
 
 
