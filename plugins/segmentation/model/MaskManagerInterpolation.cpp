@@ -66,7 +66,12 @@ void MaskManager::prepareInterpolationCopy()
     auto prepared = std::make_shared<PreparedCopy>();
     std::copy(dims, dims + 3, prepared->dims);
     preparedCopy = prepared;
+    handOffRelease(prepared.get());
+    handOffRelease(grid.GetPointer());
+    QueuedCallPosting posting;
     QThreadPool::globalInstance()->start([prepared, grid] {
+        handOffAcquire(prepared.get());
+        handOffAcquire(grid.GetPointer());
         prepared->image = MaskImage::createFilled(grid, 0);
         prepared->ready.store(true, std::memory_order_release);
     });
