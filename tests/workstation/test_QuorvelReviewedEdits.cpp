@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -215,10 +216,20 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
                  auto* dialog = static_cast<QFileDialog*>(widget);
                  // The dialog fills its folder view on a thread of its own; on a busy machine a
                  // selection made before that may not take, so it is made again until it does.
+                 // Should its checks never pass (a dialog left unpainted was seen on a loaded
+                 // display), the path is typed into its name field and the dialog closed as
+                 // accepted, so the test goes on (and fails if nothing came through).
                  auto* again = new QTimer(dialog);
-                 QObject::connect(again, &QTimer::timeout, dialog, [dialog, importFile] {
-                     dialog->selectFile(importFile);
-                     QMetaObject::invokeMethod(dialog, "accept");
+                 auto tries = std::make_shared<int>(0);
+                 QObject::connect(again, &QTimer::timeout, dialog, [dialog, importFile, tries] {
+                     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                         name->setText(importFile);
+                     else
+                         dialog->selectFile(importFile);
+                     if (++*tries < 20)
+                         QMetaObject::invokeMethod(dialog, "accept");
+                     else
+                         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
                  });
                  again->start(500);
                  dialog->selectFile(importFile);
