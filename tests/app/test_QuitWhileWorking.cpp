@@ -41,6 +41,21 @@ int runsPerWay()
     return runs > 0 ? runs : 20;
 }
 
+// The viewer's application in the child, set up as its entry sets it up (settings of the test's
+// own); its arguments live as long as it does.
+struct ChildViewer {
+    int argc = 1;
+    char name[14] = "test_app_quit";
+    char* argv[2] = {name, nullptr};
+    ZerovaApp app{argc, argv};
+    ChildViewer()
+    {
+        app.initialize();
+        app.loadOrCreateConfig();
+        prepareViewerSettings();
+    }
+};
+
 // args: work ("thumbnails" or "send:<port>"), way ("close", "last-window" or "sigterm").
 int quitWhileWorking(const QStringList& arguments)
 {
@@ -48,13 +63,8 @@ int quitWhileWorking(const QStringList& arguments)
         return 2;
     const QString work = arguments.at(0);
     const QString way = arguments.at(1);
-    int argc = 1;
-    char name[] = "test_app_quit";
-    char* argv[] = {name, nullptr};
-    ZerovaApp app(argc, argv);
-    app.initialize();
-    app.loadOrCreateConfig();
-    prepareViewerSettings();
+    ChildViewer child;
+    ZerovaApp& app = child.app;
     const bool sending = work.startsWith(QLatin1String("send:"));
     if (sending) {
         GlobalConfig::instance()->setPeerList({PeerConfig{QStringLiteral("接收端"), QStringLiteral("STORESCP"),
@@ -110,13 +120,8 @@ const ChildRegistrar kQuitWhileWorking("app:quitWhileWorking", quitWhileWorking)
 // bound, then the process ends at once with the event loop's result (the test's exit code 3).
 int quitWithAStuckThread(const QStringList&)
 {
-    int argc = 1;
-    char name[] = "test_app_quit";
-    char* argv[] = {name, nullptr};
-    ZerovaApp app(argc, argv);
-    app.initialize();
-    app.loadOrCreateConfig();
-    prepareViewerSettings();
+    ChildViewer child;
+    ZerovaApp& app = child.app;
     app.start();
     auto* stuck = new QThread;
     QObject::connect(stuck, &QThread::started, stuck, [] {
