@@ -34,6 +34,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -990,11 +991,12 @@ TEST_F(AIWorkflow, OrganControlsAndTheOrganList)
 }
 
 // After each change of the masks (AI keeps and merges from each view, propagations, brush and
-// eraser strokes, undo and redo, an imported mask, a new empty mask written, removal), each of the three views' overlays
-// shows exactly the masks' voxels on its plane: on the slice it shows, on every second one and on
-// one through a voxel the change set or cleared; so also where a change made on one plane
-// crosses another plane off the slice it was made on. A screenshot of the views after the kept
-// propagation (build/test-screenshots/segmentation_kept_propagation.png) is there to be looked at.
+// eraser strokes, undo and redo, imported and restored masks, a new empty mask written, an
+// accepted interpolation, removal and clearing), each of the three views' overlays shows exactly
+// the masks' voxels on its plane: on the slice it shows, on every second one and on one through a
+// voxel the change set or cleared; so also where a change made on one plane crosses another plane
+// off the slice it was made on. A screenshot of the views after the kept propagation
+// (build/test-screenshots/segmentation_kept_propagation.png) is there to be looked at.
 TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
 {
     ASSERT_TRUE(loaded);
@@ -1064,19 +1066,36 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         {"an eraser stroke on sagittal slice 24 across the kept stack",
          [&] { stroke(VM::TOOL_BRUSH_SUBTRACT, 2, 24, {12, 16}, {28, 16}); }, {24, 20, 16}, false},
         {"Ctrl+Z of the eraser", [&] { QTest::keyClick(view(2), Qt::Key_Z, Qt::ControlModifier); }, {24, 20, 16}, true},
-        {"a saved mask imported",
+        {"a mask imported and a saved one handed over as on reopening",
          [&] {
              model()->setTool(VM::TOOL_NONE);
              ASSERT_TRUE(plugin->importSegMask(QStringLiteral("病灶"), boxMask(host.volumeImage, 50, 60, 36, 44, 2, 6)));
+             plugin->adoptSegMaskVolumeData({{QStringLiteral("复查"), boxMask(host.volumeImage, 2, 8, 40, 46, 26, 30)}},
+                                            QJsonObject());
+             ASSERT_EQ(masks()->maskCount(), 3);
          },
-         {55, 40, 4}, true},
+         {5, 43, 28}, true},
         {"新建, then a box on axial slice 22 merged into the new empty mask",
          [&] {
              model()->createMask();
-             ASSERT_EQ(masks()->editMaskIndex(), 2);
+             ASSERT_EQ(masks()->editMaskIndex(), 3);
              aiBox(0, 22, {43, 10, 51, 18}, 0, drawer()->mergeButton());
          },
          {47, 13, 22}, true},
+        {"新建, strokes on axial slices 26 and 30, the interpolation between them accepted",
+         [&] {
+             model()->createMask();
+             masks()->setInterpolationAxis(2);
+             masks()->setInterpolationEnabled(true);
+             stroke(VM::TOOL_BRUSH_ADD, 0, 26, {54, 4}, {58, 4});
+             stroke(VM::TOOL_BRUSH_ADD, 0, 30, {54, 4}, {58, 4});
+             model()->setTool(VM::TOOL_NONE);
+             ASSERT_TRUE(waitUntil([&] {
+                 return masks()->interpolationResult() && !masks()->isInterpolationBusy();
+             }, 10000));
+             model()->acceptInterpolation();
+         },
+         {56, 4, 28}, true},
         {"the first mask removed", [&] { ASSERT_TRUE(masks()->removeMask(0)); }, {22, 12, 13}, false},
         {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false},
     };
