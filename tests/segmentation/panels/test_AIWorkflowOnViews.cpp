@@ -13,6 +13,7 @@
 #include "AIPointDrawObj.h"
 #include "AIPreviewDrawer.h"
 #include "BottomToolDock.h"
+#include "ContourRoiDrawObj.h"
 #include "AITestSupport.h"
 #include "MaskComponents.h"
 #include "MaskEntry.h"
@@ -991,12 +992,12 @@ TEST_F(AIWorkflow, OrganControlsAndTheOrganList)
 }
 
 // After each change of the masks (AI keeps and merges from each view, propagations, brush and
-// eraser strokes, undo and redo, imported and restored masks, a new empty mask written, an
-// accepted interpolation, removal and clearing), each of the three views' overlays shows exactly
-// the masks' voxels on its plane: on the slice it shows, on every second one and on one through a
-// voxel the change set or cleared; so also where a change made on one plane crosses another plane
-// off the slice it was made on. A screenshot of the views after the kept propagation
-// (build/test-screenshots/segmentation_kept_propagation.png) is there to be looked at.
+// eraser strokes, a contour fill, undo and redo, imported and restored masks, a new empty mask
+// written, an accepted interpolation, removal and clearing), each of the three views' overlays
+// shows exactly the masks' voxels on its plane: on the slice it shows, on every second one and on
+// one through a voxel the change set or cleared; so also where a change made on one plane crosses
+// another plane off the slice it was made on. A screenshot of the views after the kept
+// propagation (build/test-screenshots/segmentation_kept_propagation.png) is there to be looked at.
 TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
 {
     ASSERT_TRUE(loaded);
@@ -1096,6 +1097,16 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
              model()->acceptInterpolation();
          },
          {56, 4, 28}, true},
+        {"a contour filled on sagittal slice 60",
+         [&] {
+             toSlice(view(2), 60);
+             model()->setTool(VM::TOOL_CONTOUR_ADD);
+             const std::vector<QPoint> square{widgetOf(view(2), 2, 2), widgetOf(view(2), 8, 2),
+                                              widgetOf(view(2), 8, 8), widgetOf(view(2), 2, 8)};
+             object<ContourRoiDrawObj>("ContourRoiDrawObj_", 2)->fillContour(square, 1);
+             model()->setTool(VM::TOOL_NONE);
+         },
+         {60, 5, 5}, true},
         {"the first mask removed", [&] { ASSERT_TRUE(masks()->removeMask(0)); }, {22, 12, 13}, false},
         {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false},
     };
