@@ -4,14 +4,16 @@
 // through the views' own mouse and key events; the preview checked voxel by voxel on the
 // prompted plane and slice; keep, merge with undo, deferred discard; propagation and cancel;
 // post-processing against the mask algorithms; the tool-change guard with its questions answered
-// by a timer; the organ controls and the organ list on a test label map; and a screenshot
-// (build/test-screenshots/segmentation_ai_workflow.png) to be looked at.
+// by a timer; the organ controls and the organ list on a test label map; the three views' mask
+// overlays after each kind of mask change; and screenshots (build/test-screenshots/
+// segmentation_ai_workflow.png, segmentation_kept_propagation.png) to be looked at.
 #include "MaskForge.h"
 
 #include "AIBBoxDrawObj.h"
 #include "AIPointDrawObj.h"
 #include "AIPreviewDrawer.h"
 #include "BottomToolDock.h"
+#include "ContourRoiDrawObj.h"
 #include "AITestSupport.h"
 #include "MaskComponents.h"
 #include "MaskEntry.h"
@@ -33,6 +35,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -302,6 +305,80 @@ protected:
                 EXPECT_NE(std::count(read.begin(), read.end(), 1), 0);
             }
         }
+    }
+    // Pixels of view `index`'s mask overlay that disagree with the visible masks on the view's
+    // plane at its current slice: a pixel must be coloured exactly where one of them is set.
+    struct PlaneCheck {
+        int set = 0;
+        int wrong = 0;
+    };
+    PlaneCheck checkOverlay(int index) const
+    {
+        PlaneCheck out;
+        auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", index);
+        if (!overlay) {
+            ++out.wrong;
+            return out;
+        }
+        const int w = view(index)->GetSliceWidth(), h = view(index)->GetSliceHeight();
+        std::vector<std::uint8_t> wanted(std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0)), 0);
+        for (int m = 0; m < masks()->maskCount(); ++m) {
+            const MaskEntry* entry = masks()->maskAt(m);
+            if (!entry->visible || entry->opacity <= 0)
+                continue;
+            const std::vector<std::uint8_t> slice = overlay->extractMaskSlice(entry->image);
+            if (slice.size() != wanted.size()) {
+                ++out.wrong;
+                return out;
+            }
+            for (std::size_t k = 0; k < slice.size(); ++k)
+                wanted[k] |= slice[k] != 0;
+        }
+        const QImage& image = overlay->overlayImage();
+        const int f = overlay->overlayRefinement();
+        const bool sized = image.width() == w * f && image.height() == h * f;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                // The sub-pixel at the image pixel's centre shows the voxel under that centre.
+                const bool shown = !image.isNull() && sized && qAlpha(image.pixel(i * f + f / 2, j * f + f / 2)) > 0;
+                const bool set = wanted[std::size_t(j) * w + i] != 0;
+                out.set += set;
+                out.wrong += shown != set;
+            }
+        if (!image.isNull() && !sized)
+            ++out.wrong;
+        return out;
+    }
+    // Each view's overlay shows exactly the masks' voxels: first on the slice it shows, as the
+    // change left it, then on every second slice of its plane; each view ends on its slice again.
+    // Returns the set voxels met on the slices gone through, per view.
+    std::array<int, 3> expectOverlaysShowMasks()
+    {
+        std::array<int, 3> counts{};
+        int dims[3];
+        host.volumeImage->GetDimensions(dims);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "view " << i);
+            MPRView* mpr = view(i);
+            const int shownSlice = VM::getMprSliceIndex(mpr);
+            const PlaneCheck shown = checkOverlay(i);
+            EXPECT_EQ(shown.wrong, 0) << "on the shown slice " << shownSlice;
+            int ua, va, sa;
+            axesOf(mpr->GetPlaneMode(), ua, va, sa);
+            std::vector<int> wrongSlices;
+            for (int slice = 0; slice < dims[sa]; slice += 2) {
+                mpr->SetCurSliceNum(slice);
+                QApplication::processEvents();
+                const PlaneCheck other = checkOverlay(i);
+                if (other.wrong)
+                    wrongSlices.push_back(slice);
+                counts[std::size_t(i)] += other.set;
+            }
+            EXPECT_EQ(wrongSlices, std::vector<int>()) << "slices whose overlay differs from the masks";
+            mpr->SetCurSliceNum(shownSlice);
+            QApplication::processEvents();
+        }
+        return counts;
     }
     void discardAndWait()
     {
@@ -912,4 +989,154 @@ TEST_F(AIWorkflow, OrganControlsAndTheOrganList)
     EXPECT_FALSE(masks()->hasOrganLabelMap());
     EXPECT_FALSE(p->isOrganListShown());
     EXPECT_TRUE(p->organListArea()->isHidden());
+}
+
+// After each change of the masks (AI keeps and merges from each view, propagations, brush and
+// eraser strokes, a contour fill, undo and redo, imported and restored masks, a new empty mask
+// written, an accepted interpolation, removal and clearing), each of the three views' overlays
+// shows exactly the masks' voxels on its plane: on the slice it shows, on every second one and on
+// one through a voxel the change set or cleared; so also where a change made on one plane crosses
+// another plane off the slice it was made on. A screenshot of the views after the kept
+// propagation (build/test-screenshots/segmentation_kept_propagation.png) is there to be looked at.
+TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
+{
+    ASSERT_TRUE(loaded);
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    // A propagation over +-range slices, until every target slice is in the preview (the panel
+    // takes the last answers just after the run is reported finished).
+    const auto propagate = [&](int range) {
+        finished.clear();
+        emit drawer()->propagationRequested(range);
+        const bool done = waitUntil([&] { return !finished.isEmpty(); }) &&
+                          waitUntil([&] { return panel()->propagationSlices().size() == 2 * range; }, 5000);
+        QTest::qWait(100);
+        EXPECT_EQ(panel()->propagationSlices().size(), 2 * range);
+        return done;
+    };
+    // An AI box from voxel (u1, v1) to (u2, v2) of a view's slice, propagated over +-range
+    // slices when range > 0, then decided with `decision` (保留为新 or 合入当前).
+    const auto aiBox = [&](int viewIndex, int slice, std::array<int, 4> box, int range, QPushButton* decision) {
+        toSlice(view(viewIndex), slice);
+        ASSERT_TRUE(boxPrompt(viewIndex, box[0], box[1], box[2], box[3]));
+        if (range > 0)
+            ASSERT_TRUE(propagate(range));
+        decision->click();
+    };
+    // A brush or eraser stroke of size 3 between two voxels (u, v) of a view's slice.
+    const auto stroke = [&](VM::ToolType tool, int viewIndex, int slice, QPoint from, QPoint to) {
+        toSlice(view(viewIndex), slice);
+        model()->setTool(tool);
+        model()->setBrushSize(3);
+        drag(view(viewIndex), widgetOf(view(viewIndex), from.x(), from.y()), widgetOf(view(viewIndex), to.x(), to.y()));
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        // A voxel of each view's plane that the masks must hold afterwards (or must not).
+        std::array<int, 3> voxel;
+        bool set;
+    };
+    const std::vector<Step> steps{
+        {"a box on axial slice 16 propagated over +-3 slices, 保留为新",
+         [&] {
+             aiBox(0, 16, {18, 8, 42, 32}, 3, drawer()->keepAsNewButton());
+             ASSERT_EQ(masks()->maskCount(), 1);
+             // As the keep left them: the coronal (y 24) and sagittal (x 32) views cross the
+             // stack on all its seven slices.
+             QTest::qWait(150);
+             EXPECT_TRUE(host.window.grab().save(screenshotFolder() +
+                                                 QStringLiteral("/segmentation_kept_propagation.png")));
+         },
+         {22, 12, 13}, true},
+        {"a box on coronal slice 14 merged into the kept mask",
+         [&] {
+             // The axial view shows a slice of the merged block alone, off the stack.
+             toSlice(view(0), 10);
+             aiBox(1, 14, {43, 6, 51, 26}, 0, drawer()->mergeButton());
+         },
+         {46, 14, 10}, true},
+        {"Ctrl+Z", [&] { QTest::keyClick(view(0), Qt::Key_Z, Qt::ControlModifier); }, {46, 14, 10}, false},
+        {"Ctrl+Y", [&] { QTest::keyClick(view(0), Qt::Key_Y, Qt::ControlModifier); }, {46, 14, 10}, true},
+        {"a box on sagittal slice 24 propagated over +-2 slices, merged",
+         // The block's slices z 8 ... 12 were off the first propagation: the axial view still on
+         // slice 10 shows them.
+         [&] { aiBox(2, 24, {8, 4, 32, 28}, 2, drawer()->mergeButton()); },
+         {22, 12, 10}, true},
+        {"a brush stroke on coronal slice 40", [&] { stroke(VM::TOOL_BRUSH_ADD, 1, 40, {8, 28}, {14, 28}); },
+         {8, 40, 28}, true},
+        {"an eraser stroke on sagittal slice 24 across the kept stack",
+         [&] { stroke(VM::TOOL_BRUSH_SUBTRACT, 2, 24, {12, 16}, {28, 16}); }, {24, 20, 16}, false},
+        {"Ctrl+Z of the eraser", [&] { QTest::keyClick(view(2), Qt::Key_Z, Qt::ControlModifier); }, {24, 20, 16}, true},
+        {"a mask imported and a saved one handed over as on reopening",
+         [&] {
+             model()->setTool(VM::TOOL_NONE);
+             ASSERT_TRUE(plugin->importSegMask(QStringLiteral("病灶"), boxMask(host.volumeImage, 50, 60, 36, 44, 2, 6)));
+             plugin->adoptSegMaskVolumeData({{QStringLiteral("复查"), boxMask(host.volumeImage, 2, 8, 40, 46, 26, 30)}},
+                                            QJsonObject());
+             ASSERT_EQ(masks()->maskCount(), 3);
+         },
+         {5, 43, 28}, true},
+        {"新建, then a box on axial slice 22 merged into the new empty mask",
+         [&] {
+             model()->createMask();
+             ASSERT_EQ(masks()->editMaskIndex(), 3);
+             aiBox(0, 22, {43, 10, 51, 18}, 0, drawer()->mergeButton());
+         },
+         {47, 13, 22}, true},
+        {"新建, strokes on axial slices 26 and 30, the interpolation between them accepted",
+         [&] {
+             model()->createMask();
+             masks()->setInterpolationAxis(2);
+             masks()->setInterpolationEnabled(true);
+             stroke(VM::TOOL_BRUSH_ADD, 0, 26, {54, 4}, {58, 4});
+             stroke(VM::TOOL_BRUSH_ADD, 0, 30, {54, 4}, {58, 4});
+             model()->setTool(VM::TOOL_NONE);
+             ASSERT_TRUE(waitUntil([&] {
+                 return masks()->interpolationResult() && !masks()->isInterpolationBusy();
+             }, 10000));
+             model()->acceptInterpolation();
+         },
+         {56, 4, 28}, true},
+        {"a contour filled on sagittal slice 60",
+         [&] {
+             toSlice(view(2), 60);
+             model()->setTool(VM::TOOL_CONTOUR_ADD);
+             const std::vector<QPoint> square{widgetOf(view(2), 2, 2), widgetOf(view(2), 8, 2),
+                                              widgetOf(view(2), 8, 8), widgetOf(view(2), 2, 8)};
+             object<ContourRoiDrawObj>("ContourRoiDrawObj_", 2)->fillContour(square, 1);
+             model()->setTool(VM::TOOL_NONE);
+         },
+         {60, 5, 5}, true},
+        {"the first mask removed", [&] { ASSERT_TRUE(masks()->removeMask(0)); }, {22, 12, 13}, false},
+        {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        if (HasFatalFailure())
+            return;
+        // The overlays are composed again 100 ms after a burst of edits.
+        QTest::qWait(250);
+        bool held = false;
+        for (int m = 0; m < masks()->maskCount(); ++m)
+            held = held || at(masks()->maskAt(m)->image, step.voxel) != 0;
+        EXPECT_EQ(held, step.set) << "the masks' voxels themselves";
+        // Each view is moved through the step's voxel after the check of what it shows now.
+        const auto counts = expectOverlaysShowMasks();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "view " << i);
+            if (masks()->maskCount() > 0)
+                EXPECT_GT(counts[std::size_t(i)], 0);
+            else
+                EXPECT_EQ(counts[std::size_t(i)], 0);
+            int ua, va, sa;
+            axesOf(view(i)->GetPlaneMode(), ua, va, sa);
+            toSlice(view(i), step.voxel[std::size_t(sa)]);
+            QTest::qWait(20);
+            const PlaneCheck through = checkOverlay(i);
+            EXPECT_EQ(through.wrong, 0) << "through the step's voxel";
+            if (step.set)
+                EXPECT_GT(through.set, 0) << "through the step's voxel";
+        }
+    }
 }
