@@ -12,10 +12,11 @@
 //            own ~16 ms apart as a hand delivers them; "--brush-at-once" sends all of them from
 //            one handler, as earlier runs did, so the stall is their sum), "新建", an AI box
 //            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
-//            propagated over +-5 slices and kept, "提交3D", each with the auto-save it starts; a save the plug-in asks for; back on the
-//            data page and "继续标注" (the series reopened with its saved masks); "完成标注" with
-//            its questions answered; "贡献数据" to a loopback upload server until the upload
-//            ended; "批量脱敏" with a folder typed key by key into "输入目录".
+//            propagated over +-5 slices and kept, "提交3D", each with the auto-save it starts; a
+//            save the plug-in asks for; back on the data page and "继续标注" (the series reopened
+//            with its saved masks); "完成标注" with its questions answered; "贡献数据" to a
+//            loopback upload server until the upload ended; "批量脱敏" with a folder typed key by
+//            key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
