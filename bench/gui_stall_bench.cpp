@@ -8,12 +8,15 @@
 //
 //   quorvel  The workstation (QuorvelApp, its main window, the MaskForge plug-in): the data page
 //            imports the series; the work page opens it (until the MPR views and the 3D view
-//            show it); a brush stroke, "新建", an AI box prompt and an AI point prompt (each
-//            preview kept with "保留为新"), an AI box prompt propagated over +-5 slices and kept,
-//            "提交3D", each with the auto-save it starts; a save the plug-in asks for; back on the
-//            data page and "继续标注" (the series reopened with its saved masks); "完成标注" with
-//            its questions answered; "贡献数据" to a loopback upload server until the upload
-//            ended; "批量脱敏" with a folder typed key by key into "输入目录".
+//            show it); a brush stroke (B, the press, 12 moves and the release, each handled on its
+//            own ~16 ms apart as a hand delivers them; "--brush-at-once" sends all of them from
+//            one handler, as earlier runs did, so the stall is their sum), "新建", an AI box
+//            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
+//            propagated over +-5 slices and kept, "提交3D", each with the auto-save it starts; a
+//            save the plug-in asks for; back on the data page and "继续标注" (the series reopened
+//            with its saved masks); "完成标注" with its questions answered; "贡献数据" to a
+//            loopback upload server until the upload ended; "批量脱敏" with a folder typed key by
+//            key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
@@ -34,7 +37,7 @@
 // The program lives in the program folder, where the workstation finds plugins/ and ai_models/.
 // Home, settings and study database live in temporary folders.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer] [--busy]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer] [--busy] [--brush-at-once]
 //
 // Without a program both run, each in a process of its own. "--busy" starts 8 processes that
 // spin at normal priority beside the program for its walk (after the models were written). The
@@ -174,8 +177,14 @@ public:
         waitUntil([&] { return m_probe.answeredUntil(to); }, 60000); // the step's last pings
         const double stall = m_probe.longestStallMs(from, to);
         m_steps.push_back({name, from, to, stall, ok});
-        std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s\n", name.c_str(), wallMs, stall,
-                    stall > g_goalMs ? (g_goalMs > 200.0 ? "   > 400 ms" : "   > 200 ms") : "", ok ? "" : "   FAILED");
+        // Where the longest stall began (CLOCK_MONOTONIC), to cut a profile to it.
+        std::string at;
+        for (const GuiStallProbe::Stall& each : m_probe.stalls(kListedMs))
+            if (each.ms == stall && each.start + each.ms / 1e3 > from && each.start < to)
+                at = "   (from monotonic " + std::to_string(m_probe.wallSeconds(each.start)) + " s)";
+        std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s%s\n", name.c_str(), wallMs, stall,
+                    stall > g_goalMs ? (g_goalMs > 200.0 ? "   > 400 ms" : "   > 200 ms") : "", ok ? "" : "   FAILED",
+                    at.c_str());
         std::fflush(stdout);
         return ok;
     }
@@ -517,6 +526,7 @@ private:
 // ---- machine and peers ------------------------------------------------------------------------
 
 bool g_busy = false;
+bool g_brushAtOnce = false; // "--brush-at-once": the brush stroke's events in one handler
 
 // The load "--busy" asks for, for as long as the returned object lives.
 std::unique_ptr<benchbusy::BusyProcesses> busyMachine()
@@ -684,17 +694,36 @@ int runWorkstation(int argc, char** argv)
     times.stillRenders = msSince(frames.renders(), rendersBefore);
     times.stillPaints = msSince(frames.paints(), paintsBefore);
 
-    walk.step("brush stroke on the axial view (and its auto-save)", [&] {
+    walk.step(g_brushAtOnce ? "brush stroke on the axial view, events at once (and its auto-save)"
+                            : "brush stroke on the axial view (and its auto-save)",
+              [&] {
+        // As a hand delivers them: each event handled on its own, ~16 ms apart, the event loop
+        // running between them; with "--brush-at-once" all 15 in one go, without the loop.
+        std::vector<double> handled; // ms each event took to handle
+        const auto deliver = [&](const std::function<void()>& send) {
+            QElapsedTimer timer;
+            timer.start();
+            send();
+            handled.push_back(double(timer.nsecsElapsed()) * 1e-6);
+            if (!g_brushAtOnce)
+                waitUntil([] { return false; }, 16);
+        };
         axial->setFocus();
-        QTest::keyClick(axial, Qt::Key_B);
+        deliver([&] { QTest::keyClick(axial, Qt::Key_B); });
         const QPoint from(axial->width() / 2 - 60, axial->height() / 2);
-        QTest::mousePress(axial, Qt::LeftButton, {}, from);
+        deliver([&] { QTest::mousePress(axial, Qt::LeftButton, {}, from); });
         for (int step = 1; step <= 12; ++step) {
             const QPoint at = from + QPoint(10 * step, 0);
-            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(axial, &move);
+            deliver([&] {
+                QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(axial, &move);
+            });
         }
-        QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
+        deliver([&] { QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0)); });
+        const double longestMove = *std::max_element(handled.begin() + 2, handled.end() - 1);
+        std::printf("    (handled in: B %.0f ms, press %.0f ms, moves up to %.0f ms, release %.0f ms)\n", handled[0],
+                    handled[1], longestMove, handled.back());
         return waitForSave(work) && masks() > 0;
     });
     walk.step("新建 (a new empty mask, and its auto-save)", [&] {
@@ -1033,6 +1062,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--busy")
             g_busy = true;
+        else if (std::string(argv[i]) == "--brush-at-once")
+            g_brushAtOnce = true;
         else
             argv[kept++] = argv[i];
     }
@@ -1045,7 +1076,8 @@ int main(int argc, char** argv)
         if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
             return 1;
         const char* busy = g_busy ? " --busy" : "";
-        const int workstation = runChild(self, (std::string("quorvel") + busy).c_str());
+        const int workstation =
+            runChild(self, (std::string("quorvel") + busy + (g_brushAtOnce ? " --brush-at-once" : "")).c_str());
         const int viewer = runChild(self, (std::string("viewer") + busy).c_str());
         return workstation || viewer;
     }
@@ -1057,6 +1089,6 @@ int main(int argc, char** argv)
         return runWorkstation(argc, argv);
     if (mode == "viewer")
         return runViewer(argc, argv);
-    std::fprintf(stderr, "usage: %s [quorvel|viewer] [--busy]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [quorvel|viewer] [--busy] [--brush-at-once]\n", argv[0]);
     return 2;
 }

@@ -19,6 +19,15 @@ EyeButton::EyeButton(bool visible, QWidget* parent)
     setToolTip(visible ? QStringLiteral("点击隐藏") : QStringLiteral("点击显示"));
 }
 
+void EyeButton::setMaskVisible(bool shown)
+{
+    if (shown == visible)
+        return;
+    visible = shown;
+    setToolTip(visible ? QStringLiteral("点击隐藏") : QStringLiteral("点击显示"));
+    update();
+}
+
 QSize EyeButton::sizeHint() const
 {
     return {kSide, kSide};

@@ -1,7 +1,6 @@
 // EyeButton: the visibility button of a mask table row. It paints an eye, green and open for a
 // visible mask, grey and struck through in red for a hidden one, and nothing of a push button's
-// frame. It only shows the state it was built with; the table answers `clicked` and builds a
-// new button for the new state.
+// frame. The table answers `clicked` and sets the state the mask has then.
 #pragma once
 
 #include <QPushButton>
@@ -13,6 +12,8 @@ public:
     explicit EyeButton(bool visible, QWidget* parent = nullptr);
 
     bool isMaskVisible() const { return visible; }
+    // Shows `shown` (eye and tool tip), repainted only when it changed.
+    void setMaskVisible(bool shown);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

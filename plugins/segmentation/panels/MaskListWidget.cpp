@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 constexpr int kLongPressMs = 800;
@@ -187,6 +190,21 @@ QString MaskListWidget::volumeTextOf(int row)
     return volumeText(double(voxels) * spacing[0] * spacing[1] * spacing[2] / 1000.0);
 }
 
+void MaskListWidget::placeItem(int row, int column, QTableWidgetItem* item)
+{
+    // The cell keeps an item that shows the same (no change signal, no new size of the column).
+    if (const QTableWidgetItem* shown = maskTable->item(row, column); shown && shown->flags() == item->flags()) {
+        static constexpr int kRoles[] = {Qt::DisplayRole, Qt::FontRole, Qt::ForegroundRole, Qt::BackgroundRole,
+                                         Qt::TextAlignmentRole};
+        if (std::all_of(std::begin(kRoles), std::end(kRoles),
+                        [&](int role) { return shown->data(role) == item->data(role); })) {
+            delete item;
+            return;
+        }
+    }
+    maskTable->setItem(row, column, item);
+}
+
 void MaskListWidget::onMaskListChanged()
 {
     if (!model)
@@ -218,30 +236,42 @@ void MaskListWidget::onMaskListChanged()
             }
             if (!entry->saved)
                 nameItem->setForeground(QColor(QLatin1String(kUnsavedColor)));
-            maskTable->setItem(i, 0, nameItem);
 
-            auto* swatch = new QPushButton(this);
-            swatch->setStyleSheet(QStringLiteral("background-color: rgb(%1,%2,%3); border: 1px solid #888; "
-                                                 "border-radius: 4px; min-width: 30px;")
-                                      .arg(entry->color.red())
-                                      .arg(entry->color.green())
-                                      .arg(entry->color.blue()));
-            connect(swatch, &QPushButton::clicked, this, &MaskListWidget::onColorButtonClicked);
-            maskTable->setCellWidget(i, 1, swatch);
+            // The row's buttons are made once and then only set (a new widget in a cell is styled,
+            // laid out and shown anew, each show asking the display server where the pointer is).
+            const QString swatchStyle = QStringLiteral("background-color: rgb(%1,%2,%3); border: 1px solid #888; "
+                                                       "border-radius: 4px; min-width: 30px;")
+                                            .arg(entry->color.red())
+                                            .arg(entry->color.green())
+                                            .arg(entry->color.blue());
+            if (auto* swatch = qobject_cast<QPushButton*>(maskTable->cellWidget(i, 1))) {
+                if (swatch->styleSheet() != swatchStyle)
+                    swatch->setStyleSheet(swatchStyle);
+            } else {
+                swatch = new QPushButton(this);
+                swatch->setStyleSheet(swatchStyle);
+                connect(swatch, &QPushButton::clicked, this, &MaskListWidget::onColorButtonClicked);
+                maskTable->setCellWidget(i, 1, swatch);
+            }
 
             QTableWidgetItem* volumeItem = readOnlyItem(volumeTextOf(i));
             volumeItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            maskTable->setItem(i, 2, volumeItem);
 
-            auto* eye = new EyeButton(entry->visible, this);
-            connect(eye, &EyeButton::clicked, this, &MaskListWidget::onVisibilityButtonClicked);
-            maskTable->setCellWidget(i, 3, eye);
+            if (auto* eye = qobject_cast<EyeButton*>(maskTable->cellWidget(i, 3))) {
+                eye->setMaskVisible(entry->visible);
+            } else {
+                eye = new EyeButton(entry->visible, this);
+                connect(eye, &EyeButton::clicked, this, &MaskListWidget::onVisibilityButtonClicked);
+                maskTable->setCellWidget(i, 3, eye);
+            }
 
             if (editing) {
                 const QColor background{QLatin1String(kEditingBackground)};
                 nameItem->setBackground(background);
                 volumeItem->setBackground(background);
             }
+            placeItem(i, 0, nameItem);
+            placeItem(i, 2, volumeItem);
         }
         voxelCounts.retainOnly(serials);
         if (editIndex >= 0 && editIndex < count)

@@ -5,8 +5,8 @@
 //
 // It holds no mask state: it reads the masks through SegmentationViewModel::maskManager,
 // changes them through view-model operations (colour and visibility through the manager's two
-// setters), and rebuilds the whole table on every model signal and once more 500 ms after the
-// last voxel change. The one thing it keeps is the voxel count of each mask, taken once per
+// setters), and brings the whole table up to date on every model signal and once more 500 ms
+// after the last voxel change (each row's buttons are made once and then only set). The one thing it keeps is the voxel count of each mask, taken once per
 // change of that mask, so a brush stroke costs one count of the mask it changed.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 class SegmentationViewModel;
 
@@ -61,6 +62,8 @@ private:
     void buildLayout();
     void connectModel();
     QString volumeTextOf(int row);
+    // Puts `item` (taken) into the cell, or keeps the cell's item when it shows the same.
+    void placeItem(int row, int column, QTableWidgetItem* item);
     void importOneFile(const QString& path);
 
     SegmentationViewModel* model = nullptr;

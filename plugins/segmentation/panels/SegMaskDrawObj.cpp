@@ -138,8 +138,14 @@ bool SegMaskDrawObj::rebuildOverlay()
         return false;
     refinement = refinementFor(map);
     overlayMap = map.refined(refinement);
-    overlay = QImage(overlayMap.width, overlayMap.height, QImage::Format_RGBA8888);
-    composeOverlayRegion(overlayMap, collectLayers(), overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
+    // The last build's pixels are written over when they have the size: fresh megabytes would be
+    // cleared page by page by the kernel first.
+    if (overlay.width() != overlayMap.width || overlay.height() != overlayMap.height ||
+        overlay.format() != QImage::Format_RGBA8888)
+        overlay = QImage(overlayMap.width, overlayMap.height, QImage::Format_RGBA8888);
+    const OverlayLayers layers = collectLayers();
+    overlayClear = layers.masks.empty() && !layers.labels;
+    composeOverlayRegion(overlayMap, layers, overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
     dirty = false;
     return true;
 }
@@ -162,6 +168,7 @@ void SegMaskDrawObj::dropOverlay()
 {
     shown = false;
     overlay = QImage();
+    overlayClear = false;
     dirty = false;
     updateView();
 }
@@ -235,7 +242,9 @@ void SegMaskDrawObj::FlushIncrementalUpdates()
 {
     if (!dirty || !view || !maskManager || overlay.isNull())
         return;
-    composeOverlayRegion(overlayMap, collectLayers(), overlay, dirtyX0, dirtyY0, dirtyX1, dirtyY1);
+    const OverlayLayers layers = collectLayers();
+    overlayClear = overlayClear && layers.masks.empty() && !layers.labels;
+    composeOverlayRegion(overlayMap, layers, overlay, dirtyX0, dirtyY0, dirtyX1, dirtyY1);
     dirty = false;
     updateView();
 }
@@ -376,7 +385,7 @@ bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
     if (!overlay.isNull() && refinementFor(mprVoxelMapOf(view)) != refinement)
         QTimer::singleShot(0, this, &SegMaskDrawObj::FullRefresh);
     QPainter painter(widget);
-    if (!overlay.isNull()) {
+    if (!overlay.isNull() && !overlayClear) {
         // Overlay row 0 is the bottom image row: mirrored into the target rectangle.
         painter.save();
         painter.translate(target.left(), target.bottom());

@@ -100,6 +100,7 @@ private:
     bool shown = false;
     int fullRefreshes = 0;
     QImage overlay;
+    bool overlayClear = false; // every pixel of `overlay` transparent (nothing to draw)
     MprVoxelMap overlayMap; // the plane the overlay was built for, refined
     int refinement = 1;
     bool footprintKnown = false;

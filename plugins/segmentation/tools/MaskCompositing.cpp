@@ -30,6 +30,12 @@ void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, Q
     if (x0 > x1 || y0 > y1)
         return;
     image.bits(); // detach before the rows are shared out
+    if (layers.masks.empty() && !layers.labels) {
+        // Nothing to show (a new empty mask, hidden masks): the region is cleared, no voxel read.
+        for (int j = y0; j <= y1; ++j)
+            std::memset(image.scanLine(j) + 4 * std::ptrdiff_t(x0), 0, 4 * std::size_t(x1 - x0 + 1));
+        return;
+    }
 #pragma omp parallel for schedule(static) if ((y1 - y0) > 64)
     for (int j = y0; j <= y1; ++j) {
         std::uint8_t* row = image.scanLine(j);

@@ -252,6 +252,82 @@ TEST_F(MaskList, ANewEmptyMaskShowsNoVolumeWithoutReadingItsVoxels)
     EXPECT_EQ(cell(3, 2), QStringLiteral("5.0 ml"));
 }
 
+TEST_F(MaskList, AfterEveryChangeTheTableShowsWhatANewOneShowsAndKeepsItsRowButtons)
+{
+    addMask(QStringLiteral("liver"), 2000);
+    addMask(QStringLiteral("spleen"), 500);
+    addMask(QStringLiteral("kidney"), 0);
+    // What a list made now shows of the same masks: every cell's texts, marks, colours, the
+    // buttons' states and the selection.
+    const auto shown = [](MaskListWidget& widget) {
+        QTableWidget* table = widget.table();
+        QStringList out{QStringLiteral("rows %1").arg(table->rowCount())};
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column : {0, 2}) {
+                const QTableWidgetItem* item = table->item(row, column);
+                if (!item) {
+                    out << QStringLiteral("%1,%2 none").arg(row).arg(column);
+                    continue;
+                }
+                out << QStringLiteral("%1,%2 \"%3\" bold %4 fg %5 bg %6/%7 align %8 flags %9 selected %10")
+                           .arg(row).arg(column).arg(item->text())
+                           .arg(item->font().weight() == QFont::Bold)
+                           .arg(item->foreground().color().name()).arg(item->background().color().name())
+                           .arg(int(item->background().style())).arg(item->textAlignment())
+                           .arg(int(item->flags())).arg(item->isSelected());
+            }
+            const auto* swatch = qobject_cast<QPushButton*>(table->cellWidget(row, 1));
+            const auto* eye = qobject_cast<EyeButton*>(table->cellWidget(row, 3));
+            out << QStringLiteral("%1 swatch %2 eye %3 %4")
+                       .arg(row)
+                       .arg(swatch ? swatch->styleSheet() : QStringLiteral("none"))
+                       .arg(eye ? int(eye->isMaskVisible()) : -1)
+                       .arg(eye ? eye->toolTip() : QString());
+        }
+        return out.join(QLatin1Char('\n')).toStdString();
+    };
+    struct Change
+    {
+        const char* what;
+        std::function<void()> make;
+        int rowsKept; // rows whose buttons stay the same objects
+    };
+    const Change changes[] = {
+        {"an edit mask chosen", [&] { masks()->setEditMask(1); }, 3},
+        {"saved", [&] { masks()->markMaskSaved(0); }, 3},
+        {"colour", [&] { masks()->setMaskColor(2, QColor(10, 200, 30)); }, 3},
+        {"hidden", [&] { masks()->setMaskVisible(1, false); }, 3},
+        {"shown again", [&] { masks()->setMaskVisible(1, true); }, 3},
+        {"voxels written", [&] {
+             std::memset(maskforge::maskVoxels(masks()->maskAt(2)->image), 1, 4000);
+             emit masks()->maskDataModified(2);
+         }, 3},
+        {"a new mask", [&] { model->createMask(); }, 3},
+        {"the first removed", [&] { model->deleteMask(0); }, 3},
+        {"every mask saved", [&] { masks()->markAllMasksSaved(); }, 3},
+        {"the edit mask ended", [&] { masks()->setEditMask(-1); }, 3},
+    };
+    QTableWidget* table = list->table();
+    for (const Change& change : changes) {
+        std::vector<QWidget*> before;
+        for (int row = 0; row < table->rowCount(); ++row)
+            before.insert(before.end(), {table->cellWidget(row, 1), table->cellWidget(row, 3)});
+        change.make();
+        MaskListWidget fresh(model.get());
+        emit model->maskListChanged(); // fills the new list (and this one again)
+        EXPECT_EQ(shown(*list), shown(fresh)) << change.what;
+        for (int row = 0; row < change.rowsKept; ++row) {
+            EXPECT_EQ(table->cellWidget(row, 1), before[std::size_t(2 * row)]) << change.what << " row " << row;
+            EXPECT_EQ(table->cellWidget(row, 3), before[std::size_t(2 * row + 1)]) << change.what << " row " << row;
+        }
+    }
+    // The kept buttons answer for their rows: the eye hides the mask now in row 0.
+    qobject_cast<EyeButton*>(table->cellWidget(0, 3))->click();
+    EXPECT_FALSE(masks()->maskAt(0)->visible);
+    EXPECT_FALSE(qobject_cast<EyeButton*>(table->cellWidget(0, 3))->isMaskVisible());
+    EXPECT_EQ(table->cellWidget(0, 3)->toolTip(), QStringLiteral("点击显示"));
+}
+
 TEST_F(MaskList, VoxelsAreCountedOncePerChangeOfAMask)
 {
     for (int i = 0; i < 4; ++i)

@@ -99,6 +99,38 @@ TEST_P(Painting, ANewEmptyMaskShowsWhatIsWrittenIntoIt)
     }
 }
 
+TEST_P(Painting, AStrokeIntoTheFirstEmptyMaskShowsWhatAWholeBuildShows)
+{
+    // The first mask is made empty: its overlays are built (twice: added, then the tool) on the
+    // same pixels and show nothing. A stroke then composes its region into those pixels; a whole
+    // build of the same slice must give the same picture.
+    SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", 0);
+    plugin->getViewModel()->createMask();
+    const int index = masks->editMaskIndex();
+    ASSERT_GE(index, 0);
+    QApplication::processEvents();
+    ASSERT_FALSE(overlay->overlayImage().isNull());
+    EXPECT_EQ(litPixels(0), 0);
+    const uchar* pixels = overlay->overlayImage().constBits();
+    overlay->FullRefresh();
+    EXPECT_EQ(overlay->overlayImage().constBits(), pixels); // written over, not made anew
+    EXPECT_EQ(litPixels(0), 0);
+
+    std::uint8_t* voxels = maskforge::maskVoxels(masks->maskAt(index)->image);
+    const int x0 = grid.dims[0] / 4, y0 = grid.dims[1] / 4;
+    for (int z = 0; z < grid.dims[2]; ++z)
+        for (int y = y0; y < y0 + 6; ++y)
+            for (int x = x0; x < x0 + 8; ++x) {
+                voxels[x + grid.dims[0] * (y + grid.dims[1] * z)] = 1;
+                overlay->IncrementalUpdate(index, x, y, z, true);
+            }
+    overlay->FlushIncrementalUpdates();
+    const QImage stroked = overlay->overlayImage().copy();
+    EXPECT_GT(litPixels(0), 20);
+    overlay->rebuildOverlay();
+    EXPECT_EQ(stroked, overlay->overlayImage());
+}
+
 TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)
 {
     struct Case { int view; bool rotated; double zoom; int mode; };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -84,6 +85,31 @@ TEST(OverlayCompositing, BlendsMasksSourceOverAndLabelsAtHalfAlpha)
     EXPECT_EQ(p[12 + 0], 230);
     EXPECT_EQ(p[16 + 3], 0);
     EXPECT_EQ(p[20 + 3], 0);
+}
+
+TEST(OverlayCompositing, NoLayersClearsExactlyTheRegionAsAnEmptyMaskWould)
+{
+    // A region recomposed without layers (a new empty mask, every mask hidden) is what a layer of
+    // no set voxels gives: transparent inside, the pixels outside untouched.
+    const MprVoxelMap map = axialMap(90, 80, 2, 1, 1, 1, 1);
+    const std::vector<std::uint8_t> none(map.voxelCount(), 0);
+    struct Region { int x0, y0, x1, y1; };
+    for (const Region r : {Region{0, 0, 89, 79}, Region{10, 5, 60, 78}, Region{-4, 70, 200, 300}, Region{3, 3, 3, 3}}) {
+        QImage cleared(90, 80, QImage::Format_RGBA8888), composed(90, 80, QImage::Format_RGBA8888);
+        cleared.fill(QColor(9, 8, 7, 200));
+        composed.fill(QColor(9, 8, 7, 200));
+        composeOverlayRegion(map, OverlayLayers(), cleared, r.x0, r.y0, r.x1, r.y1);
+        OverlayLayers empty;
+        empty.masks.push_back({none.data(), 255, 0, 0, 128});
+        composeOverlayRegion(map, empty, composed, r.x0, r.y0, r.x1, r.y1);
+        EXPECT_EQ(cleared, composed) << r.x0 << "," << r.y0;
+        int transparent = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 90; ++x)
+                transparent += cleared.pixelColor(x, y).alpha() == 0;
+        const int w = std::min(r.x1, 89) - std::max(r.x0, 0) + 1, h = std::min(r.y1, 79) - std::max(r.y0, 0) + 1;
+        EXPECT_EQ(transparent, w * h) << r.x0 << "," << r.y0;
+    }
 }
 
 TEST(BrushDab, CoversNineOrTwentyNineVoxelsAndStaysRoundInMillimetres)
