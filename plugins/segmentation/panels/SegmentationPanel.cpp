@@ -260,6 +260,8 @@ void SegmentationPanel::connectViewModel()
     // 1-4: engine answers after the view model's own direct handlers.
     connect(viewModel, &VM::aiInferenceFinished, this, [this](qulonglong reqId, int) { acceptedPromptRequest = reqId; });
     connect(engine, &AISegEngine::inferenceFinished, this, &SegmentationPanel::onInferenceFinished, Qt::QueuedConnection);
+    // A batch propagation's slices are taken as the view model counts them, before it ends the run.
+    connect(viewModel, &VM::propagationSliceTaken, this, &SegmentationPanel::takePropagatedSlice);
     connect(viewModel, &VM::propagationFinished, this, [this](int) { seenBatchRequestId = 0; }, Qt::QueuedConnection);
     connect(engine, &AISegEngine::inferenceFailed, this, &SegmentationPanel::onInferenceFailed, Qt::QueuedConnection);
     connect(engine, &AISegEngine::inferenceTimeout, this, &SegmentationPanel::onInferenceTimeout, Qt::QueuedConnection);
@@ -278,9 +280,12 @@ void SegmentationPanel::connectViewModel()
     connect(viewModel, &VM::propagationProgressChanged, drawer, &AIPreviewDrawer::setPropagationProgress);
     connect(viewModel, &VM::propagationFinished, drawer, &AIPreviewDrawer::onPropagationFinished);
     connect(drawer, &AIPreviewDrawer::propagationCancelled, this, [this] {
+        const bool collected = !propagatedSlices.isEmpty();
         propagatedSlices.clear();
         viewModel->cancelPropagation();
         drawer->setPropagationProgress(0, 0);
+        if (collected)
+            applyPreviewPostProcessing(); // the preview holds nothing of the cancelled run
     });
     // 15-19: organ controls, opacity, organ list.
     connect(viewModel, &VM::aiStateChanged, this, &SegmentationPanel::updateOrganControls);

@@ -110,6 +110,7 @@ private:
     void connectViewModel();
     // AI workflow helpers (SegmentationPanelAI.cpp).
     bool isBatchAnswer(qulonglong reqId);
+    void takePropagatedSlice(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
     // Whether a failed or timed-out request goes to the drawer.
     bool takeFailedRequest(qulonglong reqId);
     // `previewVolume` is handed over: the mask manager keeps it as the preview and it is the

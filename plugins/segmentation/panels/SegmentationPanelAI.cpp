@@ -59,16 +59,9 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
         viewModel->advancePropagationProgress();
         return;
     }
-    // A slice of a batch propagation; the anchor is the preview's own slice.
-    if (isBatchAnswer(reqId)) {
-        const int anchor =
-            viewModel->propagationAnchorSlice() >= 0 ? viewModel->propagationAnchorSlice() : masks->previewSourceSlice();
-        if (masks->hasPreviewMask() && sliceIndex != anchor) {
-            propagatedSlices.insert(sliceIndex, mask);
-            applyPreviewPostProcessing();
-        }
+    // A slice of a batch propagation was taken from the view model (takePropagatedSlice).
+    if (isBatchAnswer(reqId))
         return;
-    }
     // A single-slice answer: only the one the view model took, while it waits for no newer one.
     if (viewModel->pendingRequestId() != 0 || viewModel->isStaleRequest(reqId) || reqId != acceptedPromptRequest)
         return;
@@ -84,6 +77,20 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     } else {
         preview = maskforge::copyOfImage(mask); // the engine's image stays the engine's
         adoptPreview(preview, slice, -1);
+    }
+}
+
+void SegmentationPanel::takePropagatedSlice(qulonglong, vtkSmartPointer<vtkImageData> mask, int sliceIndex)
+{
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!mask || !masks)
+        return;
+    // The anchor is the preview's own slice.
+    const int anchor =
+        viewModel->propagationAnchorSlice() >= 0 ? viewModel->propagationAnchorSlice() : masks->previewSourceSlice();
+    if (masks->hasPreviewMask() && sliceIndex != anchor) {
+        propagatedSlices.insert(sliceIndex, mask);
+        applyPreviewPostProcessing();
     }
 }
 

@@ -248,6 +248,9 @@ signals:
     void aiRefineCompleted(QList<uchar> diff3D, const int* dims);
     void propagationProgressChanged(int done, int total);
     void propagationFinished(int totalLayers);
+    // An answer of the running batch propagation, written into the shown preview and not yet
+    // counted: whoever collects the run's slices has the last one before the run's end.
+    void propagationSliceTaken(qulonglong reqId, vtkSmartPointer<vtkImageData> mask, int sliceIndex);
     void updateOrganLabelDisplay(vtkImageData* labelMap, QList<int> visibleLabels);
     void clearOrganLabelDisplay();
     // dims: three ints (nx, ny, nz), valid during the emission.

@@ -489,6 +489,7 @@ void SegmentationViewModel::onAIInferenceFinished(qulonglong reqId, vtkSmartPoin
         if (sliceIndex != m_aiPreviewSlice)
             writePreviewSlice(sliceIndex, mask);
         const qulonglong batch = m_propagationBatchRequest;
+        emit propagationSliceTaken(reqId, mask, sliceIndex);
         advancePropagationProgress();
         if (!propagationRunning && m_lastPropagationRequest == batch && m_aiPreview) {
             m_aiPreview->Modified();

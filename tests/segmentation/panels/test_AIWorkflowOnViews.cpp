@@ -738,6 +738,113 @@ TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview
               std::count_if(preview.begin(), preview.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
+// A decision taken the moment a batch propagation's end is announced (at propagationFinished, or
+// at its "传播完成" status text, without a pass of the event loop) holds every propagated slice:
+// keeping it as a new mask, or merging it into the editable one.
+TEST_F(AIWorkflow, DecisionAtThePropagationsEndHoldsEverySlice)
+{
+    ASSERT_TRUE(loaded);
+    struct Case {
+        const char* name;
+        bool atStatusText; // else at propagationFinished
+        bool merge;        // else keep as new
+    };
+    for (const Case& c : {Case{"keep at propagationFinished", false, false}, Case{"merge at the status text", true, true}}) {
+        SCOPED_TRACE(c.name);
+        masks()->clearAllMasks();
+        int target = -1;
+        std::vector<std::uint8_t> before(std::size_t(kX) * kY * kZ, 0);
+        if (c.merge) {
+            ASSERT_TRUE(plugin->importSegMask(QStringLiteral("病灶"), boxMask(host.volumeImage, 4, 16, 4, 16, 12, 22)));
+            target = masks()->maskCount() - 1;
+            model()->setEditMask(target);
+            std::memcpy(before.data(), masks()->maskAt(target)->image->GetScalarPointer(), before.size());
+        }
+        toSlice(view(0), 16);
+        ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+
+        QList<int> collected;
+        std::vector<std::uint8_t> preview(before.size());
+        int decisions = 0;
+        const auto decide = [&] {
+            if (decisions++ || !masks()->hasPreviewMask())
+                return;
+            collected = panel()->propagationSlices().keys();
+            std::memcpy(preview.data(), masks()->previewImage()->GetScalarPointer(), preview.size());
+            (c.merge ? drawer()->mergeButton() : drawer()->keepAsNewButton())->click();
+        };
+        QMetaObject::Connection hook =
+            c.atStatusText ? QObject::connect(model(), &VM::statusMessage,
+                                              [&](const QString& text) {
+                                                  if (text.contains(QStringLiteral("传播完成")))
+                                                      decide();
+                                              })
+                           : QObject::connect(model(), &VM::propagationFinished, [&](int) { decide(); });
+        QSignalSpy finished(model(), &VM::propagationFinished);
+        emit drawer()->propagationRequested(2);
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+        QTest::qWait(200); // answers still queued arrive now
+        QObject::disconnect(hook);
+        ASSERT_EQ(decisions, 1);
+        EXPECT_EQ(finished.size(), 1);
+        EXPECT_EQ(collected, (QList<int>{14, 15, 17, 18})) << "the panel held every answer at the end";
+        EXPECT_FALSE(masks()->hasPreviewMask());
+
+        const int result = c.merge ? target : masks()->maskCount() - 1;
+        ASSERT_GE(result, 0);
+        vtkImageData* image = masks()->maskAt(result)->image;
+        for (int z : {14, 15, 16, 17, 18})
+            EXPECT_TRUE(at(image, {22, 12, z})) << "slice " << z;
+        const auto* voxels = static_cast<const std::uint8_t*>(image->GetScalarPointer());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < preview.size(); ++i)
+            wrong += (voxels[i] != 0) != (before[i] != 0 || preview[i] != 0);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A propagation cancelled while its answers are on their way: the answers that arrive after the
+// cancel are ignored, and the preview, and a mask kept from it, hold the prompt's slice alone.
+TEST_F(AIWorkflow, CancelledPropagationLeavesNothingInTheKeptMask)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+    std::vector<std::uint8_t> prompt(std::size_t(kX) * kY * kZ);
+    std::memcpy(prompt.data(), masks()->previewImage()->GetScalarPointer(), prompt.size());
+
+    // Cancelled from inside the run, once some answers were counted: later ones are in flight.
+    bool cancelled = false;
+    int countedAtCancel = 0;
+    QMetaObject::Connection hook =
+        QObject::connect(model(), &VM::propagationProgressChanged, [&](int done, int total) {
+            if (cancelled || total <= 0 || done < 3)
+                return;
+            cancelled = true;
+            countedAtCancel = done;
+            emit drawer()->propagationCancelled();
+        });
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    emit drawer()->propagationRequested(8);
+    ASSERT_TRUE(waitUntil([&] { return cancelled; }));
+    QObject::disconnect(hook);
+    EXPECT_GE(countedAtCancel, 3);
+    EXPECT_FALSE(model()->isPropagationRunning());
+    QTest::qWait(600); // late answers of the cancelled run arrive
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(panel()->propagationSlices().isEmpty());
+    ASSERT_TRUE(masks()->hasPreviewMask());
+    EXPECT_EQ(std::memcmp(masks()->previewImage()->GetScalarPointer(), prompt.data(), prompt.size()), 0)
+        << "the preview holds nothing of the cancelled run";
+    ASSERT_TRUE(model()->aiPreview());
+    EXPECT_EQ(std::memcmp(model()->aiPreview()->GetScalarPointer(), prompt.data(), prompt.size()), 0)
+        << "the shown voxels are the preview's";
+
+    drawer()->keepAsNewButton()->click();
+    ASSERT_EQ(masks()->maskCount(), 1);
+    EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), prompt.data(), prompt.size()), 0);
+}
+
 // A propagation that runs out of time and an organ extraction whose every patch fails both end
 // on the preview drawer's error strip, although the view model closes the run (and makes its
 // requests stale) before the panel hears of the failure; the run's controls come back.
