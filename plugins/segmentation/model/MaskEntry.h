@@ -44,3 +44,17 @@ struct MaskEntry
     // time it was known for.
     bool knownEmpty() const;
 };
+
+namespace maskforge {
+
+// Deletes `entry` (taken out of every list first), its memory given back on a thread of its own:
+// a mask of 512 x 512 x 300 voxels is unmapped page by page, tens of milliseconds, and its undo
+// history may hold hundreds of megabytes more. The image goes there only while the entry holds
+// its only reference and nothing observes it; otherwise the entry lets go of it here, and its
+// other owner (a save still writing it, a view) frees it when done.
+void deleteEntryInBackground(MaskEntry* entry);
+
+// Waits until every entry handed to deleteEntryInBackground so far is gone.
+void waitForDeletedEntries();
+
+} // namespace maskforge

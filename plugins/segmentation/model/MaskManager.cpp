@@ -541,7 +541,7 @@ void MaskManager::releaseEntry(MaskEntry* entry)
         parked.append(entry); // the step being recorded can bring it back
         return;
     }
-    delete entry;
+    maskforge::deleteEntryInBackground(entry);
 }
 
 void MaskManager::dropUnreferencedParked()
@@ -552,7 +552,7 @@ void MaskManager::dropUnreferencedParked()
                               return step.before.contains(entry) || step.after.contains(entry);
                           });
         if (!held)
-            delete parked.takeAt(i);
+            maskforge::deleteEntryInBackground(parked.takeAt(i));
     }
 }
 
@@ -591,7 +591,7 @@ bool MaskManager::undoListStep()
             editIndex = -1;
         else if (i < editIndex)
             --editIndex;
-        delete entry;
+        maskforge::deleteEntryInBackground(entry);
         emit maskRemoved(i);
     }
     // ... and those it removed come back at their places, as they were.
