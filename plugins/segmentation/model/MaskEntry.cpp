@@ -63,6 +63,12 @@ void deleteEntryInBackground(MaskEntry* entry)
     deletionPool().start([entry] { delete entry; });
 }
 
+void releaseInBackground(std::shared_ptr<void> owner)
+{
+    if (owner)
+        deletionPool().start([owner = std::move(owner)]() mutable { owner.reset(); });
+}
+
 void waitForDeletedEntries()
 {
     deletionPool().waitForDone();

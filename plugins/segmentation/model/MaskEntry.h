@@ -54,7 +54,11 @@ namespace maskforge {
 // other owner (a save still writing it, a view) frees it when done.
 void deleteEntryInBackground(MaskEntry* entry);
 
-// Waits until every entry handed to deleteEntryInBackground so far is gone.
+// Lets go of `owner` on that same thread: what only it still holds (an image made ahead that
+// nobody took) is freed there. For objects of the manager's own that nothing observes.
+void releaseInBackground(std::shared_ptr<void> owner);
+
+// Waits until every entry and owner handed over above so far is gone.
 void waitForDeletedEntries();
 
 } // namespace maskforge

@@ -101,8 +101,9 @@ MaskManager::~MaskManager()
 void MaskManager::setVolumeGeometry(DBVolume* volume)
 {
     vtkImageData* image = volume ? volume->GetVolumeData() : nullptr;
-    // The empty mask made ahead lies on the grid of the volume it was made for.
-    preparedBlank.reset();
+    // The empty mask made ahead lies on the grid of the volume it was made for; its memory is
+    // given back off this thread.
+    maskforge::releaseInBackground(std::exchange(preparedBlank, nullptr));
     if (!image)
         return;
     image->GetDimensions(volumeDims);
