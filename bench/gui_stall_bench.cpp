@@ -37,13 +37,14 @@
 // The program lives in the program folder, where the workstation finds plugins/ and ai_models/.
 // Home, settings and study database live in temporary folders.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer] [--busy] [--brush-at-once]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/gui_stall_bench [quorvel|viewer] [--busy] [--brush-at-once] [--leaves N]
 //
 // Without a program both run, each in a process of its own. "--busy" starts 8 processes that
-// spin at normal priority beside the program for its walk (after the models were written). The
-// GUI thread's id (the process id) and each stall's CLOCK_MONOTONIC times are printed, so a
-// profile of the GUI thread can be cut to a stall (the build has no frame pointers: unwind with
-// DWARF):
+// spin at normal priority beside the program for its walk (after the models were written).
+// "--leaves N" (workstation) opens the finished series N more times, paints a stroke and leaves
+// it by "完成标注" each time. The GUI thread's id (the process id) and each stall's
+// CLOCK_MONOTONIC times are printed, so a profile of the GUI thread can be cut to a stall (the
+// build has no frame pointers: unwind with DWARF):
 //   perf record -k CLOCK_MONOTONIC -F 200 --call-graph dwarf,24576 -t <GUI thread id> -o perf.data
 //   perf script -i perf.data --time <start>,<end>
 #include "AIBenchModels.h"
@@ -527,6 +528,7 @@ private:
 
 bool g_busy = false;
 bool g_brushAtOnce = false; // "--brush-at-once": the brush stroke's events in one handler
+int g_leaves = 0; // "--leaves N"
 
 // The load "--busy" asks for, for as long as the returned object lives.
 std::unique_ptr<benchbusy::BusyProcesses> busyMachine()
@@ -812,6 +814,29 @@ int runWorkstation(int argc, char** argv)
         return waitUntil([&] { return work->dataLoaded() && masks() >= saved; }, kLongWaitMs);
     }, 1000);
     walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
+    // "--leaves N": the finished series opened again N times (its card's button), a stroke
+    // painted and saved, and left by "完成标注", to catch the rare long stalls of leaving.
+    for (int round = 1; round <= g_leaves; ++round) {
+        const std::string nth = " (" + std::to_string(round) + "/" + std::to_string(g_leaves) + ")";
+        const bool opened = walk.step("reopen the finished series" + nth, [&] {
+            SeriesCardWidget* card = nullptr;
+            if (!waitUntil([&] { return (card = data->findCard(seriesId)) && card->primaryButton->isEnabled(); }, 20000))
+                return false;
+            card->primaryButton->click();
+            return waitUntil([&] { return work->dataLoaded() && masks() >= saved; }, kLongWaitMs);
+        }, 1000);
+        if (!opened)
+            break;
+        walk.step("brush stroke (and its auto-save)" + nth, [&] {
+            axial->setFocus();
+            QTest::keyClick(axial, Qt::Key_B);
+            const QPoint from(axial->width() / 2 - 60, axial->height() / 2 + 20 + 4 * round);
+            QTest::mousePress(axial, Qt::LeftButton, {}, from);
+            QTest::mouseRelease(axial, Qt::LeftButton, {}, from + QPoint(120, 0));
+            return waitForSave(work);
+        });
+        walk.step("完成标注, back on the data page" + nth, [&] { return leaveBy("completeButton"); }, 1000);
+    }
 
     if (uploadPort <= 0 ||
         !UploadSettings::storeUpload(QStringLiteral("http://127.0.0.1:%1").arg(uploadPort), QStringLiteral("abcdefghij-0123456789"), 30)) {
@@ -1064,6 +1089,8 @@ int main(int argc, char** argv)
             g_busy = true;
         else if (std::string(argv[i]) == "--brush-at-once")
             g_brushAtOnce = true;
+        else if (std::string(argv[i]) == "--leaves" && i + 1 < argc)
+            g_leaves = std::atoi(argv[++i]);
         else
             argv[kept++] = argv[i];
     }
@@ -1077,7 +1104,9 @@ int main(int argc, char** argv)
             return 1;
         const char* busy = g_busy ? " --busy" : "";
         const int workstation =
-            runChild(self, (std::string("quorvel") + busy + (g_brushAtOnce ? " --brush-at-once" : "")).c_str());
+            runChild(self, (std::string("quorvel") + busy + (g_brushAtOnce ? " --brush-at-once" : "") +
+                                   (g_leaves > 0 ? " --leaves " + std::to_string(g_leaves) : std::string()))
+                                      .c_str());
         const int viewer = runChild(self, (std::string("viewer") + busy).c_str());
         return workstation || viewer;
     }
@@ -1089,6 +1118,6 @@ int main(int argc, char** argv)
         return runWorkstation(argc, argv);
     if (mode == "viewer")
         return runViewer(argc, argv);
-    std::fprintf(stderr, "usage: %s [quorvel|viewer] [--busy] [--brush-at-once]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [quorvel|viewer] [--busy] [--brush-at-once] [--leaves N]\n", argv[0]);
     return 2;
 }

@@ -154,7 +154,9 @@ void MaskForge::SetDBVolume(DBVolume* volume)
     dbVolume = volume;
     if (viewModel)
         viewModel->setDBVolume(volume);
-    if (!liveContainer())
+    // Without a volume (the series is being left) there is nothing to fit: the views keep what
+    // they show until the host takes it away, and paint nothing more for it here.
+    if (!volume || !liveContainer())
         return;
     // Each view is fitted now and again once the layout has settled; it paints with the next
     // update, once, instead of at every fit (a paint reslices the volume and draws every overlay).

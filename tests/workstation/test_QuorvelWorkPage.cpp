@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
@@ -48,6 +49,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <vtkCallbackCommand.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
@@ -87,6 +89,15 @@ public:
         QList<vtkImageData*> images;
         for (const vtkSmartPointer<vtkImageData>& image : page.readySpareCopies())
             images.append(image.Get());
+        return images;
+    }
+    // The images of a finished preparation that no save has taken yet, else none.
+    QList<vtkImageData*> preparedUntaken() const
+    {
+        QList<vtkImageData*> images;
+        if (page.preparingCopies && page.preparedCopiesReady.isFinished() && page.preparedCopiesReady.resultCount() > 0)
+            for (const vtkSmartPointer<vtkImageData>& image : page.preparedCopiesReady.result())
+                images.append(image.Get());
         return images;
     }
 
@@ -838,6 +849,41 @@ TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSa
     access.returnButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
     EXPECT_TRUE(access.spares().isEmpty());
+}
+
+// Leaving a series lets the images made ahead for its saves go on the save pool, after whatever
+// runs there, never on the GUI thread: also those of a finished preparation no save took.
+TEST_F(WorkPage, LeavingFreesTheImagesMadeAheadForSavesOnTheSavePool)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    QuorvelWorkPageTest access(*page);
+    QList<vtkImageData*> prepared;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(prepared = access.preparedUntaken()).isEmpty(); }, 10000));
+    struct Seen
+    {
+        QMutex mutex;
+        QList<Qt::HANDLE> threads;
+    } seen;
+    auto command = vtkSmartPointer<vtkCallbackCommand>::New();
+    command->SetClientData(&seen);
+    command->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
+        auto* s = static_cast<Seen*>(data);
+        const QMutexLocker lock(&s->mutex);
+        s->threads.append(QThread::currentThreadId());
+    });
+    for (vtkImageData* image : prepared)
+        image->AddObserver(vtkCommand::DeleteEvent, command);
+    {
+        PoolBlocker blocker(access.savePool()); // a save still running there
+        access.returnButton()->click();
+        ASSERT_TRUE(page->seriesId().isEmpty());
+        const QMutexLocker lock(&seen.mutex);
+        EXPECT_TRUE(seen.threads.isEmpty()) << "freed while the pool's work still runs";
+    }
+    const QMutexLocker lock(&seen.mutex);
+    ASSERT_EQ(seen.threads.size(), prepared.size());
+    for (const Qt::HANDLE thread : seen.threads)
+        EXPECT_NE(thread, QThread::currentThreadId());
 }
 
 TEST_F(WorkPage, FailedSavesKeepTheChangesUnsavedAndTheNextTriggerRetries)

@@ -139,8 +139,11 @@ void QuorvelWorkPage::dropPreparedCopies()
 {
     preparingCopies = false;
     // A preparation still running lets its images go on its own thread, ready ones go on the
-    // saving pool (a save started later waits for that moment).
-    preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
+    // saving pool (a save started later waits for that moment); so do the images of a finished
+    // preparation nobody took, which its result store would free here.
+    QFuture<QList<vtkSmartPointer<vtkImageData>>> prepared = std::exchange(preparedCopiesReady, {});
+    if (prepared.isFinished())
+        releaseOnPool(savePool, prepared.resultCount() > 0 ? prepared.takeResult() : QList<vtkSmartPointer<vtkImageData>>());
     releaseOnPool(savePool, std::exchange(spareCopies, {}));
 }
 

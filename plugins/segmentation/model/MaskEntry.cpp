@@ -2,8 +2,43 @@
 
 #include "view3d/MaskUndoRedoManager.h"
 
+#include <QThreadPool>
+
+#include <vtkCommand.h>
 #include <vtkDataArray.h>
+#include <vtkExecutive.h>
+#include <vtkInformation.h>
+#include <vtkInformationExecutivePortKey.h>
 #include <vtkPointData.h>
+
+namespace {
+
+// One thread, so entries go in the order handed over; it lives as long as the process.
+QThreadPool& deletionPool()
+{
+    static QThreadPool pool;
+    static const bool named = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        pool.setObjectName(QStringLiteral("MaskEntryRelease"));
+        return true;
+    }();
+    (void)named;
+    return pool;
+}
+
+// Whether the last reference to `image` may be dropped on another thread: this is the only
+// reference, no observer would be called there and no pipeline object would go with it.
+bool freeableElsewhere(vtkImageData* image)
+{
+    if (image->GetReferenceCount() != 1 || image->HasObserver(vtkCommand::DeleteEvent) ||
+        image->HasObserver(vtkCommand::ModifiedEvent))
+        return false;
+    vtkInformation* information = image->GetInformation();
+    return !information || !information->Has(vtkExecutive::PRODUCER());
+}
+
+} // namespace
 
 MaskEntry::MaskEntry() : undoStack(std::make_unique<MaskUndoRedoManager>(kUndoDepth)) {}
 
@@ -16,3 +51,27 @@ bool MaskEntry::knownEmpty() const
     vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
     return scalars && scalars->GetVoidPointer(0) == knownVoxels && image->GetMTime() == knownModified;
 }
+
+namespace maskforge {
+
+void deleteEntryInBackground(MaskEntry* entry)
+{
+    if (!entry)
+        return;
+    if (entry->image && !freeableElsewhere(entry->image))
+        entry->image = nullptr; // a reference dropped: its other owner frees the image
+    deletionPool().start([entry] { delete entry; });
+}
+
+void releaseInBackground(std::shared_ptr<void> owner)
+{
+    if (owner)
+        deletionPool().start([owner = std::move(owner)]() mutable { owner.reset(); });
+}
+
+void waitForDeletedEntries()
+{
+    deletionPool().waitForDone();
+}
+
+} // namespace maskforge

@@ -44,3 +44,21 @@ struct MaskEntry
     // time it was known for.
     bool knownEmpty() const;
 };
+
+namespace maskforge {
+
+// Deletes `entry` (taken out of every list first), its memory given back on a thread of its own:
+// a mask of 512 x 512 x 300 voxels is unmapped page by page, tens of milliseconds, and its undo
+// history may hold hundreds of megabytes more. The image goes there only while the entry holds
+// its only reference and nothing observes it; otherwise the entry lets go of it here, and its
+// other owner (a save still writing it, a view) frees it when done.
+void deleteEntryInBackground(MaskEntry* entry);
+
+// Lets go of `owner` on that same thread: what only it still holds (an image made ahead that
+// nobody took) is freed there. For objects of the manager's own that nothing observes.
+void releaseInBackground(std::shared_ptr<void> owner);
+
+// Waits until every entry and owner handed over above so far is gone.
+void waitForDeletedEntries();
+
+} // namespace maskforge

@@ -101,8 +101,9 @@ MaskManager::~MaskManager()
 void MaskManager::setVolumeGeometry(DBVolume* volume)
 {
     vtkImageData* image = volume ? volume->GetVolumeData() : nullptr;
-    // The empty mask made ahead lies on the grid of the volume it was made for.
-    preparedBlank.reset();
+    // The empty mask made ahead lies on the grid of the volume it was made for; its memory is
+    // given back off this thread.
+    maskforge::releaseInBackground(std::exchange(preparedBlank, nullptr));
     if (!image)
         return;
     image->GetDimensions(volumeDims);
@@ -541,7 +542,7 @@ void MaskManager::releaseEntry(MaskEntry* entry)
         parked.append(entry); // the step being recorded can bring it back
         return;
     }
-    delete entry;
+    maskforge::deleteEntryInBackground(entry);
 }
 
 void MaskManager::dropUnreferencedParked()
@@ -552,7 +553,7 @@ void MaskManager::dropUnreferencedParked()
                               return step.before.contains(entry) || step.after.contains(entry);
                           });
         if (!held)
-            delete parked.takeAt(i);
+            maskforge::deleteEntryInBackground(parked.takeAt(i));
     }
 }
 
@@ -591,7 +592,7 @@ bool MaskManager::undoListStep()
             editIndex = -1;
         else if (i < editIndex)
             --editIndex;
-        delete entry;
+        maskforge::deleteEntryInBackground(entry);
         emit maskRemoved(i);
     }
     // ... and those it removed come back at their places, as they were.

@@ -127,7 +127,7 @@ vtkSmartPointer<vtkImageData> MaskManager::takePreparedCopy(vtkImageData* like)
     vtkSmartPointer<vtkImageData> image;
     if (std::equal(dims, dims + 3, preparedCopy->dims))
         image = preparedCopy->image;
-    preparedCopy.reset();
+    maskforge::releaseInBackground(std::exchange(preparedCopy, nullptr)); // one of another size goes there
     return image;
 }
 

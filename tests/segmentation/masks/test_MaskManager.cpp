@@ -1,22 +1,35 @@
 // Mask list, palette, properties, per-mask undo, AI preview and organ label map of MaskManager.
 #include "MaskTestSupport.h"
 
+#include "MaskEntry.h"
 #include "MaskManager.h"
 
 #include "data/DBVolume.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <vtkCallbackCommand.h>
 #include <vtkDataArray.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
+#include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace masktest;
 
@@ -506,4 +519,193 @@ TEST(MaskManagerGeometry, destroyingTheManagerWithMasksSignalsNothing)
     QObject::connect(manager, &MaskManager::maskRemoved, [&] { ++signalsSeen; });
     delete manager;
     EXPECT_EQ(signalsSeen, 0);
+}
+
+// ---- masks let go of: where their memory is freed ------------------------------------------------
+
+namespace {
+
+// Which thread freed each voxel buffer made by bufferWithRecordedFree.
+struct FreedBuffers
+{
+    std::mutex mutex;
+    std::map<void*, std::thread::id> by;
+};
+FreedBuffers& freedBuffers()
+{
+    static FreedBuffers freed;
+    return freed;
+}
+void recordingFree(void* memory)
+{
+    {
+        std::lock_guard<std::mutex> lock(freedBuffers().mutex);
+        freedBuffers().by[memory] = std::this_thread::get_id();
+    }
+    std::free(memory);
+}
+std::optional<std::thread::id> freedOn(void* memory)
+{
+    std::lock_guard<std::mutex> lock(freedBuffers().mutex);
+    const auto found = freedBuffers().by.find(memory);
+    return found == freedBuffers().by.end() ? std::nullopt : std::optional<std::thread::id>(found->second);
+}
+
+// A mask of the fixture's grid whose voxels (voxel 0 set to 7) lie in `memory`, freed through
+// recordingFree.
+Image bufferWithRecordedFree(void*& memory)
+{
+    Image image = makeMask(12, 10, 8);
+    auto* scalars = vtkUnsignedCharArray::SafeDownCast(image->GetPointData()->GetScalars());
+    const vtkIdType n = scalars->GetNumberOfValues();
+    auto* buffer = static_cast<unsigned char*>(std::calloc(std::size_t(n), 1));
+    buffer[0] = 7;
+    {
+        // The address of a buffer freed before may come back.
+        std::lock_guard<std::mutex> lock(freedBuffers().mutex);
+        freedBuffers().by.erase(buffer);
+    }
+    scalars->SetArray(buffer, n, 0, vtkAbstractArray::VTK_DATA_ARRAY_USER_DEFINED);
+    scalars->SetArrayFreeFunction(&recordingFree);
+    memory = buffer;
+    return image;
+}
+
+// The process's resident memory in bytes.
+qint64 residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? qint64(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
+// A mask taken out of the list (cleared with all others as when a series is left, removed, or
+// taken back by undo) has its memory freed off the caller's thread only when nothing else could
+// still use it: an image also held elsewhere (a save still writing it) stays readable until that
+// owner lets go, and an image someone observes goes at once on the caller's thread, where its
+// observers live.
+TEST_F(ManagerFixture, aMaskLetGoOfIsFreedOffTheCallersThreadOnlyWhenNothingElseUsesIt)
+{
+    enum class Owner { ListAlone, AlsoHeldBySave, Observed };
+    enum class Route { ClearAll, Remove, UndoOfItsAdding };
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const Owner owner : {Owner::ListAlone, Owner::AlsoHeldBySave, Owner::Observed}) {
+        for (const Route route : {Route::ClearAll, Route::Remove, Route::UndoOfItsAdding}) {
+            SCOPED_TRACE(testing::Message() << "owner " << int(owner) << ", route " << int(route));
+            manager.clearAllMasks();
+            ASSERT_GE(manager.addMask("other", QColor(1, 2, 3)), 0);
+            void* memory = nullptr;
+            Image image = bufferWithRecordedFree(memory);
+            Image held;
+            std::optional<std::thread::id> observedOn;
+            if (owner == Owner::AlsoHeldBySave)
+                held = image;
+            if (owner == Owner::Observed) {
+                auto command = vtkSmartPointer<vtkCallbackCommand>::New();
+                command->SetClientData(&observedOn);
+                command->SetCallback([](vtkObject*, unsigned long, void* seen, void*) {
+                    *static_cast<std::optional<std::thread::id>*>(seen) = std::this_thread::get_id();
+                });
+                image->AddObserver(vtkCommand::DeleteEvent, command);
+            }
+            {
+                const MaskManager::StructuralEdit edit(&manager);
+                ASSERT_EQ(manager.takeMask("let go", std::move(image), QColor(4, 5, 6)), 1);
+            }
+            switch (route) {
+            case Route::ClearAll:
+                manager.clearAllMasks();
+                break;
+            case Route::Remove:
+                ASSERT_TRUE(manager.removeMask(1));
+                break;
+            case Route::UndoOfItsAdding:
+                ASSERT_TRUE(manager.undo());
+                ASSERT_EQ(manager.maskCount(), 1);
+                break;
+            }
+            if (owner == Owner::Observed) {
+                ASSERT_TRUE(freedOn(memory).has_value()) << "an observed image goes at once";
+                EXPECT_EQ(*freedOn(memory), caller);
+                EXPECT_EQ(observedOn, caller) << "its observer is called on the caller's thread";
+                continue;
+            }
+            maskforge::waitForDeletedEntries();
+            if (owner == Owner::ListAlone) {
+                ASSERT_TRUE(freedOn(memory).has_value()) << "the mask's memory is given back";
+                EXPECT_NE(*freedOn(memory), caller) << "not on the caller's thread";
+                continue;
+            }
+            EXPECT_FALSE(freedOn(memory).has_value()) << "nothing is freed while the save still reads it";
+            EXPECT_EQ(voxels(held)[0], 7);
+            held = nullptr;
+            ASSERT_TRUE(freedOn(memory).has_value());
+            EXPECT_EQ(*freedOn(memory), caller) << "its last owner frees it";
+        }
+    }
+}
+
+// Leaving a series lets go of every mask: the process's resident memory falls back by what the
+// masks held once their release on the worker ended. The manager may keep two images of the
+// grid ready (the next new mask, the next interpolation run's copy).
+TEST(MaskRelease, theMemoryOfClearedMasksIsGivenBack)
+{
+    constexpr int kMasks = 8, kNx = 512, kNy = 512, kNz = 128; // 32 MiB each
+    constexpr qint64 kMaskBytes = qint64(kNx) * kNy * kNz;
+    Image volumeImage = makeMask(kNx, kNy, kNz);
+    DBVolume volume(volumeImage, nullptr);
+    MaskManager manager;
+    manager.setVolumeGeometry(&volume);
+    maskforge::waitForDeletedEntries();
+    const qint64 before = residentBytes();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < kMasks; ++i) {
+        Image mask = makeMask(kNx, kNy, kNz);
+        std::memset(voxels(mask), 1, std::size_t(kMaskBytes)); // every page written
+        ASSERT_GE(manager.takeMask(QString(), std::move(mask), QColor(1, 2, 3)), 0);
+    }
+    const qint64 held = residentBytes();
+    ASSERT_GE(held - before, kMaskBytes * kMasks * 9 / 10) << "the masks are resident";
+    manager.clearAllMasks();
+    maskforge::waitForDeletedEntries();
+    EXPECT_LE(residentBytes() - before, 2 * kMaskBytes + kMaskBytes / 2)
+        << "resident before " << before << ", with the masks " << held << ", after " << residentBytes();
+}
+
+// The empty mask made ahead for the volume shown before is freed off the caller's thread when
+// another volume arrives (as when the next series opens), and one is made for the new grid.
+TEST_F(ManagerFixture, theEmptyMaskMadeAheadForTheLastVolumeIsFreedOffTheCallersThread)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 10000));
+    struct Seen
+    {
+        std::mutex mutex;
+        std::optional<std::thread::id> on;
+    } seen;
+    auto command = vtkSmartPointer<vtkCallbackCommand>::New();
+    command->SetClientData(&seen);
+    command->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
+        auto* s = static_cast<Seen*>(data);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->on = std::this_thread::get_id();
+    });
+    manager.preparedBlankMask()->AddObserver(vtkCommand::DeleteEvent, command);
+
+    Image otherImage = makeMask(14, 10, 8);
+    DBVolume other(otherImage, nullptr);
+    manager.setVolumeGeometry(&other);
+    maskforge::waitForDeletedEntries();
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        ASSERT_TRUE(seen.on.has_value()) << "the old grid's empty mask is gone";
+        EXPECT_NE(*seen.on, std::this_thread::get_id());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 10000));
+    EXPECT_EQ(manager.preparedBlankMask()->GetDimensions()[0], 14);
 }

@@ -9,7 +9,9 @@
 #include "SegmentationViewModel.h"
 
 #include "data/MaskImage.h"
+#include "view3d/MPRView.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -275,6 +277,45 @@ TEST_F(MaskExchange, APendingPreviewIsDroppedBeforeNewDataReachesThePlugin)
     EXPECT_FALSE(masks->hasPreviewMask());
     EXPECT_FALSE(masks->commitPreviewAsNewMask(id, QString()));
     EXPECT_EQ(masks->maskCount(), 0);
+}
+
+// The host leaving a series takes the plug-in's volume away: the plug-in neither paints its views
+// for the volume going (each paint reslices it and draws every overlay) nor runs the host's
+// queued work inside that call; a new volume is still fitted and painted.
+TEST_F(MaskExchange, LettingGoOfTheVolumePaintsNothingAndRunsNoQueuedWork)
+{
+    ASSERT_GE(masks->addMaskFromImage(QStringLiteral("kept"), block(0, 3), QColor(255, 0, 0)), 0);
+    QApplication::processEvents();
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    for (int i = 0; i < 3; ++i) {
+        host.mpr(i)->installEventFilter(&counter);
+        host.mpr(i)->update();
+    }
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(plugin.get(), [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+
+    plugin->SetDBVolume(nullptr);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_FALSE(queuedRan);
+    EXPECT_EQ(masks->maskCount(), 1); // the masks stay until new data arrives
+    QApplication::processEvents();
+    EXPECT_TRUE(queuedRan);
+
+    // A volume again: the views are fitted and painted for it.
+    counter.paints = 0;
+    plugin->SetDBVolume(host.volume.get());
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    for (int i = 0; i < 3; ++i)
+        host.mpr(i)->removeEventFilter(&counter);
 }
 
 TEST(MaskForgeLifetime, DeletingThePluginWithMasksEmitsNothingToItsHost)
