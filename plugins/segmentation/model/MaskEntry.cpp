@@ -1,5 +1,7 @@
 #include "MaskEntry.h"
 
+#include "ThreadHandOff.h"
+
 #include "view3d/MaskUndoRedoManager.h"
 
 #include <QThreadPool>
@@ -60,13 +62,25 @@ void deleteEntryInBackground(MaskEntry* entry)
         return;
     if (entry->image && !freeableElsewhere(entry->image))
         entry->image = nullptr; // a reference dropped: its other owner frees the image
-    deletionPool().start([entry] { delete entry; });
+    handOffRelease(entry);
+    QueuedCallPosting posting;
+    deletionPool().start([entry] {
+        handOffAcquire(entry);
+        delete entry;
+    });
 }
 
 void releaseInBackground(std::shared_ptr<void> owner)
 {
-    if (owner)
-        deletionPool().start([owner = std::move(owner)]() mutable { owner.reset(); });
+    if (!owner)
+        return;
+    const void* object = owner.get();
+    handOffRelease(object);
+    QueuedCallPosting posting;
+    deletionPool().start([owner = std::move(owner), object]() mutable {
+        handOffAcquire(object);
+        owner.reset();
+    });
 }
 
 void waitForDeletedEntries()

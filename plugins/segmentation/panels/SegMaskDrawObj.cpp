@@ -147,6 +147,8 @@ bool SegMaskDrawObj::rebuildOverlay()
     overlayClear = layers.masks.empty() && !layers.labels;
     composeOverlayRegion(overlayMap, layers, overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
     dirty = false;
+    rebuildPending = false;
+    ++overlayBuilds;
     return true;
 }
 
@@ -170,6 +172,7 @@ void SegMaskDrawObj::dropOverlay()
     overlay = QImage();
     overlayClear = false;
     dirty = false;
+    rebuildPending = false;
     updateView();
 }
 
@@ -185,7 +188,7 @@ void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int vo
         writtenMasks.insert(written->serial);
     if (!shown || !view || !maskManager)
         return;
-    if (overlay.isNull()) {
+    if (overlay.isNull() || rebuildPending) {
         FullRefresh();
         return;
     }
@@ -279,8 +282,26 @@ void SegMaskDrawObj::OnMaskAdded(int index)
 {
     Q_UNUSED(index);
     shown = true;
-    if (rebuildOverlay())
+    // Masks added one after another (a series reopened with its masks, a step undone) are
+    // composed once, at the next paint or read of the overlay, not once per mask.
+    if (!rebuildPending) {
+        rebuildPending = true;
         updateView();
+    }
+}
+
+const QImage& SegMaskDrawObj::overlayImage() const
+{
+    if (rebuildPending)
+        const_cast<SegMaskDrawObj*>(this)->rebuildOverlay();
+    return overlay;
+}
+
+int SegMaskDrawObj::overlayRefinement() const
+{
+    if (rebuildPending)
+        const_cast<SegMaskDrawObj*>(this)->rebuildOverlay();
+    return refinement;
 }
 
 void SegMaskDrawObj::OnMaskRemoved(int index)
@@ -380,6 +401,8 @@ bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
     const QRectF target = view->GetImageTarget();
     if (target.isEmpty())
         return true;
+    if (rebuildPending)
+        rebuildOverlay();
     // Zoomed in or out since the overlay was built: composed again on sub-pixels of the new
     // size once this paint is done.
     if (!overlay.isNull() && refinementFor(mprVoxelMapOf(view)) != refinement)

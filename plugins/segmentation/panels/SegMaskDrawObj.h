@@ -53,9 +53,11 @@ public:
     static constexpr int kMaxRefinement = 8;
     // The composed overlay (RGBA8888, bottom row first; overlayRefinement() x overlayRefinement()
     // pixels per MPR image pixel, row j covering MPR image row j / overlayRefinement()); null
-    // when none.
-    const QImage& overlayImage() const { return overlay; }
-    int overlayRefinement() const { return refinement; }
+    // when none. Masks added since the last build are composed first.
+    const QImage& overlayImage() const;
+    int overlayRefinement() const;
+    // How many times the whole overlay was composed (diagnostics).
+    int overlayBuildCount() const { return overlayBuilds; }
     // Builds the overlay of the current slice; false (the old one stays) without a view, a mask
     // manager or a slice.
     bool rebuildOverlay();
@@ -107,6 +109,8 @@ private:
     int footprintHalfWidth = 0;
     int footprintHalfHeight = 0;
     bool dirty = false;
+    bool rebuildPending = false; // masks were added since the overlay was composed
+    int overlayBuilds = 0;
     int dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = -1, dirtyY1 = -1;
     QTimer* refreshTimer = nullptr;
     vtkSmartPointer<vtkImageData> aiPreviewMask;

@@ -131,6 +131,39 @@ TEST_P(Painting, AStrokeIntoTheFirstEmptyMaskShowsWhatAWholeBuildShows)
     EXPECT_EQ(stroked, overlay->overlayImage());
 }
 
+TEST_P(Painting, MasksAddedInARowAreComposedOnceAndAllShown)
+{
+    // A series reopened with its masks adds them one after another: each view composes its
+    // overlay once for all of them, and what it shows equals a whole build.
+    std::array<int, 3> before{};
+    for (int view = 0; view < 3; ++view)
+        before[view] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
+    const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
+    for (int k = 0; k < 5; ++k) {
+        vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
+        std::uint8_t* voxels = maskforge::maskVoxels(image);
+        if (k > 0) { // a block of its own per mask, across every slice
+            std::memset(voxels, 0, count);
+            for (int z = 0; z < grid.dims[2]; ++z)
+                for (int y = k; y < k + 4; ++y)
+                    for (int x = 2 * k; x < 2 * k + 5; ++x)
+                        voxels[x + grid.dims[0] * (y + grid.dims[1] * z)] = 1;
+        }
+        ASSERT_GE(masks->takeMask(QStringLiteral("Mask_%1").arg(k), image, QColor::fromHsv(60 * k, 255, 255)), 0);
+    }
+    for (int view = 0; view < 3; ++view)
+        host.mpr(view)->repaint();
+    QApplication::processEvents();
+    for (int view = 0; view < 3; ++view) {
+        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
+        EXPECT_LE(overlay->overlayBuildCount() - before[view], 1) << view;
+        const QImage shown = overlay->overlayImage().copy();
+        EXPECT_GT(litPixels(view), 20) << view;
+        ASSERT_TRUE(overlay->rebuildOverlay());
+        EXPECT_EQ(shown, overlay->overlayImage()) << view;
+    }
+}
+
 TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)
 {
     struct Case { int view; bool rotated; double zoom; int mode; };
