@@ -165,18 +165,18 @@ bool ImageView::WindowIntoPicture(const short* pixels, int width, int height, do
     return windowSamples(pixels, width, height, windowWidth, windowCenter, picture, lut, rangeKnown, lo, hi);
 }
 
-void ImageView::OfferPicture(const short* pixels, QImage picture, double windowWidth, double windowCenter)
+void ImageView::OfferPicture(const short* pixels, QImage* picture, double windowWidth, double windowCenter)
 {
-    m_offered = OfferedPicture{pixels, std::move(picture), windowWidth, windowCenter};
+    m_offered = OfferedPicture{pixels, picture, windowWidth, windowCenter};
 }
 
 bool ImageView::windowIntoPicture()
 {
-    OfferedPicture offered = std::exchange(m_offered, OfferedPicture());
-    if (offered.pixels && offered.pixels == m_pixels && offered.picture.width() == m_width &&
-        offered.picture.height() == m_height && offered.picture.format() == QImage::Format_RGB32 &&
+    const OfferedPicture offered = std::exchange(m_offered, OfferedPicture());
+    if (offered.pixels && offered.picture && offered.pixels == m_pixels && offered.picture->width() == m_width &&
+        offered.picture->height() == m_height && offered.picture->format() == QImage::Format_RGB32 &&
         offered.windowWidth == m_windowWidth && offered.windowCenter == m_windowCenter) {
-        m_displayImage = std::move(offered.picture);
+        std::swap(m_displayImage, *offered.picture);
         return true;
     }
     return windowSamples(m_pixels, m_width, m_height, m_windowWidth, m_windowCenter, m_displayImage, m_lut,

@@ -127,8 +127,10 @@ protected:
     void OnPanAndPinch(QTouchEvent* event);
     // A picture of `pixels` windowed ahead with (windowWidth, windowCenter) elsewhere, for the
     // image the next SetImage hands over: its windowing takes the picture instead of windowing
-    // again when it windows those very samples with that window. SetImage drops it either way.
-    void OfferPicture(const short* pixels, QImage picture, double windowWidth, double windowCenter);
+    // again when it windows those very samples with that window, and leaves the picture it
+    // painted before in `*picture` (for its buffer to be used again). SetImage forgets the offer
+    // either way; `*picture` must live until then.
+    void OfferPicture(const short* pixels, QImage* picture, double windowWidth, double windowCenter);
 
     Image2D* m_image = nullptr;
     quint64 m_imageRevision = 0;
@@ -175,7 +177,7 @@ private:
     struct OfferedPicture
     {
         const short* pixels = nullptr;
-        QImage picture;
+        QImage* picture = nullptr;
         double windowWidth = 0.0;
         double windowCenter = 0.0;
     };

@@ -100,10 +100,11 @@ bool usableVolume(vtkImageData* volume, MprVolumeFrame& frame)
 bool MPRView::PrepareFirstSlice(int mode, vtkImageData* volume, int slabMode, double slabThickness,
                                 double windowWidth, double windowCenter, MprFirstSlice& out)
 {
-    out = MprFirstSlice();
     MprVolumeFrame frame;
-    if (!usableVolume(volume, frame) || mode < Axial || mode > Sagittal)
+    if (!usableVolume(volume, frame) || mode < Axial || mode > Sagittal) {
+        out = MprFirstSlice();
         return false;
+    }
     // The plane InitMPR sets: the mode's axes and initial matrix, on the middle slice.
     int axes[3];
     initialAxes(mode, &frame, axes);
@@ -113,22 +114,26 @@ bool MPRView::PrepareFirstSlice(int mode, vtkImageData* volume, int slabMode, do
     const MprPlaneSampling plane = samplingOf(mv, frame, axes, slabMode, slabThickness, frame.spacing[axes[2]]);
     if (plane.width < 1 || plane.height < 1)
         return false;
+    // Buffers left in `out` by the slice it replaced are written again when they have the size.
     const std::size_t count = std::size_t(plane.width) * std::size_t(plane.height);
-    std::unique_ptr<short[]> pixels(new (std::nothrow) short[count]);
+    std::unique_ptr<short[]> pixels = std::move(out.pixels);
+    if (!pixels || out.pixelCount != count)
+        pixels.reset(new (std::nothrow) short[count]);
+    QImage picture = std::move(out.picture);
+    out = MprFirstSlice();
     MprSliceExtractor extractor;
     if (!pixels || !extractor.Extract(volume, plane, pixels.get()))
         return false;
     out.volume = volume;
     out.volumeTime = volumeTimeOf(volume);
     out.plane = plane;
-    if (ImageView::WindowIntoPicture(pixels.get(), plane.width, plane.height, windowWidth, windowCenter,
-                                     out.picture)) {
+    if (ImageView::WindowIntoPicture(pixels.get(), plane.width, plane.height, windowWidth, windowCenter, picture)) {
+        out.picture = std::move(picture);
         out.windowWidth = windowWidth;
         out.windowCenter = windowCenter;
-    } else {
-        out.picture = QImage();
     }
     out.pixels = std::move(pixels);
+    out.pixelCount = count;
     return true;
 }
 
@@ -201,15 +206,25 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint, MprFirstSlice* prep
     if (plane.width < 1 || plane.height < 1)
         return false;
 
-    // A slice made ahead of this very plane of this volume is taken as it is.
+    // A slice made ahead of this very plane of this volume is taken as it is. The buffers it
+    // replaces go back in its place, to be used again for the next one.
     if (prepared && prepared->pixels && prepared->volume == m_volume.GetPointer() &&
         prepared->volumeTime == volumeTime() && samePlane(prepared->plane, plane)) {
-        auto* image = new Image2D;
+        const bool own = m_image && m_extracted.image == m_image && m_image->imageType == 0;
+        Image2D* image = own ? m_image : new Image2D;
+        short* spare = own ? std::exchange(image->pixels, nullptr) : nullptr;
+        const std::size_t spareCount = own && spare ? std::size_t(image->width) * std::size_t(image->height) : 0;
         short* pixels = prepared->pixels.release();
         image->SetPixels(pixels, plane.width, plane.height);
+        prepared->pixels.reset(spare);
+        prepared->pixelCount = spareCount;
+        prepared->volume = nullptr;
         if (!prepared->picture.isNull())
-            OfferPicture(pixels, std::move(prepared->picture), prepared->windowWidth, prepared->windowCenter);
-        return showExtracted(image, plane, index, repaint);
+            OfferPicture(pixels, &prepared->picture, prepared->windowWidth, prepared->windowCenter);
+        const bool shown = showExtracted(image, plane, index, repaint);
+        // Whatever it holds now is no picture of this volume.
+        prepared->windowWidth = prepared->windowCenter = 0.0;
+        return shown;
     }
 
     // The slice this view made last is refilled in place when the new one has its size: no

@@ -45,14 +45,16 @@ class DrawMprPos;
 class ImageMenuManager;
 
 // The slice InitMPR shows of a new volume, made ahead off the GUI thread: its samples and its
-// picture windowed as the view will show it.
+// picture windowed as the view will show it. Once a view took it over, it holds the buffers of
+// the slice it replaced (no slice of any volume), which the next one made in it writes again.
 struct MprFirstSlice
 {
-    const vtkImageData* volume = nullptr;
+    const vtkImageData* volume = nullptr; // null: no slice made
     unsigned long long volumeTime = 0;
     MprPlaneSampling plane;
     std::unique_ptr<short[]> pixels;
-    QImage picture; // null when it was not windowed
+    std::size_t pixelCount = 0; // of `pixels`
+    QImage picture; // a windowed picture when windowWidth and windowCenter are set
     double windowWidth = 0.0;
     double windowCenter = 0.0;
 };

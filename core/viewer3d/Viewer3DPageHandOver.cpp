@@ -98,6 +98,9 @@ public:
         mprWindowOf(dataset, width, center);
         vtkSmartPointer<vtkImageData> mask;
         MprFirstSlice slices[3];
+        takeSpares(slices);
+        for (MprFirstSlice& slice : slices)
+            slice.volume = nullptr; // buffers only
         const auto work = [&](int item, int) {
             try {
                 if (item == 3) {
@@ -138,6 +141,20 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_madeOn;
     }
+    // The buffers of slices shown before (as a view left them in the slice it took over), kept
+    // for the slices made next.
+    void keepSpares(MprFirstSlice slices[3])
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < 3; ++i)
+            m_spares[i] = std::move(slices[i]);
+    }
+    void takeSpares(MprFirstSlice slices[3])
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < 3; ++i)
+            slices[i] = std::move(m_spares[i]);
+    }
     // On the GUI thread: the mask made for `volume`, once; null when there is none. The first
     // slices made with it go to `slices` (indexed by plane mode); none when there are none.
     vtkSmartPointer<vtkImageData> take(vtkImageData* volume, MprFirstSlice slices[3])
@@ -157,12 +174,18 @@ private:
     vtkImageData* m_volume = nullptr; // compared only, never used
     vtkSmartPointer<vtkImageData> m_mask;
     MprFirstSlice m_slices[3];
+    MprFirstSlice m_spares[3];
     QThread* m_madeOn = nullptr;
 };
 
 void Viewer3DPage::prepareMaskOnLoaderThread(VolumeLoadWorker* worker)
 {
     auto prepared = std::make_shared<PreparedMask>(m_mainView);
+    if (m_preparedMask) {
+        MprFirstSlice spares[3];
+        m_preparedMask->takeSpares(spares);
+        prepared->keepSpares(spares);
+    }
     m_preparedMask = prepared;
     connect(
         worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
@@ -308,6 +331,8 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
         double ww = 0.0, wc = 0.0;
         const bool fromDicom = mprWindowOf(m_dataset, ww, wc);
         m_mainView->InitializeWithDBVolume(m_volume, static_cast<int>(ww), static_cast<int>(wc), firstSlices);
+        if (m_preparedMask)
+            m_preparedMask->keepSpares(firstSlices);
         for (int i = 0; i < 3; ++i) {
             if (MPRView* view = m_mainView->GetMPRView(i))
                 view->ResetView();

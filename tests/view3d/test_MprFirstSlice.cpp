@@ -104,12 +104,24 @@ TEST_P(MprFirstSliceCases, ShowsWhatTheViewExtractsAndWindowsItself)
         ASSERT_TRUE(made);
         ASSERT_NE(prepared.pixels, nullptr);
         ASSERT_FALSE(prepared.picture.isNull());
+        const short* madePixels = prepared.pixels.get();
+        const qint64 madePicture = prepared.picture.cacheKey();
         ASSERT_TRUE(view.InitMPR(volume, 1500, 300, &prepared));
         view.ResetView();
         view.ViewWiCcChanged(1500, 300);
-        EXPECT_EQ(prepared.pixels == nullptr, c.taken) << "samples taken";
-        EXPECT_EQ(prepared.picture.isNull(), c.taken) << "picture taken";
+        EXPECT_EQ(view.GetLastSliceBuffer() == madePixels, c.taken) << "samples taken";
+        EXPECT_EQ(prepared.picture.cacheKey() != madePicture, c.taken) << "picture taken";
         expectSameShown(view, reference, "after the hand-over");
+        if (c.taken) {
+            // What the view gave back holds the previous slice's buffers, which the next slice
+            // made in it writes again.
+            EXPECT_EQ(prepared.volume, nullptr);
+            const short* spare = prepared.pixels.get();
+            ASSERT_NE(spare, nullptr);
+            ASSERT_TRUE(MPRView::PrepareFirstSlice(mode, previous, 0, 1.0, width, center, prepared));
+            EXPECT_EQ(prepared.pixels.get(), spare);
+            EXPECT_EQ(prepared.volume, previous.GetPointer());
+        }
 
         // Paging on right after it, both ways.
         for (int step : {1, -2}) {
@@ -171,9 +183,12 @@ TEST(MprFirstSlice, IsTakenOnlyForItsVolumeAsItStandsAndItsPictureOnlyForItsWind
             prepared.pixels[0] = 12345; // what the volume held before it changed
             volume->Modified();
         }
+        const short* madePixels = prepared.pixels.get();
+        const qint64 madePicture = prepared.picture.cacheKey();
         MPRView view(MPRView::Coronal);
         ASSERT_TRUE(view.InitMPR(volume, 1500, 300, &prepared));
-        EXPECT_EQ(prepared.pixels == nullptr, c.samplesTaken) << c.name;
+        EXPECT_EQ(view.GetLastSliceBuffer() == madePixels, c.samplesTaken) << c.name;
+        EXPECT_EQ(prepared.picture.cacheKey(), madePicture) << c.name << ": the picture is not shown";
         expectSameShown(view, reference, c.name);
     }
 
