@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -121,9 +122,18 @@ bool MPRView::PrepareFirstSlice(int mode, vtkImageData* volume, int slabMode, do
         pixels.reset(new (std::nothrow) short[count]);
     QImage picture = std::move(out.picture);
     out = MprFirstSlice();
-    MprSliceExtractor extractor;
-    if (!pixels || !extractor.Extract(volume, plane, pixels.get()))
+    if (!pixels)
         return false;
+    {
+        // A reslicing extraction connects its filter to the volume, writing the volume's pipeline
+        // information: slices of one volume made on several threads are extracted one at a time
+        // (their windowing is not).
+        static std::mutex extracting;
+        const std::lock_guard<std::mutex> lock(extracting);
+        MprSliceExtractor extractor;
+        if (!extractor.Extract(volume, plane, pixels.get()))
+            return false;
+    }
     out.volume = volume;
     out.volumeTime = volumeTimeOf(volume);
     out.plane = plane;

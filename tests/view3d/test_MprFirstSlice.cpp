@@ -1,7 +1,8 @@
 // The first slice of a new volume made ahead on another thread and handed to InitMPR: the view
 // shows exactly what it shows when it extracts and windows the slice itself, over volumes of
 // any orientation, with the previous volume's window or a new one, and pages on from it alike.
-// A slice made for another plane, slab or window is not taken (or only its samples).
+// A slice made for another plane, slab or window is not taken (or only its samples); slices of
+// one volume made on several threads at once are the ones made one by one.
 #include "MprTestVolumes.h"
 
 #include "view3d/MPRView.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -198,6 +200,39 @@ TEST(MprFirstSlice, IsTakenOnlyForItsVolumeAsItStandsAndItsPictureOnlyForItsWind
     EXPECT_FALSE(MPRView::PrepareFirstSlice(MPRView::Axial, vtkSmartPointer<vtkImageData>::New(), 0, 1.0, 400, 40,
                                             none));
     EXPECT_EQ(none.pixels, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The 3D page makes the three views' first slices of a volume on three threads at once; on a
+// tilted volume they are resliced (the filter connects itself to the volume).
+TEST(MprFirstSlice, SlicesOfOneVolumeMadeOnThreeThreadsAtOnceAreTheOnesMadeOneByOne)
+{
+    const auto volume = makeVolume(tiltedGrid(), ramp);
+    MprFirstSlice alone[3];
+    for (int mode = 0; mode < 3; ++mode)
+        ASSERT_TRUE(MPRView::PrepareFirstSlice(mode, volume, 0, 1.0, 400, 40, alone[mode]));
+    for (int round = 0; round < 20; ++round) {
+        MprFirstSlice together[3];
+        bool made[3] = {false, false, false};
+        std::thread threads[3];
+        for (int mode = 0; mode < 3; ++mode)
+            threads[mode] = std::thread([&, mode] {
+                made[mode] = MPRView::PrepareFirstSlice(mode, volume, 0, 1.0, 400, 40, together[mode]);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int mode = 0; mode < 3; ++mode) {
+            ASSERT_TRUE(made[mode]) << mode;
+            ASSERT_EQ(together[mode].pixelCount, alone[mode].pixelCount);
+            EXPECT_TRUE(std::equal(together[mode].pixels.get(), together[mode].pixels.get() + alone[mode].pixelCount,
+                                   alone[mode].pixels.get()))
+                << "plane mode " << mode << ", round " << round;
+            EXPECT_TRUE(together[mode].picture == alone[mode].picture) << "plane mode " << mode;
+        }
+    }
 }
 
 } // namespace
