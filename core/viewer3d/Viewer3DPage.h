@@ -169,8 +169,9 @@ private:
     // The right panel's staging widget; null (with `noPanelWarning` logged when the panel is
     // missing) when there is none. With `logLookup` the lookup's result is logged too.
     QObject* stagingWidget(const QString& noPanelWarning, bool logLookup);
-    // Gives the MPR views the window (whole numbers) the hand-over found for the dataset, with
-    // whether the dataset names it, and logs it.
+    // Gives the MPR views the window (whole numbers) for the dataset and logs it; the second form
+    // with the window already found, and whether the dataset names it.
+    void applyOptimalWindowLevelToMPR();
     void applyOptimalWindowLevelToMPR(double ww, double wc, bool fromDicom);
     vtkImageData* createMaskData(vtkImageData* volumeData);
     // With `fill`, the mask's voxels are left unwritten: `fill` is set when a mask is returned

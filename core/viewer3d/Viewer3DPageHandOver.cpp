@@ -1,7 +1,9 @@
-// Viewer3DPage: the hand-over of a loaded volume. The mask is made on the load's thread before
-// the volume is handed over (where it cannot be, on the GUI thread, written on all cores once the
-// MPR views have painted), the views are set up and painted once, the 3D view's first frame waits
-// for the MPR views, and the modules are given the new data before the previous data goes.
+// Viewer3DPage: the hand-over of a loaded volume. The mask and the MPR views' first slices, with
+// their pictures windowed as the views will show them, are made on the load's thread before the
+// volume is handed over (where they cannot be, on the GUI thread: the mask written on all cores
+// once the MPR views have painted, the slices extracted and windowed there), the views take the
+// slices over and are painted once, the 3D view's first frame waits for the MPR views, and the
+// modules are given the new data before the previous data goes.
 #include "Viewer3DPage.h"
 #include "MprViewPainting.h"
 #include "Viewer3DPageSupport.h"
@@ -232,6 +234,13 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::functi
     }
     mask->Register(nullptr);
     return mask;
+}
+
+void Viewer3DPage::applyOptimalWindowLevelToMPR()
+{
+    double ww = 0.0, wc = 0.0;
+    const bool fromDicom = m_dataset && mprWindowOf(m_dataset, ww, wc);
+    applyOptimalWindowLevelToMPR(ww, wc, fromDicom);
 }
 
 void Viewer3DPage::applyOptimalWindowLevelToMPR(double ww, double wc, bool fromDicom)
