@@ -353,8 +353,11 @@ private:
 class PaintClock : public QObject
 {
 public:
-    // Paints counted since the new volume reached the page (armed from the worker's thread).
+    // Paints counted since the load began, of views that show a volume other than `previous`
+    // (the one shown before the load, which the page holds until the new one is shown): the
+    // paints of the new volume, however early they come.
     std::atomic<bool> armed{false};
+    const vtkImageData* previous = nullptr;
     int paints = 0;
     std::set<QObject*> painted; // the views that painted since it was armed
     const QElapsedTimer* load = nullptr;
@@ -364,6 +367,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Paint || m_inside || !armed)
+            return false;
+        const auto* view = qobject_cast<MPRView*>(watched);
+        if (!view || !view->GetVolume() || view->GetVolume() == previous)
             return false;
         m_inside = true;
         QElapsedTimer timer;
@@ -584,19 +590,19 @@ void BM_Viewer3DPageLoad(benchmark::State& state)
         paintClock.allPainted = 0;
         const double stillBefore =
             view3d && view3d->GetRenderWidget() ? view3d->GetRenderWidget()->lastStillFrameMilliseconds() : 0.0;
+        // Armed before the load: the hand-over may paint the views before the worker's thread
+        // returns from handing the volume over.
+        paintClock.previous = before ? before->GetVolumeData() : nullptr;
+        paintClock.paints = 0;
+        paintClock.painted.clear();
+        paintClock.armed = true;
         clock.start();
         page.loadVolumeData(seriesFiles());
         std::atomic<qint64> emitted{0};
-        paintClock.armed = false;
-        paintClock.paints = 0;
-        paintClock.painted.clear();
         if (VolumeLoadWorker* worker = Viewer3DPageTestAccess::worker(page)) {
             QObject::connect(
                 worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
-                [&emitted, &clock, &paintClock](vtkImageData*, DBDataset*) {
-                    emitted = clock.nsecsElapsed();
-                    paintClock.armed = true;
-                },
+                [&emitted, &clock](vtkImageData*, DBDataset*) { emitted = clock.nsecsElapsed(); },
                 Qt::DirectConnection);
         }
         runEventsUntil([&] { return page.volume() != before; }, 60000);

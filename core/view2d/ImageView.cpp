@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -61,8 +62,10 @@ ImageView::~ImageView()
 
 bool ImageView::SetImage(Image2D* image, bool resetWindow)
 {
-    if (!image)
+    if (!image) {
+        m_offered = OfferedPicture();
         return false;
+    }
     if (image != m_image) {
         // The view owns what it shows: the slice it replaces goes with it.
         delete m_image;
@@ -89,6 +92,8 @@ bool ImageView::SetImage(Image2D* image, bool resetWindow)
     m_renderedBlack = true;
 
     UpdataImageWwCc();
+    // A picture offered for this image is taken by the windowing above or not at all.
+    m_offered = OfferedPicture();
     if (resetWindow)
         FitWindow();
     return true;
@@ -115,32 +120,67 @@ bool ImageView::UpdataImageWwCc()
     return true;
 }
 
-bool ImageView::windowIntoPicture()
+namespace {
+
+// The samples windowed into `picture` (RGB32, rows mirrored); `lut`, `rangeKnown`, `lo` and `hi`
+// keep the table of windows too wide to compute and the samples' range between calls.
+bool windowSamples(const short* pixels, int width, int height, double windowWidth, double windowCenter,
+                   QImage& picture, std::vector<WindowLevel::Rgb>& lut, bool& rangeKnown, int& lo, int& hi)
 {
-    if (m_displayImage.width() != m_width || m_displayImage.height() != m_height)
-        m_displayImage = QImage(m_width, m_height, QImage::Format_RGB32);
-    if (m_displayImage.isNull())
+    if (picture.width() != width || picture.height() != height || picture.format() != QImage::Format_RGB32)
+        picture = QImage(width, height, QImage::Format_RGB32);
+    if (picture.isNull())
         return false;
-    const PixelBufferLayout layout = int16Layout(m_width, m_height);
-    const char* data = reinterpret_cast<const char*>(m_pixels);
+    const PixelBufferLayout layout = int16Layout(width, height);
+    const char* data = reinterpret_cast<const char*>(pixels);
     // bits() detaches the buffer only while a pixmap made from it still shares it.
-    std::uint8_t* out = m_displayImage.bits();
-    const std::size_t bytesPerLine = std::size_t(m_displayImage.bytesPerLine());
-    if (WindowLevel::applyGreyWindowRgb32(layout, data, m_windowWidth, m_windowCenter, false, true, out, bytesPerLine))
+    std::uint8_t* out = picture.bits();
+    const std::size_t bytesPerLine = std::size_t(picture.bytesPerLine());
+    if (WindowLevel::applyGreyWindowRgb32(layout, data, windowWidth, windowCenter, false, true, out, bytesPerLine))
         return true;
     // Windows too wide to compute go through a table over the samples' range.
-    if (!m_rangeKnown) {
-        std::int16_t lo = 0, hi = 0;
-        if (!WindowLevel::minMaxInt16(reinterpret_cast<const std::int16_t*>(m_pixels),
-                                      std::size_t(m_width) * std::size_t(m_height), lo, hi))
+    if (!rangeKnown) {
+        std::int16_t low = 0, high = 0;
+        if (!WindowLevel::minMaxInt16(reinterpret_cast<const std::int16_t*>(pixels),
+                                      std::size_t(width) * std::size_t(height), low, high))
             return false;
-        m_minValue = lo;
-        m_maxValue = hi;
-        m_rangeKnown = true;
+        lo = low;
+        hi = high;
+        rangeKnown = true;
     }
-    return WindowLevel::buildRgbTable(m_lut, m_minValue, m_maxValue, m_windowWidth, m_windowCenter,
-                                      WindowLevel::greyPalette(false)) &&
-           WindowLevel::applyTableRgb32(layout, data, m_minValue, m_lut, true, out, bytesPerLine);
+    return WindowLevel::buildRgbTable(lut, lo, hi, windowWidth, windowCenter, WindowLevel::greyPalette(false)) &&
+           WindowLevel::applyTableRgb32(layout, data, lo, lut, true, out, bytesPerLine);
+}
+
+} // namespace
+
+bool ImageView::WindowIntoPicture(const short* pixels, int width, int height, double windowWidth,
+                                  double windowCenter, QImage& picture)
+{
+    if (!pixels || width <= 0 || height <= 0)
+        return false;
+    std::vector<WindowLevel::Rgb> lut;
+    bool rangeKnown = false;
+    int lo = 0, hi = 0;
+    return windowSamples(pixels, width, height, windowWidth, windowCenter, picture, lut, rangeKnown, lo, hi);
+}
+
+void ImageView::OfferPicture(const short* pixels, QImage* picture, double windowWidth, double windowCenter)
+{
+    m_offered = OfferedPicture{pixels, picture, windowWidth, windowCenter};
+}
+
+bool ImageView::windowIntoPicture()
+{
+    const OfferedPicture offered = std::exchange(m_offered, OfferedPicture());
+    if (offered.pixels && offered.picture && offered.pixels == m_pixels && offered.picture->width() == m_width &&
+        offered.picture->height() == m_height && offered.picture->format() == QImage::Format_RGB32 &&
+        offered.windowWidth == m_windowWidth && offered.windowCenter == m_windowCenter) {
+        std::swap(m_displayImage, *offered.picture);
+        return true;
+    }
+    return windowSamples(m_pixels, m_width, m_height, m_windowWidth, m_windowCenter, m_displayImage, m_lut,
+                         m_rangeKnown, m_minValue, m_maxValue);
 }
 
 bool ImageView::fittedPlacement(double& zoom, QPoint& offset) const

@@ -103,6 +103,11 @@ public:
     quint64 GetImageRevision() const { return m_imageRevision; }
     // The picture as painted (mirrored), as a pixmap.
     const QPixmap& GetPicture() const;
+    // Writes `count` = width × height samples windowed into `picture` as the view paints them
+    // (RGB32, last image row first), reusing its buffer when it has the size. Any thread; false
+    // when the picture cannot be made.
+    static bool WindowIntoPicture(const short* pixels, int width, int height, double windowWidth,
+                                  double windowCenter, QImage& picture);
 
 Q_SIGNALS:
     void EmitZoomAndOffsetChanged(double zoom, QPoint m_offset);
@@ -120,6 +125,12 @@ protected:
     void MoveImageToCenter();
     unsigned char GetWCPixValue(short v);
     void OnPanAndPinch(QTouchEvent* event);
+    // A picture of `pixels` windowed ahead with (windowWidth, windowCenter) elsewhere, for the
+    // image the next SetImage hands over: its windowing takes the picture instead of windowing
+    // again when it windows those very samples with that window, and leaves the picture it
+    // painted before in `*picture` (for its buffer to be used again). SetImage forgets the offer
+    // either way; `*picture` must live until then.
+    void OfferPicture(const short* pixels, QImage* picture, double windowWidth, double windowCenter);
 
     Image2D* m_image = nullptr;
     quint64 m_imageRevision = 0;
@@ -162,6 +173,15 @@ private:
 
     // The painted picture: the window's output as RGB32, last image row first.
     QImage m_displayImage;
+    // What OfferPicture left for the next windowing.
+    struct OfferedPicture
+    {
+        const short* pixels = nullptr;
+        QImage* picture = nullptr;
+        double windowWidth = 0.0;
+        double windowCenter = 0.0;
+    };
+    OfferedPicture m_offered;
     // Whether a picture is shown (cleared by ClearWindow).
     bool m_hasPicture = false;
     // The samples' range is known (m_minValue, m_maxValue) for the current image.

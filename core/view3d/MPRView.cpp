@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -77,11 +78,81 @@ MPRView::~MPRView()
 
 bool MPRView::InitMPR(vtkImageData* volume)
 {
+    return initMPR(volume, nullptr, nullptr);
+}
+
+bool MPRView::InitMPR(vtkImageData* volume, int windowWidth, int windowCenter, MprFirstSlice* prepared)
+{
+    const int window[2] = {windowWidth, windowCenter};
+    return initMPR(volume, window, prepared);
+}
+
+namespace {
+
+// Whether InitMPR takes a volume: a usable frame starting at index 0.
+bool usableVolume(vtkImageData* volume, MprVolumeFrame& frame)
+{
+    return volume && frame.Set(volume) && volume->GetExtent()[0] == 0 && volume->GetExtent()[2] == 0 &&
+           volume->GetExtent()[4] == 0;
+}
+
+} // namespace
+
+bool MPRView::PrepareFirstSlice(int mode, vtkImageData* volume, int slabMode, double slabThickness,
+                                double windowWidth, double windowCenter, MprFirstSlice& out)
+{
+    MprVolumeFrame frame;
+    if (!usableVolume(volume, frame) || mode < Axial || mode > Sagittal) {
+        out = MprFirstSlice();
+        return false;
+    }
+    // The plane InitMPR sets: the mode's axes and initial matrix, on the middle slice.
+    int axes[3];
+    initialAxes(mode, &frame, axes);
+    double mv[16];
+    identity(mv);
+    initialMatrix(mode, frame, axes[2], mv);
+    const MprPlaneSampling plane = samplingOf(mv, frame, axes, slabMode, slabThickness, frame.spacing[axes[2]]);
+    if (plane.width < 1 || plane.height < 1)
+        return false;
+    // Buffers left in `out` by the slice it replaced are written again when they have the size.
+    const std::size_t count = std::size_t(plane.width) * std::size_t(plane.height);
+    std::unique_ptr<short[]> pixels = std::move(out.pixels);
+    if (!pixels || out.pixelCount != count)
+        pixels.reset(new (std::nothrow) short[count]);
+    QImage picture = std::move(out.picture);
+    out = MprFirstSlice();
+    if (!pixels)
+        return false;
+    {
+        // A reslicing extraction connects its filter to the volume, writing the volume's pipeline
+        // information: slices of one volume made on several threads are extracted one at a time
+        // (their windowing is not).
+        static std::mutex extracting;
+        const std::lock_guard<std::mutex> lock(extracting);
+        MprSliceExtractor extractor;
+        if (!extractor.Extract(volume, plane, pixels.get()))
+            return false;
+    }
+    out.volume = volume;
+    out.volumeTime = volumeTimeOf(volume);
+    out.plane = plane;
+    if (ImageView::WindowIntoPicture(pixels.get(), plane.width, plane.height, windowWidth, windowCenter, picture)) {
+        out.picture = std::move(picture);
+        out.windowWidth = windowWidth;
+        out.windowCenter = windowCenter;
+    }
+    out.pixels = std::move(pixels);
+    out.pixelCount = count;
+    return true;
+}
+
+bool MPRView::initMPR(vtkImageData* volume, const int* window, MprFirstSlice* prepared)
+{
     if (!volume)
         return false;
     MprVolumeFrame frame;
-    if (!frame.Set(volume) || volume->GetExtent()[0] != 0 || volume->GetExtent()[2] != 0 ||
-        volume->GetExtent()[4] != 0) {
+    if (!usableVolume(volume, frame)) {
         logWarning(QStringLiteral("InitMPR: the volume is empty or has no usable geometry"));
         return false;
     }
@@ -96,6 +167,7 @@ bool MPRView::InitMPR(vtkImageData* volume)
     const double oldStep = m_sliceStep;
     const int oldCur = m_curSlice, oldMax = m_maxSlice;
     const double oldSx = m_pixelSpacingX, oldSy = m_pixelSpacingY;
+    const double oldWw = m_windowWidth, oldWc = m_windowCenter;
 
     m_volume = volume;
     m_frame = frame;
@@ -106,8 +178,15 @@ bool MPRView::InitMPR(vtkImageData* volume)
     SetPixelSpacingX(m_frame.spacing[m_axisU]);
     SetPixelSpacingY(m_frame.spacing[m_axisV]);
     InitializeMVMatrix();
+    // The window the view takes right after, as ViewWiCcChanged takes it.
+    if (window && IsLinkWiCcChanged()) {
+        m_windowWidth = window[0];
+        m_windowCenter = window[1];
+    }
     const bool hadImage = m_image != nullptr;
-    if (!extractSliceToImage2D(m_curSlice, true)) {
+    if (!extractSliceToImage2D(m_curSlice, true, prepared)) {
+        m_windowWidth = oldWw;
+        m_windowCenter = oldWc;
         m_volume = oldVolume;
         m_frame = oldFrame;
         std::copy(oldMv, oldMv + 16, m_mv);
@@ -129,13 +208,34 @@ bool MPRView::InitMPR(vtkImageData* volume)
     return true;
 }
 
-bool MPRView::extractSliceToImage2D(int index, bool repaint)
+bool MPRView::extractSliceToImage2D(int index, bool repaint, MprFirstSlice* prepared)
 {
     if (!hasVolume() || index < 0)
         return false;
     const MprPlaneSampling plane = GetPlaneSampling();
     if (plane.width < 1 || plane.height < 1)
         return false;
+
+    // A slice made ahead of this very plane of this volume is taken as it is. The buffers it
+    // replaces go back in its place, to be used again for the next one.
+    if (prepared && prepared->pixels && prepared->volume == m_volume.GetPointer() &&
+        prepared->volumeTime == volumeTime() && samePlane(prepared->plane, plane)) {
+        const bool own = m_image && m_extracted.image == m_image && m_image->imageType == 0;
+        Image2D* image = own ? m_image : new Image2D;
+        short* spare = own ? std::exchange(image->pixels, nullptr) : nullptr;
+        const std::size_t spareCount = own && spare ? std::size_t(image->width) * std::size_t(image->height) : 0;
+        short* pixels = prepared->pixels.release();
+        image->SetPixels(pixels, plane.width, plane.height);
+        prepared->pixels.reset(spare);
+        prepared->pixelCount = spareCount;
+        prepared->volume = nullptr;
+        if (!prepared->picture.isNull())
+            OfferPicture(pixels, &prepared->picture, prepared->windowWidth, prepared->windowCenter);
+        const bool shown = showExtracted(image, plane, index, repaint);
+        // Whatever it holds now is no picture of this volume.
+        prepared->windowWidth = prepared->windowCenter = 0.0;
+        return shown;
+    }
 
     // The slice this view made last is refilled in place when the new one has its size: no
     // fresh buffer (whose first touch costs more than the copy) for every slice. A failed
@@ -158,6 +258,11 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint)
         image = new Image2D;
         image->SetPixels(pixels, plane.width, plane.height);
     }
+    return showExtracted(image, plane, index, repaint);
+}
+
+bool MPRView::showExtracted(Image2D* image, const MprPlaneSampling& plane, int index, bool repaint)
+{
     image->spacingX = plane.spacingX;
     image->spacingY = plane.spacingY;
     // Corner pixel centres, the same points GetCorner gives once the image is shown.
@@ -182,56 +287,76 @@ bool MPRView::extractSliceToImage2D(int index, bool repaint)
     return true;
 }
 
-unsigned long long MPRView::volumeTime() const
+unsigned long long MPRView::volumeTimeOf(vtkImageData* volume)
 {
-    if (!m_volume)
+    if (!volume)
         return 0;
-    unsigned long long time = m_volume->GetMTime();
-    if (vtkDataArray* scalars = m_volume->GetPointData() ? m_volume->GetPointData()->GetScalars() : nullptr)
+    unsigned long long time = volume->GetMTime();
+    if (vtkDataArray* scalars = volume->GetPointData() ? volume->GetPointData()->GetScalars() : nullptr)
         time = std::max<unsigned long long>(time, scalars->GetMTime());
     return time;
 }
 
-bool MPRView::shownSliceIs(int index) const
+unsigned long long MPRView::volumeTime() const
 {
-    const MprPlaneSampling now = GetPlaneSampling();
-    const MprPlaneSampling& was = m_extracted.plane;
+    return volumeTimeOf(m_volume.GetPointer());
+}
+
+bool MPRView::samePlane(const MprPlaneSampling& now, const MprPlaneSampling& was)
+{
     const auto same3 = [](const double* a, const double* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
-    return m_image && m_extracted.image == m_image && m_extracted.volume == m_volume.GetPointer() &&
-           m_extracted.volumeTime == volumeTime() && m_extracted.index == index &&
-           same3(now.centreIndex, was.centreIndex) && same3(now.u, was.u) && same3(now.v, was.v) &&
+    return same3(now.centreIndex, was.centreIndex) && same3(now.u, was.u) && same3(now.v, was.v) &&
            same3(now.n, was.n) && now.width == was.width && now.height == was.height &&
            now.spacingX == was.spacingX && now.spacingY == was.spacingY && now.slabMode == was.slabMode &&
            now.slabSlices == was.slabSlices && now.slabSpacing == was.slabSpacing;
 }
 
+bool MPRView::shownSliceIs(int index) const
+{
+    return m_image && m_extracted.image == m_image && m_extracted.volume == m_volume.GetPointer() &&
+           m_extracted.volumeTime == volumeTime() && m_extracted.index == index &&
+           samePlane(GetPlaneSampling(), m_extracted.plane);
+}
+
 MprPlaneSampling MPRView::GetPlaneSampling() const
 {
-    MprPlaneSampling plane;
     if (!hasVolume())
-        return plane;
+        return MprPlaneSampling();
+    const int axes[3] = {m_axisU, m_axisV, m_axisN};
+    return samplingOf(m_mv, m_frame, axes, m_slabMode, m_slabThickness, m_sliceStep);
+}
+
+MprPlaneSampling MPRView::samplingOf(const double mv[16], const MprVolumeFrame& frame, const int axes[3], int slabMode,
+                                     double slabThickness, double sliceStep)
+{
+    MprPlaneSampling plane;
     for (int i = 0; i < 3; ++i) {
-        plane.centreIndex[i] = m_mv[12 + i];
-        plane.u[i] = m_mv[i];
-        plane.v[i] = m_mv[4 + i];
-        plane.n[i] = m_mv[8 + i];
+        plane.centreIndex[i] = mv[12 + i];
+        plane.u[i] = mv[i];
+        plane.v[i] = mv[4 + i];
+        plane.n[i] = mv[8 + i];
     }
-    plane.width = GetSliceWidth();
-    plane.height = GetSliceHeight();
-    plane.spacingX = m_frame.spacing[m_axisU];
-    plane.spacingY = m_frame.spacing[m_axisV];
-    plane.slabMode = m_slabMode;
-    plane.slabSlices = GetSlabSliceCount();
-    plane.slabSpacing = m_sliceStep;
+    plane.width = frame.dims[axes[0]];
+    plane.height = frame.dims[axes[1]];
+    plane.spacingX = frame.spacing[axes[0]];
+    plane.spacingY = frame.spacing[axes[1]];
+    plane.slabMode = slabMode;
+    plane.slabSlices = slabSliceCount(slabMode, slabThickness, sliceStep);
+    plane.slabSpacing = sliceStep;
     return plane;
 }
 
 int MPRView::GetSlabSliceCount() const
 {
-    if (m_slabMode < 1 || m_slabMode > 3 || !(m_slabThickness > 0.0) || !(m_sliceStep > 0.0))
+    return slabSliceCount(m_slabMode, m_slabThickness, m_sliceStep);
+}
+
+int MPRView::slabSliceCount(int slabMode, double thickness, double step)
+{
+    if (slabMode < 1 || slabMode > 3 || !(thickness > 0.0) || !(step > 0.0))
         return 1;
     // Samples one voxel spacing apart spanning the thickness.
-    const double n = std::trunc(m_slabThickness / m_sliceStep + 0.5);
+    const double n = std::trunc(thickness / step + 0.5);
     return int(std::clamp(n, 1.0, 4096.0));
 }
 

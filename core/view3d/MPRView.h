@@ -31,15 +31,33 @@
 #include "foundation/ZerovaCoreExport.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPoint>
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
+
 class DBDataset;
 class DrawMPRTextObj;
 class DrawMprPos;
 class ImageMenuManager;
+
+// The slice InitMPR shows of a new volume, made ahead off the GUI thread: its samples and its
+// picture windowed as the view will show it. Once a view took it over, it holds the buffers of
+// the slice it replaced (no slice of any volume), which the next one made in it writes again.
+struct MprFirstSlice
+{
+    const vtkImageData* volume = nullptr; // null: no slice made
+    unsigned long long volumeTime = 0;
+    MprPlaneSampling plane;
+    std::unique_ptr<short[]> pixels;
+    std::size_t pixelCount = 0; // of `pixels`
+    QImage picture; // a windowed picture when windowWidth and windowCenter are set
+    double windowWidth = 0.0;
+    double windowCenter = 0.0;
+};
 
 class ZEROVACORE_EXPORT MPRView : public ImageView, public IMprMenuSource
 {
@@ -54,6 +72,18 @@ public:
     // middle slice fitted to the view. False, leaving the view as it was, for a null or empty
     // volume or when the first extraction fails.
     bool InitMPR(vtkImageData* volume);
+
+    // Makes, on any thread and without a view, the slice InitMPR(volume) shows in plane mode
+    // `mode` with the slab given, windowed with (windowWidth, windowCenter). False when it cannot
+    // be made (InitMPR would refuse the volume, or no memory).
+    static bool PrepareFirstSlice(int mode, vtkImageData* volume, int slabMode, double slabThickness,
+                                  double windowWidth, double windowCenter, MprFirstSlice& out);
+    // InitMPR for a volume whose window, when the view follows window changes, becomes
+    // (windowWidth, windowCenter) right after: taken before the slice is windowed, so that it is
+    // windowed once. `prepared` (may be null) is taken over when it is this volume's first slice
+    // of this view as it stands, its picture when it has that window; else the view extracts
+    // and windows the slice itself.
+    bool InitMPR(vtkImageData* volume, int windowWidth, int windowCenter, MprFirstSlice* prepared);
     vtkImageData* GetVolume() const { return m_volume; }
 
     // ---- geometry ----
@@ -159,7 +189,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool extractSliceToImage2D(int index, bool repaint);
+    bool initMPR(vtkImageData* volume, const int* window, MprFirstSlice* prepared);
+    bool extractSliceToImage2D(int index, bool repaint, MprFirstSlice* prepared = nullptr);
+    // Shows an extracted slice (the image this view's or new) with its spacing and corners.
+    bool showExtracted(Image2D* image, const MprPlaneSampling& plane, int index, bool repaint);
+    // The plane mode's index axes (U, V, N) for a volume's frame (null: without a volume), and
+    // its initial plane matrix; what InitMPR and ResetView set.
+    static void initialAxes(int mode, const MprVolumeFrame* frame, int axes[3]);
+    static void initialMatrix(int mode, const MprVolumeFrame& frame, int axisN, double mv[16]);
+    static int slabSliceCount(int slabMode, double thickness, double step);
+    // How a plane of matrix `mv` over index axes `axes` (U, V, N) of `frame` is sampled.
+    static MprPlaneSampling samplingOf(const double mv[16], const MprVolumeFrame& frame, const int axes[3],
+                                       int slabMode, double slabThickness, double sliceStep);
+    static bool samePlane(const MprPlaneSampling& a, const MprPlaneSampling& b);
+    static unsigned long long volumeTimeOf(vtkImageData* volume);
     void InitializeMVMatrix();
     int calculateMaxSliceNum() const;
     void chooseAxes();

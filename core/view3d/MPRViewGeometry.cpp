@@ -37,55 +37,67 @@ double dot3(const double a[3], const double b[3])
 
 } // namespace
 
-void MPRView::chooseAxes()
+void MPRView::initialAxes(int mode, const MprVolumeFrame* frame, int axes[3])
 {
     // Defaults without a volume: the plane mode's axes of a volume in patient orientation.
     static constexpr int kDefault[3][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}};
-    const int mode = knownMode(m_planeMode) ? m_planeMode : 0;
-    m_axisU = kDefault[mode][0];
-    m_axisV = kDefault[mode][1];
-    m_axisN = kDefault[mode][2];
-    if (!hasVolume() || !knownMode(m_planeMode))
+    const int known = knownMode(mode) ? mode : 0;
+    for (int i = 0; i < 3; ++i)
+        axes[i] = kDefault[known][i];
+    if (!frame || !knownMode(mode))
         return;
     // The index axes nearest U, V and N in patient space: the permutation with the largest sum of
     // |cosines|. A sagittal acquisition thus slices its axial plane along its rows.
-    const PlaneAxes& axes = kInitialAxes[m_planeMode];
+    const PlaneAxes& initial = kInitialAxes[mode];
     static constexpr int kPermutations[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     double best = -1.0;
     for (const auto& p : kPermutations) {
         double du[3], dv[3], dn[3];
-        m_frame.AxisDirection(p[0], du);
-        m_frame.AxisDirection(p[1], dv);
-        m_frame.AxisDirection(p[2], dn);
-        const double score = std::fabs(dot3(du, axes.u)) / std::sqrt(dot3(du, du)) +
-                             std::fabs(dot3(dv, axes.v)) / std::sqrt(dot3(dv, dv)) +
-                             std::fabs(dot3(dn, axes.n)) / std::sqrt(dot3(dn, dn));
+        frame->AxisDirection(p[0], du);
+        frame->AxisDirection(p[1], dv);
+        frame->AxisDirection(p[2], dn);
+        const double score = std::fabs(dot3(du, initial.u)) / std::sqrt(dot3(du, du)) +
+                             std::fabs(dot3(dv, initial.v)) / std::sqrt(dot3(dv, dv)) +
+                             std::fabs(dot3(dn, initial.n)) / std::sqrt(dot3(dn, dn));
         if (score > best + 1e-12) {
             best = score;
-            m_axisU = p[0];
-            m_axisV = p[1];
-            m_axisN = p[2];
+            for (int i = 0; i < 3; ++i)
+                axes[i] = p[i];
         }
     }
+}
+
+void MPRView::initialMatrix(int mode, const MprVolumeFrame& frame, int axisN, double mv[16])
+{
+    if (knownMode(mode)) {
+        const PlaneAxes& axes = kInitialAxes[mode];
+        for (int i = 0; i < 3; ++i) {
+            mv[i] = axes.u[i];
+            mv[4 + i] = axes.v[i];
+            mv[8 + i] = axes.n[i];
+        }
+    }
+    // In-plane axes centred so that the pixels fall on voxel centres; the slice on the middle
+    // voxel plane (not half the dimension, which lies between two planes).
+    for (int i = 0; i < 3; ++i)
+        mv[12 + i] = (frame.dims[i] - 1) * 0.5;
+    mv[12 + axisN] = frame.dims[axisN] / 2;
+}
+
+void MPRView::chooseAxes()
+{
+    int axes[3];
+    initialAxes(m_planeMode, hasVolume() ? &m_frame : nullptr, axes);
+    m_axisU = axes[0];
+    m_axisV = axes[1];
+    m_axisN = axes[2];
 }
 
 void MPRView::InitializeMVMatrix()
 {
     if (!hasVolume())
         return;
-    if (knownMode(m_planeMode)) {
-        const PlaneAxes& axes = kInitialAxes[m_planeMode];
-        for (int i = 0; i < 3; ++i) {
-            m_mv[i] = axes.u[i];
-            m_mv[4 + i] = axes.v[i];
-            m_mv[8 + i] = axes.n[i];
-        }
-    }
-    // In-plane axes centred so that the pixels fall on voxel centres; the slice on the middle
-    // voxel plane (not half the dimension, which lies between two planes).
-    for (int i = 0; i < 3; ++i)
-        m_mv[12 + i] = (m_frame.dims[i] - 1) * 0.5;
-    m_mv[12 + m_axisN] = m_frame.dims[m_axisN] / 2;
+    initialMatrix(m_planeMode, m_frame, m_axisN, m_mv);
     inverseMatrix(m_invmv, m_mv);
 }
 

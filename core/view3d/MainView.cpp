@@ -478,11 +478,17 @@ MPRView* MainView::GetMPRView(int planeMode) const
     return planeMode >= 0 && planeMode < 3 ? m_mprViews[planeMode] : nullptr;
 }
 
-void MainView::handMprViewsImage(vtkImageData* image)
+void MainView::handMprViewsImage(vtkImageData* image, const int* window, MprFirstSlice* prepared)
 {
-    for (MPRView* view : m_mprViews)
-        if (view)
+    for (MPRView* view : m_mprViews) {
+        if (!view)
+            continue;
+        const int mode = view->GetPlaneMode();
+        if (window)
+            view->InitMPR(image, window[0], window[1], prepared && mode >= 0 && mode < 3 ? &prepared[mode] : nullptr);
+        else
             view->InitMPR(image);
+    }
     static constexpr int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
     for (int mode = 0; mode < 3; ++mode) {
         MPRView* view = m_mprViews[mode];
@@ -519,12 +525,24 @@ void MainView::handMprViewsDataset()
 
 void MainView::InitializeWithDBVolume(DBVolume* volume)
 {
+    initializeWithDBVolume(volume, nullptr, nullptr);
+}
+
+void MainView::InitializeWithDBVolume(DBVolume* volume, int windowWidth, int windowCenter,
+                                      MprFirstSlice* prepared)
+{
+    const int window[2] = {windowWidth, windowCenter};
+    initializeWithDBVolume(volume, window, prepared);
+}
+
+void MainView::initializeWithDBVolume(DBVolume* volume, const int* window, MprFirstSlice* prepared)
+{
     if (!volume)
         return;
     m_dbVolume = volume;
     m_volumeData = volume->GetVolumeData();
     m_dataset = volume->GetDataset();
-    handMprViewsImage(m_volumeData);
+    handMprViewsImage(m_volumeData, window, prepared);
     if (m_view3D) {
         // A volume the 3D view cannot draw (no depth along an axis, NaN or infinite voxels): the
         // MPR views still show it; the 3D view lets go of the previous volume, which the host

@@ -24,6 +24,7 @@ class CPRView;
 class DBDataset;
 class LumenXSectionView;
 class MPRView;
+struct MprFirstSlice;
 class View3DAnnotationBase;
 class View3DWidget;
 class vtkImageData;
@@ -84,6 +85,11 @@ public:
 
     // Hands a loaded volume (not owned) to every view; null does nothing.
     void InitializeWithDBVolume(DBVolume* volume);
+    // The same for a volume whose window (width, center) the MPR views take right after: each
+    // view windows its first slice once, with the window it ends with, and takes the first slice
+    // of its plane mode made ahead (`prepared`, indexed by plane mode; may be null) when it
+    // still fits (see MPRView::InitMPR).
+    void InitializeWithDBVolume(DBVolume* volume, int windowWidth, int windowCenter, MprFirstSlice* prepared);
     // Hands a bare image (not owned) to the MPR views only, creating the standard views first
     // when there are none; null does nothing.
     void InitializeWithVolumeData(vtkImageData* image);
@@ -154,7 +160,8 @@ private:
     void linkCreatedView(QWidget* view);
     // Takes a CPR-subsystem view out of the list and the layout (renumbering later indices).
     void removeCreatedView(QWidget* view, bool searchFromEnd);
-    void handMprViewsImage(vtkImageData* image);
+    void initializeWithDBVolume(DBVolume* volume, const int* window, MprFirstSlice* prepared);
+    void handMprViewsImage(vtkImageData* image, const int* window = nullptr, MprFirstSlice* prepared = nullptr);
     void handMprViewsDataset();
     void onMprMoved(QObject* sender);
     template <typename Visit>

@@ -169,7 +169,10 @@ private:
     // The right panel's staging widget; null (with `noPanelWarning` logged when the panel is
     // missing) when there is none. With `logLookup` the lookup's result is logged too.
     QObject* stagingWidget(const QString& noPanelWarning, bool logLookup);
+    // Gives the MPR views the window (whole numbers) for the dataset and logs it; the second form
+    // with the window already found, and whether the dataset names it.
     void applyOptimalWindowLevelToMPR();
+    void applyOptimalWindowLevelToMPR(double ww, double wc, bool fromDicom);
     vtkImageData* createMaskData(vtkImageData* volumeData);
     // With `fill`, the mask's voxels are left unwritten: `fill` is set when a mask is returned
     // and writes them (on all cores) when called.
@@ -178,8 +181,9 @@ private:
     // Ends the previous load, then creates the worker and its thread for a new one, with the
     // connections every load has.
     VolumeLoadWorker* createLoader(const QStringList& filePaths);
-    // Makes the mask of the volume `worker` hands over on the worker's thread, before the
-    // hand-over is posted to this page (whose own mask would take the GUI thread a while).
+    // Makes the mask of the volume `worker` hands over, and the MPR views' first slices of it, on
+    // the worker's thread, before the hand-over is posted to this page (whose own would take
+    // the GUI thread a while).
     void prepareMaskOnLoaderThread(VolumeLoadWorker* worker);
     // The thread the current load's mask was made on; null when none was made there.
     QThread* preparedMaskThread() const;

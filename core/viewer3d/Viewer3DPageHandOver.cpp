@@ -1,7 +1,9 @@
-// Viewer3DPage: the hand-over of a loaded volume. The mask is made on the load's thread before
-// the volume is handed over (where it cannot be, on the GUI thread, written on all cores once the
-// MPR views have painted), the views are set up and painted once, the 3D view's first frame waits
-// for the MPR views, and the modules are given the new data before the previous data goes.
+// Viewer3DPage: the hand-over of a loaded volume. The mask and the MPR views' first slices, with
+// their pictures windowed as the views will show them, are made on the load's thread before the
+// volume is handed over (where they cannot be, on the GUI thread: the mask written on all cores
+// once the MPR views have painted, the slices extracted and windowed there), the views take the
+// slices over and are painted once, the 3D view's first frame waits for the MPR views, and the
+// modules are given the new data before the previous data goes.
 #include "Viewer3DPage.h"
 #include "MprViewPainting.h"
 #include "Viewer3DPageSupport.h"
@@ -40,57 +42,158 @@
 
 using namespace viewer3dpage;
 
-// The mask made on a load's thread for the volume it hands over (shared with the connection on
+namespace {
+
+// The window the page gives the MPR views for a dataset, and whether the dataset names it.
+bool mprWindowOf(DBDataset* dataset, double& width, double& center)
+{
+    if (dataset->GetWindowLevelFromDICOM(width, center))
+        return true;
+    width = dataset->GetDefaultWindowWidth();
+    center = dataset->GetDefaultWindowCenter();
+    return false;
+}
+
+} // namespace
+
+// What is made on a load's thread for the volume it hands over, before the hand-over is posted:
+// the mask and the MPR views' first slices with their pictures (shared with the connection on
 // that thread, which may outlive the page).
 class Viewer3DPage::PreparedMask
 {
 public:
-    // On the load's thread: the mask of `volume`, every voxel 1; none when it cannot be made (the
-    // hand-over then makes it, and logs why it cannot).
-    void make(vtkImageData* volume)
+    // How an MPR view stands when the load begins: what its first slice of the new volume
+    // depends on besides the volume.
+    struct ViewSetting
     {
+        bool present = false;
+        int mode = 0;
+        int slabMode = 0;
+        double slabThickness = 0.0;
+        bool followsWindow = true;
+        double windowWidth = 0.0;
+        double windowCenter = 0.0;
+    };
+
+    explicit PreparedMask(MainView* views)
+    {
+        for (int i = 0; views && i < 3; ++i) {
+            if (MPRView* view = views->GetMPRView(i)) {
+                ViewSetting& setting = m_settings[i];
+                setting.present = true;
+                setting.mode = view->GetPlaneMode();
+                setting.slabMode = view->GetSlabMode();
+                setting.slabThickness = view->GetSlabThickness();
+                setting.followsWindow = view->IsLinkWiCcChanged();
+                setting.windowWidth = view->GetWindowWidth();
+                setting.windowCenter = view->GetWindowCenter();
+            }
+        }
+    }
+
+    // On the load's thread: the mask of `volume`, every voxel 1, and the first slices of the MPR
+    // views as they stood when the load began, each windowed as the view will show it; all made
+    // at once. What cannot be made is left to the hand-over (which logs why the mask cannot).
+    void make(vtkImageData* volume, DBDataset* dataset)
+    {
+        double width = 0.0, center = 0.0;
+        mprWindowOf(dataset, width, center);
         vtkSmartPointer<vtkImageData> mask;
+        MprFirstSlice slices[3];
+        takeSpares(slices);
+        for (MprFirstSlice& slice : slices)
+            slice.volume = nullptr; // buffers only
+        const auto work = [&](int item, int) {
+            try {
+                if (item == 3) {
+                    mask = MaskImage::createFilled(volume, 1);
+                    return;
+                }
+                const ViewSetting& setting = m_settings[item];
+                if (!setting.present || setting.mode < 0 || setting.mode > 2)
+                    return;
+                // The window as the hand-over sets it (whole numbers), or the view's own.
+                const double windowWidth = setting.followsWindow ? double(int(width)) : setting.windowWidth;
+                const double windowCenter = setting.followsWindow ? double(int(center)) : setting.windowCenter;
+                MPRView::PrepareFirstSlice(setting.mode, volume, setting.slabMode, setting.slabThickness,
+                                           windowWidth, windowCenter, slices[setting.mode]);
+            } catch (...) {
+                if (item == 3)
+                    mask = nullptr;
+                else
+                    slices[item] = MprFirstSlice();
+            }
+        };
+        // The mask (last, on all cores) and the slices side by side.
         try {
-            mask = MaskImage::createFilled(volume, 1);
+            OrderedParallel::runInOrder(4, work, [](int) { return true; }, [] { return false; });
         } catch (...) {
-            mask = nullptr;
+            for (int item = 0; item < 4; ++item)
+                work(item, 0);
         }
         QMutexLocker lock(&m_mutex);
         m_volume = volume;
         m_mask = mask;
         m_madeOn = mask ? QThread::currentThread() : nullptr;
+        for (int i = 0; i < 3; ++i)
+            m_slices[i] = std::move(slices[i]);
     }
     QThread* madeOn()
     {
         QMutexLocker lock(&m_mutex);
         return m_madeOn;
     }
-    // On the GUI thread: the mask made for `volume`, once; null when there is none.
-    vtkSmartPointer<vtkImageData> take(vtkImageData* volume)
+    // The buffers of slices shown before (as a view left them in the slice it took over), kept
+    // for the slices made next.
+    void keepSpares(MprFirstSlice slices[3])
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < 3; ++i)
+            m_spares[i] = std::move(slices[i]);
+    }
+    void takeSpares(MprFirstSlice slices[3])
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < 3; ++i)
+            slices[i] = std::move(m_spares[i]);
+    }
+    // On the GUI thread: the mask made for `volume`, once; null when there is none. The first
+    // slices made with it go to `slices` (indexed by plane mode); none when there are none.
+    vtkSmartPointer<vtkImageData> take(vtkImageData* volume, MprFirstSlice slices[3])
     {
         QMutexLocker lock(&m_mutex);
         if (!volume || volume != m_volume)
             return nullptr;
         m_volume = nullptr;
+        for (int i = 0; i < 3; ++i)
+            slices[i] = std::move(m_slices[i]);
         return std::exchange(m_mask, nullptr);
     }
 
 private:
+    ViewSetting m_settings[3];
     QMutex m_mutex;
     vtkImageData* m_volume = nullptr; // compared only, never used
     vtkSmartPointer<vtkImageData> m_mask;
+    MprFirstSlice m_slices[3];
+    MprFirstSlice m_spares[3];
     QThread* m_madeOn = nullptr;
 };
 
 void Viewer3DPage::prepareMaskOnLoaderThread(VolumeLoadWorker* worker)
 {
-    auto prepared = std::make_shared<PreparedMask>();
+    auto prepared = std::make_shared<PreparedMask>(m_mainView);
+    if (m_preparedMask) {
+        MprFirstSlice spares[3];
+        m_preparedMask->takeSpares(spares);
+        prepared->keepSpares(spares);
+    }
     m_preparedMask = prepared;
     connect(
         worker, &VolumeLoadWorker::volumeAndDatasetReady, worker,
         [prepared](vtkImageData* volume, DBDataset* dataset) {
             if (volume && dataset)
-                prepared->make(volume);
+                prepared->make(volume, dataset);
         },
         Qt::DirectConnection);
 }
@@ -135,16 +238,20 @@ vtkImageData* Viewer3DPage::createMaskData(vtkImageData* volumeData, std::functi
 
 void Viewer3DPage::applyOptimalWindowLevelToMPR()
 {
+    double ww = 0.0, wc = 0.0;
+    const bool fromDicom = m_dataset && mprWindowOf(m_dataset, ww, wc);
+    applyOptimalWindowLevelToMPR(ww, wc, fromDicom);
+}
+
+void Viewer3DPage::applyOptimalWindowLevelToMPR(double ww, double wc, bool fromDicom)
+{
     if (!m_dataset || !m_mainView) {
         logWarning(QStringLiteral("[3D MPR] 无法应用窗宽窗位：dataset或mainView为空"));
         return;
     }
-    double ww = 0.0, wc = 0.0;
-    if (m_dataset->GetWindowLevelFromDICOM(ww, wc)) {
+    if (fromDicom) {
         logInfo(QStringLiteral("[3D MPR] 使用DICOM推荐窗宽窗位: WW=%1, WC=%2").arg(ww, 0, 'g').arg(wc, 0, 'g'));
     } else {
-        ww = m_dataset->GetDefaultWindowWidth();
-        wc = m_dataset->GetDefaultWindowCenter();
         logInfo(QStringLiteral("[3D MPR] DICOM中无窗宽窗位标签，使用默认值: WW=%1, WC=%2 (模态=%3)")
                     .arg(ww, 0, 'g')
                     .arg(wc, 0, 'g')
@@ -178,7 +285,9 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     // Made on the load's thread as a rule; here (written once the MPR views have painted) when
     // it could not be made there.
     std::function<void()> fillMask;
-    if (vtkSmartPointer<vtkImageData> prepared = m_preparedMask ? m_preparedMask->take(volumeData) : nullptr) {
+    MprFirstSlice firstSlices[3];
+    if (vtkSmartPointer<vtkImageData> prepared =
+            m_preparedMask ? m_preparedMask->take(volumeData, firstSlices) : nullptr) {
         m_volume->SetMask(prepared);
         logInfo(QStringLiteral("[Viewer3DPage] Mask data created and set"));
     } else if (vtkImageData* mask = createMaskData(volumeData, &fillMask)) {
@@ -227,12 +336,17 @@ void Viewer3DPage::onVolumeAndDatasetReady(vtkImageData* volumeData, DBDataset* 
     {
         // The MPR views paint once they are set up and fitted, together.
         QuietMprViews quietViews(m_mainView);
-        m_mainView->InitializeWithDBVolume(m_volume);
+        // The views take the window set below with their first slices, which are windowed once.
+        double ww = 0.0, wc = 0.0;
+        const bool fromDicom = mprWindowOf(m_dataset, ww, wc);
+        m_mainView->InitializeWithDBVolume(m_volume, static_cast<int>(ww), static_cast<int>(wc), firstSlices);
+        if (m_preparedMask)
+            m_preparedMask->keepSpares(firstSlices);
         for (int i = 0; i < 3; ++i) {
             if (MPRView* view = m_mainView->GetMPRView(i))
                 view->ResetView();
         }
-        applyOptimalWindowLevelToMPR();
+        applyOptimalWindowLevelToMPR(ww, wc, fromDicom);
         for (int i = 0; i < 3; ++i) {
             if (MPRView* view = m_mainView->GetMPRView(i))
                 view->FitWindow();

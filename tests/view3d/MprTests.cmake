@@ -5,7 +5,8 @@ zerova_add_test(test_mpr LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_MprGeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_MprReslice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_MprInteraction.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_MprOverlay.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/test_MprOverlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_MprFirstSlice.cpp)
 
 # Three views of a synthetic CT on a real display, saved as a picture and checked against the
 # anatomy that was put into the volume.

@@ -7,6 +7,7 @@
 #include "viewer3d/Viewer3DPage.h"
 
 #include <QAbstractButton>
+#include <QByteArrayList>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QVariant>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,7 +164,7 @@ void clickModalButton(const QString& buttonText, QString* seenText)
 }
 
 SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, int slices, bool geometry,
-                        bool pixels, int gapAfter)
+                        bool pixels, int gapAfter, const SeriesLook& look)
 {
     SeriesFiles series;
     series.studyUid = studyUid;
@@ -177,12 +180,14 @@ SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, i
         spec.columns = 16;
         spec.withPixelData = pixels;
         spec.with(DCM_PixelSpacing, "1\\1").with(DCM_SliceThickness, "1");
-        spec.with(DCM_WindowWidth, "399.6").with(DCM_WindowCenter, "40.4");
+        spec.with(DCM_WindowWidth, look.windowWidth).with(DCM_WindowCenter, look.windowCenter);
         spec.with(DCM_SeriesDescription, folderName.toUtf8());
         if (geometry) {
             const int z = gapAfter >= 0 && i > gapAfter ? i + 20 : i;
-            spec.with(DCM_ImagePositionPatient, "0\\0\\" + QByteArray::number(z));
-            spec.with(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+            QByteArrayList position = {"0", "0", "0"};
+            position[std::clamp(look.normalAxis, 0, 2)] = QByteArray::number(z);
+            spec.with(DCM_ImagePositionPatient, position.join('\\'));
+            spec.with(DCM_ImageOrientationPatient, look.orientation);
         }
         const QString path = folder + QStringLiteral("/%1.dcm").arg(i);
         if (!writeDicomFile(path, spec) || !DataManager::instance()->importDicomFileToDatabase(path))

@@ -56,11 +56,21 @@ struct SeriesFiles
     QStringList files;
 };
 
-// `slices` images of 16 x 16, 1 mm apart along z, imported into the study database, with the
-// window 399.6 / 40.4 and the folder name as series description. With `gapAfter` >= 0 the
-// slices after that one lie 20 mm further on (no even stack).
+// How the images of writeSeries lie and which window they name: by default axial images 1 mm
+// apart along z with the window 399.6 / 40.4.
+struct SeriesLook
+{
+    QByteArray orientation = "1\\0\\0\\0\\1\\0";
+    int normalAxis = 2; // the patient axis the slices are stacked along
+    QByteArray windowWidth = "399.6";
+    QByteArray windowCenter = "40.4";
+};
+
+// `slices` images of 16 x 16, 1 mm apart, imported into the study database, with the folder name
+// as series description. With `gapAfter` >= 0 the slices after that one lie 20 mm further on
+// (no even stack).
 SeriesFiles writeSeries(const QByteArray& studyUid, const QString& folderName, int slices, bool geometry,
-                        bool pixels, int gapAfter = -1);
+                        bool pixels, int gapAfter = -1, const SeriesLook& look = SeriesLook());
 // Runs the event loop until `done` or the time is up.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 

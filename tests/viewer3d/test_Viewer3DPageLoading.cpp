@@ -178,6 +178,57 @@ TEST_F(PageLoading, TheMaskIsMadeOnTheLoadThreadWhileTheWindowKeepsTicking)
     EXPECT_NE(Viewer3DPageTestAccess::maskThread(*page), QThread::currentThread());
 }
 
+// Right after the hand-over of a series with another window than the one shown before, in
+// another orientation, each MPR view shows the slice and picture it shows when it extracts and
+// windows the new volume itself (as the page did on the GUI thread), with the new window; paging
+// on at once shows the next slice likewise.
+TEST_F(PageLoading, TheMprViewsShowAndPageTheNewSeriesAsWhenTheyExtractItThemselves)
+{
+    ASSERT_TRUE(loadAndWait(good.files));
+    SeriesLook look;
+    look.orientation = "0\\1\\0\\0\\0\\-1"; // sagittal: rows along y, columns down z
+    look.normalAxis = 0;
+    look.windowWidth = "1500";
+    look.windowCenter = "300";
+    const SeriesFiles sagittal = writeSeries(uniqueUid(), QStringLiteral("sagittal"), 10, true, true, -1, look);
+    ASSERT_EQ(sagittal.files.size(), 10);
+    for (const SeriesFiles* series : {&sagittal, static_cast<const SeriesFiles*>(&good)}) {
+        SCOPED_TRACE(series == &good ? "axial" : "sagittal");
+        DBVolume* before = page->volume();
+        page->loadVolumeData(series->files);
+        ASSERT_TRUE(waitUntil([&] { return page->volume() != before; }));
+        vtkImageData* image = page->volume()->GetVolumeData();
+        const double width = series == &good ? 399.0 : 1500.0;
+        const double center = series == &good ? 40.0 : 300.0;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("view " + std::to_string(i));
+            MPRView* view = page->mainView()->GetMPRView(i);
+            ASSERT_NE(view, nullptr);
+            MPRView reference{MPRView::PlaneMode(view->GetPlaneMode())};
+            ASSERT_TRUE(reference.InitMPR(image));
+            reference.ViewWiCcChanged(int(width), int(center));
+            for (int step : {0, 1}) {
+                SCOPED_TRACE(step ? "paged" : "handed over");
+                if (step) {
+                    view->SetCurSliceNum(view->GetCurSliceNum() + step);
+                    reference.SetCurSliceNum(reference.GetCurSliceNum() + step);
+                }
+                EXPECT_EQ(view->GetWindowWidth(), width);
+                EXPECT_EQ(view->GetWindowCenter(), center);
+                EXPECT_EQ(view->GetCurSliceNum(), reference.GetCurSliceNum());
+                ASSERT_EQ(view->GetWidth(), reference.GetWidth());
+                ASSERT_EQ(view->GetHeight(), reference.GetHeight());
+                const std::size_t count = std::size_t(view->GetWidth()) * std::size_t(view->GetHeight());
+                ASSERT_NE(view->GetLastSliceBuffer(), nullptr);
+                EXPECT_TRUE(std::equal(view->GetLastSliceBuffer(), view->GetLastSliceBuffer() + count,
+                                       reference.GetLastSliceBuffer()));
+                EXPECT_TRUE(view->GetPicture().toImage() == reference.GetPicture().toImage());
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    }
+}
+
 TEST_F(PageLoading, SplitSeriesIsToldToTheUser)
 {
     const SeriesFiles split = writeSeries(good.studyUid, "split", 12, true, true, 5);
