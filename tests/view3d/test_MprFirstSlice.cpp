@@ -66,6 +66,12 @@ struct FirstSliceCase
     bool taken;            // the made slice fits the view
 };
 
+// Printed by name: the record has padding, which a byte dump would read uninitialised.
+void PrintTo(const FirstSliceCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
 class MprFirstSliceCases : public ::testing::TestWithParam<FirstSliceCase>
 {
 };
