@@ -282,8 +282,15 @@ void SegMaskDrawObj::OnMaskAdded(int index)
 {
     Q_UNUSED(index);
     shown = true;
-    // Masks added one after another (a series reopened with its masks, a step undone) are
-    // composed once, at the next paint or read of the overlay, not once per mask.
+    scheduleRebuild();
+}
+
+void SegMaskDrawObj::scheduleRebuild()
+{
+    // Masks added, removed or changed one after another (a series reopened with its masks, a
+    // list step undone, every mask recoloured) are composed once, at the next paint or read of
+    // the overlay, not once per mask.
+    ++fullRefreshes;
     if (!rebuildPending) {
         rebuildPending = true;
         updateView();
@@ -309,8 +316,8 @@ void SegMaskDrawObj::OnMaskRemoved(int index)
     Q_UNUSED(index);
     if (maskManager && maskManager->maskCount() == 0 && !aiPreviewMask && visibleOrganLabels.isEmpty())
         dropOverlay();
-    else
-        FullRefresh();
+    else if (shown)
+        scheduleRebuild();
 }
 
 void SegMaskDrawObj::OnAllMasksCleared()
@@ -321,7 +328,8 @@ void SegMaskDrawObj::OnAllMasksCleared()
 void SegMaskDrawObj::OnMaskChanged(int index)
 {
     Q_UNUSED(index);
-    FullRefresh();
+    if (shown)
+        scheduleRebuild();
 }
 
 void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written)

@@ -95,6 +95,8 @@ private:
     // The sub-pixels per image pixel the overlay of `map`'s plane needs at the view's zoom.
     static int refinementFor(const MprVoxelMap& map);
     void dropOverlay();
+    // The overlay is composed again at the next paint or read of it.
+    void scheduleRebuild();
     void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour,
                      const maskforge::WrittenSlices& written = {}) const;
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 
 using namespace paintingtest;
 
@@ -131,36 +132,57 @@ TEST_P(Painting, AStrokeIntoTheFirstEmptyMaskShowsWhatAWholeBuildShows)
     EXPECT_EQ(stroked, overlay->overlayImage());
 }
 
-TEST_P(Painting, MasksAddedInARowAreComposedOnceAndAllShown)
+TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
 {
-    // A series reopened with its masks adds them one after another: each view composes its
-    // overlay once for all of them, and what it shows equals a whole build.
-    std::array<int, 3> before{};
-    for (int view = 0; view < 3; ++view)
-        before[view] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
+    // A series reopened with its masks adds them one after another, an undone list step removes
+    // several, a property is set on every mask in turn: each view composes its overlay once for
+    // all of them, and what it shows equals a whole build.
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
-    for (int k = 0; k < 5; ++k) {
-        vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
-        std::uint8_t* voxels = maskforge::maskVoxels(image);
-        if (k > 0) { // a block of its own per mask, across every slice
-            std::memset(voxels, 0, count);
-            for (int z = 0; z < grid.dims[2]; ++z)
-                for (int y = k; y < k + 4; ++y)
-                    for (int x = 2 * k; x < 2 * k + 5; ++x)
-                        voxels[x + grid.dims[0] * (y + grid.dims[1] * z)] = 1;
+    const auto addFive = [&] {
+        for (int k = 0; k < 5; ++k) {
+            vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
+            std::uint8_t* voxels = maskforge::maskVoxels(image);
+            if (k > 0) { // a block of its own per mask, across every slice
+                std::memset(voxels, 0, count);
+                for (int z = 0; z < grid.dims[2]; ++z)
+                    for (int y = k; y < k + 4; ++y)
+                        for (int x = 2 * k; x < 2 * k + 5; ++x)
+                            voxels[x + grid.dims[0] * (y + grid.dims[1] * z)] = 1;
+            }
+            ASSERT_GE(masks->takeMask(QStringLiteral("Mask_%1").arg(k), image, QColor::fromHsv(60 * k, 255, 255)), 0);
         }
-        ASSERT_GE(masks->takeMask(QStringLiteral("Mask_%1").arg(k), image, QColor::fromHsv(60 * k, 255, 255)), 0);
-    }
-    for (int view = 0; view < 3; ++view)
-        host.mpr(view)->repaint();
-    QApplication::processEvents();
-    for (int view = 0; view < 3; ++view) {
-        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
-        EXPECT_LE(overlay->overlayBuildCount() - before[view], 1) << view;
-        const QImage shown = overlay->overlayImage().copy();
-        EXPECT_GT(litPixels(view), 20) << view;
-        ASSERT_TRUE(overlay->rebuildOverlay());
-        EXPECT_EQ(shown, overlay->overlayImage()) << view;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"five masks added", addFive},
+        {"every mask recoloured",
+         [&] {
+             for (int k = 0; k < masks->maskCount(); ++k)
+                 masks->setMaskColor(k, QColor::fromHsv(60 * k + 30, 200, 255));
+         }},
+        {"three masks removed", [&] {
+             for (int k = 0; k < 3; ++k)
+                 masks->removeMask(masks->maskCount() - 1);
+         }}};
+    for (const auto& change : changes) {
+        std::array<int, 3> before{};
+        for (int view = 0; view < 3; ++view)
+            before[view] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
+        change.change();
+        for (int view = 0; view < 3; ++view)
+            host.mpr(view)->repaint();
+        QApplication::processEvents();
+        for (int view = 0; view < 3; ++view) {
+            SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
+            EXPECT_LE(overlay->overlayBuildCount() - before[view], 1) << change.what << ", view " << view;
+            const QImage shown = overlay->overlayImage().copy();
+            EXPECT_GT(litPixels(view), 20) << change.what << ", view " << view;
+            ASSERT_TRUE(overlay->rebuildOverlay());
+            EXPECT_EQ(shown, overlay->overlayImage()) << change.what << ", view " << view;
+        }
     }
 }
 
