@@ -67,12 +67,22 @@ bool copyContent(int in, int out)
 
 } // namespace
 
-int ImageStoreWriter::createTemporary(const QByteArray& target, QByteArray& temporary, int mode)
+namespace {
+
+// A name beside `target` no other writer uses: <target>.part<pid in hex>-<serial in hex>.
+QByteArray temporaryName(const QByteArray& target)
 {
     static std::atomic<quint64> serial{0};
+    return target + ".part" + QByteArray::number(qint64(::getpid()), 16) + '-' +
+           QByteArray::number(serial.fetch_add(1), 16);
+}
+
+} // namespace
+
+int ImageStoreWriter::createTemporary(const QByteArray& target, QByteArray& temporary, int mode)
+{
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary = target + ".part" + QByteArray::number(qint64(::getpid()), 16) + '-' +
-                    QByteArray::number(serial.fetch_add(1), 16);
+        temporary = temporaryName(target);
         const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -173,6 +183,101 @@ bool ImageStoreWriter::installDurably(const QByteArray& temporary, const QByteAr
     }
     const qsizetype slash = target.lastIndexOf('/');
     return syncFolder(slash > 0 ? target.left(slash) : QByteArray("/"));
+}
+
+namespace {
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+} // namespace
+
+ImageStoreWriter::PendingFile::~PendingFile()
+{
+    discard();
+}
+
+void ImageStoreWriter::PendingFile::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // an unnamed file goes with its last descriptor
+    else if (!m_path.isEmpty())
+        ::unlink(m_path.constData());
+    m_fd = -1;
+    m_path.clear();
+}
+
+bool ImageStoreWriter::PendingFile::open(const QByteArray& folder, const QByteArray& namedBeside, int mode)
+{
+    discard();
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        // Opened again and named through the process's descriptor table; without it (no /proc)
+        // the file is of no use.
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::access(path.constData(), W_OK) == 0) {
+            m_fd = fd;
+            m_path = path;
+            return true;
+        }
+        ::close(fd);
+    }
+    QByteArray temporary;
+    const int named = createTemporary(namedBeside, temporary, mode);
+    if (named < 0)
+        return false;
+    ::close(named);
+    m_path = temporary;
+    return true;
+}
+
+bool ImageStoreWriter::PendingFile::installDurably(const QByteArray& target)
+{
+    if (m_path.isEmpty()) {
+        errno = EBADF;
+        return false;
+    }
+    if (m_fd < 0) {
+        const bool installed = ImageStoreWriter::installDurably(m_path, target); // removes it on failure
+        m_path.clear();
+        return installed;
+    }
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        discard();
+        errno = error;
+        return false;
+    }
+    bool named = ::linkat(AT_FDCWD, m_path.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno == EEXIST) {
+        // A file is there already (the instance sent again): named beside it, then renamed over
+        // it, so the target is never without a whole file.
+        for (int attempt = 0; attempt < 8 && !named; ++attempt) {
+            const QByteArray beside = temporaryName(target);
+            if (::linkat(AT_FDCWD, m_path.constData(), AT_FDCWD, beside.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            named = ::rename(beside.constData(), target.constData()) == 0;
+            if (!named) {
+                const int error = errno;
+                ::unlink(beside.constData());
+                errno = error;
+                break;
+            }
+        }
+    }
+    const int error = errno;
+    discard();
+    if (!named) {
+        errno = error;
+        return false;
+    }
+    return syncFolder(folderOf(target));
 }
 
 qint64 ImageStoreWriter::temporaryWriter(const QString& fileName)

@@ -42,6 +42,39 @@ public:
     static bool installDurably(const QByteArray& temporary, const QByteArray& target);
     // Flushes the entries of `folder` (a file created or renamed in it) to the disk.
     static bool syncFolder(const QByteArray& folder);
+
+    // A file written for the store before its name is known, or before it may have it. Where
+    // the file system allows, it has no name at all until it is installed (O_TMPFILE in the
+    // folder given): a failed write or a killed process leaves nothing behind, and flushing it
+    // writes no folder entry, so installing it costs one folder write, not two. Elsewhere it is
+    // a named temporary file as createTemporary makes it. Either way path() opens it again
+    // while the object lives, and the object removes what was not installed.
+    class PendingFile
+    {
+    public:
+        PendingFile() = default;
+        ~PendingFile();
+        PendingFile(const PendingFile&) = delete;
+        PendingFile& operator=(const PendingFile&) = delete;
+
+        // Makes the file in `folder` (unnamed), or else as createTemporary(`namedBeside`);
+        // false with errno set when neither can be made.
+        bool open(const QByteArray& folder, const QByteArray& namedBeside, int mode);
+        bool isOpen() const { return !m_path.isEmpty(); }
+        // Opens the file (an encoded path, "/proc/self/fd/N" for an unnamed one).
+        const QByteArray& path() const { return m_path; }
+        bool unnamed() const { return m_fd >= 0; }
+        // As installDurably: the content flushed, the file given the name `target` (replacing
+        // a file there) and the folder's entry flushed. False when any step fails; the target
+        // is then as it was and the file is gone.
+        bool installDurably(const QByteArray& target);
+
+    private:
+        void discard();
+
+        int m_fd = -1;     // the unnamed file's descriptor, which keeps it
+        QByteArray m_path; // empty when there is no file
+    };
     // The process id written into the names of temporary files; -1 for any other name. A
     // temporary file whose writer no longer runs is a leftover of an interrupted write.
     static qint64 temporaryWriter(const QString& fileName);

@@ -179,19 +179,17 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
         return result;
 
     const QByteArray target = QFile::encodeName(result.filePath);
-    QByteArray temporary;
-    const int fd = ImageStoreWriter::createTemporary(target, temporary, 0600);
-    if (fd < 0) {
+    ImageStoreWriter::PendingFile pending; // removed unless installed
+    if (!pending.open(QFile::encodeName(result.seriesFolder), target, 0600)) {
         result.failure = Failure::WriteFailed;
         result.error = systemError(errno);
         return result;
     }
-    ::close(fd);
+    const QByteArray& temporary = pending.path();
     DcmFileFormat file(owned.release(), OFFalse); // the file takes the data set over
     const OFCondition written = file.saveFile(temporary.constData(), transferSyntax, EET_ExplicitLength,
                                               EGL_recalcGL, EPD_noChange, 0, 0, EWM_createNewMeta);
     if (written.bad()) {
-        ::unlink(temporary.constData());
         result.failure = Failure::WriteFailed;
         result.error = QString::fromLocal8Bit(written.text());
         return result;
@@ -199,13 +197,12 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
     // What the file stream could not write on closing goes unreported: read it back.
     DcmFileFormat check;
     if (check.loadFile(temporary.constData(), EXS_Unknown, EGL_noChange, 256, ERM_fileOnly).bad()) {
-        ::unlink(temporary.constData());
         result.failure = Failure::WriteFailed;
         result.error = QStringLiteral("文件写入不完整");
         return result;
     }
     const ReceivedRecords records(*file.getDataset(), temporary, result.filePath);
-    if (!ImageStoreWriter::installDurably(temporary, target)) {
+    if (!pending.installDurably(target)) {
         result.failure = Failure::WriteFailed;
         result.error = systemError(errno);
         return result;
@@ -219,12 +216,11 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
 struct ReceivedInstanceStore::Incoming::State
 {
     QString root;
-    QByteArray temporary; // empty when it could not be made
+    ImageStoreWriter::PendingFile file; // removed unless installed
     CheckedFileConsumer consumer;
     std::unique_ptr<CheckedFileStream> stream;
     qint64 meta = -1;     // length of the meta information written
     QString error;
-    bool committed = false;
 };
 
 ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_StoreRQ& request,
@@ -233,15 +229,12 @@ ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_S
 {
     d->root = root;
     d->stream = std::make_unique<CheckedFileStream>(&d->consumer);
-    QByteArray temporary;
-    const int fd = ImageStoreWriter::createTemporary(QFile::encodeName(root + QStringLiteral("/.received")),
-                                                     temporary, 0600);
-    if (fd < 0) {
+    // In the store's root until its folder is known from the data set.
+    if (!d->file.open(QFile::encodeName(root), QFile::encodeName(root + QStringLiteral("/.received")), 0600)) {
         d->error = systemError(errno);
         return;
     }
-    ::close(fd);
-    d->temporary = temporary;
+    const QByteArray& temporary = d->file.path();
     // The file meta information, as DCMTK makes it from the request (the file is opened again,
     // keeping its owner-only mode).
     DcmOutputFileStream* metaStream = nullptr;
@@ -272,8 +265,6 @@ ReceivedInstanceStore::Incoming::~Incoming()
     d->stream.reset();
     if (d->consumer.fd >= 0)
         ::close(d->consumer.fd);
-    if (!d->committed && !d->temporary.isEmpty())
-        ::unlink(d->temporary.constData());
 }
 
 DcmOutputStream* ReceivedInstanceStore::Incoming::stream()
@@ -305,7 +296,7 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
 
     // Read back without the large values (the pixel data stays on disk).
     DcmFileFormat file;
-    const OFCondition loaded = file.loadFile(d->temporary.constData(), EXS_Unknown, EGL_noChange, 256,
+    const OFCondition loaded = file.loadFile(d->file.path().constData(), EXS_Unknown, EGL_noChange, 256,
                                              ERM_fileOnly);
     if (loaded.bad() || !file.getDataset()) {
         result.cannotUnderstand = true;
@@ -323,8 +314,7 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
     }
     if (!prepareFolder(d->root, result))
         return result;
-    d->committed = true; // installDurably removes the temporary file when it fails
-    if (!ImageStoreWriter::installDurably(d->temporary, QFile::encodeName(result.filePath)))
+    if (!d->file.installDurably(QFile::encodeName(result.filePath)))
         return failWrite(systemError(errno));
     return result;
 }

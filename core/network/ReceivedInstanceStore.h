@@ -2,9 +2,10 @@
 //
 // The instance goes to root/<study>/<series>/<sop>.dcm, each name made from the data set's UID
 // by ImageStorePath (a valid UID as it is, anything else as a hash name). The file is a Part 10
-// file in the transfer syntax the data set arrived in, written beside its place under a
-// temporary name (owner-only), checked, flushed to the disk and renamed over the target with
-// the folder entry flushed as well (ImageStoreWriter::installDurably): once a store succeeded
+// file in the transfer syntax the data set arrived in, written as a file without a name where
+// the file system allows (else beside its place under a temporary name; owner-only either way),
+// checked, flushed to the disk and given its name, replacing a file there, with the folder entry
+// flushed as well (ImageStoreWriter::PendingFile::installDurably): once a store succeeded
 // the whole file survives a crash, and a failed one leaves the previous file (or none), never
 // half a file. The stored file is the durable record of the instance: the study database
 // imports it after the answer, and at start-up when a crash came first; its records are parsed

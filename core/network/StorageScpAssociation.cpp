@@ -254,7 +254,9 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
         DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(), &dataContextId,
                                    incoming.stream(), countReceivedBytes, &bytesSoFar);
     bool connectionLost = false;
-    QString storedPath; // a file stored for good, for the database once the peer has its answer
+    // A file stored for good. Who is told of it is told once the peer has its answer: their
+    // threads, woken meanwhile, would compete with this one for the processor on the way to it.
+    QString storedPath, storedStudy, storedSeries;
     if (received.bad()) {
         log(LogManager::Error, QStringLiteral("接收DICOM数据失败: %1").arg(conditionText(received)));
         // A peer gone mid-transfer gets no answer.
@@ -266,14 +268,9 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
         status = stored.dimseStatus();
         switch (stored.failure) {
         case ReceivedInstanceStore::Failure::None:
-            m_service.noteStored(stored.filePath, stored.studyUid, stored.seriesUid);
-            Q_EMIT m_service.storageRequestReceived(stored.filePath);
-            // The log file keeps the whole path in the store, the panel names the file.
-            LogManager::instance()->log(LogManager::Info,
-                                        QStringLiteral("DICOM文件已保存: %1").arg(stored.filePath));
-            Q_EMIT LogManager::instance()->uiInfoMessage(
-                QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(stored.filePath).fileName()));
             storedPath = stored.filePath;
+            storedStudy = stored.studyUid;
+            storedSeries = stored.seriesUid;
             m_storedAny = true;
             break;
         case ReceivedInstanceStore::Failure::NoIdentifier:
@@ -308,9 +305,16 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     answer.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
     const OFCondition sent = DIMSE_sendMessageUsingMemoryData(m_association, presentationContextId, &response,
                                                               nullptr, nullptr, nullptr, nullptr);
-    // The database's records of the file are read off the way to the answer.
     if (!storedPath.isEmpty()) {
+        // The database's records of the file, read off the way to the answer, are there before
+        // the database hears of the file.
         ReceivedInstanceStore::handRecords(storedPath);
+        m_service.noteStored(storedPath, storedStudy, storedSeries);
+        Q_EMIT m_service.storageRequestReceived(storedPath);
+        // The log file keeps the whole path in the store, the panel names the file.
+        LogManager::instance()->log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(storedPath));
+        Q_EMIT LogManager::instance()->uiInfoMessage(
+            QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(storedPath).fileName()));
         QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
                                   Q_ARG(QString, storedPath));
     }

@@ -1,11 +1,13 @@
 // Putting received files in place for good from many threads at once: every call returns with
 // its own file whole under its name, and a file that cannot be put in place fails alone; a
 // temporary file beside its target or in another folder (where the storage server writes one
-// before it knows the series), a target new or there already.
+// before it knows the series), named or without a name until it is installed, a target new or
+// there already. A pending file never installed leaves nothing behind.
 #include "database/ImageStoreWriter.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,9 +16,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +28,20 @@ namespace {
 
 enum class Obstacle { None, FolderAtTarget, TemporaryGone, OlderFileAtTarget };
 
+// How the file is written before it is installed.
+enum class Writer {
+    Named,        // createTemporary, then installDurably
+    Pending,      // a PendingFile, unnamed where the file system allows
+    PendingNamed, // a PendingFile whose folder cannot hold an unnamed file: named instead
+};
+
 struct InstallCase
 {
     Obstacle obstacle;
     bool elsewhere; // the temporary file in the root, not in the target's folder
     bool installed;
     int error; // errno of a failed call
+    Writer writer = Writer::Named;
 };
 
 struct Outcome
@@ -50,15 +62,36 @@ const InstallCase kCases[] = {
     {Obstacle::OlderFileAtTarget, false, true, 0},
     {Obstacle::OlderFileAtTarget, true, true, 0},
     {Obstacle::None, true, true, 0},
+    {Obstacle::None, true, true, 0, Writer::Pending},
+    {Obstacle::None, false, true, 0, Writer::Pending},
+    {Obstacle::OlderFileAtTarget, true, true, 0, Writer::Pending},
+    {Obstacle::FolderAtTarget, true, false, EISDIR, Writer::Pending},
+    {Obstacle::None, true, true, 0, Writer::PendingNamed},
+    {Obstacle::OlderFileAtTarget, true, true, 0, Writer::PendingNamed},
+    {Obstacle::FolderAtTarget, false, false, EISDIR, Writer::PendingNamed},
 };
+
+// Every file below `folder` whose name marks it as a temporary file.
+QStringList temporaryFilesBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (ImageStoreWriter::temporaryWriter(QFileInfo(path).fileName()) >= 0)
+            found.append(path);
+    }
+    return found;
+}
 
 TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailAlone)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     // Many writers at once, in three folders.
-    constexpr int kWriters = 60;
+    constexpr int kWriters = 3 * int(std::size(kCases));
     std::vector<QByteArray> temporaries(kWriters), targets(kWriters), contents(kWriters);
+    std::vector<std::unique_ptr<ImageStoreWriter::PendingFile>> pending(kWriters);
     for (int i = 0; i < kWriters; ++i) {
         const InstallCase& c = kCases[i % std::size(kCases)];
         const QString folder = root.path() + QStringLiteral("/series%1").arg(i % 3);
@@ -66,7 +99,20 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
         targets[i] = QFile::encodeName(folder + QStringLiteral("/%1.dcm").arg(i));
         contents[i] = QByteArray(4096 + i * 97, char('a' + i % 26));
         const QByteArray near = c.elsewhere ? QFile::encodeName(root.path() + QStringLiteral("/.received")) : targets[i];
-        const int fd = ImageStoreWriter::createTemporary(near, temporaries[i], 0600);
+        int fd = -1;
+        if (c.writer == Writer::Named) {
+            fd = ImageStoreWriter::createTemporary(near, temporaries[i], 0600);
+        } else {
+            // An unnamed file goes into the folder given; one that does not exist cannot hold it.
+            const QByteArray folderOfFile = c.writer == Writer::PendingNamed
+                                                ? QFile::encodeName(root.path() + QStringLiteral("/missing"))
+                                                : QFile::encodeName(QFileInfo(QFile::decodeName(near)).absolutePath());
+            pending[i] = std::make_unique<ImageStoreWriter::PendingFile>();
+            ASSERT_TRUE(pending[i]->open(folderOfFile, near, 0600));
+            EXPECT_EQ(pending[i]->unnamed(), c.writer == Writer::Pending);
+            temporaries[i] = pending[i]->path();
+            fd = ::open(temporaries[i].constData(), O_WRONLY | O_CLOEXEC);
+        }
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, contents[i].constData(), size_t(contents[i].size())), contents[i].size());
         ::close(fd);
@@ -90,7 +136,8 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
             while (ready.load() < kWriters)
                 std::this_thread::yield();
             errno = 0;
-            outcomes[i].installed = ImageStoreWriter::installDurably(temporaries[i], targets[i]);
+            outcomes[i].installed = pending[i] ? pending[i]->installDurably(targets[i])
+                                               : ImageStoreWriter::installDurably(temporaries[i], targets[i]);
             outcomes[i].error = outcomes[i].installed ? 0 : errno;
         });
     }
@@ -102,7 +149,8 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
         SCOPED_TRACE(i);
         EXPECT_EQ(outcomes[i].installed, c.installed);
         EXPECT_EQ(outcomes[i].error, c.error);
-        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(temporaries[i]))) << "no temporary file is left";
+        if (!pending[i] || !pending[i]->unnamed())
+            EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(temporaries[i]))) << "no temporary file is left";
         const QString target = QFile::decodeName(targets[i]);
         if (c.obstacle == Obstacle::FolderAtTarget) {
             EXPECT_TRUE(QFileInfo(target + QStringLiteral("/inside")).isDir()) << "the folder stays as it was";
@@ -120,6 +168,37 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
             EXPECT_FALSE(file.exists());
         }
     }
+    EXPECT_EQ(temporaryFilesBelow(root.path()), QStringList());
+}
+
+TEST(ImageStoreWriter, APendingFileNeverInstalledLeavesNothing)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QByteArray folder = QFile::encodeName(root.path());
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed);
+        {
+            ImageStoreWriter::PendingFile file;
+            ASSERT_TRUE(file.open(unnamed ? folder : folder + "/missing", folder + "/1.dcm", 0600));
+            EXPECT_EQ(file.unnamed(), unnamed);
+            const int fd = ::open(file.path().constData(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "abc", 3), 3);
+            ::close(fd);
+            struct stat info;
+            ASSERT_EQ(::stat(file.path().constData(), &info), 0);
+            EXPECT_EQ(info.st_size, 3);
+            EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
+        }
+        EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    // A pending file that cannot be made anywhere says so.
+    ImageStoreWriter::PendingFile nowhere;
+    errno = 0;
+    EXPECT_FALSE(nowhere.open(folder + "/missing", folder + "/missing/1.dcm", 0600));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(nowhere.isOpen());
 }
 
 } // namespace
