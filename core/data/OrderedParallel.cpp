@@ -48,9 +48,21 @@ HelperThreads& helperThreads()
 
 namespace OrderedParallel::detail {
 
+namespace {
+thread_local bool t_onHelper = false;
+} // namespace
+
 void startHelper(std::function<void()> task)
 {
-    helperThreads().threads->start(std::move(task));
+    helperThreads().threads->start([task = std::move(task)] {
+        t_onHelper = true;
+        task();
+    });
+}
+
+bool onHelper()
+{
+    return t_onHelper;
 }
 
 } // namespace OrderedParallel::detail

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace OrderedParallel {
 namespace detail {
 // Runs `task` on a kept helper thread, started when none is idle.
 void startHelper(std::function<void()> task);
+// Whether the calling thread is one of the kept helper threads.
+bool onHelper();
 } // namespace detail
 
 // The number of helper threads a run of `n` items uses.
@@ -117,6 +120,55 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
     std::unique_lock<std::mutex> lock(mutex);
     ended.wait(lock, [&] { return running == 0; });
     return taken;
+}
+
+// runShared: work(item) for every item in [0, n), on the calling thread and on helper threads
+// alike, each taking the next item left when it is free; returns once every item is done. The
+// caller starts on the items at once and never waits for a helper to begin: on an idle machine
+// the helpers join within tens of microseconds and share the work, on a busy one, where a woken
+// helper may wait milliseconds for a core, the caller does the items itself and helpers that come
+// late find none left. So threads are used only where they win. Items should be short (tens of
+// microseconds): once the items run out the caller waits only for those that helpers hold. Called
+// on a helper thread (inside another run, which already keeps the cores busy) it wakes none.
+template <typename Work>
+void runShared(int n, Work&& work)
+{
+    if (n <= 0)
+        return;
+    struct State
+    {
+        std::atomic<int> next{0};
+        std::atomic<int> finished{0};
+        std::mutex mutex;
+        std::condition_variable allDone;
+        std::function<void(int)> work; // called only for an item taken, so never after the run
+    };
+    // Shared with helpers that may wake long after the run returned: they then take no item and
+    // touch nothing but this.
+    auto state = std::make_shared<State>();
+    state->work = [&work](int item) { work(item); };
+    const int helpers = detail::onHelper() ? 0 : std::min(helperCount(n), n) - 1;
+    for (int t = 0; t < helpers; ++t) {
+        detail::startHelper([state, n] {
+            int item;
+            while ((item = state->next.fetch_add(1, std::memory_order_relaxed)) < n) {
+                state->work(item);
+                if (state->finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->allDone.notify_all();
+                }
+            }
+        });
+    }
+    int item;
+    while ((item = state->next.fetch_add(1, std::memory_order_relaxed)) < n) {
+        work(item);
+        state->finished.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (state->finished.load(std::memory_order_acquire) < n) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->allDone.wait(lock, [&] { return state->finished.load(std::memory_order_acquire) >= n; });
+    }
 }
 
 } // namespace OrderedParallel

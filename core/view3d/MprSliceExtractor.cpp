@@ -1,5 +1,7 @@
 #include "MprSliceExtractor.h"
 
+#include "data/OrderedParallel.h"
+
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
@@ -107,16 +109,21 @@ bool MprSliceExtractor::copyRows(vtkImageData* volume, const MprVolumeFrame& fra
     const int height = plane.height;
     if (stepU != 1 && stepU != -1) {
         // Rows across the first index axis gather one value per cache line (a sagittal plane of
-        // a 512 x 512 x 300 volume reads 150 000 cache lines spread over the whole volume). One
-        // thread does it: the out-of-order core keeps many of those reads in flight, and threads
-        // woken for one slice win a fraction of a millisecond on an idle machine but wait
-        // milliseconds for a core on a busy one.
-        for (int j = 0; j < height; ++j) {
-            const short* row = src + base + j * stepV;
-            short* dst = out + static_cast<long long>(j) * width;
-            for (int i = 0; i < width; ++i)
-                dst[i] = row[i * stepU];
-        }
+        // a 512 x 512 x 300 volume reads 150 000 cache lines spread over the whole volume), which
+        // several cores do faster than one. The rows are taken in bands by this thread and by
+        // helpers as they come: on a busy machine, where a woken helper waits milliseconds for a
+        // core, this thread gathers them all without waiting for one.
+        constexpr int kBandRows = 16;
+        const int bands = (height + kBandRows - 1) / kBandRows;
+        OrderedParallel::runShared(bands, [&](int band) {
+            const int end = std::min(height, (band + 1) * kBandRows);
+            for (int j = band * kBandRows; j < end; ++j) {
+                const short* row = src + base + j * stepV;
+                short* dst = out + static_cast<long long>(j) * width;
+                for (int i = 0; i < width; ++i)
+                    dst[i] = row[i * stepU];
+            }
+        });
         return true;
     }
     // Rows along the first index axis are contiguous in the volume (one block copy each, or a

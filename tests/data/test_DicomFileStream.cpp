@@ -31,6 +31,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +339,73 @@ TEST(OrderedParallelHelpers, ARunInsideAHelperEnds)
     EXPECT_EQ(outer, 8);
     for (const int consumed : inner)
         EXPECT_EQ(consumed, 16);
+}
+
+// A shared run does every item exactly once and returns only when all are done, whoever took
+// them: with helpers that join (items long enough for them to wake), with none woken (inside a
+// helper), and run after run with items so short that helpers wake after their run returned
+// and must not touch it (each run's counts live on its own stack, freed as it returns).
+TEST(OrderedParallelHelpers, ASharedRunDoesEveryItemOnceAndWaitsForThemAll)
+{
+    struct Case
+    {
+        const char* name;
+        int items;
+        int itemMicroseconds;
+        bool insideAHelper;
+        int runs;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, false, 1},
+        {"one item", 1, 0, false, 1},
+        {"items helpers join", 64, 500, false, 1},
+        {"inside a helper", 64, 50, true, 1},
+        {"short items, run after run", 5, 0, false, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> wrongCounts{0};
+        std::atomic<int> runsDone{0};
+        std::mutex mutex;
+        std::set<long> threads;
+        const auto runAll = [&] {
+            for (int run = 0; run < c.runs; ++run) {
+                std::vector<std::atomic<int>> counts(static_cast<std::size_t>(c.items));
+                std::atomic<int> inFlight{0};
+                OrderedParallel::runShared(c.items, [&](int item) {
+                    ++inFlight;
+                    if (c.itemMicroseconds > 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(c.itemMicroseconds));
+                    ++counts[static_cast<std::size_t>(item)];
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        threads.insert(threadId());
+                    }
+                    --inFlight;
+                });
+                if (inFlight.load() != 0)
+                    ++wrongCounts;
+                for (const std::atomic<int>& count : counts)
+                    if (count.load() != 1)
+                        ++wrongCounts;
+                ++runsDone;
+            }
+        };
+        const long caller = threadId();
+        if (c.insideAHelper) {
+            OrderedParallel::runInOrder(1, [&](int, int) { runAll(); }, [](int) { return true; }, [] { return false; });
+        } else {
+            runAll();
+        }
+        EXPECT_EQ(runsDone.load(), c.runs);
+        EXPECT_EQ(wrongCounts.load(), 0) << "an item done twice or not at all, or still at work after the run";
+        if (c.items >= 64 && !c.insideAHelper)
+            EXPECT_GT(threads.size(), 1u) << "no helper joined items of half a millisecond";
+        if (c.insideAHelper)
+            EXPECT_EQ(threads.size(), 1u) << "a run inside a helper woke helpers of its own";
+        if (c.items == 1)
+            EXPECT_EQ(threads, std::set<long>{caller}) << "one item is done on the calling thread";
+    }
 }
 
 // The child of HelpersEndAtExit: one run, then optionally a helper left at work, then the end.

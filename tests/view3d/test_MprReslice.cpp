@@ -22,7 +22,15 @@ using namespace mprtest;
 
 namespace {
 
-const Grid* const kGrids[] = {&identityGrid(), &tiltedGrid(), &sagittalGrid(), &anisotropicGrid()};
+// Tall enough that a sagittal plane, gathered across the first index axis, is taken in many
+// bands by the calling thread and helpers at once.
+const Grid& tallGrid()
+{
+    static const Grid g{"tall", {30, 140, 150}, {0.8, 0.8, 1.0}, {-12.0, -56.0, -75.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    return g;
+}
+
+const Grid* const kGrids[] = {&identityGrid(), &tiltedGrid(), &sagittalGrid(), &anisotropicGrid(), &tallGrid()};
 
 bool signedPermutation(const Grid& g)
 {
@@ -138,7 +146,7 @@ TEST_P(MprStandardPlanes, ShowEachVoxelOfTheirSliceOnceUnblended)
 INSTANTIATE_TEST_SUITE_P(VolumesAndModes, MprExactSamples,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Values(0, 1, 2)));
 INSTANTIATE_TEST_SUITE_P(AxisAlignedVolumes, MprStandardPlanes,
-                         ::testing::Combine(::testing::Values(0, 2, 3), ::testing::Values(0, 1, 2)));
+                         ::testing::Combine(::testing::Values(0, 2, 3, 4), ::testing::Values(0, 1, 2)));
 
 TEST(MprPlaneAxes, EachModeSlicesAlongTheIndexAxisNearestItsNormal)
 {
