@@ -252,6 +252,7 @@ bool ImageStoreWriter::PendingFile::installDurably(const QByteArray& target)
         return false;
     }
     bool named = ::linkat(AT_FDCWD, m_path.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+    bool linkRefused = false; // the file cannot be named where it is
     if (!named && errno == EEXIST) {
         // A file is there already (the instance sent again): named beside it, then renamed over
         // it, so the target is never without a whole file.
@@ -260,6 +261,7 @@ bool ImageStoreWriter::PendingFile::installDurably(const QByteArray& target)
             if (::linkat(AT_FDCWD, m_path.constData(), AT_FDCWD, beside.constData(), AT_SYMLINK_FOLLOW) != 0) {
                 if (errno == EEXIST)
                     continue;
+                linkRefused = true;
                 break;
             }
             named = ::rename(beside.constData(), target.constData()) == 0;
@@ -270,6 +272,20 @@ bool ImageStoreWriter::PendingFile::installDurably(const QByteArray& target)
                 break;
             }
         }
+    } else if (!named) {
+        linkRefused = true;
+    }
+    if (linkRefused) {
+        // Another file system, or a /proc that refuses the link: the content is written beside
+        // the target and renamed over it, as a named temporary file would have been.
+        QByteArray temporary;
+        const Descriptor out(createTemporary(target, temporary, 0600));
+        named = out.fd >= 0 && ::lseek(m_fd, 0, SEEK_SET) == 0 && copyContent(m_fd, out.fd) &&
+                ::fdatasync(out.fd) == 0 && ::rename(temporary.constData(), target.constData()) == 0;
+        const int error = errno;
+        if (!named && out.fd >= 0)
+            ::unlink(temporary.constData());
+        errno = error;
     }
     const int error = errno;
     discard();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -71,6 +72,17 @@ const InstallCase kCases[] = {
     {Obstacle::FolderAtTarget, false, false, EISDIR, Writer::PendingNamed},
 };
 
+// Whether `folder`'s file system holds files without a name (not every one does: the pending
+// files then fall back to named ones, which the cases below expect).
+bool holdsUnnamedFiles(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 // Every file below `folder` whose name marks it as a temporary file.
 QStringList temporaryFilesBelow(const QString& folder)
 {
@@ -88,6 +100,7 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
+    const bool unnamedFiles = holdsUnnamedFiles(root.path());
     // Many writers at once, in three folders.
     constexpr int kWriters = 3 * int(std::size(kCases));
     std::vector<QByteArray> temporaries(kWriters), targets(kWriters), contents(kWriters);
@@ -109,7 +122,7 @@ TEST(ImageStoreWriter, FilesInstalledAtOnceFromManyThreadsEachArriveWholeOrFailA
                                                 : QFile::encodeName(QFileInfo(QFile::decodeName(near)).absolutePath());
             pending[i] = std::make_unique<ImageStoreWriter::PendingFile>();
             ASSERT_TRUE(pending[i]->open(folderOfFile, near, 0600));
-            EXPECT_EQ(pending[i]->unnamed(), c.writer == Writer::Pending);
+            EXPECT_EQ(pending[i]->unnamed(), c.writer == Writer::Pending && unnamedFiles);
             temporaries[i] = pending[i]->path();
             fd = ::open(temporaries[i].constData(), O_WRONLY | O_CLOEXEC);
         }
@@ -176,12 +189,13 @@ TEST(ImageStoreWriter, APendingFileNeverInstalledLeavesNothing)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QByteArray folder = QFile::encodeName(root.path());
+    const bool unnamedFiles = holdsUnnamedFiles(root.path());
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed);
         {
             ImageStoreWriter::PendingFile file;
             ASSERT_TRUE(file.open(unnamed ? folder : folder + "/missing", folder + "/1.dcm", 0600));
-            EXPECT_EQ(file.unnamed(), unnamed);
+            EXPECT_EQ(file.unnamed(), unnamed && unnamedFiles);
             const int fd = ::open(file.path().constData(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, "abc", 3), 3);
@@ -192,6 +206,40 @@ TEST(ImageStoreWriter, APendingFileNeverInstalledLeavesNothing)
             EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
         }
         EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    // An unnamed file on another file system than its target cannot be linked there: its
+    // content is put in place under the target's name all the same.
+    const QString elsewhere = QStringLiteral("/dev/shm");
+    struct stat here, there;
+    if (holdsUnnamedFiles(elsewhere) && ::stat(folder.constData(), &here) == 0 &&
+        ::stat(QFile::encodeName(elsewhere).constData(), &there) == 0 && here.st_dev != there.st_dev) {
+        for (const bool older : {false, true}) {
+            SCOPED_TRACE(older);
+            const QByteArray target = folder + (older ? "/older.dcm" : "/new.dcm");
+            if (older) {
+                QFile file(QFile::decodeName(target));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                ASSERT_EQ(file.write("an older copy"), 13);
+            }
+            ImageStoreWriter::PendingFile file;
+            ASSERT_TRUE(file.open(QFile::encodeName(elsewhere), target, 0600));
+            ASSERT_TRUE(file.unnamed());
+            const QByteArray content(70000, 'x');
+            const int fd = ::open(file.path().constData(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+            ::close(fd);
+            ASSERT_TRUE(file.installDurably(target)) << std::strerror(errno);
+            QFile installed(QFile::decodeName(target));
+            ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+            EXPECT_EQ(installed.readAll(), content);
+            struct stat info;
+            ASSERT_EQ(::stat(target.constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, mode_t(0600));
+        }
+        EXPECT_EQ(temporaryFilesBelow(root.path()), QStringList());
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(root.path()));
     }
     // A pending file that cannot be made anywhere says so.
     ImageStoreWriter::PendingFile nowhere;
