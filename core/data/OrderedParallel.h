@@ -130,6 +130,7 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
 // late find none left. So threads are used only where they win. Items should be short (tens of
 // microseconds): once the items run out the caller waits only for those that helpers hold. Called
 // on a helper thread (inside another run, which already keeps the cores busy) it wakes none.
+// work must not throw: helpers may still be in it when an exception would leave the caller.
 template <typename Work>
 void runShared(int n, Work&& work)
 {

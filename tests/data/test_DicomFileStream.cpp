@@ -23,6 +23,7 @@
 #include <QPair>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -399,7 +400,7 @@ TEST(OrderedParallelHelpers, ASharedRunDoesEveryItemOnceAndWaitsForThemAll)
         }
         EXPECT_EQ(runsDone.load(), c.runs);
         EXPECT_EQ(wrongCounts.load(), 0) << "an item done twice or not at all, or still at work after the run";
-        if (c.items >= 64 && !c.insideAHelper)
+        if (c.items >= 64 && !c.insideAHelper && QThread::idealThreadCount() > 1)
             EXPECT_GT(threads.size(), 1u) << "no helper joined items of half a millisecond";
         if (c.insideAHelper)
             EXPECT_EQ(threads.size(), 1u) << "a run inside a helper woke helpers of its own";
