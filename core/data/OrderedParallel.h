@@ -6,7 +6,8 @@
 // the work itself runs in parallel. consume returning false, or stopped() turning true, ends
 // the run: the helpers finish the items they hold and take no more. With a window, no helper
 // starts an item more than `window` items ahead of the last one consumed, which bounds what is
-// held at once. The helpers sleep while they wait; nothing spins. The helper threads are kept
+// held at once; with `maxThreads`, at most that many helpers work on the run. The helpers sleep
+// while they wait; nothing spins. The helper threads are kept
 // between runs (idle ones end after a minute, and at the program's end).
 #pragma once
 
@@ -38,7 +39,7 @@ inline int helperCount(int n)
 
 // Returns how many items were consumed (n when the run was not ended early).
 template <typename Work, typename Consume, typename Stopped>
-int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 0)
+int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 0, int maxThreads = 0)
 {
     if (n <= 0)
         return 0;
@@ -74,7 +75,7 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
                 ready.notify_one();
         }
     };
-    const int threads = helperCount(n);
+    const int threads = maxThreads > 0 ? std::min(maxThreads, helperCount(n)) : helperCount(n);
     int running = threads; // helpers not yet returned
     std::condition_variable ended;
     for (int t = 0; t < threads; ++t) {

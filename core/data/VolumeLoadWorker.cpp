@@ -44,6 +44,11 @@ namespace {
 // How long the destructor waits for the processor's thread to end.
 constexpr unsigned long kProcessorWaitMs = 10000;
 
+// Threads that read the headers. The toolkit reads a global setting under a lock for every
+// element it parses and looks each tag up under the dictionary's lock: each parsing thread past
+// the second adds more CPU time on those locks than it saves in time.
+constexpr int kScanThreads = 2;
+
 void logError(const QString& message)
 {
     LogManager::instance()->log(LogManager::Error, message, false);
@@ -351,7 +356,7 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
             }
             return true;
         },
-        [this] { return stopRequested.load(); });
+        [this] { return stopRequested.load(); }, 0, kScanThreads);
     if (consumed < n || stopRequested.load()) {
         records.clear();
         scannedDatasets.clear();

@@ -325,6 +325,42 @@ TEST(OrderedParallelHelpers, AreKeptFromOneRunToTheNext)
         EXPECT_EQ(before.count(id), 1u) << "thread " << id << " was started for the second run";
 }
 
+// A run limited to a number of threads works on no more of them at once, and still does and
+// consumes every item in order (limits of one, two and more threads than the machine has).
+TEST(OrderedParallelHelpers, ALimitedRunUsesNoMoreThreadsAtOnce)
+{
+    for (const int limit : {1, 2, 64}) {
+        SCOPED_TRACE(limit);
+        std::mutex mutex;
+        int active = 0, most = 0;
+        std::vector<int> consumed;
+        const int items = 48;
+        const int taken = OrderedParallel::runInOrder(
+            items,
+            [&](int, int) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    most = std::max(most, ++active);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::lock_guard<std::mutex> lock(mutex);
+                --active;
+            },
+            [&](int item) {
+                consumed.push_back(item);
+                return true;
+            },
+            [] { return false; }, 0, limit);
+        EXPECT_EQ(taken, items);
+        ASSERT_EQ(int(consumed.size()), items);
+        for (int i = 0; i < items; ++i)
+            EXPECT_EQ(consumed[std::size_t(i)], i);
+        EXPECT_LE(most, std::min(limit, OrderedParallel::helperCount(items)));
+        if (limit == 2 && OrderedParallel::helperCount(items) >= 2)
+            EXPECT_EQ(most, 2) << "two threads were allowed but they never worked at once";
+    }
+}
+
 // A run started from inside a helper gets threads of its own and ends (no run waits behind
 // another for threads).
 TEST(OrderedParallelHelpers, ARunInsideAHelperEnds)
