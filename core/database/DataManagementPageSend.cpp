@@ -221,14 +221,14 @@ void DataManagementPage::startNetworkSend(const QString& studyId, int sendType, 
             logUi(LogManager::Info, text(texts.completed));
             return;
         }
-        QMessageBox::information(this, tr("发送成功"), tr("序列发送完成"));
+        ServerSelectionDialog::showOutcome(this, false, tr("发送成功"), tr("序列发送完成"));
         logUi(LogManager::Info, text(texts.completed));
     });
     connect(send, &DicomSendThread::sendError, this, [this, hidesBar, &texts](const QString& error) {
         statusLabel->setText(tr("发送失败"));
         if (hidesBar)
             progressBar->hide();
-        QMessageBox::warning(this, tr("发送失败"), tr("发送过程中发生错误: %1").arg(error));
+        ServerSelectionDialog::showOutcome(this, true, tr("发送失败"), tr("发送过程中发生错误: %1").arg(error));
         logUi(LogManager::Error, text(texts.failed).arg(error));
     });
     connect(send, &DicomSendThread::sendCancelled, this, [this, hidesBar, &texts](const QString& message) {

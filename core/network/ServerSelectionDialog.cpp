@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -284,4 +285,15 @@ void ServerSelectionDialog::hideEvent(QHideEvent* event)
     m_hidden = true;
     stopThumbnails();
     QDialog::hideEvent(event);
+}
+
+void ServerSelectionDialog::showOutcome(QWidget* owner, bool failed, const QString& title, const QString& text)
+{
+    // Not a box on the stack: one parented to the owner would be deleted twice when the owner
+    // goes while the box waits in its own event loop.
+    auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, text,
+                                QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }

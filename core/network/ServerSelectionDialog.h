@@ -78,6 +78,11 @@ public:
                           DataManager* dataManager, QWidget* parent = nullptr);
     ~ServerSelectionDialog() override;
 
+    // Tells how a send queued from `owner` ended, in a modal message box (an information box,
+    // or a warning when `failed`) that does not hold up the caller: the box belongs to `owner`
+    // and goes with it, so an owner deleted while the box is up takes the box along.
+    static void showOutcome(QWidget* owner, bool failed, const QString& title, const QString& text);
+
     // The peer shown in the peer box; an empty record (port 104) when none is.
     PeerConfig getSelectedServer() const;
     // The file paths of the checked images, series by series in tree order; rows without a

@@ -58,12 +58,13 @@ void Sidelist2D::onSendToPACS(const QString& seriesId)
     connect(send, &DicomSendThread::sendCompleted, this, [this] {
         Q_EMIT statusMessage(QStringLiteral("发送完成"));
         LogManager::instance()->log(LogManager::Info, QStringLiteral("[Sidelist2D] 发送完成"), false);
-        QMessageBox::information(this, QStringLiteral("发送成功"), QStringLiteral("序列发送完成"));
+        ServerSelectionDialog::showOutcome(this, false, QStringLiteral("发送成功"), QStringLiteral("序列发送完成"));
     });
     connect(send, &DicomSendThread::sendError, this, [this](const QString& error) {
         Q_EMIT statusMessage(QStringLiteral("发送失败"));
         LogManager::instance()->log(LogManager::Error, QStringLiteral("[Sidelist2D] 发送失败: %1").arg(error), false);
-        QMessageBox::warning(this, QStringLiteral("发送失败"), QStringLiteral("发送过程中发生错误: %1").arg(error));
+        ServerSelectionDialog::showOutcome(this, true, QStringLiteral("发送失败"),
+                                           QStringLiteral("发送过程中发生错误: %1").arg(error));
     });
     connect(send, &DicomSendThread::sendCancelled, this, [this](const QString& message) {
         Q_EMIT statusMessage(QStringLiteral("发送已取消"));

@@ -8,6 +8,9 @@
 #include "network/SendTask.h"
 #include "network/ServerSelectionDialog.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -123,4 +126,34 @@ TEST(SeriesPanelSend, APanelClosedMidSendLeavesTheSendToFinish)
     EXPECT_EQ(job->getStatus(), SendTask::Completed);
     EXPECT_EQ(peer.received().size(), 3);
     EXPECT_TRUE(answerer->boxes.isEmpty()); // nobody left to tell
+}
+
+// The panel deleted while its box telling how the send ended is up (the box is the panel's): the
+// box goes with it, and the program goes on.
+TEST(SeriesPanelSend, APanelDeletedWhileItsOutcomeBoxIsUpTakesTheBoxAlong)
+{
+    const PanelStudy study = makePanelStudy();
+    Receiver peer;
+    startPeer(peer, QStringLiteral("outcome"));
+
+    auto panel = makePanel(study.studyId);
+    QStringList seen;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<ServerSelectionDialog*>(modal)) {
+            childWithText<QPushButton>(dialog, QStringLiteral("发送"))->click();
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << box->text();
+            panel.reset(); // from inside whatever loop the box runs in
+        }
+    });
+    QPointer<SendTask> job = sendFromMenu(*panel, study.mr.seriesId);
+    ASSERT_FALSE(job.isNull());
+    ASSERT_TRUE(pumpUntil([&] { return !panel; }, 30000));
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(seen, QStringList{QStringLiteral("序列发送完成")});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_FALSE(job.isNull());
+    EXPECT_EQ(job->getStatus(), SendTask::Completed);
 }
