@@ -21,6 +21,7 @@
 #include <QMetaObject>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -123,6 +124,7 @@ bool StorageScpAssociation::evict()
 StorageScpAssociation::~StorageScpAssociation()
 {
     join();
+    endNotices(); // closing has waited for them already
 }
 
 void StorageScpAssociation::start()
@@ -306,23 +308,63 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     const OFCondition sent = DIMSE_sendMessageUsingMemoryData(m_association, presentationContextId, &response,
                                                               nullptr, nullptr, nullptr, nullptr);
     if (!storedPath.isEmpty()) {
-        // The database's records of the file, read off the way to the answer, are there before
-        // the database hears of the file.
-        ReceivedInstanceStore::handRecords(storedPath);
-        m_service.noteStored(storedPath, storedStudy, storedSeries);
-        Q_EMIT m_service.storageRequestReceived(storedPath);
-        // The log file keeps the whole path in the store, the panel names the file.
-        LogManager::instance()->log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(storedPath));
-        Q_EMIT LogManager::instance()->uiInfoMessage(
-            QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(storedPath).fileName()));
-        QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
-                                  Q_ARG(QString, storedPath));
+        tell([this, storedPath, storedStudy, storedSeries] {
+            // The database's records of the file, read off the way to the answer, are there
+            // before the database hears of the file.
+            ReceivedInstanceStore::handRecords(storedPath);
+            m_service.noteStored(storedPath, storedStudy, storedSeries);
+            Q_EMIT m_service.storageRequestReceived(storedPath);
+            // The log file keeps the whole path in the store, the panel names the file.
+            LogManager::instance()->log(LogManager::Info, QStringLiteral("DICOM文件已保存: %1").arg(storedPath));
+            Q_EMIT LogManager::instance()->uiInfoMessage(
+                QStringLiteral("DICOM文件已保存: %1").arg(QFileInfo(storedPath).fileName()));
+            QMetaObject::invokeMethod(DataManager::instance(), "onMoveDicomFileReceived", Qt::QueuedConnection,
+                                      Q_ARG(QString, storedPath));
+        });
     }
     if (sent.bad()) {
         log(LogManager::Error, QStringLiteral("发送C-STORE响应失败: %1").arg(conditionText(sent)));
         return false;
     }
     return true;
+}
+
+void StorageScpAssociation::tell(std::function<void()> notice)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_noticeMutex);
+        m_notices.push_back(std::move(notice));
+    }
+    if (!m_noticeThread.joinable()) {
+        m_noticeThread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ScpStoreNotices");
+            std::unique_lock<std::mutex> lock(m_noticeMutex);
+            for (;;) {
+                m_noticeWake.wait(lock, [this] { return m_noticesEnd || !m_notices.empty(); });
+                if (m_notices.empty())
+                    return; // ended, and every notice has run
+                std::function<void()> next = std::move(m_notices.front());
+                m_notices.pop_front();
+                lock.unlock();
+                next();
+                lock.lock();
+            }
+        });
+        return;
+    }
+    m_noticeWake.notify_one();
+}
+
+void StorageScpAssociation::endNotices()
+{
+    if (!m_noticeThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_noticeMutex);
+        m_noticesEnd = true;
+    }
+    m_noticeWake.notify_one();
+    m_noticeThread.join();
 }
 
 void StorageScpAssociation::close(bool abort)
@@ -335,6 +377,8 @@ void StorageScpAssociation::close(bool abort)
         m_connectionOpen = false;
     }
     ASC_destroyAssociation(&m_association);
+    // Everybody hears of the stored files before they hear that the transfer ended.
+    endNotices();
     // The database imports received files in batches; the transfer's end closes the last one
     // (queued after the transfer's files).
     if (m_storedAny)

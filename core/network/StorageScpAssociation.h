@@ -4,7 +4,10 @@
 // It answers C-ECHO and C-STORE until the peer releases or aborts, the server is stopped (seen
 // between messages, within a second), a message fails, or nothing arrives for the server's idle
 // timeout, or the server evicts it (a new association takes its place while it waits for a
-// command). A command the server does not serve aborts the association. Closing emits
+// command). A command the server does not serve aborts the association. Those told of a stored
+// file (its database records, the server's count and signals, the log, the database's import)
+// are told in order on a second thread of the association's, once the peer has its answer, so
+// that the next instance is read meanwhile. Closing waits for them, then emits
 // associationReleased and transferCompleted through the server.
 #pragma once
 
@@ -13,6 +16,9 @@
 #include <cstdint>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +59,10 @@ private:
     bool handleEcho(T_DIMSE_Message& message, unsigned char presentationContextId);
     bool handleStore(T_DIMSE_Message& message, unsigned char presentationContextId);
     void close(bool abort);
+    // Runs `notice` on the notice thread after those given before (started with the first).
+    void tell(std::function<void()> notice);
+    // Returns once every notice given has run; the notice thread has ended then.
+    void endNotices();
     // Gives the association's place under the server's cap back (once; the association thread).
     void releaseSlot();
 
@@ -69,4 +79,9 @@ private:
     bool m_connectionOpen = true;
     bool m_storedAny = false; // a file of this association was handed to the database
     bool m_holdsSlot = true;  // counted among the server's open associations
+    std::thread m_noticeThread;
+    std::mutex m_noticeMutex;
+    std::condition_variable m_noticeWake;
+    std::deque<std::function<void()>> m_notices;
+    bool m_noticesEnd = false;
 };

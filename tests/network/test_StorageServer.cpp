@@ -356,6 +356,29 @@ TEST_F(StorageServer, APortThatCannotBeOpenedIsReportedAndKept)
     EXPECT_TRUE(log.contains(QStringLiteral("初始化网络失败")));
 }
 
+// Those told of stored files hear of every file of an association, in the order it was sent,
+// before they hear that its transfer ended, and the database lists them all by then or soon.
+TEST_F(StorageServer, EveryStoredFileIsToldInOrderBeforeTheTransferEnds)
+{
+    const QByteArray series = uniqueUid();
+    const QStringList sent = writeSeries(sourceFolder(QStringLiteral("order")), 40, uniqueUid(), series);
+    QStringList events;
+    QObject::connect(manager.get(), &NetworkServiceManager::storageRequestReceived,
+                     [&](const QString& path) { events.append(QFileInfo(path).fileName()); });
+    QObject::connect(manager.get(), &NetworkServiceManager::transferCompleted,
+                     [&] { events.append(QStringLiteral("transfer completed")); });
+    ASSERT_TRUE(storescu({}, sent));
+    ASSERT_TRUE(waitFor([&] { return events.contains(QStringLiteral("transfer completed")); }, 10000));
+    waitFor([] { return false; }, 300);
+    QStringList expected;
+    for (int i = 1; i <= 40; ++i)
+        expected << QString::fromLatin1(series + "." + QByteArray::number(i) + ".dcm");
+    expected << QStringLiteral("transfer completed");
+    EXPECT_EQ(events, expected);
+    EXPECT_TRUE(waitFor([&] { return DataManager::instance()->getImagesList(QString::fromLatin1(series)).size() == 40; },
+                        10000));
+}
+
 TEST_F(StorageServer, SeriesCompletedFollowsTheLastFileOfASeriesOnce)
 {
     startServer(60, 1);
