@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <memory>
@@ -101,6 +102,22 @@ private:
 int acknowledgedCount(const QByteArray& output)
 {
     return int(output.count("Received Store Response (Success)"));
+}
+
+// The files storescu reports acknowledged, by the order of its "Sending file" and response
+// lines (verbose output, one association).
+QSet<QString> acknowledgedFiles(const QByteArray& output)
+{
+    QSet<QString> acknowledged;
+    QString sending;
+    for (const QByteArray& line : output.split('\n')) {
+        const qsizetype at = line.indexOf("Sending file: ");
+        if (at >= 0)
+            sending = QString::fromLocal8Bit(line.mid(at + 14)).trimmed();
+        else if (line.contains("Received Store Response (Success)") && !sending.isEmpty())
+            acknowledged.insert(sending);
+    }
+    return acknowledged;
 }
 
 QStringList seriesFiles(const QString& folder, int count, const QByteArray& series, int size)
@@ -278,9 +295,16 @@ TEST(StorageDurability, AFullDiskIsAnsweredWithFailuresAndLeavesNoEmptyFileListe
     server.kill();
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(waitFor([&] { return server.rows() >= acknowledged; }, 30000)) << server.rows();
-    for (int i = 1; i <= acknowledged; ++i)
-        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)), 1)
-            << "instance " << i;
+    // Not always the first ones: while the database's own files come and go on the full disk, an
+    // instance may be refused and a later one find room again.
+    const QSet<QString> stored = acknowledgedFiles(output);
+    EXPECT_EQ(stored.size(), acknowledged) << output.constData();
+    for (int i = 1; i <= files.size(); ++i) {
+        const bool wasAcknowledged = stored.contains(files.at(i - 1));
+        EXPECT_EQ(server.rows(QStringLiteral("WHERE sopInstanceUid='%1.%2'").arg(QString::fromLatin1(series)).arg(i)),
+                  wasAcknowledged ? 1 : 0)
+            << "instance " << i << (wasAcknowledged ? " (acknowledged)" : " (refused)");
+    }
     for (const QString& listed : server.listedFiles())
         EXPECT_GT(QFileInfo(listed).size(), 0) << listed.toStdString();
     server.kill();
