@@ -58,6 +58,27 @@ public:
             condition = failure("cannot open file", errno);
             return;
         }
+        measure();
+    }
+    // Reads through `descriptor`, which stays its owner's.
+    explicit Producer(int descriptor) : fd(descriptor), ownsFd(false)
+    {
+        if (fd < 0) {
+            condition = failure("cannot read file", EBADF);
+            return;
+        }
+        measure();
+    }
+    ~Producer() override
+    {
+        if (fd >= 0 && ownsFd)
+            ::close(fd);
+    }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+
+    void measure()
+    {
         struct stat status {};
         if (::fstat(fd, &status) != 0) {
             condition = failure("cannot measure file", errno);
@@ -69,13 +90,6 @@ public:
         }
         size = offile_off_t(status.st_size);
     }
-    ~Producer() override
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Producer(const Producer&) = delete;
-    Producer& operator=(const Producer&) = delete;
 
     // Whether the file carries the DICOM marker after its 128-byte preamble (known once its
     // start was read).
@@ -146,6 +160,7 @@ public:
 
 private:
     int fd = -1;
+    bool ownsFd = true;
     OFCondition condition = EC_Normal;
     offile_off_t size = 0;
     offile_off_t position = 0;
@@ -173,22 +188,41 @@ DcmInputStreamFactory* DicomFileStream::newFactory() const
     return new DcmInputFileStreamFactory(OFFilename(filePath.c_str()), tell());
 }
 
-OFCondition DicomFileStream::load(DcmFileFormat& file, const char* path, Uint32 maxReadLength, bool* marked)
+OFCondition DicomFileStream::load(DcmFileFormat& file, const char* path, Uint32 maxReadLength, bool* marked,
+                                  E_FileReadMode readMode)
 {
     if (marked)
         *marked = false;
     if (!path || !*path)
         return EC_InvalidFilename;
     DicomFileStream stream(path);
+    return read(stream, file, maxReadLength, marked, readMode);
+}
+
+OFCondition DicomFileStream::load(DcmFileFormat& file, int fd, const char* path, Uint32 maxReadLength,
+                                  E_FileReadMode readMode)
+{
+    if (!path || !*path)
+        return EC_InvalidFilename;
+    DicomFileStream stream(path, new Producer(fd));
+    return read(stream, file, maxReadLength, nullptr, readMode);
+}
+
+OFCondition DicomFileStream::read(DicomFileStream& stream, DcmFileFormat& file, Uint32 maxReadLength, bool* marked,
+                                  E_FileReadMode readMode)
+{
     OFCondition status = stream.status();
     if (status.bad())
         return status;
     status = file.clear();
     if (status.bad())
         return status;
+    const E_FileReadMode previousMode = file.getReadMode();
+    file.setReadMode(readMode);
     file.transferInit();
     status = file.read(stream, EXS_Unknown, EGL_noChange, maxReadLength);
     file.transferEnd();
+    file.setReadMode(previousMode);
     if (marked)
         *marked = stream.producer->hasMarker();
     return status;

@@ -11,11 +11,10 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcistrma.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <memory>
 #include <string>
-
-class DcmFileFormat;
 
 class DicomFileStream : public DcmInputStream
 {
@@ -29,13 +28,21 @@ public:
 
     // Reads `path` into `file` as DcmFileFormat::loadFile does (the file's meta header when it
     // has one, then its data set; values longer than `maxReadLength` stay in the file), through
-    // this stream. `marked`, when given, tells whether the file has the DICOM marker ("DICM"
-    // after the 128-byte preamble); a file without it may still be read as a bare data set.
-    static OFCondition load(DcmFileFormat& file, const char* path, Uint32 maxReadLength, bool* marked = nullptr);
+    // this stream, in `readMode` (ERM_fileOnly: the meta header must be there). `marked`, when
+    // given, tells whether the file has the DICOM marker ("DICM" after the 128-byte preamble); a
+    // file without it may still be read as a bare data set.
+    static OFCondition load(DcmFileFormat& file, const char* path, Uint32 maxReadLength, bool* marked = nullptr,
+                            E_FileReadMode readMode = ERM_autoDetect);
+    // The same through `fd`, a descriptor of the file at `path` open for reading, which stays
+    // the caller's (read with positioned reads only, so its offset is left as it is).
+    static OFCondition load(DcmFileFormat& file, int fd, const char* path, Uint32 maxReadLength,
+                            E_FileReadMode readMode = ERM_autoDetect);
 
 private:
     class Producer;
     DicomFileStream(const char* path, Producer* reader);
+    static OFCondition read(DicomFileStream& stream, DcmFileFormat& file, Uint32 maxReadLength, bool* marked,
+                            E_FileReadMode readMode);
 
     std::unique_ptr<Producer> producer;
     std::string filePath;

@@ -2,7 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,13 +24,35 @@ bool below(const QString& root, const QString& path)
     return path.startsWith(prefix) && path.size() > prefix.size();
 }
 
+// Where the kernel finds what `fd` was opened on: its real path, every link resolved (three
+// calls however deep it lies, where resolving name by name asks once per component). Empty when
+// it cannot tell (no /proc, a path it cannot reach from here).
+QString realPathOf(int fd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || length >= ssize_t(sizeof target) || target[0] != '/')
+        return QString();
+    const QString path = QFile::decodeName(QByteArray(target, int(length)));
+    return path.endsWith(QStringLiteral(" (deleted)")) ? QString() : path;
+}
+
 // The canonical form of `path`: the deepest existing ancestor resolved through its links, the
 // rest appended as written.
 QString resolvedPath(const QString& cleanPath)
 {
     QString existing = cleanPath;
     QString rest;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+    for (;;) {
+        const int fd = ::open(QFile::encodeName(existing).constData(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            const QString real = realPathOf(fd);
+            ::close(fd);
+            if (!real.isEmpty())
+                return real == QStringLiteral("/") ? rest : real + rest;
+            break; // asked by name below
+        }
         const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0)
             return cleanPath;

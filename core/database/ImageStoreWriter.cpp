@@ -218,7 +218,10 @@ bool ImageStoreWriter::PendingFile::open(const QByteArray& folder, const QByteAr
         // Opened again and named through the process's descriptor table; without it (no /proc)
         // the file is of no use.
         const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::access(path.constData(), W_OK) == 0) {
+        // Asked once: the process's descriptor table does not go away while it runs.
+        static std::atomic<bool> descriptorsReachable{false};
+        if (descriptorsReachable.load(std::memory_order_relaxed) || ::access(path.constData(), W_OK) == 0) {
+            descriptorsReachable.store(true, std::memory_order_relaxed);
             m_fd = fd;
             m_path = path;
             return true;

@@ -64,6 +64,9 @@ public:
         // Opens the file (an encoded path, "/proc/self/fd/N" for an unnamed one).
         const QByteArray& path() const { return m_path; }
         bool unnamed() const { return m_fd >= 0; }
+        // The unnamed file's descriptor, open for reading and writing at its start (it stays
+        // this object's); -1 for a named file, which is opened by its path.
+        int descriptor() const { return m_fd; }
         // As installDurably: the content flushed, the file given the name `target` (replacing
         // a file there) and the folder's entry flushed. False when any step fails; the target
         // is then as it was and the file is gone.

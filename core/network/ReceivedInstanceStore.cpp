@@ -4,12 +4,16 @@
 #include "database/DicomRecordParser.h"
 #include "database/ImageStorePath.h"
 #include "database/ImageStoreWriter.h"
+#include "data/DicomFileStream.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
-#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <QDir>
@@ -96,6 +100,7 @@ class CheckedFileConsumer : public DcmConsumer
 {
 public:
     int fd = -1;
+    bool ownsFd = false;    // else the descriptor is the pending file's own
     int error = 0;          // errno of the first failed write
     quint64 received = 0;   // bytes of the data set handed in
     quint64 written = 0;    // bytes of it written to the file
@@ -131,19 +136,58 @@ public:
     explicit CheckedFileStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
 };
 
-// The length of the file meta information DCMTK wrote at the start of `path` (preamble, "DICM"
-// and the group whose length (0002,0000) gives); -1 when it is not there whole.
-qint64 metaLength(int fd, qint64 fileSize)
+// The file meta information of a received data set (preamble, "DICM" and group 0002), as
+// DCMTK's streamed receive writes it: the SOP class and instance the request names, the transfer
+// syntax accepted on its presentation context, the toolkit's implementation class UID and
+// version name, and the calling AE title. Made in memory, so the file is written once through
+// one descriptor. Empty with `error` set when the presentation context is unknown.
+QByteArray metaHeader(const T_DIMSE_C_StoreRQ& request, T_ASC_Association* association,
+                      T_ASC_PresentationContextID presentationContextId, QString& error)
 {
-    unsigned char head[144];
-    if (fileSize < qint64(sizeof head) || ::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head))
-        return -1;
-    if (std::memcmp(head + 128, "DICM", 4) != 0 || head[132] != 0x02 || head[133] != 0 || head[134] != 0 ||
-        head[135] != 0 || head[136] != 'U' || head[137] != 'L')
-        return -1;
-    const quint32 group = quint32(head[140]) | quint32(head[141]) << 8 | quint32(head[142]) << 16 |
-                          quint32(head[143]) << 24;
-    return 144 + qint64(group);
+    T_ASC_PresentationContext context;
+    const OFCondition found = association && association->params
+                                  ? ASC_findAcceptedPresentationContext(association->params, presentationContextId, &context)
+                                  : OFCondition(DIMSE_NULLKEY);
+    if (found.bad()) {
+        error = QString::fromLocal8Bit(found.text());
+        return QByteArray();
+    }
+    DcmMetaInfo meta;
+    const Uint8 version[2] = {0, 1};
+    OFCondition made = meta.putAndInsertUint32(DCM_FileMetaInformationGroupLength, 0);
+    if (made.good())
+        made = meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_MediaStorageSOPClassUID, request.AffectedSOPClassUID);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, request.AffectedSOPInstanceUID);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_TransferSyntaxUID, context.acceptedTransferSyntax);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_ImplementationClassUID, OFFIS_IMPLEMENTATION_CLASS_UID);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_ImplementationVersionName, OFFIS_DTK_IMPLEMENTATION_VERSION_NAME2);
+    if (made.good())
+        made = meta.putAndInsertString(DCM_SourceApplicationEntityTitle, association->params->DULparams.callingAPTitle);
+    if (made.good())
+        made = meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX,
+                                                 EET_UndefinedLength);
+    // Three UIDs of at most 64 characters and an AE title of 16 leave it well below this.
+    char bytes[2048];
+    DcmOutputBufferStream stream(bytes, sizeof bytes);
+    if (made.good()) {
+        meta.transferInit();
+        made = meta.write(stream, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, nullptr);
+        meta.transferEnd();
+    }
+    if (made.bad()) {
+        error = QString::fromLocal8Bit(made.text());
+        return QByteArray();
+    }
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    return QByteArray(static_cast<const char*>(written), int(length));
 }
 
 } // namespace
@@ -196,7 +240,7 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::store(const QString& root, 
     }
     // What the file stream could not write on closing goes unreported: read it back.
     DcmFileFormat check;
-    if (check.loadFile(temporary.constData(), EXS_Unknown, EGL_noChange, 256, ERM_fileOnly).bad()) {
+    if (DicomFileStream::load(check, temporary.constData(), 256, nullptr, ERM_fileOnly).bad()) {
         result.failure = Failure::WriteFailed;
         result.error = QStringLiteral("文件写入不完整");
         return result;
@@ -234,36 +278,34 @@ ReceivedInstanceStore::Incoming::Incoming(const QString& root, const T_DIMSE_C_S
         d->error = systemError(errno);
         return;
     }
-    const QByteArray& temporary = d->file.path();
-    // The file meta information, as DCMTK makes it from the request (the file is opened again,
-    // keeping its owner-only mode).
-    DcmOutputFileStream* metaStream = nullptr;
-    const OFCondition made = DIMSE_createFilestream(OFFilename(temporary.constData()), &request, association,
-                                                    presentationContextId, OFTrue, &metaStream);
-    delete metaStream;
-    if (made.bad()) {
-        d->error = QString::fromLocal8Bit(made.text());
+    const QByteArray meta = metaHeader(request, association, presentationContextId, d->error);
+    if (meta.isEmpty()) {
+        if (d->error.isEmpty())
+            d->error = QStringLiteral("文件元信息写入不完整");
         return;
     }
-    d->consumer.fd = ::open(temporary.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    // An unnamed file is written through its own descriptor; a named one is opened again.
+    d->consumer.fd = d->file.descriptor();
     if (d->consumer.fd < 0) {
-        d->error = systemError(errno);
-        return;
+        d->consumer.fd = ::open(d->file.path().constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+        d->consumer.ownsFd = d->consumer.fd >= 0;
+        if (d->consumer.fd < 0) {
+            d->error = systemError(errno);
+            return;
+        }
     }
-    struct stat info;
-    if (::fstat(d->consumer.fd, &info) != 0) {
-        d->error = systemError(errno);
-        return;
-    }
-    d->meta = metaLength(d->consumer.fd, qint64(info.st_size));
-    if (d->meta != qint64(info.st_size))
-        d->error = QStringLiteral("文件元信息写入不完整 (%1/%2)").arg(d->meta).arg(qint64(info.st_size));
+    // Written as data set bytes are, so a write that fails is remembered alike; then not
+    // counted as data set bytes.
+    d->consumer.write(meta.constData(), meta.size());
+    d->consumer.received = 0;
+    d->consumer.written = 0;
+    d->meta = meta.size();
 }
 
 ReceivedInstanceStore::Incoming::~Incoming()
 {
     d->stream.reset();
-    if (d->consumer.fd >= 0)
+    if (d->consumer.ownsFd)
         ::close(d->consumer.fd);
 }
 
@@ -291,13 +333,17 @@ ReceivedInstanceStore::Result ReceivedInstanceStore::Incoming::commit()
     if (d->consumer.written != d->consumer.received ||
         qint64(info.st_size) != d->meta + qint64(d->consumer.written))
         return failWrite(QStringLiteral("文件写入不完整"));
-    ::close(d->consumer.fd);
+    if (d->consumer.ownsFd)
+        ::close(d->consumer.fd);
     d->consumer.fd = -1;
+    d->consumer.ownsFd = false;
 
-    // Read back without the large values (the pixel data stays on disk).
+    // Read back without the large values (the pixel data stays on disk), as a file: its meta
+    // information must be there.
     DcmFileFormat file;
-    const OFCondition loaded = file.loadFile(d->file.path().constData(), EXS_Unknown, EGL_noChange, 256,
-                                             ERM_fileOnly);
+    const int own = d->file.descriptor();
+    const OFCondition loaded = own >= 0 ? DicomFileStream::load(file, own, d->file.path().constData(), 256, ERM_fileOnly)
+                                        : DicomFileStream::load(file, d->file.path().constData(), 256, nullptr, ERM_fileOnly);
     if (loaded.bad() || !file.getDataset()) {
         result.cannotUnderstand = true;
         return failWrite(QStringLiteral("无法解析收到的数据: %1").arg(QString::fromLocal8Bit(loaded.text())));
@@ -324,6 +370,6 @@ void ReceivedInstanceStore::handRecords(const QString& filePath)
     // Read as the database reads a received file (the header, large values left on the disk).
     DcmFileFormat file;
     const QByteArray path = QFile::encodeName(filePath);
-    if (file.loadFile(path.constData(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).good() && file.getDataset())
+    if (DicomFileStream::load(file, path.constData(), 4096).good() && file.getDataset())
         ReceivedRecords(*file.getDataset(), path, filePath).hand();
 }

@@ -91,6 +91,30 @@ TEST(ImageStorePath, ALinkOutOfTheRootIsOutside)
     EXPECT_TRUE(ImageStorePath::isInside(root, root + QStringLiteral("/1.5/1.3/1.4.dcm")));
     EXPECT_FALSE(ImageStorePath::isInside(root, root));
     EXPECT_FALSE(ImageStorePath::isInside(root, root + QStringLiteral("/../store2/x")));
+
+    // Files that exist are judged by where they really are: a link to a file outside is outside.
+    QDir().mkpath(root + QStringLiteral("/1.6/1.7"));
+    QFile inside(root + QStringLiteral("/1.6/1.7/1.8.dcm"));
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    QFile away(outside + QStringLiteral("/1.9.dcm"));
+    ASSERT_TRUE(away.open(QIODevice::WriteOnly));
+    away.close();
+    ASSERT_TRUE(QFile::link(away.fileName(), root + QStringLiteral("/1.6/1.7/1.9.dcm")));
+    EXPECT_TRUE(ImageStorePath::isInside(root, inside.fileName()));
+    EXPECT_FALSE(ImageStorePath::isInside(root, root + QStringLiteral("/1.6/1.7/1.9.dcm")));
+    // A store reached through a link of its own.
+    const QString linkedRoot = base + QStringLiteral("/storeLink");
+    ASSERT_TRUE(QFile::link(root, linkedRoot));
+    EXPECT_TRUE(ImageStorePath::isInside(linkedRoot, linkedRoot + QStringLiteral("/1.5/1.3/1.4.dcm")));
+    // A path must also be written below the root it is checked against.
+    EXPECT_FALSE(ImageStorePath::isInside(root, linkedRoot + QStringLiteral("/1.6/1.7/1.8.dcm")));
+    EXPECT_FALSE(ImageStorePath::isInside(linkedRoot, root + QStringLiteral("/1.6/1.7/1.8.dcm")));
+    EXPECT_FALSE(ImageStorePath::isInside(linkedRoot, linkedRoot + QStringLiteral("/1.2/1.3/1.4.dcm")));
+    // A link that leads nowhere yet counts as the name written; what it would lead to is
+    // checked again once the folder exists.
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/missing"), root + QStringLiteral("/2.1")));
+    EXPECT_TRUE(ImageStorePath::isInside(root, root + QStringLiteral("/2.1/2.2/2.3.dcm")));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -58,6 +59,23 @@ QByteArray pixelsOf(const QString& path)
     if (dataset->findAndGetUint16Array(DCM_PixelData, values, &count).bad())
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(values), int(count * 2));
+}
+
+// Every file DCMTK's storescp stored in `folder`, keyed by its SOP instance UID.
+QMap<QString, QByteArray> filesByInstance(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files)) {
+        DcmFileFormat file;
+        OFString uid;
+        if (file.loadFile(QFile::encodeName(info.filePath()).constData()).good() &&
+            file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, uid).good()) {
+            QFile content(info.filePath());
+            if (content.open(QIODevice::ReadOnly))
+                files.insert(QString::fromLatin1(uid.c_str()), content.readAll());
+        }
+    }
+    return files;
 }
 
 struct Proposal
@@ -109,6 +127,42 @@ TEST_P(StorageProposals, StoresEachInstanceInTheSyntaxItCameInWhereTheDatabaseFi
     }
     EXPECT_EQ(storedPaths.size(), 2);
     EXPECT_EQ(sqliteCount(QStringLiteral("SELECT COUNT(*) FROM Images WHERE seriesId='%1'").arg(QString::fromLatin1(series))), 2);
+
+    // Byte for byte what DCMTK's own receiver stores when it keeps the data set as it came, sent
+    // the same files by the same sender; only the implementation version name in the file meta
+    // information differs: ours is the one the toolkit's streamed receive into a file writes.
+    const QString reference = sourceFolder(QStringLiteral("storescp-") + QString::fromLatin1(proposal.name));
+    const int referencePort = freePort();
+    {
+        PeerProcess storescp;
+        ASSERT_TRUE(storescp.start(QStringLiteral("storescp"),
+                                   {QStringLiteral("-B"), QStringLiteral("+xa"), QStringLiteral("-aet"),
+                                    QString::fromLatin1(kAeTitle), QStringLiteral("-od"), reference,
+                                    QString::number(referencePort)}));
+        ASSERT_TRUE(waitForEcho(QString::fromLatin1(kAeTitle), referencePort, 10000));
+        ASSERT_TRUE(runTool(QStringLiteral("storescu"),
+                            QStringList{QStringLiteral("-aec"), QString::fromLatin1(kAeTitle)} +
+                                proposal.storescuOptions +
+                                QStringList{QStringLiteral("127.0.0.1"), QString::number(referencePort)} + files,
+                            &output))
+            << output.constData();
+    }
+    const QMap<QString, QByteArray> theirs = filesByInstance(reference);
+    ASSERT_EQ(theirs.size(), 2);
+    for (int i = 1; i <= 2; ++i) {
+        const QString instance = QString::fromLatin1(series) + QStringLiteral(".%1").arg(i);
+        QFile ours(storeRoot() + QStringLiteral("/%1/%2/%3.dcm")
+                                     .arg(QString::fromLatin1(study), QString::fromLatin1(series), instance));
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+        QByteArray bytes = ours.readAll();
+        const QByteArray streamedName(OFFIS_DTK_IMPLEMENTATION_VERSION_NAME2);
+        const qsizetype at = bytes.indexOf(streamedName);
+        ASSERT_TRUE(at > 132 && at < 512) << "no streamed-receive version name in the file meta information";
+        bytes.replace(at, streamedName.size(), OFFIS_DTK_IMPLEMENTATION_VERSION_NAME);
+        ASSERT_TRUE(theirs.contains(instance)) << instance.toStdString();
+        EXPECT_EQ(bytes.size(), theirs.value(instance).size());
+        EXPECT_TRUE(bytes == theirs.value(instance)) << "stored bytes differ from storescp -B: " << instance.toStdString();
+    }
     EXPECT_TRUE(waitFor([&] { return transfersCompleted == 1; }, 5000));
     EXPECT_EQ(associationsStarted, 1);
     // No temporary file is left beside the stored ones.
