@@ -3,6 +3,7 @@
 #include "DicomCharset.h"
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
+#include "DicomTagIndex.h"
 #include "NativeGreyPixels.h"
 #include "SharedPixelBlock.h"
 #include "VolumeGeometry.h"
@@ -133,18 +134,14 @@ bool readSint32(DcmDataset* dataset, const DcmTagKey& tag, int& value)
     return true;
 }
 
-bool isPersonName(DcmDataset* dataset, const DcmTagKey& tag)
-{
-    DcmElement* element = nullptr;
-    return dataset->findAndGetElement(tag, element, OFFalse).good() && element && element->ident() == EVR_PN;
-}
-
-QString decodeText(DcmDataset* dataset, const DcmTagKey& tag, const OFString& value)
+// The text of `element` of `dataset` in the data set's character set (person names by their
+// own rules).
+QString decodeText(DcmDataset* dataset, const DcmElement* element, const OFString& value)
 {
     if (value.empty())
         return QString();
     return DicomCharset::decode(QByteArray(value.c_str()), DicomCharset::characterSetsOf(dataset),
-                                isPersonName(dataset, tag));
+                                element->ident() == EVR_PN);
 }
 
 // Splits a multi-valued decimal text into exactly `count` doubles.
@@ -172,16 +169,17 @@ bool finitePositive(double value)
 // range) would come out as one clamped value everywhere: such an image is shown unrescaled.
 bool rescaleOverflows(DcmDataset* dataset, QString* why)
 {
+    const DicomTagIndex index(dataset);
     Float64 slope = 1.0, intercept = 0.0;
-    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
-    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
-    if ((!hasSlope && !hasIntercept) || dataset->tagExists(DCM_ModalityLUTSequence))
+    const bool hasSlope = index.float64(DCM_RescaleSlope, slope);
+    const bool hasIntercept = index.float64(DCM_RescaleIntercept, intercept);
+    if ((!hasSlope && !hasIntercept) || index.contains(DCM_ModalityLUTSequence))
         return false;
     Uint16 bitsAllocated = 16, bitsStored = 0, representation = 0;
-    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
-    if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad() || bitsStored == 0 || bitsStored > 32)
+    index.uint16(DCM_BitsAllocated, bitsAllocated);
+    if (!index.uint16(DCM_BitsStored, bitsStored) || bitsStored == 0 || bitsStored > 32)
         bitsStored = std::min<Uint16>(std::max<Uint16>(bitsAllocated, 1), 32);
-    dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+    index.uint16(DCM_PixelRepresentation, representation);
     const double low = representation ? -std::ldexp(1.0, bitsStored - 1) : 0.0;
     const double high = representation ? std::ldexp(1.0, bitsStored - 1) - 1.0 : std::ldexp(1.0, bitsStored) - 1.0;
     const double a = slope * low + intercept;
@@ -1155,20 +1153,22 @@ QString DBDataset::GetQString(DcmDataset* dataset, const DcmTagKey& tag)
 {
     if (!dataset)
         return QString();
+    DcmElement* element = nullptr;
     OFString value;
-    if (dataset->findAndGetOFString(tag, value, 0, OFFalse).bad())
+    if (dataset->findAndGetElement(tag, element, OFFalse).bad() || !element || element->getOFString(value, 0).bad())
         return QString();
-    return decodeText(dataset, tag, value);
+    return decodeText(dataset, element, value);
 }
 
 QString GetQStringArray(DcmDataset* dataset, const DcmTagKey& tag)
 {
     if (!dataset)
         return QString();
+    DcmElement* element = nullptr;
     OFString value;
-    if (dataset->findAndGetOFStringArray(tag, value, OFFalse).bad())
+    if (dataset->findAndGetElement(tag, element, OFFalse).bad() || !element || element->getOFStringArray(value).bad())
         return QString();
-    return decodeText(dataset, tag, value);
+    return decodeText(dataset, element, value);
 }
 
 QString DBDataset::GetPatientName() const

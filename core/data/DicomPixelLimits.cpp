@@ -1,5 +1,7 @@
 #include "DicomPixelLimits.h"
 
+#include "DicomTagIndex.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -32,13 +34,14 @@ bool DicomPixelLimits::check(DcmItem* dataset, QString* reason)
     if (!dataset)
         return refuse(QStringLiteral("no data set"));
 
+    const DicomTagIndex index(dataset);
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
-    dataset->findAndGetUint16(DCM_Rows, rows);
-    dataset->findAndGetUint16(DCM_Columns, columns);
-    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
-    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    index.uint16(DCM_Rows, rows);
+    index.uint16(DCM_Columns, columns);
+    index.uint16(DCM_SamplesPerPixel, samples);
+    index.uint16(DCM_BitsAllocated, bitsAllocated);
     Sint32 frames = 1;
-    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
+    if (!index.sint32(DCM_NumberOfFrames, frames) || frames < 1)
         frames = 1;
     // Missing or zero attributes are left to the toolkit, which reports them.
     if (rows == 0 || columns == 0 || bitsAllocated == 0 || samples == 0)
@@ -55,8 +58,7 @@ bool DicomPixelLimits::check(DcmItem* dataset, QString* reason)
                           .arg(frames)
                           .arg(totalBytes));
 
-    DcmElement* element = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element, OFFalse).good() && element) {
+    if (DcmElement* element = index.find(DCM_PixelData)) {
         // Native data only: compressed data have an undefined length field, and their length
         // says nothing about the image size anyway.
         if (element->getLengthField() != DCM_UndefinedLength) {

@@ -6,6 +6,7 @@ target_sources(ZerovaCore PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/OrderedParallel.h ${CMAKE_CURRENT_LIST_DIR}/OrderedParallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DicomCharset.h ${CMAKE_CURRENT_LIST_DIR}/DicomCharset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DicomPixelLimits.h ${CMAKE_CURRENT_LIST_DIR}/DicomPixelLimits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DicomTagIndex.h ${CMAKE_CURRENT_LIST_DIR}/DicomTagIndex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FirstFrameImage.h ${CMAKE_CURRENT_LIST_DIR}/FirstFrameImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DicomFileStream.h ${CMAKE_CURRENT_LIST_DIR}/DicomFileStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NativeGreyPixels.h ${CMAKE_CURRENT_LIST_DIR}/NativeGreyPixels.cpp

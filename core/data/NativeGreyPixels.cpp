@@ -1,5 +1,7 @@
 #include "NativeGreyPixels.h"
 
+#include "DicomTagIndex.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -55,10 +57,10 @@ bool readFromFile(DcmDataset* dataset, DcmElement* pixels, char* stored, std::si
     return done == bytes;
 }
 
-bool readUint16(DcmDataset* dataset, const DcmTagKey& tag, int& value)
+bool readUint16(const DicomTagIndex& index, const DcmTagKey& tag, int& value)
 {
     Uint16 v = 0;
-    if (dataset->findAndGetUint16(tag, v).bad())
+    if (!index.uint16(tag, v))
         return false;
     value = v;
     return true;
@@ -66,10 +68,10 @@ bool readUint16(DcmDataset* dataset, const DcmTagKey& tag, int& value)
 
 // X-ray angiography and fluoroscopy images get a modality transformation of their own in the
 // toolkit; they are left to it.
-bool xraySopClass(DcmDataset* dataset)
+bool xraySopClass(const DicomTagIndex& index)
 {
     OFString sopClass;
-    if (dataset->findAndGetOFString(DCM_SOPClassUID, sopClass).bad())
+    if (!index.string(DCM_SOPClassUID, sopClass))
         return false;
     for (const char* uid : {UID_XRayAngiographicImageStorage, UID_EnhancedXAImageStorage,
                             UID_XRayRadiofluoroscopicImageStorage, UID_EnhancedXRFImageStorage}) {
@@ -236,18 +238,19 @@ bool formatOf(DcmDataset* dataset, NativeGreyFormat& format)
     const DcmXfer xfer(dataset->getOriginalXfer());
     if (xfer.isEncapsulated())
         return false;
-    DcmElement* pixels = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || !pixels ||
+    const DicomTagIndex index(dataset);
+    DcmElement* pixels = index.find(DCM_PixelData);
+    if (!pixels ||
         pixels->getLengthField() == DCM_UndefinedLength)
         return false;
 
     int samplesPerPixel = 0, rows = 0, columns = 0, bitsAllocated = 0, bitsStored = 0, highBit = 0,
         representation = 0;
-    if (!readUint16(dataset, DCM_SamplesPerPixel, samplesPerPixel) || samplesPerPixel != 1 ||
-        !readUint16(dataset, DCM_Rows, rows) || rows <= 0 || !readUint16(dataset, DCM_Columns, columns) ||
-        columns <= 0 || !readUint16(dataset, DCM_BitsAllocated, bitsAllocated) ||
-        !readUint16(dataset, DCM_BitsStored, bitsStored) || !readUint16(dataset, DCM_HighBit, highBit) ||
-        !readUint16(dataset, DCM_PixelRepresentation, representation))
+    if (!readUint16(index, DCM_SamplesPerPixel, samplesPerPixel) || samplesPerPixel != 1 ||
+        !readUint16(index, DCM_Rows, rows) || rows <= 0 || !readUint16(index, DCM_Columns, columns) ||
+        columns <= 0 || !readUint16(index, DCM_BitsAllocated, bitsAllocated) ||
+        !readUint16(index, DCM_BitsStored, bitsStored) || !readUint16(index, DCM_HighBit, highBit) ||
+        !readUint16(index, DCM_PixelRepresentation, representation))
         return false;
     if ((bitsAllocated != 8 && bitsAllocated != 16) || bitsStored < 1 || bitsStored > bitsAllocated ||
         highBit != bitsStored - 1 || representation > 1)
@@ -257,25 +260,25 @@ bool formatOf(DcmDataset* dataset, NativeGreyFormat& format)
         return false;
 
     OFString photometric;
-    if (dataset->findAndGetOFString(DCM_PhotometricInterpretation, photometric).bad() ||
+    if (!index.string(DCM_PhotometricInterpretation, photometric) ||
         (photometric != "MONOCHROME1" && photometric != "MONOCHROME2"))
         return false;
-    if (dataset->tagExists(DCM_NumberOfFrames)) {
+    if (index.contains(DCM_NumberOfFrames)) {
         Sint32 frames = 0;
-        if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames != 1)
+        if (!index.sint32(DCM_NumberOfFrames, frames) || frames != 1)
             return false;
     }
-    if (dataset->tagExists(DCM_ModalityLUTSequence) || xraySopClass(dataset))
+    if (index.contains(DCM_ModalityLUTSequence) || xraySopClass(index))
         return false;
 
     Float64 slope = 1.0, intercept = 0.0;
-    const bool hasSlope = dataset->findAndGetFloat64(DCM_RescaleSlope, slope).good();
-    const bool hasIntercept = dataset->findAndGetFloat64(DCM_RescaleIntercept, intercept).good();
+    const bool hasSlope = index.float64(DCM_RescaleSlope, slope);
+    const bool hasIntercept = index.float64(DCM_RescaleIntercept, intercept);
     if (hasSlope != hasIntercept ||
         (hasSlope && (!std::isfinite(slope) || slope == 0.0 || !std::isfinite(intercept))))
         return false;
     // A slope or intercept element that is present but unreadable is the toolkit's to judge.
-    if (!hasSlope && (dataset->tagExists(DCM_RescaleSlope) || dataset->tagExists(DCM_RescaleIntercept)))
+    if (!hasSlope && (index.contains(DCM_RescaleSlope) || index.contains(DCM_RescaleIntercept)))
         return false;
 
     format.columns = columns;

@@ -3,6 +3,7 @@
 #include "DBDataset.h"
 #include "DicomCodecs.h"
 #include "DicomFileStream.h"
+#include "DicomTagIndex.h"
 #include "OrderedParallel.h"
 #include "SharedPixelBlock.h"
 #include "VolumeDataProcessor.h"
@@ -383,11 +384,12 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         if (status.bad() || !dataset)
             return false;
         record.filePath = path;
+        const DicomTagIndex index(dataset);
 
         Float64 position[3];
         bool allPositions = true;
         for (unsigned long i = 0; i < 3 && allPositions; ++i)
-            allPositions = dataset->findAndGetFloat64(DCM_ImagePositionPatient, position[i], i).good();
+            allPositions = index.float64(DCM_ImagePositionPatient, position[i], i);
         // Values that are not finite, and an orientation that describes no plane, count as
         // absent: they would make the sort order undefined.
         if (allPositions && VolumeGeometry::allFinite3(position))
@@ -397,17 +399,17 @@ bool VolumeLoadWorker::scanSingleMetadata(const QString& path, SliceMetadata& re
         std::copy(record.imageOrientation, record.imageOrientation + 6, orientation);
         for (unsigned long i = 0; i < 6; ++i) {
             Float64 value = 0.0;
-            if (dataset->findAndGetFloat64(DCM_ImageOrientationPatient, value, i).good())
+            if (index.float64(DCM_ImageOrientationPatient, value, i))
                 orientation[i] = value;
         }
         if (VolumeGeometry::orientationUsable(orientation))
             std::copy(orientation, orientation + 6, record.imageOrientation);
 
         Sint32 instance = 0;
-        if (dataset->findAndGetSint32(DCM_InstanceNumber, instance).good())
+        if (index.sint32(DCM_InstanceNumber, instance))
             record.instanceNumber = instance;
         Float64 location = 0.0;
-        if (dataset->findAndGetFloat64(DCM_SliceLocation, location).good() && std::isfinite(location))
+        if (index.float64(DCM_SliceLocation, location) && std::isfinite(location))
             record.sliceLocation = location;
         // Only a file the load accepts (one with the DICOM marker) has its data set kept; the
         // load looks at any other again, and refuses it.

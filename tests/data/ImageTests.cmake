@@ -2,6 +2,7 @@
 zerova_add_test(test_dicom_image LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DicomFixtures.h ${CMAKE_CURRENT_LIST_DIR}/DicomFixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DBDataset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_DicomTagIndex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DBSlicer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DicomRender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_DicomFailure.cpp)
