@@ -252,9 +252,13 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
     ReceivedInstanceStore::Incoming incoming(DataManager::getDatabaseRootPath(), request, m_association,
                                              presentationContextId);
     unsigned long bytesSoFar = 0;
-    const OFCondition received =
-        DIMSE_receiveDataSetInFile(m_association, DIMSE_NONBLOCKING, m_service.idleTimeout(), &dataContextId,
-                                   incoming.stream(), countReceivedBytes, &bytesSoFar);
+    // Read with blocking reads, each bounded by the idle time-out on the connection itself,
+    // rather than with a wait for readiness before each read of every packet: a peer that
+    // stops in the middle of a data set is dropped after the idle time-out either way.
+    const T_DIMSE_BlockingMode mode = boundReads() ? DIMSE_BLOCKING : DIMSE_NONBLOCKING;
+    const OFCondition received = DIMSE_receiveDataSetInFile(m_association, mode, m_service.idleTimeout(),
+                                                            &dataContextId, incoming.stream(), countReceivedBytes,
+                                                            &bytesSoFar);
     bool connectionLost = false;
     // A file stored for good. Who is told of it is told once the peer has its answer: their
     // threads, woken meanwhile, would compete with this one for the processor on the way to it.
@@ -326,6 +330,20 @@ bool StorageScpAssociation::handleStore(T_DIMSE_Message& message, unsigned char 
         log(LogManager::Error, QStringLiteral("发送C-STORE响应失败: %1").arg(conditionText(sent)));
         return false;
     }
+    return true;
+}
+
+bool StorageScpAssociation::boundReads()
+{
+    const int seconds = m_service.idleTimeout();
+    if (seconds == m_readBoundSeconds)
+        return true;
+    const DcmNativeSocketType socket = socketOf(m_association);
+    timeval bound{};
+    bound.tv_sec = seconds;
+    if (socket == DCMNET_INVALID_SOCKET || ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0)
+        return false;
+    m_readBoundSeconds = seconds;
     return true;
 }
 

@@ -65,6 +65,9 @@ private:
     void endNotices();
     // Gives the association's place under the server's cap back (once; the association thread).
     void releaseSlot();
+    // Bounds each read of the connection by the idle time-out, so that a data set can be read
+    // with blocking reads; false when the bound cannot be set.
+    bool boundReads();
 
     DicomScpService& m_service;
     T_ASC_Association* m_association;
@@ -79,6 +82,7 @@ private:
     bool m_connectionOpen = true;
     bool m_storedAny = false; // a file of this association was handed to the database
     bool m_holdsSlot = true;  // counted among the server's open associations
+    int m_readBoundSeconds = 0; // the bound on each read set on the connection; 0: none yet
     std::thread m_noticeThread;
     std::mutex m_noticeMutex;
     std::condition_variable m_noticeWake;

@@ -3,7 +3,7 @@
 // nothing at all (not even reading the answer) or reading the answer and then nothing. Another
 // peer's C-ECHO and C-STORE are still served at once, whether the flood comes from one address
 // (held at the per-peer cap) or from eight (the total cap reached: the longest idle association
-// gives way).
+// gives way). And a peer that stops in the middle of a data set.
 #include "StorageServerFixture.h"
 #include "TestSupport.h"
 
@@ -11,9 +11,13 @@
 #include "network/DicomScpService.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -22,6 +26,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 using namespace zerova::test;
@@ -43,14 +49,16 @@ QByteArray aeField(const char* title)
     return field;
 }
 
-// An A-ASSOCIATE-RQ proposing verification with Implicit VR Little Endian.
-QByteArray associateRequest(const char* called, const char* calling)
+// An A-ASSOCIATE-RQ proposing `abstractSyntax` (verification unless given) with Implicit VR
+// Little Endian, as presentation context 1.
+QByteArray associateRequest(const char* called, const char* calling,
+                            const char* abstractSyntax = UID_VerificationSOPClass)
 {
     QByteArray body("\x00\x01\x00\x00", 4);
     body += aeField(called) + aeField(calling) + QByteArray(32, '\0');
     body += pduItem(0x10, "1.2.840.10008.3.1.1.1");
     QByteArray context("\x01\x00\x00\x00", 4);
-    context += pduItem(0x30, UID_VerificationSOPClass);
+    context += pduItem(0x30, abstractSyntax);
     context += pduItem(0x40, UID_LittleEndianImplicitTransferSyntax);
     body += pduItem(0x20, context);
     QByteArray maxLength(4, '\0');
@@ -60,6 +68,43 @@ QByteArray associateRequest(const char* called, const char* calling)
     pdu[0] = 0x01;
     qToBigEndian<quint32>(quint32(body.size()), pdu.data() + 2);
     return pdu + body;
+}
+
+// A P-DATA-TF with one PDV of presentation context 1: `header` 0x03 for the last fragment of a
+// command, 0x00 for a fragment of a data set that more fragments follow.
+QByteArray dataPdu(quint8 header, const QByteArray& fragment)
+{
+    QByteArray pdv(4, '\0');
+    qToBigEndian<quint32>(quint32(fragment.size() + 2), pdv.data());
+    pdv += char(1);
+    pdv += char(header);
+    pdv += fragment;
+    QByteArray pdu(6, '\0');
+    pdu[0] = 0x04;
+    qToBigEndian<quint32>(quint32(pdv.size()), pdu.data() + 2);
+    return pdu + pdv;
+}
+
+// The command set of a C-STORE-RQ for a CT image with a data set, in Implicit VR Little Endian.
+QByteArray storeCommand(const char* sopInstanceUid)
+{
+    DcmDataset command;
+    command.putAndInsertString(DCM_AffectedSOPClassUID, UID_CTImageStorage);
+    command.putAndInsertUint16(DCM_CommandField, 0x0001);
+    command.putAndInsertUint16(DCM_MessageID, 1);
+    command.putAndInsertUint16(DCM_Priority, 0);
+    command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+    command.putAndInsertString(DCM_AffectedSOPInstanceUID, sopInstanceUid);
+    command.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianImplicit, EET_ExplicitLength);
+    char bytes[1024];
+    DcmOutputBufferStream stream(bytes, sizeof bytes);
+    command.transferInit();
+    command.write(stream, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr);
+    command.transferEnd();
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    return QByteArray(static_cast<const char*>(written), int(length));
 }
 
 // Connections that ask for an association and then say nothing; closed when the object goes.
@@ -179,3 +224,72 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"RequestOnlyFromEightAddresses", false, 8},
                       FloodCase{"AssociatedFromEightAddresses", true, 8}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+using StorageStall = StorageServerFixture;
+
+// A peer that starts a data set and then sends nothing more is dropped once the idle time-out
+// has passed, not before and not much later; nothing of its instance is stored, no temporary file
+// stays, and another peer is served meanwhile.
+TEST_F(StorageStall, APeerThatStopsInTheMiddleOfADataSetIsDroppedAfterTheIdleTimeOut)
+{
+    constexpr int kIdleSeconds = 2;
+    startServer(kIdleSeconds);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)), 0);
+    timeval wait{20, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    const auto sendAll = [socket](const QByteArray& bytes) {
+        return ::send(socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    ASSERT_TRUE(sendAll(associateRequest(kAeTitle, "STALLER", UID_CTImageStorage)));
+    char head[6];
+    ASSERT_EQ(::recv(socket, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+    ASSERT_EQ(head[0], 0x02) << "association not accepted";
+    QByteArray rest(int(qFromBigEndian<quint32>(head + 2)), '\0');
+    ASSERT_EQ(::recv(socket, rest.data(), size_t(rest.size()), MSG_WAITALL), ssize_t(rest.size()));
+
+    const QByteArray sop = uniqueUid();
+    ASSERT_TRUE(sendAll(dataPdu(0x03, storeCommand(sop.constData()))));
+    // The start of a data set: (0008,0016) SOP Class UID in Implicit VR, and no more.
+    QByteArray uid(UID_CTImageStorage);
+    if (uid.size() % 2)
+        uid += '\0';
+    QByteArray start("\x08\x00\x16\x00", 4);
+    QByteArray length(4, '\0');
+    qToLittleEndian<quint32>(quint32(uid.size()), length.data());
+    start += length + uid;
+    QElapsedTimer stalled;
+    stalled.start();
+    ASSERT_TRUE(sendAll(dataPdu(0x00, start)));
+
+    // Another peer is served meanwhile.
+    const QByteArray series = uniqueUid();
+    QByteArray output;
+    EXPECT_TRUE(storescu({}, writeSeries(sourceFolder(QStringLiteral("besideStall")), 1, uniqueUid(), series), &output))
+        << output.constData();
+    EXPECT_TRUE(waitFor([&] { return storedPaths.size() == 1; }, 5000));
+
+    // The server closes the connection (an abort or a plain close) once the idle time-out passed.
+    QByteArray answer;
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::recv(socket, &byte, 1, 0)) > 0)
+        answer += byte;
+    const qint64 droppedAfter = stalled.elapsed();
+    ::close(socket);
+    EXPECT_TRUE(got == 0 || errno == ECONNRESET) << "the connection stayed open: " << std::strerror(errno);
+    EXPECT_GE(droppedAfter, kIdleSeconds * 1000 - 200);
+    EXPECT_LT(droppedAfter, kIdleSeconds * 1000 + 4000);
+    EXPECT_TRUE(answer.isEmpty() || answer.at(0) == 0x07) << "only an A-ABORT may come";
+    EXPECT_TRUE(waitFor([&] { return manager->getStorageConnectionCount() == 0; }, 5000));
+    EXPECT_EQ(storedPaths.size(), 1);
+    for (const QString& file : filesBelow(storeRoot())) {
+        EXPECT_FALSE(file.contains(QString::fromLatin1(sop))) << file.toStdString();
+        EXPECT_FALSE(QFileInfo(file).fileName().startsWith(QLatin1Char('.'))) << file.toStdString();
+    }
+}
