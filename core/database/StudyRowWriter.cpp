@@ -28,10 +28,18 @@ QString conflictText(const QString& what, const QString& key, const QStringList&
 struct StudyRowWriter::NativeInsert
 {
     sqlite3* connection = nullptr;
+    sqlite3_stmt* exists = nullptr;
     sqlite3_stmt* statement = nullptr;
 
-    ~NativeInsert() { sqlite3_finalize(statement); }
+    ~NativeInsert()
+    {
+        sqlite3_finalize(exists);
+        sqlite3_finalize(statement);
+    }
 
+    // Two statements: a look for the UID, then a plain insert. One INSERT ... SELECT ... WHERE
+    // NOT EXISTS reads the table it writes, for which SQLite builds and drops a temporary table
+    // for every row. Every caller writes within a write transaction, so nothing comes between.
     bool prepare(sqlite3* handle)
     {
         connection = handle;
@@ -39,22 +47,34 @@ struct StudyRowWriter::NativeInsert
         QStringList parameters;
         for (int i = 1; i <= columns.size(); ++i)
             parameters << QStringLiteral("?%1").arg(i);
-        const QByteArray sql = QStringLiteral("INSERT INTO Images (%1) SELECT %2 WHERE NOT EXISTS "
-                                              "(SELECT 1 FROM Images WHERE sopInstanceUid = ?%3)")
+        const QByteArray look = "SELECT 1 FROM Images WHERE sopInstanceUid = ?1 LIMIT 1";
+        const QByteArray sql = QStringLiteral("INSERT INTO Images (%1) VALUES (%2)")
                                    .arg(columns.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")))
-                                   .arg(columns.size())
                                    .toUtf8();
-        return sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &statement, nullptr) == SQLITE_OK;
+        return columns.last() == QStringLiteral("sopInstanceUid") &&
+               sqlite3_prepare_v2(connection, look.constData(), int(look.size()), &exists, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &statement, nullptr) == SQLITE_OK;
     }
 
     // 1 inserted, 0 the UID is stored already, -1 failed (`error` set).
     int run(const QVariantList& values, QString* error)
     {
+        const QString uid = values.isEmpty() ? QString() : values.last().toString();
+        sqlite3_reset(exists);
+        int status = sqlite3_bind_text16(exists, 1, uid.utf16(), int(uid.size() * 2), SQLITE_TRANSIENT);
+        if (status == SQLITE_OK)
+            status = sqlite3_step(exists);
+        sqlite3_reset(exists); // holds nothing between rows
+        if (status == SQLITE_ROW)
+            return 0;
+        if (status != SQLITE_DONE) {
+            *error = QString::fromUtf8(sqlite3_errmsg(connection));
+            return -1;
+        }
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
         for (int i = 0; i < values.size(); ++i) {
             const QVariant& value = values[i];
-            int status;
             if (value.typeId() == QMetaType::Int) {
                 status = sqlite3_bind_int(statement, i + 1, value.toInt());
             } else {
