@@ -1,4 +1,5 @@
 #include "FilmFixtures.h"
+#include "TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -173,10 +174,7 @@ QByteArray pixelBytes(const QString& path, int* rows, int* columns)
 
 int freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return zerova::test::unusedListenPort();
 }
 
 bool waitForPort(int port, int timeoutMs)

@@ -47,7 +47,7 @@ int run(const QString& program, const QStringList& args, QByteArray* output = nu
 // The 8-bit pixel data and a text attribute of a DICOM file.
 QByteArray pixelBytes(const QString& path, int* rows = nullptr, int* columns = nullptr);
 
-// A free TCP port on 127.0.0.1.
+// A TCP port that nothing listens on (zerova::test::unusedListenPort).
 int freePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForPort(int port, int timeoutMs = 10000);

@@ -1,4 +1,5 @@
 #include "NetworkTestSupport.h"
+#include "TestSupport.h"
 
 #include "foundation/LogManager.h"
 
@@ -19,10 +20,7 @@ namespace zerova::test {
 
 int freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return unusedListenPort();
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)

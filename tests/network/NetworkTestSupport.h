@@ -12,7 +12,8 @@
 
 namespace zerova::test {
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+// A TCP port that nothing listens on at the moment of the call (unusedListenPort: one that no
+// outgoing connection takes meanwhile).
 int freePort();
 
 // Processes events until `condition` holds or `timeoutMs` passed; the condition's last value.

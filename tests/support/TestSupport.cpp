@@ -4,7 +4,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <random>
 
 namespace zerova::test {
 
@@ -59,6 +67,45 @@ ChildResult runChild(const QString& name, const QStringList& args, const QString
     result.stdOut = process.readAllStandardOutput();
     result.stdErr = process.readAllStandardError();
     return result;
+}
+
+namespace {
+
+// Whether a listening socket can be opened on `port` (all IPv4 addresses); 0 asks the kernel
+// for one, and the port it gave is returned through `port`.
+bool canListen(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(std::uint16_t(port));
+    socklen_t length = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (ok)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+int unusedListenPort()
+{
+    static std::mutex mutex;
+    static std::mt19937 random(std::random_device{}() ^ std::uint32_t(::getpid()));
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int port = pick(random);
+        if (canListen(port))
+            return port;
+    }
+    int port = 0;
+    return canListen(port) ? port : 0;
 }
 
 } // namespace zerova::test

@@ -40,6 +40,13 @@ struct ChildRegistrar {
     ChildRegistrar(const char* name, ChildFunction fn) { childRegistry()[name] = std::move(fn); }
 };
 
+// A TCP port that nothing listens on at the moment of the call, for a peer started next. Chosen
+// below the kernel's range for outgoing connections: a port the kernel hands out for port 0 may
+// become the local port of any process's next connection (other tests' senders and echo checks
+// make thousands) before the peer meant for it listens there, and that peer then cannot start.
+// 0 when none is found.
+int unusedListenPort();
+
 // The longest time the GUI thread went without running a 5 ms timer, counted over the gaps at
 // whose start `counts` held (and, with `atBothEnds`, at whose end as well: a gap that ends the
 // counted stretch is left out).
