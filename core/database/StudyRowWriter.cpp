@@ -28,18 +28,17 @@ QString conflictText(const QString& what, const QString& key, const QStringList&
 struct StudyRowWriter::NativeInsert
 {
     sqlite3* connection = nullptr;
-    sqlite3_stmt* exists = nullptr;
-    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* exists = nullptr;  // a look for the UID
+    sqlite3_stmt* plain = nullptr;   // the insert after that look
+    sqlite3_stmt* guarded = nullptr; // the insert that looks itself
 
     ~NativeInsert()
     {
         sqlite3_finalize(exists);
-        sqlite3_finalize(statement);
+        sqlite3_finalize(plain);
+        sqlite3_finalize(guarded);
     }
 
-    // Two statements: a look for the UID, then a plain insert. One INSERT ... SELECT ... WHERE
-    // NOT EXISTS reads the table it writes, for which SQLite builds and drops a temporary table
-    // for every row. Every caller writes within a write transaction, so nothing comes between.
     bool prepare(sqlite3* handle)
     {
         connection = handle;
@@ -47,18 +46,31 @@ struct StudyRowWriter::NativeInsert
         QStringList parameters;
         for (int i = 1; i <= columns.size(); ++i)
             parameters << QStringLiteral("?%1").arg(i);
+        const QString names = columns.join(QStringLiteral(", "));
+        const QString values = parameters.join(QStringLiteral(", "));
         const QByteArray look = "SELECT 1 FROM Images WHERE sopInstanceUid = ?1 LIMIT 1";
-        const QByteArray sql = QStringLiteral("INSERT INTO Images (%1) VALUES (%2)")
-                                   .arg(columns.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")))
-                                   .toUtf8();
+        const QByteArray insert = QStringLiteral("INSERT INTO Images (%1) VALUES (%2)").arg(names, values).toUtf8();
+        const QByteArray insertUnlessStored = QStringLiteral("INSERT INTO Images (%1) SELECT %2 WHERE NOT EXISTS "
+                                                             "(SELECT 1 FROM Images WHERE sopInstanceUid = ?%3)")
+                                                  .arg(names, values)
+                                                  .arg(columns.size())
+                                                  .toUtf8();
         return columns.last() == QStringLiteral("sopInstanceUid") &&
                sqlite3_prepare_v2(connection, look.constData(), int(look.size()), &exists, nullptr) == SQLITE_OK &&
-               sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &statement, nullptr) == SQLITE_OK;
+               sqlite3_prepare_v2(connection, insert.constData(), int(insert.size()), &plain, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(connection, insertUnlessStored.constData(), int(insertUnlessStored.size()),
+                                  &guarded, nullptr) == SQLITE_OK;
     }
 
     // 1 inserted, 0 the UID is stored already, -1 failed (`error` set).
     int run(const QVariantList& values, QString* error)
     {
+        // Under the write lock (every import's transaction) nobody else writes between a look
+        // and an insert: two statements. The one statement that looks itself reads the table it
+        // writes, for which SQLite builds and drops a temporary table for every row; it serves
+        // where the lock is not held yet, so that the look and the insert stay one step.
+        if (sqlite3_txn_state(connection, "main") != SQLITE_TXN_WRITE)
+            return insert(guarded, values, error);
         const QString uid = values.isEmpty() ? QString() : values.last().toString();
         sqlite3_reset(exists);
         int status = sqlite3_bind_text16(exists, 1, uid.utf16(), int(uid.size() * 2), SQLITE_TRANSIENT);
@@ -71,10 +83,16 @@ struct StudyRowWriter::NativeInsert
             *error = QString::fromUtf8(sqlite3_errmsg(connection));
             return -1;
         }
+        return insert(plain, values, error);
+    }
+
+    int insert(sqlite3_stmt* statement, const QVariantList& values, QString* error)
+    {
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
         for (int i = 0; i < values.size(); ++i) {
             const QVariant& value = values[i];
+            int status;
             if (value.typeId() == QMetaType::Int) {
                 status = sqlite3_bind_int(statement, i + 1, value.toInt());
             } else {
