@@ -132,8 +132,9 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
 // microseconds): once the items run out the caller waits only for those that helpers hold. Called
 // on a helper thread (inside another run, which already keeps the cores busy) it wakes none.
 // work must not throw: helpers may still be in it when an exception would leave the caller.
+// With `maxThreads`, at most that many threads work on the run, the caller counted.
 template <typename Work>
-void runShared(int n, Work&& work)
+void runShared(int n, Work&& work, int maxThreads = 0)
 {
     if (n <= 0)
         return;
@@ -149,7 +150,8 @@ void runShared(int n, Work&& work)
     // touch nothing but this.
     auto state = std::make_shared<State>();
     state->work = [&work](int item) { work(item); };
-    const int helpers = detail::onHelper() ? 0 : std::min(helperCount(n), n) - 1;
+    const int threads = maxThreads > 0 ? std::min(maxThreads, helperCount(n)) : helperCount(n);
+    const int helpers = detail::onHelper() ? 0 : std::min(threads, n) - 1;
     for (int t = 0; t < helpers; ++t) {
         detail::startHelper([state, n] {
             int item;

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,7 +47,7 @@ namespace {
 // How long the destructor waits for the processor's thread to end.
 constexpr unsigned long kProcessorWaitMs = 10000;
 
-// Threads that read the headers. The toolkit reads a global setting under a lock for every
+// Threads that read the headers, the load's own counted. The toolkit reads a global setting under a lock for every
 // element it parses and looks each tag up under the dictionary's lock: each parsing thread past
 // the second adds more CPU time on those locks than it saves in time.
 constexpr int kScanThreads = 2;
@@ -340,28 +342,43 @@ QList<VolumeLoadWorker::SliceMetadata> VolumeLoadWorker::scanMetadata(const QLis
     std::vector<char> readable(static_cast<std::size_t>(n), 0);
     scannedDatasets.clear();
     scannedDatasets.resize(static_cast<std::size_t>(n));
-    int valid = 0;
-    const int consumed = OrderedParallel::runInOrder(
+    // The headers are read on this thread and on helpers, each taking the next file left, so
+    // that this thread never sleeps until a helper has read the next file in order (a wake-up
+    // per file). Progress goes out from this thread only, every twentieth of the files read,
+    // in order.
+    std::atomic<int> valid{0};
+    int reported = 0;
+    const auto reportUpTo = [&](int count) {
+        for (int i = (reported / step + 1) * step; i <= count; i += step)
+            emit progressUpdated(i, n);
+        if (count == n && reported < n && n % step != 0)
+            emit progressUpdated(n, n);
+        reported = std::max(reported, count);
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    OrderedParallel::runShared(
         n,
-        [&](int i, int) {
-            scanned[std::size_t(i)].fileIndex = i;
-            readable[std::size_t(i)] =
-                scanSingleMetadata(paths[i], scanned[std::size_t(i)], &scannedDatasets[std::size_t(i)]) ? 1 : 0;
-        },
         [&](int i) {
-            if (readable[std::size_t(i)]) {
-                records.append(scanned[std::size_t(i)]);
-                ++valid;
-                if (valid % step == 0 || valid == n)
-                    emit progressUpdated(valid, n);
-            }
-            return true;
+            if (stopRequested.load())
+                return;
+            scanned[std::size_t(i)].fileIndex = i;
+            if (!scanSingleMetadata(paths[i], scanned[std::size_t(i)], &scannedDatasets[std::size_t(i)]))
+                return;
+            readable[std::size_t(i)] = 1;
+            const int count = valid.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (std::this_thread::get_id() == caller)
+                reportUpTo(count);
         },
-        [this] { return stopRequested.load(); }, 0, kScanThreads);
-    if (consumed < n || stopRequested.load()) {
-        records.clear();
+        kScanThreads);
+    if (stopRequested.load()) {
         scannedDatasets.clear();
+        return records;
     }
+    for (int i = 0; i < n; ++i) {
+        if (readable[std::size_t(i)])
+            records.append(scanned[std::size_t(i)]);
+    }
+    reportUpTo(valid.load());
     return records;
 }
 
