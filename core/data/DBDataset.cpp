@@ -167,9 +167,8 @@ bool finitePositive(double value)
 
 // A rescale whose values the toolkit cannot hold (not finite, or beyond 32 bits for the stored
 // range) would come out as one clamped value everywhere: such an image is shown unrescaled.
-bool rescaleOverflows(DcmDataset* dataset, QString* why)
+bool rescaleOverflows(const DicomTagIndex& index, QString* why)
 {
-    const DicomTagIndex index(dataset);
     Float64 slope = 1.0, intercept = 0.0;
     const bool hasSlope = index.float64(DCM_RescaleSlope, slope);
     const bool hasIntercept = index.float64(DCM_RescaleIntercept, intercept);
@@ -197,6 +196,11 @@ bool rescaleOverflows(DcmDataset* dataset, QString* why)
                    .arg(a)
                    .arg(b);
     return true;
+}
+
+bool rescaleOverflows(DcmDataset* dataset, QString* why)
+{
+    return rescaleOverflows(DicomTagIndex(dataset), why);
 }
 
 // TreatmentSites (300A,000B) is newer than the toolkit's dictionary.
@@ -251,16 +255,16 @@ DBDataset::~DBDataset()
 
 // The toolkit's flags for the decoded image of `dataset` (`base` and what the data set needs);
 // false, logged, when its size is refused.
-static bool imageFlagsFor(DcmDataset* dataset, const QString& path, unsigned long base, unsigned long& flags)
+static bool imageFlagsFor(const DicomTagIndex& index, const QString& path, unsigned long base, unsigned long& flags)
 {
     QString reason;
-    if (!DicomPixelLimits::check(dataset, &reason)) {
+    if (!DicomPixelLimits::check(index, &reason)) {
         logMessage(LogManager::Error, QStringLiteral("[DBDataset] Refusing the image of %1: %2").arg(path, reason));
         return false;
     }
     flags = base;
     QString why;
-    if (rescaleOverflows(dataset, &why)) {
+    if (rescaleOverflows(index, &why)) {
         flags |= CIF_IgnoreModalityTransformation;
         logMessage(LogManager::Warning,
                    QStringLiteral("[DBDataset] Rescale ignored, it does not fit the image's values (%1): %2")
@@ -269,6 +273,15 @@ static bool imageFlagsFor(DcmDataset* dataset, const QString& path, unsigned lon
     // Compressed data are decompressed while the decoded image is built.
     DicomCodecs::registerDecoders();
     return true;
+}
+
+static bool imageFlagsFor(DcmDataset* dataset, const QString& path, unsigned long base, unsigned long& flags)
+{
+    if (!dataset) {
+        logMessage(LogManager::Error, QStringLiteral("[DBDataset] Refusing the image of %1: no data set").arg(path));
+        return false;
+    }
+    return imageFlagsFor(DicomTagIndex(dataset), path, base, flags);
 }
 
 void DBDataset::buildDicomImage()
@@ -556,16 +569,21 @@ DBDataset* DBDataset::DecodeSlice(DcmDataset* dataset, const QString& path,
     result = SliceDecode();
     std::unique_ptr<DcmDataset> owned(dataset);
     unsigned long flags = 0;
-    if (!dataset || !imageFlagsFor(dataset, path, CIF_MayDetachPixelData, flags))
+    if (!dataset)
+        return nullptr;
+    // Every look at the header below is one lookup in this index; the data set is not changed
+    // until the pixel data are read.
+    const DicomTagIndex index(dataset);
+    if (!imageFlagsFor(index, path, CIF_MayDetachPixelData, flags))
         return nullptr;
     // A header without an image: what the toolkit would answer, without its console error.
-    if (!DicomPixelLimits::hasPixelData(dataset)) {
+    if (!DicomPixelLimits::hasPixelData(index)) {
         result.result = SliceDecode::Result::StatusError;
         result.status = int(EIS_MissingAttribute);
         return nullptr;
     }
     NativeGreyFormat format;
-    if (readNative && !(flags & CIF_IgnoreModalityTransformation) && NativeGreyPixels::formatOf(dataset, format))
+    if (readNative && !(flags & CIF_IgnoreModalityTransformation) && NativeGreyPixels::formatOf(dataset, index, format))
         return readNativeSlice(std::move(owned), path, format, block, offset, wanted, result);
 
     // The slice outlives its file object: every value is read now rather than on demand.

@@ -15,26 +15,44 @@ constexpr std::uint64_t kMaximumDecodedBytes = std::uint64_t(4) << 30;
 
 } // namespace
 
+namespace {
+
+bool holdsPixels(DcmElement* pixelData)
+{
+    // Encapsulated (compressed) pixel data have an undefined length.
+    return pixelData && (pixelData->getLengthField() == DCM_UndefinedLength || pixelData->getLength() > 0);
+}
+
+} // namespace
+
 bool DicomPixelLimits::hasPixelData(DcmItem* dataset)
 {
     DcmElement* element = nullptr;
-    if (!dataset || dataset->findAndGetElement(DCM_PixelData, element).bad() || !element)
-        return false;
-    // Encapsulated (compressed) pixel data have an undefined length.
-    return element->getLengthField() == DCM_UndefinedLength || element->getLength() > 0;
+    return dataset && dataset->findAndGetElement(DCM_PixelData, element).good() && holdsPixels(element);
+}
+
+bool DicomPixelLimits::hasPixelData(const DicomTagIndex& index)
+{
+    return holdsPixels(index.find(DCM_PixelData));
 }
 
 bool DicomPixelLimits::check(DcmItem* dataset, QString* reason)
+{
+    if (!dataset) {
+        if (reason)
+            *reason = QStringLiteral("no data set");
+        return false;
+    }
+    return check(DicomTagIndex(dataset), reason);
+}
+
+bool DicomPixelLimits::check(const DicomTagIndex& index, QString* reason)
 {
     auto refuse = [reason](const QString& text) {
         if (reason)
             *reason = text;
         return false;
     };
-    if (!dataset)
-        return refuse(QStringLiteral("no data set"));
-
-    const DicomTagIndex index(dataset);
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
     index.uint16(DCM_Rows, rows);
     index.uint16(DCM_Columns, columns);

@@ -11,13 +11,17 @@
 #include <QString>
 
 class DcmItem;
+class DicomTagIndex;
 
 class DicomPixelLimits
 {
 public:
     // True when the data set's image may be decoded; otherwise false with the reason.
     static bool check(DcmItem* dataset, QString* reason);
+    // The same, from an index of the data set's elements.
+    static bool check(const DicomTagIndex& index, QString* reason);
     // True when the data set holds pixel data (native with values, or encapsulated); a header
     // without an image (a structured report, a header-only copy) holds none.
     static bool hasPixelData(DcmItem* dataset);
+    static bool hasPixelData(const DicomTagIndex& index);
 };

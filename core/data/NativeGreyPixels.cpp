@@ -233,12 +233,17 @@ namespace NativeGreyPixels {
 bool formatOf(DcmDataset* dataset, NativeGreyFormat& format)
 {
     format = NativeGreyFormat();
+    return dataset && formatOf(dataset, DicomTagIndex(dataset), format);
+}
+
+bool formatOf(DcmDataset* dataset, const DicomTagIndex& index, NativeGreyFormat& format)
+{
+    format = NativeGreyFormat();
     if (!dataset || gLocalByteOrder != EBO_LittleEndian)
         return false;
     const DcmXfer xfer(dataset->getOriginalXfer());
     if (xfer.isEncapsulated())
         return false;
-    const DicomTagIndex index(dataset);
     DcmElement* pixels = index.find(DCM_PixelData);
     if (!pixels ||
         pixels->getLengthField() == DCM_UndefinedLength)

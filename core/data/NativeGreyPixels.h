@@ -17,6 +17,7 @@
 
 class DcmDataset;
 class DcmElement;
+class DicomTagIndex;
 class OFCondition;
 
 struct NativeGreyFormat
@@ -40,6 +41,8 @@ namespace NativeGreyPixels {
 // True, with the format, when the pixel data of `dataset` can be read as they are stored and
 // turned into modality values here; false when they need the toolkit.
 bool formatOf(DcmDataset* dataset, NativeGreyFormat& format);
+// The same, from an index of the data set's elements.
+bool formatOf(DcmDataset* dataset, const DicomTagIndex& index, NativeGreyFormat& format);
 
 // Reads the first `bytes` bytes of the pixel data element `pixels` of `dataset` into `stored`,
 // in the machine's byte order. A value still in its file, stored in the machine's byte order,
