@@ -296,7 +296,11 @@ private:
     // CPU ray casting on the render thread (View3DWidgetBaseCpu.cpp).
     struct CpuPath;
     bool usesCpuRenderer();
-    bool sendScene(bool interactive);
+    // Sends the scene to the render thread when it changed; true when sent. A mask copy still
+    // being made on a worker is waited for only with `waitForCopies`; otherwise the scene goes
+    // once the copy is made (sendWhenMaskCopied).
+    bool sendScene(bool interactive, bool waitForCopies = false);
+    void sendWhenMaskCopied();
     void trackInteraction(QEvent* event);
     void onCpuFrame(const QImage& frame, quint64 serial);
     void onCpuFailed(const QString& reason);

@@ -29,6 +29,7 @@
 #include <vtkVolumeProperty.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -144,7 +145,7 @@ bool View3DWidgetBase::waitForCurrentFrame(int timeoutMs)
 {
     if (!usesCpuRenderer())
         return true;
-    sendScene(false);
+    sendScene(false, true);
     if (m_cpu->shownSerial >= m_cpu->serial)
         return true;
     const QImage frame = m_cpu->thread->waitForFrame(m_cpu->serial, timeoutMs);
@@ -161,6 +162,7 @@ void View3DWidgetBase::hold()
     if (!m_cpu)
         return;
     m_cpu->resumeWhenReleased = false;
+    m_cpu->resumeAfterPreparedMask = false;
     m_cpu->thread->hold();
 }
 
@@ -181,7 +183,30 @@ void View3DWidgetBase::resume()
         m_cpu->sentSignature.clear();
         sendScene(m_cpu->buttonsDown || m_cpu->wheelSettle.isActive());
     }
+    // A scene waiting for its mask copy goes first: until then the thread would draw the scene
+    // before it.
+    if (m_cpu->awaitingPreparedMask) {
+        m_cpu->resumeAfterPreparedMask = true;
+        return;
+    }
     m_cpu->thread->resume();
+}
+
+void View3DWidgetBase::sendWhenMaskCopied()
+{
+    if (m_cpu->awaitingPreparedMask)
+        return;
+    m_cpu->awaitingPreparedMask = true;
+    // Run here once the copy is made (dropped with the view).
+    m_cpu->preparedMask.then(this, [this](const QFuture<std::shared_ptr<MaskCopy>>&) {
+        if (!m_cpu || !m_cpu->awaitingPreparedMask)
+            return;
+        m_cpu->awaitingPreparedMask = false;
+        // The scene as it stands now; a later copy still being made is waited for the same way.
+        sendScene(m_cpu->buttonsDown || m_cpu->wheelSettle.isActive());
+        if (std::exchange(m_cpu->resumeAfterPreparedMask, false) && !m_cpu->awaitingPreparedMask)
+            resume();
+    });
 }
 
 bool View3DWidgetBase::framesHeld() const
@@ -214,7 +239,7 @@ void View3DWidgetBase::onCpuFrame(const QImage& frame, quint64 serial)
     update();
 }
 
-bool View3DWidgetBase::sendScene(bool interactive)
+bool View3DWidgetBase::sendScene(bool interactive, bool waitForCopies)
 {
     if (!m_cpu || !m_renderer)
         return false;
@@ -354,6 +379,14 @@ bool View3DWidgetBase::sendScene(bool interactive)
 
     if (signature == m_cpu->sentSignature)
         return false;
+    // A mask of a new size is being copied on a worker (faulting in and filling the copy's pages
+    // takes a tenth of a second on a slow machine): the scene goes once the copy is made, and the
+    // view shows its last picture meanwhile.
+    if (mask && maskVersion != m_cpu->sentMask && !waitForCopies &&
+        m_cpu->preparedMaskPending(std::size_t(mask->GetNumberOfPoints()))) {
+        sendWhenMaskCopied();
+        return false;
+    }
     m_cpu->sentSignature = signature;
 
     // Copies of what changed since the last scene sent.

@@ -80,8 +80,19 @@ struct View3DWidgetBase::CpuPath {
         *current = preparedVersion == version;
         return copy;
     }
+    // Whether the scene would wait for the copy of `count` voxels still being made (no spare
+    // copy of that size is free to be filled instead).
+    bool preparedMaskPending(std::size_t count) const
+    {
+        const bool spareFree = spareMask && spareMask.use_count() == 1 && spareMask->size() == count;
+        return !spareFree && preparedMask.isValid() && preparedSize == count && !preparedMask.isFinished();
+    }
     vtkMTimeType preparedVersion = 0;
     std::size_t preparedSize = 0;
+    // A scene waits for the prepared copy (sent once it is made), and the render thread resumes
+    // after that scene went.
+    bool awaitingPreparedMask = false;
+    bool resumeAfterPreparedMask = false;
     // The render thread is held and resume() came during a batch of changes: the batch's end
     // resumes it.
     bool resumeWhenReleased = false;

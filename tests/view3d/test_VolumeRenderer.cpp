@@ -13,6 +13,8 @@
 #include "view3d/VolumeRendererChoice.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -31,9 +33,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace view3dtest;
@@ -104,6 +108,18 @@ CutPhantom makeCutPhantom()
     p.volume = std::make_unique<DBVolume>(p.data, nullptr);
     p.volume->SetMask(p.mask);
     return p;
+}
+
+// The cut phantom as a view of 200 × 200 shows it (without the orientation marker); null when
+// no view could show it.
+QImage cutPhantomPicture()
+{
+    CutPhantom cut = makeCutPhantom();
+    auto reference = makeView(200, 200);
+    if (!reference || !reference->initializeWithVolume(cut.volume.get()))
+        return QImage();
+    reference->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
+    return grab(*reference);
 }
 
 } // namespace
@@ -239,11 +255,8 @@ TEST(View3DRenderer, CpuAndGpuPicturesOfACutHeadToFeetPhantomAgree)
 TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
 {
     PreferenceScope scope(VolumeRendererChoice::PreferCpu);
-    CutPhantom cut = makeCutPhantom();
-    auto reference = makeView(200, 200);
-    ASSERT_TRUE(reference && reference->initializeWithVolume(cut.volume.get()));
-    reference->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
-    const QImage cutPicture = grab(*reference);
+    const QImage cutPicture = cutPhantomPicture();
+    ASSERT_FALSE(cutPicture.isNull());
 
     // Set uncut, then cut as the phantom is before its first frame.
     CutPhantom later = makeCutPhantom();
@@ -292,6 +305,65 @@ TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
     EXPECT_GT(differingShare, 0.05) << "uncut, the front of the ball shows";
     setMask([&](unsigned char* voxels) { std::copy(cutMask.begin(), cutMask.end(), voxels); });
     compare(cutPicture, grab(*third), meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 2.0);
+    EXPECT_LT(differingShare, 0.01);
+}
+
+// A new mask's copy for the render thread is made on a worker. A paint that comes before the copy
+// is made neither waits for it (every thread of the pool is held here, so a wait would never end)
+// nor draws without the mask: the scene goes once the copy is made, and the frame then shows the
+// volume as cut.
+TEST(View3DRenderer, APaintDoesNotWaitForTheMaskCopyAndTheSceneFollowsIt)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    const QImage cutPicture = cutPhantomPicture();
+    ASSERT_FALSE(cutPicture.isNull());
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore held, release;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&held, &release] {
+            held.release();
+            release.acquire();
+        });
+    ASSERT_TRUE(held.tryAcquire(threads, 10000));
+    // Should the paint wait after all, the pool is let go after a while so that the test ends.
+    std::atomic<bool> letGoByWatchdog{false};
+    std::thread watchdog([&release, &letGoByWatchdog, threads] {
+        if (!release.tryAcquire(1, 20000)) {
+            letGoByWatchdog = true;
+            release.release(threads);
+        }
+    });
+    const auto letGo = qScopeGuard([&] {
+        release.release(threads + 1); // the pool's tasks and the watchdog
+        watchdog.join();
+    });
+
+    CutPhantom later = makeCutPhantom();
+    auto view = makeView(200, 200);
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+    ASSERT_TRUE(view->initializeWithVolume(later.volume.get()));
+    base->SetOrientationMarkerEnabled(false);
+    const QImage before = base->lastFrame();
+    base->repaint();
+    QTest::qWait(300);
+    EXPECT_FALSE(letGoByWatchdog.load()) << "the paint waited for the mask's copy";
+    EXPECT_EQ(base->lastFrame().cacheKey(), before.cacheKey()) << "the paint made the mask's copy itself, or drew without it";
+
+    release.release(threads + 1);
+    QElapsedTimer timer;
+    timer.start();
+    while (base->lastFrame().cacheKey() == before.cacheKey() && timer.elapsed() < 30000)
+        QTest::qWait(10);
+    ASSERT_NE(base->lastFrame().cacheKey(), before.cacheKey()) << "no frame once the copy was made";
+    ASSERT_TRUE(base->waitForCurrentFrame(30000));
+    double meanDifference = 0;
+    double differingShare = 0;
+    compare(cutPicture, grab(*view), meanDifference, differingShare, 48);
     EXPECT_LT(meanDifference, 2.0);
     EXPECT_LT(differingShare, 0.01);
 }
