@@ -163,12 +163,20 @@ void backVoxelsInBackground(vtkImageData* image)
     constexpr std::size_t kLarge = std::size_t(8) << 20; // smaller blocks come from the heap, backed already
     if (bytes < kLarge)
         return;
-    // The array goes with the task: its memory stays while the system populates it.
+    // The array goes with the task: its memory stays while the system populates it. The system
+    // holds the process's memory map for the whole of one request, and on a slow machine clearing
+    // a mask's pages takes a tenth of a second and more: meanwhile every thread that maps or
+    // unmaps memory waits, and with it any thread waiting for that one's heap (the GUI thread
+    // freeing or allocating). So the pages are asked for a few at a time.
     QThreadPool::globalInstance()->start([values, voxels, bytes] {
         const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto first = reinterpret_cast<std::uintptr_t>(voxels);
-        const std::uintptr_t begin = first / page * page;
-        madvise(reinterpret_cast<void*>(begin), first + bytes - begin, MADV_POPULATE_WRITE); // a hint: may be refused
+        const std::uintptr_t end = first + bytes;
+        constexpr std::uintptr_t kPiece = std::uintptr_t(2) << 20;
+        for (std::uintptr_t begin = first / page * page; begin < end; begin += kPiece) {
+            if (madvise(reinterpret_cast<void*>(begin), std::min(kPiece, end - begin), MADV_POPULATE_WRITE) != 0)
+                break; // a hint: refused, the pages come in when they are first written
+        }
     });
 }
 
