@@ -339,6 +339,8 @@ TEST(View3DRenderer, APaintDoesNotWaitForTheMaskCopyAndTheSceneFollowsIt)
     const auto letGo = qScopeGuard([&] {
         release.release(threads + 1); // the pool's tasks and the watchdog
         watchdog.join();
+        // The tasks use the semaphores on this stack until they return.
+        pool->waitForDone();
     });
 
     CutPhantom later = makeCutPhantom();
