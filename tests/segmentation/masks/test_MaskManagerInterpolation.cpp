@@ -14,10 +14,12 @@
 
 #include "data/MaskImage.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace masktest;
@@ -431,6 +433,12 @@ TEST(MaskManagerInterpolation, aRunCopiesIntoTheImagePreparedDuringTheDebounce)
         getrusage(RUSAGE_SELF, &usage);
         return long(usage.ru_minflt);
     };
+    // Faults are counted in pages of 4 KiB: with huge pages a fresh copy of the mask is some 40
+    // faults, no more than the process's other threads make meanwhile on a busy machine.
+    const int thpWasDisabled = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> restoreThp(
+        &mask, [thpWasDisabled](void*) { prctl(PR_SET_THP_DISABLE, thpWasDisabled > 0 ? 1 : 0, 0, 0, 0); });
     // Freed blocks of this size are kept for reuse: two copies held take them, so that the
     // measured copy, and any copy a run would make, gets new memory.
     std::vector<vtkSmartPointer<vtkImageData>> held{MaskImage::deepCopy(mask), MaskImage::deepCopy(mask)};
@@ -470,6 +478,7 @@ TEST(MaskManagerInterpolation, aRunCopiesIntoTheImagePreparedDuringTheDebounce)
     long run = faults();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isInterpolationBusy(); }, 3000));
     run = faults() - run;
+    ASSERT_GT(fresh, kNx * kNy * kNz / 4096 / 2) << "a fresh copy is counted in small pages";
     EXPECT_LT(run * 4, fresh) << "fresh copy: " << fresh << " faults, the run: " << run;
     second.release();
 }
