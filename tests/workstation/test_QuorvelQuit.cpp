@@ -30,7 +30,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -55,6 +57,11 @@ void say(const char* text, qint64 number = -1)
     std::fflush(stdout);
 }
 
+// The second SIGTERM of "sigterm-twice". It is sent from a thread of its own: a timer of the
+// event loop would not fire when the first request ends the loop within the delay, and the
+// program would then end as after one SIGTERM.
+std::thread s_secondSignal;
+
 int lit(const QByteArray& bytes)
 {
     return int(bytes.size() - bytes.count('\0'));
@@ -71,7 +78,11 @@ void endBy(const QString& way, QuorvelMainWidget* window)
         ::kill(::getpid(), SIGTERM);
     else if (way == QLatin1String("sigterm-twice")) {
         ::kill(::getpid(), SIGTERM);
-        QTimer::singleShot(QRandomGenerator::global()->bounded(30), [] { ::kill(::getpid(), SIGTERM); });
+        const int delayMs = QRandomGenerator::global()->bounded(30);
+        s_secondSignal = std::thread([delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            ::kill(::getpid(), SIGTERM);
+        });
     } // "kill": the test kills the process
 }
 
@@ -143,7 +154,10 @@ int quitWhileWorking(const QStringList& args)
     QTimer::singleShot(90000, [] { QCoreApplication::exit(5); }); // the work never got under way
     const int result = app.exec();
     say("loop-ended", result);
-    return failed ? failed : app.finish(result);
+    const int code = failed ? failed : app.finish(result);
+    if (s_secondSignal.joinable())
+        s_secondSignal.join(); // the second request ends the process, however far the end has come
+    return code;
 }
 const ChildRegistrar kQuitWhileWorking("app:quorvelQuitWhileWorking", quitWhileWorking);
 
