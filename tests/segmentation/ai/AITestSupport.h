@@ -22,8 +22,10 @@ namespace aitest {
 // The test models (see make_test_models.py).
 inline const QString kLiteEncoder = QStringLiteral("lite_medsam/lite_medsam_encoder.onnx");
 inline const QString kLiteDecoder = QStringLiteral("lite_medsam/lite_medsam_decoder.onnx");
-// A LiteMedSAM encoder whose one run takes seconds.
+// LiteMedSAM encoders whose one run takes long: 250 cheap nodes over a large tensor, and 24
+// times as many of them.
 inline const QString kSlowLiteEncoder = QStringLiteral("slow/lite_medsam_encoder.onnx");
+inline const QString kSlowLongLiteEncoder = QStringLiteral("slow_long/lite_medsam_encoder.onnx");
 inline const QString kSam2Encoder = QStringLiteral("medsam2/sam2.1_tiny_encoder.onnx");
 inline const QString kSam2Decoder = QStringLiteral("medsam2/sam2.1_tiny_decoder.onnx");
 inline const QString kOrgan = QStringLiteral("totalseg_v2/totalseg_v2_3d_fullres.onnx");

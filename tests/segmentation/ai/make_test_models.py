@@ -12,7 +12,8 @@ check:
     positive). The "medsam2_soft" decoder lets its box reach 16 model pixels beyond the corners,
     as real masks do not stop at the prompt box (propagation tests: a box that follows the object
     only roughly still keeps all of it).
-The encoder under slow/ takes seconds for one run. Optional inputs of the LiteMedSAM decoder have default initializers. The decoders under nan/ give
+The encoder under slow/ takes a few hundred milliseconds to seconds for one run, the one under
+slow_long/ many times as long (the same nodes, 24 times as many). Optional inputs of the LiteMedSAM decoder have default initializers. The decoders under nan/ give
 outputs that are not numbers (every logit, or the IoU score of candidate 0).
 
 Usage: make_test_models.py <folder>
@@ -274,6 +275,7 @@ def main(folder):
     lite_encoder(at("lite_medsam", "lite_medsam_encoder.onnx"))
     lite_decoder(at("lite_medsam", "lite_medsam_decoder.onnx"))
     lite_encoder_slow(at("slow", "lite_medsam_encoder.onnx"))
+    lite_encoder_slow(at("slow_long", "lite_medsam_encoder.onnx"), adds=6000)
     sam2_encoder(at("medsam2", "sam2.1_tiny_encoder.onnx"))
     sam2_decoder(at("medsam2", "sam2.1_tiny_decoder.onnx"), [0.8, 0.8, 0.7])
     sam2_decoder(at("medsam2_soft", "sam2.1_tiny_decoder.onnx"), [0.8, 0.8, 0.7], margin=16.0)

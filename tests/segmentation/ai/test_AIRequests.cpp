@@ -399,26 +399,32 @@ TEST_F(AIRequestTest, UnloadingOrDestroyingDuringAPropagationWaitsForTheWorker)
 
 // Also run under AddressSanitizer: the engine's end does not wait out a long model run on its
 // decode thread (the run is ended at its next node), and nothing is used after it.
-TEST_F(AIRequestTest, DestroyingDuringALongModelRunEndsItWithinTheBound)
+// The times are taken against the machine's own speed at the moment: one run of the slow
+// encoder, and a run of the long one (24 times its nodes) ended from outside. An end that
+// waited for the run would take some eight of those short runs (one run of the long encoder is
+// about nine: a run has a fixed part besides its nodes).
+TEST_F(AIRequestTest, DestroyingDuringALongModelRunEndsItAtItsNextNode)
 {
-    auto engine = std::make_unique<AISegEngine>();
-    ASSERT_TRUE(engine->loadModel(m(kSlowLiteEncoder), m(kLiteDecoder)));
-    // How long one run of that encoder takes when nothing ends it.
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(engine->encodeSlice(volume, 0, 9, 40, 400));
-    const qint64 oneRun = clock.elapsed();
-    ASSERT_GT(oneRun, 1000) << "the slow encoder is too fast to show the run being ended";
-    // Ended within the bound, and well before the run would have ended by itself (it started
-    // about 300 ms before the engine's end).
-    const qint64 bound = std::min<qint64>(2000, (oneRun - 300) / 2);
+    qint64 oneRun = 0;
+    {
+        auto reference = std::make_unique<AISegEngine>();
+        ASSERT_TRUE(reference->loadModel(m(kSlowLiteEncoder), m(kLiteDecoder)));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(reference->encodeSlice(volume, 0, 9, 40, 400));
+        oneRun = clock.elapsed();
+    }
+    ASSERT_GT(oneRun, 100) << "the slow encoder is too fast to show the run being ended";
 
+    auto engine = std::make_unique<AISegEngine>();
+    ASSERT_TRUE(engine->loadModel(m(kSlowLongLiteEncoder), m(kLiteDecoder)));
     const quint64 id = engine->asyncEncodeDecodeBBox(0, 8, kBox, volume, 40, 400);
     ASSERT_NE(id, 0u);
-    QThread::msleep(300); // the worker is inside the encoder's run by now
-    clock.restart();
+    QThread::msleep(std::max<qint64>(300, oneRun / 2)); // the worker is inside the long run by now
+    QElapsedTimer clock;
+    clock.start();
     engine.reset();
-    EXPECT_LT(clock.elapsed(), bound) << "one run of the encoder: " << oneRun << " ms";
+    EXPECT_LT(clock.elapsed(), 3 * oneRun) << "one run of the short encoder: " << oneRun << " ms";
     settle(200);
 }
 
