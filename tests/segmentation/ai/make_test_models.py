@@ -13,8 +13,9 @@ check:
     as real masks do not stop at the prompt box (propagation tests: a box that follows the object
     only roughly still keeps all of it).
 The encoder under slow/ takes a few hundred milliseconds to seconds for one run, the one under
-slow_long/ many times as long (the same nodes, 24 times as many). Optional inputs of the LiteMedSAM decoder have default initializers. The decoders under nan/ give
-outputs that are not numbers (every logit, or the IoU score of candidate 0).
+slow_long/ many times as long (the same nodes, 24 times as many). Optional inputs of the
+LiteMedSAM decoder have default initializers. The decoders under nan/ give outputs that are not
+numbers (every logit, or the IoU score of candidate 0).
 
 Usage: make_test_models.py <folder>
 """
