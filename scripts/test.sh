@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs all tests. GUI tests need a display, so
 # the whole run goes under xvfb-run (headless tests use Qt's offscreen platform regardless).
+# -noreset: by default Xvfb resets itself whenever its last client disconnects, and drops any
+# client that connected during the reset before its setup was answered ("could not connect to
+# display"); test programs open and close the display one after another all through the run.
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 bash "$here/install-deps.sh"
@@ -9,5 +12,5 @@ source "$here/env.sh"
 
 cd "$ZEROVA_BUILD"
 jobs="${ZEROVA_TEST_JOBS:-$(nproc)}"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
