@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "database/DataManager.h"
+#include "database/ZipDicomImporter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -191,6 +192,16 @@ QStringList dicomFilesBelow(const QString& folder)
         files << it.next();
     files.sort();
     return files;
+}
+
+QString passwordTheQuickCheckRefuses(const QString& zipPath)
+{
+    for (int i = 0; i < 4096; ++i) {
+        const QString candidate = QStringLiteral("wrong-%1").arg(i);
+        if (!ZipDicomImporter::verifyPassword(zipPath, candidate))
+            return candidate;
+    }
+    return {}; // the check passes everything (no archive, or an entry it cannot check quickly)
 }
 
 } // namespace zerova::test

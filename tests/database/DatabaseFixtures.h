@@ -76,4 +76,11 @@ QString sourceFolder(const QString& name);
 // The .dcm files below a folder, sorted.
 QStringList dicomFilesBelow(const QString& folder);
 
+// A wrong password that the archive's quick password check refuses. For ZipCrypto that check is
+// one decrypted byte against one or two expected values, so one wrong password in 128 to 256
+// passes it and is caught only when the entry is extracted (the page then reports the wrong
+// password instead of asking again); a test in which the page must ask again types this one.
+// Empty when the check passes every password tried.
+QString passwordTheQuickCheckRefuses(const QString& zipPath);
+
 } // namespace zerova::test

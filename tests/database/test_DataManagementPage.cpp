@@ -480,6 +480,10 @@ TEST(DataPageEndToEnd, ImportsAnEncryptedZipAfterThePassword)
     const QString zipPath = folder + QStringLiteral("/studies.zip");
     ASSERT_NO_FATAL_FAILURE(zipFolder(folder + QStringLiteral("/content"), zipPath, QStringLiteral("s3cret")));
 
+    // A wrong password that the quick check refuses, so that the page asks again.
+    const QString wrong = passwordTheQuickCheckRefuses(zipPath);
+    ASSERT_FALSE(wrong.isEmpty());
+
     DataManagementPage page(DataManager::instance(), nullptr);
     page.show();
     int passwordsAsked = 0;
@@ -487,7 +491,7 @@ TEST(DataPageEndToEnd, ImportsAnEncryptedZipAfterThePassword)
         if (auto* input = qobject_cast<QInputDialog*>(modal)) {
             ++passwordsAsked;
             EXPECT_EQ(input->labelText(), QStringLiteral("该压缩包已加密，请输入密码："));
-            input->setTextValue(passwordsAsked == 1 ? QStringLiteral("wrong") : QStringLiteral("s3cret"));
+            input->setTextValue(passwordsAsked == 1 ? wrong : QStringLiteral("s3cret"));
             input->accept();
             return;
         }

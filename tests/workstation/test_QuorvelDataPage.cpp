@@ -544,6 +544,11 @@ TEST_F(DataPage, ImportsFoldersArchivesAndVolumesWithThumbnailsInTheirOwnSeriesF
     broken.write("DICM? no");
     broken.close();
 
+    // Wrong passwords that the quick check refuses, so that each archive is asked for again.
+    const QStringList wrongPasswords = {passwordTheQuickCheckRefuses(archives[0]),
+                                        passwordTheQuickCheckRefuses(archives[1])};
+    ASSERT_FALSE(wrongPasswords.contains(QString()));
+
     QStringList prompts;
     QString refusal;
     bool threadDuringPrompt = true;
@@ -558,7 +563,8 @@ TEST_F(DataPage, ImportsFoldersArchivesAndVolumesWithThumbnailsInTheirOwnSeriesF
                     refusal = view.status()->text();
                     threadDuringPrompt = view.loadThreadRunning();
                 }
-                input->setTextValue(answered++ % 2 == 0 ? QStringLiteral("wrong") : QStringLiteral("secret"));
+                input->setTextValue(answered % 2 == 0 ? wrongPasswords.value(answered / 2) : QStringLiteral("secret"));
+                ++answered;
                 input->accept();
             } else {
                 answerMessageBox(modal);
