@@ -40,8 +40,9 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" build/bin/gui_stall_bench [quorvel|viewer] [--busy] [--brush-at-once] [--leaves N]
 //
 // Without a program both run, each in a process of its own (hence "-noreset": an Xvfb that resets
-// when its last client leaves can drop the second program's connection). "--busy" starts 8 processes that
-// spin at normal priority beside the program for its walk (after the models were written).
+// when its last client leaves can drop the second program's connection). "--busy" starts 8
+// processes that spin at normal priority beside the program for its walk (after the models were
+// written).
 // "--leaves N" (workstation) opens the finished series N more times, paints a stroke and leaves
 // it by "完成标注" each time. The GUI thread's id (the process id) and each stall's
 // CLOCK_MONOTONIC times are printed, so a profile of the GUI thread can be cut to a stall (the
