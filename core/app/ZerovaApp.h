@@ -68,9 +68,9 @@ public:
     bool backgroundWorkLeft() const { return backgroundLeft; }
     // The end of the work off the GUI thread once a program's main window has gone: the sends
     // are cancelled, the received files' thumbnails not started are dropped, and what still
-    // runs (threads given up at a stop, the global thread pool) is waited for, all within one
-    // bound of `boundMs`. True when nothing is left; otherwise a warning is logged. Every
-    // program of the suite ends through this.
+    // runs (threads given up at a stop, the background and global thread pools) is waited for,
+    // all within one bound of `boundMs`. True when nothing is left; otherwise a warning is
+    // logged. Every program of the suite ends through this.
     static bool endBackgroundWork(int boundMs = kBackgroundEndMs);
     // How long a program's end waits for that work.
     static constexpr int kBackgroundEndMs = 5000;

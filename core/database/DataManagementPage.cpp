@@ -11,6 +11,7 @@
 #include "Series.h"
 #include "Study.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
@@ -667,7 +668,7 @@ void DataManagementPage::populateImagesTable(QString seriesId)
         if (request == imageRowsRequest)
             showImageRows(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(listImages));
+    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), listImages));
 }
 
 void DataManagementPage::clearImagesTable()

@@ -5,6 +5,7 @@
 #include "ThumbnailManager.h"
 
 #include "data/ReconstructabilityChecker.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 #include "foundation/PrivateFiles.h"
 #include "network/NetworkClientManager.h"
@@ -277,7 +278,7 @@ void DataManager::startBackgroundRead()
     const quint64 generation = ++reloadGeneration;
     latestBackgroundRead = generation;
     const QString path = databasePath;
-    QThreadPool::globalInstance()->start([this, path, generation] {
+    BackgroundPool::instance()->start([this, path, generation] {
         auto tables = std::make_shared<DatabaseTables>();
         const QString name = QStringLiteral("zerova_reader_%1").arg(generation);
         {
@@ -314,7 +315,7 @@ void DataManager::startBackgroundRead()
                     }
                     applyTables(*tables);
                     tables.reset();
-                    QThreadPool::globalInstance()->start([previous]() mutable { previous.reset(); });
+                    BackgroundPool::instance()->start([previous]() mutable { previous.reset(); });
                 } else {
                     loadDatabase();
                 }

@@ -10,6 +10,7 @@
 #include "StudyTableRows.h"
 #include "ThumbnailManager.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/GlobalConfig.h"
 #include "foundation/LogManager.h"
 
@@ -837,7 +838,7 @@ void DataManager::recoverStore()
     const DeletionTrash::Settled settled = DeletionTrash::restoreAbandoned(root, listed);
     const QString trashPrefix = DeletionTrash::trashRoot(root) + QLatin1Char('/');
     QPointer<DataManager> self(this);
-    QThreadPool::globalInstance()->start([self, root, thumbnailRoot, listed, settled, trashPrefix] {
+    BackgroundPool::instance()->start([self, root, thumbnailRoot, listed, settled, trashPrefix] {
         // The rest of those deletions was committed: removed, with the thumbnails and the folders
         // the deleting process would have removed (unless the series was stored again since).
         DeletionTrash::removeAbandoned(root, settled.abandoned);

@@ -1,5 +1,6 @@
 #include "ProcessEnd.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 #include "foundation/ThreadStop.h"
 
@@ -70,10 +71,14 @@ bool ProcessEnd::terminationRequested()
 bool ProcessEnd::waitForBackgroundWork(int waitMs)
 {
     const QDeadlineTimer deadline(qMax(0, waitMs));
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->clear(); // tasks not started yet are not started any more
-    const bool threadsEnded = ThreadStop::waitForAll(int(deadline.remainingTime()));
-    return pool->waitForDone(int(qMax<qint64>(0, deadline.remainingTime()))) && threadsEnded;
+    const auto left = [&deadline] { return int(qMax<qint64>(0, deadline.remainingTime())); };
+    QThreadPool* const pools[] = {BackgroundPool::instance(), QThreadPool::globalInstance()};
+    for (QThreadPool* pool : pools)
+        pool->clear(); // tasks not started yet are not started any more
+    bool ended = ThreadStop::waitForAll(left());
+    for (QThreadPool* pool : pools)
+        ended = pool->waitForDone(left()) && ended;
+    return ended;
 }
 
 void ProcessEnd::endNow(int exitCode)

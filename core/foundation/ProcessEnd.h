@@ -17,7 +17,7 @@ ZEROVACORE_EXPORT void installTerminationHandlers(int exitCode = 0);
 // Whether a termination request has arrived since the handlers were installed.
 ZEROVACORE_EXPORT bool terminationRequested();
 // Waits up to `waitMs` for the work still running off the GUI thread: the threads given up at a
-// stop and the global thread pool's tasks. True when none is left.
+// stop, the background pool's tasks and the global thread pool's. True when none is left.
 ZEROVACORE_EXPORT bool waitForBackgroundWork(int waitMs);
 // Flushes the logs and the standard streams, then ends the process with `exitCode` at once.
 [[noreturn]] ZEROVACORE_EXPORT void endNow(int exitCode);

@@ -8,6 +8,7 @@
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 #include "view2d/CVisualObject.h"
 #include "view2d/DrawObjManager.h"
@@ -236,7 +237,7 @@ void View3DWidgetBase::startPaddingCopy(vtkImageData* source)
     });
     // A copy outdated before it is written (the volume changed or went, the side flipped again)
     // is not made; the counter outlives the widget for the worker.
-    watcher->setFuture(QtConcurrent::run([voxels, lo = m_paddingLo, hi = m_paddingHi,
+    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [voxels, lo = m_paddingLo, hi = m_paddingHi,
                                           minimum = m_paddingMinimumSide, latest = m_paddingGeneration, generation] {
         return codePadding(voxels, lo, hi, minimum, [&latest, generation] { return *latest != generation; });
     }));

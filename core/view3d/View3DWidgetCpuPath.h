@@ -5,6 +5,8 @@
 #include "View3DWidgetBase.h"
 #include "VolumeRenderThread.h"
 
+#include "foundation/BackgroundPool.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -57,7 +59,7 @@ struct View3DWidgetBase::CpuPath {
             return;
         preparedSize = count;
         preparedVersion = version;
-        preparedMask = QtConcurrent::run([voxels, count] {
+        preparedMask = QtConcurrent::run(BackgroundPool::instance(), [voxels, count] {
             auto copy = std::make_shared<MaskCopy>(count);
             if (copy->valid())
                 copy->fill(static_cast<const std::uint8_t*>(voxels->GetVoidPointer(0)));

@@ -15,6 +15,7 @@
 #include "data/DBDataset.h"
 #include "data/DBSlicer.h"
 #include "database/DataManager.h"
+#include "foundation/BackgroundPool.h"
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
@@ -204,7 +205,7 @@ void Viewer2DPage::loadSeries(const QString& seriesId)
     // The previous series' images are freed on a worker: nothing shows or refers to them any
     // more, and freeing a long series holds the thread a while.
     if (DBSlicer* previous = std::exchange(m_slicer, nullptr))
-        QThreadPool::globalInstance()->start([previous] { delete previous; });
+        BackgroundPool::instance()->start([previous] { delete previous; });
     if (m_main2DView) {
         m_main2DView->setLayoutWithAutoAdjust(MultiLayout_Single);
         if (m_multiSeriesLayoutCombo) {
@@ -330,7 +331,7 @@ void Viewer2DPage::startSeriesPreviews()
             m_previewWatcher = nullptr;
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::mapped(files, [](const QPair<QString, QString>& file) {
+    watcher->setFuture(QtConcurrent::mapped(BackgroundPool::instance(), files, [](const QPair<QString, QString>& file) {
         return Preview(file.first, previewOfFile(file.second));
     }));
 }

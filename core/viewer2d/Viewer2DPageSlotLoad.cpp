@@ -107,7 +107,7 @@ private:
     int m_first = 0;
 };
 
-// One pool for the slot parse jobs, so a page's loads never wait behind the global pool's work.
+// One pool for the slot parse jobs, so a page's loads never wait behind the background pool's work.
 QThreadPool* slotParsePool()
 {
     static QThreadPool* pool = [] {

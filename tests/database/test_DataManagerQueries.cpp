@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <climits>
 
@@ -165,6 +166,22 @@ TEST_F(Queries, BackgroundReloadsTellEveryCallerOnceTheListsAreFresh)
     EXPECT_EQ(thirdCalls, 1);
     EXPECT_EQ(goneCalls, 0);
     EXPECT_EQ(ids(manager->getStudyList()), QStringList({"c", "b", "a"}));
+}
+
+// The reading runs while every thread of Qt's global pool is busy: the GUI thread's paints wait
+// for that pool's threads (Qt splits large fills across them), so the reading must not hold
+// them, nor wait for them.
+TEST_F(Queries, ABackgroundReloadRunsWhileQtsGlobalPoolIsBusy)
+{
+    DataManager* manager = DataManager::instance();
+    ASSERT_TRUE(manager->importStudyToDatabase(study("a", at(9))));
+    zerova::test::PoolHold qtPool(QThreadPool::globalInstance(), 20000);
+    QObject caller;
+    QStringList seen;
+    manager->loadDatabaseInBackground(&caller, [&] { seen = ids(manager->getStudyList()); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
+    EXPECT_EQ(seen, QStringList({"a"}));
+    EXPECT_FALSE(qtPool.letGoByWatchdog()) << "the reading waited for Qt's global pool";
 }
 
 struct SearchCase

@@ -11,6 +11,7 @@
 #include "database/DataManager.h"
 #include "database/DeletionTrash.h"
 #include "database/ImageStorePath.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/GlobalConfig.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ void finishStartUp()
 {
     DataManager* manager = DataManager::instance();
     for (int round = 0; round < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundPool::instance()->waitForDone();
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents();
             manager->importReceivedFilesNow();

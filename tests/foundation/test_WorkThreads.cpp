@@ -3,6 +3,9 @@
 // freed afterwards; the threads given up are counted, and the application's end waits for them
 // only as long as its bound. A termination request ends the event loop as a quit does.
 #include "data/LoaderRun.h"
+#include "TestSupport.h"
+
+#include "foundation/BackgroundPool.h"
 #include "foundation/ProcessEnd.h"
 #include "foundation/ThreadStop.h"
 
@@ -10,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -335,6 +339,30 @@ TEST(WorkThreads, AOneCallRunEndsByItselfAndPostsOnlyWhileCurrent)
         EXPECT_EQ(held.use_count(), 1);
         run.stop(1000);
     }
+}
+
+// The program's background pool is its own, not Qt's global one, and the application's end waits
+// for its tasks as for the global pool's: one still running is waited for up to the bound, and
+// those not started yet are dropped.
+TEST(WorkThreads, TheEndWaitsForTheBackgroundPoolAndDropsItsQueuedTasks)
+{
+    QThreadPool* pool = BackgroundPool::instance();
+    ASSERT_NE(pool, QThreadPool::globalInstance());
+    EXPECT_EQ(pool, BackgroundPool::instance());
+    EXPECT_GE(pool->maxThreadCount(), 1);
+
+    std::atomic_bool queuedRan{false};
+    {
+        zerova::test::PoolHold held(pool, 20000);
+        pool->start([&queuedRan] { queuedRan = true; });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(ProcessEnd::waitForBackgroundWork(200));
+        EXPECT_GE(clock.elapsed(), 190);
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    EXPECT_TRUE(ProcessEnd::waitForBackgroundWork(5000));
+    EXPECT_FALSE(queuedRan.load()) << "a task not started at the end was started after all";
 }
 
 TEST(WorkThreads, ATerminationRequestEndsTheEventLoopLikeAQuit)

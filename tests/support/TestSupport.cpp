@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThreadPool>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +29,43 @@ TickGaps::TickGaps(std::function<bool()> counts, bool atBothEnds) : counts(std::
         last = now;
     });
     timer.start(5);
+}
+
+PoolHold::PoolHold(QThreadPool* pool, int watchdogMs) : pool(pool), threads(pool->maxThreadCount())
+{
+    for (int i = 0; i < threads; ++i)
+        pool->start([this] {
+            started.release();
+            gate.acquire();
+        });
+    started.acquire(threads);
+    if (watchdogMs > 0)
+        watchdog = std::thread([this, watchdogMs] {
+            if (!stopWatchdog.tryAcquire(1, watchdogMs)) {
+                watchdogFired = true;
+                gate.release(threads);
+            }
+        });
+}
+
+PoolHold::~PoolHold()
+{
+    release();
+}
+
+void PoolHold::release()
+{
+    if (released)
+        return;
+    released = true;
+    if (watchdog.joinable()) {
+        stopWatchdog.release();
+        watchdog.join();
+    }
+    if (!watchdogFired)
+        gate.release(threads);
+    // The held tasks use this object's semaphores until they return.
+    pool->waitForDone();
 }
 
 std::map<std::string, ChildFunction>& childRegistry()

@@ -9,13 +9,18 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+
+class QThreadPool;
 
 namespace zerova::test {
 
@@ -63,6 +68,33 @@ private:
     QElapsedTimer clock;
     qint64 last = 0;
     bool counting = false;
+};
+
+// Keeps every thread of `pool` busy from construction until release() (or the end of the
+// scope), so that work queued there meanwhile starts only then; each thread is inside a held
+// task when the constructor returns. With `watchdogMs`, the threads are let go after that long
+// should nobody have done it, so that a test whose code waits for the pool after all ends
+// (letGoByWatchdog() then tells).
+class PoolHold
+{
+public:
+    explicit PoolHold(QThreadPool* pool, int watchdogMs = 0);
+    ~PoolHold();
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+    // Lets the held threads go and waits for the pool's tasks, those queued meanwhile included.
+    void release();
+    bool letGoByWatchdog() const { return watchdogFired.load(); }
+
+private:
+    QThreadPool* pool;
+    int threads;
+    QSemaphore gate;
+    QSemaphore started;
+    QSemaphore stopWatchdog;
+    std::atomic<bool> watchdogFired{false};
+    std::thread watchdog;
+    bool released = false;
 };
 
 } // namespace zerova::test

@@ -7,14 +7,13 @@
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/GlobalConfig.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 #include "view3d/VolumeRendererChoice.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -33,11 +32,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <thread>
+#include <memory>
 #include <vector>
 
 using namespace view3dtest;
@@ -310,38 +308,19 @@ TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
 }
 
 // A new mask's copy for the render thread is made on a worker. A paint that comes before the copy
-// is made neither waits for it (every thread of the pool is held here, so a wait would never end)
-// nor draws without the mask: the scene goes once the copy is made, and the frame then shows the
-// volume as cut.
+// is made neither waits for it (every thread of the background pool is held here, so a wait would
+// never end) nor draws without the mask: the scene goes once the copy is made, and the frame then
+// shows the volume as cut. Qt's global pool stays busy until then: the painting thread's parallel
+// fills wait there, so the copy must not.
 TEST(View3DRenderer, APaintDoesNotWaitForTheMaskCopyAndTheSceneFollowsIt)
 {
     PreferenceScope scope(VolumeRendererChoice::PreferCpu);
     const QImage cutPicture = cutPhantomPicture();
     ASSERT_FALSE(cutPicture.isNull());
 
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QSemaphore held, release;
-    for (int i = 0; i < threads; ++i)
-        pool->start([&held, &release] {
-            held.release();
-            release.acquire();
-        });
-    ASSERT_TRUE(held.tryAcquire(threads, 10000));
-    // Should the paint wait after all, the pool is let go after a while so that the test ends.
-    std::atomic<bool> letGoByWatchdog{false};
-    std::thread watchdog([&release, &letGoByWatchdog, threads] {
-        if (!release.tryAcquire(1, 20000)) {
-            letGoByWatchdog = true;
-            release.release(threads);
-        }
-    });
-    const auto letGo = qScopeGuard([&] {
-        release.release(threads + 1); // the pool's tasks and the watchdog
-        watchdog.join();
-        // The tasks use the semaphores on this stack until they return.
-        pool->waitForDone();
-    });
+    // Should the paint wait after all, the pools are let go after a while so that the test ends.
+    zerova::test::PoolHold qtPool(QThreadPool::globalInstance(), 20000);
+    zerova::test::PoolHold pool(BackgroundPool::instance(), 20000);
 
     CutPhantom later = makeCutPhantom();
     auto view = makeView(200, 200);
@@ -353,15 +332,17 @@ TEST(View3DRenderer, APaintDoesNotWaitForTheMaskCopyAndTheSceneFollowsIt)
     const QImage before = base->lastFrame();
     base->repaint();
     QTest::qWait(300);
-    EXPECT_FALSE(letGoByWatchdog.load()) << "the paint waited for the mask's copy";
+    EXPECT_FALSE(pool.letGoByWatchdog()) << "the paint waited for the mask's copy";
     EXPECT_EQ(base->lastFrame().cacheKey(), before.cacheKey()) << "the paint made the mask's copy itself, or drew without it";
 
-    release.release(threads + 1);
+    pool.release();
     QElapsedTimer timer;
     timer.start();
     while (base->lastFrame().cacheKey() == before.cacheKey() && timer.elapsed() < 30000)
         QTest::qWait(10);
     ASSERT_NE(base->lastFrame().cacheKey(), before.cacheKey()) << "no frame once the copy was made";
+    EXPECT_FALSE(qtPool.letGoByWatchdog()) << "the copy or the frame waited for Qt's global pool";
+    qtPool.release();
     ASSERT_TRUE(base->waitForCurrentFrame(30000));
     double meanDifference = 0;
     double differingShare = 0;
@@ -609,6 +590,23 @@ vtkSmartPointer<vtkImageData> makePaddedCt()
     return image;
 }
 
+// That CT with the header that names its padding value, as a loaded series gives it.
+struct PaddedCtVolume
+{
+    static DcmDataset* header()
+    {
+        auto* made = new DcmDataset;
+        made->putAndInsertUint16(DCM_PixelRepresentation, 1);
+        auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
+        padding->putSint16(-3024);
+        made->insert(padding, true);
+        return made;
+    }
+    vtkSmartPointer<vtkImageData> data = makePaddedCt();
+    DBDataset dataset{header(), QStringLiteral("memory")};
+    DBVolume volume{data, &dataset};
+};
+
 bool waitUntilCopied(View3DWidgetBase* base)
 {
     QElapsedTimer timer;
@@ -624,19 +622,15 @@ bool waitUntilCopied(View3DWidgetBase* base)
 // opening a large padded volume, and switching into and out of the minimum projection (which
 // codes the padding on the other side), keep the GUI thread responsive; the volume is drawn
 // once its copy is there. A copy that arrives after its volume was released is dropped, and a
-// view going while its copy is being made is no harm.
+// view going while its copy is being made is no harm. The first copy is made while every thread
+// of Qt's global pool is busy: the GUI thread's paints wait for that pool's threads, so the copy
+// must not hold them, nor wait for them.
 TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
 {
     constexpr qint64 kBoundMs = 150;
     PreferenceScope scope(VolumeRendererChoice::PreferGpu);
-    auto data = makePaddedCt();
-    auto* header = new DcmDataset;
-    header->putAndInsertUint16(DCM_PixelRepresentation, 1);
-    auto* padding = new DcmSignedShort(DcmTag(DCM_PixelPaddingValue, EVR_SS));
-    padding->putSint16(-3024);
-    header->insert(padding, true);
-    DBDataset dataset(header, QStringLiteral("memory"));
-    DBVolume volume(data, &dataset);
+    PaddedCtVolume padded;
+    DBVolume& volume = padded.volume;
 
     auto view = makeView(300, 300);
     ASSERT_TRUE(view);
@@ -646,12 +640,15 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
     TickGaps gaps([base] { return base->paddingCopyPending(); }, true);
     QElapsedTimer call;
 
+    auto qtPool = std::make_unique<zerova::test::PoolHold>(QThreadPool::globalInstance(), 30000);
     call.start();
     ASSERT_TRUE(view->initializeWithVolume(&volume));
     EXPECT_LT(call.elapsed(), kBoundMs) << "opening the volume";
     EXPECT_TRUE(base->paddingCopyPending());
     ASSERT_TRUE(waitUntilCopied(base));
     EXPECT_LT(gaps.longestMs, kBoundMs) << "while the copy was made";
+    EXPECT_FALSE(qtPool->letGoByWatchdog()) << "the copy waited for Qt's global pool";
+    qtPool.reset();
     const QImage shown = grab(*view);
     saveScreenshot(shown, "renderer_gpu_padded_ball");
     EXPECT_GT(meanBrightness(shown, QPoint(150, 150), 5), 150.0) << "the ball is drawn once the copy is there";
@@ -676,7 +673,7 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
     ASSERT_TRUE(base->paddingCopyPending());
     base->ReleaseVolume(QString());
     EXPECT_FALSE(base->paddingCopyPending());
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundPool::instance()->waitForDone();
     QTest::qWait(50);
     const QImage released = grab(*view);
     saveScreenshot(released, "renderer_gpu_padded_released");
@@ -686,6 +683,6 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
     ASSERT_TRUE(view->initializeWithVolume(&volume));
     ASSERT_TRUE(base->paddingCopyPending());
     view.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundPool::instance()->waitForDone();
     QTest::qWait(50);
 }

@@ -5,6 +5,7 @@
 #include "CustomAnonRuleDialog.h"
 #include "DcmAnonymizer.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 
 #include <QCheckBox>
@@ -329,7 +330,7 @@ void BatchAnonymizeDialog::scanInputDir()
         showScanResult();
     });
     // The walk holds only copies and the shared stop flag: it may outlive the dialog.
-    watcher->setFuture(QtConcurrent::run([input, recursive, stop] { return scanFolder(input, recursive, *stop); }));
+    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [input, recursive, stop] { return scanFolder(input, recursive, *stop); }));
 }
 
 void BatchAnonymizeDialog::showScanResult()

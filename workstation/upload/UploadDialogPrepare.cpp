@@ -8,6 +8,7 @@
 #include "database/DataManager.h"
 #include "storage/QuorvelDataManager.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/SafeFile.h"
 #include "foundation/LogManager.h"
 
@@ -313,7 +314,7 @@ bool UploadDialog::prepareAnonymizedFiles()
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<CopyRun>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run(
-        [sources, folder, level, progress, this] { return copyAndAnonymize(sources, folder, level, stopPreparing, progress); }));
+        BackgroundPool::instance(), [sources, folder, level, progress, this] { return copyAndAnonymize(sources, folder, level, stopPreparing, progress); }));
     if (!watcher.isFinished())
         loop.exec();
     // The loop also ends when the program is asked to end: the copies are then stopped, not

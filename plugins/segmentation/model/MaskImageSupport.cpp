@@ -1,6 +1,7 @@
 #include "MaskImageSupport.h"
 
 #include "data/MaskImage.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QThreadPool>
 
@@ -168,7 +169,7 @@ void backVoxelsInBackground(vtkImageData* image)
     // a mask's pages takes a tenth of a second and more: meanwhile every thread that maps or
     // unmaps memory waits, and with it any thread waiting for that one's heap (the GUI thread
     // freeing or allocating). So the pages are asked for a few at a time.
-    QThreadPool::globalInstance()->start([values, voxels, bytes] {
+    BackgroundPool::instance()->start([values, voxels, bytes] {
         const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto first = reinterpret_cast<std::uintptr_t>(voxels);
         const std::uintptr_t end = first + bytes;

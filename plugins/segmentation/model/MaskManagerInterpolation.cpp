@@ -6,6 +6,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/MaskImage.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -77,7 +78,7 @@ std::shared_ptr<MaskManager::PreparedCopy> MaskManager::prepareOnPool(vtkSmartPo
     handOffRelease(prepared.get());
     handOffRelease(grid.GetPointer());
     QueuedCallPosting posting;
-    QThreadPool::globalInstance()->start([prepared, grid] {
+    BackgroundPool::instance()->start([prepared, grid] {
         handOffAcquire(prepared.get());
         handOffAcquire(grid.GetPointer());
         prepared->image = MaskImage::createFilled(grid, 0);

@@ -6,10 +6,12 @@
 // a Boolean result, an imported mask and an organ label map handed over.
 #include "MaskTestSupport.h"
 #include "PageResidency.h"
+#include "TestSupport.h"
 
 #include "AIPreviewAssembly.h"
 #include "AIPreviewPostProcessing.h"
 #include "MaskBoolean.h"
+#include "MaskImageSupport.h"
 #include "MaskComponents.h"
 #include "MaskManager.h"
 #include "MaskMorphology.h"
@@ -18,6 +20,7 @@
 
 #include <QMap>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,51 @@ struct HandOver : testing::Test
 };
 
 } // namespace
+
+// The work the plug-in hands to the background runs while every thread of Qt's global pool is
+// busy: the GUI thread's paints wait for that pool's threads (Qt splits large fills across
+// them), so work of ours must never hold them, nor wait for them.
+TEST_F(HandOver, backgroundWorkRunsWhileQtsGlobalPoolIsBusy)
+{
+    // Let go after a minute at the latest, so that each row fails on its own should its work
+    // wait for the pool after all.
+    zerova::test::PoolHold qtPool(QThreadPool::globalInstance(), 60000);
+    auto otherGrid = Image::New();
+    otherGrid->SetDimensions(kNx, kNy, kNz - 100);
+    DBVolume otherVolume(otherGrid, nullptr);
+    Image preview;
+    struct Row
+    {
+        const char* work;
+        std::function<void()> start;
+        std::function<bool()> done;
+    };
+    const std::vector<Row> rows = {
+        {"the empty mask made ahead for the next new mask, on a volume of another size",
+         [&] { manager.setVolumeGeometry(&otherVolume); },
+         [&] {
+             vtkImageData* blank = manager.preparedBlankMask();
+             return blank && blank->GetDimensions()[2] == kNz - 100;
+         }},
+        {"the image for an interpolation run's copy",
+         [&] {
+             manager.setEditMask(manager.addMaskFromImage("m", makeMask(kNx, kNy, kNz - 100), QColor()));
+             manager.scheduleInterpolation();
+         },
+         [&] { return manager.interpolationCopyPrepared(); }},
+        {"the memory of an AI preview",
+         [&] {
+             preview = newPreviewVolume(otherGrid);
+             maskforge::backVoxelsInBackground(preview);
+         },
+         [&] { return touchedShare(preview) >= 0.99; }},
+    };
+    for (const Row& row : rows) {
+        row.start();
+        EXPECT_TRUE(QTest::qWaitFor(row.done, 10000)) << row.work;
+    }
+    EXPECT_FALSE(qtPool.letGoByWatchdog()) << "background work waited for Qt's global pool";
+}
 
 // What each action leaves touched of the whole mask it creates (limits well above the slices
 // written, well below a pass over the volume), and the undo history of the new mask afterwards.

@@ -12,8 +12,10 @@
 #include "PageResidency.h"
 #include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
+#include "TestSupport.h"
 
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QPropertyAnimation>
 #include <QAction>
@@ -25,7 +27,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -503,33 +504,6 @@ TEST_F(DrawerTest, ErrorStripNeverClosesAPendingPreview)
     EXPECT_EQ(drawer->height(), 0);
 }
 
-namespace {
-
-// Keeps every thread of the global pool waiting, so that work queued there meanwhile (the
-// background backing of preview memory) starts only when this goes.
-class PoolHold
-{
-public:
-    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < threads; ++i)
-            QThreadPool::globalInstance()->start([this] { gate.acquire(); });
-    }
-    ~PoolHold() { release(); }
-    void release()
-    {
-        gate.release(threads);
-        threads = 0;
-        QThreadPool::globalInstance()->waitForDone();
-    }
-
-private:
-    QSemaphore gate;
-    int threads;
-};
-
-} // namespace
-
 // On a study-sized grid (512 x 512 x 300, geometry only): a single-slice AI answer taken by the
 // panel, then "保留最大连通域" checked and one dilation, then "保留为新". Each preview the panel
 // hands to the mask manager holds the whole-volume algorithms' result voxel for voxel, yet only
@@ -538,7 +512,8 @@ private:
 // image.
 TEST(SegmentationPanelAIPreview, AnswerPostProcessingAndKeepTouchOnlyTheAnsweredSlice)
 {
-    PoolHold pool;
+    // The background backing of preview memory waits until this goes.
+    zerova::test::PoolHold pool(BackgroundPool::instance());
     constexpr int kSide = 512, kDepth = 300, kSlice = 150;
     auto study = vtkSmartPointer<vtkImageData>::New();
     study->SetDimensions(kSide, kSide, kDepth);
