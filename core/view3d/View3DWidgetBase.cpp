@@ -237,10 +237,13 @@ void View3DWidgetBase::startPaddingCopy(vtkImageData* source)
     });
     // A copy outdated before it is written (the volume changed or went, the side flipped again)
     // is not made; the counter outlives the widget for the worker.
-    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [voxels, lo = m_paddingLo, hi = m_paddingHi,
-                                          minimum = m_paddingMinimumSide, latest = m_paddingGeneration, generation] {
-        return codePadding(voxels, lo, hi, minimum, [&latest, generation] { return *latest != generation; });
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(BackgroundPool::instance(),
+                          [voxels, lo = m_paddingLo, hi = m_paddingHi, minimum = m_paddingMinimumSide,
+                           latest = m_paddingGeneration, generation] {
+                              return codePadding(voxels, lo, hi, minimum,
+                                                 [&latest, generation] { return *latest != generation; });
+                          }));
 }
 
 void View3DWidgetBase::dropPaddingCopy()

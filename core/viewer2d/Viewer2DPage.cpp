@@ -331,9 +331,10 @@ void Viewer2DPage::startSeriesPreviews()
             m_previewWatcher = nullptr;
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::mapped(BackgroundPool::instance(), files, [](const QPair<QString, QString>& file) {
-        return Preview(file.first, previewOfFile(file.second));
-    }));
+    watcher->setFuture(
+        QtConcurrent::mapped(BackgroundPool::instance(), files, [](const QPair<QString, QString>& file) {
+            return Preview(file.first, previewOfFile(file.second));
+        }));
 }
 
 // ---------------------------------------------------------------------------------------------

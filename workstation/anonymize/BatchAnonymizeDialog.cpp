@@ -330,7 +330,9 @@ void BatchAnonymizeDialog::scanInputDir()
         showScanResult();
     });
     // The walk holds only copies and the shared stop flag: it may outlive the dialog.
-    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [input, recursive, stop] { return scanFolder(input, recursive, *stop); }));
+    watcher->setFuture(QtConcurrent::run(BackgroundPool::instance(), [input, recursive, stop] {
+        return scanFolder(input, recursive, *stop);
+    }));
 }
 
 void BatchAnonymizeDialog::showScanResult()

@@ -313,8 +313,9 @@ bool UploadDialog::prepareAnonymizedFiles()
     QFutureWatcher<CopyRun> watcher;
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<CopyRun>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(
-        BackgroundPool::instance(), [sources, folder, level, progress, this] { return copyAndAnonymize(sources, folder, level, stopPreparing, progress); }));
+    watcher.setFuture(QtConcurrent::run(BackgroundPool::instance(), [sources, folder, level, progress, this] {
+        return copyAndAnonymize(sources, folder, level, stopPreparing, progress);
+    }));
     if (!watcher.isFinished())
         loop.exec();
     // The loop also ends when the program is asked to end: the copies are then stopped, not
