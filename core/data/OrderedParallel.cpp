@@ -28,9 +28,10 @@ public:
     ~HelperThreads()
     {
         // At the end of the program idle helpers end at once; one still at work is waited for
-        // a bounded time, and left to the process's end after that.
-        if (threads->waitForDone(kExitWaitMs))
-            delete threads;
+        // a bounded time, and left to the process's end after that. The pool itself stays: a
+        // thread the end did not wait for (a load stopped too late) may still start helpers,
+        // while the pool ends its threads or after, and finds it there.
+        threads->waitForDone(kExitWaitMs);
     }
     HelperThreads(const HelperThreads&) = delete;
     HelperThreads& operator=(const HelperThreads&) = delete;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -53,6 +54,13 @@ constexpr std::size_t kKeptBlocks = 2;
 // never needs it.
 constexpr std::chrono::milliseconds kMarkAfter{2000};
 
+// Whether a kept block of `kept` bytes serves a request of `rounded` bytes: one of its size or
+// up to a third smaller.
+bool serves(std::size_t kept, std::size_t rounded)
+{
+    return kept >= rounded && kept - rounded <= kept / 3;
+}
+
 class Recycler
 {
 public:
@@ -62,20 +70,27 @@ public:
     {
         const std::size_t rounded = roundedToHugePages(bytes);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            // A kept block serves a request of its size or up to a third smaller; the closest fit.
-            std::size_t best = kKeptBlocks;
-            for (std::size_t i = 0; i < m_keptCount; ++i) {
-                const Kept& kept = m_kept[i];
-                if (kept.size >= rounded && kept.size - rounded <= kept.size / 3 &&
-                    (best == kKeptBlocks || kept.size < m_kept[best].size))
-                    best = i;
-            }
-            if (best != kKeptBlocks) {
-                const Kept chosen = m_kept[best];
-                removeAt(best);
-                m_handedOut.emplace(chosen.memory, chosen.size);
-                return chosen.memory;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (;;) {
+                // The closest fit among the kept blocks.
+                std::size_t best = kKeptBlocks;
+                for (std::size_t i = 0; i < m_keptCount; ++i) {
+                    const Kept& kept = m_kept[i];
+                    if (serves(kept.size, rounded) && (best == kKeptBlocks || kept.size < m_kept[best].size))
+                        best = i;
+                }
+                if (best != kKeptBlocks) {
+                    const Kept chosen = m_kept[best];
+                    removeAt(best);
+                    m_handedOut.emplace(chosen.memory, chosen.size);
+                    return chosen.memory;
+                }
+                // A block that would serve is out for its marking: that ends within milliseconds,
+                // where fresh memory of its size takes far longer to fault in.
+                const char* const marking = m_marking.memory;
+                if (!marking || !serves(m_marking.size, rounded))
+                    break;
+                m_marked.wait(lock, [&] { return m_marking.memory != marking; });
             }
         }
         char* memory = freshLargeMemory(rounded);
@@ -91,6 +106,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_handedOut.erase(memory);
+    }
+
+    void setMarkingHook(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_markingHook = std::move(hook);
     }
 
     void give(void* memory)
@@ -181,10 +202,16 @@ private:
             // write before the mark could be lost to it); the mutex is not held that long.
             Kept block = m_kept[next];
             removeAt(next);
+            m_marking = block;
+            const std::function<void()> hook = m_markingHook;
             lock.unlock();
+            if (hook)
+                hook();
             madvise(block.memory, block.size, MADV_FREE);
             block.marked = true;
             lock.lock();
+            m_marking = Kept();
+            m_marked.notify_all();
             if (char* out = keep(block)) {
                 lock.unlock();
                 std::free(out);
@@ -195,6 +222,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    Kept m_marking;                   // the block out for its marking, if any
+    std::condition_variable m_marked; // its marking ended
+    std::function<void()> m_markingHook;
     bool m_markerStarted = false;
     std::unordered_map<char*, std::size_t> m_handedOut;
     Kept m_kept[kKeptBlocks];
@@ -243,6 +273,11 @@ char* SharedPixelBlock::overwritableMemory(std::size_t bytes)
     if (bytes < kLargeBlock)
         return static_cast<char*>(std::malloc(bytes));
     return recycler().take(bytes);
+}
+
+void SharedPixelBlock::setMarkingHook(std::function<void()> hook)
+{
+    recycler().setMarkingHook(std::move(hook));
 }
 
 void SharedPixelBlock::recycle(void* memory)

@@ -11,9 +11,10 @@
 // next such block of about the size of one of them reuses it. A kept block that waits unused for
 // two seconds has its pages marked free for the kernel to take back whenever it needs them (not
 // at once: the marking costs milliseconds of every core's time, which a block reused soon after,
-// as by the next load, never needs). Fresh memory
-// must be cleared by the kernel page by page, and on a virtual machine that hands freed memory
-// back to its host, fetched again as well, which cost a load several times its decoding.
+// as by the next load, never needs); a request that comes while a block it would take is being
+// marked waits for the marking, a matter of milliseconds. Fresh memory must be cleared by the
+// kernel page by page, and on a virtual machine that hands freed memory back to its host,
+// fetched again as well, which cost a load several times its decoding.
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 class SharedPixelBlock
@@ -45,6 +47,11 @@ public:
     // overwritable memory is kept for reuse, anything else goes to std::free. Fits VTK's
     // free-function slot.
     static ZEROVACORE_EXPORT void recycle(void* memory);
+
+    // Called on the marking thread while a kept block is out for its marking, before its pages
+    // are marked; a request the block would serve waits for it meanwhile. For tests, which hold
+    // the marking there; null takes the hook away.
+    static ZEROVACORE_EXPORT void setMarkingHook(std::function<void()> hook);
 
     ZEROVACORE_EXPORT ~SharedPixelBlock();
 

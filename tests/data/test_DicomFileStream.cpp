@@ -460,6 +460,17 @@ TEST(OrderedParallelHelpersChild, Exits)
                 [](int) { return true; }, [] { return false; });
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else if (std::strcmp(mode, "late") == 0) {
+        // A thread that goes on starting short runs while the program ends, as a load stopped
+        // too late for the end to wait for it: it starts helpers during the helpers' end and
+        // after it.
+        std::thread([] {
+            for (;;) {
+                OrderedParallel::runShared(8, [](int) {});
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::exit(0);
 }
@@ -472,8 +483,9 @@ TEST(OrderedParallelHelpers, EndAtExitWithinABound)
         int boundMs;
     };
     // Idle helpers end at once; one at work is waited for a few seconds, then left to the end
-    // of the process (it would otherwise hold the program for two minutes).
-    for (const ExitCase& c : {ExitCase{"idle", 20000}, ExitCase{"busy", 40000}}) {
+    // of the process (it would otherwise hold the program for two minutes); helpers started
+    // while the helpers end, and after, find their pool still there.
+    for (const ExitCase& c : {ExitCase{"idle", 20000}, ExitCase{"busy", 40000}, ExitCase{"late", 40000}}) {
         const ChildRun run = runChild("OrderedParallelHelpersChild.Exits",
                                       {{QStringLiteral("HELPERS_EXIT_MODE"), QString::fromLatin1(c.mode)}}, c.boundMs);
         EXPECT_TRUE(run.ended) << c.mode << ": the program did not end within " << c.boundMs << " ms";

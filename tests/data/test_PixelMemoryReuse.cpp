@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QThread>
 
 #include <algorithm>
@@ -111,6 +112,44 @@ TEST(PixelMemoryReuse, FreedMemoryIsLeftToTheKernelOnlyAfterWaitingUnused)
     EXPECT_LT(lazyFreeBytesAt(later) - before, std::int64_t(bytes / 10)) << "written pages still marked free";
     EXPECT_TRUE(std::all_of(later, later + bytes, [](char c) { return c == 7; }));
     SharedPixelBlock::recycle(later);
+}
+
+// A load that asks for memory while the block it would reuse is out for its marking waits for
+// the marking instead of faulting in fresh memory.
+TEST(PixelMemoryReuse, ARequestDuringTheMarkingWaitsForTheBlock)
+{
+    const std::size_t bytes = 58 * kMiB; // a size no other test of this program asks for
+    char* block = SharedPixelBlock::overwritableMemory(bytes);
+    ASSERT_TRUE(block);
+    std::memset(block, 9, bytes);
+
+    QSemaphore markingStarted, markingMayGoOn;
+    std::atomic<bool> held{false};
+    SharedPixelBlock::setMarkingHook([&] {
+        if (held.exchange(true))
+            return; // only the first marking is held
+        markingStarted.release();
+        markingMayGoOn.tryAcquire(1, 30000);
+    });
+    SharedPixelBlock::recycle(block);
+    const bool marking = markingStarted.tryAcquire(1, 20000);
+    if (!marking)
+        SharedPixelBlock::setMarkingHook(nullptr);
+    ASSERT_TRUE(marking) << "the freed block was never marked";
+
+    // Taken on another thread, while the marking is held.
+    std::atomic<char*> taken{nullptr};
+    std::thread asker([&] { taken = SharedPixelBlock::overwritableMemory(bytes); });
+    QThread::msleep(300);
+    const char* duringMarking = taken.load();
+    markingMayGoOn.release();
+    asker.join();
+    SharedPixelBlock::setMarkingHook(nullptr);
+    EXPECT_EQ(duringMarking, nullptr) << "the request did not wait for the block being marked";
+    EXPECT_EQ(taken.load(), block) << "fresh memory was faulted in while the freed block was marked";
+    std::memset(taken.load(), 4, bytes);
+    EXPECT_TRUE(std::all_of(taken.load(), taken.load() + bytes, [](char c) { return c == 4; }));
+    SharedPixelBlock::recycle(taken.load());
 }
 
 TEST(PixelMemoryReuse, AVolumeAndAMaskFreedTogetherAreBothReused)
