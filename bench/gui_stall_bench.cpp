@@ -660,6 +660,11 @@ int runWorkstation(int argc, char** argv)
     while (server.waitForStarted(10000) && !line.contains('\n') && server.waitForReadyRead(10000))
         line += server.readAllStandardOutput();
     const int uploadPort = line.mid(5).trimmed().toInt();
+    // Stored before the walk: the settings' durable write (two flushes, hundreds of milliseconds
+    // on a busy disk) is the bench's set-up, not a step of the walk.
+    const bool uploadReady =
+        uploadPort > 0 && UploadSettings::storeUpload(QStringLiteral("http://127.0.0.1:%1").arg(uploadPort),
+                                                      QStringLiteral("abcdefghij-0123456789"), 30);
 
     const auto busy = busyMachine();
     app.start();
@@ -840,8 +845,7 @@ int runWorkstation(int argc, char** argv)
         walk.step("完成标注, back on the data page" + nth, [&] { return leaveBy("completeButton"); }, 1000);
     }
 
-    if (uploadPort <= 0 ||
-        !UploadSettings::storeUpload(QStringLiteral("http://127.0.0.1:%1").arg(uploadPort), QStringLiteral("abcdefghij-0123456789"), 30)) {
+    if (!uploadReady) {
         std::printf("the upload server did not start\n");
     } else {
         walk.step("贡献数据: upload the series and its masks until the end", [&] {

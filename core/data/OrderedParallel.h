@@ -24,6 +24,20 @@
 
 namespace OrderedParallel {
 
+// Code built with ThreadSanitizer cannot see a task's hand-over to a helper through Qt's pool
+// (Qt is not built with it): there a shared run stays on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSharedRunsAlone = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kSharedRunsAlone = true;
+#else
+inline constexpr bool kSharedRunsAlone = false;
+#endif
+#else
+inline constexpr bool kSharedRunsAlone = false;
+#endif
+
 namespace detail {
 // Runs `task` on a kept helper thread, started when none is idle.
 void startHelper(std::function<void()> task);
@@ -151,7 +165,7 @@ void runShared(int n, Work&& work, int maxThreads = 0)
     auto state = std::make_shared<State>();
     state->work = [&work](int item) { work(item); };
     const int threads = maxThreads > 0 ? std::min(maxThreads, helperCount(n)) : helperCount(n);
-    const int helpers = detail::onHelper() ? 0 : std::min(threads, n) - 1;
+    const int helpers = kSharedRunsAlone || detail::onHelper() ? 0 : std::min(threads, n) - 1;
     for (int t = 0; t < helpers; ++t) {
         detail::startHelper([state, n] {
             int item;

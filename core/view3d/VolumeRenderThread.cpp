@@ -3,6 +3,7 @@
 #include "OrientationCube.h"
 #include "QVTKOpenGLNativeWidget.h"
 
+#include "data/OrderedParallel.h"
 #include "foundation/LogManager.h"
 #include "foundation/ThreadStop.h"
 
@@ -456,13 +457,15 @@ void MaskCopy::fill(const std::uint8_t* source)
 {
     if (!m_data || !source)
         return;
-    constexpr std::ptrdiff_t kChunk = 1 << 20;
-    const std::ptrdiff_t chunks = (std::ptrdiff_t(m_size) + kChunk - 1) / kChunk;
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
-        const std::size_t begin = std::size_t(c * kChunk);
-        std::memcpy(m_data + begin, source + begin, std::min<std::size_t>(kChunk, m_size - begin));
-    }
+    // Chunks taken by this thread (the GUI thread, filling the spare copy for a scene) and by
+    // helpers as they come: on a busy machine, where a woken helper waits milliseconds for a
+    // core, this thread copies them all rather than wait for one.
+    constexpr std::size_t kChunk = std::size_t(1) << 18;
+    const int chunks = int((m_size + kChunk - 1) / kChunk);
+    OrderedParallel::runShared(chunks, [&](int c) {
+        const std::size_t begin = std::size_t(c) * kChunk;
+        std::memcpy(m_data + begin, source + begin, std::min(kChunk, m_size - begin));
+    });
 }
 
 // ---- the thread's VTK and OpenGL objects ---------------------------------------------------

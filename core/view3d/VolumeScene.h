@@ -78,7 +78,7 @@ public:
     bool valid() const { return m_data != nullptr; }
     std::size_t size() const { return m_size; }
     const std::uint8_t* data() const { return m_data; }
-    // Copies `size()` bytes from `source` on all cores.
+    // Copies `size()` bytes from `source`, on the calling thread and on helpers as they come.
     void fill(const std::uint8_t* source);
 
 private:

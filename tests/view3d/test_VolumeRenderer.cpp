@@ -12,6 +12,7 @@
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 #include "view3d/VolumeRendererChoice.h"
+#include "view3d/VolumeScene.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -685,4 +686,21 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
     view.reset();
     BackgroundPool::instance()->waitForDone();
     QTest::qWait(50);
+}
+
+// A mask copy is filled in chunks shared with helpers: every size around the chunks' edges is
+// copied exactly.
+TEST(MaskCopyFill, EverySizeAroundTheChunkEdgesIsCopiedExactly)
+{
+    constexpr std::size_t kChunk = std::size_t(1) << 18;
+    std::vector<std::uint8_t> source(30 * kChunk + 11);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = std::uint8_t((i * 2654435761u) >> 13);
+    for (const std::size_t size :
+         {std::size_t(1), kChunk - 1, kChunk, kChunk + 1, 7 * kChunk + 3, source.size()}) {
+        MaskCopy copy(size);
+        ASSERT_TRUE(copy.valid()) << size;
+        copy.fill(source.data());
+        EXPECT_TRUE(std::equal(source.begin(), source.begin() + std::ptrdiff_t(size), copy.data())) << size;
+    }
 }

@@ -1,12 +1,14 @@
 #include "MaskVoxelCounts.h"
 
 #include "MaskEntry.h"
+#include "data/OrderedParallel.h"
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,18 +48,19 @@ qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
 {
     if (!voxels || n <= 0)
         return 0;
-    // A whole study's mask is counted in 1 MiB runs over the OpenMP team.
-    constexpr qint64 kRun = qint64(1) << 20;
+    // A whole study's mask is counted in 256 KiB runs, taken by this thread (the mask list's,
+    // the GUI thread) and by helpers as they come: on a busy machine, where a woken helper waits
+    // milliseconds for a core, this thread counts them all rather than wait for one.
+    constexpr qint64 kRun = qint64(1) << 18;
     const qint64 runs = (n + kRun - 1) / kRun;
-    if (runs < 4)
+    if (runs < 16)
         return countRun(voxels, n);
-    qint64 set = 0;
-#pragma omp parallel for reduction(+ : set) schedule(static)
-    for (qint64 r = 0; r < runs; ++r) {
-        const qint64 begin = r * kRun;
-        set += countRun(voxels + begin, std::min(kRun, n - begin));
-    }
-    return set;
+    std::atomic<qint64> set{0};
+    OrderedParallel::runShared(int(runs), [&](int r) {
+        const qint64 begin = qint64(r) * kRun;
+        set.fetch_add(countRun(voxels + begin, std::min(kRun, n - begin)), std::memory_order_relaxed);
+    });
+    return set.load();
 }
 
 } // namespace maskforge

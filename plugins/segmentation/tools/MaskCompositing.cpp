@@ -1,5 +1,7 @@
 #include "MaskCompositing.h"
 
+#include "data/OrderedParallel.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -36,25 +38,39 @@ void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, Q
             std::memset(image.scanLine(j) + 4 * std::ptrdiff_t(x0), 0, 4 * std::size_t(x1 - x0 + 1));
         return;
     }
-#pragma omp parallel for schedule(static) if ((y1 - y0) > 64)
-    for (int j = y0; j <= y1; ++j) {
-        std::uint8_t* row = image.scanLine(j);
-        for (int i = x0; i <= x1; ++i) {
-            std::uint8_t* pixel = row + 4 * i;
-            std::memset(pixel, 0, 4);
-            const std::ptrdiff_t at = map.pixelVoxelOffset(i, j);
-            if (at < 0)
-                continue;
-            for (const OverlayMaskLayer& layer : layers.masks)
-                if (layer.voxels[at])
-                    blendSourceOver(pixel, layer.red, layer.green, layer.blue, layer.opacity / 255.0);
-            if (layers.labels) {
-                const std::uint8_t label = layers.labels[at];
-                if (label && layers.labelShown[label]) {
-                    const auto& rgb = layers.labelRgb[label];
-                    blendSourceOver(pixel, rgb[0], rgb[1], rgb[2], kLabelAlpha);
+    const auto composeRows = [&](int first, int last) {
+        for (int j = first; j <= last; ++j) {
+            std::uint8_t* row = image.scanLine(j);
+            for (int i = x0; i <= x1; ++i) {
+                std::uint8_t* pixel = row + 4 * i;
+                std::memset(pixel, 0, 4);
+                const std::ptrdiff_t at = map.pixelVoxelOffset(i, j);
+                if (at < 0)
+                    continue;
+                for (const OverlayMaskLayer& layer : layers.masks)
+                    if (layer.voxels[at])
+                        blendSourceOver(pixel, layer.red, layer.green, layer.blue, layer.opacity / 255.0);
+                if (layers.labels) {
+                    const std::uint8_t label = layers.labels[at];
+                    if (label && layers.labelShown[label]) {
+                        const auto& rgb = layers.labelRgb[label];
+                        blendSourceOver(pixel, rgb[0], rgb[1], rgb[2], kLabelAlpha);
+                    }
                 }
             }
         }
+    };
+    if (y1 - y0 <= 64) {
+        composeRows(y0, y1);
+        return;
     }
+    // Bands of rows taken by this thread (a view's paint) and by helpers as they come: on a busy
+    // machine, where a woken helper waits milliseconds for a core, the paint composes them all
+    // rather than wait for one.
+    constexpr int kBandRows = 8;
+    const int bands = (y1 - y0 + kBandRows) / kBandRows;
+    OrderedParallel::runShared(bands, [&](int band) {
+        const int first = y0 + band * kBandRows;
+        composeRows(first, std::min(y1, first + kBandRows - 1));
+    });
 }

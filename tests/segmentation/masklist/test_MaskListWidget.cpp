@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -450,5 +451,24 @@ TEST_F(MaskList, VolumesAfterEveryKindOfChangeEqualAFullCount)
         EXPECT_EQ(cell(0, 2), QStringLiteral("%1 ml").arg(double(set) / 1000.0, 0, 'f', 2));
         EXPECT_EQ(cell(1, 2), QStringLiteral("0.50 ml"));
         EXPECT_EQ(list->voxelCountsTaken() - taken, change.readAgain ? 1 : 0);
+    }
+}
+
+// Large masks are counted in runs shared with helpers: every size around the runs' edges counts
+// exactly what a plain count gives.
+TEST(MaskVoxelCounting, EverySizeAroundTheRunEdgesCountsExactly)
+{
+    constexpr qint64 kRun = qint64(1) << 18;
+    std::vector<std::uint8_t> voxels(std::size_t(40 * kRun + 37));
+    unsigned state = 777;
+    for (std::uint8_t& v : voxels) {
+        state = state * 1103515245u + 12345u;
+        v = (state >> 16) % 7 == 0 ? std::uint8_t(state >> 24 | 1) : 0;
+    }
+    for (const qint64 n : {qint64(0), qint64(15), 16 * kRun - 1, 16 * kRun, 16 * kRun + 1, 33 * kRun + 5,
+                           qint64(voxels.size())}) {
+        const qint64 plain =
+            std::count_if(voxels.begin(), voxels.begin() + n, [](std::uint8_t v) { return v != 0; });
+        EXPECT_EQ(maskforge::countSetVoxels(voxels.data(), n), plain) << n;
     }
 }

@@ -112,6 +112,41 @@ TEST(OverlayCompositing, NoLayersClearsExactlyTheRegionAsAnEmptyMaskWould)
     }
 }
 
+TEST(OverlayCompositing, ALargeRegionComposedInBandsEqualsItsRowsComposedOneByOne)
+{
+    // Regions of more than 64 rows are shared out in bands of rows (the last one short); each
+    // row on its own is composed on the calling thread alone.
+    const MprVoxelMap map = axialMap(300, 211, 2, 1, 1, 1, 1);
+    std::vector<std::uint8_t> a(map.voxelCount()), b(map.voxelCount()), labels(map.voxelCount());
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        a[i] = (state >> 16) % 3 == 0;
+        b[i] = (state >> 20) % 5 == 0;
+        labels[i] = std::uint8_t((state >> 24) % 4);
+    }
+    OverlayLayers layers;
+    layers.masks.push_back({a.data(), 255, 0, 0, 128});
+    layers.masks.push_back({b.data(), 0, 200, 255, 90});
+    layers.labels = labels.data();
+    layers.labelShown[1] = layers.labelShown[3] = true;
+    layers.labelRgb[1] = {230, 25, 75};
+    layers.labelRgb[3] = {10, 250, 40};
+    struct Region
+    {
+        int x0, y0, x1, y1;
+    };
+    for (const Region r : {Region{0, 0, 299, 210}, Region{7, 5, 290, 203}, Region{-3, 40, 400, 140}}) {
+        QImage banded(300, 211, QImage::Format_RGBA8888), rowByRow(300, 211, QImage::Format_RGBA8888);
+        banded.fill(QColor(9, 8, 7, 200));
+        rowByRow.fill(QColor(9, 8, 7, 200));
+        composeOverlayRegion(map, layers, banded, r.x0, r.y0, r.x1, r.y1);
+        for (int y = r.y0; y <= r.y1; ++y)
+            composeOverlayRegion(map, layers, rowByRow, r.x0, y, r.x1, y);
+        EXPECT_EQ(banded, rowByRow) << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1;
+    }
+}
+
 TEST(BrushDab, CoversNineOrTwentyNineVoxelsAndStaysRoundInMillimetres)
 {
     struct Case { double sx, sy; int expected; };
