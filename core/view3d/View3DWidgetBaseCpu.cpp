@@ -197,8 +197,10 @@ void View3DWidgetBase::sendWhenMaskCopied()
     if (m_cpu->awaitingPreparedMask)
         return;
     m_cpu->awaitingPreparedMask = true;
-    // Run here once the copy is made (dropped with the view).
-    m_cpu->preparedMask.then(this, [this](const QFuture<std::shared_ptr<MaskCopy>>&) {
+    // Run here once the copy is made (dropped with the view). A copy made already runs it at once,
+    // within then(), and it may replace the prepared future: then() is called on a copy of it.
+    QFuture<std::shared_ptr<MaskCopy>> copying = m_cpu->preparedMask;
+    copying.then(this, [this](const QFuture<std::shared_ptr<MaskCopy>>&) {
         if (!m_cpu || !m_cpu->awaitingPreparedMask)
             return;
         m_cpu->awaitingPreparedMask = false;
@@ -387,17 +389,37 @@ bool View3DWidgetBase::sendScene(bool interactive, bool waitForCopies)
         sendWhenMaskCopied();
         return false;
     }
+    // A changed mask of the same size: a free copy is filled on a worker, and the scene goes once
+    // it is (a whole mask's copy is no work for a paint). One the worker already filled with the
+    // mask as it is now is taken below.
+    if (mask && maskVersion != m_cpu->sentMask && !waitForCopies) {
+        const std::size_t count = std::size_t(mask->GetNumberOfPoints());
+        const bool preparedIsCurrent = m_cpu->preparedMask.isValid() && m_cpu->preparedMask.isFinished() &&
+                                       m_cpu->preparedSize == count && m_cpu->preparedVersion == maskVersion;
+        if (!preparedIsCurrent &&
+            m_cpu->refillOnWorker(mask->GetPointData()->GetScalars(), count, maskVersion)) {
+            sendWhenMaskCopied();
+            return false;
+        }
+    }
     m_cpu->sentSignature = signature;
 
     // Copies of what changed since the last scene sent.
     if (mask && maskVersion != m_cpu->sentMask) {
         const auto* voxels = static_cast<const std::uint8_t*>(mask->GetScalarPointer());
         const std::size_t count = std::size_t(mask->GetNumberOfPoints());
-        // The copy the render thread let go of is filled again (its pages are already there).
-        std::shared_ptr<MaskCopy> copy = std::move(m_cpu->spareMask);
+        // A copy a worker filled with the mask as it is now; else the copy the render thread let
+        // go of is filled again (its pages are already there).
+        std::shared_ptr<MaskCopy> copy;
         bool current = false;
-        if (!copy || copy.use_count() != 1 || copy->size() != count)
+        if (m_cpu->preparedMask.isValid() && m_cpu->preparedSize == count &&
+            m_cpu->preparedVersion == maskVersion)
             copy = m_cpu->takePreparedMaskCopy(count, maskVersion, &current);
+        if (!copy) {
+            copy = std::move(m_cpu->spareMask);
+            if (!copy || copy.use_count() != 1 || copy->size() != count)
+                copy = m_cpu->takePreparedMaskCopy(count, maskVersion, &current);
+        }
         if (!copy)
             copy = std::make_shared<MaskCopy>(count);
         if (copy->valid()) {

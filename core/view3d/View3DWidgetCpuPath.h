@@ -82,6 +82,34 @@ struct View3DWidgetBase::CpuPath {
         *current = preparedVersion == version;
         return copy;
     }
+    // Starts filling a free copy of `count` voxels with the mask at `version` on a worker, as the
+    // prepared copy, so that a changed mask is never copied whole on the GUI thread: the copy
+    // given back by the render thread, or else the one made ahead. False, and nothing started, when
+    // no copy is free, when a copy is still being made, or when the prepared copy was filled for
+    // a change not yet sent (the mask changed again meanwhile: that scene then fills it itself,
+    // so that a mask that keeps changing is still shown).
+    bool refillOnWorker(vtkSmartPointer<vtkDataArray> voxels, std::size_t count, vtkMTimeType version)
+    {
+        if (!voxels || count == 0 || (preparedMask.isValid() && !preparedMask.isFinished()))
+            return false;
+        const bool preparedFits = preparedMask.isValid() && preparedSize == count;
+        if (preparedFits && preparedVersion > sentMask)
+            return false;
+        std::shared_ptr<MaskCopy> copy;
+        if (spareMask && spareMask.use_count() == 1 && spareMask->size() == count)
+            copy = std::move(spareMask);
+        else if (preparedFits)
+            copy = preparedMask.result();
+        if (!copy || !copy->valid())
+            return false;
+        preparedSize = count;
+        preparedVersion = version;
+        preparedMask = QtConcurrent::run(BackgroundPool::instance(), [copy, voxels] {
+            copy->fill(static_cast<const std::uint8_t*>(voxels->GetVoidPointer(0)));
+            return copy;
+        });
+        return true;
+    }
     // Whether the scene would wait for the copy of `count` voxels still being made (no spare
     // copy of that size is free to be filled instead).
     bool preparedMaskPending(std::size_t count) const

@@ -352,6 +352,57 @@ TEST(View3DRenderer, APaintDoesNotWaitForTheMaskCopyAndTheSceneFollowsIt)
     EXPECT_LT(differingShare, 0.01);
 }
 
+// A mask changed on a shown volume is copied for the render thread on a worker, not in the
+// paint: with every thread of the background pool held, the paint neither waits nor draws the
+// old mask as new, and the frame of the changed mask follows once the pool is free.
+TEST(View3DRenderer, AChangedMaskIsCopiedOffTheGuiThreadAndThenDrawn)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    const QImage cutPicture = cutPhantomPicture();
+    ASSERT_FALSE(cutPicture.isNull());
+    CutPhantom shown = makeCutPhantom();
+    auto view = makeView(200, 200);
+    ASSERT_TRUE(view);
+    View3DWidgetBase* base = view->GetView3DWidgetBase();
+    ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+    ASSERT_TRUE(view->initializeWithVolume(shown.volume.get()));
+    base->SetOrientationMarkerEnabled(false);
+    double meanDifference = 0;
+    double differingShare = 0;
+    compare(cutPicture, grab(*view), meanDifference, differingShare, 48);
+    ASSERT_LT(differingShare, 0.01);
+    QTest::qWait(300); // the spare copy made on a worker after the first frame
+
+    const std::vector<unsigned char> cutMask(maskVoxels(shown.mask),
+                                             maskVoxels(shown.mask) + shown.mask->GetNumberOfPoints());
+    const auto setMask = [&](const std::function<void(unsigned char*)>& write) {
+        write(maskVoxels(shown.mask));
+        shown.mask->GetPointData()->GetScalars()->Modified();
+        shown.mask->Modified();
+        view->UpdateMask();
+    };
+    {
+        zerova::test::PoolHold pool(BackgroundPool::instance(), 20000);
+        const QImage before = base->lastFrame();
+        setMask([&](unsigned char* voxels) { std::fill_n(voxels, cutMask.size(), 1); });
+        base->repaint();
+        QElapsedTimer held;
+        held.start();
+        while (base->lastFrame().cacheKey() == before.cacheKey() && held.elapsed() < 2000)
+            QTest::qWait(10);
+        EXPECT_FALSE(pool.letGoByWatchdog()) << "the paint waited for the mask's copy";
+        EXPECT_EQ(base->lastFrame().cacheKey(), before.cacheKey())
+            << "the paint copied the changed mask itself";
+        pool.release();
+    }
+    compare(cutPicture, grab(*view), meanDifference, differingShare, 48);
+    EXPECT_GT(differingShare, 0.05) << "uncut, the front of the ball shows";
+    setMask([&](unsigned char* voxels) { std::copy(cutMask.begin(), cutMask.end(), voxels); });
+    compare(cutPicture, grab(*view), meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 2.0);
+    EXPECT_LT(differingShare, 0.01);
+}
+
 // The render thread copies a volume for its frame while the view moves on: the view lets go of
 // it (a volume it cannot draw comes next) or shows another one of other dimensions, and the
 // host frees the first. The volume the thread was sent stays whole until the thread is done
