@@ -4,6 +4,7 @@
 
 #include "cpr/CprVolumeSampler.h"
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "data/Image2D.h"
 #include "data/VolumeGeometry.h"
 #include "foundation/LogManager.h"
@@ -149,18 +150,29 @@ bool layoutCpr(const QList<Point3D>& line, const float d[3], int width, int nega
     return true;
 }
 
-// Pixels sampled at their positions, rows shared out over an OpenMP team above `threshold`.
+// fn(r) for every row of a width × height image: on this thread alone up to `threshold` pixels,
+// above it row by row by this thread (the view's, as it regenerates) and by helpers as they come,
+// so the view never waits for a helper that has no core yet.
+template <typename Fn> void forEachRow(int width, int height, std::int64_t threshold, Fn&& fn)
+{
+    if (std::int64_t(width) * height <= threshold) {
+        for (int r = 0; r < height; ++r)
+            fn(r);
+        return;
+    }
+    OrderedParallel::runShared(height, fn);
+}
+
+// Pixels sampled at their positions, rows shared with helpers above `threshold` pixels.
 short* samplePositions(const CprVolumeSampler& sampler, const float* positions, int width, int height,
                        CPRInterpolation::InterpolationMode mode, std::int64_t threshold)
 {
     short* pixels = new short[std::size_t(width) * std::size_t(height)]();
-    const bool parallel = std::int64_t(width) * height > threshold;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int r = 0; r < height; ++r) {
+    forEachRow(width, height, threshold, [&](int r) {
         const std::size_t base = std::size_t(r) * std::size_t(width);
         for (int j = 0; j < width; ++j)
             pixels[base + j] = sampler.sample(positions + 3 * (base + j), mode);
-    }
+    });
     return pixels;
 }
 
@@ -239,9 +251,7 @@ CurveImage* CPRAlgorithm::GenerateCPRImageThickness(DBVolume* volume, QList<Poin
         pixels = new short[std::size_t(width) * std::size_t(height)]();
         const double steps = std::floor(thickness / columnSpacing + 0.5);
         const int n = int(std::min(steps, 32767.0));
-        const bool parallel = std::int64_t(width) * height > 5000;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-        for (int r = 0; r < height; ++r) {
+        forEachRow(width, height, 5000, [&](int r) {
             const float* slab = layout.slabSteps.data() + 3 * r;
             const std::size_t base = std::size_t(r) * std::size_t(width);
             for (int j = 0; j < width; ++j) {
@@ -266,7 +276,7 @@ CurveImage* CPRAlgorithm::GenerateCPRImageThickness(DBVolume* volume, QList<Poin
                     value = CPRInterpolation::roundToShort(double(sum) / double(2 * n + 1));
                 pixels[base + j] = value;
             }
-        }
+        });
     }
     auto* image = new CurveImage;
     image->SetGrayHuImageBits(pixels, width, height);

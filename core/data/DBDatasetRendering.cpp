@@ -5,6 +5,7 @@
 #include "DicomCodecs.h"
 #include "DicomPixelLimits.h"
 #include "FirstFrameImage.h"
+#include "OrderedParallel.h"
 
 #include "foundation/LogManager.h"
 
@@ -69,14 +70,27 @@ bool parallelWorthIt(int width, int height)
     return std::int64_t(width) * height >= (std::int64_t(1) << 21);
 }
 
+// fn(y) for every row of a width × height picture: on this thread alone for a typical slice, for
+// a large one in bands taken by this thread and by up to three helpers as they come (a caller on
+// the GUI thread never waits for a helper that has no core yet).
+template <typename Fn> void forRows(int width, int height, Fn&& fn)
+{
+    if (!parallelWorthIt(width, height)) {
+        for (int y = 0; y < height; ++y)
+            fn(y);
+        return;
+    }
+    OrderedParallel::forEachShared(
+        height, std::max(1, (1 << 16) / std::max(width, 1)), [&](std::int64_t y) { fn(int(y)); }, 4);
+}
+
 template <typename T, typename Map>
 void renderGrey(const void* data, int width, int height, QImage& image, Map map)
 {
     const T* samples = static_cast<const T*>(data);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-#pragma omp parallel for schedule(static) if (parallelWorthIt(width, height)) num_threads(4)
-    for (int y = 0; y < height; ++y) {
+    forRows(width, height, [&](int y) {
         uchar* line = bits + stride * y;
         const T* row = samples + std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
@@ -85,7 +99,7 @@ void renderGrey(const void* data, int width, int height, QImage& image, Map map)
             line[3 * x + 1] = grey;
             line[3 * x + 2] = grey;
         }
-    }
+    });
 }
 
 template <typename Map>
@@ -247,12 +261,11 @@ QImage DBDataset::GenerateQImageFromDicom(const QString& path, double windowWidt
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
     const unsigned char* source = rgb.get();
-#pragma omp parallel for schedule(static) if (parallelWorthIt(width, height)) num_threads(4)
-    for (int y = 0; y < height; ++y) {
+    forRows(width, height, [&](int y) {
         uchar* line = bits + stride * y;
         const unsigned char* row = source + std::size_t(y) * std::size_t(width) * 3;
         for (int i = 0; i < width * 3; ++i)
             line[i] = invert ? static_cast<uchar>(255 - row[i]) : row[i];
-    }
+    });
     return picture;
 }

@@ -3,6 +3,7 @@
 #include "DBDataset.h"
 #include "DicomPixelLimits.h"
 #include "Image2D.h"
+#include "OrderedParallel.h"
 
 #include "foundation/LogManager.h"
 
@@ -267,8 +268,10 @@ Image2D* DBVolume::GetCornerslice(const double corners[4][3], double stepU, doub
     grid.scalars = volumeData->GetScalarPointer();
     const int scalarType = volumeData->GetScalarType();
     if (grid.scalars && grid.dims[0] > 0 && grid.dims[1] > 0 && grid.dims[2] > 0) {
-#pragma omp parallel for schedule(static)
-        for (int y = 0; y < height; ++y) {
+        // Bands of rows taken by this thread (a view's, as it shows the slice) and by helpers as
+        // they come.
+        OrderedParallel::forEachShared(height, 8, [&](std::int64_t row) {
+            const int y = int(row);
             for (int x = 0; x < width; ++x) {
                 int lo[3], hi[3];
                 double f[3];
@@ -290,7 +293,7 @@ Image2D* DBVolume::GetCornerslice(const double corners[4][3], double stepU, doub
                 }
                 pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = value;
             }
-        }
+        });
     }
 
     image->spacingX = stepU;

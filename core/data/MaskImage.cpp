@@ -12,11 +12,7 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
-#include <QThread>
-
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,52 +32,9 @@ constexpr std::size_t kChunk = std::size_t(4) << 20;
 template <typename Step>
 void inChunks(std::size_t count, Step step)
 {
-    struct Run
-    {
-        std::function<void(std::size_t, std::size_t)> step;
-        std::size_t count = 0, chunks = 0;
-        std::atomic<std::size_t> next{0};
-        std::mutex mutex;
-        std::condition_variable idle;
-        int working = 0; // helpers that may still run `step`
-        bool closed = false; // the caller is done: late helpers leave untouched
-        void work()
-        {
-            for (std::size_t i; (i = next.fetch_add(1)) < chunks;) {
-                const std::size_t begin = i * kChunk;
-                step(begin, std::min(kChunk, count - begin));
-            }
-        }
-    };
-    const std::size_t chunks = (count + kChunk - 1) / kChunk;
-    auto run = std::make_shared<Run>();
-    run->step = step;
-    run->count = count;
-    run->chunks = chunks;
-    const int helpers = int(std::min<std::size_t>(std::size_t(std::max(1, QThread::idealThreadCount()) - 1),
-                                                  chunks > 0 ? chunks - 1 : 0));
-    for (int t = 0; t < helpers; ++t) {
-        try {
-            OrderedParallel::detail::startHelper([run] {
-                {
-                    std::lock_guard<std::mutex> lock(run->mutex);
-                    if (run->closed)
-                        return;
-                    ++run->working;
-                }
-                run->work();
-                std::lock_guard<std::mutex> lock(run->mutex);
-                if (--run->working == 0)
-                    run->idle.notify_all();
-            });
-        } catch (...) {
-            break; // the caller does the rest
-        }
-    }
-    run->work();
-    std::unique_lock<std::mutex> lock(run->mutex);
-    run->closed = true;
-    run->idle.wait(lock, [&] { return run->working == 0; });
+    OrderedParallel::runSharedRanges(
+        std::int64_t(count), std::int64_t(kChunk),
+        [&](std::int64_t begin, std::int64_t end) { step(std::size_t(begin), std::size_t(end - begin)); });
 }
 
 // A block of `bytes`; null when it cannot be had. Freed with SharedPixelBlock::recycle, which

@@ -51,6 +51,7 @@ namespace OrderedParallel::detail {
 
 namespace {
 thread_local bool t_onHelper = false;
+thread_local int t_alone = 0;
 } // namespace
 
 void startHelper(std::function<void()> task)
@@ -64,6 +65,16 @@ void startHelper(std::function<void()> task)
 bool onHelper()
 {
     return t_onHelper;
+}
+
+bool runsAlone()
+{
+    return t_onHelper || t_alone > 0;
+}
+
+void holdAlone(int delta)
+{
+    t_alone += delta;
 }
 
 } // namespace OrderedParallel::detail

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,22 @@ namespace detail {
 void startHelper(std::function<void()> task);
 // Whether the calling thread is one of the kept helper threads.
 bool onHelper();
+// Whether shared runs started on the calling thread run on it alone (a helper, or while an
+// AloneOnThisThread lives).
+bool runsAlone();
+void holdAlone(int delta);
 } // namespace detail
+
+// While one lives, shared runs started on this thread run on it alone: small work that would
+// cost more in helpers' wake-ups than it gains, or a thread whose cores others hold.
+class AloneOnThisThread
+{
+public:
+    AloneOnThisThread() { detail::holdAlone(1); }
+    ~AloneOnThisThread() { detail::holdAlone(-1); }
+    AloneOnThisThread(const AloneOnThisThread&) = delete;
+    AloneOnThisThread& operator=(const AloneOnThisThread&) = delete;
+};
 
 // The number of helper threads a run of `n` items uses.
 inline int helperCount(int n)
@@ -144,7 +160,8 @@ int runInOrder(int n, Work work, Consume consume, Stopped stopped, int window = 
 // helper may wait milliseconds for a core, the caller does the items itself and helpers that come
 // late find none left. So threads are used only where they win. Items should be short (tens of
 // microseconds): once the items run out the caller waits only for those that helpers hold. Called
-// on a helper thread (inside another run, which already keeps the cores busy) it wakes none.
+// on a helper thread (inside another run, which already keeps the cores busy), or while an
+// AloneOnThisThread lives, it wakes none.
 // work must not throw: helpers may still be in it when an exception would leave the caller.
 // With `maxThreads`, at most that many threads work on the run, the caller counted.
 template <typename Work>
@@ -165,7 +182,7 @@ void runShared(int n, Work&& work, int maxThreads = 0)
     auto state = std::make_shared<State>();
     state->work = [&work](int item) { work(item); };
     const int threads = maxThreads > 0 ? std::min(maxThreads, helperCount(n)) : helperCount(n);
-    const int helpers = kSharedRunsAlone || detail::onHelper() ? 0 : std::min(threads, n) - 1;
+    const int helpers = kSharedRunsAlone || detail::runsAlone() ? 0 : std::min(threads, n) - 1;
     for (int t = 0; t < helpers; ++t) {
         detail::startHelper([state, n] {
             int item;
@@ -187,6 +204,71 @@ void runShared(int n, Work&& work, int maxThreads = 0)
         std::unique_lock<std::mutex> lock(state->mutex);
         state->allDone.wait(lock, [&] { return state->finished.load(std::memory_order_acquire) >= n; });
     }
+}
+
+// A range of a shared run over a volume's bytes: 256 KiB, tens of microseconds of work.
+inline constexpr std::int64_t kBytesPerRange = std::int64_t(1) << 18;
+
+// runSharedRanges: fn(begin, end) over [0, n) cut into ranges of `grain` elements (the last one
+// shorter), as a shared run: the loops of a whole mask or a picture that a GUI thread runs, which
+// must not wait at the end of a team for threads that have no core yet. One range, on the calling
+// thread, when n is at most `grain`. Ranges are disjoint, so each writes its own part.
+template <typename Fn> void runSharedRanges(std::int64_t n, std::int64_t grain, Fn&& fn, int maxThreads = 0)
+{
+    if (n <= 0)
+        return;
+    grain = std::max<std::int64_t>(grain, 1);
+    const std::int64_t ranges = (n + grain - 1) / grain;
+    if (ranges == 1) {
+        fn(std::int64_t(0), n);
+        return;
+    }
+    runShared(
+        int(ranges),
+        [&](int r) {
+            const std::int64_t begin = std::int64_t(r) * grain;
+            fn(begin, std::min(n, begin + grain));
+        },
+        maxThreads);
+}
+
+// forEachShared: fn(i) for every i in [0, n), as runSharedRanges in ranges of `grain`.
+template <typename Fn> void forEachShared(std::int64_t n, std::int64_t grain, Fn&& fn, int maxThreads = 0)
+{
+    runSharedRanges(
+        n, grain,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i)
+                fn(i);
+        },
+        maxThreads);
+}
+
+// reduceSharedRanges: as runSharedRanges, with each range's result (fn(begin, end) returning T)
+// combined into `init` in range order once all are done, so a sum, a minimum or a first match is
+// the same whichever thread took which range.
+template <typename T, typename Fn, typename Combine>
+T reduceSharedRanges(std::int64_t n, std::int64_t grain, T init, Fn&& fn, Combine&& combine,
+                     int maxThreads = 0)
+{
+    if (n <= 0)
+        return init;
+    grain = std::max<std::int64_t>(grain, 1);
+    const std::int64_t ranges = (n + grain - 1) / grain;
+    struct Slot // one object per range: never packed with its neighbours (as std::vector<bool> is)
+    {
+        T value;
+    };
+    std::vector<Slot> results(static_cast<std::size_t>(ranges), Slot{init});
+    runSharedRanges(
+        n, grain,
+        [&](std::int64_t begin, std::int64_t end) {
+            results[static_cast<std::size_t>(begin / grain)].value = fn(begin, end);
+        },
+        maxThreads);
+    for (const Slot& result : results)
+        init = combine(init, result.value);
+    return init;
 }
 
 } // namespace OrderedParallel

@@ -1,5 +1,7 @@
 #include "SharedPixelBlock.h"
 
+#include "OrderedParallel.h"
+
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -27,8 +29,10 @@ std::size_t roundedToHugePages(std::size_t bytes)
 // Large memory on huge pages, faulted in on all cores before it is handed out. One write per
 // huge page brings the whole page in, cleared by the kernel, each page by one thread: threads
 // that fault in the same huge page together each clear a page of their own before all but one
-// are thrown away. Pages go to the threads a few at a time, so a busy core holds up no fixed
-// share. Where huge pages are refused, only the first small page of each comes in here.
+// are thrown away. Pages go to the threads a few at a time, taken by the calling thread and by
+// helpers as they come, so a busy core holds up no fixed share and the caller never waits for a
+// helper that has not started. Where huge pages are refused, only the first small page of each
+// comes in here.
 char* freshLargeMemory(std::size_t rounded)
 {
     auto* memory = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
@@ -37,9 +41,8 @@ char* freshLargeMemory(std::size_t rounded)
     madvise(memory, rounded, MADV_HUGEPAGE); // a hint; may be refused
     volatile char* const pages = memory;
     const std::int64_t count = std::int64_t(rounded / kHugePage);
-#pragma omp parallel for schedule(dynamic, 2)
-    for (std::int64_t page = 0; page < count; ++page)
-        pages[std::size_t(page) * kHugePage] = 0;
+    OrderedParallel::forEachShared(count, 2,
+                                   [pages](std::int64_t page) { pages[std::size_t(page) * kHugePage] = 0; });
     return memory;
 }
 

@@ -1,5 +1,7 @@
 #include "WindowLevel.h"
 
+#include "data/OrderedParallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,13 +32,32 @@ constexpr std::int64_t kParallelPixels = std::int64_t(1) << 23;
 // The convolution does some thirty multiply-adds a pixel, so a team pays off far earlier.
 constexpr std::int64_t kParallelConvolvePixels = std::int64_t(1) << 18;
 
-// Teams are capped at a few threads: more threads than that lose badly when the machine is
-// busy, as a team whose threads wait for a descheduled member stalls the whole pass.
+// A pass is shared by a few threads at most: it is bound by memory, and more threads than that
+// only add wake-ups on a busy machine.
 int passThreads()
 {
     static const int threads = std::clamp(omp_get_max_threads(), 1, 4);
     return threads;
 }
+
+// fn(i) for i in [first, end): on this thread alone, or (parallel) in ranges of `grain` taken by
+// this thread (a view's paint) and by helpers as they come, at most passThreads() in all; a
+// helper that gets no core at once never holds up the end of the pass.
+template <typename Index, typename Fn>
+void forShared(std::type_identity_t<Index> first, Index end, bool parallel, std::int64_t grain, Fn&& fn)
+{
+    if (!parallel) {
+        for (Index i = first; i < end; ++i)
+            fn(i);
+        return;
+    }
+    OrderedParallel::forEachShared(
+        std::int64_t(end) - std::int64_t(first), grain, [&](std::int64_t i) { fn(Index(first + i)); },
+        passThreads());
+}
+
+// Rows of a picture per range of a shared pass.
+constexpr std::int64_t kBandRows = 16;
 
 // Smallest and largest of n samples; inlined into each caller so that the loop is built for
 // the caller's target.
@@ -88,8 +109,7 @@ void applyTableTyped(const T* samples, int columns, int rows, std::int64_t min, 
                      std::int64_t last, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = 0; y < rows; ++y) {
+    forShared(0, rows, parallel, kBandRows, [&](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         for (int x = 0; x < columns; ++x) {
@@ -99,7 +119,7 @@ void applyTableTyped(const T* samples, int columns, int rows, std::int64_t min, 
             dst[3 * x + 1] = c.g;
             dst[3 * x + 2] = c.b;
         }
-    }
+    });
 }
 
 // The output row of sample row y: rows top-down, or with bottomUp the last sample row first.
@@ -118,21 +138,19 @@ void applyTableTyped32(const T* samples, int columns, int rows, std::int64_t min
                        std::int64_t last, bool bottomUp, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = 0; y < rows; ++y) {
+    forShared(0, rows, parallel, kBandRows, [&](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         auto* dst = reinterpret_cast<std::uint32_t*>(outputRow(out, bytesPerLine, rows, y, bottomUp));
         for (int x = 0; x < columns; ++x)
             dst[x] = rgb32(table[std::clamp<std::int64_t>(std::int64_t(src[x]) - min, 0, last)]);
-    }
+    });
 }
 
 template <typename T, typename Map>
 void applyPerPixel(const T* samples, int columns, int rows, Map map, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = 0; y < rows; ++y) {
+    forShared(0, rows, parallel, kBandRows, [&](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         for (int x = 0; x < columns; ++x) {
@@ -141,7 +159,7 @@ void applyPerPixel(const T* samples, int columns, int rows, Map map, std::uint8_
             dst[3 * x + 1] = c.g;
             dst[3 * x + 2] = c.b;
         }
-    }
+    });
 }
 
 // Window arithmetic over rows of 8- or 16-bit samples, in chunks: the grey levels of a chunk
@@ -268,8 +286,7 @@ void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bo
     const auto spread = target.rgb32 ? spreadGrey32 : spreadGrey;
     const std::size_t pixelBytes = target.rgb32 ? 4 : 3;
     constexpr int kChunk = 512;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = 0; y < rows; ++y) {
+    forShared(0, rows, parallel, kBandRows, [&](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = outputRow(target.out, target.bytesPerLine, rows, y, target.bottomUp);
         alignas(64) std::uint8_t grey[kChunk];
@@ -278,7 +295,7 @@ void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bo
             chunk(src + x0, n, p, grey);
             spread(grey, n, dst + pixelBytes * std::size_t(x0));
         }
-    }
+    });
 }
 
 // Calls fn with the layout's samples as a typed pointer; false for colour or invalid layouts.
@@ -398,9 +415,8 @@ bool buildGreyTable(std::vector<std::uint8_t>& table, std::int64_t min, std::int
     const std::int64_t n = max - min + 1;
     table.resize(std::size_t(n));
     const Bounds b = bounds(width, center);
-#pragma omp parallel for schedule(static) if (n >= kParallelPixels) num_threads(passThreads())
-    for (std::int64_t i = 0; i < n; ++i)
-        table[std::size_t(i)] = mapValue(min + i, b);
+    forShared(0, n, n >= kParallelPixels, 65536,
+              [&](std::int64_t i) { table[std::size_t(i)] = mapValue(min + i, b); });
     return true;
 }
 
@@ -413,9 +429,8 @@ bool buildRgbTable(std::vector<Rgb>& table, std::int64_t min, std::int64_t max, 
     const std::int64_t n = max - min + 1;
     table.resize(std::size_t(n));
     const Bounds b = bounds(width, center);
-#pragma omp parallel for schedule(static) if (n >= kParallelPixels) num_threads(passThreads())
-    for (std::int64_t i = 0; i < n; ++i)
-        table[std::size_t(i)] = palette[mapValue(min + i, b)];
+    forShared(0, n, n >= kParallelPixels, 65536,
+              [&](std::int64_t i) { table[std::size_t(i)] = palette[mapValue(min + i, b)]; });
     return true;
 }
 
@@ -488,8 +503,7 @@ void copyRgb(const std::uint8_t* rgb, int columns, int rows, bool invert, std::u
         return;
     const std::size_t rowBytes = std::size_t(columns) * 3;
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = 0; y < rows; ++y) {
+    forShared(0, rows, parallel, kBandRows, [&](int y) {
         const std::uint8_t* src = rgb + std::size_t(y) * rowBytes;
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         if (invert) {
@@ -499,7 +513,7 @@ void copyRgb(const std::uint8_t* rgb, int columns, int rows, bool invert, std::u
         } else {
             std::memcpy(dst, src, rowBytes);
         }
-    }
+    });
 }
 
 void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine, const float* weights, int kw,
@@ -511,8 +525,7 @@ void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine
     const int x0 = kw / 2, x1 = width - kw + kw / 2;
     const int y0 = kh / 2, y1 = height - kh + kh / 2;
     const bool parallel = std::int64_t(width) * height * kw * kh >= kParallelConvolvePixels * 9;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(passThreads())
-    for (int y = y0; y <= y1; ++y) {
+    forShared(y0, y1 + 1, parallel, kBandRows, [&](int y) {
         std::uint8_t* dst = rgb + std::size_t(y) * bytesPerLine;
         for (int x = x0; x <= x1; ++x) {
             float sum[3] = {0.0f, 0.0f, 0.0f};
@@ -529,7 +542,7 @@ void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine
             for (int c = 0; c < 3; ++c)
                 dst[3 * x + c] = std::uint8_t(std::clamp(int(sum[c]), 0, 255));
         }
-    }
+    });
 }
 
 } // namespace WindowLevel

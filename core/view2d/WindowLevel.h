@@ -5,9 +5,10 @@
 // table look-up per pixel. Each table entry already holds the colour table's colour for the
 // windowed grey value and the inversion, so a window change costs one table rebuild and one
 // pass over the pixels. The range scan and the computed grey pass are vectorised. A slice is
-// windowed on the calling thread: waking a thread team for it costs more than it saves when the
+// windowed on the calling thread: waking helper threads for it costs more than it saves when the
 // view has been idle between slices; only passes over several slices' worth of pixels (and the
-// heavier convolution) run on OpenMP threads.
+// heavier convolution) are shared with helpers, which take bands of rows as they come (the
+// calling thread, often the GUI thread, never waits for a helper that has not started).
 //
 // The window rule, with width W and centre C: upper = trunc(C + W/2), lower = trunc(C - W/2)
 // (computed in 64-bit integers, so no window wraps around); a value above upper is 255, a value

@@ -8,6 +8,7 @@
 
 #include "data/DBDataset.h"
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 #include "view2d/CVisualObject.h"
@@ -48,6 +49,7 @@
 #include <vtkVolumeProperty.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -85,29 +87,21 @@ bool imageIsUsable(vtkImageData* data)
     return scalars->GetNumberOfTuples() == voxels;
 }
 
-// True when every value is a finite number; stops early on all cores once one is not.
+// True when every value is a finite number. Chunks are taken by this thread (the GUI thread,
+// which vets a new volume) and by helpers as they come; none reads on once one is not finite.
 template <typename T> bool allFinite(const T* values, vtkIdType count)
 {
-    bool finite = true;
-    constexpr vtkIdType kChunk = 1 << 16;
-    const vtkIdType chunks = (count + kChunk - 1) / kChunk;
-#pragma omp parallel for schedule(static)
-    for (vtkIdType c = 0; c < chunks; ++c) {
-        bool seen;
-#pragma omp atomic read
-        seen = finite;
-        if (!seen)
-            continue;
-        const vtkIdType end = std::min(count, (c + 1) * kChunk);
+    std::atomic<bool> finite{true};
+    OrderedParallel::runSharedRanges(count, 1 << 16, [&](std::int64_t begin, std::int64_t end) {
+        if (!finite.load(std::memory_order_relaxed))
+            return;
         bool chunkFinite = true;
-        for (vtkIdType i = c * kChunk; i < end; ++i)
+        for (std::int64_t i = begin; i < end; ++i)
             chunkFinite &= std::isfinite(values[i]);
-        if (!chunkFinite) {
-#pragma omp atomic write
-            finite = false;
-        }
-    }
-    return finite;
+        if (!chunkFinite)
+            finite.store(false, std::memory_order_relaxed);
+    });
+    return finite.load();
 }
 
 bool scalarsAreFinite(vtkDataArray* scalars)
@@ -1076,9 +1070,9 @@ bool View3DWidgetBase::AddPlaneTexture(MPRView* key, const double corners[4][3],
     textureImage->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
     auto* texels = static_cast<unsigned char*>(textureImage->GetScalarPointer());
     // Row i of the picture (row 0 = the plane's bottom) becomes texture row i.
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < h; ++i)
-        std::memcpy(texels + std::size_t(i) * w * 3, rgb.constScanLine(i), std::size_t(w) * 3);
+    OrderedParallel::forEachShared(h, std::max(1, (1 << 16) / std::max(w, 1)), [&](std::int64_t i) {
+        std::memcpy(texels + std::size_t(i) * w * 3, rgb.constScanLine(int(i)), std::size_t(w) * 3);
+    });
 
     vtkNew<vtkTexture> texture;
     texture->SetInputData(textureImage);

@@ -460,12 +460,10 @@ void MaskCopy::fill(const std::uint8_t* source)
     // Chunks taken by this thread (the GUI thread, filling the spare copy for a scene) and by
     // helpers as they come: on a busy machine, where a woken helper waits milliseconds for a
     // core, this thread copies them all rather than wait for one.
-    constexpr std::size_t kChunk = std::size_t(1) << 18;
-    const int chunks = int((m_size + kChunk - 1) / kChunk);
-    OrderedParallel::runShared(chunks, [&](int c) {
-        const std::size_t begin = std::size_t(c) * kChunk;
-        std::memcpy(m_data + begin, source + begin, std::min(kChunk, m_size - begin));
-    });
+    OrderedParallel::runSharedRanges(
+        std::int64_t(m_size), OrderedParallel::kBytesPerRange, [&](std::int64_t begin, std::int64_t end) {
+            std::memcpy(m_data + begin, source + begin, std::size_t(end - begin));
+        });
 }
 
 // ---- the thread's VTK and OpenGL objects ---------------------------------------------------

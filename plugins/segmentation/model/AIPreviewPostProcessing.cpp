@@ -5,6 +5,8 @@
 #include "MaskImageSupport.h"
 #include "MaskMorphology.h"
 
+#include "data/OrderedParallel.h"
+
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
@@ -55,9 +57,9 @@ struct SliceSteps
     }
 };
 
-// The OpenMP passes started on this thread while it lives run on this thread alone. A slice is
-// small work: starting and joining a team of threads for each pass of the algorithms would cost
-// more than the passes (and far more while the AI engine's threads hold the cores).
+// The parallel passes started on this thread while it lives (OpenMP teams and shared runs) run on
+// this thread alone. A slice is small work: waking threads for each pass of the algorithms would
+// cost more than the passes (and far more while the AI engine's threads hold the cores).
 class OnThisThreadAlone
 {
 public:
@@ -68,6 +70,7 @@ public:
 
 private:
     const int team = omp_get_max_threads();
+    const OrderedParallel::AloneOnThisThread sharedRunsAlone;
 };
 
 PostProcessedPreview onWholeCopy(vtkImageData* base, int plane, int sourceSlice,

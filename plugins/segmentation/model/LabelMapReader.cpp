@@ -1,5 +1,6 @@
 #include "LabelMapReader.h"
 
+#include "data/OrderedParallel.h"
 #include "foundation/SafeFile.h"
 
 #include <QDir>
@@ -22,8 +23,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
-
-#include <omp.h>
 
 namespace {
 
@@ -295,12 +294,9 @@ QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QL
             const auto it = slotOf.find(qint64(value));
             return it == slotOf.end() ? kNone : it->second;
         };
-#pragma omp parallel
-        {
-            // Each thread takes one contiguous share: no two threads write one voxel.
-            const qint64 threads = qint64(omp_get_num_threads());
-            const qint64 thread = qint64(omp_get_thread_num());
-            const qint64 begin = n * thread / threads, end = n * (thread + 1) / threads;
+        // Ranges of the voxels, taken by the calling thread and by helpers as they come: no two
+        // ranges write one voxel.
+        OrderedParallel::runSharedRanges(n, qint64(1) << 16, [&](qint64 begin, qint64 end) {
             qint64 i = begin;
             while (i < end) {
                 const Value value = v[i];
@@ -312,7 +308,7 @@ QList<vtkSmartPointer<vtkImageData>> splitLabelMap(vtkImageData* image, const QL
                     std::memset(outputs[slot] + i, 255, std::size_t(runEnd - i));
                 i = runEnd;
             }
-        }
+        });
         // A value asked for twice gets the same mask twice.
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             if (!outputs[k])

@@ -2,6 +2,7 @@
 
 #include "MaskImageSupport.h"
 
+#include "data/OrderedParallel.h"
 #include "foundation/LogManager.h"
 
 #include <vtkImageData.h>
@@ -17,9 +18,8 @@ namespace {
 template <typename Rule>
 void combineVoxels(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, qint64 n, Rule rule)
 {
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i)
-        out[i] = rule(a[i] != 0, b[i] != 0);
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
+                                   [&](qint64 i) { out[i] = rule(a[i] != 0, b[i] != 0); });
 }
 
 } // namespace
@@ -99,11 +99,10 @@ vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& m
         }
         const std::uint8_t label = std::uint8_t(labelIds[p] & 0xFF);
         const std::uint8_t* v = maskVoxels(mask);
-#pragma omp parallel for schedule(static)
-        for (qint64 i = 0; i < n; ++i) {
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
             if (v[i])
                 out[i] = label;
-        }
+        });
     }
     return labelMap;
 }

@@ -235,9 +235,10 @@ void freshZeroedLabels(std::vector<int>& labels, std::size_t n)
 #endif
     auto* memory = reinterpret_cast<volatile unsigned char*>(fresh.data());
     const auto pages = qint64((bytes + kPage - 1) / kPage);
-#pragma omp parallel for schedule(static)
-    for (qint64 page = 0; page < pages; ++page)
-        memory[std::size_t(page) * kPage] = 0;
+    OrderedParallel::runSharedRanges(pages, 512, [&](qint64 begin, qint64 end) {
+        for (qint64 page = begin; page < end; ++page)
+            memory[std::size_t(page) * kPage] = 0;
+    });
     fresh.resize(n);
     labels.swap(fresh);
 }
@@ -256,16 +257,18 @@ int paintLabels(const std::uint8_t* voxels, const int dims[3], std::vector<int>&
     int* out = labels.data();
     const qint64 rows = qint64(dims[1]) * dims[2];
     const int nx = dims[0];
-#pragma omp parallel for schedule(static)
-    for (qint64 row = 0; row < rows; ++row) {
-        int* line = out + row * nx;
-        if (!fresh)
-            std::fill(line, line + nx, 0);
-        for (qint64 k = regions.rowStart[std::size_t(row)]; k < regions.rowStart[std::size_t(row + 1)]; ++k) {
-            const MaskRun& run = regions.runs[std::size_t(k)];
-            std::fill(line + run.x0, line + run.x1, regions.runLabel[std::size_t(k)]);
+    OrderedParallel::runSharedRanges(rows, rowsPerRange(nx), [&](qint64 first, qint64 end) {
+        for (qint64 row = first; row < end; ++row) {
+            int* line = out + row * nx;
+            if (!fresh)
+                std::fill(line, line + nx, 0);
+            for (qint64 k = regions.rowStart[std::size_t(row)]; k < regions.rowStart[std::size_t(row + 1)];
+                 ++k) {
+                const MaskRun& run = regions.runs[std::size_t(k)];
+                std::fill(line + run.x0, line + run.x1, regions.runLabel[std::size_t(k)]);
+            }
         }
-    }
+    });
     return regions.count;
 }
 

@@ -1,6 +1,7 @@
 #include "MaskImageSupport.h"
 
 #include "data/MaskImage.h"
+#include "data/OrderedParallel.h"
 #include "foundation/BackgroundPool.h"
 
 #include <QThreadPool>
@@ -76,12 +77,9 @@ bool allocateZeroedScalars(vtkImageData* image)
         voxels = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage));
         if (voxels) {
             madvise(voxels, bytes, MADV_HUGEPAGE); // a hint: failure changes nothing
-            const qint64 chunks = qint64((bytes + kHugePage - 1) / kHugePage);
-#pragma omp parallel for schedule(static)
-            for (qint64 c = 0; c < chunks; ++c) {
-                const std::size_t begin = std::size_t(c) * kHugePage;
-                std::memset(voxels + begin, 0, std::min(kHugePage, bytes - begin));
-            }
+            OrderedParallel::runSharedRanges(qint64(bytes), qint64(kHugePage), [&](qint64 begin, qint64 end) {
+                std::memset(voxels + begin, 0, std::size_t(end - begin));
+            });
         }
     }
     if (!voxels)
@@ -224,11 +222,10 @@ qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written)
 
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
 {
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i) {
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
         if (source[i])
             target[i] = 1;
-    }
+    });
 }
 
 void sliceExtent(const int dims[3], int axis, int& width, int& height)

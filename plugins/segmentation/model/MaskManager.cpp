@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "foundation/ThreadStop.h"
 #include "view3d/MaskUndoRedoManager.h"
 
@@ -17,8 +18,6 @@
 #include <vtkDataArray.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -206,9 +205,8 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
     std::uint8_t* out = maskVoxels(organ);
     const qint64 n = maskVoxelCount(organ);
     const std::uint8_t wanted = std::uint8_t(label & 0xFF);
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i)
-        out[i] = labels[i] == wanted ? 255 : 0;
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
+                                   [&](qint64 i) { out[i] = labels[i] == wanted ? 255 : 0; });
     // Made here for this mask alone: kept as it is.
     return appendMask(name, organ, color);
 }
@@ -350,30 +348,25 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
 {
     std::uint8_t* voxels = maskVoxels(entry->image);
     n = std::min(n, maskVoxelCount(entry->image));
-    // Each thread lists the voxels it changes in its own range, in order; the lists joined in
-    // thread order give every changed voxel once, ascending.
-    std::vector<std::vector<std::int32_t>> indices;
-    std::vector<std::vector<std::uint8_t>> oldValues;
-#pragma omp parallel
-    {
-#pragma omp single
-        {
-            indices.resize(std::size_t(omp_get_num_threads()));
-            oldValues.resize(indices.size());
-        }
-        const std::size_t thread = std::size_t(omp_get_thread_num());
-#pragma omp for schedule(static)
-        for (qint64 i = 0; i < n; ++i) {
+    // Each range lists the voxels it changes, in order; the lists joined in range order give
+    // every changed voxel once, ascending.
+    constexpr qint64 kRange = OrderedParallel::kBytesPerRange;
+    const std::size_t ranges = std::size_t(std::max<qint64>((n + kRange - 1) / kRange, 1));
+    std::vector<std::vector<std::int32_t>> indices(ranges);
+    std::vector<std::vector<std::uint8_t>> oldValues(ranges);
+    OrderedParallel::runSharedRanges(n, kRange, [&](qint64 begin, qint64 end) {
+        const std::size_t range = std::size_t(begin / kRange);
+        for (qint64 i = begin; i < end; ++i) {
             if (source[i] && voxels[i] != 1) {
-                indices[thread].push_back(std::int32_t(i));
-                oldValues[thread].push_back(voxels[i]);
+                indices[range].push_back(std::int32_t(i));
+                oldValues[range].push_back(voxels[i]);
                 voxels[i] = 1;
             }
         }
-    }
-    for (std::size_t t = 1; t < indices.size(); ++t) {
-        indices[0].insert(indices[0].end(), indices[t].begin(), indices[t].end());
-        oldValues[0].insert(oldValues[0].end(), oldValues[t].begin(), oldValues[t].end());
+    });
+    for (std::size_t r = 1; r < ranges; ++r) {
+        indices[0].insert(indices[0].end(), indices[r].begin(), indices[r].end());
+        oldValues[0].insert(oldValues[0].end(), oldValues[r].begin(), oldValues[r].end());
     }
     entry->image->Modified();
     // Recorded (and announced) also when nothing changed, as a step of equal buffers would be.

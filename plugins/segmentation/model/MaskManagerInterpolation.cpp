@@ -6,6 +6,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/MaskImage.h"
+#include "data/OrderedParallel.h"
 #include "foundation/BackgroundPool.h"
 
 #include <QThreadPool>
@@ -227,9 +228,11 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
             toRead.push_back(z);
     const std::uint8_t* v = maskVoxels(image);
     const int reads = int(toRead.size());
-#pragma omp parallel for schedule(dynamic, 4) if (reads > 8)
-    for (int i = 0; i < reads; ++i)
-        scan.read(v, toRead[std::size_t(i)]);
+    if (reads > 8)
+        OrderedParallel::runShared(reads, [&](int i) { scan.read(v, toRead[std::size_t(i)]); });
+    else
+        for (int i = 0; i < reads; ++i)
+            scan.read(v, toRead[std::size_t(i)]);
     scan.slicesRead += reads;
     std::fill(scan.written.begin(), scan.written.end(), std::uint8_t(0));
     scan.everySlice = false;

@@ -2,6 +2,8 @@
 
 #include "MaskImageSupport.h"
 
+#include "data/OrderedParallel.h"
+
 #include <vtkImageCast.h>
 #include <vtkImageData.h>
 #include <vtkImageGaussianSmooth.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include <omp.h>
 #include <vector>
 
 using maskforge::copySliceIn;
@@ -116,24 +117,23 @@ void morphPlane(const std::uint8_t* pixels, std::uint8_t* out, int width, int he
                      width, dilate);
 }
 
-// Each thread takes a block of slices and keeps the in-plane results of the 2r + 1 slices
-// around the one it writes in a small ring, so the volume is read once and no volume-sized
-// temporary is needed.
+// Each block of slices keeps the in-plane results of the 2r + 1 slices around the one it writes
+// in a small ring, so the volume is read once and no volume-sized temporary is needed.
 void morphVolume(const std::uint8_t* in, std::uint8_t* out, const int dims[3], int r, bool dilate)
 {
     const int nx = dims[0], ny = dims[1], nz = dims[2];
     const qint64 nxy = qint64(nx) * ny;
     if (r == 0) {
-#pragma omp parallel for schedule(static)
-        for (int z = 0; z < nz; ++z)
-            binarize(in + nxy * z, out + nxy * z, nxy);
+        OrderedParallel::runShared(nz, [&](int z) { binarize(in + nxy * z, out + nxy * z, nxy); });
         return;
     }
     const int window = 2 * r + 1;
-#pragma omp parallel
-    {
-        const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
-        const int z0 = int(qint64(nz) * thread / threads), z1 = int(qint64(nz) * (thread + 1) / threads);
+    // Two blocks per core, taken by the calling thread and by helpers as they come: a helper
+    // that gets its core late holds up the end by half a core's share at most. Each block
+    // computes the 2r in-plane results before its first slice again.
+    const int blocks = std::min(nz, 2 * OrderedParallel::helperCount(nz));
+    OrderedParallel::runShared(blocks, [&](int block) {
+        const int z0 = int(qint64(nz) * block / blocks), z1 = int(qint64(nz) * (block + 1) / blocks);
         if (z0 < z1) {
             std::vector<std::uint8_t> ring(static_cast<std::size_t>(window * nxy));
             std::vector<std::uint8_t> scratch(static_cast<std::size_t>(2 * nxy));
@@ -145,7 +145,7 @@ void morphVolume(const std::uint8_t* in, std::uint8_t* out, const int dims[3], i
                 windowAcross(planeAt, nz, z, r, out + nxy * z, nxy, dilate);
             }
         }
-    }
+    });
 }
 
 vtkImageData* morphMask(vtkImageData* mask, int kernelSize, int plane, int slice, bool dilate)

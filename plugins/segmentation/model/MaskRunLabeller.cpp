@@ -1,7 +1,5 @@
 #include "MaskRunLabeller.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 namespace maskforge {
@@ -108,16 +106,19 @@ RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVo
     const qint64 rows = qint64(dims[1]) * nz;
     l.rowStart.assign(std::size_t(rows + 1), 0);
 
-#pragma omp parallel for schedule(static)
-    for (qint64 row = 0; row < rows; ++row)
-        l.rowStart[std::size_t(row + 1)] = countRuns(voxels + row * nx, nx, setVoxels);
+    const qint64 rowGrain = rowsPerRange(nx);
+    OrderedParallel::runSharedRanges(rows, rowGrain, [&](qint64 first, qint64 end) {
+        for (qint64 row = first; row < end; ++row)
+            l.rowStart[std::size_t(row + 1)] = countRuns(voxels + row * nx, nx, setVoxels);
+    });
     for (qint64 row = 0; row < rows; ++row)
         l.rowStart[std::size_t(row + 1)] += l.rowStart[std::size_t(row)];
     const qint64 total = l.rowStart[std::size_t(rows)];
     l.runs.resize(std::size_t(total));
-#pragma omp parallel for schedule(static)
-    for (qint64 row = 0; row < rows; ++row)
-        cutRuns(voxels + row * nx, nx, setVoxels, l.runs.data() + l.rowStart[std::size_t(row)]);
+    OrderedParallel::runSharedRanges(rows, rowGrain, [&](qint64 first, qint64 end) {
+        for (qint64 row = first; row < end; ++row)
+            cutRuns(voxels + row * nx, nx, setVoxels, l.runs.data() + l.rowStart[std::size_t(row)]);
+    });
 
     std::vector<int> parent(static_cast<std::size_t>(total));
     for (qint64 i = 0; i < total; ++i)
@@ -125,16 +126,15 @@ RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVo
 
     // Each block of slices joins its own runs only, so the blocks never touch each other's
     // entries; the first slice of every later block is joined to the slice before it afterwards.
-    const int blocks = std::max(1, std::min(nz, omp_get_max_threads()));
+    const int blocks = std::max(1, std::min(nz, OrderedParallel::helperCount(nz)));
     std::vector<int> blockStart(static_cast<std::size_t>(blocks + 1));
     for (int b = 0; b <= blocks; ++b)
         blockStart[std::size_t(b)] = int(qint64(nz) * b / blocks);
-#pragma omp parallel for schedule(static, 1)
-    for (int b = 0; b < blocks; ++b) {
+    OrderedParallel::runShared(blocks, [&](int b) {
         UnionFind sets(parent);
         for (int z = blockStart[std::size_t(b)]; z < blockStart[std::size_t(b + 1)]; ++z)
             joinSlice(l, z, z > blockStart[std::size_t(b)], sets);
-    }
+    });
     UnionFind sets(parent);
     for (int b = 1; b < blocks; ++b) {
         const int z = blockStart[std::size_t(b)];
@@ -144,13 +144,14 @@ RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVo
 
     // Roots (read-only walks, in parallel), then numbers in the order of the roots.
     l.runLabel.resize(std::size_t(total));
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < total; ++i) {
-        int r = int(i);
-        while (parent[std::size_t(r)] != r)
-            r = parent[std::size_t(r)];
-        l.runLabel[std::size_t(i)] = r;
-    }
+    OrderedParallel::runSharedRanges(total, qint64(1) << 14, [&](qint64 first, qint64 end) {
+        for (qint64 i = first; i < end; ++i) {
+            int r = int(i);
+            while (parent[std::size_t(r)] != r)
+                r = parent[std::size_t(r)];
+            l.runLabel[std::size_t(i)] = r;
+        }
+    });
     for (qint64 i = 0; i < total; ++i) {
         const int root = l.runLabel[std::size_t(i)];
         l.runLabel[std::size_t(i)] = root == int(i) ? ++l.count : l.runLabel[std::size_t(root)];

@@ -8,7 +8,11 @@
 // Used for labelling, the largest region, the picks and hole filling (on unset voxels).
 #pragma once
 
+#include "data/OrderedParallel.h"
+
 #include <QtGlobal>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <vector>
@@ -39,6 +43,13 @@ struct RunLabelling
     template <typename Fn> void forEachRunParallel(Fn&& fn) const;
 };
 
+// How many rows of `rowLength` voxels one range of a shared run over rows takes: about 64 Ki
+// voxels, tens of microseconds of work.
+inline qint64 rowsPerRange(int rowLength)
+{
+    return std::max<qint64>(1, (qint64(1) << 16) / std::max(rowLength, 1));
+}
+
 // Labels the voxels that are non-zero (`setVoxels`) or zero (otherwise) of a dims[0] × dims[1] ×
 // dims[2] grid of bytes.
 RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVoxels);
@@ -46,13 +57,14 @@ RunLabelling labelRuns(const std::uint8_t* voxels, const int dims[3], bool setVo
 template <typename Fn> void RunLabelling::forEachRunParallel(Fn&& fn) const
 {
     const qint64 rows = qint64(dims[1]) * dims[2];
-#pragma omp parallel for schedule(static)
-    for (qint64 row = 0; row < rows; ++row) {
-        const qint64 base = row * dims[0];
-        for (qint64 k = rowStart[std::size_t(row)]; k < rowStart[std::size_t(row + 1)]; ++k)
-            fn(base + runs[std::size_t(k)].x0, qint64(runs[std::size_t(k)].x1 - runs[std::size_t(k)].x0),
-               runLabel[std::size_t(k)]);
-    }
+    OrderedParallel::runSharedRanges(rows, rowsPerRange(dims[0]), [&](qint64 first, qint64 end) {
+        for (qint64 row = first; row < end; ++row) {
+            const qint64 base = row * dims[0];
+            for (qint64 k = rowStart[std::size_t(row)]; k < rowStart[std::size_t(row + 1)]; ++k)
+                fn(base + runs[std::size_t(k)].x0, qint64(runs[std::size_t(k)].x1 - runs[std::size_t(k)].x0),
+                   runLabel[std::size_t(k)]);
+        }
+    });
 }
 
 } // namespace maskforge

@@ -8,7 +8,7 @@
 #include <vtkPointData.h>
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,16 +51,12 @@ qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n)
     // A whole study's mask is counted in 256 KiB runs, taken by this thread (the mask list's,
     // the GUI thread) and by helpers as they come: on a busy machine, where a woken helper waits
     // milliseconds for a core, this thread counts them all rather than wait for one.
-    constexpr qint64 kRun = qint64(1) << 18;
-    const qint64 runs = (n + kRun - 1) / kRun;
-    if (runs < 16)
+    constexpr qint64 kRun = OrderedParallel::kBytesPerRange;
+    if ((n + kRun - 1) / kRun < 16)
         return countRun(voxels, n);
-    std::atomic<qint64> set{0};
-    OrderedParallel::runShared(int(runs), [&](int r) {
-        const qint64 begin = qint64(r) * kRun;
-        set.fetch_add(countRun(voxels + begin, std::min(kRun, n - begin)), std::memory_order_relaxed);
-    });
-    return set.load();
+    return OrderedParallel::reduceSharedRanges(
+        n, kRun, qint64(0), [&](qint64 begin, qint64 end) { return countRun(voxels + begin, end - begin); },
+        std::plus<qint64>());
 }
 
 } // namespace maskforge

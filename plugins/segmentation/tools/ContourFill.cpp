@@ -1,5 +1,7 @@
 #include "ContourFill.h"
 
+#include "data/OrderedParallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -28,21 +30,22 @@ bool evenOddContains(const std::vector<Point>& points, double x, double y)
 template <typename Point>
 void fillRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<Point>& points)
 {
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = raster.data() + std::size_t(y) * width;
-        int x = 0;
-        while (x < width) {
-            if (row[x]) {
-                ++x;
-                continue;
+    OrderedParallel::runSharedRanges(height, 8, [&](std::int64_t first, std::int64_t end) {
+        for (int y = int(first); y < int(end); ++y) {
+            std::uint8_t* row = raster.data() + std::size_t(y) * width;
+            int x = 0;
+            while (x < width) {
+                if (row[x]) {
+                    ++x;
+                    continue;
+                }
+                const bool inside = evenOddContains(points, x, y);
+                for (; x < width && !row[x]; ++x)
+                    if (inside)
+                        row[x] = 2; // filled, not outline: the run continues over it
             }
-            const bool inside = evenOddContains(points, x, y);
-            for (; x < width && !row[x]; ++x)
-                if (inside)
-                    row[x] = 2; // filled, not outline: the run continues over it
         }
-    }
+    });
     for (std::uint8_t& pixel : raster)
         pixel = pixel ? 1 : 0;
 }

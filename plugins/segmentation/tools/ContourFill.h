@@ -23,7 +23,8 @@ bool contourContains(const std::vector<QPointF>& points, double x, double y);
 
 // The fill step alone, on a raster whose outline pixels are 1 and all others 0: every run of
 // unset pixels between outline pixels is filled when its first pixel lies inside the polygon
-// (even-odd). Rows go to OpenMP threads. Nothing when the raster is not width x height.
+// (even-odd). Bands of rows are shared by the calling thread and helper threads as they come.
+// Nothing when the raster is not width x height.
 void fillEvenOddRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<QPointF>& points);
 
 // Writes `value` into every voxel whose half-pixel image sample falls on a set raster pixel (the

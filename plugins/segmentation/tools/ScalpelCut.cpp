@@ -3,7 +3,10 @@
 #include "ContourFill.h"
 #include "MprVoxelMap.h"
 
+#include "data/OrderedParallel.h"
+
 #include <cmath>
+#include <functional>
 
 std::vector<std::uint8_t> rasterizeLasso(const std::vector<QPoint>& lasso, double ratio, int width, int height)
 {
@@ -74,26 +77,30 @@ std::int64_t cutMaskByLasso(std::uint8_t* voxels, const int dims[3], const Scalp
         raster.size() != std::size_t(rasterWidth) * std::size_t(rasterHeight))
         return 0;
     const std::int64_t nx = dims[0], ny = dims[1];
-    std::int64_t cleared = 0;
-#pragma omp parallel for schedule(static) reduction(+ : cleared)
-    for (int k = 0; k < dims[2]; ++k) {
-        std::uint8_t* slice = voxels + std::int64_t(k) * nx * ny;
-        for (int j = 0; j < dims[1]; ++j)
-            for (int i = 0; i < dims[0]; ++i) {
-                std::uint8_t& voxel = slice[j * nx + i];
-                if (!voxel)
-                    continue;
-                int column, row;
-                if (!projection.pixelOf(i, j, k, rasterHeight, column, row))
-                    continue;
-                if (column < 0 || row < 0 || column >= rasterWidth || row >= rasterHeight)
-                    continue;
-                const bool inside = raster[std::size_t(row) * rasterWidth + column] != 0;
-                if (inside == deleteInside) {
-                    voxel = 0;
-                    ++cleared;
+    // Slice by slice, taken by the calling thread (the view's, on the lasso's release) and by
+    // helpers as they come.
+    return OrderedParallel::reduceSharedRanges(
+        dims[2], 1, std::int64_t(0),
+        [&](std::int64_t k, std::int64_t) {
+            std::int64_t cleared = 0;
+            std::uint8_t* slice = voxels + k * nx * ny;
+            for (int j = 0; j < dims[1]; ++j)
+                for (int i = 0; i < dims[0]; ++i) {
+                    std::uint8_t& voxel = slice[j * nx + i];
+                    if (!voxel)
+                        continue;
+                    int column, row;
+                    if (!projection.pixelOf(i, j, int(k), rasterHeight, column, row))
+                        continue;
+                    if (column < 0 || row < 0 || column >= rasterWidth || row >= rasterHeight)
+                        continue;
+                    const bool inside = raster[std::size_t(row) * rasterWidth + column] != 0;
+                    if (inside == deleteInside) {
+                        voxel = 0;
+                        ++cleared;
+                    }
                 }
-            }
-    }
-    return cleared;
+            return cleared;
+        },
+        std::plus<std::int64_t>());
 }

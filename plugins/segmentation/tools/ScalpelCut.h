@@ -39,7 +39,8 @@ struct ScalpelProjection
 
 // Clears the set voxels of `voxels` (x fastest, dims[0] x dims[1] x dims[2]) whose raster pixel
 // is set (deleteInside) or not set (keep mode); voxels that fall outside the raster or behind
-// the camera stay. Slices along z go to OpenMP threads. Returns the number of cleared voxels.
+// the camera stay. Slices along z are shared by the calling thread and helper threads as they come.
+// Returns the number of cleared voxels.
 std::int64_t cutMaskByLasso(std::uint8_t* voxels, const int dims[3], const ScalpelProjection& projection,
                             const std::vector<std::uint8_t>& raster, int rasterWidth, int rasterHeight,
                             bool deleteInside);

@@ -7,6 +7,7 @@
 #include "MaskManager.h"
 
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
@@ -41,9 +42,9 @@ template <typename T>
 void fillOpacity(const T* scalars, const unsigned char* mask, unsigned char label, vtkPiecewiseFunction* opacity,
                  float* out, qint64 n)
 {
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i)
+    OrderedParallel::forEachShared(n, qint64(1) << 16, [&](qint64 i) {
         out[i] = mask[i] == label ? float(opacity->GetValue(double(scalars[i]))) : 0.0f;
+    });
 }
 
 bool visibleOpacity(vtkImageData* volumeImage, const unsigned char* mask, unsigned char label,
@@ -86,29 +87,29 @@ void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
         const qint64 length = dims[axis];
         const qint64 stride = strides[axis];
         const qint64 lines = nx * ny * nz / length;
-#pragma omp parallel
-        {
-            std::vector<unsigned char> line(std::size_t(length), 0);
-#pragma omp for schedule(static)
-            for (qint64 l = 0; l < lines; ++l) {
-                // The start of line l: all voxels whose coordinate along `axis` is 0.
-                qint64 start;
-                if (axis == 0)
-                    start = l * nx;
-                else if (axis == 1)
-                    start = (l / nx) * nx * ny + l % nx;
-                else
-                    start = l;
-                for (qint64 k = 0; k < length; ++k)
-                    line[std::size_t(k)] = marks[std::size_t(start + k * stride)];
-                for (qint64 k = 0; k < length; ++k) {
-                    unsigned char any = 0;
-                    for (qint64 d = std::max<qint64>(0, k - radius); d <= std::min(length - 1, k + radius) && !any; ++d)
-                        any = line[std::size_t(d)];
-                    marks[std::size_t(start + k * stride)] = any;
+        OrderedParallel::runSharedRanges(
+            lines, std::max<qint64>(1, (qint64(1) << 16) / length), [&](qint64 first, qint64 last) {
+                std::vector<unsigned char> line(std::size_t(length), 0);
+                for (qint64 l = first; l < last; ++l) {
+                    // The start of line l: all voxels whose coordinate along `axis` is 0.
+                    qint64 start;
+                    if (axis == 0)
+                        start = l * nx;
+                    else if (axis == 1)
+                        start = (l / nx) * nx * ny + l % nx;
+                    else
+                        start = l;
+                    for (qint64 k = 0; k < length; ++k)
+                        line[std::size_t(k)] = marks[std::size_t(start + k * stride)];
+                    for (qint64 k = 0; k < length; ++k) {
+                        unsigned char any = 0;
+                        for (qint64 d = std::max<qint64>(0, k - radius);
+                             d <= std::min(length - 1, k + radius) && !any; ++d)
+                            any = line[std::size_t(d)];
+                        marks[std::size_t(start + k * stride)] = any;
+                    }
                 }
-            }
-        }
+            });
     }
 }
 
@@ -264,12 +265,15 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
             cancelled = true;
             break;
         }
-        std::vector<qint64> next;
-#pragma omp parallel
-        {
-            std::vector<qint64> found;
-#pragma omp for schedule(static)
-            for (qint64 f = 0; f < qint64(frontier.size()); ++f) {
+        // Ranges of the frontier, taken by this thread and by helpers as they come; what each
+        // range found is joined in range order.
+        constexpr qint64 kFrontierRange = 4096;
+        const qint64 frontierSize = qint64(frontier.size());
+        std::vector<std::vector<qint64>> foundIn(
+            std::size_t((frontierSize + kFrontierRange - 1) / kFrontierRange));
+        OrderedParallel::runSharedRanges(frontierSize, kFrontierRange, [&](qint64 first, qint64 last) {
+            std::vector<qint64>& found = foundIn[std::size_t(first / kFrontierRange)];
+            for (qint64 f = first; f < last; ++f) {
                 if (vrRegionCancel)
                     continue;
                 const qint64 index = frontier[std::size_t(f)];
@@ -289,9 +293,10 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
                                 found.push_back(neighbour);
                         }
             }
-#pragma omp critical
+        });
+        std::vector<qint64> next;
+        for (const std::vector<qint64>& found : foundIn)
             next.insert(next.end(), found.begin(), found.end());
-        }
         regionSize += qint64(next.size());
         frontier.swap(next);
     }
@@ -303,19 +308,19 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
     if (deleteRegion) {
         // The region and every voxel within two voxels of it, whatever its value.
         std::vector<unsigned char> marks(std::size_t(n), 0);
-#pragma omp parallel for schedule(static)
-        for (qint64 i = 0; i < n; ++i)
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
             marks[std::size_t(i)] = isClaimed(visited, i) ? 1 : 0;
+        });
         dilateBox(marks, dims, 2);
-#pragma omp parallel for schedule(static)
-        for (qint64 i = 0; i < n; ++i)
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
             if (marks[std::size_t(i)])
                 voxels[i] = 0;
+        });
     } else {
-#pragma omp parallel for schedule(static)
-        for (qint64 i = 0; i < n; ++i)
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
             if (!isClaimed(visited, i))
                 voxels[i] = 0;
+        });
     }
     mask->Modified();
     if (MaskUndoRedoManager* history = view->GetClipUndoManager())
@@ -426,13 +431,12 @@ void SegmentationViewModel::updateMaskToVR()
     const unsigned char* in = maskVoxels(source);
     unsigned char* out = maskVoxels(vrMask);
     const bool only = answer == 0;
-#pragma omp parallel for schedule(static)
-    for (qint64 i = 0; i < n; ++i) {
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
         if (in[i])
             out[i] = 1;
         else if (only)
             out[i] = 0;
-    }
+    });
     vrMask->Modified();
     view->UpdateMask();
     emit maskUpdatedToVR();

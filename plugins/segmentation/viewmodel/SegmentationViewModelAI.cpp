@@ -15,6 +15,7 @@
 #include "SlicePreprocessing.h"
 
 #include "data/DBVolume.h"
+#include "data/OrderedParallel.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 
@@ -24,6 +25,7 @@
 #include <vtkMatrix3x3.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -798,22 +800,25 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
         fits = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
     if (fits) {
-        // The labels present, gathered on all cores: one pass over the map, a few milliseconds.
-        bool seen[256] = {};
+        // The labels present, gathered by this thread and helpers as they come: one pass over
+        // the map, a few milliseconds.
+        using Seen = std::array<bool, 256>;
         const auto* p = static_cast<const uint8_t*>(labelMap->GetScalarPointer());
-        const vtkIdType n = labelMap->GetNumberOfPoints();
-#pragma omp parallel
-        {
-            bool local[256] = {};
-#pragma omp for schedule(static) nowait
-            for (vtkIdType i = 0; i < n; ++i)
-                local[p[i]] = true;
-#pragma omp critical
-            for (int v = 0; v < 256; ++v)
-                seen[v] = seen[v] || local[v];
-        }
+        const Seen seen = OrderedParallel::reduceSharedRanges(
+            qint64(labelMap->GetNumberOfPoints()), OrderedParallel::kBytesPerRange, Seen{},
+            [p](qint64 begin, qint64 end) {
+                Seen local{};
+                for (qint64 i = begin; i < end; ++i)
+                    local[p[i]] = true;
+                return local;
+            },
+            [](Seen all, const Seen& some) {
+                for (int v = 0; v < 256; ++v)
+                    all[std::size_t(v)] = all[std::size_t(v)] || some[std::size_t(v)];
+                return all;
+            });
         for (int v = 1; v < 256; ++v)
-            count += seen[v];
+            count += seen[std::size_t(v)];
     }
     staleRequests.insert(reqId);
     propagationRunning = false;

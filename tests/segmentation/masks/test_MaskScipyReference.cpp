@@ -46,6 +46,14 @@ protected:
     {
         masks = {randomMask(17, 13, 11, 0.35, 1), randomMask(9, 23, 7, 0.62, 2),
                  randomMask(21, 19, 5, 0.5, 3)};
+        // A volume the whole-volume passes cut into many ranges of rows and voxels, and blocks of
+        // slices, each with a short last one.
+        masks.push_back(randomMask(131, 97, 45, 0.5, 4));
+        for (const char* op : {"dilate", "erode"})
+            for (int k : {3, 5})
+                cases.push_back({std::string("m3_") + op + std::to_string(k), op, 3, -1, -1, k});
+        for (const char* op : {"fill", "label", "largest"})
+            cases.push_back({std::string("m3_") + op, op, 3, -1, -1, 3});
         for (int m = 0; m < 3; ++m) {
             const std::string p = "m" + std::to_string(m) + "_";
             for (int k : {3, 5}) {

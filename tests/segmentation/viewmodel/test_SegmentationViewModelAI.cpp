@@ -7,6 +7,7 @@
 
 #include "AITestSupport.h"
 #include "MaskManager.h"
+#include "OpenMpTeamWatch.h"
 
 #include "data/DBVolume.h"
 
@@ -544,10 +545,15 @@ TEST(SegmentationViewModelAI, OrganExtractionFillsTheLabelMapAndRefusesASecondRu
     ASSERT_TRUE(f.loaded);
     fillBox(f.image, 4, 12, 4, 12, 4, 12, 300); // the stand-in's kidney band
     QSignalSpy finished(&f.model, &VM::propagationFinished);
+    // The extraction runs on workers; what the GUI thread does with its answer (the label count)
+    // starts no OpenMP team there.
+    ASSERT_TRUE(OpenMpTeamWatch::active());
+    OpenMpTeamWatch::watchThisThread();
     f.model.extractOrgans(3.0f);
     f.model.extractOrgans(3.0f);
     EXPECT_EQ(f.allTexts().mid(0, 2), (QStringList{"提取器官中…", "操作进行中，请等待完成"}));
     ASSERT_TRUE(waitFor(finished, 1, 60000));
+    EXPECT_EQ(OpenMpTeamWatch::teamsStarted(), 0);
     EXPECT_TRUE(f.allTexts().contains(QStringLiteral("预处理中…")));
     EXPECT_TRUE(f.allTexts().contains(QStringLiteral("重采样完成, 准备推理…")));
     EXPECT_TRUE(f.allTexts().contains(QStringLiteral("AI 推理中… 1/1")));

@@ -7,6 +7,7 @@
 #include "AnalogScalpelObj.h"
 #include "BottomToolDock.h"
 #include "MaskManager.h"
+#include "OpenMpTeamWatch.h"
 #include "SegmentationPanel.h"
 #include "ViewModelPrompts.h"
 
@@ -392,6 +393,41 @@ TEST_F(ViewModelOnViews, SaveVRToMaskAnswersEachWay)
     std::vector<unsigned char> empty(shown.size(), 0);
     empty[std::size_t(idx(30, 1, 1))] = 1;
     EXPECT_EQ(bytesOf(masks->editMaskData()), empty);
+}
+
+// The 3D mask's actions run on the GUI thread: none may start an OpenMP thread team there, whose
+// end would wait for a member that has no core yet.
+TEST_F(ViewModelOnViews, RegionPicksAndTransfersStartNoThreadTeamOnTheGuiThread)
+{
+    ASSERT_TRUE(OpenMpTeamWatch::active());
+    const double seed[3] = {8.0, 8.2, 7.6};
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"region delete and its undo",
+         [&] {
+             ASSERT_TRUE(model->deleteVRRegion(view3D(), seed));
+             model->undoScalpelEdit();
+         }},
+        {"region keep", [&] { ASSERT_TRUE(model->keepVRRegion(view3D(), seed)); }},
+        {"save to a new mask",
+         [&] {
+             ModalClicker clicker({QStringLiteral("新建")});
+             model->saveVRToMask();
+             ASSERT_EQ(model->maskManager()->maskCount(), 1);
+         }},
+        {"show the mask in 3D",
+         [&] {
+             ModalClicker clicker({QStringLiteral("仅显示")});
+             model->updateMaskToVR();
+             EXPECT_EQ(lastText(), QStringLiteral("已提交Mask数据（仅显示模式）"));
+         }},
+    };
+    for (const auto& [name, act] : actions) {
+        SCOPED_TRACE(name);
+        OpenMpTeamWatch::watchThisThread();
+        act();
+        QApplication::processEvents();
+        EXPECT_EQ(OpenMpTeamWatch::teamsStarted(), 0) << name;
+    }
 }
 
 TEST_F(ViewModelOnViews, UpdateMaskToVRAnswersEachWay)
