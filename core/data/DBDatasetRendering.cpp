@@ -72,16 +72,19 @@ bool parallelWorthIt(int width, int height)
 
 // fn(y) for every row of a width × height picture: on this thread alone for a typical slice, for
 // a large one in bands taken by this thread and by up to three helpers as they come (a caller on
-// the GUI thread never waits for a helper that has no core yet).
-template <typename Fn> void forRows(int width, int height, Fn&& fn)
+// the GUI thread never waits for a helper that has no core yet). fn runs as a copy that holds
+// what it reads by value (a byte store through a captured reference would make the compiler read
+// that reference again after every pixel).
+template <typename Fn> void forRows(int width, int height, const Fn& fn)
 {
     if (!parallelWorthIt(width, height)) {
+        Fn body = fn;
         for (int y = 0; y < height; ++y)
-            fn(y);
+            body(y);
         return;
     }
     OrderedParallel::forEachShared(
-        height, std::max(1, (1 << 16) / std::max(width, 1)), [&](std::int64_t y) { fn(int(y)); }, 4);
+        height, std::max(1, (1 << 16) / std::max(width, 1)), [fn](std::int64_t y) { fn(int(y)); }, 4);
 }
 
 template <typename T, typename Map>
@@ -90,7 +93,7 @@ void renderGrey(const void* data, int width, int height, QImage& image, Map map)
     const T* samples = static_cast<const T*>(data);
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    forRows(width, height, [&](int y) {
+    forRows(width, height, [=](int y) {
         uchar* line = bits + stride * y;
         const T* row = samples + std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
@@ -261,7 +264,7 @@ QImage DBDataset::GenerateQImageFromDicom(const QString& path, double windowWidt
     uchar* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
     const unsigned char* source = rgb.get();
-    forRows(width, height, [&](int y) {
+    forRows(width, height, [=](int y) {
         uchar* line = bits + stride * y;
         const unsigned char* row = source + std::size_t(y) * std::size_t(width) * 3;
         for (int i = 0; i < width * 3; ++i)

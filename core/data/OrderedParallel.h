@@ -213,33 +213,44 @@ inline constexpr std::int64_t kBytesPerRange = std::int64_t(1) << 18;
 // shorter), as a shared run: the loops of a whole mask or a picture that a GUI thread runs, which
 // must not wait at the end of a team for threads that have no core yet. One range, on the calling
 // thread, when n is at most `grain`. Ranges are disjoint, so each writes its own part.
-template <typename Fn> void runSharedRanges(std::int64_t n, std::int64_t grain, Fn&& fn, int maxThreads = 0)
+// Each range runs a copy of fn of its own: what fn captured by value then lives in that copy
+// alone, which no store of the range's loop can reach, so the compiler keeps it in registers. A
+// loop that writes bytes should have its pointers and bounds captured by value: a byte written
+// through a captured reference may be that very variable to the compiler, which then reads it
+// again after every store (and cannot vectorise the loop).
+template <typename Fn>
+void runSharedRanges(std::int64_t n, std::int64_t grain, const Fn& fn, int maxThreads = 0)
 {
     if (n <= 0)
         return;
     grain = std::max<std::int64_t>(grain, 1);
     const std::int64_t ranges = (n + grain - 1) / grain;
     if (ranges == 1) {
-        fn(std::int64_t(0), n);
+        Fn body = fn;
+        body(std::int64_t(0), n);
         return;
     }
     runShared(
         int(ranges),
         [&](int r) {
             const std::int64_t begin = std::int64_t(r) * grain;
-            fn(begin, std::min(n, begin + grain));
+            Fn body = fn;
+            body(begin, std::min(n, begin + grain));
         },
         maxThreads);
 }
 
-// forEachShared: fn(i) for every i in [0, n), as runSharedRanges in ranges of `grain`.
-template <typename Fn> void forEachShared(std::int64_t n, std::int64_t grain, Fn&& fn, int maxThreads = 0)
+// forEachShared: fn(i) for every i in [0, n), as runSharedRanges in ranges of `grain`, each range
+// with a copy of fn of its own (so fn too should capture what its loop reads by value).
+template <typename Fn>
+void forEachShared(std::int64_t n, std::int64_t grain, const Fn& fn, int maxThreads = 0)
 {
     runSharedRanges(
         n, grain,
-        [&](std::int64_t begin, std::int64_t end) {
+        [&fn](std::int64_t begin, std::int64_t end) {
+            Fn body = fn;
             for (std::int64_t i = begin; i < end; ++i)
-                fn(i);
+                body(i);
         },
         maxThreads);
 }
@@ -248,7 +259,7 @@ template <typename Fn> void forEachShared(std::int64_t n, std::int64_t grain, Fn
 // combined into `init` in range order once all are done, so a sum, a minimum or a first match is
 // the same whichever thread took which range.
 template <typename T, typename Fn, typename Combine>
-T reduceSharedRanges(std::int64_t n, std::int64_t grain, T init, Fn&& fn, Combine&& combine,
+T reduceSharedRanges(std::int64_t n, std::int64_t grain, T init, const Fn& fn, Combine&& combine,
                      int maxThreads = 0)
 {
     if (n <= 0)
@@ -262,8 +273,9 @@ T reduceSharedRanges(std::int64_t n, std::int64_t grain, T init, Fn&& fn, Combin
     std::vector<Slot> results(static_cast<std::size_t>(ranges), Slot{init});
     runSharedRanges(
         n, grain,
-        [&](std::int64_t begin, std::int64_t end) {
-            results[static_cast<std::size_t>(begin / grain)].value = fn(begin, end);
+        [&results, &fn, grain](std::int64_t begin, std::int64_t end) {
+            Fn body = fn;
+            results[static_cast<std::size_t>(begin / grain)].value = body(begin, end);
         },
         maxThreads);
     for (const Slot& result : results)

@@ -42,17 +42,20 @@ int passThreads()
 
 // fn(i) for i in [first, end): on this thread alone, or (parallel) in ranges of `grain` taken by
 // this thread (a view's paint) and by helpers as they come, at most passThreads() in all; a
-// helper that gets no core at once never holds up the end of the pass.
+// helper that gets no core at once never holds up the end of the pass. Each range runs a copy of
+// fn, which captures the pointers and sizes it reads by value: bytes written through captured
+// references would have the compiler read them again after every store.
 template <typename Index, typename Fn>
-void forShared(std::type_identity_t<Index> first, Index end, bool parallel, std::int64_t grain, Fn&& fn)
+void forShared(std::type_identity_t<Index> first, Index end, bool parallel, std::int64_t grain, const Fn& fn)
 {
     if (!parallel) {
+        Fn body = fn;
         for (Index i = first; i < end; ++i)
-            fn(i);
+            body(i);
         return;
     }
     OrderedParallel::forEachShared(
-        std::int64_t(end) - std::int64_t(first), grain, [&](std::int64_t i) { fn(Index(first + i)); },
+        std::int64_t(end) - std::int64_t(first), grain, [fn, first](std::int64_t i) { fn(Index(first + i)); },
         passThreads());
 }
 
@@ -109,7 +112,7 @@ void applyTableTyped(const T* samples, int columns, int rows, std::int64_t min, 
                      std::int64_t last, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-    forShared(0, rows, parallel, kBandRows, [&](int y) {
+    forShared(0, rows, parallel, kBandRows, [=](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         for (int x = 0; x < columns; ++x) {
@@ -138,7 +141,7 @@ void applyTableTyped32(const T* samples, int columns, int rows, std::int64_t min
                        std::int64_t last, bool bottomUp, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-    forShared(0, rows, parallel, kBandRows, [&](int y) {
+    forShared(0, rows, parallel, kBandRows, [=](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         auto* dst = reinterpret_cast<std::uint32_t*>(outputRow(out, bytesPerLine, rows, y, bottomUp));
         for (int x = 0; x < columns; ++x)
@@ -150,7 +153,7 @@ template <typename T, typename Map>
 void applyPerPixel(const T* samples, int columns, int rows, Map map, std::uint8_t* out, std::size_t bytesPerLine)
 {
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-    forShared(0, rows, parallel, kBandRows, [&](int y) {
+    forShared(0, rows, parallel, kBandRows, [=](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         for (int x = 0; x < columns; ++x) {
@@ -286,7 +289,7 @@ void greyWindowRows(const T* samples, int columns, int rows, const Bounds& b, bo
     const auto spread = target.rgb32 ? spreadGrey32 : spreadGrey;
     const std::size_t pixelBytes = target.rgb32 ? 4 : 3;
     constexpr int kChunk = 512;
-    forShared(0, rows, parallel, kBandRows, [&](int y) {
+    forShared(0, rows, parallel, kBandRows, [=](int y) {
         const T* src = samples + std::size_t(y) * std::size_t(columns);
         std::uint8_t* dst = outputRow(target.out, target.bytesPerLine, rows, y, target.bottomUp);
         alignas(64) std::uint8_t grey[kChunk];
@@ -416,7 +419,7 @@ bool buildGreyTable(std::vector<std::uint8_t>& table, std::int64_t min, std::int
     table.resize(std::size_t(n));
     const Bounds b = bounds(width, center);
     forShared(0, n, n >= kParallelPixels, 65536,
-              [&](std::int64_t i) { table[std::size_t(i)] = mapValue(min + i, b); });
+              [out = table.data(), min, b](std::int64_t i) { out[i] = mapValue(min + i, b); });
     return true;
 }
 
@@ -430,7 +433,9 @@ bool buildRgbTable(std::vector<Rgb>& table, std::int64_t min, std::int64_t max, 
     table.resize(std::size_t(n));
     const Bounds b = bounds(width, center);
     forShared(0, n, n >= kParallelPixels, 65536,
-              [&](std::int64_t i) { table[std::size_t(i)] = palette[mapValue(min + i, b)]; });
+              [out = table.data(), colours = palette.data(), min, b](std::int64_t i) {
+                  out[i] = colours[mapValue(min + i, b)];
+              });
     return true;
 }
 
@@ -503,7 +508,7 @@ void copyRgb(const std::uint8_t* rgb, int columns, int rows, bool invert, std::u
         return;
     const std::size_t rowBytes = std::size_t(columns) * 3;
     const bool parallel = std::int64_t(columns) * rows >= kParallelPixels;
-    forShared(0, rows, parallel, kBandRows, [&](int y) {
+    forShared(0, rows, parallel, kBandRows, [=](int y) {
         const std::uint8_t* src = rgb + std::size_t(y) * rowBytes;
         std::uint8_t* dst = out + std::size_t(y) * bytesPerLine;
         if (invert) {
@@ -525,12 +530,12 @@ void convolve(std::uint8_t* rgb, int width, int height, std::size_t bytesPerLine
     const int x0 = kw / 2, x1 = width - kw + kw / 2;
     const int y0 = kh / 2, y1 = height - kh + kh / 2;
     const bool parallel = std::int64_t(width) * height * kw * kh >= kParallelConvolvePixels * 9;
-    forShared(y0, y1 + 1, parallel, kBandRows, [&](int y) {
+    forShared(y0, y1 + 1, parallel, kBandRows, [=, pixels = source.data()](int y) {
         std::uint8_t* dst = rgb + std::size_t(y) * bytesPerLine;
         for (int x = x0; x <= x1; ++x) {
             float sum[3] = {0.0f, 0.0f, 0.0f};
             for (int j = 0; j < kh; ++j) {
-                const std::uint8_t* row = source.data() + std::size_t(y - kh / 2 + j) * bytesPerLine;
+                const std::uint8_t* row = pixels + std::size_t(y - kh / 2 + j) * bytesPerLine;
                 for (int i = 0; i < kw; ++i) {
                     const float w = weights[j * kw + i];
                     const std::uint8_t* p = row + 3 * std::size_t(x - kw / 2 + i);

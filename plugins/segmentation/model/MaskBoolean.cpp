@@ -19,7 +19,7 @@ template <typename Rule>
 void combineVoxels(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, qint64 n, Rule rule)
 {
     OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
-                                   [&](qint64 i) { out[i] = rule(a[i] != 0, b[i] != 0); });
+                                   [a, b, out, rule](qint64 i) { out[i] = rule(a[i] != 0, b[i] != 0); });
 }
 
 } // namespace
@@ -99,7 +99,7 @@ vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& m
         }
         const std::uint8_t label = std::uint8_t(labelIds[p] & 0xFF);
         const std::uint8_t* v = maskVoxels(mask);
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [v, out, label](qint64 i) {
             if (v[i])
                 out[i] = label;
         });

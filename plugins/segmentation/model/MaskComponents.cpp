@@ -257,18 +257,19 @@ int paintLabels(const std::uint8_t* voxels, const int dims[3], std::vector<int>&
     int* out = labels.data();
     const qint64 rows = qint64(dims[1]) * dims[2];
     const int nx = dims[0];
-    OrderedParallel::runSharedRanges(rows, rowsPerRange(nx), [&](qint64 first, qint64 end) {
-        for (qint64 row = first; row < end; ++row) {
-            int* line = out + row * nx;
-            if (!fresh)
-                std::fill(line, line + nx, 0);
-            for (qint64 k = regions.rowStart[std::size_t(row)]; k < regions.rowStart[std::size_t(row + 1)];
-                 ++k) {
-                const MaskRun& run = regions.runs[std::size_t(k)];
-                std::fill(line + run.x0, line + run.x1, regions.runLabel[std::size_t(k)]);
+    OrderedParallel::runSharedRanges(
+        rows, rowsPerRange(nx), [out, nx, fresh, &regions](qint64 first, qint64 end) {
+            for (qint64 row = first; row < end; ++row) {
+                int* line = out + row * nx;
+                if (!fresh)
+                    std::fill(line, line + nx, 0);
+                for (qint64 k = regions.rowStart[std::size_t(row)];
+                     k < regions.rowStart[std::size_t(row + 1)]; ++k) {
+                    const MaskRun& run = regions.runs[std::size_t(k)];
+                    std::fill(line + run.x0, line + run.x1, regions.runLabel[std::size_t(k)]);
+                }
             }
-        }
-    });
+        });
     return regions.count;
 }
 

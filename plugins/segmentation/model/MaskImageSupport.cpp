@@ -222,7 +222,7 @@ qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written)
 
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)
 {
-    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [target, source](qint64 i) {
         if (source[i])
             target[i] = 1;
     });

@@ -205,8 +205,9 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
     std::uint8_t* out = maskVoxels(organ);
     const qint64 n = maskVoxelCount(organ);
     const std::uint8_t wanted = std::uint8_t(label & 0xFF);
-    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
-                                   [&](qint64 i) { out[i] = labels[i] == wanted ? 255 : 0; });
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [labels, out, wanted](qint64 i) {
+        out[i] = labels[i] == wanted ? 255 : 0;
+    });
     // Made here for this mask alone: kept as it is.
     return appendMask(name, organ, color);
 }
@@ -354,16 +355,17 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
     const std::size_t ranges = std::size_t(std::max<qint64>((n + kRange - 1) / kRange, 1));
     std::vector<std::vector<std::int32_t>> indices(ranges);
     std::vector<std::vector<std::uint8_t>> oldValues(ranges);
-    OrderedParallel::runSharedRanges(n, kRange, [&](qint64 begin, qint64 end) {
-        const std::size_t range = std::size_t(begin / kRange);
-        for (qint64 i = begin; i < end; ++i) {
-            if (source[i] && voxels[i] != 1) {
-                indices[range].push_back(std::int32_t(i));
-                oldValues[range].push_back(voxels[i]);
-                voxels[i] = 1;
-            }
-        }
-    });
+    OrderedParallel::runSharedRanges(n, kRange,
+                                     [voxels, source, &indices, &oldValues](qint64 begin, qint64 end) {
+                                         const std::size_t range = std::size_t(begin / kRange);
+                                         for (qint64 i = begin; i < end; ++i) {
+                                             if (source[i] && voxels[i] != 1) {
+                                                 indices[range].push_back(std::int32_t(i));
+                                                 oldValues[range].push_back(voxels[i]);
+                                                 voxels[i] = 1;
+                                             }
+                                         }
+                                     });
     for (std::size_t r = 1; r < ranges; ++r) {
         indices[0].insert(indices[0].end(), indices[r].begin(), indices[r].end());
         oldValues[0].insert(oldValues[0].end(), oldValues[r].begin(), oldValues[r].end());

@@ -30,22 +30,24 @@ bool evenOddContains(const std::vector<Point>& points, double x, double y)
 template <typename Point>
 void fillRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<Point>& points)
 {
-    OrderedParallel::runSharedRanges(height, 8, [&](std::int64_t first, std::int64_t end) {
-        for (int y = int(first); y < int(end); ++y) {
-            std::uint8_t* row = raster.data() + std::size_t(y) * width;
-            int x = 0;
-            while (x < width) {
-                if (row[x]) {
-                    ++x;
-                    continue;
+    std::uint8_t* const pixels = raster.data();
+    OrderedParallel::runSharedRanges(
+        height, 8, [pixels, width, &points](std::int64_t first, std::int64_t end) {
+            for (int y = int(first); y < int(end); ++y) {
+                std::uint8_t* row = pixels + std::size_t(y) * width;
+                int x = 0;
+                while (x < width) {
+                    if (row[x]) {
+                        ++x;
+                        continue;
+                    }
+                    const bool inside = evenOddContains(points, x, y);
+                    for (; x < width && !row[x]; ++x)
+                        if (inside)
+                            row[x] = 2; // filled, not outline: the run continues over it
                 }
-                const bool inside = evenOddContains(points, x, y);
-                for (; x < width && !row[x]; ++x)
-                    if (inside)
-                        row[x] = 2; // filled, not outline: the run continues over it
             }
-        }
-    });
+        });
     for (std::uint8_t& pixel : raster)
         pixel = pixel ? 1 : 0;
 }

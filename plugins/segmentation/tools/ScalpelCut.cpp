@@ -69,6 +69,35 @@ bool ScalpelProjection::pixelOf(int i, int j, int k, int rasterHeight, int& colu
     return true;
 }
 
+namespace {
+
+// One slice of the cut; everything it reads is its own copy, so the compiler keeps it in
+// registers across the voxel stores.
+std::int64_t cutSlice(std::uint8_t* slice, int k, int width, int height, const ScalpelProjection projection,
+                      const std::uint8_t* raster, int rasterWidth, int rasterHeight, bool deleteInside)
+{
+    std::int64_t cleared = 0;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            std::uint8_t& voxel = slice[std::int64_t(j) * width + i];
+            if (!voxel)
+                continue;
+            int column, row;
+            if (!projection.pixelOf(i, j, k, rasterHeight, column, row))
+                continue;
+            if (column < 0 || row < 0 || column >= rasterWidth || row >= rasterHeight)
+                continue;
+            const bool inside = raster[std::size_t(row) * rasterWidth + column] != 0;
+            if (inside == deleteInside) {
+                voxel = 0;
+                ++cleared;
+            }
+        }
+    return cleared;
+}
+
+} // namespace
+
 std::int64_t cutMaskByLasso(std::uint8_t* voxels, const int dims[3], const ScalpelProjection& projection,
                             const std::vector<std::uint8_t>& raster, int rasterWidth, int rasterHeight,
                             bool deleteInside)
@@ -76,31 +105,15 @@ std::int64_t cutMaskByLasso(std::uint8_t* voxels, const int dims[3], const Scalp
     if (!voxels || dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || rasterWidth < 1 || rasterHeight < 1 ||
         raster.size() != std::size_t(rasterWidth) * std::size_t(rasterHeight))
         return 0;
-    const std::int64_t nx = dims[0], ny = dims[1];
+    const int nx = dims[0], ny = dims[1];
+    const std::uint8_t* pixels = raster.data();
     // Slice by slice, taken by the calling thread (the view's, on the lasso's release) and by
     // helpers as they come.
     return OrderedParallel::reduceSharedRanges(
         dims[2], 1, std::int64_t(0),
         [&](std::int64_t k, std::int64_t) {
-            std::int64_t cleared = 0;
-            std::uint8_t* slice = voxels + k * nx * ny;
-            for (int j = 0; j < dims[1]; ++j)
-                for (int i = 0; i < dims[0]; ++i) {
-                    std::uint8_t& voxel = slice[j * nx + i];
-                    if (!voxel)
-                        continue;
-                    int column, row;
-                    if (!projection.pixelOf(i, j, int(k), rasterHeight, column, row))
-                        continue;
-                    if (column < 0 || row < 0 || column >= rasterWidth || row >= rasterHeight)
-                        continue;
-                    const bool inside = raster[std::size_t(row) * rasterWidth + column] != 0;
-                    if (inside == deleteInside) {
-                        voxel = 0;
-                        ++cleared;
-                    }
-                }
-            return cleared;
+            return cutSlice(voxels + k * nx * ny, int(k), nx, ny, projection, pixels, rasterWidth,
+                            rasterHeight, deleteInside);
         },
         std::plus<std::int64_t>());
 }

@@ -42,7 +42,7 @@ template <typename T>
 void fillOpacity(const T* scalars, const unsigned char* mask, unsigned char label, vtkPiecewiseFunction* opacity,
                  float* out, qint64 n)
 {
-    OrderedParallel::forEachShared(n, qint64(1) << 16, [&](qint64 i) {
+    OrderedParallel::forEachShared(n, qint64(1) << 16, [scalars, mask, label, opacity, out](qint64 i) {
         out[i] = mask[i] == label ? float(opacity->GetValue(double(scalars[i]))) : 0.0f;
     });
 }
@@ -72,7 +72,7 @@ inline bool claim(std::uint64_t* bits, qint64 i)
     return (__atomic_fetch_or(&bits[i >> 6], bit, __ATOMIC_RELAXED) & bit) == 0;
 }
 
-inline bool isClaimed(const std::vector<std::uint64_t>& bits, qint64 i)
+inline bool isClaimed(const std::uint64_t* bits, qint64 i)
 {
     return (bits[std::size_t(i >> 6)] >> (i & 63)) & 1u;
 }
@@ -87,8 +87,10 @@ void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
         const qint64 length = dims[axis];
         const qint64 stride = strides[axis];
         const qint64 lines = nx * ny * nz / length;
+        unsigned char* const marked = marks.data();
         OrderedParallel::runSharedRanges(
-            lines, std::max<qint64>(1, (qint64(1) << 16) / length), [&](qint64 first, qint64 last) {
+            lines, std::max<qint64>(1, (qint64(1) << 16) / length),
+            [marked, axis, nx, ny, length, stride, radius](qint64 first, qint64 last) {
                 std::vector<unsigned char> line(std::size_t(length), 0);
                 for (qint64 l = first; l < last; ++l) {
                     // The start of line l: all voxels whose coordinate along `axis` is 0.
@@ -100,13 +102,13 @@ void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
                     else
                         start = l;
                     for (qint64 k = 0; k < length; ++k)
-                        line[std::size_t(k)] = marks[std::size_t(start + k * stride)];
+                        line[std::size_t(k)] = marked[start + k * stride];
                     for (qint64 k = 0; k < length; ++k) {
                         unsigned char any = 0;
                         for (qint64 d = std::max<qint64>(0, k - radius);
                              d <= std::min(length - 1, k + radius) && !any; ++d)
                             any = line[std::size_t(d)];
-                        marks[std::size_t(start + k * stride)] = any;
+                        marked[start + k * stride] = any;
                     }
                 }
             });
@@ -304,21 +306,22 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
     if (cancelled || vrRegionCancel)
         return false;
     Q_UNUSED(regionSize);
+    const std::uint64_t* const bits = visited.data();
 
     if (deleteRegion) {
         // The region and every voxel within two voxels of it, whatever its value.
         std::vector<unsigned char> marks(std::size_t(n), 0);
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
-            marks[std::size_t(i)] = isClaimed(visited, i) ? 1 : 0;
-        });
+        unsigned char* const marked = marks.data();
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
+                                       [marked, bits](qint64 i) { marked[i] = isClaimed(bits, i) ? 1 : 0; });
         dilateBox(marks, dims, 2);
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
-            if (marks[std::size_t(i)])
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [marked, voxels](qint64 i) {
+            if (marked[i])
                 voxels[i] = 0;
         });
     } else {
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
-            if (!isClaimed(visited, i))
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [bits, voxels](qint64 i) {
+            if (!isClaimed(bits, i))
                 voxels[i] = 0;
         });
     }
@@ -431,7 +434,7 @@ void SegmentationViewModel::updateMaskToVR()
     const unsigned char* in = maskVoxels(source);
     unsigned char* out = maskVoxels(vrMask);
     const bool only = answer == 0;
-    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [&](qint64 i) {
+    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [in, out, only](qint64 i) {
         if (in[i])
             out[i] = 1;
         else if (only)
