@@ -2,10 +2,14 @@
 
 #include "MaskEntry.h"
 #include "data/OrderedParallel.h"
+#include "foundation/BackgroundPool.h"
 
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
+#include <vtkSmartPointer.h>
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
@@ -79,6 +83,11 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
     fresh.image = image;
     fresh.voxels = voxels;
     fresh.modified = modified;
+    if (auto pending = underWay.constFind(entry.serial); pending != underWay.constEnd()) {
+        if (pending->image == image && pending->voxels == voxels && pending->modified == modified)
+            return kCounting;
+        underWay.erase(pending); // its answer would be for an older mask: not waited for
+    }
     if (voxels) {
         int dims[3];
         image->GetDimensions(dims);
@@ -88,6 +97,31 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
         if (entry.knownSetVoxels >= 0 && knownCountsTrusted && !changed.contains(entry.serial) &&
             entry.knownVoxels == voxels && entry.knownModified == modified) {
             fresh.voxelCount = entry.knownSetVoxels;
+        } else if (context && std::min(wanted, held) >= kBackgroundBytes) {
+            // A whole study's mask: counted on the background pool, never in a GUI handler. The
+            // image and its voxel array are held until the count is done.
+            ++taken;
+            underWay.insert(entry.serial, fresh);
+            vtkSmartPointer<vtkImageData> heldImage = image;
+            vtkSmartPointer<vtkDataArray> heldVoxels = scalars;
+            std::weak_ptr<MaskVoxelCounts*> owner = self;
+            QPointer<QObject> target = context;
+            const qint64 n = std::min(wanted, held);
+            const quint64 serial = entry.serial;
+            BackgroundPool::instance()->start(
+                [heldImage, heldVoxels, owner, target, n, serial, fresh]() mutable {
+                    fresh.voxelCount = maskforge::countSetVoxels(
+                        static_cast<const std::uint8_t*>(heldVoxels->GetVoidPointer(0)), n);
+                    if (target)
+                        QMetaObject::invokeMethod(
+                            target.data(),
+                            [owner, serial, fresh] {
+                                if (const std::shared_ptr<MaskVoxelCounts*> counts = owner.lock())
+                                    (*counts)->countArrived(serial, fresh);
+                            },
+                            Qt::QueuedConnection);
+                });
+            return kCounting;
         } else {
             fresh.voxelCount =
                 maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), std::min(wanted, held));
@@ -98,9 +132,29 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
     return fresh.voxelCount;
 }
 
+MaskVoxelCounts::MaskVoxelCounts(QObject* context, std::function<void()> arrived)
+    : context(context), arrived(std::move(arrived))
+{}
+
+MaskVoxelCounts::~MaskVoxelCounts() = default;
+
+void MaskVoxelCounts::countArrived(quint64 serial, const Count& count)
+{
+    auto pending = underWay.find(serial);
+    if (pending == underWay.end() || pending->image != count.image || pending->voxels != count.voxels ||
+        pending->modified != count.modified)
+        return; // a mask that changed, or was removed, since: counted anew when next asked
+    underWay.erase(pending);
+    // Kept as any count: used while the mask's image, voxels and modification time are these.
+    counts.insert(serial, count);
+    if (arrived)
+        arrived();
+}
+
 void MaskVoxelCounts::markChanged(quint64 serial)
 {
     counts.remove(serial);
+    underWay.remove(serial);
     changed.insert(serial);
 }
 
@@ -123,6 +177,7 @@ void MaskVoxelCounts::applyChange(const MaskEntry& entry, qint64 delta)
 void MaskVoxelCounts::markAllChanged()
 {
     counts.clear();
+    underWay.clear();
     knownCountsTrusted = false;
 }
 
@@ -130,5 +185,7 @@ void MaskVoxelCounts::retainOnly(const QSet<quint64>& serials)
 {
     for (auto it = counts.begin(); it != counts.end();)
         it = serials.contains(it.key()) ? std::next(it) : counts.erase(it);
+    for (auto it = underWay.begin(); it != underWay.end();)
+        it = serials.contains(it.key()) ? std::next(it) : underWay.erase(it);
     changed.intersect(serials);
 }

@@ -7,13 +7,22 @@
 // image's modification time is not the one the count was taken from. A count the entry itself
 // knows (a new empty mask) is taken without reading the voxels, as long as the mask was never
 // marked changed here and its buffer and modification time are the ones it was known for.
+//
+// With a context object (the mask list), a large mask (4 MiB and more) is counted on the background
+// pool instead of the caller's thread: count() answers kCounting, and `arrived` is called on the
+// context's thread once the count is in, for the caller to ask again. A count that comes for a
+// mask since changed (buffer or modification time) is not used; the next count() starts anew.
 #pragma once
 
 #include <QHash>
+#include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QtGlobal>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 struct MaskEntry;
 
@@ -27,8 +36,21 @@ qint64 countSetVoxels(const std::uint8_t* voxels, qint64 n);
 class MaskVoxelCounts
 {
 public:
+    // count()'s answer while a large mask is counted on the background pool.
+    static constexpr qint64 kCounting = -2;
+    // Masks of at least this many bytes are counted on the background pool (with a context).
+    static constexpr qint64 kBackgroundBytes = qint64(16) << 18;
+
+    MaskVoxelCounts() = default;
+    // Large masks counted off the calling thread; `arrived` runs on `context`'s thread after each
+    // count that came in (not after one the object or the context no longer waits for).
+    MaskVoxelCounts(QObject* context, std::function<void()> arrived);
+    ~MaskVoxelCounts();
+    MaskVoxelCounts(const MaskVoxelCounts&) = delete;
+    MaskVoxelCounts& operator=(const MaskVoxelCounts&) = delete;
+
     // The entry's non-zero voxels (its image's width × height × depth bytes); -1 for an entry
-    // without an image, 0 for an image without a voxel buffer.
+    // without an image, 0 for an image without a voxel buffer, kCounting while it is counted.
     qint64 count(const MaskEntry& entry);
     // The next count of the mask with this serial reads its voxels again.
     void markChanged(quint64 serial);
@@ -49,7 +71,16 @@ private:
         quint64 modified = 0;
         qint64 voxelCount = 0;
     };
+    // A count on the background pool comes back here, if this object still lives.
+    void countArrived(quint64 serial, const Count& count);
+
     QHash<quint64, Count> counts;
+    // Counts under way on the background pool, by serial: what each was started for.
+    QHash<quint64, Count> underWay;
+    QPointer<QObject> context;
+    std::function<void()> arrived;
+    // Shared with the counts under way: they deliver only while this object lives.
+    std::shared_ptr<MaskVoxelCounts*> self = std::make_shared<MaskVoxelCounts*>(this);
     // Serials marked changed: an entry's own count is no longer trusted for them; none at all
     // once every mask was marked changed.
     QSet<quint64> changed;

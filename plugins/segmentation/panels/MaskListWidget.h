@@ -76,5 +76,7 @@ private:
     QTimer* longPressTimer = nullptr;
     bool longPressed = false;
     QTimer* refreshTimer = nullptr;
-    MaskVoxelCounts voxelCounts;
+    // A whole study's mask is counted on the background pool; the table shows "--" in its row
+    // until the count is in, then is rebuilt.
+    MaskVoxelCounts voxelCounts{this, [this] { onMaskListChanged(); }};
 };

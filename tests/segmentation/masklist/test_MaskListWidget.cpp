@@ -7,6 +7,8 @@
 #include "MaskImageSupport.h"
 #include "MaskManager.h"
 #include "MaskVoxelCounts.h"
+#include "TestSupport.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -251,6 +253,39 @@ TEST_F(MaskList, ANewEmptyMaskShowsNoVolumeWithoutReadingItsVoxels)
     masks()->maskAt(3)->image->Modified();
     emit masks()->maskChanged(3);
     EXPECT_EQ(cell(3, 2), QStringLiteral("5.0 ml"));
+}
+
+// A whole study's mask is counted on the background pool, not in the GUI thread's handlers: its row
+// shows "--" until the count is in, then its volume. A count that comes in for voxels changed
+// meanwhile is not shown: the mask is counted again.
+TEST_F(MaskList, AStudysMaskIsCountedOffTheGuiThreadAndAStaleCountIsNotShown)
+{
+    filetest::Grid large = cubeGrid();
+    large.dims[0] = 256;
+    large.dims[1] = 256;
+    large.dims[2] = 80; // 5.2 MB, 1 mm³ voxels: 1000 voxels make 1 ml
+    build(large);
+    {
+        zerova::test::PoolHold hold(BackgroundPool::instance(), 60000);
+        addMask(QStringLiteral("liver"), 300000);
+        ASSERT_EQ(list->table()->rowCount(), 1);
+        EXPECT_EQ(cell(0, 2), QStringLiteral("--")) << "the GUI thread counted the mask itself";
+        // Written while the count of its older voxels waits for a thread.
+        vtkImageData* image = masks()->maskAt(0)->image;
+        std::memset(maskforge::maskVoxels(image), 1, 400000);
+        image->Modified();
+        emit masks()->maskDataModified(0);
+        EXPECT_EQ(cell(0, 2), QStringLiteral("--"));
+        hold.release();
+        ASSERT_FALSE(hold.letGoByWatchdog()) << "the list waited for the pool";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, 2) != QStringLiteral("--"); }, 20000));
+    EXPECT_EQ(cell(0, 2), MaskListWidget::volumeText(400.0));
+    // A second mask while nothing holds the pool: its count comes in as well.
+    addMask(QStringLiteral("spleen"), 123000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, 2) != QStringLiteral("--"); }, 20000));
+    EXPECT_EQ(cell(1, 2), MaskListWidget::volumeText(123.0));
+    EXPECT_EQ(cell(0, 2), MaskListWidget::volumeText(400.0));
 }
 
 TEST_F(MaskList, AfterEveryChangeTheTableShowsWhatANewOneShowsAndKeepsItsRowButtons)
