@@ -9,6 +9,7 @@
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -97,7 +98,7 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
         if (entry.knownSetVoxels >= 0 && knownCountsTrusted && !changed.contains(entry.serial) &&
             entry.knownVoxels == voxels && entry.knownModified == modified) {
             fresh.voxelCount = entry.knownSetVoxels;
-        } else if (context && std::min(wanted, held) >= kBackgroundBytes) {
+        } else if (context && QCoreApplication::instance() && std::min(wanted, held) >= kBackgroundBytes) {
             // A whole study's mask: counted on the background pool, never in a GUI handler. The
             // image and its voxel array are held until the count is done.
             ++taken;
@@ -105,21 +106,23 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
             vtkSmartPointer<vtkImageData> heldImage = image;
             vtkSmartPointer<vtkDataArray> heldVoxels = scalars;
             std::weak_ptr<MaskVoxelCounts*> owner = self;
-            QPointer<QObject> target = context;
+            // Delivered through the application object, which outlives the pool's tasks: the
+            // context may be deleted while the count runs, and only its own thread can tell.
+            QObject* deliverer = QCoreApplication::instance();
             const qint64 n = std::min(wanted, held);
             const quint64 serial = entry.serial;
             BackgroundPool::instance()->start(
-                [heldImage, heldVoxels, owner, target, n, serial, fresh]() mutable {
+                [heldImage, heldVoxels, owner, deliverer, n, serial, fresh]() mutable {
                     fresh.voxelCount = maskforge::countSetVoxels(
                         static_cast<const std::uint8_t*>(heldVoxels->GetVoidPointer(0)), n);
-                    if (target)
-                        QMetaObject::invokeMethod(
-                            target.data(),
-                            [owner, serial, fresh] {
-                                if (const std::shared_ptr<MaskVoxelCounts*> counts = owner.lock())
-                                    (*counts)->countArrived(serial, fresh);
-                            },
-                            Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        deliverer,
+                        [owner, serial, fresh] {
+                            // This object lives on the application's thread and is deleted there.
+                            if (const std::shared_ptr<MaskVoxelCounts*> counts = owner.lock())
+                                (*counts)->countArrived(serial, fresh);
+                        },
+                        Qt::QueuedConnection);
                 });
             return kCounting;
         } else {

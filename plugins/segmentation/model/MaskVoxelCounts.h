@@ -10,7 +10,8 @@
 //
 // With a context object (the mask list), a large mask (4 MiB and more) is counted on the background
 // pool instead of the caller's thread: count() answers kCounting, and `arrived` is called on the
-// context's thread once the count is in, for the caller to ask again. A count that comes for a
+// application's thread (the context's: the GUI thread) once the count is in, for the caller to ask
+// again. A count that comes for a
 // mask since changed (buffer or modification time) is not used; the next count() starts anew.
 #pragma once
 
@@ -42,8 +43,9 @@ public:
     static constexpr qint64 kBackgroundBytes = qint64(16) << 18;
 
     MaskVoxelCounts() = default;
-    // Large masks counted off the calling thread; `arrived` runs on `context`'s thread after each
-    // count that came in (not after one the object or the context no longer waits for).
+    // Large masks counted off the calling thread; `arrived` runs on the application's thread, which
+    // must be the context's, after each count that came in (not after one this object no longer
+    // waits for). The object lives and is deleted on that thread.
     MaskVoxelCounts(QObject* context, std::function<void()> arrived);
     ~MaskVoxelCounts();
     MaskVoxelCounts(const MaskVoxelCounts&) = delete;

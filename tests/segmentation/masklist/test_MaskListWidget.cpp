@@ -286,6 +286,17 @@ TEST_F(MaskList, AStudysMaskIsCountedOffTheGuiThreadAndAStaleCountIsNotShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, 2) != QStringLiteral("--"); }, 20000));
     EXPECT_EQ(cell(1, 2), MaskListWidget::volumeText(123.0));
     EXPECT_EQ(cell(0, 2), MaskListWidget::volumeText(400.0));
+    // The list closed while a count waits: the count still runs, and its answer finds nobody.
+    {
+        zerova::test::PoolHold hold(BackgroundPool::instance(), 60000);
+        addMask(QStringLiteral("kidney"), 50000);
+        EXPECT_EQ(cell(2, 2), QStringLiteral("--"));
+        list.reset();
+        hold.release();
+        ASSERT_FALSE(hold.letGoByWatchdog());
+    }
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
 }
 
 TEST_F(MaskList, AfterEveryChangeTheTableShowsWhatANewOneShowsAndKeepsItsRowButtons)
