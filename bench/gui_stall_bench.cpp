@@ -787,6 +787,35 @@ int runWorkstation(int argc, char** argv)
         return waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs) &&
                keepPreview(window, masks) && waitForSave(work);
     });
+    // The edit tools on the mask just kept (the editable one): each click until its own status.
+    const auto editTool = [&](const QString& button, const QString& done) {
+        QPushButton* tool = buttonWithText(window, button);
+        if (!tool) {
+            std::printf("    (no button \"%s\")\n", qPrintable(button));
+            return false;
+        }
+        status.clear();
+        tool->click();
+        return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
+    };
+    walk.step("膨胀 (the whole mask)",
+              [&] { return editTool(QStringLiteral("膨胀"), QStringLiteral("膨胀完成")); });
+    walk.step("腐蚀 (the whole mask)",
+              [&] { return editTool(QStringLiteral("腐蚀"), QStringLiteral("腐蚀完成")); });
+    walk.step("3D平滑:中 (the axial view used last: every axial slice)",
+              [&] { return editTool(QStringLiteral("3D平滑:中"), QStringLiteral("平滑完成")); });
+    walk.step("2D平滑:中 (the axial view's slice)",
+              [&] { return editTool(QStringLiteral("2D平滑:中"), QStringLiteral("单层平滑完成")); });
+    walk.step("撤销 (the slice's smoothing)", [&] {
+        for (QPushButton* undo : window->findChildren<QPushButton*>())
+            if (undo->toolTip() == QStringLiteral("撤销上一步编辑操作") && undo->isVisible()) {
+                status.clear();
+                undo->click();
+                return waitForStatus(status, QStringLiteral("撤销成功"), QStringLiteral("已无可撤销"),
+                                     kLongWaitMs);
+            }
+        return false;
+    });
     walk.step("提交3D (仅显示)", [&] {
         QPushButton* submit = buttonWithText(window, QStringLiteral("提交3D"));
         if (!submit)

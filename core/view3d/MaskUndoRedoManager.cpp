@@ -47,6 +47,15 @@ bool MaskUndoRedoManager::PushMapping(unsigned char* mask, const unsigned char m
     return true;
 }
 
+bool MaskUndoRedoManager::PushRecord(DeltaMaskRecord&& record, int* const dims)
+{
+    int count = 0;
+    if (!gridCount(dims, count))
+        return false;
+    appendStep(std::move(record), dims);
+    return true;
+}
+
 bool MaskUndoRedoManager::gridCount(const int* dims, int& count)
 {
     if (!dims || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)

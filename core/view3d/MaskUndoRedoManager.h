@@ -55,6 +55,10 @@ public:
     // applies it to `mask`: one pass, no copy of the mask. Same rules and results as PushUndo
     // with the buffers before and after the edit.
     bool PushMapping(unsigned char* mask, const unsigned char map[256], int* const dims);
+    // Records a step already made (for example by RecordDifferences on another thread, where a
+    // whole mask's comparison keeps no window waiting). Same rules and results as PushUndo with
+    // the buffers the record was made from; false for a grid that is empty or too large.
+    bool PushRecord(DeltaMaskRecord&& record, int* const dims);
     // Steps back one edit by writing its old values; false at the start, for null arguments or
     // when `dims` differ from the step's grid (nothing changes then).
     bool Undo(unsigned char* buffer, int* const dims);

@@ -17,6 +17,10 @@ class vtkImageData;
 
 namespace maskforge {
 
+// A whole study's mask: at least this many bytes. Work over one (a count, an edit) runs off the
+// GUI thread.
+constexpr qint64 kStudyMaskBytes = qint64(4) << 20;
+
 // True for an image with voxel data of one unsigned 8-bit component and a non-empty grid.
 bool isMaskImage(vtkImageData* image);
 // Voxel pointer of a mask (isMaskImage must hold).

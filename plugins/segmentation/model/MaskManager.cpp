@@ -416,6 +416,18 @@ void MaskManager::pushUndo(const unsigned char* before, const unsigned char* aft
     emit maskUndoStackChanged();
 }
 
+void MaskManager::pushUndoRecord(DeltaMaskRecord&& record)
+{
+    MaskEntry* entry = editableEntry();
+    if (!entry || !entry->undoStack || !isMaskImage(entry->image))
+        return;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    entry->undoStack->PushRecord(std::move(record), dims);
+    ++appliedVoxelSteps;
+    emit maskUndoStackChanged();
+}
+
 void MaskManager::pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries)
 {
     MaskEntry* entry = editableEntry();

@@ -38,6 +38,7 @@
 #include <vector>
 
 class DBVolume;
+class DeltaMaskRecord;
 class InterpWorker;
 class QThread;
 class QTimer;
@@ -110,6 +111,9 @@ public:
     // The same step given by what the edit overwrote (indices and former values, first entry of
     // an index counting), the editable mask holding the values after: no whole-mask pass.
     void pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries);
+    // The same step made already (DeltaMaskRecord::RecordDifferences of the buffers before and
+    // after the edit, on any thread).
+    void pushUndoRecord(DeltaMaskRecord&& record);
     bool undo();
     bool redo();
     // Whether undo takes back something: the latest list step (see above) or a voxel step of the

@@ -1,4 +1,5 @@
 #include "MaskVoxelCounts.h"
+#include "ThreadHandOff.h"
 
 #include "MaskEntry.h"
 #include "data/OrderedParallel.h"
@@ -105,25 +106,16 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
             underWay.insert(entry.serial, fresh);
             vtkSmartPointer<vtkImageData> heldImage = image;
             vtkSmartPointer<vtkDataArray> heldVoxels = scalars;
+            // The context may be deleted while the count runs.
             std::weak_ptr<MaskVoxelCounts*> owner = self;
-            // Delivered through the application object, which outlives the pool's tasks: the
-            // context may be deleted while the count runs, and only its own thread can tell.
-            QObject* deliverer = QCoreApplication::instance();
             const qint64 n = std::min(wanted, held);
             const quint64 serial = entry.serial;
-            BackgroundPool::instance()->start(
-                [heldImage, heldVoxels, owner, deliverer, n, serial, fresh]() mutable {
-                    fresh.voxelCount = maskforge::countSetVoxels(
-                        static_cast<const std::uint8_t*>(heldVoxels->GetVoidPointer(0)), n);
-                    QMetaObject::invokeMethod(
-                        deliverer,
-                        [owner, serial, fresh] {
-                            // This object lives on the application's thread and is deleted there.
-                            if (const std::shared_ptr<MaskVoxelCounts*> counts = owner.lock())
-                                (*counts)->countArrived(serial, fresh);
-                        },
-                        Qt::QueuedConnection);
-                });
+            BackgroundPool::instance()->start([heldImage, heldVoxels, owner, n, serial, fresh]() mutable {
+                fresh.voxelCount = maskforge::countSetVoxels(
+                    static_cast<const std::uint8_t*>(heldVoxels->GetVoidPointer(0)), n);
+                maskforge::deliverWhileAlive(
+                    owner, [serial, fresh](MaskVoxelCounts& counts) { counts.countArrived(serial, fresh); });
+            });
             return kCounting;
         } else {
             fresh.voxelCount =

@@ -15,6 +15,8 @@
 // mask since changed (buffer or modification time) is not used; the next count() starts anew.
 #pragma once
 
+#include "MaskImageSupport.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -40,7 +42,7 @@ public:
     // count()'s answer while a large mask is counted on the background pool.
     static constexpr qint64 kCounting = -2;
     // Masks of at least this many bytes are counted on the background pool (with a context).
-    static constexpr qint64 kBackgroundBytes = qint64(16) << 18;
+    static constexpr qint64 kBackgroundBytes = maskforge::kStudyMaskBytes;
 
     MaskVoxelCounts() = default;
     // Large masks counted off the calling thread; `arrived` runs on the application's thread, which

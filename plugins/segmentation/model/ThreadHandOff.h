@@ -4,6 +4,11 @@
 // cannot see that order; builds with the sanitizer are told here. No code in any other build.
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <memory>
+
 #if defined(__SANITIZE_THREAD__)
 #define MASKFORGE_TSAN 1
 #elif defined(__has_feature)
@@ -55,5 +60,22 @@ public:
     QueuedCallPosting(const QueuedCallPosting&) = delete;
     QueuedCallPosting& operator=(const QueuedCallPosting&) = delete;
 };
+
+// Runs `deliver(owner)` on the application's thread once it gets there, if the owner still lives
+// then. For work done on another thread whose owner lives on the application's thread and may be
+// deleted meanwhile: only that thread can tell, so the call goes through the application object,
+// which outlives every task, and the owner is looked up there through a weak pointer (the owner
+// holds the shared pointer and is its only holder).
+template <class Owner, class Deliver>
+void deliverWhileAlive(const std::weak_ptr<Owner*>& owner, Deliver deliver)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner, deliver]() mutable {
+            if (const std::shared_ptr<Owner*> alive = owner.lock())
+                deliver(**alive);
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace maskforge

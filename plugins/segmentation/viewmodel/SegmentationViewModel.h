@@ -10,7 +10,8 @@
 // Every user-visible result is a text sent through statusMessage. No operation opens a window:
 // the two three-button questions of the 3D mask transfers go to the question the panels install
 // (setThreeWayQuestion), and the region pick announces its run (regionPickStarted and
-// regionPickFinished) for the panels' progress box. Everything runs on the GUI thread.
+// regionPickFinished) for the panels' progress box. Everything runs on the GUI thread, but for
+// the edits of a whole study's mask, whose algorithms run on the background pool (runMaskEdit).
 #pragma once
 
 #include "AISegEngine.h"
@@ -275,15 +276,21 @@ public slots:
 
 private:
     enum class PickKind { Erase2D, Keep2D, Erase3D, Keep3D };
-    // The common steps of an edit of the editable mask: snapshot, algorithm, replace, one undo
-    // step, maskDataModified. Null `result` releases nothing and changes nothing. Returns false
-    // when the editable entry is gone (the result is released).
-    bool applyEditResult(vtkImageData* result, const std::vector<unsigned char>& snapshot);
-    // Runs `algorithm` on the editable mask as one undoable edit; false when nothing changed.
-    bool editWithAlgorithm(const QString& noMaskText,
-                           const std::function<vtkImageData*(vtkImageData*)>& algorithm,
-                           const QString& failureText);
+    struct MaskEdit;
+    // The common steps of an edit of the editable mask: the algorithm makes a new mask from the
+    // editable one (which it leaves as it is, so it serves as the state before), the new mask
+    // replaces it as one undo step and maskDataModified goes out; then `edit.finish` (texts,
+    // highlights). A whole study's mask is edited on the background pool, the panels' progress
+    // box standing meanwhile (regionPickStarted, regionPickFinished); the result replaces the
+    // mask only if the mask is still the editable one and unchanged, and the edit is not
+    // cancelled. One edit at a time: another asked for meanwhile is refused with a text.
+    void runMaskEdit(std::shared_ptr<MaskEdit> edit);
+    // Runs `algorithm` on the editable mask as one undoable edit, with its texts.
+    void editWithAlgorithm(const QString& noMaskText, std::function<vtkImageData*(vtkImageData*)> algorithm,
+                           const QString& failureText, const QString& doneText, const QString& progressTitle);
     void pickComponent(PickKind kind, int x, int y, int z, int axis);
+    // True, with a text, while a mask edit or a region pick is under way.
+    bool refusedWhileMaskWorkRuns();
     void scalpelMode(bool deleteMode);
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
@@ -377,4 +384,7 @@ private:
     double aiPreviewOrigin[3] = {0.0, 0.0, 0.0};
     bool vrRegionBusy = false;
     bool floodFillPickRunning = false; // a 3D region pick is under way (set before any event turn)
+    bool maskEditRunning = false;      // an edit of a whole study's mask is on the background pool
+    // Looked up, through a weak pointer, by work delivered from other threads (ThreadHandOff.h).
+    std::shared_ptr<SegmentationViewModel*> self = std::make_shared<SegmentationViewModel*>(this);
 };

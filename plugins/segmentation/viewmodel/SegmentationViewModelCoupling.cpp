@@ -246,7 +246,7 @@ void SegmentationViewModel::floodFillPick(const double* point)
     const QString opName = vrRegionMode == 1 ? QStringLiteral("删除") : QStringLiteral("保留");
     // The pick processes events (its progress box, the growth): a second pick arriving meanwhile
     // is refused, so the flag is set before anything gives events a turn.
-    if (vrRegionBusy || floodFillPickRunning) {
+    if (vrRegionBusy || floodFillPickRunning || maskEditRunning) {
         emit statusMessage(QStringLiteral("正在计算区域，请稍候"));
         return;
     }

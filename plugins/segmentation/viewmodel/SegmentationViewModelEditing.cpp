@@ -7,11 +7,21 @@
 #include "MaskImageSupport.h"
 #include "MaskManager.h"
 #include "MaskMorphology.h"
+#include "ThreadHandOff.h"
+
+#include "foundation/BackgroundPool.h"
+#include "view3d/DeltaMaskRecord.h"
 
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <array>
+#include <limits>
+#include <new>
 
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
@@ -22,48 +32,132 @@ namespace {
 const char* const kNoMaskForPick = "没有正在编辑的Mask，请先选中或显示一个Mask再进行操作";
 const char* const kNoMaskForSmoothing = "没有正在编辑的Mask，请先选中或显示一个Mask再进行平滑";
 
-std::vector<unsigned char> snapshotOf(vtkImageData* image)
+// A pick's highlight: the removed voxels of an erase, what remains after a keep.
+void markPicked(const uchar* before, const uchar* after, qint64 n, bool isErase, uchar* out)
 {
-    const unsigned char* voxels = maskVoxels(image);
-    return std::vector<unsigned char>(voxels, voxels + maskVoxelCount(image));
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = isErase ? uchar(before[i] != 0 && after[i] == 0) : uchar(after[i] != 0);
 }
 
 } // namespace
 
-bool SegmentationViewModel::applyEditResult(vtkImageData* result, const std::vector<unsigned char>& snapshot)
+// An edit of the editable mask: what runs where, and what it made.
+struct SegmentationViewModel::MaskEdit
 {
-    const int index = m_maskManager->editMaskIndex();
-    MaskEntry* entry = m_maskManager->maskAt(index);
-    // The result must be a mask on the snapshot's grid, or the undo record would not fit it.
-    if (!entry || !isMaskImage(result) || std::size_t(maskVoxelCount(result)) != snapshot.size()) {
-        if (result)
-            result->Delete();
-        return false;
+    QString noMaskText;    // sent when there is no editable mask
+    QString progressTitle; // the progress box's title while a whole study's mask is edited
+    // On any thread: a new mask made from `before` (left as it is), with whatever the finish
+    // needs besides; null result when the algorithm gives none.
+    std::function<void(MaskEdit&, vtkImageData* before)> work;
+    // On the GUI thread, once the result replaced the mask: texts, highlights.
+    std::function<void(MaskEdit&)> finish;
+    // On the GUI thread, when the algorithm gave no result (none: nothing is said).
+    std::function<void()> failed;
+
+    vtkSmartPointer<vtkImageData> result;
+    DeltaMaskRecord undo;
+    qint64 count = 0;
+    QList<uchar> highlight;
+
+    // Made on the calling thread after `work`: the undo step, from the voxels before and after.
+    void recordChanges(vtkImageData* before)
+    {
+        if (!isMaskImage(result) || maskVoxelCount(result) != maskVoxelCount(before) ||
+            maskVoxelCount(before) > std::numeric_limits<int>::max()) {
+            result = nullptr;
+            return;
+        }
+        undo.RecordDifferences(maskVoxels(before), maskVoxels(result), int(maskVoxelCount(before)));
     }
-    entry->image.TakeReference(result);
-    entry->saved = false;
-    m_maskManager->pushUndo(snapshot.data(), maskVoxels(result));
-    emit m_maskManager->maskDataModified(index);
+};
+
+bool SegmentationViewModel::refusedWhileMaskWorkRuns()
+{
+    if (!maskEditRunning && !vrRegionBusy && !floodFillPickRunning)
+        return false;
+    emit statusMessage(QStringLiteral("正在处理Mask，请稍候"));
     return true;
 }
 
-bool SegmentationViewModel::editWithAlgorithm(const QString& noMaskText,
-                                              const std::function<vtkImageData*(vtkImageData*)>& algorithm,
-                                              const QString& failureText)
+void SegmentationViewModel::runMaskEdit(std::shared_ptr<MaskEdit> edit)
 {
-    vtkImageData* image = m_maskManager->editMaskData();
-    if (!isMaskImage(image)) {
-        emit statusMessage(noMaskText);
-        return false;
+    vtkSmartPointer<vtkImageData> before = m_maskManager->editMaskData();
+    if (!isMaskImage(before)) {
+        emit statusMessage(edit->noMaskText);
+        return;
     }
-    const std::vector<unsigned char> snapshot = snapshotOf(image);
-    vtkImageData* result = algorithm(image);
-    if (!result) {
-        if (!failureText.isEmpty())
-            emit statusMessage(failureText);
-        return false;
+    if (refusedWhileMaskWorkRuns())
+        return;
+    const int index = m_maskManager->editMaskIndex();
+    const vtkMTimeType stamp = before->GetMTime();
+    const auto compute = [](MaskEdit& made, vtkImageData* source) {
+        try {
+            made.work(made, source);
+            made.recordChanges(source);
+        } catch (const std::bad_alloc&) {
+            made.result = nullptr; // no memory for it: nothing changes
+        }
+    };
+    // Replaces the mask, if it is still the one the edit was made from, and says so.
+    const auto apply = [this, index, before, stamp](MaskEdit& made) {
+        if (!made.result) {
+            if (made.failed)
+                made.failed();
+            return;
+        }
+        MaskEntry* entry = m_maskManager->maskAt(index);
+        if (!entry || entry->image.Get() != before.Get() || before->GetMTime() != stamp ||
+            m_maskManager->editMaskIndex() != index) {
+            emit statusMessage(QStringLiteral("Mask在处理期间已被修改，本次操作未应用"));
+            return;
+        }
+        entry->image = made.result;
+        entry->saved = false;
+        m_maskManager->pushUndoRecord(std::move(made.undo));
+        emit m_maskManager->maskDataModified(index);
+        if (made.finish)
+            made.finish(made);
+    };
+    if (maskVoxelCount(before) < maskforge::kStudyMaskBytes || !QCoreApplication::instance()) {
+        compute(*edit, before);
+        apply(*edit);
+        return;
     }
-    return applyEditResult(result, snapshot);
+    // A whole study's mask: hundreds of milliseconds to seconds of work, and memory faulted in.
+    maskEditRunning = true;
+    vrRegionCancel = false;
+    emit regionPickStarted(edit->progressTitle);
+    const std::weak_ptr<SegmentationViewModel*> owner = self;
+    BackgroundPool::instance()->start([edit, before, owner, compute, apply] {
+        compute(*edit, before);
+        maskforge::deliverWhileAlive(owner, [edit, apply](SegmentationViewModel& model) {
+            model.maskEditRunning = false;
+            emit model.regionPickFinished();
+            if (model.vrRegionCancel) {
+                model.vrRegionCancel = false;
+                emit model.statusMessage(QStringLiteral("操作已取消"));
+                return;
+            }
+            apply(*edit);
+        });
+    });
+}
+
+void SegmentationViewModel::editWithAlgorithm(const QString& noMaskText,
+                                              std::function<vtkImageData*(vtkImageData*)> algorithm,
+                                              const QString& failureText, const QString& doneText,
+                                              const QString& progressTitle)
+{
+    auto edit = std::make_shared<MaskEdit>();
+    edit->noMaskText = noMaskText;
+    edit->progressTitle = progressTitle;
+    edit->work = [algorithm](MaskEdit& made, vtkImageData* before) {
+        made.result.TakeReference(algorithm(before));
+    };
+    edit->finish = [this, doneText](MaskEdit&) { emit statusMessage(doneText); };
+    if (!failureText.isEmpty())
+        edit->failed = [this, failureText] { emit statusMessage(failureText); };
+    runMaskEdit(edit);
 }
 
 void SegmentationViewModel::createMask()
@@ -133,25 +227,28 @@ void SegmentationViewModel::acceptInterpolationSlice()
 
 void SegmentationViewModel::dilateEditMask(int kernelSize)
 {
-    if (editWithAlgorithm(QStringLiteral("没有正在编辑的Mask，请先选中或显示一个Mask再进行膨胀"),
-                          [&](vtkImageData* image) { return dilateMask(image, kernelSize, -1, -1); }, QString()))
-        emit statusMessage(QStringLiteral("膨胀完成"));
+    editWithAlgorithm(
+        QStringLiteral("没有正在编辑的Mask，请先选中或显示一个Mask再进行膨胀"),
+        [kernelSize](vtkImageData* image) { return dilateMask(image, kernelSize, -1, -1); }, QString(),
+        QStringLiteral("膨胀完成"), QStringLiteral("正在膨胀..."));
 }
 
 void SegmentationViewModel::erodeEditMask(int kernelSize)
 {
-    if (editWithAlgorithm(QStringLiteral("没有正在编辑的Mask，请先选中或显示一个Mask再进行腐蚀"),
-                          [&](vtkImageData* image) { return erodeMask(image, kernelSize, -1, -1); }, QString()))
-        emit statusMessage(QStringLiteral("腐蚀完成"));
+    editWithAlgorithm(
+        QStringLiteral("没有正在编辑的Mask，请先选中或显示一个Mask再进行腐蚀"),
+        [kernelSize](vtkImageData* image) { return erodeMask(image, kernelSize, -1, -1); }, QString(),
+        QStringLiteral("腐蚀完成"), QStringLiteral("正在腐蚀..."));
 }
 
 void SegmentationViewModel::smooth3D(double strength)
 {
     const int axis = activeSliceAxis;
-    if (editWithAlgorithm(QString::fromUtf8(kNoMaskForSmoothing),
-                          [&](vtkImageData* image) { return smoothMask3D(image, strength, axis); },
-                          QStringLiteral("平滑操作失败，请检查参数是否有效")))
-        emit statusMessage(QStringLiteral("平滑完成（%1）").arg(strengthLabel(strength)));
+    editWithAlgorithm(
+        QString::fromUtf8(kNoMaskForSmoothing),
+        [strength, axis](vtkImageData* image) { return smoothMask3D(image, strength, axis); },
+        QStringLiteral("平滑操作失败，请检查参数是否有效"),
+        QStringLiteral("平滑完成（%1）").arg(strengthLabel(strength)), QStringLiteral("正在平滑..."));
 }
 
 void SegmentationViewModel::smooth2D(double strength)
@@ -175,11 +272,14 @@ void SegmentationViewModel::smooth2D(double strength)
 
 void SegmentationViewModel::smoothSlice(double strength, int sliceIndex, int axis)
 {
-    if (editWithAlgorithm(QString::fromUtf8(kNoMaskForSmoothing),
-                          [&](vtkImageData* image) { return smoothMaskSlice(image, strength, sliceIndex, axis); },
-                          QStringLiteral("单层平滑操作失败")))
-        emit statusMessage(
-            QStringLiteral("单层平滑完成（%1，切片%2）").arg(strengthLabel(strength)).arg(sliceIndex));
+    editWithAlgorithm(
+        QString::fromUtf8(kNoMaskForSmoothing),
+        [strength, sliceIndex, axis](vtkImageData* image) {
+            return smoothMaskSlice(image, strength, sliceIndex, axis);
+        },
+        QStringLiteral("单层平滑操作失败"),
+        QStringLiteral("单层平滑完成（%1，切片%2）").arg(strengthLabel(strength)).arg(sliceIndex),
+        QStringLiteral("正在平滑..."));
 }
 
 void SegmentationViewModel::pickErase2D(int x, int y, int z, int axis)
@@ -224,69 +324,89 @@ void SegmentationViewModel::pickComponent(PickKind kind, int x, int y, int z, in
     const bool isErase = kind == PickKind::Erase2D || kind == PickKind::Erase3D;
     if (is2D && (axis < 0 || axis > 2))
         return; // no slice to pick on: the algorithm would refuse it anyway
-
-    const std::vector<unsigned char> snapshot = snapshotOf(image);
-    qint64 count = 0;
-    vtkImageData* result = nullptr;
-    switch (kind) {
-    case PickKind::Erase2D: result = eraseComponentAt2D(image, x, y, z, &count, axis); break;
-    case PickKind::Keep2D: result = keepComponentAt2D(image, x, y, z, &count, axis); break;
-    case PickKind::Erase3D: result = eraseComponentAt3D(image, x, y, z, &count); break;
-    case PickKind::Keep3D: result = keepComponentAt3D(image, x, y, z, &count); break;
-    }
-    if (!result)
-        return;
-
-    // Highlight: the removed voxels of an erase, what remains after a keep.
-    const qint64 n = qint64(snapshot.size());
-    QList<uchar> highlight(n, 0);
-    if (isMaskImage(result) && maskVoxelCount(result) == n) {
-        const unsigned char* after = maskVoxels(result);
-        uchar* out = highlight.data();
-        for (qint64 i = 0; i < n; ++i)
-            out[i] = isErase ? uchar(snapshot[i] != 0 && after[i] == 0) : uchar(after[i] != 0);
-    }
-    if (!applyEditResult(result, snapshot))
-        return;
-    m_maskManager->scheduleInterpolation();
-
     const int slice = axis == 0 ? x : (axis == 1 ? y : z);
-    switch (kind) {
-    case PickKind::Erase2D:
-        emit statusMessage(QStringLiteral("2D点选擦除完成（切片%1，删除%2个体素）").arg(slice).arg(count));
-        break;
-    case PickKind::Keep2D:
-        emit statusMessage(QStringLiteral("2D点选保留完成（切片%1，保留%2个体素）").arg(slice).arg(count));
-        break;
-    case PickKind::Erase3D:
-        emit statusMessage(QStringLiteral("已删除3D连通域（%1个体素）").arg(count));
-        break;
-    case PickKind::Keep3D:
-        emit statusMessage(QStringLiteral("3D保留完成（保留%1个体素，删除其他连通域）").arg(count));
-        break;
-    }
-    if (!is2D) {
-        emit componentHighlighted(highlight, dims, isErase);
-        return;
-    }
-    int width = 0;
-    int height = 0;
-    maskforge::sliceExtent(dims, axis, width, height);
-    QList<uchar> sliceData(qint64(width) * height, 0);
-    maskforge::copySliceOut(highlight.constData(), dims, slice, axis, sliceData.data());
-    emit componentHighlighted2D(sliceData, width, height, slice, axis, isErase);
+    const std::array<int, 3> grid{dims[0], dims[1], dims[2]};
+
+    auto edit = std::make_shared<MaskEdit>();
+    edit->noMaskText = QString::fromUtf8(kNoMaskForPick);
+    edit->progressTitle = QStringLiteral("正在计算连通域...");
+    edit->work = [kind, x, y, z, axis, is2D, isErase, slice, grid](MaskEdit& made, vtkImageData* before) {
+        switch (kind) {
+        case PickKind::Erase2D:
+            made.result.TakeReference(eraseComponentAt2D(before, x, y, z, &made.count, axis));
+            break;
+        case PickKind::Keep2D:
+            made.result.TakeReference(keepComponentAt2D(before, x, y, z, &made.count, axis));
+            break;
+        case PickKind::Erase3D:
+            made.result.TakeReference(eraseComponentAt3D(before, x, y, z, &made.count));
+            break;
+        case PickKind::Keep3D:
+            made.result.TakeReference(keepComponentAt3D(before, x, y, z, &made.count));
+            break;
+        }
+        // The highlight of the 2D picks is of the picked slice alone.
+        if (!isMaskImage(made.result) || maskVoxelCount(made.result) != maskVoxelCount(before))
+            return;
+        const unsigned char* old = maskVoxels(before);
+        const unsigned char* now = maskVoxels(made.result);
+        int dimsCopy[3] = {grid[0], grid[1], grid[2]};
+        if (!is2D) {
+            made.highlight = QList<uchar>(maskVoxelCount(before), 0);
+            markPicked(old, now, made.highlight.size(), isErase, made.highlight.data());
+            return;
+        }
+        int width = 0;
+        int height = 0;
+        maskforge::sliceExtent(dimsCopy, axis, width, height);
+        std::vector<uchar> oldSlice(std::size_t(width) * std::size_t(height));
+        std::vector<uchar> newSlice(oldSlice.size());
+        maskforge::copySliceOut(old, dimsCopy, slice, axis, oldSlice.data());
+        maskforge::copySliceOut(now, dimsCopy, slice, axis, newSlice.data());
+        made.highlight = QList<uchar>(qint64(oldSlice.size()), 0);
+        markPicked(oldSlice.data(), newSlice.data(), made.highlight.size(), isErase, made.highlight.data());
+    };
+    edit->finish = [this, kind, is2D, isErase, slice, axis, grid](MaskEdit& made) {
+        m_maskManager->scheduleInterpolation();
+        switch (kind) {
+        case PickKind::Erase2D:
+            emit statusMessage(
+                QStringLiteral("2D点选擦除完成（切片%1，删除%2个体素）").arg(slice).arg(made.count));
+            break;
+        case PickKind::Keep2D:
+            emit statusMessage(
+                QStringLiteral("2D点选保留完成（切片%1，保留%2个体素）").arg(slice).arg(made.count));
+            break;
+        case PickKind::Erase3D:
+            emit statusMessage(QStringLiteral("已删除3D连通域（%1个体素）").arg(made.count));
+            break;
+        case PickKind::Keep3D:
+            emit statusMessage(QStringLiteral("3D保留完成（保留%1个体素，删除其他连通域）").arg(made.count));
+            break;
+        }
+        int dimsCopy[3] = {grid[0], grid[1], grid[2]};
+        if (!is2D) {
+            emit componentHighlighted(made.highlight, dimsCopy, isErase);
+            return;
+        }
+        int width = 0;
+        int height = 0;
+        maskforge::sliceExtent(dimsCopy, axis, width, height);
+        emit componentHighlighted2D(made.highlight, width, height, slice, axis, isErase);
+    };
+    runMaskEdit(edit);
 }
 
 void SegmentationViewModel::undoMaskEdit()
 {
-    if (!m_maskManager)
+    if (!m_maskManager || refusedWhileMaskWorkRuns())
         return;
     emit statusMessage(m_maskManager->undo() ? QStringLiteral("撤销成功") : QStringLiteral("已无可撤销的编辑操作"));
 }
 
 void SegmentationViewModel::redoMaskEdit()
 {
-    if (!m_maskManager)
+    if (!m_maskManager || refusedWhileMaskWorkRuns())
         return;
     emit statusMessage(m_maskManager->redo() ? QStringLiteral("重做成功") : QStringLiteral("已无可重做的编辑操作"));
 }

@@ -3,11 +3,14 @@
 // status text, its undo step and its highlight.
 #include "SegmentationViewModel.h"
 
+#include "MaskComponents.h"
 #include "MaskManager.h"
+#include "MaskMorphology.h"
 
 #include "data/DBVolume.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,15 +48,17 @@ unsigned char& at(vtkImageData* image, int x, int y, int z)
     return *static_cast<unsigned char*>(image->GetScalarPointer(x, y, z));
 }
 
-// A view model on a 24 x 20 x 16 volume, with or without an editable (empty) mask.
+// A view model on a 24 x 20 x 16 volume (or another grid), with or without an editable (empty)
+// mask.
 struct Fixture
 {
-    vtkSmartPointer<vtkImageData> image = makeVolume(24, 20, 16);
-    DBVolume volume{image, nullptr};
+    vtkSmartPointer<vtkImageData> image;
+    DBVolume volume;
     VM model;
     QSignalSpy texts{&model, &VM::statusMessage};
 
-    explicit Fixture(bool withMask = true)
+    explicit Fixture(bool withMask = true, int nx = 24, int ny = 20, int nz = 16)
+        : image(makeVolume(nx, ny, nz)), volume(image, nullptr)
     {
         model.setDBVolume(&volume);
         if (withMask)
@@ -479,4 +484,184 @@ TEST(SegmentationViewModelEditing, SmoothingFollowsTheActiveAxis)
     volumetric.model.setActiveSliceAxis(-1);
     volumetric.model.smooth3D(1.0);
     EXPECT_NE(bytesOf(volumetric.mask()), planar);
+}
+
+namespace {
+
+// A study's grid: its mask (5 MiB) is edited on the background pool.
+constexpr int kStudyX = 256, kStudyY = 256, kStudyZ = 80;
+
+struct StudyFixture : Fixture
+{
+    QSignalSpy started{&model, &VM::regionPickStarted};
+    QSignalSpy finished{&model, &VM::regionPickFinished};
+
+    StudyFixture() : Fixture(true, kStudyX, kStudyY, kStudyZ)
+    {
+        box(40, 50, 10, 120, 140, 60);   // an organ
+        box(160, 160, 30, 170, 175, 33); // a speck of its own
+        at(mask(), 100, 100, 5) = 1;
+    }
+    // Waits for a text that starts with `text` (false after a minute).
+    bool waitForText(const QString& text)
+    {
+        return QTest::qWaitFor([&] { return lastText().startsWith(text); }, 60000);
+    }
+};
+
+std::vector<unsigned char> bytesOfNew(vtkImageData* image)
+{
+    vtkSmartPointer<vtkImageData> owned;
+    owned.TakeReference(image);
+    return owned ? bytesOf(owned) : std::vector<unsigned char>();
+}
+
+} // namespace
+
+// Every edit of a study's mask: the call returns with the mask as it was and the progress box
+// asked for (the algorithm runs on the background pool); the result then replaces the mask,
+// equal to the algorithm's own, as one undo step with its text and its highlight.
+TEST(SegmentationViewModelEditing, AStudysMaskIsEditedOffTheGuiThreadAsOneUndoStep)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(VM&)> edit;
+        std::function<vtkImageData*(vtkImageData*)> algorithm;
+        QString doneText;
+        const char* highlight; // the highlight signal it emits, if any
+    };
+    qint64 count = 0;
+    const std::vector<Row> rows = {
+        {"dilation", [](VM& m) { m.dilateEditMask(3); },
+         [](vtkImageData* b) { return dilateMask(b, 3, -1, -1); }, QStringLiteral("膨胀完成"), nullptr},
+        {"erosion", [](VM& m) { m.erodeEditMask(3); },
+         [](vtkImageData* b) { return erodeMask(b, 3, -1, -1); }, QStringLiteral("腐蚀完成"), nullptr},
+        {"3D smoothing",
+         [](VM& m) {
+             m.setActiveSliceAxis(-1);
+             m.smooth3D(1.0);
+         },
+         [](vtkImageData* b) { return smoothMask3D(b, 1.0, -1); }, QStringLiteral("平滑完成（中）"), nullptr},
+        {"slice smoothing", [](VM& m) { m.smoothSlice(2.0, 40, 2); },
+         [](vtkImageData* b) { return smoothMaskSlice(b, 2.0, 40, 2); },
+         QStringLiteral("单层平滑完成（强，切片40）"), nullptr},
+        {"2D erase pick", [](VM& m) { m.pickErase2D(60, 60, 20, 2); },
+         [&](vtkImageData* b) { return eraseComponentAt2D(b, 60, 60, 20, &count, 2); },
+         QStringLiteral("2D点选擦除完成（切片20，删除7371个体素）"), "2D"},
+        {"3D keep pick", [](VM& m) { m.pickKeep3D(165, 165, 31); },
+         [&](vtkImageData* b) { return keepComponentAt3D(b, 165, 165, 31, &count); },
+         QStringLiteral("3D保留完成（保留704个体素，删除其他连通域）"), "3D"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StudyFixture f;
+        QSignalSpy highlight3D(&f.model, &VM::componentHighlighted);
+        QSignalSpy highlight2D(&f.model, &VM::componentHighlighted2D);
+        const std::vector<unsigned char> before = bytesOf(f.mask());
+        const std::vector<unsigned char> expected = bytesOfNew(row.algorithm(f.mask()));
+        ASSERT_FALSE(expected.empty());
+        ASSERT_NE(expected, before);
+
+        row.edit(f.model);
+        EXPECT_EQ(f.started.count(), 1);
+        EXPECT_EQ(f.finished.count(), 0);
+        EXPECT_EQ(bytesOf(f.mask()), before) << "the GUI thread edited the mask itself";
+        EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
+
+        ASSERT_TRUE(f.waitForText(row.doneText)) << qPrintable(f.lastText());
+        EXPECT_EQ(f.lastText(), row.doneText);
+        EXPECT_EQ(f.finished.count(), 1);
+        EXPECT_EQ(bytesOf(f.mask()), expected);
+        EXPECT_EQ(highlight3D.count(), row.highlight && row.highlight[0] == '3' ? 1 : 0);
+        EXPECT_EQ(highlight2D.count(), row.highlight && row.highlight[0] == '2' ? 1 : 0);
+        if (highlight2D.count() == 1) {
+            // The removed pixels of slice 20: the organ's cross-section there.
+            const QList<uchar> slice = highlight2D.first().at(0).value<QList<uchar>>();
+            ASSERT_EQ(slice.size(), kStudyX * kStudyY);
+            EXPECT_EQ(std::count(slice.begin(), slice.end(), uchar(1)), 81 * 91);
+            EXPECT_EQ(slice[50 * kStudyX + 40], 1);
+            EXPECT_EQ(slice[49 * kStudyX + 40], 0);
+        }
+        if (highlight3D.count() == 1) {
+            const QList<uchar> kept = highlight3D.first().at(0).value<QList<uchar>>();
+            EXPECT_EQ(std::count(kept.begin(), kept.end(), uchar(1)), 11 * 16 * 4);
+        }
+
+        f.model.undoMaskEdit();
+        EXPECT_EQ(f.lastText(), QStringLiteral("撤销成功"));
+        EXPECT_EQ(bytesOf(f.mask()), before);
+        f.model.redoMaskEdit();
+        EXPECT_EQ(bytesOf(f.mask()), expected);
+    }
+}
+
+// What may happen while a study's mask is being edited: the result is applied only to the mask it
+// was made from, as it was, and never twice.
+TEST(SegmentationViewModelEditing, AStudysEditMeetsNoChangeItDidNotSee)
+{
+    {
+        SCOPED_TRACE("a brush stroke meanwhile: the stroke stays, the dilation is not applied");
+        StudyFixture f;
+        f.model.dilateEditMask(3);
+        at(f.mask(), 0, 0, 0) = 1;
+        f.mask()->Modified();
+        const std::vector<unsigned char> stroked = bytesOf(f.mask());
+        ASSERT_TRUE(f.waitForText(QStringLiteral("Mask在处理期间已被修改")));
+        EXPECT_EQ(f.lastText(), QStringLiteral("Mask在处理期间已被修改，本次操作未应用"));
+        EXPECT_EQ(bytesOf(f.mask()), stroked);
+        EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
+        EXPECT_EQ(f.finished.count(), 1);
+    }
+    {
+        SCOPED_TRACE("a second edit, an undo meanwhile: refused; the first applied once");
+        StudyFixture f;
+        const std::vector<unsigned char> dilated = bytesOfNew(dilateMask(f.mask(), 3, -1, -1));
+        f.model.dilateEditMask(3);
+        f.model.erodeEditMask(3);
+        EXPECT_EQ(f.lastText(), QStringLiteral("正在处理Mask，请稍候"));
+        f.model.undoMaskEdit();
+        EXPECT_EQ(f.lastText(), QStringLiteral("正在处理Mask，请稍候"));
+        EXPECT_EQ(f.started.count(), 1);
+        ASSERT_TRUE(f.waitForText(QStringLiteral("膨胀完成")));
+        EXPECT_EQ(bytesOf(f.mask()), dilated);
+        f.model.undoMaskEdit();
+        EXPECT_EQ(f.lastText(), QStringLiteral("撤销成功"));
+        EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
+    }
+    {
+        SCOPED_TRACE("cancelled from the progress box: nothing changes");
+        StudyFixture f;
+        const std::vector<unsigned char> before = bytesOf(f.mask());
+        f.model.smooth3D(0.5);
+        f.model.requestVRRegionCancel();
+        ASSERT_TRUE(f.waitForText(QStringLiteral("操作已取消")));
+        EXPECT_EQ(bytesOf(f.mask()), before);
+        EXPECT_EQ(f.model.maskManager()->historyPosition(0), 0);
+        // The next edit is not cancelled by the last one's request.
+        f.model.erodeEditMask(3);
+        ASSERT_TRUE(f.waitForText(QStringLiteral("腐蚀完成")));
+    }
+    {
+        SCOPED_TRACE("the mask no longer the editable one");
+        StudyFixture f;
+        const std::vector<unsigned char> before = bytesOf(f.mask());
+        vtkImageData* first = f.mask();
+        f.model.erodeEditMask(3);
+        f.model.createMask(); // the new mask is made editable
+        ASSERT_TRUE(f.waitForText(QStringLiteral("Mask在处理期间已被修改")));
+        EXPECT_EQ(bytesOf(first), before);
+    }
+    {
+        SCOPED_TRACE("the view model deleted meanwhile");
+        auto image = makeVolume(kStudyX, kStudyY, kStudyZ);
+        DBVolume volume(image, nullptr);
+        auto* model = new VM;
+        model->setDBVolume(&volume);
+        model->createMask();
+        at(model->maskManager()->editMaskData(), 9, 9, 9) = 1;
+        model->dilateEditMask(3);
+        delete model;
+        QTest::qWait(2000); // its result comes and finds no one
+    }
 }
