@@ -2,6 +2,7 @@
 
 #include "data/MaskImage.h"
 #include "data/OrderedParallel.h"
+#include "data/SharedPixelBlock.h"
 #include "foundation/BackgroundPool.h"
 
 #include <QThreadPool>
@@ -281,6 +282,45 @@ void copySliceOut(const std::uint8_t* voxels, const int dims[3], int slice, int 
         for (int u = 0; u < width; ++u)
             row[u] = voxels[start + stride * u];
     });
+}
+
+VoxelsBefore::VoxelsBefore(const std::uint8_t* voxels, qint64 n)
+{
+    if (!voxels || n <= 0)
+        return;
+    m_data = reinterpret_cast<std::uint8_t*>(SharedPixelBlock::overwritableMemory(std::size_t(n)));
+    if (!m_data)
+        return;
+    std::uint8_t* const copy = m_data;
+    OrderedParallel::runSharedRanges(n, OrderedParallel::kBytesPerRange,
+                                     [copy, voxels](qint64 begin, qint64 end) {
+                                         std::memcpy(copy + begin, voxels + begin, std::size_t(end - begin));
+                                     });
+}
+
+VoxelsBefore::~VoxelsBefore()
+{
+    SharedPixelBlock::recycle(m_data);
+}
+
+Overwrites setSliceWhereNonZero(std::uint8_t* voxels, const int dims[3], int slice, int axis,
+                                const std::uint8_t* pixels)
+{
+    int width = 0, height = 0;
+    sliceExtent(dims, axis, width, height);
+    Overwrites changed;
+    forSliceRows(dims, slice, axis, [&](int v, qint64 start, qint64 stride) {
+        const std::uint8_t* row = pixels + qint64(width) * v;
+        for (int u = 0; u < width; ++u) {
+            std::uint8_t& voxel = voxels[start + stride * u];
+            if (row[u] && voxel != 1) {
+                changed.indices.push_back(std::int32_t(start + stride * u));
+                changed.oldValues.push_back(voxel);
+                voxel = 1;
+            }
+        }
+    });
+    return changed;
 }
 
 void copySliceIn(std::uint8_t* voxels, const int dims[3], int slice, int axis, const std::uint8_t* pixels)

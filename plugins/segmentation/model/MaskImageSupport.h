@@ -93,4 +93,36 @@ int sliceCount(const int dims[3], int axis);
 void copySliceOut(const std::uint8_t* voxels, const int dims[3], int slice, int axis, std::uint8_t* pixels);
 void copySliceIn(std::uint8_t* voxels, const int dims[3], int slice, int axis, const std::uint8_t* pixels);
 
+struct Overwrites;
+// Sets to 1 the voxels of the slice where `pixels` (ordered as copySliceOut gives them) are
+// non-zero; returns what that overwrote.
+Overwrites setSliceWhereNonZero(std::uint8_t* voxels, const int dims[3], int slice, int axis,
+                                const std::uint8_t* pixels);
+
+// What an edit in place overwrote: each changed voxel's index and former value, in ascending
+// order. The undo step of the edit (MaskManager::pushUndoOverwrites), without a copy of the mask.
+struct Overwrites
+{
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint8_t> oldValues;
+};
+
+// A copy of a mask's voxels as they are before an edit, for the edit's undo step
+// (MaskUndoRedoManager::PushUndo compares it with the voxels after). A whole study's copy takes a
+// large block freed before where one fits: fresh memory is faulted in page by page by the thread
+// that first writes it, which on a virtual machine cost more than the edit itself. Copied in
+// ranges shared with helper threads. Null data() when the memory is not there.
+class VoxelsBefore
+{
+public:
+    VoxelsBefore(const std::uint8_t* voxels, qint64 n);
+    ~VoxelsBefore();
+    VoxelsBefore(const VoxelsBefore&) = delete;
+    VoxelsBefore& operator=(const VoxelsBefore&) = delete;
+    const std::uint8_t* data() const { return m_data; }
+
+private:
+    std::uint8_t* m_data = nullptr;
+};
+
 } // namespace maskforge

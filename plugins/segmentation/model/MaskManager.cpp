@@ -334,17 +334,6 @@ void MaskManager::markAllMasksSaved()
     emit maskSavedStateChanged();
 }
 
-void MaskManager::mergeAsUndoStep(MaskEntry* entry, const std::function<void(std::uint8_t*)>& apply)
-{
-    std::uint8_t* voxels = maskVoxels(entry->image);
-    const std::size_t n = std::size_t(maskVoxelCount(entry->image));
-    std::vector<std::uint8_t> before(voxels, voxels + n);
-    apply(voxels);
-    entry->image->Modified();
-    std::vector<std::uint8_t> after(voxels, voxels + n);
-    pushUndo(before.data(), after.data());
-}
-
 void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n)
 {
     std::uint8_t* voxels = maskVoxels(entry->image);

@@ -251,9 +251,6 @@ private:
     bool dropInterpolationResult();
     // The held result when it belongs to `entry` and its grid, else null.
     vtkImageData* resultFor(const MaskEntry* entry) const;
-    // Applies `apply` to the voxels of `entry` (the editable mask) and records the change as one
-    // undo step.
-    void mergeAsUndoStep(MaskEntry* entry, const std::function<void(std::uint8_t*)>& apply);
     // Sets to 1 the voxels of `entry` (the editable mask) where `source` (n voxels) is non-zero,
     // recorded as one undo step by what it overwrote: one pass on all cores, no copy of the mask.
     void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n);

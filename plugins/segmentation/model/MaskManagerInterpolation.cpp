@@ -501,14 +501,13 @@ void MaskManager::acceptInterpolationSlice(int axis, int slice)
         return;
     int width = 0, height = 0;
     sliceExtent(dims, axis, width, height);
-    std::vector<std::uint8_t> proposed(static_cast<std::size_t>(qint64(width) * height)),
-        pixels(proposed.size());
+    std::vector<std::uint8_t> proposed(static_cast<std::size_t>(qint64(width) * height));
     copySliceOut(maskVoxels(result), dims, slice, axis, proposed.data());
-    mergeAsUndoStep(entry, [&](std::uint8_t* voxels) {
-        copySliceOut(voxels, dims, slice, axis, pixels.data());
-        setWhereNonZero(pixels.data(), proposed.data(), qint64(pixels.size()));
-        copySliceIn(voxels, dims, slice, axis, pixels.data());
-    });
+    // One slice written, and recorded by what it overwrote: no copy of the mask.
+    const maskforge::Overwrites changed =
+        setSliceWhereNonZero(maskVoxels(entry->image), dims, slice, axis, proposed.data());
+    entry->image->Modified();
+    pushUndoOverwrites(changed.indices.data(), changed.oldValues.data(), changed.indices.size());
     emit maskDataModified(editIndex);
     scheduleInterpolation();
 }

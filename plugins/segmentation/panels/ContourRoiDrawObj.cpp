@@ -30,12 +30,15 @@ void ContourRoiDrawObj::fillContour(const std::vector<QPoint>& points, int value
     if (!map.isValid() || std::size_t(maskforge::maskVoxelCount(image)) != map.voxelCount())
         return;
     std::uint8_t* voxels = maskforge::maskVoxels(image);
-    const std::vector<std::uint8_t> before(voxels, voxels + map.voxelCount());
     const std::vector<std::uint8_t> raster = rasterizeContour(points, view->width(), view->height());
-    if (fillContourIntoMask(map, raster, view->width(), view->height(), voxels, std::uint8_t(value ? 1 : 0)) > 0)
+    // The undo step is what the fill overwrote: the voxels of one plane, never a copy of the mask.
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint8_t> oldValues;
+    if (fillContourIntoMask(map, raster, view->width(), view->height(), voxels, std::uint8_t(value ? 1 : 0),
+                            &indices, &oldValues) > 0)
         image->Modified();
     emit maskManager->maskDataModified(maskManager->editMaskIndex());
-    maskManager->pushUndo(before.data(), voxels);
+    maskManager->pushUndoOverwrites(indices.data(), oldValues.data(), indices.size());
 }
 
 bool ContourRoiDrawObj::mousePressEvent(QWidget* widget, QMouseEvent* event)

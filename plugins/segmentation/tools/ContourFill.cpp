@@ -94,8 +94,9 @@ std::vector<std::uint8_t> rasterizeContour(const std::vector<QPoint>& points, in
     return raster;
 }
 
-int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>& raster, int width, int height,
-                        std::uint8_t* voxels, std::uint8_t value)
+int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>& raster, int width,
+                        int height, std::uint8_t* voxels, std::uint8_t value,
+                        std::vector<std::int32_t>* indices, std::vector<std::uint8_t>* oldValues)
 {
     if (!voxels || !map.isValid() || raster.size() != std::size_t(width) * std::size_t(height) || width < 1 ||
         height < 1)
@@ -114,8 +115,13 @@ int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>&
             map.toVoxel(u, v, voxel);
             if (!map.inside(voxel))
                 continue;
-            std::uint8_t& at = voxels[map.offset(voxel)];
+            const auto offset = map.offset(voxel);
+            std::uint8_t& at = voxels[offset];
             if (at != value) {
+                if (indices && oldValues) {
+                    indices->push_back(std::int32_t(offset));
+                    oldValues->push_back(at);
+                }
                 at = value;
                 ++changed;
             }

@@ -28,6 +28,10 @@ bool contourContains(const std::vector<QPointF>& points, double x, double y);
 void fillEvenOddRuns(std::vector<std::uint8_t>& raster, int width, int height, const std::vector<QPointF>& points);
 
 // Writes `value` into every voxel whose half-pixel image sample falls on a set raster pixel (the
-// sample's window position rounded to the nearest pixel); returns how many voxels changed.
-int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>& raster, int width, int height,
-                        std::uint8_t* voxels, std::uint8_t value);
+// sample's window position rounded to the nearest pixel); returns how many voxels changed. With
+// `indices` and `oldValues`, each changed voxel's index and former value are appended to them
+// (the undo step of the fill, without a copy of the mask).
+int fillContourIntoMask(const MprVoxelMap& map, const std::vector<std::uint8_t>& raster, int width,
+                        int height, std::uint8_t* voxels, std::uint8_t value,
+                        std::vector<std::int32_t>* indices = nullptr,
+                        std::vector<std::uint8_t>* oldValues = nullptr);

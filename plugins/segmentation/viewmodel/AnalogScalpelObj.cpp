@@ -1,4 +1,5 @@
 #include "AnalogScalpelObj.h"
+#include "MaskImageSupport.h"
 
 #include "ScalpelCut.h"
 
@@ -159,7 +160,9 @@ qint64 AnalogScalpelObj::cut(const std::vector<QPoint>& lasso)
     mask->GetDimensions(dims);
     auto* voxels = static_cast<std::uint8_t*>(mask->GetScalarPointer());
     const std::size_t n = std::size_t(dims[0]) * std::size_t(dims[1]) * std::size_t(dims[2]);
-    const std::vector<std::uint8_t> before(voxels, voxels + n);
+    const maskforge::VoxelsBefore before(voxels, qint64(n));
+    if (!before.data())
+        return 0; // no memory for the undo step: nothing is cut
 
     const double ratio = render->devicePixelRatioF();
     const int rasterWidth = int(std::lround(render->width() * ratio));

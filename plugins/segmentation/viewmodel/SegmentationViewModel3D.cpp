@@ -36,29 +36,40 @@ namespace {
 
 constexpr double kVisibleOpacity = 1.0 / 255.0;
 
-// Rendered opacity of each voxel whose 3D mask value is `label`, 0 elsewhere; the volume is read
-// by its own scalar type.
+// One bit per voxel (voxel i is bit i % 64 of word i / 64): set where the 3D mask holds `label`
+// and the voxel is rendered with an opacity above kVisibleOpacity; the volume is read by its own
+// scalar type. Words of 64 voxels are shared by the calling thread and helpers as they come.
 template <typename T>
-void fillOpacity(const T* scalars, const unsigned char* mask, unsigned char label, vtkPiecewiseFunction* opacity,
-                 float* out, qint64 n)
+void fillVisible(const T* scalars, const unsigned char* mask, unsigned char label,
+                 vtkPiecewiseFunction* opacity, std::uint64_t* out, qint64 n)
 {
-    OrderedParallel::forEachShared(n, qint64(1) << 16, [scalars, mask, label, opacity, out](qint64 i) {
-        out[i] = mask[i] == label ? float(opacity->GetValue(double(scalars[i]))) : 0.0f;
-    });
+    const qint64 words = (n + 63) / 64;
+    OrderedParallel::runSharedRanges(
+        words, qint64(1) << 10, [scalars, mask, label, opacity, out, n](qint64 first, qint64 last) {
+            for (qint64 w = first; w < last; ++w) {
+                std::uint64_t word = 0;
+                const qint64 end = std::min(n, (w + 1) * 64);
+                for (qint64 i = w * 64; i < end; ++i)
+                    if (mask[i] == label && float(opacity->GetValue(double(scalars[i]))) > kVisibleOpacity)
+                        word |= std::uint64_t(1) << (i & 63);
+                out[w] = word;
+            }
+        });
 }
 
-bool visibleOpacity(vtkImageData* volumeImage, const unsigned char* mask, unsigned char label,
-                    vtkPiecewiseFunction* opacity, std::vector<float>& out)
+bool visibleVoxels(vtkImageData* volumeImage, const unsigned char* mask, unsigned char label,
+                   vtkPiecewiseFunction* opacity, qint64 n, std::vector<std::uint64_t>& out)
 {
-    const qint64 n = qint64(out.size());
     if (volumeImage->GetNumberOfScalarComponents() != 1
         || qint64(volumeImage->GetNumberOfPoints()) != n || !volumeImage->GetScalarPointer())
         return false;
+    out.assign(std::size_t((n + 63) / 64), 0);
     // vtkPiecewiseFunction::GetValue is read-only once built; build it before the threads start.
     opacity->GetValue(0.0);
     void* scalars = volumeImage->GetScalarPointer();
     switch (volumeImage->GetScalarType()) {
-        vtkTemplateMacro(fillOpacity(static_cast<const VTK_TT*>(scalars), mask, label, opacity, out.data(), n));
+        vtkTemplateMacro(
+            fillVisible(static_cast<const VTK_TT*>(scalars), mask, label, opacity, out.data(), n));
     default:
         return false;
     }
@@ -247,11 +258,13 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
     if (!opacityFunction)
         return false;
 
-    std::vector<float> opacity(std::size_t(n), 0.0f);
-    if (!visibleOpacity(volumeImage, voxels, label, opacityFunction, opacity))
+    // Which voxels the growth may enter: a bit each (a float of opacity each was four bytes per
+    // voxel of fresh memory, faulted in on this thread).
+    std::vector<std::uint64_t> visible;
+    if (!visibleVoxels(volumeImage, voxels, label, opacityFunction, n, visible))
         return false;
-    const std::vector<unsigned char> before(voxels, voxels + n);
 
+    const std::uint64_t* const shown = visible.data();
     vrRegionBusy = true;
     std::vector<std::uint64_t> visited(std::size_t((n + 63) / 64), 0);
     std::vector<qint64> frontier;
@@ -289,7 +302,7 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
                             if (px < 0 || py < 0 || pz < 0 || px >= nx || py >= ny || pz >= nz)
                                 continue;
                             const qint64 neighbour = px + nx * (py + ny * pz);
-                            if (voxels[neighbour] != label || opacity[std::size_t(neighbour)] <= kVisibleOpacity)
+                            if (voxels[neighbour] != label || !isClaimed(shown, neighbour))
                                 continue;
                             if (claim(visited.data(), neighbour))
                                 found.push_back(neighbour);
@@ -308,6 +321,9 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
     Q_UNUSED(regionSize);
     const std::uint64_t* const bits = visited.data();
 
+    const maskforge::VoxelsBefore before(voxels, n);
+    if (!before.data())
+        return false; // no memory for the undo step: nothing is written
     if (deleteRegion) {
         // The region and every voxel within two voxels of it, whatever its value.
         std::vector<unsigned char> marks(std::size_t(n), 0);

@@ -506,3 +506,56 @@ TEST(MaskMerge, mergedVoxelsAreOneUndoStepRecordedByWhatTheyOverwrote)
     EXPECT_EQ(manager.historyPosition(0), position);
     EXPECT_EQ(undoSignals, 1);
 }
+
+// A slice of an accepted interpolation, on each axis, is written and recorded by what it
+// overwrote (not by copies of the whole mask before and after): the voxels are those of a write
+// through a copied-out slice, the list names exactly the changed voxels in ascending order with
+// their former values, and nothing off the slice changes.
+TEST(MaskMerge, aSliceIsWrittenAndRecordedByWhatItOverwrote)
+{
+    const int dims[3] = {23, 17, 11};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        Image mask = randomMask(dims[0], dims[1], dims[2], 0.4, 7 + axis);
+        voxels(mask)[5] = 255;
+        const std::vector<std::uint8_t> before = bytes(mask);
+        const int slice = maskforge::sliceCount(dims, axis) / 2;
+        int width = 0, height = 0;
+        maskforge::sliceExtent(dims, axis, width, height);
+        Image proposal = randomMask(dims[0], dims[1], dims[2], 0.5, 20 + axis);
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height), reference(pixels.size());
+        maskforge::copySliceOut(voxels(proposal), dims, slice, axis, pixels.data());
+
+        std::vector<std::uint8_t> expected = before;
+        maskforge::copySliceOut(expected.data(), dims, slice, axis, reference.data());
+        maskforge::setWhereNonZero(reference.data(), pixels.data(), qint64(reference.size()));
+        maskforge::copySliceIn(expected.data(), dims, slice, axis, reference.data());
+
+        const maskforge::Overwrites changed =
+            maskforge::setSliceWhereNonZero(voxels(mask), dims, slice, axis, pixels.data());
+        ASSERT_EQ(bytes(mask), expected);
+        std::vector<std::int32_t> differing;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (expected[i] != before[i])
+                differing.push_back(std::int32_t(i));
+        ASSERT_FALSE(differing.empty());
+        EXPECT_EQ(changed.indices, differing);
+        ASSERT_EQ(changed.oldValues.size(), differing.size());
+        for (std::size_t k = 0; k < differing.size(); ++k)
+            ASSERT_EQ(changed.oldValues[k], before[std::size_t(differing[k])]) << k;
+    }
+}
+
+// The copy of a mask that an edit's undo step compares with, small and study-sized (taken from
+// a block freed before, and again from the block it left): byte for byte the voxels.
+TEST(MaskMerge, theVoxelsBeforeAnEditAreAnExactCopy)
+{
+    for (const int slices : {3, 80, 80}) {
+        SCOPED_TRACE(slices);
+        Image mask = randomMask(256, 256, slices, 0.3, slices);
+        const maskforge::VoxelsBefore before(voxels(mask), maskforge::maskVoxelCount(mask));
+        ASSERT_NE(before.data(), nullptr);
+        EXPECT_EQ(std::memcmp(before.data(), voxels(mask), bytes(mask).size()), 0);
+    }
+    EXPECT_EQ(maskforge::VoxelsBefore(nullptr, 10).data(), nullptr);
+}
