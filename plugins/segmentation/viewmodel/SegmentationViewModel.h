@@ -291,6 +291,10 @@ private:
     void pickComponent(PickKind kind, int x, int y, int z, int axis);
     // True, with a text, while a mask edit or a region pick is under way.
     bool refusedWhileMaskWorkRuns();
+    // Runs `work` on the background pool with the panels' progress box standing (one such run at
+    // a time, see maskEditRunning), then `done` on the GUI thread unless the box was cancelled
+    // (a text then) or this object went meanwhile. `work` must not touch this object.
+    void runWithProgress(const QString& title, std::function<void()> work, std::function<void()> done);
     void scalpelMode(bool deleteMode);
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
@@ -384,7 +388,7 @@ private:
     double aiPreviewOrigin[3] = {0.0, 0.0, 0.0};
     bool vrRegionBusy = false;
     bool floodFillPickRunning = false; // a 3D region pick is under way (set before any event turn)
-    bool maskEditRunning = false;      // an edit of a whole study's mask is on the background pool
+    bool maskEditRunning = false;      // work over a whole study's mask is on the background pool
     // Looked up, through a weak pointer, by work delivered from other threads (ThreadHandOff.h).
     std::shared_ptr<SegmentationViewModel*> self = std::make_shared<SegmentationViewModel*>(this);
 };

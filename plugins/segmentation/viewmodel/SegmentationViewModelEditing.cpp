@@ -124,13 +124,21 @@ void SegmentationViewModel::runMaskEdit(std::shared_ptr<MaskEdit> edit)
         return;
     }
     // A whole study's mask: hundreds of milliseconds to seconds of work, and memory faulted in.
+    runWithProgress(
+        edit->progressTitle, [edit, before, compute] { compute(*edit, before); },
+        [edit, apply] { apply(*edit); });
+}
+
+void SegmentationViewModel::runWithProgress(const QString& title, std::function<void()> work,
+                                            std::function<void()> done)
+{
     maskEditRunning = true;
     vrRegionCancel = false;
-    emit regionPickStarted(edit->progressTitle);
+    emit regionPickStarted(title);
     const std::weak_ptr<SegmentationViewModel*> owner = self;
-    BackgroundPool::instance()->start([edit, before, owner, compute, apply] {
-        compute(*edit, before);
-        maskforge::deliverWhileAlive(owner, [edit, apply](SegmentationViewModel& model) {
+    BackgroundPool::instance()->start([work, done, owner] {
+        work();
+        maskforge::deliverWhileAlive(owner, [done](SegmentationViewModel& model) {
             model.maskEditRunning = false;
             emit model.regionPickFinished();
             if (model.vrRegionCancel) {
@@ -138,7 +146,7 @@ void SegmentationViewModel::runMaskEdit(std::shared_ptr<MaskEdit> edit)
                 emit model.statusMessage(QStringLiteral("操作已取消"));
                 return;
             }
-            apply(*edit);
+            done();
         });
     });
 }
@@ -191,18 +199,50 @@ void SegmentationViewModel::booleanOperation(int indexA, int indexB, int op)
     MaskEntry* b = m_maskManager->maskAt(indexB);
     if (!a || !b)
         return;
-    vtkSmartPointer<vtkImageData> result;
-    result.TakeReference(combineMasks(a->image, b->image, op));
-    if (!result)
-        return;
     static const char* const names[] = {"并集", "交集", "差集", "对称差"};
     // Codes outside 0..3 are never requested; they are named by their number.
     const QString opName = op >= 0 && op <= 3 ? QString::fromUtf8(names[op]) : QString::number(op);
     const QString name = opName + QLatin1Char('_') + a->name + QLatin1Char('_') + b->name;
+    const vtkSmartPointer<vtkImageData> imageA = a->image;
+    const vtkSmartPointer<vtkImageData> imageB = b->image;
+    auto result = std::make_shared<vtkSmartPointer<vtkImageData>>();
+    const auto combine = [imageA, imageB, op, result] {
+        try {
+            result->TakeReference(combineMasks(imageA, imageB, op));
+        } catch (const std::bad_alloc&) {
+            *result = nullptr; // no memory for it: nothing is added
+        }
+    };
     // The result was made for the new mask: it is handed over, not copied.
-    const MaskManager::StructuralEdit edit(m_maskManager);
-    m_maskManager->takeMask(name, result, QColor());
-    emit statusMessage(QStringLiteral("布尔运算(%1)完成").arg(opName));
+    const auto add = [this, result, name, opName] {
+        if (!*result)
+            return;
+        const MaskManager::StructuralEdit edit(m_maskManager);
+        m_maskManager->takeMask(name, *result, QColor());
+        emit statusMessage(QStringLiteral("布尔运算(%1)完成").arg(opName));
+    };
+    if (!isMaskImage(imageA) || maskVoxelCount(imageA) < maskforge::kStudyMaskBytes ||
+        !QCoreApplication::instance()) {
+        combine();
+        add();
+        return;
+    }
+    if (refusedWhileMaskWorkRuns())
+        return;
+    // Whole study's masks: combined on the background pool, added only if both are as they were.
+    const vtkMTimeType stampA = imageA->GetMTime(), stampB = imageB->GetMTime();
+    runWithProgress(QStringLiteral("正在计算布尔运算..."), combine,
+                    [this, add, indexA, indexB, imageA, imageB, stampA, stampB] {
+                        MaskEntry* nowA = m_maskManager->maskAt(indexA);
+                        MaskEntry* nowB = m_maskManager->maskAt(indexB);
+                        if (!nowA || !nowB || nowA->image.Get() != imageA.Get() ||
+                            nowB->image.Get() != imageB.Get() || imageA->GetMTime() != stampA ||
+                            imageB->GetMTime() != stampB) {
+                            emit statusMessage(QStringLiteral("Mask在处理期间已被修改，本次操作未应用"));
+                            return;
+                        }
+                        add();
+                    });
 }
 
 void SegmentationViewModel::acceptInterpolation()

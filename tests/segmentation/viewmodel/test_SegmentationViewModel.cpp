@@ -3,6 +3,7 @@
 // status text, its undo step and its highlight.
 #include "SegmentationViewModel.h"
 
+#include "MaskBoolean.h"
 #include "MaskComponents.h"
 #include "MaskManager.h"
 #include "MaskMorphology.h"
@@ -663,5 +664,35 @@ TEST(SegmentationViewModelEditing, AStudysEditMeetsNoChangeItDidNotSee)
         model->dilateEditMask(3);
         delete model;
         QTest::qWait(2000); // its result comes and finds no one
+    }
+}
+
+// A Boolean of two study masks is combined on the background pool: the new mask comes with its
+// text, equal to the combination's own; when a source changed meanwhile, none is added.
+TEST(SegmentationViewModelEditing, AStudysBooleanIsCombinedOffTheGuiThread)
+{
+    for (const bool changedMeanwhile : {false, true}) {
+        SCOPED_TRACE(changedMeanwhile ? "mask B changed meanwhile" : "as asked");
+        StudyFixture f;
+        f.model.createMask(); // mask 1, editable now
+        f.box(100, 100, 40, 200, 200, 70);
+        vtkImageData* a = f.model.maskManager()->maskAt(0)->image;
+        vtkImageData* b = f.model.maskManager()->maskAt(1)->image;
+        const std::vector<unsigned char> expected = bytesOfNew(combineMasks(a, b, 2));
+        f.model.booleanOperation(0, 1, 2);
+        EXPECT_EQ(f.started.count(), 1);
+        EXPECT_EQ(f.model.maskManager()->maskCount(), 2) << "the GUI thread combined the masks itself";
+        if (changedMeanwhile) {
+            at(b, 0, 0, 0) = 1;
+            b->Modified();
+            ASSERT_TRUE(f.waitForText(QStringLiteral("Mask在处理期间已被修改")));
+            EXPECT_EQ(f.model.maskManager()->maskCount(), 2);
+            continue;
+        }
+        ASSERT_TRUE(f.waitForText(QStringLiteral("布尔运算(差集)完成")));
+        ASSERT_EQ(f.model.maskManager()->maskCount(), 3);
+        EXPECT_EQ(f.model.maskManager()->maskAt(2)->name, QStringLiteral("差集_Mask_0_Mask_1"));
+        EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(2)->image), expected);
+        EXPECT_EQ(f.finished.count(), 1);
     }
 }
