@@ -69,8 +69,11 @@ public:
 template <class Owner, class Deliver>
 void deliverWhileAlive(const std::weak_ptr<Owner*>& owner, Deliver deliver)
 {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return; // the program is ending: no one is left to take it
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        application,
         [owner, deliver]() mutable {
             if (const std::shared_ptr<Owner*> alive = owner.lock())
                 deliver(**alive);
