@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -338,6 +339,28 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
 {
     std::uint8_t* voxels = maskVoxels(entry->image);
     n = std::min(n, maskVoxelCount(entry->image));
+    // What a brush, an AI answer or an interpolation merges is recorded voxel by voxel below (which
+    // keeps the key slices' scan to the slices written); a merge that changes much of a study's
+    // mask (a 3D mask saved into an empty mask: every voxel of the study, 9 s of listing and
+    // sorting for 512 x 512 x 300 on two cores) is compared with a copy instead.
+    const qint64 changes = OrderedParallel::reduceSharedRanges(
+        n, OrderedParallel::kBytesPerRange, qint64(0),
+        [voxels, source](qint64 begin, qint64 end) {
+            qint64 count = 0;
+            for (qint64 i = begin; i < end; ++i)
+                count += source[i] && voxels[i] != 1;
+            return count;
+        },
+        std::plus<qint64>());
+    if (n >= maskforge::kStudyMaskBytes && changes > n / 64) {
+        const maskforge::VoxelsBefore before(voxels, n);
+        if (before.data() && n == maskVoxelCount(entry->image)) {
+            maskforge::setWhereNonZero(voxels, source, n);
+            entry->image->Modified();
+            pushUndo(before.data(), voxels);
+            return;
+        }
+    }
     // Each range lists the voxels it changes, in order; the lists joined in range order give
     // every changed voxel once, ascending.
     constexpr qint64 kRange = OrderedParallel::kBytesPerRange;

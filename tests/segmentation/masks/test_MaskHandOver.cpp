@@ -471,40 +471,52 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
     }
 }
 
-// "合入当前" and an accepted interpolation write 1 wherever the merged image is set: one undo
-// step given by what was overwritten (255s and 0s under the image; 1s stay), undone and redone
-// byte for byte; a merge that changes nothing still announces the undo stack, as before.
+// "合入当前", an accepted interpolation and a saved 3D mask write 1 wherever the merged image is
+// set: one undo step (listed by what was overwritten; on a study's mask, compared with a copy when
+// many voxels change; 255s and 0s under the image, 1s stay), undone and redone byte for byte; a
+// merge that changes nothing still announces the undo stack, as before.
 TEST(MaskMerge, mergedVoxelsAreOneUndoStepRecordedByWhatTheyOverwrote)
 {
-    Image volumeImage = makeMask(40, 30, 20);
-    DBVolume volume(volumeImage, nullptr);
-    MaskManager manager;
-    manager.setVolumeGeometry(&volume);
-    manager.setEditMask(manager.addMaskFromImage(QStringLiteral("edited"), randomMask(40, 30, 20, 0.4, 3), QColor()));
-    vtkImageData* edited = manager.editMaskData();
-    const std::vector<std::uint8_t> before = bytes(edited);
-    Image merged = randomMask(40, 30, 20, 0.3, 4);
-    std::vector<std::uint8_t> expected = before;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if (voxels(merged)[i])
-            expected[i] = 1;
-    int undoSignals = 0;
-    QObject::connect(&manager, &MaskManager::maskUndoStackChanged, [&] { ++undoSignals; });
-    ASSERT_TRUE(manager.mergeIntoEditMask(merged));
-    EXPECT_EQ(bytes(edited), expected);
-    EXPECT_EQ(undoSignals, 1);
-    ASSERT_TRUE(manager.undo());
-    EXPECT_EQ(bytes(edited), before);
-    ASSERT_TRUE(manager.redo());
-    EXPECT_EQ(bytes(edited), expected);
-    EXPECT_FALSE(manager.canRedo());
-    // Merged again: nothing changes, no step, the stack announced all the same.
-    const int position = manager.historyPosition(0);
-    undoSignals = 0;
-    ASSERT_TRUE(manager.mergeIntoEditMask(merged));
-    EXPECT_EQ(bytes(edited), expected);
-    EXPECT_EQ(manager.historyPosition(0), position);
-    EXPECT_EQ(undoSignals, 1);
+    struct Row
+    {
+        int nx, ny, nz;
+        double density;
+    };
+    for (const Row& row : {Row{40, 30, 20, 0.3}, Row{256, 256, 80, 0.3}, Row{256, 256, 80, 0.002}}) {
+        SCOPED_TRACE(testing::Message() << row.nz << " slices, " << row.density);
+        Image volumeImage = makeMask(row.nx, row.ny, row.nz);
+        DBVolume volume(volumeImage, nullptr);
+        MaskManager manager;
+        manager.setVolumeGeometry(&volume);
+        manager.setEditMask(manager.addMaskFromImage(QStringLiteral("edited"),
+                                                     randomMask(row.nx, row.ny, row.nz, 0.4, 3), QColor()));
+        vtkImageData* edited = manager.editMaskData();
+        voxels(edited)[7] = 255;
+        const std::vector<std::uint8_t> before = bytes(edited);
+        Image merged = randomMask(row.nx, row.ny, row.nz, row.density, 4);
+        voxels(merged)[7] = 1;
+        std::vector<std::uint8_t> expected = before;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (voxels(merged)[i])
+                expected[i] = 1;
+        int undoSignals = 0;
+        QObject::connect(&manager, &MaskManager::maskUndoStackChanged, [&] { ++undoSignals; });
+        ASSERT_TRUE(manager.mergeIntoEditMask(merged));
+        EXPECT_EQ(bytes(edited), expected);
+        EXPECT_EQ(undoSignals, 1);
+        ASSERT_TRUE(manager.undo());
+        EXPECT_EQ(bytes(edited), before);
+        ASSERT_TRUE(manager.redo());
+        EXPECT_EQ(bytes(edited), expected);
+        EXPECT_FALSE(manager.canRedo());
+        // Merged again: nothing changes, no step, the stack announced all the same.
+        const int position = manager.historyPosition(0);
+        undoSignals = 0;
+        ASSERT_TRUE(manager.mergeIntoEditMask(merged));
+        EXPECT_EQ(bytes(edited), expected);
+        EXPECT_EQ(manager.historyPosition(0), position);
+        EXPECT_EQ(undoSignals, 1);
+    }
 }
 
 // A slice of an accepted interpolation, on each axis, is written and recorded by what it
