@@ -465,7 +465,7 @@ void MaskForge::showHighlight3D(const QList<uchar>& diffMask, const int* dims, b
             continue;
         auto* highlight = new ComponentHighlightDrawObj(this);
         highlight->setMprView(view);
-        highlight->setHighlight3D(diffMask.constData(), dims, isErase);
+        highlight->setHighlight3D(diffMask, dims, isErase);
         registerHighlight(highlight, view, QStringLiteral("ComponentHighlight_%1").arg(i));
     }
 }

@@ -19,12 +19,14 @@ ComponentHighlightDrawObj::ComponentHighlightDrawObj(QObject* plugin)
 
 ComponentHighlightDrawObj::~ComponentHighlightDrawObj() = default;
 
-void ComponentHighlightDrawObj::setHighlight3D(const uchar* data, const int* dims, bool eraseRegion)
+void ComponentHighlightDrawObj::setHighlight3D(const QList<uchar>& data, const int* dims, bool eraseRegion)
 {
-    if (!data || !dims || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+    if (!dims || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
         return;
-    const std::size_t n = std::size_t(dims[0]) * std::size_t(dims[1]) * std::size_t(dims[2]);
-    diffMask.assign(data, data + n);
+    const qint64 n = qint64(dims[0]) * dims[1] * dims[2];
+    if (qint64(data.size()) != n)
+        return;
+    diffMask = data;
     sliceData.clear();
     for (int a = 0; a < 3; ++a)
         size[a] = dims[a];
@@ -63,7 +65,7 @@ void ComponentHighlightDrawObj::onTimeout()
         view->GetDrawObjManager()->RemoveDrawObject(this);
     updateView();
     std::vector<uchar>().swap(sliceData);
-    std::vector<uchar>().swap(diffMask);
+    diffMask = QList<uchar>();
     deleteLater();
 }
 

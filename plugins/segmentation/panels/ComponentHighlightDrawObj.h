@@ -13,6 +13,7 @@
 #include "MprToolDrawObj.h"
 
 #include <QLineF>
+#include <QList>
 #include <QTimer>
 
 #include <vector>
@@ -26,9 +27,10 @@ public:
     explicit ComponentHighlightDrawObj(QObject* plugin);
     ~ComponentHighlightDrawObj() override;
 
-    // The changed voxels of the whole volume (dims: nx, ny, nz; copied); erase: the region was
-    // erased (drawn red) or kept (drawn green). Starts the flash and repaints the view.
-    void setHighlight3D(const uchar* diffMask, const int* dims, bool erase);
+    // The changed voxels of the whole volume (dims: nx, ny, nz; shared, not copied: the three
+    // views' highlights hold the one list); erase: the region was erased (drawn red) or kept
+    // (drawn green). Nothing for a list of another size. Starts the flash and repaints the view.
+    void setHighlight3D(const QList<uchar>& diffMask, const int* dims, bool erase);
     // The changed pixels of slice sliceIndex along volume axis sliceAxis (width x height, copied).
     void setHighlight2D(const uchar* sliceData, int width, int height, int sliceIndex, int sliceAxis, bool erase);
 
@@ -58,7 +60,7 @@ private:
     std::vector<uchar> sliceData;
     int sliceWidth = 0, sliceHeight = 0;
     int highlightSlice = -1, highlightAxis = -1; // where the 2D highlight lies
-    std::vector<uchar> diffMask;
+    QList<uchar> diffMask;
     int size[3] = {0, 0, 0};
     bool erase = false;
     bool shown = false;

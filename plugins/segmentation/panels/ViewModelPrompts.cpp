@@ -30,6 +30,11 @@ ViewModelPrompts::ViewModelPrompts(SegmentationViewModel* viewModel)
     connect(model, &SegmentationViewModel::regionPickFinished, this, &ViewModelPrompts::closeRegionPickBox);
 }
 
+ViewModelPrompts::~ViewModelPrompts()
+{
+    closeRegionPickBox();
+}
+
 int ViewModelPrompts::askThreeWay(const QString& text, const QString& yes, const QString& no, const QString& cancel)
 {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息"), text,

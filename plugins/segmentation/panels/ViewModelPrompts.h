@@ -27,6 +27,8 @@ public:
 
 private:
     explicit ViewModelPrompts(SegmentationViewModel* model);
+    // A progress box still standing (its run's model going first) goes with the prompts.
+    ~ViewModelPrompts() override;
     void showRegionPickBox(const QString& title);
     void closeRegionPickBox();
 

@@ -356,7 +356,10 @@ TEST_F(MaskForgeOnViews, NewDataClearsMasksWithoutAskingToSaveAndRebuildsTheTool
 TEST_F(MaskForgeOnViews, ComponentHighlightsBlinkOnTheirViewsAndTakeThemselvesAway)
 {
     const int dims[3] = {kNx, kNy, kNz};
-    emit model->componentHighlighted(QList<uchar>(kNx * kNy * kNz, 1), dims, true);
+    // The three views hold the one list of the whole volume's highlight, not a copy each.
+    const QList<uchar> wholeVolume(kNx * kNy * kNz, 1);
+    emit model->componentHighlighted(wholeVolume, dims, true);
+    EXPECT_FALSE(wholeVolume.isDetached()) << "the views copied the highlight";
     emit model->componentHighlighted2D(QList<uchar>(kNx * kNz, 1), kNx, kNz, 3, 1, false);
     emit model->componentHighlighted2D(QList<uchar>(), kNx, kNz, 3, 1, false); // nothing
     emit model->componentHighlighted2D(QList<uchar>(4, 1), 2, 2, 3, 5, false);  // no view for axis 5
