@@ -12,8 +12,10 @@
 //            own ~16 ms apart as a hand delivers them; "--brush-at-once" sends all of them from
 //            one handler, as earlier runs did, so the stall is their sum), "新建", an AI box
 //            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
-//            propagated over +-5 slices and kept, "提交3D", each with the auto-save it starts; a
-//            save the plug-in asks for; back on the data page and "继续标注" (the series reopened
+//            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
+//            "撤销", "提交3D", each with the auto-save it starts; a save the plug-in asks for;
+//            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
+//            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the series reopened
 //            with its saved masks); "完成标注" with its questions answered; "贡献数据" to a
 //            loopback upload server until the upload ended; "批量脱敏" with a folder typed key by
 //            key into "输入目录".
@@ -99,6 +101,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QTableWidget>
 #include <QStackedWidget>
@@ -828,6 +831,74 @@ int runWorkstation(int argc, char** argv)
         emit work->hostedPlugin()->saveMaskRequested();
         return waitForSave(work);
     });
+    // "导出数据" from the work page: the dialog filled by `fill` once it is up (from its own event
+    // loop) and "导出" clicked, then waited for until the status line says `done` (or a failure).
+    QTemporaryDir exports;
+    QSettings(QStringLiteral("Quorvel"), QStringLiteral("Export"))
+        .setValue(QStringLiteral("lastExportDir"), exports.path());
+    const auto exportFromWorkPage = [&](const std::function<void(QDialog*)>& fill, const QString& done) {
+        QAction* action = nullptr;
+        for (QAction* each : work->findChildren<QAction*>())
+            if (each->text() == QStringLiteral("导出数据"))
+                action = each;
+        if (!action)
+            return false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ExportDataDialog"))
+                return;
+            poll.stop();
+            fill(dialog);
+            if (QPushButton* go = buttonWithText(dialog, QStringLiteral("导出")))
+                QMetaObject::invokeMethod(go, &QAbstractButton::click, Qt::QueuedConnection);
+        });
+        poll.start();
+        action->trigger(); // the dialog runs modally inside
+        const bool ended = waitUntil(
+            [&] {
+                return work->statusText().contains(done) ||
+                       work->statusText().contains(QStringLiteral("失败"));
+            },
+            kLongWaitMs);
+        if (QWidget* notice = window->findChild<QWidget*>(QStringLiteral("exportDoneNotice")))
+            notice->close();
+        if (!work->statusText().contains(done))
+            std::printf("    (status \"%s\")\n", qPrintable(work->statusText()));
+        return ended && work->statusText().contains(done);
+    };
+    const auto clickWithText = [](QWidget* in, const QString& text) {
+        for (QAbstractButton* button : in->findChildren<QAbstractButton*>())
+            if (button->text() == text && button->isEnabled()) {
+                if (!button->isCheckable() || !button->isChecked())
+                    button->click();
+                return true;
+            }
+        return false;
+    };
+    walk.step(
+        "导出数据: NIfTI conversion, the volume and every mask",
+        [&] {
+            return exportFromWorkPage(
+                [&](QDialog* dialog) {
+                    clickWithText(dialog, QStringLiteral("格式转换"));
+                    clickWithText(dialog, QStringLiteral("原始影像数据"));
+                    clickWithText(dialog, QStringLiteral("Mask标注数据"));
+                },
+                QStringLiteral("✓ 导出成功"));
+        },
+        1000);
+    walk.step(
+        "导出数据: every mask merged into one label map",
+        [&] {
+            return exportFromWorkPage(
+                [&](QDialog* dialog) {
+                    clickWithText(dialog, QStringLiteral("合并为 Label Map（多标签单文件）"));
+                },
+                QStringLiteral("Label Map 导出成功"));
+        },
+        1000);
     const int saved = masks();
     // Leaves the work page by its button `name` (questions answered), until back on the data page.
     const auto leaveBy = [&](const char* name) {

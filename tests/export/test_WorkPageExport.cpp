@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProgressDialog>
+#include <QSet>
 #include <QMessageBox>
 #include <QTest>
 
@@ -27,6 +28,23 @@
 #include <memory>
 
 using namespace zerova::test;
+
+// Reaches the page's spare images for the checks.
+class QuorvelWorkPageTest
+{
+public:
+    explicit QuorvelWorkPageTest(QuorvelWorkPage& page) : page(page) {}
+    QSet<vtkImageData*> spares() const
+    {
+        QSet<vtkImageData*> images;
+        for (const vtkSmartPointer<vtkImageData>& image : page.readySpareCopies())
+            images.insert(image.Get());
+        return images;
+    }
+
+private:
+    QuorvelWorkPage& page;
+};
 
 namespace {
 
@@ -146,4 +164,29 @@ TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeaves
     notice = page->findChild<QMessageBox*>(QStringLiteral("exportDoneNotice"));
     ASSERT_TRUE(notice && notice->isVisible());
     EXPECT_TRUE(notice->text().endsWith(QDir::toNativeSeparators(copy))) << notice->text().toStdString();
+}
+
+// A conversion copies the masks into the spare images the saves keep (memory already there, not
+// fresh pages on the GUI thread), writes the copies whatever is edited meanwhile, and gives the
+// images back as spares once written.
+TEST_F(WorkPageExport, AConversionCopiesTheMasksIntoTheSparesAndGivesThemBack)
+{
+    QuorvelWorkPageTest access(*page);
+    // The two saved masks' copies, and one made for a mask added before the next save.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000))
+        << access.spares().size();
+    const QSet<vtkImageData*> spares = access.spares();
+    const QString out = sourceFolder(QStringLiteral("workpage_spares")) + QStringLiteral("/P1_CT");
+    page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+    EXPECT_EQ(access.spares().size(), spares.size() - 2) << "the masks were not copied into the spares";
+    vtkImageData* live = page->hostedPlugin()->getSegMaskVolumeData().value(1).second;
+    ASSERT_TRUE(live);
+    static_cast<unsigned char*>(live->GetScalarPointer())[1] = 9; // an edit while the files are written
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
+    vtkSmartPointer<vtkImageData> mask = readVolumeFile(out + QStringLiteral("/masks/mask_1_liver.nii.gz"));
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
+    EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
+    EXPECT_EQ(access.spares(), spares);
 }

@@ -196,6 +196,13 @@ private:
     void dropPreparedCopies();
     // Takes the copies the finished save wrote as spares and tops the spares up.
     void keepWrittenCopies();
+    // Takes written copies made for the series `madeFor` as spares (while it is open and not
+    // being left) and tops the spares up; the rest go off the GUI thread.
+    void keepAsSpares(QList<vtkSmartPointer<vtkImageData>>&& written, const QString& madeFor);
+    using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
+    // Deep copies of the plug-in's masks, each into a ready spare image of its size where one is
+    // left, else anew; an empty image stands for a mask without one. Throws std::bad_alloc.
+    MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks);
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -203,7 +210,8 @@ private:
     // Waits for the running save and handles its result here.
     void finishRunningSave();
     // Waits for the running save, then writes pending edits; true when nothing is left unsaved.
-    bool flushSaves();
+    // `leaving`: the series is being left, so the save's copies are not kept as spares.
+    bool flushSaves(bool leaving = true);
     void applySaveStatusRule(const QString& seriesId, const QJsonArray& masks, bool log);
     void writeSegData(const QString& seriesId, const QJsonArray& masks, const QStringList* maskFiles);
 
@@ -303,6 +311,7 @@ private:
     SaveKind savingKind = SaveKind::None;
     QString savingSeriesId;
     bool flushing = false;
+    bool flushingToLeave = false;
 
     // Exports of the open series (QuorvelWorkPageExport.cpp): original files on an ExportWorker,
     // a conversion of the volume and of copies of the masks on a VolumeExportWorker, or a label

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -56,7 +57,7 @@ void QuorvelWorkPage::startExport()
         return;
     }
     // The export copies the saved mask files: the edits must be on disk first.
-    if ((isSaving || hasPendingChanges) && !flushSaves()) {
+    if ((isSaving || hasPendingChanges) && !flushSaves(false)) {
         showSaveStatus(QStringLiteral("⚠ 保存失败，导出已取消"), false);
         return;
     }
@@ -209,6 +210,10 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         }
     }
     QList<QPair<QString, vtkSmartPointer<vtkImageData>>> masks;
+    // The copies are the save's spare images where there are such (memory already there; fresh
+    // pages for a whole study's masks cost the GUI thread a quarter of a second each), and become
+    // spares again once written.
+    QList<vtkSmartPointer<vtkImageData>> copies;
     if (includeMasks && plugin) {
         // Deep copies taken here: the user may edit the plug-in's masks while the files are written.
         try {
@@ -217,10 +222,9 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             for (int i = 0; i < pairs.size() && i < json.size(); ++i) {
                 if (!pairs[i].second)
                     continue;
-                vtkSmartPointer<vtkImageData> copy = MaskImage::deepCopy(pairs[i].second);
-                if (!copy)
-                    throw std::bad_alloc();
+                const vtkSmartPointer<vtkImageData> copy = copyMasks({pairs[i]}).value(0).second;
                 masks.append({pairs[i].first, copy});
+                copies.append(copy);
             }
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
@@ -250,22 +254,31 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         volumeExportProgressDialog->setValue(processed);
     });
     const QString seriesId = currentSeriesId;
-    connect(worker, &VolumeExportWorker::exportFinished, this,
-            [this, format, seriesId, targetDir, total](int exportedCount, bool cancelled) {
-        finishProgress(volumeExportProgressDialog);
-        if (cancelled) {
-            showSaveStatus(QStringLiteral("导出已取消"), false);
-        } else if (exportedCount > 0) {
-            showSaveStatus(QStringLiteral("✓ 导出成功: %1格式 %2个文件").arg(format.toUpper()).arg(exportedCount), true);
-            noticeExportDone(QStringLiteral("导出成功"), exportDoneText(false, exportedCount, targetDir)
-                                                            + exportFailureNote(0, 0, total - exportedCount));
-            workpage::log(LogManager::Info,
-                          QStringLiteral("[Quorvel] 导出成功: %1格式 %2个文件 series=%3").arg(format).arg(exportedCount).arg(seriesId));
-        } else {
-            showSaveStatus(QStringLiteral("⚠ 导出失败"), false);
-            QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("导出数据失败，请检查数据是否正常。"));
-        }
-    });
+    connect(
+        worker, &VolumeExportWorker::exportFinished, this,
+        [this, format, seriesId, targetDir, total, copies](int exportedCount, bool cancelled) mutable {
+            finishProgress(volumeExportProgressDialog);
+            keepAsSpares(std::exchange(copies, {}), seriesId); // written: the worker reads them no more
+            if (cancelled) {
+                showSaveStatus(QStringLiteral("导出已取消"), false);
+            } else if (exportedCount > 0) {
+                showSaveStatus(
+                    QStringLiteral("✓ 导出成功: %1格式 %2个文件").arg(format.toUpper()).arg(exportedCount),
+                    true);
+                noticeExportDone(QStringLiteral("导出成功"),
+                                 exportDoneText(false, exportedCount, targetDir) +
+                                     exportFailureNote(0, 0, total - exportedCount));
+                workpage::log(LogManager::Info,
+                              QStringLiteral("[Quorvel] 导出成功: %1格式 %2个文件 series=%3")
+                                  .arg(format)
+                                  .arg(exportedCount)
+                                  .arg(seriesId));
+            } else {
+                showSaveStatus(QStringLiteral("⚠ 导出失败"), false);
+                QMessageBox::warning(this, QStringLiteral("导出失败"),
+                                     QStringLiteral("导出数据失败，请检查数据是否正常。"));
+            }
+        });
     volumeExportRun.launch();
 }
 

@@ -45,12 +45,18 @@ bool finishedWithin(const QFuture<T>& future, int waitMs)
     return true;
 }
 
-using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
-
-// Deep copies of the plug-in's masks; an empty image stands for a mask without one. A mask is
-// copied into a spare image of its size when one is left (taken out of `prepared`), else anew.
-MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks, QList<vtkSmartPointer<vtkImageData>>& prepared)
+// Lets images go on `pool`: freeing hundreds of megabytes unmaps them page by page.
+void releaseOnPool(QThreadPool& pool, QList<vtkSmartPointer<vtkImageData>>&& images)
 {
+    if (!images.isEmpty())
+        pool.start([images = std::move(images)]() mutable { images.clear(); });
+}
+
+} // namespace
+
+QuorvelWorkPage::MaskCopies QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks)
+{
+    QList<vtkSmartPointer<vtkImageData>>& prepared = readySpareCopies();
     MaskCopies copies;
     copies.reserve(masks.size());
     for (const auto& [name, image] : masks) {
@@ -69,15 +75,6 @@ MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks, QLis
     }
     return copies;
 }
-
-// Lets images go on `pool`: freeing hundreds of megabytes unmaps them page by page.
-void releaseOnPool(QThreadPool& pool, QList<vtkSmartPointer<vtkImageData>>&& images)
-{
-    if (!images.isEmpty())
-        pool.start([images = std::move(images)]() mutable { images.clear(); });
-}
-
-} // namespace
 
 bool QuorvelWorkPage::canSave() const
 {
@@ -149,12 +146,15 @@ void QuorvelWorkPage::dropPreparedCopies()
 
 void QuorvelWorkPage::keepWrittenCopies()
 {
-    if (!writtenCopies)
-        return;
-    QList<vtkSmartPointer<vtkImageData>> written = std::move(*std::exchange(writtenCopies, nullptr));
+    if (writtenCopies)
+        keepAsSpares(std::move(*std::exchange(writtenCopies, nullptr)), savingSeriesId);
+}
+
+void QuorvelWorkPage::keepAsSpares(QList<vtkSmartPointer<vtkImageData>>&& written, const QString& madeFor)
+{
     // Only while the series they were made for is open, and not when it is being left; an empty
     // image (a mask without one) serves no copy.
-    if (savingSeriesId == currentSeriesId && isDataLoaded && !pendingReturn && !flushing) {
+    if (madeFor == currentSeriesId && isDataLoaded && !pendingReturn && !flushingToLeave) {
         for (qsizetype i = written.size() - 1; i >= 0; --i)
             if (written[i] && written[i]->GetPointData()->GetScalars() && spareCopies.size() < kSpareCopiesKept)
                 spareCopies.append(written.takeAt(i));
@@ -199,7 +199,7 @@ void QuorvelWorkPage::saveCurrentSeg()
     // for by nobody (the next save finds them).
     MaskCopies copies;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData(), readySpareCopies()); })) {
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData()); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
@@ -314,7 +314,7 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
     vtkSmartPointer<vtkImageData> copy;
     try {
-        copy = copyMasks({masks[index]}, readySpareCopies()).value(0).second;
+        copy = copyMasks({masks[index]}).value(0).second;
     } catch (const std::bad_alloc&) {
         copy = nullptr;
     }
@@ -413,11 +413,12 @@ void QuorvelWorkPage::finishRunningSave()
                                                .arg(savingSeriesId));
 }
 
-bool QuorvelWorkPage::flushSaves()
+bool QuorvelWorkPage::flushSaves(bool leaving)
 {
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
     flushing = true;
+    flushingToLeave = leaving;
     // Edits made while the saved masks are read are saved with them.
     if (maskRead.running && hasPendingChanges)
         finishMaskReadNow();
@@ -427,6 +428,7 @@ bool QuorvelWorkPage::flushSaves()
         finishRunningSave();
     }
     flushing = false;
+    flushingToLeave = false;
     return !isSaving && (!hasPendingChanges || !plugin);
 }
 

@@ -8,7 +8,10 @@
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace maskforge;
@@ -47,20 +50,36 @@ qint64 countOverlapVoxels(const QList<vtkImageData*>& masks)
     if (masks.size() < 2 || !isMaskImage(masks.first()))
         return 0;
     const qint64 n = maskVoxelCount(masks.first());
-    // Counts stop at 2: "two or more" is all that is asked, and no count wraps around.
-    std::vector<std::uint8_t> counter(static_cast<std::size_t>(n), 0);
-    for (vtkImageData* mask : masks) {
-        if (!isMaskImage(mask))
-            continue;
-        const std::uint8_t* v = maskVoxels(mask);
-        const qint64 m = std::min(n, maskVoxelCount(mask));
-        for (qint64 i = 0; i < m; ++i)
-            counter[std::size_t(i)] += (v[i] != 0) & (counter[std::size_t(i)] < 2);
-    }
-    qint64 overlap = 0;
-    for (std::uint8_t c : counter)
-        overlap += c > 1;
-    return overlap;
+    struct Voxels
+    {
+        const std::uint8_t* bytes;
+        qint64 count;
+    };
+    std::vector<Voxels> voxels;
+    for (vtkImageData* mask : masks)
+        if (isMaskImage(mask))
+            voxels.push_back({maskVoxels(mask), std::min(n, maskVoxelCount(mask))});
+    // Range by range, the masks counted into a small buffer of the range's own (no whole-volume
+    // counter to fault in); counts stop at 2: "two or more" is all that is asked, and no count
+    // wraps around.
+    return OrderedParallel::reduceSharedRanges(
+        n, OrderedParallel::kBytesPerRange, qint64(0),
+        [voxels](qint64 begin, qint64 end) {
+            thread_local std::vector<std::uint8_t> counts;
+            counts.assign(std::size_t(end - begin), 0);
+            std::uint8_t* c = counts.data();
+            for (const Voxels& mask : voxels) {
+                const std::uint8_t* v = mask.bytes + begin;
+                const qint64 m = std::min(end, mask.count) - begin;
+                for (qint64 i = 0; i < m; ++i)
+                    c[i] = std::uint8_t(c[i] + ((v[i] != 0) & (c[i] < 2)));
+            }
+            qint64 overlap = 0;
+            for (qint64 i = 0; i < end - begin; ++i)
+                overlap += c[i] > 1;
+            return overlap;
+        },
+        std::plus<qint64>());
 }
 
 vtkSmartPointer<vtkImageData> mergeMasksToLabelMap(const QList<vtkImageData*>& masks,

@@ -6,13 +6,43 @@
 #include "view3d/MainView.h"
 #include "view3d/View3DWidget.h"
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace GlobalStyles;
+
+namespace {
+
+// The progress box stands until its run ends: Escape asks to cancel (where the run can be
+// cancelled), as its button does, and a close request is refused, since the box is what keeps
+// input away from the masks the run reads.
+class ProgressBox : public QDialog
+{
+public:
+    ProgressBox(QWidget* parent, SegmentationViewModel* model)
+        : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                              Qt::WindowCloseButtonHint),
+          model(model)
+    {}
+    void reject() override
+    {
+        if (model && model->progressCancellable())
+            model->requestVRRegionCancel();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+private:
+    QPointer<SegmentationViewModel> model;
+};
+
+} // namespace
 
 void ViewModelPrompts::install(SegmentationViewModel* model)
 {
@@ -61,8 +91,7 @@ void ViewModelPrompts::showRegionPickBox(const QString& title)
     View3DWidget* view3D = mainView ? mainView->GetView3D() : nullptr;
     if (!view3D)
         return;
-    auto* dialog = new QDialog(view3D, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                           | Qt::WindowCloseButtonHint);
+    auto* dialog = new ProgressBox(view3D, model);
     // Application-modal: while the growth processes events, only the cancel button is served.
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setWindowTitle(title);
@@ -76,9 +105,11 @@ void ViewModelPrompts::showRegionPickBox(const QString& title)
                           + COLOR_ACCENT_PRESSED + QStringLiteral("; }"));
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(QStringLiteral("计算中..."), dialog));
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    layout->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, model, &SegmentationViewModel::requestVRRegionCancel);
+    if (model->progressCancellable()) {
+        auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+        layout->addWidget(cancel);
+        connect(cancel, &QPushButton::clicked, model, &SegmentationViewModel::requestVRRegionCancel);
+    }
     // The view is disabled while the pick runs; the box, a window of its own, stays usable.
     dialog->setEnabled(true);
     dialog->resize(200, 80);
@@ -92,6 +123,5 @@ void ViewModelPrompts::closeRegionPickBox()
         return;
     QDialog* dialog = regionPickBox;
     regionPickBox = nullptr;
-    dialog->close();
     delete dialog;
 }

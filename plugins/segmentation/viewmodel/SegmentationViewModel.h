@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DBVolume;
@@ -108,6 +109,8 @@ public:
     int getVRRegionMode() const { return vrRegionMode; }
     void setVRRegionMode(int mode) { vrRegionMode = mode; }
     void requestVRRegionCancel() { vrRegionCancel = true; }
+    // False while the running work cannot be stopped: its progress box offers no cancel.
+    bool progressCancellable() const { return canCancelProgress; }
     // A three-button question of the 3D mask transfers (text, then the three buttons' texts):
     // 0 for the first button, 1 for the second, 2 for the third (cancel). The panels install it;
     // without one every question is answered with cancel.
@@ -295,6 +298,11 @@ private:
     // a time, see maskEditRunning), then `done` on the GUI thread unless the box was cancelled
     // (a text then) or this object went meanwhile. `work` must not touch this object.
     void runWithProgress(const QString& title, std::function<void()> work, std::function<void()> done);
+    // Runs `work` on the background pool with the panels' progress box standing, without its
+    // cancel button, and serves events until it is done (the box is application-modal: no edit
+    // reaches the masks meanwhile, and the panels' edits are refused); its result, or none when
+    // this object went meanwhile.
+    std::optional<bool> waitWithProgress(const QString& title, const std::function<bool()>& work);
     void scalpelMode(bool deleteMode);
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
@@ -353,6 +361,7 @@ private:
     int m_brushSize = 10;
     int activeSliceAxis = 2;
     std::atomic<bool> vrRegionCancel{false};
+    bool canCancelProgress = true;
     ThreeWayQuestion threeWayQuestion;
     int vrRegionMode = 0;
     std::shared_ptr<std::map<qulonglong, int>> propagationRequests;

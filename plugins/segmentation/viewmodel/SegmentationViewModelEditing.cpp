@@ -17,6 +17,8 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <array>
@@ -149,6 +151,30 @@ void SegmentationViewModel::runWithProgress(const QString& title, std::function<
             done();
         });
     });
+}
+
+std::optional<bool> SegmentationViewModel::waitWithProgress(const QString& title,
+                                                            const std::function<bool()>& work)
+{
+    maskEditRunning = true;
+    canCancelProgress = false;
+    emit regionPickStarted(title);
+    const QPointer<SegmentationViewModel> alive(this);
+    QEventLoop loop;
+    bool result = false;
+    // The loop ends only by the quit posted here, after `work` returned: it is still there to
+    // take it, and so is `work`.
+    BackgroundPool::instance()->start([&work, &result, &loop] {
+        result = work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    if (!alive)
+        return std::nullopt;
+    maskEditRunning = false;
+    canCancelProgress = true;
+    emit regionPickFinished();
+    return result;
 }
 
 void SegmentationViewModel::editWithAlgorithm(const QString& noMaskText,

@@ -11,7 +11,9 @@
 #include "data/VolumeFileWriter.h"
 #include "foundation/LogManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,8 @@
 #include <vtkPointData.h>
 
 #include <cstdint>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -312,9 +316,35 @@ bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const 
     QList<int> order;
     for (int p = 0; p < images.size(); ++p)
         order << p;
-    vtkSmartPointer<vtkImageData> labelImage = mergeMasksToLabelMap(images, ids, order, dims, spacing, origin);
     QString why;
-    if (!labelImage || !writeVolumeFileBySuffix(labelImage, path, &why)) {
+    QList<vtkSmartPointer<vtkImageData>> held; // the masks read stay whatever happens to their entries
+    for (vtkImageData* image : std::as_const(images))
+        held << image;
+    const auto write = [images, held, ids, order, dims, spacing, origin, path, &why] {
+        try {
+            const vtkSmartPointer<vtkImageData> labelImage =
+                mergeMasksToLabelMap(images, ids, order, dims, spacing, origin);
+            return labelImage && writeVolumeFileBySuffix(labelImage, path, &why);
+        } catch (const std::bad_alloc&) {
+            why = QStringLiteral("out of memory");
+            return false;
+        }
+    };
+    bool written = false;
+    if (qint64(images.size()) * maskforge::maskVoxelCount(images.first()) >= maskforge::kStudyMaskBytes &&
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // A whole study's label image and its compressed file take the better part of a second
+        // or more: made and written on the background pool, the call returning once it is done.
+        if (refusedWhileMaskWorkRuns())
+            return false;
+        const std::optional<bool> done = waitWithProgress(QStringLiteral("正在导出 Label Map..."), write);
+        if (!done)
+            return false; // this object went meanwhile
+        written = *done;
+    } else {
+        written = write();
+    }
+    if (!written) {
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to write label map: %1").arg(path));
         if (!why.isEmpty())
             logLine(LogManager::Error, QStringLiteral("[MaskForge] %1").arg(why));

@@ -9,9 +9,12 @@
 #include "MaskMorphology.h"
 
 #include "data/DBVolume.h"
+#include "data/VolumeFileReader.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -695,4 +698,47 @@ TEST(SegmentationViewModelEditing, AStudysBooleanIsCombinedOffTheGuiThread)
         EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(2)->image), expected);
         EXPECT_EQ(f.finished.count(), 1);
     }
+}
+
+// A study's label map is made and written on the background pool while the call serves events,
+// under a progress box without a cancel button (the file cannot be half written on request);
+// an edit asked for meanwhile is refused, and the file holds both masks, the later one on top.
+TEST(SegmentationViewModelEditing, AStudysLabelMapIsWrittenOffTheGuiThread)
+{
+    StudyFixture f;
+    f.model.createMask(); // mask 1, editable now
+    f.box(100, 100, 40, 200, 200, 70);
+    const std::vector<unsigned char> first = bytesOf(f.model.maskManager()->maskAt(0)->image);
+    const std::vector<unsigned char> second = bytesOf(f.model.maskManager()->maskAt(1)->image);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("labels.nii.gz"));
+
+    bool cancellable = true;
+    QObject::connect(&f.model, &VM::regionPickStarted, [&] { cancellable = f.model.progressCancellable(); });
+    int served = 0;
+    QString refusal;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++served == 1) {
+            f.model.dilateEditMask(3);
+            refusal = f.lastText();
+        }
+    });
+    tick.start(0);
+    ASSERT_TRUE(f.model.exportLabelMap({0, 1}, {1, 2}, file, false, QStringLiteral("nifti")));
+    tick.stop();
+    EXPECT_GT(served, 0) << "the GUI thread wrote the label map itself";
+    EXPECT_EQ(f.started.count(), 1);
+    EXPECT_EQ(f.finished.count(), 1);
+    EXPECT_FALSE(cancellable);
+    EXPECT_TRUE(f.model.progressCancellable());
+    EXPECT_EQ(refusal, QStringLiteral("正在处理Mask，请稍候"));
+    EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
+
+    vtkSmartPointer<vtkImageData> written = readVolumeFile(file);
+    ASSERT_TRUE(written);
+    std::vector<unsigned char> expected(first.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = second[i] ? 2 : first[i] ? 1 : 0;
+    EXPECT_EQ(bytesOf(written), expected);
 }
