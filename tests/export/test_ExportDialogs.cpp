@@ -9,11 +9,16 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QSemaphore>
 #include <QSettings>
+#include <QTest>
+#include <QThread>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace zerova::test;
 
@@ -58,6 +63,38 @@ protected:
 
 } // namespace
 
+// The overlap count reads whole masks: it runs off the GUI thread, and an answer overtaken by a
+// newer request is never shown.
+TEST_F(ExportDialogs, OverlapIsCountedOffTheGuiThreadAndOnlyTheNewestAnswerShows)
+{
+    QSemaphore release;
+    std::atomic<int> calls{0};
+    std::atomic<QThread*> countedOn{nullptr};
+    const QList<LabelMapMaskInfo> masks = {{QStringLiteral("A"), QColor(Qt::red), -1},
+                                           {QStringLiteral("B"), QColor(), -1},
+                                           {QStringLiteral("C"), QColor(Qt::blue), 7}};
+    ExportDataDialog dialog(QStringLiteral("1.2.3"), true, QStringLiteral("dicom"), masks,
+                            [&](const QList<int>& indices) -> qint64 {
+                                countedOn = QThread::currentThread();
+                                if (calls++ == 0)
+                                    release.tryAcquire(1, 3000); // the first count takes its time
+                                return indices.size() * 10;
+                            });
+    ExportDialogTest t(dialog);
+    t.setBaseDir(sourceFolder(QStringLiteral("overlap")));
+    t.merge()->setChecked(true);                         // three masks: held
+    t.table()->item(1, 0)->setCheckState(Qt::Unchecked); // two masks, asked meanwhile
+    EXPECT_TRUE(t.overlap()->isHidden()) << "the GUI thread counted: " << t.overlap()->text().toStdString();
+    release.release();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return t.overlap()->text().contains(QStringLiteral("共 20 个体素")); }, 10000))
+        << t.overlap()->text().toStdString();
+    EXPECT_NE(countedOn.load(), QThread::currentThread());
+    QTest::qWait(200);
+    EXPECT_TRUE(t.overlap()->text().contains(QStringLiteral("共 20 个体素")))
+        << t.overlap()->text().toStdString();
+}
+
 TEST_F(ExportDialogs, LabelMapTableOrdersIdsMovesAndEdits)
 {
     QList<QList<int>> asked;
@@ -78,8 +115,11 @@ TEST_F(ExportDialogs, LabelMapTableOrdersIdsMovesAndEdits)
     EXPECT_EQ(t.rows(), QStringLiteral("A:3:1 B:2:2 C:1:3"));
     EXPECT_EQ(dialog.getLabelMapMaskIndices(), QList<int>({2, 1, 0}));
     EXPECT_EQ(dialog.getLabelMapLabelIds(), QList<int>({3, 2, 1}));
+    // The count runs off the GUI thread; its answer follows.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return t.overlap()->text().contains(QStringLiteral("共 5 个体素")); }, 10000))
+        << t.overlap()->text().toStdString();
     EXPECT_EQ(asked.last(), QList<int>({0, 1, 2}));
-    EXPECT_TRUE(t.overlap()->text().contains(QStringLiteral("共 5 个体素"))) << t.overlap()->text().toStdString();
 
     t.table()->item(1, 0)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(dialog.getLabelMapMaskIndices(), QList<int>({2, 0}));

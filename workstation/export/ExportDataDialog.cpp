@@ -49,6 +49,7 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
     isDicomSeries = volumeFormat == QLatin1String("dicom") || volumeFormat.isEmpty();
     QSettings settings(kOrganisation, kScope);
     baseDir = settings.value(QStringLiteral("lastExportDir")).toString();
+    overlapPool.setMaxThreadCount(1);
     setupUI();
     if (!hasMasks) {
         masksCheck->setChecked(false);
@@ -74,6 +75,12 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
         levelCombo->setCurrentIndex(levelIndex);
     updateTargetPath();
     updateExportButtonState();
+}
+
+ExportDataDialog::~ExportDataDialog()
+{
+    overlapRequest = 0; // counts not started yet are dropped
+    overlapPool.waitForDone();
 }
 
 void ExportDataDialog::setupUI()
@@ -574,7 +581,22 @@ void ExportDataDialog::updateLabelMapOverlap()
         if (labelMapTable->item(row, 0) && labelMapTable->item(row, 0)->checkState() == Qt::Checked)
             indices.append(rowMaskIndices.value(row, -1));
     }
-    const qint64 count = overlapCallback(indices);
+    // A pass over every chosen mask, hundreds of megabytes for a study's masks: off the GUI
+    // thread. A request overtaken before it started is not counted at all.
+    const quint64 request = ++overlapRequest;
+    overlapPool.start([this, request, indices, count = overlapCallback] {
+        if (request != overlapRequest.load())
+            return;
+        const qint64 overlap = count(indices);
+        QMetaObject::invokeMethod(
+            this, [this, request, overlap] { showLabelMapOverlap(request, overlap); }, Qt::QueuedConnection);
+    });
+}
+
+void ExportDataDialog::showLabelMapOverlap(quint64 request, qint64 count)
+{
+    if (request != overlapRequest.load())
+        return;
     if (count <= 0) {
         overlapLabel->setText(QStringLiteral("✓ 未检测到重叠区域"));
         overlapLabel->setStyleSheet(QStringLiteral("color: #4CAF50; font-size: 11px; padding: 4px;"));

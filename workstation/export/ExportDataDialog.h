@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 
 class QCheckBox;
@@ -41,6 +43,9 @@ public:
     ExportDataDialog(const QString& seriesId, bool hasMasks, const QString& volumeFormat,
                      const QList<LabelMapMaskInfo>& labelMapMasks, const LabelMapOverlapCallback& overlapCallback,
                      QWidget* parent = nullptr);
+    // Waits for an overlap count still running: the masks it reads may change once the dialog
+    // is gone.
+    ~ExportDataDialog() override;
 
     // Hides the conversion mode (and the whole mode group) when false; the data page's export.
     void setFormatConversionAvailable(bool available);
@@ -86,6 +91,8 @@ private:
     void rewriteRow(int row);
     void rewriteLabelIds();
     void moveRow(int from, int to);
+    // The answer of overlap count `request`, unless a newer count was asked for meanwhile.
+    void showLabelMapOverlap(quint64 request, qint64 count);
 
     QString seriesId;
     QString baseDir;
@@ -121,4 +128,9 @@ private:
     QRadioButton* originalIdRadio = nullptr;
     QLabel* overlapLabel = nullptr;
     QCheckBox* jsonCheck = nullptr;
+
+    // The overlap count reads every chosen mask whole: it runs on a thread of the dialog's own,
+    // one count at a time, and only the newest request's answer is shown.
+    std::atomic<quint64> overlapRequest{0};
+    QThreadPool overlapPool;
 };

@@ -79,11 +79,12 @@ void QuorvelWorkPage::startExport()
                           object.value(QStringLiteral("originalLabelId")).toInt(-1)});
         }
         if (!infos.isEmpty()) {
-            overlap = [this](const QList<int>& indices) -> qint64 {
+            // Called on the dialog's thread, which the dialog waits for before it goes: the
+            // plug-in outlives it, and its masks are only read meanwhile.
+            overlap = [module = plugin](const QList<int>& indices) -> qint64 {
                 qint64 count = 0;
-                if (plugin)
-                    workpage::callPlugin(QStringLiteral("Quorvel: detectLabelMapOverlap调用异常"),
-                                         [&] { count = plugin->detectLabelMapOverlap(indices); });
+                workpage::callPlugin(QStringLiteral("Quorvel: detectLabelMapOverlap调用异常"),
+                                     [&] { count = module->detectLabelMapOverlap(indices); });
                 return count;
             };
         }
