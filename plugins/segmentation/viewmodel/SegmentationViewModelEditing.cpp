@@ -19,9 +19,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSemaphore>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <new>
 
@@ -160,21 +163,35 @@ std::optional<bool> SegmentationViewModel::waitWithProgress(const QString& title
     canCancelProgress = false;
     emit regionPickStarted(title);
     const QPointer<SegmentationViewModel> alive(this);
-    QEventLoop loop;
-    bool result = false;
-    // The loop ends only by the quit posted here, after `work` returned: it is still there to
-    // take it, and so is `work`.
-    BackgroundPool::instance()->start([&work, &result, &loop] {
-        result = work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    struct Run
+    {
+        std::atomic<bool> finished{false};
+        bool result = false;
+        QSemaphore done;
+    };
+    const auto run = std::make_shared<Run>();
+    BackgroundPool::instance()->start([&work, run] {
+        run->result = work();
+        run->finished = true;
+        run->done.release();
     });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (run->finished)
+            loop.quit();
+    });
+    poll.start(5);
     loop.exec();
+    // The loop also ends when the program quits: `work` uses what the caller holds, so its end is
+    // waited for all the same.
+    run->done.acquire();
     if (!alive)
         return std::nullopt;
     maskEditRunning = false;
     canCancelProgress = true;
     emit regionPickFinished();
-    return result;
+    return run->result;
 }
 
 void SegmentationViewModel::editWithAlgorithm(const QString& noMaskText,
