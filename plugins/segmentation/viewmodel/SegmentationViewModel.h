@@ -303,6 +303,11 @@ private:
     // reaches the masks meanwhile, and the panels' edits are refused); its result, or none when
     // this object went meanwhile.
     std::optional<bool> waitWithProgress(const QString& title, const std::function<bool()>& work);
+    // Runs `write` (a file of `bytes` bytes of masks): for a whole study's, through
+    // waitWithProgress, refused with a text (false) while other mask work runs; a smaller one at
+    // once. None when this object went meanwhile.
+    std::optional<bool> writeOffTheGuiThread(qint64 bytes, const QString& title,
+                                             const std::function<bool()>& write);
     void scalpelMode(bool deleteMode);
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);

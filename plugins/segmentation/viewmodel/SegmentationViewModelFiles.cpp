@@ -236,12 +236,33 @@ bool SegmentationViewModel::exportMask(int index, const QString& path)
     MaskEntry* entry = m_maskManager->maskAt(index);
     if (!entry || !entry->image || path.isEmpty())
         return false;
+    const QString name = entry->name;
+    const vtkSmartPointer<vtkImageData> image = entry->image; // held whatever happens to the entry
     QString why;
-    if (!writeVolumeFileBySuffix(entry->image, path, &why)) {
-        logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to export mask '%1': %2").arg(entry->name, why));
+    const std::optional<bool> written =
+        writeOffTheGuiThread(maskforge::maskVoxelCount(image), QStringLiteral("正在导出Mask..."),
+                             [image, path, &why] { return writeVolumeFileBySuffix(image, path, &why); });
+    if (!written)
+        return false; // this object went meanwhile
+    if (!*written) {
+        logLine(LogManager::Error,
+                QStringLiteral("[MaskForge] Failed to export mask '%1': %2").arg(name, why));
         return false;
     }
     return true;
+}
+
+std::optional<bool> SegmentationViewModel::writeOffTheGuiThread(qint64 bytes, const QString& title,
+                                                                const std::function<bool()>& write)
+{
+    if (bytes < maskforge::kStudyMaskBytes || !QCoreApplication::instance() ||
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        return write();
+    // A whole study's compressed file takes the better part of a second or more: written on the
+    // background pool, the call returning once it is done.
+    if (refusedWhileMaskWorkRuns())
+        return false;
+    return waitWithProgress(title, write);
 }
 
 bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const QList<int>& labelIds,
@@ -330,20 +351,12 @@ bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const 
             return false;
         }
     };
-    bool written = false;
-    if (qint64(images.size()) * maskforge::maskVoxelCount(images.first()) >= maskforge::kStudyMaskBytes &&
-        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        // A whole study's label image and its compressed file take the better part of a second
-        // or more: made and written on the background pool, the call returning once it is done.
-        if (refusedWhileMaskWorkRuns())
-            return false;
-        const std::optional<bool> done = waitWithProgress(QStringLiteral("正在导出 Label Map..."), write);
-        if (!done)
-            return false; // this object went meanwhile
-        written = *done;
-    } else {
-        written = write();
-    }
+    const std::optional<bool> done =
+        writeOffTheGuiThread(qint64(images.size()) * maskforge::maskVoxelCount(images.first()),
+                             QStringLiteral("正在导出 Label Map..."), write);
+    if (!done)
+        return false; // this object went meanwhile
+    const bool written = *done;
     if (!written) {
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to write label map: %1").arg(path));
         if (!why.isEmpty())

@@ -700,45 +700,67 @@ TEST(SegmentationViewModelEditing, AStudysBooleanIsCombinedOffTheGuiThread)
     }
 }
 
-// A study's label map is made and written on the background pool while the call serves events,
-// under a progress box without a cancel button (the file cannot be half written on request);
-// an edit asked for meanwhile is refused, and the file holds both masks, the later one on top.
-TEST(SegmentationViewModelEditing, AStudysLabelMapIsWrittenOffTheGuiThread)
+// A study's label map and a study's single mask ("导出") are written on the background pool
+// while the call serves events, under a progress box without a cancel button (the file cannot be
+// half written on request); an edit asked for meanwhile is refused, and the file holds what was
+// asked: both masks, the later one on top, or the one mask.
+TEST(SegmentationViewModelEditing, AStudysExportsAreWrittenOffTheGuiThread)
 {
-    StudyFixture f;
-    f.model.createMask(); // mask 1, editable now
-    f.box(100, 100, 40, 200, 200, 70);
-    const std::vector<unsigned char> first = bytesOf(f.model.maskManager()->maskAt(0)->image);
-    const std::vector<unsigned char> second = bytesOf(f.model.maskManager()->maskAt(1)->image);
-    QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("labels.nii.gz"));
+    struct Row
+    {
+        const char* what;
+        std::function<bool(VM&, const QString&)> write;
+        std::function<unsigned char(unsigned char first, unsigned char second)> voxel;
+    };
+    const std::vector<Row> rows = {
+        {"label map",
+         [](VM& m, const QString& file) {
+             return m.exportLabelMap({0, 1}, {1, 2}, file, false, QStringLiteral("nifti"));
+         },
+         [](unsigned char first, unsigned char second) { return second  ? 2
+                                                                : first ? 1
+                                                                        : 0; }},
+        {"one mask", [](VM& m, const QString& file) { return m.exportMask(1, file); },
+         [](unsigned char, unsigned char second) { return second; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StudyFixture f;
+        f.model.createMask(); // mask 1, editable now
+        f.box(100, 100, 40, 200, 200, 70);
+        const std::vector<unsigned char> first = bytesOf(f.model.maskManager()->maskAt(0)->image);
+        const std::vector<unsigned char> second = bytesOf(f.model.maskManager()->maskAt(1)->image);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("written.nii.gz"));
 
-    bool cancellable = true;
-    QObject::connect(&f.model, &VM::regionPickStarted, [&] { cancellable = f.model.progressCancellable(); });
-    int served = 0;
-    QString refusal;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (++served == 1) {
-            f.model.dilateEditMask(3);
-            refusal = f.lastText();
-        }
-    });
-    tick.start(0);
-    ASSERT_TRUE(f.model.exportLabelMap({0, 1}, {1, 2}, file, false, QStringLiteral("nifti")));
-    tick.stop();
-    EXPECT_GT(served, 0) << "the GUI thread wrote the label map itself";
-    EXPECT_EQ(f.started.count(), 1);
-    EXPECT_EQ(f.finished.count(), 1);
-    EXPECT_FALSE(cancellable);
-    EXPECT_TRUE(f.model.progressCancellable());
-    EXPECT_EQ(refusal, QStringLiteral("正在处理Mask，请稍候"));
-    EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
+        bool cancellable = true;
+        QObject::connect(&f.model, &VM::regionPickStarted,
+                         [&] { cancellable = f.model.progressCancellable(); });
+        int served = 0;
+        QString refusal;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (++served == 1) {
+                f.model.dilateEditMask(3);
+                refusal = f.lastText();
+            }
+        });
+        tick.start(0);
+        ASSERT_TRUE(row.write(f.model, file));
+        tick.stop();
+        EXPECT_GT(served, 0) << "the GUI thread wrote the file itself";
+        EXPECT_EQ(f.started.count(), 1);
+        EXPECT_EQ(f.finished.count(), 1);
+        EXPECT_FALSE(cancellable);
+        EXPECT_TRUE(f.model.progressCancellable());
+        EXPECT_EQ(refusal, QStringLiteral("正在处理Mask，请稍候"));
+        EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
 
-    vtkSmartPointer<vtkImageData> written = readVolumeFile(file);
-    ASSERT_TRUE(written);
-    std::vector<unsigned char> expected(first.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        expected[i] = second[i] ? 2 : first[i] ? 1 : 0;
-    EXPECT_EQ(bytesOf(written), expected);
+        vtkSmartPointer<vtkImageData> written = readVolumeFile(file);
+        ASSERT_TRUE(written);
+        std::vector<unsigned char> expected(first.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = row.voxel(first[i], second[i]);
+        EXPECT_EQ(bytesOf(written), expected);
+    }
 }
