@@ -82,7 +82,6 @@ public:
     QSplitter* splitter() const { return page.splitter; }
     bool restoring() const { return page.isRestoringMasks; }
     QThreadPool& savePool() const { return page.savePool; }
-    QThreadPool& sparePool() const { return page.sparePool; }
     QThread* loadThread() const { return page.loader.thread(); }
     // The spare images the next save copies into, once ready.
     QList<vtkImageData*> spares() const
@@ -852,38 +851,6 @@ TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSa
     EXPECT_TRUE(access.spares().isEmpty());
 }
 
-// A save asked for while spares are being made waits for them instead of copying a mask into
-// fresh memory on the GUI thread, and starts by itself once they are made.
-TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMade)
-{
-    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
-    QuorvelWorkPageTest access(*page);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 2; }, 10000))
-        << access.spares().size();
-    PoolBlocker making(access.sparePool());
-    plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(7));
-    Q_EMIT plugin()->saveMaskRequested(); // both masks into the two spares
-    ASSERT_TRUE(idle());
-    // The two copies are back; the spare for a third mask waits behind the blocked pool.
-    ASSERT_EQ(access.spares().size(), 2);
-
-    plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(9));
-    Q_EMIT plugin()->saveMaskRequested();
-    EXPECT_FALSE(page->saving()) << "the save copied a mask into fresh memory";
-    EXPECT_TRUE(page->hasUnsavedChanges());
-    making.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000));
-    MaskVolumeList onDisk = store->loadMasks(a.seriesId);
-    ASSERT_EQ(onDisk.size(), 3);
-    const int expected[] = {40, 7, 9};
-    for (int m = 0; m < 3; ++m) {
-        const auto* voxels = static_cast<const unsigned char*>(onDisk[m].second->GetScalarPointer());
-        EXPECT_EQ(std::count(voxels, voxels + onDisk[m].second->GetNumberOfPoints(), 1), expected[m]) << m;
-    }
-    for (auto& mask : onDisk)
-        mask.second->UnRegister(nullptr);
-}
-
 // Leaving a series lets the images made ahead for its saves go on the save pool, after whatever
 // runs there, never on the GUI thread: also those of a finished preparation no save took.
 TEST_F(WorkPage, LeavingFreesTheImagesMadeAheadForSavesOnTheSavePool)
@@ -985,8 +952,6 @@ TEST_F(WorkPage, OpeningAnotherSeriesMidSaveFinishesTheSaveAndWritesPendingEdits
 {
     const CtSeries b = importCtSeries(QStringLiteral("series_b"), 12, 4);
     ASSERT_NO_FATAL_FAILURE(openWithMask());
-    // A save waits for the spares made at the opening; once they are there it starts at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QuorvelWorkPageTest(*page).spares().isEmpty(); }, 10000));
     {
         PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
         Q_EMIT plugin()->saveMaskRequested();

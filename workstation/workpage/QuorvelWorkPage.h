@@ -192,9 +192,6 @@ private:
     void prepareSaveCopies();
     // The spare images ready now (a preparation that finished adds its images).
     QList<vtkSmartPointer<vtkImageData>>& readySpareCopies();
-    // True when the save must wait for the spares being made, `needed` being more than are
-    // ready: the changes stay pending and a save starts once the preparation ends.
-    bool waitForSpares(qsizetype needed);
     // Lets the spare images go, off the GUI thread (the grid changes or the series is left).
     void dropPreparedCopies();
     // Takes the copies the finished save wrote as spares and tops the spares up.
@@ -315,7 +312,6 @@ private:
     QString savingSeriesId;
     bool flushing = false;
     bool flushingToLeave = false;
-    bool awaitingSpares = false; // a save waits for the preparation's end
 
     // Exports of the open series (QuorvelWorkPageExport.cpp): original files on an ExportWorker,
     // a conversion of the volume and of copies of the masks on a VolumeExportWorker, or a label

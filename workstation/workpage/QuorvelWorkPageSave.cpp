@@ -144,26 +144,6 @@ void QuorvelWorkPage::dropPreparedCopies()
     releaseOnPool(savePool, std::exchange(spareCopies, {}));
 }
 
-bool QuorvelWorkPage::waitForSpares(qsizetype needed)
-{
-    // A copy without a spare faults in a study's mask of fresh pages on this thread (a quarter of
-    // a second each on a slow machine): while spares are being made, the save waits for them,
-    // unless it must end now (the series being left). It is started again once they are made.
-    const qsizetype ready = readySpareCopies().size(); // takes in a finished preparation
-    if (flushing || !preparingCopies || ready >= needed)
-        return false;
-    hasPendingChanges = true;
-    if (!awaitingSpares) {
-        awaitingSpares = true;
-        preparedCopiesReady.then(this, [this](const QFuture<QList<vtkSmartPointer<vtkImageData>>>&) {
-            awaitingSpares = false;
-            if (hasPendingChanges)
-                saveCurrentSeg();
-        });
-    }
-    return true;
-}
-
 void QuorvelWorkPage::keepWrittenCopies()
 {
     if (writtenCopies)
@@ -202,17 +182,6 @@ void QuorvelWorkPage::saveCurrentSeg()
     }
     if (!canSave())
         return;
-    QJsonArray descriptions;
-    const bool described =
-        workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskData调用异常，使用上次保存的数据"),
-                             [&] { descriptions = plugin->getSegMaskData(); });
-    if (!described)
-        descriptions = savingMasksJson;
-    QList<std::pair<QString, vtkImageData*>> images;
-    const bool listed = workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                                             [&] { images = plugin->getSegMaskVolumeData(); });
-    if (listed && waitForSpares(images.size()))
-        return;
     isSaving = true;
     hasPendingChanges = false;
     savingSeriesId = currentSeriesId;
@@ -220,11 +189,17 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (saveDebounceTimer)
         saveDebounceTimer->stop();
 
+    QJsonArray descriptions;
+    const bool described = workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskData调用异常，使用上次保存的数据"),
+                                                [&] { descriptions = plugin->getSegMaskData(); });
+    if (!described)
+        descriptions = savingMasksJson;
+
     // Spare images are used once their pages are written; still being written, they are waited
     // for by nobody (the next save finds them).
     MaskCopies copies;
-    if (!listed || !workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                                         [&] { copies = copyMasks(images); })) {
+    if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
+                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData()); })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
@@ -333,10 +308,6 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     if (index < 0 || index >= masks.size()) {
         isSaving = false;
-        return;
-    }
-    if (waitForSpares(1)) {
-        isSaving = false; // a full save once they are made
         return;
     }
     const QString name = masks[index].first;
