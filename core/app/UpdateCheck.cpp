@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "BoundedReply.h"
+
 #include "foundation/GlobalStyles.h"
 #include "foundation/LogManager.h"
 
@@ -90,16 +92,8 @@ QNetworkReply* send(QNetworkAccessManager* manager, const QString& baseUrl, cons
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager->get(request);
-    // The network thread reads no further ahead than this: what is held stays near the bound
-    // however fast an endless body comes, and passing the bound is still seen.
-    reply->setReadBufferSize(2 * kMaxReplyBytes);
     // The answer is a small JSON object: a larger body is refused, never buffered.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-            reply->setProperty("replyTooLarge", true);
-            reply->abort();
-        }
-    });
+    BoundedReply::limit(reply, kMaxReplyBytes);
     QTimer::singleShot(kRequestTimeoutMs, reply, [reply, logLine] {
         if (reply->isRunning()) {
             logLine(QStringLiteral("Request timeout, aborting..."));
@@ -120,7 +114,7 @@ Outcome readReply(QNetworkReply* reply, const QString& currentVersion)
                               .arg(target.toString());
         return outcome;
     }
-    if (reply->property("replyTooLarge").toBool()) {
+    if (BoundedReply::tooLarge(reply)) {
         outcome.logLine = QStringLiteral("Reply larger than %1 bytes refused").arg(kMaxReplyBytes);
         return outcome;
     }
@@ -132,7 +126,7 @@ Outcome readReply(QNetworkReply* reply, const QString& currentVersion)
         outcome.logLine = QStringLiteral("Unexpected HTTP status %1").arg(status);
         return outcome;
     }
-    const QByteArray body = reply->read(kMaxReplyBytes);
+    const QByteArray body = BoundedReply::body(reply);
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull() || !document.isObject()) {
         // A remote body goes into the log only in part.

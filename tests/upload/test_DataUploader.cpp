@@ -244,10 +244,11 @@ qint64 endlessBytesWritten(UploadTestServer& server)
 }
 
 // The bound of a reply body, and how much this process may grow while an endless reply is
-// refused: the bound and what the network thread read ahead before the refusal (10 to 26 MB
-// seen on loopback), against gigabytes for a body read without bound.
+// refused: the bound and the network thread's small read-ahead (1 to 4 MB seen on loopback).
+// A network thread reading ahead without bound held 57 to 97 MB here before the GUI thread saw
+// the bound passed, a body read without bound gigabytes.
 constexpr qint64 kReplyBound = 1 << 20;
-constexpr qint64 kMostGrowthKb = 64 << 10;
+constexpr qint64 kMostGrowthKb = 8 << 10;
 
 } // namespace
 

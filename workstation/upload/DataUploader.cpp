@@ -2,6 +2,7 @@
 
 #include "UploadSettings.h"
 
+#include "app/BoundedReply.h"
 #include "foundation/LogManager.h"
 
 #include <QBuffer>
@@ -35,12 +36,11 @@ constexpr int kMaxTransferTimeoutSeconds = UploadSettings::kMaxTransferTimeoutSe
 // A request must be over within its transfer time-out plus the time its body needs at this
 // slowest acceptable rate: a server trickling its reply cannot hold a session.
 constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
-const char kTooLargeProperty[] = "quorvelReplyTooLarge";
 const char kOverdueProperty[] = "quorvelReplyOverdue";
 
 QJsonObject replyObject(QNetworkReply* reply)
 {
-    return QJsonDocument::fromJson(reply->read(kMaxReplyBytes)).object();
+    return QJsonDocument::fromJson(BoundedReply::body(reply)).object();
 }
 
 QHttpPart textPart(const QByteArray& name, const QString& value)
@@ -83,12 +83,7 @@ void DataUploader::setTransferTimeout(int seconds)
 
 void DataUploader::guardReply(QNetworkReply* reply, qint64 uploadBytes)
 {
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
-            reply->setProperty(kTooLargeProperty, true);
-            reply->abort();
-        }
-    });
+    BoundedReply::limit(reply, kMaxReplyBytes);
     const qint64 overallMs =
         qint64(transferTimeoutSeconds) * 1000 + qMax<qint64>(0, uploadBytes) * 1000 / kSlowestBytesPerSecond;
     auto* overall = new QTimer(reply);
@@ -139,7 +134,7 @@ bool DataUploader::isCurrent(QNetworkReply* reply) const
 
 QString DataUploader::errorText(QNetworkReply* reply) const
 {
-    if (reply->property(kTooLargeProperty).toBool())
+    if (BoundedReply::tooLarge(reply))
         return tr("服务器回复过大 (超过 %1 字节)").arg(kMaxReplyBytes);
     if (reply->property(kOverdueProperty).toBool())
         return tr("请求超时：服务器未在时限内完成回复");
@@ -251,7 +246,7 @@ bool DataUploader::acceptedReply(QNetworkReply* reply, const QString& networkFai
                                  const QString& fileName, QJsonObject& result)
 {
     const QString suffix = fileName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fileName);
-    if (reply->error() != QNetworkReply::NoError || reply->property(kTooLargeProperty).toBool() ||
+    if (reply->error() != QNetworkReply::NoError || BoundedReply::tooLarge(reply) ||
         reply->property(kOverdueProperty).toBool()) {
         fail(networkFailure.arg(errorText(reply)) + suffix);
         return false;
@@ -445,8 +440,8 @@ void DataUploader::testConnection(TestCallback callback)
     guardReply(reply, bytes.size());
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || reply->property(kTooLargeProperty).toBool()
-            || reply->property(kOverdueProperty).toBool()) {
+        if (reply->error() != QNetworkReply::NoError || BoundedReply::tooLarge(reply) ||
+            reply->property(kOverdueProperty).toBool()) {
             callback(false, tr("连接服务器失败: %1").arg(errorText(reply)));
             return;
         }
