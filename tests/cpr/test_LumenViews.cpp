@@ -2,6 +2,7 @@
 // the composite (layouts, sections along a helix tube in a tilted volume, linked range and
 // window, presets, staging, export) and the stitched raw frame.
 #include "CprPhantoms.h"
+#include "TestSupport.h"
 
 #include "cpr/CPRAlgorithm.h"
 #include "cpr/DrawLumenViewLinePos.h"
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -587,8 +589,10 @@ TEST_F(LumenViewsTest, StagedScreenshotsHaveNoBlueFrameAndExportFailuresWarn)
     EXPECT_FALSE(view->SaveScreenshot(unwritable));
     EXPECT_TRUE(warning.contains(unwritable)) << warning.toStdString();
     // The menu's export goes through the save dialog, which offers "screenshot.png".
-    const QString good = QDir(QDir::tempPath()).filePath(QStringLiteral("lumen_export.png"));
-    QFile::remove(good);
+    // A folder of this run's own: test programs run side by side.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString good = folder.filePath(QStringLiteral("lumen_export.png"));
     QString offered, title;
     auto* timer = new QTimer;
     timer->setInterval(20);
@@ -598,7 +602,7 @@ TEST_F(LumenViewsTest, StagedScreenshotsHaveNoBlueFrameAndExportFailuresWarn)
             timer->deleteLater();
             title = dialog->windowTitle();
             offered = dialog->selectedFiles().value(0);
-            dialog->selectFile(good);
+            zerova::test::typeIntoFileDialog(dialog, good);
             static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept checks the name
         }
     });

@@ -1,5 +1,7 @@
 #include "SeriesPanelFixtures.h"
 
+#include "TestSupport.h"
+
 #include "staging/SeriesCreationDialog.h"
 
 #include <QCheckBox>
@@ -91,7 +93,7 @@ std::unique_ptr<ModalAnswerer> answerWith(const Answers& answers)
             if (files->fileMode() == QFileDialog::Directory)
                 files->setDirectory(answers.chosenPath);
             else
-                files->selectFile(answers.chosenPath);
+                zerova::test::typeIntoFileDialog(files, answers.chosenPath);
             static_cast<QDialog*>(files)->accept(); // QFileDialog::accept checks the chosen path
             return;
         }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThreadPool>
@@ -77,6 +79,14 @@ std::map<std::string, ChildFunction>& childRegistry()
 QString testRoot()
 {
     return qEnvironmentVariable("ZEROVA_TEST_ROOT");
+}
+
+void typeIntoFileDialog(QFileDialog* dialog, const QString& path)
+{
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    else
+        dialog->selectFile(path);
 }
 
 ChildResult runChild(const QString& name, const QStringList& args, const QStringList& env,

@@ -20,12 +20,19 @@
 #include <string>
 #include <thread>
 
+class QFileDialog;
 class QThreadPool;
 
 namespace zerova::test {
 
 // The temporary root of this test process (holds home/, work/ and the XDG folders).
 QString testRoot();
+
+// Names `path` in an open file dialog as a user types it into the name field.
+// QFileDialog::selectFile leaves the field as it is while the field has the keyboard focus,
+// which it gets whenever the dialog's window is active: with test programs sharing a display,
+// that depends on the other programs' windows.
+void typeIntoFileDialog(QFileDialog* dialog, const QString& path);
 
 struct ChildResult {
     int exitCode = -1;

@@ -215,7 +215,7 @@ struct SaveAnswer
         : responder(false, [this, file](QWidget* modal) {
               if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
                   dialogTitle = dialog->windowTitle();
-                  dialog->selectFile(file);
+                  zerova::test::typeIntoFileDialog(dialog, file);
                   static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own accept()
               } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                   messages.append(box->text());

@@ -222,17 +222,14 @@ TEST_F(ReviewedEdits, EveryMaskChangeAsksOnceDeclinedKeepsTheStatusAndUndoingAKe
                  auto* again = new QTimer(dialog);
                  auto tries = std::make_shared<int>(0);
                  QObject::connect(again, &QTimer::timeout, dialog, [dialog, importFile, tries] {
-                     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                         name->setText(importFile);
-                     else
-                         dialog->selectFile(importFile);
+                     zerova::test::typeIntoFileDialog(dialog, importFile);
                      if (++*tries < 20)
                          QMetaObject::invokeMethod(dialog, "accept");
                      else
                          static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
                  });
                  again->start(500);
-                 dialog->selectFile(importFile);
+                 zerova::test::typeIntoFileDialog(dialog, importFile);
                  QMetaObject::invokeMethod(dialog, "accept");
              }, 120000); // the dialog may take long to come up on a busy machine
              buttonNamed(t.plugin(), QStringLiteral("导入"))->click();
