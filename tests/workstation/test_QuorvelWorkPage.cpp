@@ -808,8 +808,9 @@ TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
 }
 
 // Spare images are made ahead on a pool once the series is open (one per mask and one for a
-// mask added next), a save copies the masks into them instead of allocating on the GUI thread,
-// and the copies it wrote are the spares of the following save; leaving the series lets them go.
+// mask added next), a save copies the masks into them instead of allocating on the GUI thread
+// and has the one for a mask added next made while it writes, and the copies it wrote are the
+// spares of the following save; leaving the series lets them go.
 TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSave)
 {
     ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
@@ -822,7 +823,11 @@ TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSa
         PoolBlocker blocker(access.savePool());
         Q_EMIT plugin()->saveMaskRequested();
         ASSERT_TRUE(page->saving());
-        EXPECT_TRUE(access.spares().isEmpty()); // both masks were copied into the spares
+        for (vtkImageData* image : made)
+            EXPECT_FALSE(access.spares().contains(image)); // both masks were copied into the spares
+        // The spare for a mask added next is made while the files are written, not after.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 1; }, 10000))
+            << access.spares().size();
         blocker.release();
         ASSERT_TRUE(idle());
     }

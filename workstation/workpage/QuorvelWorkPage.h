@@ -188,7 +188,8 @@ private:
     // for a mask added before it (at most kSpareCopiesKept), allocated and their pages written on
     // a pool thread, so that a save copies the masks into memory already there instead of
     // faulting in fresh pages on the GUI thread (the costly part of a copy). A save's copies
-    // become spares again once written.
+    // become spares again once written; the rest are made while it writes, so that a mask added
+    // right after it finds its spare.
     void prepareSaveCopies();
     // The spare images ready now (a preparation that finished adds its images).
     QList<vtkSmartPointer<vtkImageData>>& readySpareCopies();
@@ -303,6 +304,8 @@ private:
     QList<vtkSmartPointer<vtkImageData>> spareCopies;
     // The images a running save wrote, handed back by its thread once written.
     std::shared_ptr<QList<vtkSmartPointer<vtkImageData>>> writtenCopies;
+    // How many images the running save writes (spares once written).
+    int copiesBeingWritten = 0;
     static constexpr int kSpareCopiesKept = 8;
     QFutureWatcher<QString>* singleSaveWatcher = nullptr;
     QJsonArray savingMasksJson;

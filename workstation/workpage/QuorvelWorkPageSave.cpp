@@ -113,7 +113,9 @@ void QuorvelWorkPage::prepareSaveCopies()
     vtkImageData* grid = volume ? volume->GetVolumeData() : nullptr;
     if (preparingCopies || !grid || currentSeriesId.isEmpty())
         return; // being prepared, or nothing to prepare for
-    const int count = std::min(knownMaskCount + 1, int(kSpareCopiesKept)) - int(readySpareCopies().size());
+    const int coming = writtenCopies ? copiesBeingWritten : 0; // the running save's copies
+    const int count =
+        std::min(knownMaskCount + 1, int(kSpareCopiesKept)) - int(readySpareCopies().size()) - coming;
     if (count < 1)
         return;
     preparingCopies = true;
@@ -215,6 +217,8 @@ void QuorvelWorkPage::saveCurrentSeg()
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
         writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+        copiesBeingWritten = int(copies.size());
+        prepareSaveCopies(); // the spare for a mask added next, while the files are written
         saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions, written = writtenCopies]() mutable {
             MaskVolumeList masks;
             for (const auto& [name, image] : std::as_const(copies))
@@ -330,6 +334,8 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
     writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+    copiesBeingWritten = 1;
+    prepareSaveCopies();
     singleSaveWatcher->setFuture(
         QtConcurrent::run(&savePool, [series, index, name, copy, description, written = writtenCopies]() mutable {
             const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
