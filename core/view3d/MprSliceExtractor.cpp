@@ -2,11 +2,12 @@
 
 #include "data/OrderedParallel.h"
 
+#include <QThread>
+
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
 #include <vtkMatrix4x4.h>
-#include <vtkMultiThreader.h>
 #include <vtkPointData.h>
 #include <vtkType.h>
 
@@ -204,7 +205,8 @@ bool MprSliceExtractor::ConfigureReslice(vtkImageReslice* reslice, vtkImageData*
     reslice->SetResliceAxes(axes);
     reslice->SetOutputDimensionality(2);
     reslice->SetInterpolationModeToLinear();
-    reslice->SetNumberOfThreads(vtkMultiThreader::GetGlobalDefaultNumberOfThreads());
+    reslice->SetNumberOfThreads(
+        std::max(1, QThread::idealThreadCount())); // the processors the process may use
     reslice->SetOutputExtent(0, plane.width - 1, 0, plane.height - 1, 0, 0);
     reslice->SetOutputSpacing(plane.spacingX, plane.spacingY, slabSpacing);
     // The default origin centres the output on the volume's bounds, not on the plane centre.

@@ -562,6 +562,10 @@ bool VolumeRenderThread::Pipeline::init()
     mapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
     mapper->AutoAdjustSampleDistancesOff();
     mapper->IntermixIntersectingGeometryOn();
+    // As many threads as the process may run at once (VTK's own default counts every processor
+    // of the machine, also those the process is kept off, and the surplus threads then take
+    // turns with the GUI thread).
+    mapper->SetNumberOfThreads(std::max(1, QThread::idealThreadCount()));
     property = vtkSmartPointer<vtkVolumeProperty>::New();
     color = vtkSmartPointer<vtkColorTransferFunction>::New();
     opacity = vtkSmartPointer<vtkPiecewiseFunction>::New();

@@ -14,6 +14,7 @@
 #include "view3d/VolumeRendererChoice.h"
 #include "view3d/VolumeScene.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
@@ -32,11 +33,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace view3dtest;
@@ -202,6 +207,73 @@ TEST(View3DRenderer, TheSoftwareContextGetsTheCpuRayCasterAndTheSettingIsHonoure
     auto cpu = makeView(64, 64);
     ASSERT_TRUE(cpu);
     EXPECT_EQ(cpu->GetView3DWidgetBase()->volumeRenderer(), VolumeRendererChoice::CpuRayCast);
+}
+
+namespace {
+
+// The threads of this process now.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Draws CPU frames of a ball while the process may use one processor only, and writes the most
+// threads the process had while drawing, less those it had before.
+int cpuFramesOnOneProcessor(const QStringList&)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return 2;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) // threads made from here on inherit it
+        return 2;
+    VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::PreferCpu);
+    const vtkSmartPointer<vtkImageData> ball = makeSphere(128, 50.0, 1000);
+    DBVolume volume(ball, nullptr);
+    auto view = makeView(400, 400);
+    if (!view || !view->initializeWithVolume(&volume) ||
+        view->GetView3DWidgetBase()->volumeRenderer() != VolumeRendererChoice::CpuRayCast)
+        return 3;
+    grab(*view); // the pools the first frame starts are there before counting
+    QTest::qWait(200);
+    const int before = threadCount();
+    std::atomic<bool> drawing{true};
+    std::atomic<int> most{0};
+    std::thread sampler([&] {
+        while (drawing)
+            most = std::max(most.load(), threadCount());
+    });
+    for (int turn = 0; turn < 6; ++turn) {
+        view->GetView3DWidgetBase()->GetRenderer()->GetActiveCamera()->Azimuth(15);
+        grab(*view);
+    }
+    drawing = false;
+    sampler.join();
+    // The sampler is a thread of its own.
+    std::printf("threads before %d, most while drawing %d\n", before, most.load() - 1);
+    std::fflush(stdout);
+    return std::clamp(most.load() - 1 - before, 0, 100) + 10;
+}
+const zerova::test::ChildRegistrar kOneProcessor("cpuFramesOnOneProcessor", cpuFramesOnOneProcessor);
+
+} // namespace
+
+// The CPU ray caster runs as many threads as the process may use, not one per processor of the
+// machine: surplus threads would only take turns with the GUI thread.
+TEST(View3DRenderer, TheCpuRayCasterRunsNoMoreThreadsThanTheProcessMayUse)
+{
+    const zerova::test::ChildResult child = zerova::test::runChild(QStringLiteral("cpuFramesOnOneProcessor"));
+    if (child.exitCode == 3)
+        GTEST_SKIP() << "no CPU-drawn view here";
+    ASSERT_GE(child.exitCode, 10) << child.stdErr.toStdString();
+    // One processor: the ray caster draws on its render thread alone (a stray pool thread aside).
+    EXPECT_LE(child.exitCode - 10, 1) << child.stdOut.toStdString();
 }
 
 // The CPU ray caster draws what the GPU one draws: same transfer function, the clip mask
