@@ -182,9 +182,15 @@ TEST_F(FilmPage, ASecondSeriesReplacesTheOneStillLoading)
     const FilmSeries second = makeFilmSeries(QStringLiteral("second"), 6);
     ASSERT_EQ(first.files.size(), 40);
     ASSERT_EQ(second.files.size(), 6);
-    auto page = shownPage();
-    page->loadSeries(first.seriesId);
-    ASSERT_TRUE(pumpUntil([&] { return page->filmImages() && page->filmImages()->GetSlicerNum() >= 6; }));
+    // The second series must be asked for while the first still loads. A GUI thread held off
+    // long enough (a loaded machine, memcheck) may find the whole first load done: then a new
+    // page asks for it again.
+    std::unique_ptr<FilmPrinterPage> page;
+    for (int attempt = 0; attempt < 5 && !(page && page->isLoadingInProgress()); ++attempt) {
+        page = shownPage();
+        page->loadSeries(first.seriesId);
+        ASSERT_TRUE(pumpUntil([&] { return page->filmImages() && page->filmImages()->GetSlicerNum() >= 6; }));
+    }
     ASSERT_TRUE(page->isLoadingInProgress());
     const int firstLoad = page->imageLoader()->currentLoadId();
     page->loadSeries(second.seriesId);
