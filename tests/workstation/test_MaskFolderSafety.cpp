@@ -26,10 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <algorithm>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace zerova::test;
 
@@ -115,10 +118,16 @@ const Set& thirty()
     return set;
 }
 
+// Says "ready" and waits for the parent's go: the parent's random moment then counts from the
+// start of the child's loop, not from whenever a loaded parent happened to read "ready" (by
+// then a busy child could be past the first steps every time).
 void announceReady()
 {
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    char go = 0;
+    while (::read(STDIN_FILENO, &go, 1) < 0 && errno == EINTR) {
+    }
 }
 
 // Starts the child, waits for its "ready", lets it work for a random moment and kills it.
@@ -135,6 +144,8 @@ void runAndKill(const QString& child, const QStringList& args, QRandomGenerator&
         out += process.readAllStandardOutput();
     }
     ASSERT_TRUE(out.contains("ready")) << process.readAllStandardError().constData();
+    process.write("g");
+    ASSERT_TRUE(process.waitForBytesWritten(10000));
     // Half of the kills fall into the first moments of the child's loop, the others anywhere.
     QThread::usleep(random.bounded(0, random.bounded(2) ? maxMicros : std::min(maxMicros, 3000)));
     ::kill(pid_t(process.processId()), SIGKILL);
