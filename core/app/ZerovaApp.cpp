@@ -26,15 +26,11 @@
 #include <QPushButton>
 #include <QSharedMemory>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <vtkMultiThreader.h>
 #include <vtkObject.h>
 #include <vtkOutputWindow.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -139,9 +135,6 @@ void ZerovaApp::initialize()
 {
     vtkOutputWindow::GetInstance()->PromptUserOff();
     vtkObject::SetGlobalWarningDisplay(0);
-    // VTK's threaded filters run as many threads as the process may run at once, not one per
-    // processor of the machine (the surplus would take turns with the GUI thread).
-    vtkMultiThreader::SetGlobalDefaultNumberOfThreads(std::max(1, QThread::idealThreadCount()));
     checkWritePermission();
     LogManager::instance()->initialize(QString());
     GlobalConfig::instance();

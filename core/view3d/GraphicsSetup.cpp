@@ -8,7 +8,12 @@
 #include <QOpenGLFunctions>
 
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QtGlobal>
+
+#include <vtkMultiThreader.h>
+
+#include <algorithm>
 
 namespace GraphicsSetup {
 
@@ -22,6 +27,9 @@ void prepareBeforeApplication()
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat(false));
+    // VTK's threaded filters run as many threads as the process may run at once, not one per
+    // processor of the machine (the surplus would take turns with the GUI thread).
+    vtkMultiThreader::SetGlobalDefaultNumberOfThreads(std::max(1, QThread::idealThreadCount()));
 }
 
 bool prepareAfterApplication()

@@ -1,6 +1,7 @@
 // Process-wide graphics settings made before the Qt application object exists: X11 with GLX
-// (Debian's VTK cannot initialise GLEW on Qt's EGL back end) and the default OpenGL surface
-// format that the VTK render widgets need.
+// (Debian's VTK cannot initialise GLEW on Qt's EGL back end), the default OpenGL surface
+// format that the VTK render widgets need, and VTK's default thread count (the processors the
+// process may use).
 #pragma once
 
 #include "foundation/ZerovaCoreExport.h"

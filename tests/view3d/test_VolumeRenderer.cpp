@@ -9,6 +9,7 @@
 #include "data/DBVolume.h"
 #include "foundation/BackgroundPool.h"
 #include "foundation/GlobalConfig.h"
+#include "view3d/GraphicsSetup.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
 #include "view3d/VolumeRendererChoice.h"
@@ -28,6 +29,7 @@
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkMultiThreader.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
 
@@ -219,19 +221,26 @@ int threadCount()
 
 // Draws CPU frames of a ball while the process may use one processor only, and writes the most
 // threads the process had while drawing, less those it had before.
-int cpuFramesOnOneProcessor(const QStringList&)
+// Keeps the calling thread, and the threads it makes from here on, on the first processor it
+// may use.
+bool keepOnOneProcessor()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return 2;
+        return false;
     int first = 0;
     while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed))
         ++first;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof(one), &one) != 0) // threads made from here on inherit it
+    return sched_setaffinity(0, sizeof(one), &one) == 0;
+}
+
+int cpuFramesOnOneProcessor(const QStringList&)
+{
+    if (!keepOnOneProcessor())
         return 2;
     VolumeRendererChoice::setProcessPreference(VolumeRendererChoice::PreferCpu);
     const vtkSmartPointer<vtkImageData> ball = makeSphere(128, 50.0, 1000);
@@ -262,6 +271,18 @@ int cpuFramesOnOneProcessor(const QStringList&)
 }
 const zerova::test::ChildRegistrar kOneProcessor("cpuFramesOnOneProcessor", cpuFramesOnOneProcessor);
 
+// A program's start on one processor, as the programs start: VTK's default thread count after it,
+// plus 10.
+int vtkDefaultThreadsOnOneProcessor(const QStringList&)
+{
+    if (!keepOnOneProcessor())
+        return 2;
+    GraphicsSetup::prepareBeforeApplication();
+    return vtkMultiThreader::GetGlobalDefaultNumberOfThreads() + 10;
+}
+const zerova::test::ChildRegistrar kDefaultThreads("app:vtkDefaultThreadsOnOneProcessor",
+                                                   vtkDefaultThreadsOnOneProcessor);
+
 } // namespace
 
 // The CPU ray caster runs as many threads as the process may use, not one per processor of the
@@ -274,6 +295,10 @@ TEST(View3DRenderer, TheCpuRayCasterRunsNoMoreThreadsThanTheProcessMayUse)
     ASSERT_GE(child.exitCode, 10) << child.stdErr.toStdString();
     // One processor: the ray caster draws on its render thread alone (a stray pool thread aside).
     EXPECT_LE(child.exitCode - 10, 1) << child.stdOut.toStdString();
+    // And VTK's threaded filters, as the programs set them up.
+    const zerova::test::ChildResult start =
+        zerova::test::runChild(QStringLiteral("app:vtkDefaultThreadsOnOneProcessor"));
+    EXPECT_EQ(start.exitCode, 11) << start.stdErr.toStdString();
 }
 
 // The CPU ray caster draws what the GPU one draws: same transfer function, the clip mask

@@ -19,15 +19,11 @@
 #include <QIcon>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTranslator>
 
-#include <vtkMultiThreader.h>
 #include <vtkObject.h>
 #include <vtkOutputWindow.h>
 #include <vtkSmartPointer.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -90,9 +86,6 @@ void QuorvelApp::initialize()
 {
     vtkOutputWindow::SetInstance(vtkSmartPointer<vtkOutputWindow>::New());
     vtkObject::SetGlobalWarningDisplay(0);
-    // VTK's threaded filters run as many threads as the process may run at once, not one per
-    // processor of the machine (the surplus would take turns with the GUI thread).
-    vtkMultiThreader::SetGlobalDefaultNumberOfThreads(std::max(1, QThread::idealThreadCount()));
     GlobalConfig::instance();
     // The upload and update settings hold the upload key: owner-only from start-up on, also
     // when a file was left readable by others and no dialog has read it yet.
