@@ -88,8 +88,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -899,6 +902,49 @@ int runWorkstation(int argc, char** argv)
                 QStringLiteral("Label Map 导出成功"));
         },
         1000);
+    // The mask list's "导入": its file dialog answered with the newest file under the exports named
+    // `*pattern*`, a label map's dialog with "导入选中标签" (every label added to the masks); waited
+    // for until masks more are there and saved.
+    const auto importFromMaskList = [&](const QString& pattern) {
+        QString file;
+        QDateTime newest;
+        QDirIterator found(exports.path(), {pattern}, QDir::Files, QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            const QFileInfo info(found.next());
+            if (file.isEmpty() || info.lastModified() > newest)
+                file = info.absoluteFilePath(), newest = info.lastModified();
+        }
+        QPushButton* button = buttonWithText(window, QStringLiteral("导入"));
+        if (file.isEmpty() || !button)
+            return false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    name && name->text() != file) {
+                    name->setText(file);
+                    QMetaObject::invokeMethod(
+                        dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }, Qt::QueuedConnection);
+                }
+            } else if (modal && modal->inherits("LabelMapImportDialog")) {
+                if (QPushButton* go = buttonWithText(modal, QStringLiteral("导入选中标签")))
+                    QMetaObject::invokeMethod(go, &QAbstractButton::click, Qt::QueuedConnection);
+            }
+        });
+        poll.start();
+        const int before = masks();
+        button->click(); // the dialogs run modally inside
+        std::printf("    (%s)\n", qPrintable(QFileInfo(file).fileName()));
+        return waitUntil([&] { return masks() > before; }, kLongWaitMs) && waitForSave(work);
+    };
+    walk.step(
+        "导入 (the mask list): the label map exported, the labels checked",
+        [&] { return importFromMaskList(QStringLiteral("*_labelmap.nii.gz")); }, 1000);
+    walk.step(
+        "导入 (the mask list): one mask file exported",
+        [&] { return importFromMaskList(QStringLiteral("mask_*.nii.gz")); }, 1000);
     const int saved = masks();
     // Leaves the work page by its button `name` (questions answered), until back on the data page.
     const auto leaveBy = [&](const char* name) {

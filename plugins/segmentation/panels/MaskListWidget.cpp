@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -408,24 +409,37 @@ void MaskListWidget::onImportMaskClicked()
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("导入Mask文件"), QString(),
                                                             QString::fromUtf8(kImportFilter));
     for (const QString& path : paths)
-        importOneFile(path);
+        if (!importOneFile(path))
+            return;
 }
 
-void MaskListWidget::importOneFile(const QString& path)
+bool MaskListWidget::importOneFile(const QString& path)
 {
+    // A whole study's file is read while events are served: this list may go meanwhile.
+    const QPointer<MaskListWidget> alive(this);
     const QList<LabelMapLabel> labels = model->readLabelMapInfo(path);
+    if (!alive)
+        return false;
     if (!labels.isEmpty()) {
         LabelMapImportDialog dialog(labels, QFileInfo(path).fileName(), this);
-        if (dialog.exec() == QDialog::Accepted)
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        if (!alive)
+            return false;
+        if (accepted)
             model->importLabelMapAsMasks(path, dialog.selectedLabelValues(), dialog.isReplaceMode());
-        return;
+        else
+            model->forgetImportRead();
+        return !alive.isNull();
     }
     const int result = model->importMaskFile(path);
+    if (!alive)
+        return false;
     if (result == -2)
         maskforge::warnPlain(this, QStringLiteral("维度不匹配"),
                              QStringLiteral("Mask文件维度与当前体数据不匹配，无法导入:\n%1").arg(path));
-    else if (result < 0)
+    else if (result == -1)
         maskforge::warnPlain(this, QStringLiteral("导入失败"), QStringLiteral("无法读取Mask文件: %1").arg(path));
+    return result != -3;
 }
 
 void MaskListWidget::onBooleanClicked()

@@ -64,7 +64,9 @@ private:
     QString volumeTextOf(int row);
     // Puts `item` (taken) into the cell, or keeps the cell's item when it shows the same.
     void placeItem(int row, int column, QTableWidgetItem* item);
-    void importOneFile(const QString& path);
+    // Imports one chosen file (a label map through its dialog); false when the files after it
+    // are not to be imported (refused while other mask work runs, or this list went).
+    bool importOneFile(const QString& path);
 
     SegmentationViewModel* model = nullptr;
     QTableWidget* maskTable = nullptr;

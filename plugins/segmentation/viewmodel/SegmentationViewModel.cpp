@@ -101,6 +101,7 @@ void SegmentationViewModel::setMainView(MainView* view)
 void SegmentationViewModel::setDBVolume(DBVolume* newVolume)
 {
     m_volume = newVolume;
+    forgetImportRead();
     if (m_volume)
         m_maskManager->setVolumeGeometry(m_volume);
 }

@@ -18,6 +18,7 @@
 #include "LabelMapReader.h"
 #include "MaskImageSupport.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QHash>
 #include <QImage>
@@ -197,14 +198,22 @@ public:
     // lies on the loaded volume's grid (dimensions, spacing, origin, direction); a file is
     // written in the format its suffix names (.nii, .nii.gz, .mha, .mhd, .nrrd, .nhdr), other
     // suffixes are refused. Results only; the panel turns them into messages.
+    // A whole study's file is read, and its voxels gone through, on the background pool while
+    // the call serves events under the progress box without a cancel button (waitWithProgress);
+    // while other mask work runs an import is refused with a text. The image readLabelMapInfo
+    // read is kept for the import of the same unchanged file that follows it (the label dialog's
+    // or importMaskFile), so a file is read once; forgetImportRead lets it go (the dialog was
+    // cancelled), as does any other import and a new volume.
     // The labels of a label-map file for the import dialog; empty when the file is not a label
     // map of at least two labels on the volume's grid.
     QList<LabelMapLabel> readLabelMapInfo(const QString& path);
+    void forgetImportRead();
     // One mask per chosen label value (names from the side files, else "Label_<value>"); the
     // first becomes editable. The number of masks added.
     int importLabelMapAsMasks(const QString& path, const QList<int>& labelIds, bool clearExisting);
     // The file's image as one mask named after the file; its index, -1 when the file cannot be
-    // read, -2 when it lies on another grid than the volume's.
+    // read, -2 when it lies on another grid than the volume's, -3 when refused while other mask
+    // work runs (a text says so) or when this object went meanwhile.
     int importMaskFile(const QString& path);
     bool exportMask(int index, const QString& path);
     // The masks as one 8-bit label image (later masks win where they overlap), optionally with
@@ -303,11 +312,28 @@ private:
     // reaches the masks meanwhile, and the panels' edits are refused); its result, or none when
     // this object went meanwhile.
     std::optional<bool> waitWithProgress(const QString& title, const std::function<bool()>& work);
-    // Runs `write` (a file of `bytes` bytes of masks): for a whole study's, through
-    // waitWithProgress, refused with a text (false) while other mask work runs; a smaller one at
-    // once. None when this object went meanwhile.
-    std::optional<bool> writeOffTheGuiThread(qint64 bytes, const QString& title,
-                                             const std::function<bool()>& write);
+    // Runs `work` (over `bytes` bytes of masks, a file written or read): for a whole study's,
+    // through waitWithProgress, refused with a text (false) while other mask work runs; a
+    // smaller one at once. None when this object went meanwhile.
+    std::optional<bool> runOffTheGuiThread(qint64 bytes, const QString& title,
+                                           const std::function<bool()>& work);
+    // The image an import read from its file, with the file's size and times as they were
+    // before the read.
+    struct ImportRead
+    {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        vtkSmartPointer<vtkImageData> image;
+    };
+    static ImportRead importStamp(const QString& path);
+    // The image kept for `path` when the file is still as it was read (null otherwise); what was
+    // kept is let go either way.
+    vtkSmartPointer<vtkImageData> takeImportRead(const QString& path);
+    // The bytes of masks an import of `path` works over: the volume's voxels (a mask must lie on
+    // its grid), else the file's size.
+    qint64 importBytes(const QString& path) const;
     void scalpelMode(bool deleteMode);
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
@@ -403,6 +429,7 @@ private:
     bool vrRegionBusy = false;
     bool floodFillPickRunning = false; // a 3D region pick is under way (set before any event turn)
     bool maskEditRunning = false;      // work over a whole study's mask is on the background pool
+    ImportRead importRead;             // see readLabelMapInfo
     // Looked up, through a weak pointer, by work delivered from other threads (ThreadHandOff.h).
     std::shared_ptr<SegmentationViewModel*> self = std::make_shared<SegmentationViewModel*>(this);
 };

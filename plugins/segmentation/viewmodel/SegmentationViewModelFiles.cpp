@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -112,12 +113,72 @@ void writeLabelMapJson(const QString& path, const QJsonArray& labels)
 
 } // namespace
 
+SegmentationViewModel::ImportRead SegmentationViewModel::importStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    ImportRead stamp;
+    stamp.path = info.absoluteFilePath();
+    stamp.size = info.exists() ? info.size() : -1;
+    stamp.modified = info.lastModified();
+    stamp.changed = info.metadataChangeTime();
+    return stamp;
+}
+
+vtkSmartPointer<vtkImageData> SegmentationViewModel::takeImportRead(const QString& path)
+{
+    ImportRead kept = std::exchange(importRead, ImportRead());
+    if (!kept.image)
+        return nullptr;
+    const ImportRead now = importStamp(path);
+    if (now.size < 0 || now.path != kept.path || now.size != kept.size || now.modified != kept.modified ||
+        now.changed != kept.changed)
+        return nullptr;
+    return kept.image;
+}
+
+void SegmentationViewModel::forgetImportRead()
+{
+    importRead = ImportRead();
+}
+
+qint64 SegmentationViewModel::importBytes(const QString& path) const
+{
+    if (vtkImageData* volumeImage = volumeImageOf(m_volume))
+        return maskforge::maskVoxelCount(volumeImage);
+    return QFileInfo(path).size();
+}
+
 QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path)
 {
-    if (path.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown)
+    if (path.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown) {
+        forgetImportRead();
         return {};
-    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path);
-    if (!image || !hasMultipleLabels(image))
+    }
+    if (refusedWhileMaskWorkRuns())
+        return {};
+    ImportRead read = importStamp(path); // as the file was before the read
+    read.image = takeImportRead(path);
+    QList<LabelMapLabel> labels;
+    bool multiple = false;
+    const std::optional<bool> done = runOffTheGuiThread(
+        importBytes(path), QStringLiteral("正在导入Mask..."), [&read, &labels, &multiple, path] {
+            try {
+                if (!read.image)
+                    read.image = readVolumeFileDetached(path);
+                multiple = read.image && hasMultipleLabels(read.image);
+                if (multiple)
+                    labels = collectLabelMapLabels(read.image, read.image->GetSpacing());
+            } catch (const std::bad_alloc&) {
+                read.image = nullptr;
+                labels.clear();
+            }
+            return read.image != nullptr;
+        });
+    if (!done || !*done)
+        return {};
+    vtkImageData* image = read.image;
+    importRead = read; // for the import that follows, as a label map or as one mask
+    if (!multiple)
         return {};
     if (vtkImageData* volumeImage = volumeImageOf(m_volume)) {
         QString why;
@@ -133,7 +194,6 @@ QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path
             return {};
         }
     }
-    QList<LabelMapLabel> labels = collectLabelMapLabels(image, image->GetSpacing());
     const QMap<int, QString> names = readLabelMapNames(path);
     for (LabelMapLabel& label : labels)
         if (names.contains(label.labelValue))
@@ -144,27 +204,55 @@ QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path
 int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QList<int>& labelIds,
                                                  bool clearExisting)
 {
-    if (path.isEmpty() || labelIds.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown)
+    if (path.isEmpty() || labelIds.isEmpty() || volumeFileFormatForPath(path) == VolumeFileFormat::Unknown) {
+        forgetImportRead();
         return 0;
-    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path);
-    if (!image)
-        return 0;
-    // Masks are indexed with the volume's dimensions: a map on another grid would be read out
-    // of bounds or land on the wrong voxels. Checked before any mask is removed.
-    vtkImageData* volumeImage = volumeImageOf(m_volume);
-    if (volumeImage) {
-        QString why;
-        if (maskforge::compareGrid(volumeImage, image, &why) != maskforge::GridMatch::Same) {
-            logLine(LogManager::Error,
-                    QStringLiteral("[MaskForge] Label map refused, it lies on another grid than the volume (%1): %2")
-                        .arg(why, path));
-            return 0;
-        }
     }
-    // Split before anything is removed: a map too large for memory leaves the masks as they are.
+    if (refusedWhileMaskWorkRuns())
+        return 0;
+    vtkSmartPointer<vtkImageData> image = takeImportRead(path);
+    // Masks are indexed with the volume's dimensions: a map on another grid would be read out
+    // of bounds or land on the wrong voxels. Checked before the map is split (and before any
+    // mask is removed), against a copy of the volume's grid: the volume may go meanwhile.
+    vtkImageData* volumeImage = volumeImageOf(m_volume);
+    vtkSmartPointer<vtkImageData> grid;
+    if (volumeImage) {
+        grid = vtkSmartPointer<vtkImageData>::New();
+        grid->SetExtent(volumeImage->GetExtent());
+        takeVolumeGeometry(grid, volumeImage);
+    }
+    bool read = false, onGrid = true;
+    QString why, gridWhy;
+    QList<vtkSmartPointer<vtkImageData>> masks;
+    const auto split = [&image, &read, &onGrid, &why, &gridWhy, &masks, grid, path, labelIds] {
+        try {
+            if (!image)
+                image = readVolumeFileDetached(path);
+            read = image != nullptr;
+            onGrid = read &&
+                     (!grid || maskforge::compareGrid(grid, image, &gridWhy) == maskforge::GridMatch::Same);
+            // Split before anything is removed: a map too large for memory leaves the masks as they are.
+            if (onGrid)
+                masks = splitLabelMap(image, labelIds, &why);
+        } catch (const std::bad_alloc&) {
+            masks.clear();
+            why = QStringLiteral("out of memory");
+        }
+        image = nullptr;
+        return true;
+    };
+    if (!runOffTheGuiThread(importBytes(path), QStringLiteral("正在导入 Label Map..."), split)
+             .value_or(false) ||
+        !read)
+        return 0;
+    if (!onGrid) {
+        logLine(
+            LogManager::Error,
+            QStringLiteral("[MaskForge] Label map refused, it lies on another grid than the volume (%1): %2")
+                .arg(gridWhy, path));
+        return 0;
+    }
     const QMap<int, QString> names = readLabelMapNames(path);
-    QString why;
-    const QList<vtkSmartPointer<vtkImageData>> masks = splitLabelMap(image, labelIds, &why);
     if (masks.isEmpty() && !why.isEmpty()) {
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Label map refused, %1: %2").arg(why, path));
         emit statusMessage(QStringLiteral("标签图导入失败: 内存不足 (%1)").arg(why));
@@ -174,7 +262,6 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
     const MaskManager::StructuralEdit edit(m_maskManager);
     if (clearExisting)
         m_maskManager->clearAllMasks();
-    image = nullptr;
     int added = 0;
     for (int i = 0; i < labelIds.size() && i < masks.size(); ++i) {
         if (!masks[i])
@@ -196,11 +283,34 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
 
 int SegmentationViewModel::importMaskFile(const QString& path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        forgetImportRead();
         return -1;
+    }
+    if (refusedWhileMaskWorkRuns())
+        return -3;
+    vtkSmartPointer<vtkImageData> image = takeImportRead(path);
+    vtkSmartPointer<vtkImageData> mask;
     QString why;
-    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(path, &why);
-    vtkSmartPointer<vtkImageData> mask = image ? asMaskImage(image) : nullptr;
+    const auto convert = [&image, &mask, &why, path] {
+        try {
+            if (!image)
+                image = readVolumeFileDetached(path, &why);
+            mask = image ? asMaskImage(image) : nullptr;
+        } catch (const std::bad_alloc&) {
+            mask = nullptr;
+            why = QStringLiteral("out of memory");
+        }
+        image = nullptr;
+        return true;
+    };
+    // A kept 8-bit mask needs no work at all.
+    const std::optional<bool> done =
+        image && maskforge::isMaskImage(image)
+            ? std::optional<bool>(convert())
+            : runOffTheGuiThread(importBytes(path), QStringLiteral("正在导入Mask..."), convert);
+    if (!done || !*done)
+        return -3;
     if (!mask) {
         logLine(LogManager::Error, QStringLiteral("[MaskForge] Failed to import mask file: %1").arg(path));
         if (!why.isEmpty())
@@ -240,8 +350,8 @@ bool SegmentationViewModel::exportMask(int index, const QString& path)
     const vtkSmartPointer<vtkImageData> image = entry->image; // held whatever happens to the entry
     QString why;
     const std::optional<bool> written =
-        writeOffTheGuiThread(maskforge::maskVoxelCount(image), QStringLiteral("正在导出Mask..."),
-                             [image, path, &why] { return writeVolumeFileBySuffix(image, path, &why); });
+        runOffTheGuiThread(maskforge::maskVoxelCount(image), QStringLiteral("正在导出Mask..."),
+                           [image, path, &why] { return writeVolumeFileBySuffix(image, path, &why); });
     if (!written)
         return false; // this object went meanwhile
     if (!*written) {
@@ -252,17 +362,17 @@ bool SegmentationViewModel::exportMask(int index, const QString& path)
     return true;
 }
 
-std::optional<bool> SegmentationViewModel::writeOffTheGuiThread(qint64 bytes, const QString& title,
-                                                                const std::function<bool()>& write)
+std::optional<bool> SegmentationViewModel::runOffTheGuiThread(qint64 bytes, const QString& title,
+                                                              const std::function<bool()>& work)
 {
     if (bytes < maskforge::kStudyMaskBytes || !QCoreApplication::instance() ||
         QThread::currentThread() != QCoreApplication::instance()->thread())
-        return write();
-    // A whole study's compressed file takes the better part of a second or more: written on the
-    // background pool, the call returning once it is done.
+        return work();
+    // A whole study's compressed file takes the better part of a second or more to write or
+    // read: done on the background pool, the call returning once it is done.
     if (refusedWhileMaskWorkRuns())
         return false;
-    return waitWithProgress(title, write);
+    return waitWithProgress(title, work);
 }
 
 bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const QList<int>& labelIds,
@@ -352,8 +462,8 @@ bool SegmentationViewModel::exportLabelMap(const QList<int>& maskIndices, const 
         }
     };
     const std::optional<bool> done =
-        writeOffTheGuiThread(qint64(images.size()) * maskforge::maskVoxelCount(images.first()),
-                             QStringLiteral("正在导出 Label Map..."), write);
+        runOffTheGuiThread(qint64(images.size()) * maskforge::maskVoxelCount(images.first()),
+                           QStringLiteral("正在导出 Label Map..."), write);
     if (!done)
         return false; // this object went meanwhile
     const bool written = *done;

@@ -10,6 +10,7 @@
 
 #include "data/DBVolume.h"
 #include "data/VolumeFileReader.h"
+#include "data/VolumeFileWriter.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <vtkImageData.h>
+#include <vtkNew.h>
 #include <vtkSmartPointer.h>
 
 #include <cstring>
@@ -520,6 +522,51 @@ std::vector<unsigned char> bytesOfNew(vtkImageData* image)
     return owned ? bytesOf(owned) : std::vector<unsigned char>();
 }
 
+// A study with two masks: the fixture's, and an editable one with a box of its own; and a file
+// name in a folder of its own.
+struct TwoMasks : StudyFixture
+{
+    std::vector<unsigned char> first, second;
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("masks.nii.gz"));
+
+    TwoMasks()
+    {
+        model.createMask();
+        box(100, 100, 40, 200, 200, 70);
+        first = bytesOf(model.maskManager()->maskAt(0)->image);
+        second = bytesOf(model.maskManager()->maskAt(1)->image);
+    }
+};
+
+// What went on while `call` ran: the turns of the event loop served, the text that a dilation
+// asked for at the first turn got, and whether the progress box asked for offered to cancel.
+struct WhileCalling
+{
+    int served = 0;
+    QString refusal;
+    bool cancellable = true;
+};
+
+WhileCalling whileCalling(StudyFixture& f, const std::function<void()>& call)
+{
+    WhileCalling seen;
+    const QMetaObject::Connection started = QObject::connect(
+        &f.model, &VM::regionPickStarted, [&] { seen.cancellable = f.model.progressCancellable(); });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++seen.served == 1) {
+            f.model.dilateEditMask(3);
+            seen.refusal = f.lastText();
+        }
+    });
+    tick.start(0);
+    call();
+    tick.stop();
+    QObject::disconnect(started);
+    return seen;
+}
+
 } // namespace
 
 // Every edit of a study's mask: the call returns with the mask as it was and the progress box
@@ -725,35 +772,19 @@ TEST(SegmentationViewModelEditing, AStudysExportsAreWrittenOffTheGuiThread)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        StudyFixture f;
-        f.model.createMask(); // mask 1, editable now
-        f.box(100, 100, 40, 200, 200, 70);
-        const std::vector<unsigned char> first = bytesOf(f.model.maskManager()->maskAt(0)->image);
-        const std::vector<unsigned char> second = bytesOf(f.model.maskManager()->maskAt(1)->image);
-        QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("written.nii.gz"));
+        TwoMasks f;
+        const std::vector<unsigned char>&first = f.first, &second = f.second;
+        const QString& file = f.file;
 
-        bool cancellable = true;
-        QObject::connect(&f.model, &VM::regionPickStarted,
-                         [&] { cancellable = f.model.progressCancellable(); });
-        int served = 0;
-        QString refusal;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (++served == 1) {
-                f.model.dilateEditMask(3);
-                refusal = f.lastText();
-            }
-        });
-        tick.start(0);
-        ASSERT_TRUE(row.write(f.model, file));
-        tick.stop();
-        EXPECT_GT(served, 0) << "the GUI thread wrote the file itself";
+        bool wrote = false;
+        const WhileCalling seen = whileCalling(f, [&] { wrote = row.write(f.model, file); });
+        ASSERT_TRUE(wrote);
+        EXPECT_GT(seen.served, 0) << "the GUI thread wrote the file itself";
         EXPECT_EQ(f.started.count(), 1);
         EXPECT_EQ(f.finished.count(), 1);
-        EXPECT_FALSE(cancellable);
+        EXPECT_FALSE(seen.cancellable);
         EXPECT_TRUE(f.model.progressCancellable());
-        EXPECT_EQ(refusal, QStringLiteral("正在处理Mask，请稍候"));
+        EXPECT_EQ(seen.refusal, QStringLiteral("正在处理Mask，请稍候"));
         EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
 
         vtkSmartPointer<vtkImageData> written = readVolumeFile(file);
@@ -762,5 +793,82 @@ TEST(SegmentationViewModelEditing, AStudysExportsAreWrittenOffTheGuiThread)
         for (std::size_t i = 0; i < expected.size(); ++i)
             expected[i] = row.voxel(first[i], second[i]);
         EXPECT_EQ(bytesOf(written), expected);
+    }
+}
+
+// A study's mask file and label map are imported as the mask list does it: the labels asked for
+// first (readLabelMapInfo), then the import. The file is read on the background pool while the
+// call serves events, under a progress box without a cancel button, an edit asked for meanwhile
+// refused; it is read once (a kept 8-bit mask needs no second box), and read again when it was
+// replaced in between. The masks added hold the file's voxels.
+TEST(SegmentationViewModelEditing, AStudysImportsAreReadOffTheGuiThreadOnce)
+{
+    enum class Kind { Mask8, Mask16, LabelMap };
+    struct Row
+    {
+        const char* what;
+        Kind kind;
+        bool replacedBetween; // another mask written over the file after its labels were asked for
+        int boxes;            // progress boxes of the two calls
+    };
+    const std::vector<Row> rows = {
+        {"8-bit mask", Kind::Mask8, false, 1},
+        {"8-bit mask replaced in between", Kind::Mask8, true, 2},
+        {"16-bit mask (values of 256)", Kind::Mask16, false, 2},
+        {"label map", Kind::LabelMap, false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TwoMasks f;
+        const std::vector<unsigned char>&first = f.first, &second = f.second;
+        const QString& file = f.file;
+        if (row.kind == Kind::Mask8) {
+            ASSERT_TRUE(f.model.exportMask(1, file));
+        } else if (row.kind == Kind::LabelMap) {
+            ASSERT_TRUE(f.model.exportLabelMap({0, 1}, {1, 2}, file, false, QStringLiteral("nifti")));
+        } else {
+            vtkNew<vtkImageData> wide;
+            wide->SetDimensions(kStudyX, kStudyY, kStudyZ);
+            wide->AllocateScalars(VTK_SHORT, 1);
+            auto* v = static_cast<short*>(wide->GetScalarPointer());
+            for (std::size_t i = 0; i < second.size(); ++i)
+                v[i] = second[i] ? 256 : 0;
+            ASSERT_TRUE(writeVolumeFileBySuffix(wide, file));
+        }
+        f.started.clear();
+        f.finished.clear();
+
+        QList<LabelMapLabel> labels;
+        const WhileCalling seen = whileCalling(f, [&] { labels = f.model.readLabelMapInfo(file); });
+        EXPECT_GT(seen.served, 0) << "the GUI thread read the file itself";
+        EXPECT_EQ(seen.refusal, QStringLiteral("正在处理Mask，请稍候"));
+        EXPECT_FALSE(seen.cancellable);
+        EXPECT_EQ(labels.size(), row.kind == Kind::LabelMap ? 2 : 0);
+        int boxes = f.started.count();
+        if (row.replacedBetween)
+            ASSERT_TRUE(f.model.exportMask(0, file));
+        const int beforeImport = f.started.count();
+
+        std::vector<std::vector<unsigned char>> expected;
+        if (row.kind == Kind::LabelMap) {
+            ASSERT_EQ(f.model.importLabelMapAsMasks(file, {1, 2}, false), 2);
+            std::vector<unsigned char> one(first.size()), two(first.size());
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                one[i] = first[i] && !second[i] ? 255 : 0;
+                two[i] = second[i] ? 255 : 0;
+            }
+            expected = {one, two};
+        } else {
+            ASSERT_EQ(f.model.importMaskFile(file), 2);
+            expected = {row.replacedBetween ? first : second};
+        }
+        boxes += f.started.count() - beforeImport;
+        EXPECT_EQ(boxes, row.boxes);
+        EXPECT_EQ(f.finished.count(), f.started.count());
+        EXPECT_TRUE(f.model.progressCancellable());
+        ASSERT_EQ(f.model.maskManager()->maskCount(), 2 + int(expected.size()));
+        for (std::size_t m = 0; m < expected.size(); ++m)
+            EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(2 + int(m))->image), expected[m]) << "mask " << m;
+        EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
     }
 }
