@@ -66,6 +66,7 @@
 #include "anonymize/BatchAnonymizeDialog.h"
 #include "app/ZerovaApp.h"
 #include "database/DataManagementPage.h"
+#include "data/VolumeFileWriter.h"
 #include "database/DataManager.h"
 #include "datapage/QuorvelDataPage.h"
 #include "datapage/SeriesCardWidget.h"
@@ -115,10 +116,13 @@
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
 #include <vtkRenderWindow.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -657,6 +661,34 @@ int runWorkstation(int argc, char** argv)
         return 1;
     }
     const QString seriesId = seriesUid(1);
+    // What "导入文件" is given: a ZIP of a second study and a CT volume in NIfTI.
+    const QString zipped = source.path() + QStringLiteral("/second.zip");
+    const QString volumeFile = source.path() + QStringLiteral("/abdomen.nii.gz");
+    {
+        const QString second = source.path() + QStringLiteral("/second");
+        QProcess zip;
+        zip.setWorkingDirectory(second);
+        if (writeSeries(second, 2, 120, "Second study").size() == 120)
+            zip.start(
+                QStringLiteral("zip"),
+                {QStringLiteral("-qr0"), zipped,
+                 QStringLiteral(".")}); // stored: the bench's slices compress too well for the bomb check
+        vtkNew<vtkImageData> ct;
+        ct->SetDimensions(512, 512, kSlices);
+        ct->SetSpacing(0.7, 0.7, 1.0);
+        ct->AllocateScalars(VTK_SHORT, 1);
+        auto* v = static_cast<short*>(ct->GetScalarPointer());
+        for (int z = 0; z < kSlices; ++z)
+            for (int y = 0; y < 512; ++y)
+                for (int x = 0; x < 512; ++x) {
+                    const double r = std::hypot(x - 256.0, y - 256.0);
+                    *v++ = short(r < 200 ? 40 + (x ^ y ^ z) % 16 : -1000);
+                }
+        if (!zip.waitForFinished(60000) || zip.exitCode() != 0 || !writeVolumeFileBySuffix(ct, volumeFile)) {
+            std::printf("could not write the ZIP or the volume file\n");
+            return 1;
+        }
+    }
     // The upload goes to the tests' stand-in server on loopback (bodies dropped).
     QTemporaryDir records;
     QProcess server;
@@ -698,11 +730,38 @@ int runWorkstation(int argc, char** argv)
         data->importDirectory(folder);
         return waitUntil([&] { return !data->isImporting() && data->findCard(seriesId); }, kLongWaitMs);
     });
+    ok = ok && walk.step("data page: 导入文件, a ZIP of a second study (120 files)", [&] {
+        data->importFiles({zipped});
+        return waitUntil([&] { return !data->isImporting() && data->findCard(seriesUid(2)); }, kLongWaitMs);
+    });
+    ok = ok && walk.step("data page: 导入文件, a CT volume in NIfTI (512 x 512 x 300, 16-bit)", [&] {
+        const int studies = int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size());
+        data->importFiles({volumeFile});
+        return waitUntil(
+            [&] {
+                return !data->isImporting() &&
+                       int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size()) > studies;
+            },
+            kLongWaitMs);
+    });
     const std::size_t rendersBefore = frames.renders().size(), paintsBefore = frames.paints().size();
-    ok = ok && walk.step("work page: open the series (MPR and 3D views)", [&] {
-        data->findCard(seriesId)->primaryButton->click();
-        return waitUntil([&] { return work->dataLoaded() && frames.framesWithVolume() > 0; }, kLongWaitMs);
-    }, 1000);
+    ok = ok && walk.step(
+                   "work page: open the series (MPR and 3D views)",
+                   [&] {
+                       // The imports after it left the newest study shown: its row is clicked as a user does.
+                       SeriesCardWidget* card = data->findCard(seriesId);
+                       auto* studies = data->findChild<QTableWidget*>();
+                       for (int row = 0; !card && studies && row < studies->rowCount(); ++row) {
+                           studies->selectRow(row);
+                           card = data->findCard(seriesId);
+                       }
+                       if (!card)
+                           return false;
+                       card->primaryButton->click();
+                       return waitUntil([&] { return work->dataLoaded() && frames.framesWithVolume() > 0; },
+                                        kLongWaitMs);
+                   },
+                   1000);
     if (!ok)
         return walk.finish();
     FrameTimes times;

@@ -162,7 +162,9 @@ public:
     // base + ".raw"/".zraw" for .mhd, base + ".raw"/".raw.gz"/".gz" for NRRD) is copied to
     // root/<id>/<id>/ and the three rows are written in one transaction. False (logged, nothing
     // left behind that a row does not name) on an unsupported name or any failure. No signal:
-    // callers reload the lists.
+    // callers reload the lists. The files are copied on the background pool while the calling
+    // thread handles its events (BackgroundPool::runServingEvents), before the transaction;
+    // callers keep those events from starting another import meanwhile.
     bool importNonDicomFileToDatabase(const QString& filePath);
 
     // ---- deleting and exporting ----

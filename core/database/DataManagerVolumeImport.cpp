@@ -5,6 +5,7 @@
 #include "ImageStoreWriter.h"
 #include "VolumeFileKind.h"
 
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 
 #include <QDateTime>
@@ -70,20 +71,29 @@ bool DataManager::importNonDicomFileToDatabase(const QString& filePath)
         return false;
     };
 
-    if (!copyInto(filePath, target, &created)) {
-        log(LogManager::Error, QStringLiteral("Failed to copy file from %1 to %2").arg(filePath, target), true);
-        return fail();
-    }
-    for (const QString& suffix : kind.dataSuffixes) {
-        const QString data = source.absolutePath() + QLatin1Char('/') + kind.baseName + suffix;
-        if (!QFileInfo(data).isFile())
-            continue;
-        const QString dataTarget = seriesFolder + QLatin1Char('/') + kind.baseName + suffix;
-        if (!copyInto(data, dataTarget, &created)) {
-            log(LogManager::Error,
-                QStringLiteral("Failed to copy companion data file from %1 to %2").arg(data, dataTarget), true);
-            return fail();
+    // A volume's files run to hundreds of megabytes, each flushed to the disk: copied on the
+    // background pool while this thread handles its events. No transaction is open meanwhile.
+    QString copyFailure; // logged on this thread
+    BackgroundPool::runServingEvents([&] {
+        if (!copyInto(filePath, target, &created)) {
+            copyFailure = QStringLiteral("Failed to copy file from %1 to %2").arg(filePath, target);
+            return;
         }
+        for (const QString& suffix : kind.dataSuffixes) {
+            const QString data = source.absolutePath() + QLatin1Char('/') + kind.baseName + suffix;
+            if (!QFileInfo(data).isFile())
+                continue;
+            const QString dataTarget = seriesFolder + QLatin1Char('/') + kind.baseName + suffix;
+            if (!copyInto(data, dataTarget, &created)) {
+                copyFailure =
+                    QStringLiteral("Failed to copy companion data file from %1 to %2").arg(data, dataTarget);
+                return;
+            }
+        }
+    });
+    if (!copyFailure.isEmpty()) {
+        log(LogManager::Error, copyFailure, true);
+        return fail();
     }
 
     Study study;

@@ -1,5 +1,9 @@
 #include "BackgroundPool.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 QThreadPool* BackgroundPool::instance()
@@ -12,4 +16,22 @@ QThreadPool* BackgroundPool::instance()
         return made;
     }();
     return pool;
+}
+
+void BackgroundPool::runServingEvents(const std::function<void()>& work)
+{
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        work();
+        return;
+    }
+    QEventLoop loop;
+    QSemaphore done;
+    instance()->start([&work, &loop, &done] {
+        work();
+        // Handled inside loop.exec(): the loop lives until `done` is taken below.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done.release();
+    });
+    loop.exec();
+    done.acquire();
 }

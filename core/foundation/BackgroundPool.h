@@ -11,6 +11,8 @@
 
 #include "foundation/ZerovaCoreExport.h"
 
+#include <functional>
+
 class QThreadPool;
 
 namespace BackgroundPool {
@@ -18,5 +20,11 @@ namespace BackgroundPool {
 // The pool, made on first use and kept for the whole process (the program's end waits for its
 // tasks through ProcessEnd::waitForBackgroundWork). As many threads as cores.
 ZEROVACORE_EXPORT QThreadPool* instance();
+
+// Runs `work` on the pool while the calling thread handles its events, and returns once `work`
+// has ended (also when the program is quitting meanwhile: `work` may use what the caller holds).
+// The caller must keep what its events may start from meeting `work` half done. Off the
+// application's thread, or without an application, `work` runs at once on the calling thread.
+ZEROVACORE_EXPORT void runServingEvents(const std::function<void()>& work);
 
 } // namespace BackgroundPool

@@ -9,6 +9,7 @@
 #include "data/VolumeFileWriter.h"
 #include "database/DataManager.h"
 #include "database/ZipDicomImporter.h"
+#include "foundation/BackgroundPool.h"
 #include "datapage/QuorvelDataPage.h"
 #include "datapage/SeriesCardWidget.h"
 #include "storage/MaskFolderStore.h"
@@ -32,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -646,6 +648,80 @@ TEST_F(DataPage, VolumeThumbnailsUseTheMiddleSliceAndRefuseUnknownFiles)
     EXPECT_FALSE(hostile.contains(QStringLiteral("..")));
     EXPECT_TRUE(seg->generateNonDicomThumbnail(folder + QStringLiteral("/grade.txt"), QStringLiteral("1.2.5")).isEmpty());
     EXPECT_TRUE(seg->generateNonDicomThumbnail(folder + QStringLiteral("/missing.nii"), QStringLiteral("1.2.5")).isEmpty());
+}
+
+// The volume file's copy and thumbnail and an archive's extraction run on the background pool
+// while the window handles its events: with every thread of the pool held, the window goes on
+// serving a timer, whose 50th turn lets the pool go; the import then ends with its rows and
+// picture. Done on the GUI thread, each would have held the window for its whole length (a
+// volume is hundreds of megabytes) and the timer would not have come to its 50th turn.
+TEST_F(DataPage, VolumeFilesAndArchivesAreCopiedReadAndExtractedWhileTheWindowAnswers)
+{
+    QuorvelDataPage page;
+    page.show();
+    QuorvelDataPageTest view(page);
+    const QString folder = sourceFolder(QStringLiteral("served"));
+    ASSERT_TRUE(
+        writeVolumeToFormat(gradeVolume(), folder + QStringLiteral("/ct.nii.gz"), QStringLiteral("nifti")));
+    ASSERT_TRUE(
+        writeVolumeToFormat(gradeVolume(), folder + QStringLiteral("/thumb.mha"), QStringLiteral("mha")));
+    DicomFileSpec zipped;
+    zipped.studyUid = uniqueUid();
+    zipped.seriesUid = uniqueUid();
+    zipped.sopUid = uniqueUid();
+    ASSERT_TRUE(writeDicomFile(folder + QStringLiteral("/zip/slice.dcm"), zipped));
+    ASSERT_TRUE(
+        runProgram(QStringLiteral("zip"), {QStringLiteral("-jq"), folder + QStringLiteral("/study.zip"),
+                                           folder + QStringLiteral("/zip/slice.dcm")}));
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> call;
+        std::function<void()> check;
+    };
+    const std::vector<Row> rows = {
+        {"导入文件: a volume file", [&] { page.importFiles({folder + QStringLiteral("/ct.nii.gz")}); },
+         [&] {
+             EXPECT_EQ(view.status()->text(), QStringLiteral("数据导入完成"));
+             const QString series = seriesOfFile(QStringLiteral("ct.nii.gz"));
+             ASSERT_FALSE(series.isEmpty());
+             EXPECT_TRUE(QFileInfo::exists(DataManager::instance()->getThumbnailRootPath() +
+                                           QLatin1Char('/') + MaskFolderStore::folderName(series) +
+                                           QStringLiteral("/ct.nii.png")));
+         }},
+        {"导入文件: a ZIP archive", [&] { page.importFiles({folder + QStringLiteral("/study.zip")}); },
+         [&] {
+             EXPECT_EQ(view.status()->text(), QStringLiteral("数据导入完成"));
+             EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM Images WHERE seriesId = ?"),
+                              {QString::fromLatin1(zipped.seriesUid)}),
+                       QStringLiteral("1"));
+         }},
+        {"a volume's thumbnail alone",
+         [&] {
+             EXPECT_FALSE(seg->generateNonDicomThumbnail(folder + QStringLiteral("/thumb.mha"),
+                                                         QStringLiteral("1.2.9"))
+                              .isEmpty());
+         },
+         [] {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PoolHold hold(BackgroundPool::instance(), 20000);
+        int served = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (++served == 50)
+                hold.release();
+        });
+        tick.start(0);
+        row.call();
+        tick.stop();
+        hold.release();
+        EXPECT_GE(served, 50) << "the window was held";
+        EXPECT_FALSE(hold.letGoByWatchdog());
+        row.check();
+    }
 }
 
 TEST_F(DataPage, PageDestroyedDuringAFolderImportStopsItsReaderAndImportsNothing)

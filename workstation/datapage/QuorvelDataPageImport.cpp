@@ -1,10 +1,12 @@
 // The data page's imports: a folder on the load run's thread, and chosen files, volume files and ZIP
-// archives on the GUI thread.
+// archives from the GUI thread, their extraction, copies and thumbnails on the background pool
+// while the page stays busy.
 #include "QuorvelDataPage.h"
 
 #include "database/DataManager.h"
 #include "database/InterruptibleWorker.h"
 #include "database/ZipDicomImporter.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 
 #include <QApplication>
@@ -18,6 +20,9 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
 
 // One folder import: reads the folder into the core's temporary data on the load run's thread.
 // The page may ask it to stop through the property "interruptionRequested" (set from the GUI
@@ -217,16 +222,30 @@ void QuorvelDataPage::expandArchive(const QString& archive, QStringList& files, 
             return;
     }
     statusLabel->setText(QStringLiteral("正在解压压缩包：%1").arg(name));
-    QApplication::processEvents();
+    // Extracted on the background pool while this thread handles its events (one entry may be a
+    // volume of hundreds of megabytes); the count is shown as it goes.
+    std::atomic<int> current{0}, total{0};
+    QTimer shown;
+    shown.setInterval(100);
+    connect(&shown, &QTimer::timeout, this, [this, &current, &total] {
+        if (total > 0)
+            statusLabel->setText(
+                QStringLiteral("正在解压压缩包... (%1/%2)").arg(current.load()).arg(total.load()));
+    });
+    shown.start();
     QString error;
-    const QList<QString> extracted = ZipDicomImporter::extractAll(
-        archive, temporary.path(),
-        [this](int current, int total) {
-            statusLabel->setText(QStringLiteral("正在解压压缩包... (%1/%2)").arg(current).arg(total));
-            QApplication::processEvents();
-            return true;
-        },
-        &error, nullptr, password);
+    QList<QString> extracted;
+    BackgroundPool::runServingEvents([&] {
+        extracted = ZipDicomImporter::extractAll(
+            archive, temporary.path(),
+            [&current, &total](int done, int all) {
+                current = done;
+                total = all;
+                return true;
+            },
+            &error, nullptr, password);
+    });
+    shown.stop();
     if (extracted.isEmpty()) {
         warn(this, error);
         return;

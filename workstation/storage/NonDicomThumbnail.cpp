@@ -4,6 +4,7 @@
 
 #include "data/VolumeFileReader.h"
 #include "database/DataManager.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/LogManager.h"
 
 #include <QDir>
@@ -34,32 +35,41 @@ QString QuorvelDataManager::generateNonDicomThumbnail(const QString& volumePath,
     }
     // The core's checked read: the content must match the name, and the size the header
     // announces is checked against the file and the memory limits before anything is allocated.
-    vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(volumePath);
-    if (!image || !image->GetPointData()->GetScalars()) {
-        warnForUser(readFailure);
-        return {};
-    }
-
-    int dims[3];
-    image->GetDimensions(dims);
-    if (dims[0] < 1 || dims[1] < 1) {
-        warnForUser(QStringLiteral("[QuorvelDataManager] Invalid volume dimensions for thumbnail: %1").arg(volumePath));
-        return {};
-    }
-    const int slice = dims[2] / 2;
-    double range[2];
-    image->GetScalarRange(range);
-    const double span = range[1] - range[0];
-    const double scale = span > 1e-10 ? 255.0 / span : 1.0;
-
-    QImage picture(dims[0], dims[1], QImage::Format_Grayscale8);
-    for (int r = 0; r < dims[1]; ++r) {
-        uchar* line = picture.scanLine(r);
-        for (int c = 0; c < dims[0]; ++c) {
-            const double value = image->GetScalarComponentAsDouble(c, r, slice, 0);
-            const double grey = std::trunc((value - range[0]) * scale);
-            line[c] = grey < 1.0 ? 0 : (grey > 255.0 ? 255 : uchar(grey));
+    // A whole volume is read: on the background pool while this thread handles its events.
+    QImage picture;
+    QString failure;
+    BackgroundPool::runServingEvents([&] {
+        vtkSmartPointer<vtkImageData> image = readVolumeFileDetached(volumePath);
+        if (!image || !image->GetPointData()->GetScalars()) {
+            failure = readFailure;
+            return;
         }
+        int dims[3];
+        image->GetDimensions(dims);
+        if (dims[0] < 1 || dims[1] < 1) {
+            failure = QStringLiteral("[QuorvelDataManager] Invalid volume dimensions for thumbnail: %1")
+                          .arg(volumePath);
+            return;
+        }
+        const int slice = dims[2] / 2;
+        double range[2];
+        image->GetScalarRange(range);
+        const double span = range[1] - range[0];
+        const double scale = span > 1e-10 ? 255.0 / span : 1.0;
+
+        picture = QImage(dims[0], dims[1], QImage::Format_Grayscale8);
+        for (int r = 0; r < dims[1]; ++r) {
+            uchar* line = picture.scanLine(r);
+            for (int c = 0; c < dims[0]; ++c) {
+                const double value = image->GetScalarComponentAsDouble(c, r, slice, 0);
+                const double grey = std::trunc((value - range[0]) * scale);
+                line[c] = grey < 1.0 ? 0 : (grey > 255.0 ? 255 : uchar(grey));
+            }
+        }
+    });
+    if (!failure.isEmpty()) {
+        warnForUser(failure);
+        return {};
     }
 
     // Named as the series' mask folder, so a hostile UID names nothing outside the root.

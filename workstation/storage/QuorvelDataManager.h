@@ -148,6 +148,7 @@ public:
     // whole value range mapped to 0..255) into <thumbnail root>/<series folder>/<file name
     // without its last suffix>.png, the series folder named as its mask folder. The PNG path, or
     // empty (logged for the user) when the file cannot be read or the picture cannot be saved.
+    // The volume is read on the background pool while the calling thread handles its events.
     QString generateNonDicomThumbnail(const QString& volumePath, const QString& seriesId);
 
 Q_SIGNALS:

@@ -17,10 +17,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
-#include <QSemaphore>
-#include <QTimer>
 #include <QThreadPool>
 
 #include <array>
@@ -163,35 +160,14 @@ std::optional<bool> SegmentationViewModel::waitWithProgress(const QString& title
     canCancelProgress = false;
     emit regionPickStarted(title);
     const QPointer<SegmentationViewModel> alive(this);
-    struct Run
-    {
-        std::atomic<bool> finished{false};
-        bool result = false;
-        QSemaphore done;
-    };
-    const auto run = std::make_shared<Run>();
-    BackgroundPool::instance()->start([&work, run] {
-        run->result = work();
-        run->finished = true;
-        run->done.release();
-    });
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (run->finished)
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    // The loop also ends when the program quits: `work` uses what the caller holds, so its end is
-    // waited for all the same.
-    run->done.acquire();
+    bool result = false;
+    BackgroundPool::runServingEvents([&work, &result] { result = work(); });
     if (!alive)
         return std::nullopt;
     maskEditRunning = false;
     canCancelProgress = true;
     emit regionPickFinished();
-    return run->result;
+    return result;
 }
 
 void SegmentationViewModel::editWithAlgorithm(const QString& noMaskText,
