@@ -156,4 +156,22 @@ int unusedListenPort()
     return canListen(port) ? port : 0;
 }
 
+int turnsWhilePoolHeld(QThreadPool* pool, const std::function<void()>& call, int letGoAt, bool* watchdogFired)
+{
+    PoolHold hold(pool, 20000);
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (++turns == letGoAt)
+            hold.release();
+    });
+    tick.start(0);
+    call();
+    tick.stop();
+    hold.release();
+    if (watchdogFired)
+        *watchdogFired = hold.letGoByWatchdog();
+    return turns;
+}
+
 } // namespace zerova::test

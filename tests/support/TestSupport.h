@@ -104,6 +104,14 @@ private:
     bool released = false;
 };
 
+// Runs `call` with every thread of `pool` held (PoolHold) while a 0 ms timer of the calling
+// thread turns; its `letGoAt`th turn lets the threads go. The turns taken while `call` ran: at
+// least `letGoAt` when `call` waited for its work on the pool while handling events, a handful
+// at most when it did the work itself. `watchdogFired` (when given) tells whether the threads
+// had to be let go by the 20 s watchdog.
+int turnsWhilePoolHeld(QThreadPool* pool, const std::function<void()>& call, int letGoAt = 50,
+                       bool* watchdogFired = nullptr);
+
 } // namespace zerova::test
 
 #define ZEROVA_TEST_CHILD(name)                                                                \

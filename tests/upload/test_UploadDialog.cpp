@@ -10,6 +10,7 @@
 
 #include "data/VolumeFileWriter.h"
 #include "database/DataManager.h"
+#include "foundation/BackgroundPool.h"
 #include "storage/QuorvelDataManager.h"
 #include "upload/DataUploader.h"
 #include "upload/TempFileDisposal.h"
@@ -289,6 +290,38 @@ TEST_F(UploadDialogFixture, AnonymisedDicomSeriesWithMasksReachesTheServerWithou
     EXPECT_EQ(files[5][0], QStringLiteral("meta"));
     EXPECT_EQ(readAllOf(files[5][2]), QByteArray(R"([{"name":"liver"}])"));
     EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(QLatin1Char(' ')).toStdString();
+}
+
+// A MetaImage mask goes as a NIfTI copy made on the background pool while the dialog handles
+// its events (with the pool held, a timer of the GUI thread goes on turning until it lets the
+// pool go), its buttons held meanwhile; the copy holds the mask's voxels.
+TEST_F(UploadDialogFixture, MetaImageMasksAreConvertedWhileTheDialogAnswers)
+{
+    const QString seriesId = dicomSeries(1);
+    addMasks(seriesId);
+    UploadDialog dialog;
+    UploadDialogTest view(dialog);
+    bool startEnabledMeanwhile = true, watchdog = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { startEnabledMeanwhile &= view.start()->isEnabled(); });
+    look.start(0);
+    EXPECT_GE(turnsWhilePoolHeld(
+                  BackgroundPool::instance(), [&] { dialog.setSeries(seriesId, seg); }, 50, &watchdog),
+              50)
+        << "the dialog was held";
+    look.stop();
+    EXPECT_FALSE(watchdog);
+    EXPECT_FALSE(startEnabledMeanwhile);
+    EXPECT_TRUE(view.start()->isEnabled());
+    const QStringList masks = dialog.currentTask().maskFiles;
+    ASSERT_EQ(masks.size(), 2);
+    EXPECT_EQ(QFileInfo(masks[1]).fileName(), QStringLiteral("mask_1_old.nii.gz"));
+    vtkSmartPointer<vtkImageData> converted;
+    converted.TakeReference(QuorvelDataManager::loadMaskFromFile(masks[1]));
+    ASSERT_TRUE(converted);
+    const auto* voxels = static_cast<const unsigned char*>(converted->GetScalarPointer());
+    for (int i = 0; i < 6 * 5 * 4; ++i)
+        ASSERT_EQ(voxels[i], i % 3) << i;
 }
 
 TEST_F(UploadDialogFixture, CorruptDicomFileStopsTheUploadBeforeInit)

@@ -33,7 +33,6 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -707,19 +706,10 @@ TEST_F(DataPage, VolumeFilesAndArchivesAreCopiedReadAndExtractedWhileTheWindowAn
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        PoolHold hold(BackgroundPool::instance(), 20000);
-        int served = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (++served == 50)
-                hold.release();
-        });
-        tick.start(0);
-        row.call();
-        tick.stop();
-        hold.release();
-        EXPECT_GE(served, 50) << "the window was held";
-        EXPECT_FALSE(hold.letGoByWatchdog());
+        bool watchdog = false;
+        EXPECT_GE(turnsWhilePoolHeld(BackgroundPool::instance(), row.call, 50, &watchdog), 50)
+            << "the window was held";
+        EXPECT_FALSE(watchdog);
         row.check();
     }
 }

@@ -349,7 +349,7 @@ void UploadDialog::appendLog(const QString& line) { logText->append(line); }
 
 void UploadDialog::onStartUpload()
 {
-    if (uploading || preparing)
+    if (uploading || preparing || collecting)
         return;
     collectFiles();
     updateSummary();
@@ -519,6 +519,8 @@ void UploadDialog::onUploadCancelled()
 
 void UploadDialog::reject()
 {
+    if (collecting)
+        return; // the masks' conversion ends by itself, shortly
     if (preparing) {
         // Copying and anonymising stop at the next file; the dialog stays until they have.
         stopPreparing = true;

@@ -99,6 +99,7 @@ private:
     bool isDicomSeries = true;
     bool uploading = false;
     bool preparing = false;
+    bool collecting = false; // MetaImage masks are being converted (collectFiles)
     std::atomic<bool> stopPreparing{false};
     State dialogState = State::Idle;
     QStringList tempFiles;

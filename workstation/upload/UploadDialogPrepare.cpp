@@ -155,23 +155,46 @@ void UploadDialog::collectFiles()
     const QStringList metaImages = dir.entryList({QStringLiteral("*.mha")}, QDir::Files, QDir::Name);
     if (!metaImages.isEmpty())
         uploadTempDir = makeTempDir(QStringLiteral("Quorvel_upload_"));
-    for (const QString& name : metaImages) {
-        const QString source = dir.filePath(name);
-        vtkImageData* mask = uploadTempDir ? QuorvelDataManager::loadMaskFromFile(source) : nullptr;
-        if (!mask) {
-            log(LogManager::Warning, QStringLiteral("[Upload] 无法读取mask文件，使用原始文件: %1").arg(name));
-            task.maskFiles << source;
+    // Each MetaImage mask goes as a NIfTI copy: read and written on the background pool while the
+    // dialog handles its events (a study's mask takes the better part of a second), its buttons
+    // held meanwhile. What came of each is logged here.
+    enum class Converted { Written, Unreadable, Unwritable };
+    QList<Converted> converted;
+    QStringList targets;
+    const QString tempPath = uploadTempDir ? uploadTempDir->path() : QString();
+    for (const QString& name : metaImages)
+        targets << QDir(tempPath).filePath(name.chopped(4) + QStringLiteral(".nii.gz"));
+    collecting = true;
+    const bool startEnabled = startButton->isEnabled(), closeEnabled = closeButton->isEnabled();
+    startButton->setEnabled(false);
+    closeButton->setEnabled(false);
+    BackgroundPool::runServingEvents([&] {
+        for (int i = 0; i < metaImages.size(); ++i) {
+            vtkImageData* mask = tempPath.isEmpty()
+                                     ? nullptr
+                                     : QuorvelDataManager::loadMaskFromFile(dir.filePath(metaImages[i]));
+            converted << (!mask                                                  ? Converted::Unreadable
+                          : QuorvelDataManager::saveMaskToFile(mask, targets[i]) ? Converted::Written
+                                                                                 : Converted::Unwritable);
+            if (mask)
+                mask->Delete();
+        }
+    });
+    collecting = false;
+    startButton->setEnabled(startEnabled);
+    closeButton->setEnabled(closeEnabled);
+    for (int i = 0; i < metaImages.size(); ++i) {
+        const QString& name = metaImages[i];
+        if (converted[i] == Converted::Written) {
+            task.maskFiles << targets[i];
+            tempFiles << targets[i];
             continue;
         }
-        const QString target = QDir(uploadTempDir->path()).filePath(name.chopped(4) + QStringLiteral(".nii.gz"));
-        if (QuorvelDataManager::saveMaskToFile(mask, target)) {
-            task.maskFiles << target;
-            tempFiles << target;
-        } else {
-            log(LogManager::Warning, QStringLiteral("[Upload] .mha转换.nii.gz失败，使用原始文件: %1").arg(name));
-            task.maskFiles << source;
-        }
-        mask->Delete();
+        log(LogManager::Warning,
+            converted[i] == Converted::Unreadable
+                ? QStringLiteral("[Upload] 无法读取mask文件，使用原始文件: %1").arg(name)
+                : QStringLiteral("[Upload] .mha转换.nii.gz失败，使用原始文件: %1").arg(name));
+        task.maskFiles << dir.filePath(name);
     }
     // Only a plain file of sane size: a FIFO under that name would block the dialog for good.
     QFile meta;
