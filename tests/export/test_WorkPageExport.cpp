@@ -37,8 +37,8 @@ public:
     QSet<vtkImageData*> spares() const
     {
         QSet<vtkImageData*> images;
-        for (const vtkSmartPointer<vtkImageData>& image : page.readySpareCopies())
-            images.insert(image.Get());
+        for (const QuorvelWorkPage::MaskCopy& spare : page.readySpareCopies())
+            images.insert(spare.image.Get());
         return images;
     }
 

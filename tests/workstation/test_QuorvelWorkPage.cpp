@@ -87,9 +87,17 @@ public:
     QList<vtkImageData*> spares() const
     {
         QList<vtkImageData*> images;
-        for (const vtkSmartPointer<vtkImageData>& image : page.readySpareCopies())
-            images.append(image.Get());
+        for (const QuorvelWorkPage::MaskCopy& spare : page.readySpareCopies())
+            images.append(spare.image.Get());
         return images;
+    }
+    // The spare that holds a copy of `mask` (its last save's), else null.
+    vtkImageData* spareHolding(vtkImageData* mask) const
+    {
+        for (const QuorvelWorkPage::MaskCopy& spare : page.readySpareCopies())
+            if (spare.of == mask)
+                return spare.image.Get();
+        return nullptr;
     }
     // The images of a finished preparation that no save has taken yet, else none.
     QList<vtkImageData*> preparedUntaken() const
@@ -232,6 +240,18 @@ protected:
         return mask;
     }
     QString status(const QString& id) const { return QuorvelDataManager::segStatusToString(store->getSegStatus(id)); }
+    // The set voxels of each mask saved for series a, in order.
+    std::vector<qint64> savedVoxelCounts() const
+    {
+        MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+        std::vector<qint64> counts;
+        for (auto& mask : onDisk) {
+            const auto* voxels = static_cast<const unsigned char*>(mask.second->GetScalarPointer());
+            counts.push_back(std::count(voxels, voxels + mask.second->GetNumberOfPoints(), 1));
+            mask.second->UnRegister(nullptr);
+        }
+        return counts;
+    }
 
     QuorvelDataManager* store = nullptr;
     CtSeries a;
@@ -841,19 +861,56 @@ TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSa
     plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(11));
     Q_EMIT plugin()->saveMaskRequested();
     ASSERT_TRUE(idle());
-    MaskVolumeList onDisk = store->loadMasks(a.seriesId);
-    ASSERT_EQ(onDisk.size(), 2);
-    const int expected[] = {40, 11};
-    for (int m = 0; m < 2; ++m) {
-        const auto* voxels = static_cast<const unsigned char*>(onDisk[m].second->GetScalarPointer());
-        EXPECT_EQ(std::count(voxels, voxels + onDisk[m].second->GetNumberOfPoints(), 1), expected[m]) << m;
-    }
-    for (auto& mask : onDisk)
-        mask.second->UnRegister(nullptr);
+    EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{40, 11}));
 
     access.returnButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
     EXPECT_TRUE(access.spares().isEmpty());
+}
+
+// A save for a structural change (a mask added) writes every mask; the copy a mask's last save
+// wrote serves again, without copying, while the mask is unchanged since. A mask changed in
+// place meanwhile, its image marked modified or only its voxel array, is copied again: every
+// file holds the mask as it is.
+TEST_F(WorkPage, AnUnchangedMasksWrittenCopyServesTheNextSaveAndAChangedOneIsCopiedAgain)
+{
+    for (const bool arrayOnly : {false, true}) {
+        SCOPED_TRACE(arrayOnly ? "voxel array marked modified" : "image marked modified");
+        ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+        QuorvelWorkPageTest access(*page);
+        plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(7));
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+        vtkImageData* kidney = plugin()->getSegMaskVolumeData().value(1).second;
+        ASSERT_NE(kidney, nullptr);
+        // The written copies are back as spares, each with its mask.
+        vtkImageData* kidneysCopy = access.spareHolding(kidney);
+        ASSERT_NE(kidneysCopy, nullptr);
+        const vtkMTimeType kidneysCopyWritten = kidneysCopy->GetMTime();
+
+        // The liver changed in place, no save asked for.
+        vtkImageData* liver = plugin()->getSegMaskVolumeData().value(0).second;
+        ASSERT_NE(liver, nullptr);
+        auto* voxels = static_cast<unsigned char*>(liver->GetScalarPointer());
+        std::fill_n(voxels + 40, 60, 1);
+        if (arrayOnly)
+            liver->GetPointData()->GetScalars()->Modified();
+        else
+            liver->Modified();
+
+        plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5));
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(access.spareHolding(kidney), kidneysCopy) << "the kidney was copied again";
+        EXPECT_EQ(kidneysCopy->GetMTime(), kidneysCopyWritten)
+            << "something was copied into the kidney's copy";
+        EXPECT_NE(access.spareHolding(liver), nullptr);
+
+        EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{100, 7, 5}));
+        access.returnButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+        ASSERT_TRUE(store->deleteMaskFiles(a.seriesId)); // the next row starts without masks
+    }
 }
 
 // Leaving a series lets the images made ahead for its saves go on the save pool, after whatever

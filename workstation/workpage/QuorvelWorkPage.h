@@ -52,6 +52,7 @@
 #include <QWidget>
 
 #include <vtkSmartPointer.h>
+#include <vtkWeakPointer.h>
 
 #include <memory>
 
@@ -191,18 +192,30 @@ private:
     // become spares again once written; the rest are made while it writes, so that a mask added
     // right after it finds its spare.
     void prepareSaveCopies();
+    // A save's or an export's copy of a mask, kept as a spare once written: `image` holds what
+    // the mask `of` held when its modification time was `version` (maskVersion); `of` is null
+    // for an image made ahead that holds nothing yet.
+    struct MaskCopy
+    {
+        vtkSmartPointer<vtkImageData> image;
+        vtkWeakPointer<vtkImageData> of;
+        vtkMTimeType version = 0;
+    };
     // The spare images ready now (a preparation that finished adds its images).
-    QList<vtkSmartPointer<vtkImageData>>& readySpareCopies();
+    QList<MaskCopy>& readySpareCopies();
     // Lets the spare images go, off the GUI thread (the grid changes or the series is left).
     void dropPreparedCopies();
     // Takes the copies the finished save wrote as spares and tops the spares up.
     void keepWrittenCopies();
     // Takes written copies made for the series `madeFor` as spares (while it is open and not
     // being left) and tops the spares up; the rest go off the GUI thread.
-    void keepAsSpares(QList<vtkSmartPointer<vtkImageData>>&& written, const QString& madeFor);
-    using MaskCopies = QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>;
-    // Deep copies of the plug-in's masks, each into a ready spare image of its size where one is
-    // left, else anew; an empty image stands for a mask without one. Throws std::bad_alloc.
+    void keepAsSpares(QList<MaskCopy>&& written, const QString& madeFor);
+    using MaskCopies = QList<std::pair<QString, MaskCopy>>;
+    // Deep copies of the plug-in's masks: a spare that holds a mask as it is now serves as its
+    // copy without copying (a structural change saves every mask, most of them unchanged since
+    // their last save); the others are copied into a ready spare image of their size where one
+    // is left (one that holds no mask as it is now first), else anew. An empty image stands for
+    // a mask without one. Throws std::bad_alloc.
     MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks);
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
@@ -301,9 +314,9 @@ private:
     bool checkUndoOfFinishedEdit(int index);
     int pluginHistoryPosition(int index) const;
     QFuture<QList<vtkSmartPointer<vtkImageData>>> preparedCopiesReady;
-    QList<vtkSmartPointer<vtkImageData>> spareCopies;
+    QList<MaskCopy> spareCopies;
     // The images a running save wrote, handed back by its thread once written.
-    std::shared_ptr<QList<vtkSmartPointer<vtkImageData>>> writtenCopies;
+    std::shared_ptr<QList<MaskCopy>> writtenCopies;
     // How many images the running save writes (spares once written).
     int copiesBeingWritten = 0;
     static constexpr int kSpareCopiesKept = 8;

@@ -214,7 +214,7 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
     // The copies are the save's spare images where there are such (memory already there; fresh
     // pages for a whole study's masks cost the GUI thread a quarter of a second each), and become
     // spares again once written.
-    QList<vtkSmartPointer<vtkImageData>> copies;
+    QList<MaskCopy> copies;
     if (includeMasks && plugin) {
         // Deep copies taken here: the user may edit the plug-in's masks while the files are written.
         try {
@@ -223,8 +223,8 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             for (int i = 0; i < pairs.size() && i < json.size(); ++i) {
                 if (!pairs[i].second)
                     continue;
-                const vtkSmartPointer<vtkImageData> copy = copyMasks({pairs[i]}).value(0).second;
-                masks.append({pairs[i].first, copy});
+                const MaskCopy copy = copyMasks({pairs[i]}).value(0).second;
+                masks.append({pairs[i].first, copy.image});
                 copies.append(copy);
             }
         } catch (...) {

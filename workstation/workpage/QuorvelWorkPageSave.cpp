@@ -17,6 +17,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <vtkImageData.h>
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
@@ -52,25 +54,58 @@ void releaseOnPool(QThreadPool& pool, QList<vtkSmartPointer<vtkImageData>>&& ima
         pool.start([images = std::move(images)]() mutable { images.clear(); });
 }
 
+template <class Copy> void releaseOnPool(QThreadPool& pool, QList<Copy>&& copies)
+{
+    QList<vtkSmartPointer<vtkImageData>> images;
+    for (Copy& copy : copies)
+        images.append(std::move(copy.image));
+    releaseOnPool(pool, std::move(images));
+}
+
+// Changes with every change of the mask's voxels, grid or field data: whatever writes into a
+// mask marks it or its voxel array modified, as the views and the voxel counts go by that too.
+vtkMTimeType maskVersion(vtkImageData* mask)
+{
+    if (!mask)
+        return 0;
+    vtkDataArray* voxels = mask->GetPointData() ? mask->GetPointData()->GetScalars() : nullptr;
+    return std::max({mask->GetMTime(), voxels ? voxels->GetMTime() : vtkMTimeType(0),
+                     mask->GetFieldData() ? mask->GetFieldData()->GetMTime() : vtkMTimeType(0)});
+}
+
 } // namespace
 
 QuorvelWorkPage::MaskCopies QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks)
 {
-    QList<vtkSmartPointer<vtkImageData>>& prepared = readySpareCopies();
+    QList<MaskCopy>& spares = readySpareCopies();
+    // A spare whose mask has not changed since it was copied.
+    const auto holdsItsMaskNow = [](const MaskCopy& spare) {
+        return spare.of && maskVersion(spare.of) == spare.version;
+    };
     MaskCopies copies;
     copies.reserve(masks.size());
     for (const auto& [name, image] : masks) {
-        vtkSmartPointer<vtkImageData> copy;
-        for (qsizetype i = 0; image && !copy && i < prepared.size(); ++i) {
-            if (MaskImage::copyInto(image, prepared[i])) {
-                copy = prepared[i];
-                prepared.removeAt(i);
+        MaskCopy copy;
+        const vtkMTimeType version = maskVersion(image);
+        for (qsizetype i = 0; image && !copy.image && i < spares.size(); ++i)
+            if (spares[i].of == image && spares[i].version == version && spares[i].image)
+                copy = spares.takeAt(i);
+        for (int pass = 0; pass < 2 && image && !copy.image; ++pass) {
+            for (qsizetype i = 0; !copy.image && i < spares.size(); ++i) {
+                if (pass == 0 && holdsItsMaskNow(spares[i]))
+                    continue; // kept for its own mask's next save
+                if (MaskImage::copyInto(image, spares[i].image))
+                    copy.image = spares.takeAt(i).image;
             }
         }
-        if (!copy)
-            copy = MaskImage::deepCopy(image);
-        if (!copy)
+        if (!copy.image)
+            copy.image = MaskImage::deepCopy(image);
+        if (!copy.image)
             throw std::bad_alloc();
+        if (copy.of != image) {
+            copy.of = image;
+            copy.version = version;
+        }
         copies.append({name, copy});
     }
     return copies;
@@ -95,11 +130,12 @@ void QuorvelWorkPage::startDebounce()
     prepareSaveCopies();
 }
 
-QList<vtkSmartPointer<vtkImageData>>& QuorvelWorkPage::readySpareCopies()
+QList<QuorvelWorkPage::MaskCopy>& QuorvelWorkPage::readySpareCopies()
 {
     if (preparingCopies && preparedCopiesReady.isFinished()) {
         if (preparedCopiesReady.resultCount() > 0)
-            spareCopies += preparedCopiesReady.result();
+            for (const vtkSmartPointer<vtkImageData>& image : preparedCopiesReady.result())
+                spareCopies.append({image, nullptr, 0});
         preparingCopies = false;
         preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
     }
@@ -152,13 +188,14 @@ void QuorvelWorkPage::keepWrittenCopies()
         keepAsSpares(std::move(*std::exchange(writtenCopies, nullptr)), savingSeriesId);
 }
 
-void QuorvelWorkPage::keepAsSpares(QList<vtkSmartPointer<vtkImageData>>&& written, const QString& madeFor)
+void QuorvelWorkPage::keepAsSpares(QList<MaskCopy>&& written, const QString& madeFor)
 {
     // Only while the series they were made for is open, and not when it is being left; an empty
     // image (a mask without one) serves no copy.
     if (madeFor == currentSeriesId && isDataLoaded && !pendingReturn && !flushingToLeave) {
         for (qsizetype i = written.size() - 1; i >= 0; --i)
-            if (written[i] && written[i]->GetPointData()->GetScalars() && spareCopies.size() < kSpareCopiesKept)
+            if (written[i].image && written[i].image->GetPointData()->GetScalars() &&
+                spareCopies.size() < kSpareCopiesKept)
                 spareCopies.append(written.takeAt(i));
         prepareSaveCopies();
     }
@@ -216,13 +253,13 @@ void QuorvelWorkPage::saveCurrentSeg()
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
-        writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+        writtenCopies = std::make_shared<QList<MaskCopy>>();
         copiesBeingWritten = int(copies.size());
         prepareSaveCopies(); // the spare for a mask added next, while the files are written
         saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions, written = writtenCopies]() mutable {
             MaskVolumeList masks;
-            for (const auto& [name, image] : std::as_const(copies))
-                masks.append({name, image.Get()});
+            for (const auto& [name, copy] : std::as_const(copies))
+                masks.append({name, copy.image.Get()});
             const QStringList files = QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions);
             // Written: the copies are spares for the next save.
             for (const auto& copy : std::as_const(copies))
@@ -316,13 +353,13 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
-    vtkSmartPointer<vtkImageData> copy;
+    MaskCopy copy;
     try {
         copy = copyMasks({masks[index]}).value(0).second;
     } catch (const std::bad_alloc&) {
-        copy = nullptr;
+        copy = MaskCopy();
     }
-    if (!copy) {
+    if (!copy.image) {
         failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
         return;
     }
@@ -333,13 +370,14 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     savingMaskIndex = index;
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
-    writtenCopies = std::make_shared<QList<vtkSmartPointer<vtkImageData>>>();
+    writtenCopies = std::make_shared<QList<MaskCopy>>();
     copiesBeingWritten = 1;
     prepareSaveCopies();
-    singleSaveWatcher->setFuture(
-        QtConcurrent::run(&savePool, [series, index, name, copy, description, written = writtenCopies]() mutable {
-            const QString file = QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy, description);
-            written->append(std::exchange(copy, nullptr)); // a spare for the next save
+    singleSaveWatcher->setFuture(QtConcurrent::run(
+        &savePool, [series, index, name, copy, description, written = writtenCopies]() mutable {
+            const QString file =
+                QuorvelDataManager::instance()->saveSingleMask(series, index, name, copy.image, description);
+            written->append(std::exchange(copy, MaskCopy())); // a spare for the next save
             return file;
         }));
 }
