@@ -43,6 +43,7 @@
 #include <vtkVolumeProperty.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,9 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -64,6 +68,9 @@ void logLine(LogManager::LogLevel level, const QString& text)
 }
 
 constexpr double kInteractiveTargetMs = 60.0;
+
+// The nice value of the render thread and of the ray caster's threads.
+constexpr int kFrameNice = 10;
 
 // How a cut voxel is represented in the thread's copy of the volume: every kept voxel is
 // v + offset, every cut one `sentinel`, which lies outside the kept values on the side that
@@ -1025,6 +1032,12 @@ QImage VolumeRenderThread::waitForFrame(quint64 serial, int timeoutMs)
 
 void VolumeRenderThread::run()
 {
+    // Frames give way to the GUI thread where cores are short: this thread, and the ray caster's
+    // threads it starts, run at a lower weight (nice 10; the value is per thread on Linux and
+    // passes to the threads a thread creates). With idle cores nothing changes.
+    if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kFrameNice) != 0)
+        logLine(LogManager::Warning, QStringLiteral("frames run at the GUI thread's weight: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
     Pipeline pipeline;
     pipeline.owner = this;
     pipeline.surface = m_surface.get();

@@ -16,6 +16,7 @@
 #include "view3d/VolumeScene.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
@@ -36,13 +37,18 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -219,6 +225,27 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// The nice value of each thread of the process named `name` (its id, then the value).
+std::map<QString, int> niceOfThreadsNamed(const QByteArray& name)
+{
+    std::map<QString, int> nice;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name)
+            continue;
+        // After the name: state, then fields 4.. of which the 19th of the line is the nice value.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 16)
+            nice[task] = fields[16].toInt();
+    }
+    return nice;
+}
+
 // Draws CPU frames of a ball while the process may use one processor only, and writes the most
 // threads the process had while drawing, less those it had before.
 // Keeps the calling thread, and the threads it makes from here on, on the first processor it
@@ -299,6 +326,41 @@ TEST(View3DRenderer, TheCpuRayCasterRunsNoMoreThreadsThanTheProcessMayUse)
     const zerova::test::ChildResult start =
         zerova::test::runChild(QStringLiteral("app:vtkDefaultThreadsOnOneProcessor"));
     EXPECT_EQ(start.exitCode, 11) << start.stdErr.toStdString();
+}
+
+// The render thread and the ray caster's threads draw at a lower weight than the GUI thread
+// (nice 10): where cores are short, a frame gives way to the window.
+TEST(View3DRenderer, FramesAreDrawnAtALowerWeightThanTheGuiThread)
+{
+    PreferenceScope scope(VolumeRendererChoice::PreferCpu);
+    const vtkSmartPointer<vtkImageData> ball = makeSphere(96, 40.0, 1000);
+    DBVolume volume(ball, nullptr);
+    auto view = makeView(300, 300);
+    ASSERT_TRUE(view && view->initializeWithVolume(&volume));
+    if (view->GetView3DWidgetBase()->volumeRenderer() != VolumeRendererChoice::CpuRayCast)
+        GTEST_SKIP() << "no CPU-drawn view here";
+    std::atomic<bool> drawing{true};
+    std::mutex seenMutex;
+    std::map<QString, int> seen;
+    std::thread sampler([&] {
+        while (drawing) {
+            const std::map<QString, int> now = niceOfThreadsNamed("VolumeRenderThr");
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            seen.insert(now.begin(), now.end());
+        }
+    });
+    for (int turn = 0; turn < 4; ++turn) {
+        view->GetView3DWidgetBase()->GetRenderer()->GetActiveCamera()->Azimuth(20);
+        grab(*view);
+    }
+    drawing = false;
+    sampler.join();
+    ASSERT_FALSE(seen.empty());
+    if (QThread::idealThreadCount() > 1)
+        EXPECT_GT(seen.size(), 1u) << "the ray caster's own threads were not seen";
+    for (const auto& [thread, nice] : seen)
+        EXPECT_EQ(nice, 10) << "thread " << thread.toStdString();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))), 0) << "the GUI thread";
 }
 
 // The CPU ray caster draws what the GPU one draws: same transfer function, the clip mask
