@@ -827,6 +827,26 @@ bool waitUntilCopied(View3DWidgetBase* base)
     return !base->paddingCopyPending();
 }
 
+// Runs `change` with every thread of the background pool held: true when the view's copy is
+// then still waiting after the GUI thread has served 20 turns of a timer (the copy is made on
+// the pool, not on the GUI thread), and once the pool is let go, the copy is made.
+bool copiedOnThePoolWhileEventsAreServed(View3DWidgetBase* base, const std::function<void()>& change)
+{
+    bool waitedForThePool = false;
+    zerova::test::PoolHold hold(BackgroundPool::instance(), 30000);
+    change();
+    if (base->paddingCopyPending()) {
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+        tick.start(0);
+        waitedForThePool =
+            QTest::qWaitFor([&turns] { return turns >= 20; }, 20000) && base->paddingCopyPending();
+    }
+    hold.release();
+    return waitedForThePool && !hold.letGoByWatchdog() && waitUntilCopied(base);
+}
+
 } // namespace
 
 // On the GPU ray caster the copy of a padded volume that hides the padding is made on a worker:
@@ -835,10 +855,10 @@ bool waitUntilCopied(View3DWidgetBase* base)
 // once its copy is there. A copy that arrives after its volume was released is dropped, and a
 // view going while its copy is being made is no harm. The first copy is made while every thread
 // of Qt's global pool is busy: the GUI thread's paints wait for that pool's threads, so the copy
-// must not hold them, nor wait for them.
+// must not hold them, nor wait for them. Each copy is shown to be made on the background pool:
+// with that pool held, the GUI thread serves events while the copy waits.
 TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
 {
-    constexpr qint64 kBoundMs = 150;
     PreferenceScope scope(VolumeRendererChoice::PreferGpu);
     PaddedCtVolume padded;
     DBVolume& volume = padded.volume;
@@ -848,16 +868,10 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
     View3DWidgetBase* base = view->GetView3DWidgetBase();
     ASSERT_EQ(base->volumeRenderer(), VolumeRendererChoice::GpuRayCast);
     base->SetOrientationMarkerEnabled(false);
-    TickGaps gaps([base] { return base->paddingCopyPending(); }, true);
-    QElapsedTimer call;
-
     auto qtPool = std::make_unique<zerova::test::PoolHold>(QThreadPool::globalInstance(), 30000);
-    call.start();
-    ASSERT_TRUE(view->initializeWithVolume(&volume));
-    EXPECT_LT(call.elapsed(), kBoundMs) << "opening the volume";
-    EXPECT_TRUE(base->paddingCopyPending());
-    ASSERT_TRUE(waitUntilCopied(base));
-    EXPECT_LT(gaps.longestMs, kBoundMs) << "while the copy was made";
+    EXPECT_TRUE(copiedOnThePoolWhileEventsAreServed(base, [&] {
+        ASSERT_TRUE(view->initializeWithVolume(&volume));
+    })) << "opening the volume";
     EXPECT_FALSE(qtPool->letGoByWatchdog()) << "the copy waited for Qt's global pool";
     qtPool.reset();
     const QImage shown = grab(*view);
@@ -866,16 +880,12 @@ TEST(View3DRenderer, APaddedVolumeIsPreparedOffTheGuiThread)
 
     for (const bool minimum : {true, false}) {
         SCOPED_TRACE(minimum ? "into the minimum projection" : "out of it");
-        gaps.longestMs = 0;
-        call.start();
-        if (minimum)
-            base->SetVRMIPMin();
-        else
-            base->SetDefaultVR();
-        EXPECT_LT(call.elapsed(), kBoundMs);
-        EXPECT_TRUE(base->paddingCopyPending());
-        ASSERT_TRUE(waitUntilCopied(base));
-        EXPECT_LT(gaps.longestMs, kBoundMs);
+        EXPECT_TRUE(copiedOnThePoolWhileEventsAreServed(base, [&] {
+            if (minimum)
+                base->SetVRMIPMin();
+            else
+                base->SetDefaultVR();
+        }));
     }
     EXPECT_GT(meanBrightness(grab(*view), QPoint(150, 150), 5), 150.0);
 
