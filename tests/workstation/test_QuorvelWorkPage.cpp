@@ -91,6 +91,7 @@ public:
             images.append(spare.image.Get());
         return images;
     }
+    bool preparingSpares() const { return page.preparingCopies; }
     // The spare that holds a copy of `mask` (its last save's), else null.
     vtkImageData* spareHolding(vtkImageData* mask) const
     {
@@ -631,15 +632,22 @@ TEST_F(ReopenWithMasks, TheMasksAreReadOffTheGuiThreadAndRestoredAsSaved)
     TickGaps whole(opening(big));
     TickGaps whileMasksLoad([&] { return page->seriesId() == big && page->dataLoaded() && page->loadingMasks(); });
     bool sawLoading = false;
+    // The spare for a first new mask is being made (or is there) while the masks are read.
+    bool spareWhileLoading = true;
+    QuorvelWorkPageTest access(*page);
     ASSERT_TRUE(page->loadSeries(big));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            sawLoading |= page->dataLoaded() && page->loadingMasks();
+            if (page->dataLoaded() && page->loadingMasks()) {
+                sawLoading = true;
+                spareWhileLoading &= access.preparingSpares() || !access.spares().isEmpty();
+            }
             return page->dataLoaded() && !page->loadingMasks();
         },
         60000));
     QTest::qWait(50);
     EXPECT_TRUE(sawLoading);
+    EXPECT_TRUE(spareWhileLoading);
     EXPECT_LT(whileMasksLoad.longestMs, kGapBoundMs);
     // The volume's own hand-over stalls as long as without masks (give or take the machine's
     // load meanwhile), never for anything like a read of the masks.

@@ -287,6 +287,8 @@ private:
     // Images being prepared for the next full save's copies (preparedCopiesReady); usable once
     // their preparation finished.
     bool preparingCopies = false;
+    // Tops the spares up once a preparation is made (masks counted meanwhile get theirs).
+    QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>* preparedWatcher = nullptr;
     int knownMaskCount = 0; // as the plug-in last reported it
     // A finished (completed or reviewed) series is edited only with the user's word: the first
     // edit of a mask's voxels or of the mask list asks; kept, the series reopens and remembers

@@ -280,6 +280,9 @@ void QuorvelWorkPage::onVolumeDataReady(vtkImageData* volumeData, DBDataset* dat
         });
 
     isDataLoaded = true;
+    // The first save (a new mask, the first stroke) copies into memory made while the saved
+    // masks are read; their own spares follow once they are restored.
+    prepareSaveCopies();
     const QJsonObject segData = QuorvelDataManager::instance()->getSegData(currentSeriesId);
 
     statusLabel->setText(QStringLiteral("正在加载标注数据..."));
@@ -479,7 +482,7 @@ void QuorvelWorkPage::handOverMasks(SavedMasks& read)
         hasPendingChanges = true;
         startDebounce();
     }
-    // The first save (a new mask, the first stroke) then copies into memory that is there.
+    // The spares for the restored masks (the first one's was made while they were read).
     prepareSaveCopies();
 }
 

@@ -133,9 +133,11 @@ void QuorvelWorkPage::startDebounce()
 QList<QuorvelWorkPage::MaskCopy>& QuorvelWorkPage::readySpareCopies()
 {
     if (preparingCopies && preparedCopiesReady.isFinished()) {
+        // Taken out of the result, which the watcher's future shares: whatever lets them go
+        // later is their last holder.
         if (preparedCopiesReady.resultCount() > 0)
-            for (const vtkSmartPointer<vtkImageData>& image : preparedCopiesReady.result())
-                spareCopies.append({image, nullptr, 0});
+            for (vtkSmartPointer<vtkImageData>& image : preparedCopiesReady.takeResult())
+                spareCopies.append({std::move(image), nullptr, 0});
         preparingCopies = false;
         preparedCopiesReady = QFuture<QList<vtkSmartPointer<vtkImageData>>>();
     }
@@ -168,10 +170,21 @@ void QuorvelWorkPage::prepareSaveCopies()
         }
         return images;
     });
+    if (!preparedWatcher) {
+        preparedWatcher = new QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>(this);
+        connect(preparedWatcher, &QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>::finished, this,
+                [this] {
+                    if (preparingCopies)
+                        prepareSaveCopies();
+                });
+    }
+    preparedWatcher->setFuture(preparedCopiesReady);
 }
 
 void QuorvelWorkPage::dropPreparedCopies()
 {
+    if (preparedWatcher)
+        preparedWatcher->setFuture(QFuture<QList<vtkSmartPointer<vtkImageData>>>());
     preparingCopies = false;
     // A preparation still running lets its images go on its own thread, ready ones go on the
     // saving pool (a save started later waits for that moment); so do the images of a finished
