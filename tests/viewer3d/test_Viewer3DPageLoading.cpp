@@ -361,15 +361,20 @@ TEST_F(PageLoading, CancelReturnsWithoutABox)
 {
     QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);
     bool boxShown = false;
+    QString boxText;
     answerNextModal([&](QWidget* modal) {
-        boxShown = qobject_cast<QMessageBox*>(modal) != nullptr;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        boxShown = box != nullptr;
+        if (box)
+            boxText = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                      box->informativeText();
         modal->close();
     });
     page->loadVolumeData(good.files);
     ASSERT_NE(page->progressDialog(), nullptr);
     Q_EMIT page->progressDialog()->canceled();
     ASSERT_TRUE(waitUntil([&] { return returned.count() == 1; }));
-    EXPECT_FALSE(boxShown);
+    EXPECT_FALSE(boxShown) << boxText.toStdString();
     EXPECT_EQ(page->progressDialog(), nullptr);
 }
 
