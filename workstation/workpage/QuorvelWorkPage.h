@@ -52,7 +52,6 @@
 #include <QWidget>
 
 #include <vtkSmartPointer.h>
-#include <vtkWeakPointer.h>
 
 #include <memory>
 
@@ -194,11 +193,13 @@ private:
     void prepareSaveCopies();
     // A save's or an export's copy of a mask, kept as a spare once written: `image` holds what
     // the mask `of` held when its modification time was `version` (maskVersion); `of` is null
-    // for an image made ahead that holds nothing yet.
+    // for an image made ahead that holds nothing yet. `of` names the mask and is never followed:
+    // the mask may be gone (a copy travels to the saving threads, and masks are freed there), and
+    // an image made later at its address has a later modification time than `version`.
     struct MaskCopy
     {
         vtkSmartPointer<vtkImageData> image;
-        vtkWeakPointer<vtkImageData> of;
+        const vtkImageData* of = nullptr;
         vtkMTimeType version = 0;
     };
     // The spare images ready now (a preparation that finished adds its images).
@@ -211,12 +212,13 @@ private:
     // being left) and tops the spares up; the rest go off the GUI thread.
     void keepAsSpares(QList<MaskCopy>&& written, const QString& madeFor);
     using MaskCopies = QList<std::pair<QString, MaskCopy>>;
-    // Deep copies of the plug-in's masks: a spare that holds a mask as it is now serves as its
-    // copy without copying (a structural change saves every mask, most of them unchanged since
-    // their last save); the others are copied into a ready spare image of their size where one
-    // is left (one that holds no mask as it is now first), else anew. An empty image stands for
-    // a mask without one. Throws std::bad_alloc.
-    MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks);
+    // Deep copies of `masks`, some or all of the plug-in's masks `current`: a spare that holds a
+    // mask as it is now serves as its copy without copying (a structural change saves every
+    // mask, most of them unchanged since their last save); the others are copied into a ready
+    // spare image of their size where one is left (first one that holds none of `current` as it
+    // is now), else anew. An empty image stands for a mask without one. Throws std::bad_alloc.
+    MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
+                         const QList<std::pair<QString, vtkImageData*>>& current);
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);

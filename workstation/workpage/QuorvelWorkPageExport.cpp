@@ -223,7 +223,7 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             for (int i = 0; i < pairs.size() && i < json.size(); ++i) {
                 if (!pairs[i].second)
                     continue;
-                const MaskCopy copy = copyMasks({pairs[i]}).value(0).second;
+                const MaskCopy copy = copyMasks({pairs[i]}, pairs).value(0).second;
                 masks.append({pairs[i].first, copy.image});
                 copies.append(copy);
             }

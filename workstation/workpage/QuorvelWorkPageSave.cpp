@@ -75,12 +75,19 @@ vtkMTimeType maskVersion(vtkImageData* mask)
 
 } // namespace
 
-QuorvelWorkPage::MaskCopies QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks)
+QuorvelWorkPage::MaskCopies
+QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
+                           const QList<std::pair<QString, vtkImageData*>>& current)
 {
     QList<MaskCopy>& spares = readySpareCopies();
-    // A spare whose mask has not changed since it was copied.
-    const auto holdsItsMaskNow = [](const MaskCopy& spare) {
-        return spare.of && maskVersion(spare.of) == spare.version;
+    // A spare that holds one of the current masks as it is now (it serves that mask's next save).
+    const auto holdsAMaskNow = [&current](const MaskCopy& spare) {
+        if (!spare.of)
+            return false;
+        for (const auto& mask : current)
+            if (mask.second == spare.of && maskVersion(mask.second) == spare.version)
+                return true;
+        return false;
     };
     MaskCopies copies;
     copies.reserve(masks.size());
@@ -92,7 +99,7 @@ QuorvelWorkPage::MaskCopies QuorvelWorkPage::copyMasks(const QList<std::pair<QSt
                 copy = spares.takeAt(i);
         for (int pass = 0; pass < 2 && image && !copy.image; ++pass) {
             for (qsizetype i = 0; !copy.image && i < spares.size(); ++i) {
-                if (pass == 0 && holdsItsMaskNow(spares[i]))
+                if (pass == 0 && holdsAMaskNow(spares[i]))
                     continue; // kept for its own mask's next save
                 if (MaskImage::copyInto(image, spares[i].image))
                     copy.image = spares.takeAt(i).image;
@@ -250,8 +257,10 @@ void QuorvelWorkPage::saveCurrentSeg()
     // Spare images are used once their pages are written; still being written, they are waited
     // for by nobody (the next save finds them).
     MaskCopies copies;
-    if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"),
-                              [&] { copies = copyMasks(plugin->getSegMaskVolumeData()); })) {
+    if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"), [&] {
+            const QList<std::pair<QString, vtkImageData*>> masks = plugin->getSegMaskVolumeData();
+            copies = copyMasks(masks, masks);
+        })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
@@ -368,7 +377,7 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
     MaskCopy copy;
     try {
-        copy = copyMasks({masks[index]}).value(0).second;
+        copy = copyMasks({masks[index]}, masks).value(0).second;
     } catch (const std::bad_alloc&) {
         copy = MaskCopy();
     }
