@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <exception>
+
 QThreadPool* BackgroundPool::instance()
 {
     // Never destroyed: a task that outlives the program's bounded wait at its end runs on until
@@ -26,12 +28,19 @@ void BackgroundPool::runServingEvents(const std::function<void()>& work)
     }
     QEventLoop loop;
     QSemaphore done;
-    instance()->start([&work, &loop, &done] {
-        work();
+    std::exception_ptr thrown;
+    instance()->start([&work, &loop, &done, &thrown] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception(); // thrown again on the calling thread, as if run there
+        }
         // Handled inside loop.exec(): the loop lives until `done` is taken below.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         done.release();
     });
     loop.exec();
     done.acquire();
+    if (thrown)
+        std::rethrow_exception(thrown);
 }

@@ -25,6 +25,7 @@ ZEROVACORE_EXPORT QThreadPool* instance();
 // has ended (also when the program is quitting meanwhile: `work` may use what the caller holds).
 // The caller must keep what its events may start from meeting `work` half done. Off the
 // application's thread, or without an application, `work` runs at once on the calling thread.
+// What `work` throws is thrown again from here.
 ZEROVACORE_EXPORT void runServingEvents(const std::function<void()>& work);
 
 } // namespace BackgroundPool

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include <unistd.h>
 
@@ -363,6 +366,36 @@ TEST(WorkThreads, TheEndWaitsForTheBackgroundPoolAndDropsItsQueuedTasks)
     }
     EXPECT_TRUE(ProcessEnd::waitForBackgroundWork(5000));
     EXPECT_FALSE(queuedRan.load()) << "a task not started at the end was started after all";
+}
+
+// runServingEvents: the work runs on the background pool while the calling thread serves its
+// events, the call returns once the work has ended, and what the work throws comes out of the
+// call (a throw on the pool would end the program).
+TEST(WorkThreads, WorkRunOnThePoolWhileServingEventsEndsBeforeTheCallAndThrowsThroughIt)
+{
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+    tick.start(0);
+    Qt::HANDLE ranOn = nullptr;
+    std::atomic<bool> ended{false};
+    BackgroundPool::runServingEvents([&] {
+        ranOn = QThread::currentThreadId();
+        QThread::msleep(100);
+        ended = true;
+    });
+    EXPECT_TRUE(ended.load());
+    EXPECT_NE(ranOn, QThread::currentThreadId());
+    EXPECT_GT(turns, 0) << "no event was served meanwhile";
+
+    bool caught = false;
+    try {
+        BackgroundPool::runServingEvents([] { throw std::runtime_error("no room"); });
+    } catch (const std::runtime_error& error) {
+        caught = std::string(error.what()) == "no room";
+    }
+    EXPECT_TRUE(caught);
+    tick.stop();
 }
 
 TEST(WorkThreads, ATerminationRequestEndsTheEventLoopLikeAQuit)
