@@ -36,6 +36,8 @@
 
 #include <vtkImageData.h>
 
+#include <new>
+
 #include <utility>
 #include <vector>
 
@@ -170,14 +172,20 @@ void UploadDialog::collectFiles()
     closeButton->setEnabled(false);
     BackgroundPool::runServingEvents([&] {
         for (int i = 0; i < metaImages.size(); ++i) {
-            vtkImageData* mask = tempPath.isEmpty()
-                                     ? nullptr
-                                     : QuorvelDataManager::loadMaskFromFile(dir.filePath(metaImages[i]));
-            converted << (!mask                                                  ? Converted::Unreadable
-                          : QuorvelDataManager::saveMaskToFile(mask, targets[i]) ? Converted::Written
-                                                                                 : Converted::Unwritable);
+            vtkImageData* mask = nullptr;
+            Converted result = Converted::Unreadable;
+            try {
+                if (!tempPath.isEmpty())
+                    mask = QuorvelDataManager::loadMaskFromFile(dir.filePath(metaImages[i]));
+                if (mask)
+                    result = QuorvelDataManager::saveMaskToFile(mask, targets[i]) ? Converted::Written
+                                                                                  : Converted::Unwritable;
+            } catch (const std::bad_alloc&) {
+                result = mask ? Converted::Unwritable : Converted::Unreadable; // no memory: the original goes
+            }
             if (mask)
                 mask->Delete();
+            converted << result;
         }
     });
     collecting = false;
