@@ -318,7 +318,11 @@ void VolumeLoadWorker::onProcessingFinished()
     volumeList.clear();
     for (vtkImageData* volume : volumes)
         volumeList.append(volume);
-    if (volumes.isEmpty()) {
+    if (volumes.isEmpty() && stopRequested.load()) {
+        // A stop that came after the last slice was handed on ended the build: it was the
+        // user's stop, not a failure of the series.
+        emit loadingFailed(QStringLiteral("用户取消加载"));
+    } else if (volumes.isEmpty()) {
         emit loadingFailed(QStringLiteral("处理完成但未生成体积数据"));
     } else {
         volumeData = volumes.first();

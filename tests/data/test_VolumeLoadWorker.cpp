@@ -421,13 +421,14 @@ TEST_P(WorkerStop, EndsTheLoadAtThatPhase)
     EXPECT_EQ(volumes.size(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkerStop,
-    ::testing::Values(StopCase{"Scanning", kScanning, kCancelled}, StopCase{"Sorting", kSorting, kCancelled},
-                      StopCase{"Loading", kLoading, kCancelled},
-                      // Every file is decoded; the build never begins.
-                      StopCase{"Building", kBuilding, QStringLiteral("处理完成但未生成体积数据")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WorkerStop,
+                         ::testing::Values(StopCase{"Scanning", kScanning, kCancelled},
+                                           StopCase{"Sorting", kSorting, kCancelled},
+                                           StopCase{"Loading", kLoading, kCancelled},
+                                           // Every file is decoded; the build never begins, and the stop is
+                                           // told as the user's, not as a failure of the series.
+                                           StopCase{"Building", kBuilding, kCancelled}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkerLifecycle, AStopThatEndedTheProcessorBeforeTheBuildStillFinishesTheLoad)
 {
@@ -448,7 +449,7 @@ TEST(WorkerLifecycle, AStopThatEndedTheProcessorBeforeTheBuildStillFinishesTheLo
     QSignalSpy finishes(&h.relay, &WorkerRelay::loadingFinished);
     ASSERT_TRUE(h.run(60000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(strings(failures), QStringList{QStringLiteral("处理完成但未生成体积数据")});
+    EXPECT_EQ(strings(failures), QStringList{kCancelled});
     EXPECT_EQ(finishes.size(), 1);
 }
 
