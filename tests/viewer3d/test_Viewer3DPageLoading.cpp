@@ -166,7 +166,8 @@ TEST_F(PageLoading, TheMaskIsMadeOnTheLoadThreadWhileTheWindowKeepsTicking)
     const vtkIdType count = mask->GetNumberOfPoints();
     EXPECT_EQ(std::count(voxels, voxels + count, static_cast<unsigned char>(1)), count);
     const QStringList notified = takeCalls();
-    EXPECT_EQ(notified.value(0), QStringLiteral("plain:OnNewDataLoaded"));
+    EXPECT_EQ(notified.value(0), QStringLiteral("plain:OnNewDataLoaded"))
+        << notified.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(notified.filter(QStringLiteral("SetDBVolume")).size(), 7);
 
     // A second series makes its own mask on its own load's thread.

@@ -82,6 +82,9 @@ public:
     QSplitter* splitter() const { return page.splitter; }
     bool restoring() const { return page.isRestoringMasks; }
     QThreadPool& savePool() const { return page.savePool; }
+    QThreadPool& sparePool() const { return page.sparePool; }
+    // Copies into fresh memory larger than this wait for the spares being made.
+    void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
     QThread* loadThread() const { return page.loader.thread(); }
     // The spare images the next save copies into, once ready.
     QList<vtkImageData*> spares() const
@@ -921,14 +924,85 @@ TEST_F(WorkPage, AnUnchangedMasksWrittenCopyServesTheNextSaveAndAChangedOneIsCop
     }
 }
 
+// A save whose copies would be made in fresh memory on the GUI thread (the masks of a study are
+// large) while the spares for them are being made waits for them instead, the window answering
+// and the changes pending meanwhile, and saves every mask once they are made: after a new mask
+// and after a change of one mask alike. A leave meanwhile saves at once, without them.
+TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMadeInsteadOfCopyingIntoFreshMemory)
+{
+    enum class Then { Save, SaveOneMask, Leave };
+    const struct
+    {
+        const char* name;
+        Then then;
+    } rows[] = {{"a new mask saved", Then::Save},
+                {"one mask saved", Then::SaveOneMask},
+                {"the series left meanwhile", Then::Leave}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        makePage();
+        QuorvelWorkPageTest access(*page);
+        access.setFreshCopyBytesAtOnce(0); // the test's masks are small
+        PoolBlocker making(access.sparePool());
+        ASSERT_TRUE(open(a.seriesId));
+        ASSERT_TRUE(access.preparingSpares());
+        ASSERT_TRUE(access.spares().isEmpty());
+        plugin()->importSegMask(QStringLiteral("liver"), maskOnVolume(40));
+        if (row.then == Then::SaveOneMask)
+            Q_EMIT plugin()->saveSingleMaskRequested(0);
+        else
+            Q_EMIT plugin()->saveMaskRequested();
+        EXPECT_FALSE(page->saving());
+        EXPECT_TRUE(page->hasUnsavedChanges());
+
+        if (row.then == Then::Leave) {
+            access.returnButton()->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000))
+                << "the leave waited for the spares";
+            EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{40}));
+        } else {
+            int turns = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+            ticker.start(0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
+            EXPECT_FALSE(page->saving());
+            EXPECT_TRUE(savedVoxelCounts().empty()) << "copied while the spares were being made";
+            making.release();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000));
+            EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{40}));
+            // The copy written was one of the spares made, kept again for the liver's next save.
+            EXPECT_NE(access.spareHolding(plugin()->getSegMaskVolumeData().value(0).second), nullptr);
+        }
+        making.release();
+        page.reset();
+        PluginManager::getInstance()->unloadPlugin(kPlugin);
+        ASSERT_TRUE(store->deleteMaskFiles(a.seriesId));
+    }
+}
+
 // Leaving a series lets the images made ahead for its saves go on the save pool, after whatever
 // runs there, never on the GUI thread: also those of a finished preparation no save took.
 TEST_F(WorkPage, LeavingFreesTheImagesMadeAheadForSavesOnTheSavePool)
 {
-    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    makePage();
     QuorvelWorkPageTest access(*page);
     QList<vtkImageData*> prepared;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(prepared = access.preparedUntaken()).isEmpty(); }, 10000));
+    {
+        // The preparation made at the open finishes only once the mask is saved, and the page
+        // hears of it only after the leave: no event is handled in between.
+        PoolBlocker making(access.sparePool());
+        ASSERT_TRUE(open(a.seriesId));
+        plugin()->importSegMask(QStringLiteral("liver"), maskOnVolume(40));
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+        making.release();
+        QDeadlineTimer deadline(10000);
+        while ((prepared = access.preparedUntaken()).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(2);
+        ASSERT_FALSE(prepared.isEmpty());
+    }
     struct Seen
     {
         QMutex mutex;

@@ -219,6 +219,12 @@ private:
     // is now), else anew. An empty image stands for a mask without one. Throws std::bad_alloc.
     MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
                          const QList<std::pair<QString, vtkImageData*>>& current);
+    // True when copying `masks` now would fault in more than freshCopyBytesAtOnce of fresh
+    // memory here while the spares that would take the copies are being made: the save then
+    // waits for them (saveAwaitsSpares), the window answering meanwhile, instead of holding the
+    // GUI thread for what the spares' thread is doing anyway. Never while the series is being
+    // left or saves are flushed: those save at once.
+    bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks);
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -292,6 +298,12 @@ private:
     // Tops the spares up once a preparation is made (masks counted meanwhile get theirs).
     QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>* preparedWatcher = nullptr;
     int knownMaskCount = 0; // as the plug-in last reported it
+    // A save held back until the running preparation is made (copiesAwaitSpares); the changes
+    // stay pending meanwhile and are saved, all masks, as soon as it is.
+    bool saveAwaitsSpares = false;
+    // Copies into fresh memory up to this size are made at once: faulting that much in costs
+    // the GUI thread a few milliseconds, less than a wait.
+    qint64 freshCopyBytesAtOnce = qint64(16) << 20;
     // A finished (completed or reviewed) series is edited only with the user's word: the first
     // edit of a mask's voxels or of the mask list asks; kept, the series reopens and remembers
     // where that undo history stood, so that undoing back there gives the finished status back.

@@ -118,6 +118,43 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
     return copies;
 }
 
+bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks)
+{
+    if (flushing || pendingReturn || !preparingCopies)
+        return false;
+    QList<MaskCopy>& spares = readySpareCopies();
+    if (!preparingCopies || preparedCopiesReady.isFinished())
+        return false; // made: the spares are there, or as many as could be made
+    // As copyMasks goes: a spare holding a mask of `masks` as it is now serves as its copy; the
+    // changed masks take the other spares, and only those left over take fresh memory.
+    qsizetype free = 0;
+    for (const MaskCopy& spare : std::as_const(spares))
+        free += spare.image ? 1 : 0;
+    qint64 freshBytes = 0;
+    QList<vtkImageData*> changed;
+    for (const auto& mask : masks) {
+        vtkImageData* image = mask.second;
+        if (!image)
+            continue;
+        const vtkMTimeType version = maskVersion(image);
+        bool unchanged = false;
+        for (const MaskCopy& spare : std::as_const(spares))
+            unchanged |= spare.image && spare.of == image && spare.version == version;
+        if (unchanged)
+            --free;
+        else
+            changed.append(image);
+    }
+    for (vtkImageData* image : std::as_const(changed)) {
+        vtkDataArray* voxels = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+        if (free > 0)
+            --free;
+        else if (voxels)
+            freshBytes += qint64(voxels->GetDataSize()) * voxels->GetDataTypeSize();
+    }
+    return freshBytes > freshCopyBytesAtOnce;
+}
+
 bool QuorvelWorkPage::canSave() const
 {
     // An edit of a finished series is not saved before the user has said whether to keep it.
@@ -181,8 +218,13 @@ void QuorvelWorkPage::prepareSaveCopies()
         preparedWatcher = new QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>(this);
         connect(preparedWatcher, &QFutureWatcher<QList<vtkSmartPointer<vtkImageData>>>::finished, this,
                 [this] {
-                    if (preparingCopies)
-                        prepareSaveCopies();
+                    if (!preparingCopies)
+                        return;
+                    readySpareCopies();
+                    // The save that waited for these spares (it makes the next ones itself).
+                    if (std::exchange(saveAwaitsSpares, false) && hasPendingChanges && !isSaving && canSave())
+                        saveCurrentSeg();
+                    prepareSaveCopies();
                 });
     }
     preparedWatcher->setFuture(preparedCopiesReady);
@@ -193,6 +235,7 @@ void QuorvelWorkPage::dropPreparedCopies()
     if (preparedWatcher)
         preparedWatcher->setFuture(QFuture<QList<vtkSmartPointer<vtkImageData>>>());
     preparingCopies = false;
+    saveAwaitsSpares = false; // the series is left: whatever was pending was flushed first
     // A preparation still running lets its images go on its own thread, ready ones go on the
     // saving pool (a save started later waits for that moment); so do the images of a finished
     // preparation nobody took, which its result store would free here.
@@ -254,14 +297,24 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (!described)
         descriptions = savingMasksJson;
 
-    // Spare images are used once their pages are written; still being written, they are waited
-    // for by nobody (the next save finds them).
+    // Spare images are used once their pages are written; a save whose copies they would take
+    // waits for them without holding the window (large masks), otherwise nobody waits (the next
+    // save finds them).
     MaskCopies copies;
+    bool waits = false;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"), [&] {
             const QList<std::pair<QString, vtkImageData*>> masks = plugin->getSegMaskVolumeData();
-            copies = copyMasks(masks, masks);
+            waits = copiesAwaitSpares(masks);
+            if (!waits)
+                copies = copyMasks(masks, masks);
         })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
+        return;
+    }
+    if (waits) {
+        isSaving = false;
+        hasPendingChanges = true;
+        saveAwaitsSpares = true;
         return;
     }
     savingMasksJson = descriptions;
@@ -375,6 +428,13 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
+    if (copiesAwaitSpares({masks[index]})) {
+        // Saved with the others once the spares are made.
+        isSaving = false;
+        hasPendingChanges = true;
+        saveAwaitsSpares = true;
+        return;
+    }
     MaskCopy copy;
     try {
         copy = copyMasks({masks[index]}, masks).value(0).second;
