@@ -15,10 +15,10 @@
 //            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
 //            "撤销", "提交3D", each with the auto-save it starts; a save the plug-in asks for;
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
-//            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the series reopened
-//            with its saved masks); "完成标注" with its questions answered; "贡献数据" to a
-//            loopback upload server until the upload ended; "批量脱敏" with a folder typed key by
-//            key into "输入目录".
+//            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
+//            series reopened with its saved masks) and "导出数据" at once; "完成标注" with its questions
+//            answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏" with a
+//            folder typed key by key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
@@ -39,7 +39,8 @@
 // The program lives in the program folder, where the workstation finds plugins/ and ai_models/.
 // Home, settings and study database live in temporary folders.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" build/bin/gui_stall_bench [quorvel|viewer] [--busy] [--brush-at-once] [--leaves N]
+//   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" build/bin/gui_stall_bench [quorvel|viewer] [--busy]
+//   [--brush-at-once] [--leaves N]
 //
 // Without a program both run, each in a process of its own (hence "-noreset": an Xvfb that resets
 // when its last client leaves can drop the second program's connection). "--busy" starts 8
@@ -939,18 +940,22 @@ int runWorkstation(int argc, char** argv)
             }
         return false;
     };
-    walk.step(
-        "导出数据: NIfTI conversion, the volume and every mask",
-        [&] {
-            return exportFromWorkPage(
-                [&](QDialog* dialog) {
-                    clickWithText(dialog, QStringLiteral("格式转换"));
-                    clickWithText(dialog, QStringLiteral("原始影像数据"));
-                    clickWithText(dialog, QStringLiteral("Mask标注数据"));
-                },
-                QStringLiteral("✓ 导出成功"));
-        },
-        1000);
+    // "导出数据" as format conversion to NIfTI, the volume and every mask.
+    const auto exportVolumeAndMasks = [&] {
+        return exportFromWorkPage(
+            [&](QDialog* dialog) {
+                clickWithText(dialog, QStringLiteral("格式转换"));
+                clickWithText(dialog, QStringLiteral("原始影像数据"));
+                clickWithText(dialog, QStringLiteral("Mask标注数据"));
+                // The dialog keeps its choices: a label map chosen before is taken back.
+                for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+                    if (button->text() == QStringLiteral("合并为 Label Map（多标签单文件）") &&
+                        button->isChecked())
+                        button->click();
+            },
+            QStringLiteral("✓ 导出成功"));
+    };
+    walk.step("导出数据: NIfTI conversion, the volume and every mask", exportVolumeAndMasks, 1000);
     walk.step(
         "导出数据: every mask merged into one label map",
         [&] {
@@ -1025,6 +1030,10 @@ int runWorkstation(int argc, char** argv)
         card->primaryButton->click();
         return waitUntil([&] { return work->dataLoaded() && masks() >= saved; }, kLongWaitMs);
     }, 1000);
+    // Exported at once: the masks were read from their files a moment ago, none of them saved or
+    // copied since.
+    walk.step("导出数据 right after reopening: NIfTI conversion, the volume and every mask",
+              exportVolumeAndMasks, 1000);
     walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
     // "--leaves N": the finished series opened again N times (its card's button), a stroke
     // painted and saved, and left by "完成标注", to catch the rare long stalls of leaving.

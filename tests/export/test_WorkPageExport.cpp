@@ -16,10 +16,15 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSet>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <QFileInfo>
+#include <QThreadPool>
 
 #include <vtkImageData.h>
 
@@ -41,6 +46,10 @@ public:
             images.insert(spare.image.Get());
         return images;
     }
+
+    QThreadPool* sparePool() const { return &page.sparePool; }
+    // Copies into fresh memory larger than this wait for the spares being made.
+    void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
 
 private:
     QuorvelWorkPage& page;
@@ -178,7 +187,10 @@ TEST_F(WorkPageExport, AConversionCopiesTheMasksIntoTheSparesAndGivesThemBack)
     const QSet<vtkImageData*> spares = access.spares();
     const QString out = sourceFolder(QStringLiteral("workpage_spares")) + QStringLiteral("/P1_CT");
     page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
-    EXPECT_EQ(access.spares().size(), spares.size() - 2) << "the masks were not copied into the spares";
+    // One mask a turn of the event loop, under the export's window-modal dialog.
+    EXPECT_EQ(access.spares().size(), spares.size() - 1) << "the masks were copied in one go";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == spares.size() - 2; }, 10000))
+        << "the masks were not copied into the spares";
     vtkImageData* live = page->hostedPlugin()->getSegMaskVolumeData().value(1).second;
     ASSERT_TRUE(live);
     static_cast<unsigned char*>(live->GetScalarPointer())[1] = 9; // an edit while the files are written
@@ -189,4 +201,62 @@ TEST_F(WorkPageExport, AConversionCopiesTheMasksIntoTheSparesAndGivesThemBack)
     EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
     EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
     EXPECT_EQ(access.spares(), spares);
+}
+
+// Right after the series opens, the masks read from its files have no spare images yet, and the
+// spares are still being made: a conversion waits for them under its dialog, the window
+// answering, instead of copying a study's masks into fresh memory on the GUI thread; then it
+// writes the masks. Cancelled while it waits, it writes nothing.
+TEST_F(WorkPageExport, RightAfterTheSeriesOpensAConversionWaitsForTheSparesUnderItsDialog)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled while it waits" : "waited for");
+        QuorvelWorkPageTest access(*page);
+        access.setFreshCopyBytesAtOnce(0); // the test's masks are small
+        page->onReturnClicked();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty() && !page->saving(); }, 10000));
+        PoolHold making(access.sparePool());
+        ASSERT_TRUE(page->loadSeries(series.seriesId));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return page->dataLoaded() && !page->loadingMasks() &&
+                       page->hostedPlugin()->getSegMaskVolumeData().size() == 2;
+            },
+            30000));
+        const QString out =
+            sourceFolder(cancel ? QStringLiteral("workpage_wait_cancel") : QStringLiteral("workpage_wait")) +
+            QStringLiteral("/P1_CT");
+        page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+        EXPECT_TRUE(page->exportRunning());
+        const QPointer<QProgressDialog> dialog = page->findChild<QProgressDialog*>();
+        ASSERT_TRUE(dialog);
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
+        EXPECT_TRUE(dialog && dialog->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/masks")))
+            << "copied before the spares were made";
+        if (cancel) {
+            auto* cancelButton = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+            ASSERT_TRUE(cancelButton);
+            cancelButton->click();
+            EXPECT_FALSE(page->exportRunning());
+            EXPECT_EQ(page->statusText(), QStringLiteral("导出已取消"));
+            making.release();
+            QTest::qWait(200);
+            EXPECT_FALSE(QFileInfo::exists(out));
+            EXPECT_FALSE(page->exportRunning());
+            continue;
+        }
+        making.release();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
+        vtkSmartPointer<vtkImageData> mask =
+            readVolumeFile(out + QStringLiteral("/masks/mask_1_liver.nii.gz"));
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
+        EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
+    }
 }

@@ -53,6 +53,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <functional>
 #include <memory>
 
 class DBDataset;
@@ -375,6 +376,29 @@ private:
     LoaderRun volumeExportRun{QStringLiteral("QuorvelWorkPageVolumeExport"), QStringLiteral("QuorvelWorkPage"),
                               QStringLiteral("导出线程未能在%1毫秒内停止，将在其结束后释放")};
     QPointer<QProgressDialog> volumeExportProgressDialog;
+    // A conversion whose mask copies wait for the spares being made (copiesAwaitSpares), its
+    // progress dialog up meanwhile; run again once they are.
+    std::function<void()> exportAwaitingSpares;
+    // A conversion's masks, copied one per turn of the event loop under its window-modal dialog
+    // (a study's masks at once hold the window for a quarter of a second), then written on a
+    // worker.
+    struct ExportCopies
+    {
+        QString seriesId;
+        QString targetDir;
+        QString format;
+        vtkSmartPointer<vtkImageData> image;
+        QList<std::pair<QString, vtkImageData*>> masks; // to copy, in order
+        qsizetype next = 0;
+        QList<QPair<QString, vtkSmartPointer<vtkImageData>>> copied;
+        QList<MaskCopy> copies;
+    };
+    std::shared_ptr<ExportCopies> exportCopying;
+    void copyNextMaskForExport(const std::shared_ptr<ExportCopies>& run);
+    void runVolumeExport(const std::shared_ptr<ExportCopies>& run);
+    // Drops the conversion waiting for spares or copying its masks, and closes its dialog (the
+    // user cancelled, or the series is left).
+    void dropAwaitingExport();
 
     LoaderRun loader{QStringLiteral("QuorvelWorkPageLoader"), QStringLiteral("QuorvelWorkPage")};
     // The running load's volume mask, made on its thread (shared with the connection there).

@@ -21,7 +21,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -45,7 +47,17 @@ void finishProgress(QPointer<QProgressDialog>& dialog)
 bool QuorvelWorkPage::exportRunning() const
 {
     // Until a run's end has reached the page (its result comes before it).
-    return exportRun.thread() || volumeExportRun.thread();
+    return exportRun.thread() || volumeExportRun.thread() || exportAwaitingSpares || exportCopying;
+}
+
+void QuorvelWorkPage::dropAwaitingExport()
+{
+    const bool waiting = bool(std::exchange(exportAwaitingSpares, nullptr));
+    if (const std::shared_ptr<ExportCopies> run = std::exchange(exportCopying, nullptr))
+        keepAsSpares(std::exchange(run->copies, {}), run->seriesId);
+    else if (!waiting)
+        return;
+    finishProgress(volumeExportProgressDialog);
 }
 
 void QuorvelWorkPage::startExport()
@@ -210,38 +222,96 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             return;
         }
     }
-    QList<QPair<QString, vtkSmartPointer<vtkImageData>>> masks;
+    auto run = std::make_shared<ExportCopies>();
+    run->seriesId = currentSeriesId;
+    run->targetDir = targetDir;
+    run->format = format;
+    run->image = image;
     // The copies are the save's spare images where there are such (memory already there; fresh
     // pages for a whole study's masks cost the GUI thread a quarter of a second each), and become
     // spares again once written.
-    QList<MaskCopy> copies;
+    bool waits = false;
     if (includeMasks && plugin) {
-        // Deep copies taken here: the user may edit the plug-in's masks while the files are written.
         try {
             const QJsonArray json = plugin->getSegMaskData();
             const QList<std::pair<QString, vtkImageData*>> pairs = plugin->getSegMaskVolumeData();
-            for (int i = 0; i < pairs.size() && i < json.size(); ++i) {
-                if (!pairs[i].second)
-                    continue;
-                const MaskCopy copy = copyMasks({pairs[i]}, pairs).value(0).second;
-                masks.append({pairs[i].first, copy.image});
-                copies.append(copy);
+            for (int i = 0; i < pairs.size() && i < json.size(); ++i)
+                if (pairs[i].second)
+                    run->masks.append(pairs[i]);
+            // Right after a series opens, the masks read from its files have no spares yet: the
+            // copies wait for them, under the export's dialog, rather than fault in fresh memory
+            // here (seconds for a study's masks).
+            waits = copiesAwaitSpares(run->masks);
+        } catch (...) {
+            workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
+            run->masks.clear();
+            waits = false;
+        }
+    }
+    const int total = (image ? 1 : 0) + int(run->masks.size());
+    // A dialog of an earlier run, closed and not yet deleted, or the one shown while this run
+    // waited for the spares.
+    finishProgress(volumeExportProgressDialog);
+    volumeExportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
+                                                          QStringLiteral("导出数据 - %1").arg(format.toUpper()));
+    // Closing the dialog also says "canceled": only the user's cancel before the files are
+    // written counts here.
+    connect(volumeExportProgressDialog.data(), &QProgressDialog::canceled, this, [this] {
+        if (!exportAwaitingSpares && !exportCopying)
+            return;
+        dropAwaitingExport();
+        showSaveStatus(QStringLiteral("导出已取消"), false);
+    });
+    if (waits) {
+        exportAwaitingSpares = [this, targetDir, format, includeImages, includeMasks] {
+            doExportWithFormatConversion(nullptr, targetDir, format, includeImages, includeMasks);
+        };
+        return;
+    }
+    exportCopying = run;
+    copyNextMaskForExport(run);
+}
+
+void QuorvelWorkPage::copyNextMaskForExport(const std::shared_ptr<ExportCopies>& run)
+{
+    if (exportCopying != run)
+        return; // cancelled, or the series was left
+    if (run->next < run->masks.size()) {
+        // Deep copies taken here: the user may edit the plug-in's masks while the files are
+        // written. A mask the plug-in no longer holds is left out.
+        const std::pair<QString, vtkImageData*> mask = run->masks[run->next++];
+        try {
+            QList<std::pair<QString, vtkImageData*>> current;
+            if (plugin)
+                current = plugin->getSegMaskVolumeData();
+            const bool held = std::any_of(current.cbegin(), current.cend(),
+                                          [&mask](const auto& pair) { return pair.second == mask.second; });
+            if (held) {
+                const MaskCopy copy = copyMasks({mask}, current).value(0).second;
+                run->copied.append({mask.first, copy.image});
+                run->copies.append(copy);
             }
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
+            run->next = run->masks.size(); // what is copied so far is written
+        }
+        if (run->next < run->masks.size()) {
+            QTimer::singleShot(0, this, [this, run] { copyNextMaskForExport(run); });
+            return;
         }
     }
-    const int total = (image ? 1 : 0) + int(masks.size());
-    if (volumeExportProgressDialog)
-        volumeExportProgressDialog->deleteLater();
-    volumeExportProgressDialog = makeExportProgressDialog(this, QStringLiteral("正在导出数据 (0/%1)...").arg(total), total,
-                                                          QStringLiteral("导出数据 - %1").arg(format.toUpper()));
+    exportCopying.reset();
+    runVolumeExport(run);
+}
 
+void QuorvelWorkPage::runVolumeExport(const std::shared_ptr<ExportCopies>& run)
+{
+    const int total = (run->image ? 1 : 0) + int(run->copied.size());
     auto* worker = new VolumeExportWorker;
-    worker->volumeData = image;
-    worker->maskList = masks;
-    worker->outputDir = targetDir;
-    worker->format = format.toLower();
+    worker->volumeData = run->image;
+    worker->maskList = run->copied;
+    worker->outputDir = run->targetDir;
+    worker->format = run->format.toLower();
     volumeExportRun.begin(worker, &VolumeExportWorker::doExport, &VolumeExportWorker::exportFinished, kExportStopWaitMs,
                           [worker] { worker->cancelled.store(true); });
 
@@ -254,10 +324,10 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         volumeExportProgressDialog->setMaximum(total);
         volumeExportProgressDialog->setValue(processed);
     });
-    const QString seriesId = currentSeriesId;
     connect(
         worker, &VolumeExportWorker::exportFinished, this,
-        [this, format, seriesId, targetDir, total, copies](int exportedCount, bool cancelled) mutable {
+        [this, format = run->format, seriesId = run->seriesId, targetDir = run->targetDir, total,
+         copies = std::exchange(run->copies, {})](int exportedCount, bool cancelled) mutable {
             finishProgress(volumeExportProgressDialog);
             keepAsSpares(std::exchange(copies, {}), seriesId); // written: the worker reads them no more
             if (cancelled) {

@@ -220,10 +220,17 @@ void QuorvelWorkPage::prepareSaveCopies()
                 [this] {
                     if (!preparingCopies)
                         return;
+                    const qsizetype before = spareCopies.size();
                     readySpareCopies();
-                    // The save that waited for these spares (it makes the next ones itself).
+                    // Masks counted meanwhile get theirs. A save or an export that waited for the
+                    // spares waits on while more it needs are made, unless this preparation found
+                    // memory for none.
+                    if (spareCopies.size() > before)
+                        prepareSaveCopies();
                     if (std::exchange(saveAwaitsSpares, false) && hasPendingChanges && !isSaving && canSave())
                         saveCurrentSeg();
+                    if (const std::function<void()> resume = std::exchange(exportAwaitingSpares, nullptr))
+                        resume();
                     prepareSaveCopies();
                 });
     }
@@ -236,6 +243,7 @@ void QuorvelWorkPage::dropPreparedCopies()
         preparedWatcher->setFuture(QFuture<QList<vtkSmartPointer<vtkImageData>>>());
     preparingCopies = false;
     saveAwaitsSpares = false; // the series is left: whatever was pending was flushed first
+    dropAwaitingExport();
     // A preparation still running lets its images go on its own thread, ready ones go on the
     // saving pool (a save started later waits for that moment); so do the images of a finished
     // preparation nobody took, which its result store would free here.
