@@ -17,6 +17,7 @@
 #include "MaskMorphology.h"
 
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QMap>
 #include <QTest>
@@ -435,6 +436,9 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
          0.0},
         {"新建 before the pool has made the next empty mask",
          [&]() -> vtkImageData* {
+             // The pool is held: the one made anew cannot be ready yet, however the test's
+             // thread is scheduled.
+             zerova::test::PoolHold making(BackgroundPool::instance(), 60000);
              manager.setVolumeGeometry(volume.get()); // the one made ahead is dropped, made anew
              EXPECT_EQ(manager.preparedBlankMask(), nullptr) << "a 75 MB mask made in no time";
              return manager.maskAt(manager.addMask(QString(), QColor()))->image.Get();
