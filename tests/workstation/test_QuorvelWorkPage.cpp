@@ -943,7 +943,7 @@ TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMadeInsteadOfCopyingIntoFreshMemory)
         makePage();
         QuorvelWorkPageTest access(*page);
         access.setFreshCopyBytesAtOnce(0); // the test's masks are small
-        PoolBlocker making(access.sparePool());
+        auto making = std::make_unique<PoolBlocker>(access.sparePool());
         ASSERT_TRUE(open(a.seriesId));
         ASSERT_TRUE(access.preparingSpares());
         ASSERT_TRUE(access.spares().isEmpty());
@@ -968,14 +968,14 @@ TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMadeInsteadOfCopyingIntoFreshMemory)
             EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
             EXPECT_FALSE(page->saving());
             EXPECT_TRUE(savedVoxelCounts().empty()) << "copied while the spares were being made";
-            making.release();
+            making->release();
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000));
             EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{40}));
             // The copy written was one of the spares made, kept again for the liver's next save.
             EXPECT_NE(access.spareHolding(plugin()->getSegMaskVolumeData().value(0).second), nullptr);
         }
-        making.release();
+        making.reset(); // before the page and its pool go
         page.reset();
         PluginManager::getInstance()->unloadPlugin(kPlugin);
         ASSERT_TRUE(store->deleteMaskFiles(a.seriesId));
