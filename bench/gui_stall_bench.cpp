@@ -16,9 +16,9 @@
 //            "撤销", "提交3D", each with the auto-save it starts; a save the plug-in asks for;
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
 //            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
-//            series reopened with its saved masks) and "导出数据" at once; "完成标注" with its questions
-//            answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏" with a
-//            folder typed key by key into "输入目录".
+//            series reopened with its saved masks), "新建" and "导出数据" at once; "完成标注" with its
+//            questions answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏"
+//            with a folder typed key by key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
@@ -801,14 +801,16 @@ int runWorkstation(int argc, char** argv)
                     handled[1], longestMove, handled.back());
         return waitForSave(work) && masks() > 0;
     });
-    walk.step("新建 (a new empty mask, and its auto-save)", [&] {
+    // "新建", until the new mask and every other one are saved.
+    const auto newMask = [&] {
         QPushButton* create = buttonWithText(window, QStringLiteral("新建"));
         if (!create)
             return false;
         const int before = masks();
         create->click();
         return waitUntil([&] { return masks() > before; }, 60000) && waitForSave(work);
-    });
+    };
+    walk.step("新建 (a new empty mask, and its auto-save)", newMask);
     // A box across the axial view's centre with the AI box tool; the prompt goes out on release.
     const auto boxPrompt = [&] {
         status.clear();
@@ -1032,8 +1034,10 @@ int runWorkstation(int argc, char** argv)
     }, 1000);
     // Exported at once: the masks were read from their files a moment ago, none of them saved or
     // copied since.
-    walk.step("导出数据 right after reopening: NIfTI conversion, the volume and every mask",
-              exportVolumeAndMasks, 1000);
+    // The first save after the reopen writes the restored masks too, none of them copied before.
+    walk.step("新建 right after reopening (and the save of every mask)", newMask, 1000);
+    walk.step("导出数据 right after that: NIfTI conversion, the volume and every mask", exportVolumeAndMasks,
+              1000);
     walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
     // "--leaves N": the finished series opened again N times (its card's button), a stroke
     // painted and saved, and left by "完成标注", to catch the rare long stalls of leaving.
