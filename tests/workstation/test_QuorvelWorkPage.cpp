@@ -85,6 +85,8 @@ public:
     QThreadPool& sparePool() const { return page.sparePool; }
     // Copies into fresh memory larger than this wait for the spares being made.
     void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
+    // How long the pending changes wait for the spares at most.
+    void setSaveSpareWaitMs(int ms) { page.saveSpareWaitMs = ms; }
     QThread* loadThread() const { return page.loader.thread(); }
     // The spare images the next save copies into, once ready.
     QList<vtkImageData*> spares() const
@@ -927,17 +929,19 @@ TEST_F(WorkPage, AnUnchangedMasksWrittenCopyServesTheNextSaveAndAChangedOneIsCop
 // A save whose copies would be made in fresh memory on the GUI thread (the masks of a study are
 // large) while the spares for them are being made waits for them instead, the window answering
 // and the changes pending meanwhile, and saves every mask once they are made: after a new mask
-// and after a change of one mask alike. A leave meanwhile saves at once, without them.
+// and after a change of one mask alike. A leave meanwhile saves at once, without them, and so
+// does a save asked for once the changes have waited their longest.
 TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMadeInsteadOfCopyingIntoFreshMemory)
 {
-    enum class Then { Save, SaveOneMask, Leave };
+    enum class Then { Save, SaveOneMask, Leave, WaitedTheLongest };
     const struct
     {
         const char* name;
         Then then;
     } rows[] = {{"a new mask saved", Then::Save},
                 {"one mask saved", Then::SaveOneMask},
-                {"the series left meanwhile", Then::Leave}};
+                {"the series left meanwhile", Then::Leave},
+                {"asked again once the changes waited their longest", Then::WaitedTheLongest}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         makePage();
@@ -955,7 +959,14 @@ TEST_F(WorkPage, ASaveWaitsForTheSparesBeingMadeInsteadOfCopyingIntoFreshMemory)
         EXPECT_FALSE(page->saving());
         EXPECT_TRUE(page->hasUnsavedChanges());
 
-        if (row.then == Then::Leave) {
+        if (row.then == Then::WaitedTheLongest) {
+            access.setSaveSpareWaitMs(50);
+            QTest::qWait(100);
+            Q_EMIT plugin()->saveMaskRequested(); // the spares are still being made
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000))
+                << "the changes still wait for the spares";
+            EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{40}));
+        } else if (row.then == Then::Leave) {
             access.returnButton()->click();
             ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000))
                 << "the leave waited for the spares";

@@ -39,6 +39,7 @@
 #include "data/LoaderRun.h"
 #include "storage/QuorvelDataManager.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QJsonArray>
@@ -226,6 +227,11 @@ private:
     // GUI thread for what the spares' thread is doing anyway. Never while the series is being
     // left or saves are flushed: those save at once.
     bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks);
+    // For the save starting now: true when its copies of `masks` wait for the spares
+    // (copiesAwaitSpares); the save is then not running, its changes pending (saveAwaitsSpares).
+    // The changes wait saveSpareWaitMs at most in all: on a machine too busy to make the spares
+    // sooner, the save copies into fresh memory rather than leave the edits unsaved longer.
+    bool saveWaitsForSpares(const QList<std::pair<QString, vtkImageData*>>& masks);
     bool canSave() const;
     // The end of every save: a follow-up save, or the deferred leave.
     void continueAfterSave(bool ok, bool retry);
@@ -302,6 +308,8 @@ private:
     // A save held back until the running preparation is made (copiesAwaitSpares); the changes
     // stay pending meanwhile and are saved, all masks, as soon as it is.
     bool saveAwaitsSpares = false;
+    QElapsedTimer saveWaitingSince; // valid while the pending changes wait for spares
+    int saveSpareWaitMs = 3000;
     // Copies into fresh memory up to this size are made at once: faulting that much in costs
     // the GUI thread a few milliseconds, less than a wait.
     qint64 freshCopyBytesAtOnce = qint64(16) << 20;

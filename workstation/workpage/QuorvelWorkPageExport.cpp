@@ -290,6 +290,9 @@ void QuorvelWorkPage::copyNextMaskForExport(const std::shared_ptr<ExportCopies>&
                 const MaskCopy copy = copyMasks({mask}, current).value(0).second;
                 run->copied.append({mask.first, copy.image});
                 run->copies.append(copy);
+            } else {
+                workpage::log(LogManager::Warning,
+                              QStringLiteral("[Quorvel] 导出时Mask已被移除，未导出: %1").arg(mask.first));
             }
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
@@ -306,7 +309,9 @@ void QuorvelWorkPage::copyNextMaskForExport(const std::shared_ptr<ExportCopies>&
 
 void QuorvelWorkPage::runVolumeExport(const std::shared_ptr<ExportCopies>& run)
 {
-    const int total = (run->image ? 1 : 0) + int(run->copied.size());
+    // A mask left out (gone from the plug-in by its turn, or no memory for its copy) counts as
+    // not exported in the notice.
+    const int total = (run->image ? 1 : 0) + int(run->masks.size());
     auto* worker = new VolumeExportWorker;
     worker->volumeData = run->image;
     worker->maskList = run->copied;

@@ -155,6 +155,24 @@ bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageD
     return freshBytes > freshCopyBytesAtOnce;
 }
 
+bool QuorvelWorkPage::saveWaitsForSpares(const QList<std::pair<QString, vtkImageData*>>& masks)
+{
+    if (saveWaitingSince.isValid() && saveWaitingSince.hasExpired(saveSpareWaitMs)) {
+        saveWaitingSince.invalidate();
+        return false;
+    }
+    if (!copiesAwaitSpares(masks)) {
+        saveWaitingSince.invalidate();
+        return false;
+    }
+    if (!saveWaitingSince.isValid())
+        saveWaitingSince.start();
+    isSaving = false;
+    hasPendingChanges = true;
+    saveAwaitsSpares = true;
+    return true;
+}
+
 bool QuorvelWorkPage::canSave() const
 {
     // An edit of a finished series is not saved before the user has said whether to keep it.
@@ -243,6 +261,7 @@ void QuorvelWorkPage::dropPreparedCopies()
         preparedWatcher->setFuture(QFuture<QList<vtkSmartPointer<vtkImageData>>>());
     preparingCopies = false;
     saveAwaitsSpares = false; // the series is left: whatever was pending was flushed first
+    saveWaitingSince.invalidate();
     dropAwaitingExport();
     // A preparation still running lets its images go on its own thread, ready ones go on the
     // saving pool (a save started later waits for that moment); so do the images of a finished
@@ -312,19 +331,15 @@ void QuorvelWorkPage::saveCurrentSeg()
     bool waits = false;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"), [&] {
             const QList<std::pair<QString, vtkImageData*>> masks = plugin->getSegMaskVolumeData();
-            waits = copiesAwaitSpares(masks);
+            waits = saveWaitsForSpares(masks);
             if (!waits)
                 copies = copyMasks(masks, masks);
         })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
-    if (waits) {
-        isSaving = false;
-        hasPendingChanges = true;
-        saveAwaitsSpares = true;
+    if (waits)
         return;
-    }
     savingMasksJson = descriptions;
     expectedMaskCount = int(copies.size());
     knownMaskCount = expectedMaskCount;
@@ -436,13 +451,8 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     }
     const QString name = masks[index].first;
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
-    if (copiesAwaitSpares({masks[index]})) {
-        // Saved with the others once the spares are made.
-        isSaving = false;
-        hasPendingChanges = true;
-        saveAwaitsSpares = true;
-        return;
-    }
+    if (saveWaitsForSpares({masks[index]}))
+        return; // saved with the others once the spares are made
     MaskCopy copy;
     try {
         copy = copyMasks({masks[index]}, masks).value(0).second;
