@@ -260,3 +260,18 @@ TEST_F(WorkPageExport, RightAfterTheSeriesOpensAConversionWaitsForTheSparesUnder
         EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
     }
 }
+
+// A mask the plug-in no longer holds by its turn to be copied is left out, and the end of the
+// export says one file was not written instead of counting only what was copied.
+TEST_F(WorkPageExport, AMaskGoneBeforeItsTurnIsToldAsNotWritten)
+{
+    const QString out = sourceFolder(QStringLiteral("workpage_gone")) + QStringLiteral("/P1_CT");
+    page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+    page->hostedPlugin()->importSegMask(QStringLiteral("liver"), nullptr); // before the next turn
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 1个文件"));
+    EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz"}));
+    auto* notice = page->findChild<QMessageBox*>(QStringLiteral("exportDoneNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("1 个文件未能写出"))) << notice->text().toStdString();
+}
