@@ -48,6 +48,8 @@ public:
     }
 
     QThreadPool* sparePool() const { return &page.sparePool; }
+    // Lets every spare go, as when the series is left (none is being made afterwards).
+    void dropSpares() { page.dropPreparedCopies(); }
     // Copies into fresh memory larger than this wait for the spares being made.
     void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
 
@@ -259,6 +261,35 @@ TEST_F(WorkPageExport, RightAfterTheSeriesOpensAConversionWaitsForTheSparesUnder
         EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
         EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
     }
+}
+
+// A series with more masks than spares are kept, or whose spares were let go: with no spares
+// being made, a conversion has the missing ones made and waits for them under its dialog rather
+// than copy the masks into fresh memory on the GUI thread.
+TEST_F(WorkPageExport, AConversionOfMoreMasksThanSparesHasTheMissingOnesMadeAndWaitsForThem)
+{
+    QuorvelWorkPageTest access(*page);
+    access.setFreshCopyBytesAtOnce(0); // the test's masks are small
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000))
+        << access.spares().size();
+    access.dropSpares();
+    ASSERT_TRUE(access.spares().isEmpty());
+    PoolHold making(access.sparePool());
+    const QString out = sourceFolder(QStringLiteral("workpage_missing")) + QStringLiteral("/P1_CT");
+    page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+    EXPECT_TRUE(page->exportRunning());
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/masks"))) << "copied into fresh memory";
+    making.release();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
+    EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz", "masks/mask_1_liver.nii.gz"}));
+    // The images made for it are the spares afterwards.
+    EXPECT_GE(access.spares().size(), 2);
 }
 
 // A mask the plug-in no longer holds by its turn to be copied is left out, and the end of the

@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace zerova::test;
 
@@ -317,6 +319,104 @@ TEST(MaskStorage, ANullVolumeFailsTheSaveAndKeepsThePreviousSet)
     EXPECT_EQ(rootEntries(store.root()), QStringList{kSeries});
 }
 
+// A save takes the file of an unchanged mask over (linked, under the name of the mask's new
+// place) only while the folder still holds that very file: one rewritten in place, replaced,
+// removed, turned into a link, of the older format, or named by a path fails the save and leaves
+// the folder as it was. A load gives each mask's file identity, none for the older format.
+TEST(MaskStorage, AKeptMaskFileIsTakenOverOnlyWhileItIsTheFileThatWasRead)
+{
+    const auto inodeOf = [](const QString& path) -> quint64 {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<void(const QString& folder, KeptMaskFile& kept)> spoil; // null: the save works
+    };
+    const Row rows[] = {
+        {"unchanged", nullptr},
+        {"rewritten in place with the same size",
+         [](const QString& folder, KeptMaskFile&) {
+             QThread::msleep(20); // a later modification time on any file system
+             QFile file(folder + "/mask_1_spleen.nii.gz");
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const QByteArray bytes = file.readAll();
+             ASSERT_TRUE(file.seek(bytes.size() - 1));
+             file.write(QByteArray(1, char(bytes.back() ^ 1)));
+         }},
+        {"replaced by another file of that name",
+         [](const QString& folder, KeptMaskFile&) {
+             ASSERT_TRUE(QFile::remove(folder + "/mask_1_spleen.nii.gz"));
+             ASSERT_TRUE(QFile::copy(folder + "/mask_0_liver.nii.gz", folder + "/mask_1_spleen.nii.gz"));
+         }},
+        {"removed", [](const QString& folder,
+                       KeptMaskFile&) { ASSERT_TRUE(QFile::remove(folder + "/mask_1_spleen.nii.gz")); }},
+        {"a link in its place",
+         [](const QString& folder, KeptMaskFile&) {
+             ASSERT_TRUE(QFile::rename(folder + "/mask_1_spleen.nii.gz", folder + "/elsewhere.bin"));
+             ASSERT_TRUE(QFile::link(folder + "/elsewhere.bin", folder + "/mask_1_spleen.nii.gz"));
+         }},
+        {"named by a path",
+         [](const QString&, KeptMaskFile& kept) { kept.file = "../" + QFileInfo(kept.file).fileName(); }},
+        {"no identity taken", [](const QString&, KeptMaskFile& kept) { kept.identity = MaskFileIdentity(); }},
+        {"of the older format",
+         [](const QString& folder, KeptMaskFile& kept) {
+             ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(setA().images[1], folder + "/mask_5_old.mha"));
+             kept.file = "mask_5_old.mha";
+             kept.identity.size = QFileInfo(folder + "/mask_5_old.mha").size();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MaskFolderStore store(freshRoot("kept"));
+        ASSERT_EQ(store.saveAll(kSeries, setA().volumes(), setA().descriptions()).size(), 3);
+        const QString folder = store.folderPath(kSeries);
+        MaskLoadReport report;
+        MaskVolumeList loaded = store.load(kSeries, &report);
+        ASSERT_EQ(report.identities.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(report.identities[i], store.identify(kSeries, report.files[i])) << i;
+        release(loaded);
+        KeptMaskFile kept{report.files[1], report.identities[1]}; // the spleen
+        const quint64 spleenInode = inodeOf(folder + "/mask_1_spleen.nii.gz");
+        if (row.spoil)
+            ASSERT_NO_FATAL_FAILURE(row.spoil(folder, kept));
+        const auto before = folderContents(folder);
+
+        // The spleen moves up to the first place, a new mask follows it; the spleen has no image.
+        const MaskSet next = MaskSet::make(3, {"spleen", "new"});
+        MaskVolumeList masks = next.volumes();
+        masks[0].second = nullptr;
+        const QStringList written = store.saveAll(kSeries, masks, next.descriptions(), {{0, kept}});
+        if (row.spoil) {
+            EXPECT_TRUE(written.isEmpty());
+            EXPECT_EQ(folderContents(folder), before);
+            EXPECT_FALSE(QFileInfo::exists(folder + "_new"));
+            continue;
+        }
+        ASSERT_EQ(written, (QStringList{"mask_0_spleen.nii.gz", "mask_1_new.nii.gz"}));
+        EXPECT_EQ(inodeOf(folder + "/mask_0_spleen.nii.gz"), spleenInode);
+        EXPECT_EQ(QDir(folder).entryList({"*.nii.gz"}, QDir::Files, QDir::Name), written);
+        MaskVolumeList after = store.load(kSeries);
+        ASSERT_EQ(after.size(), 2);
+        EXPECT_EQ(voxelBytes(after[0].second), voxelBytes(setA().images[1]));
+        EXPECT_EQ(voxelBytes(after[1].second), voxelBytes(next.images[1]));
+        release(after);
+    }
+
+    // A mask of the older format is read without an identity: the next save writes it anew.
+    MaskFolderStore store(freshRoot("kept-legacy"));
+    const QString folder = store.folderPath(kSeries);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(setA().images[0], folder + "/mask_0_old.mha"));
+    MaskLoadReport report;
+    MaskVolumeList loaded = store.load(kSeries, &report);
+    ASSERT_EQ(report.identities.size(), 1);
+    EXPECT_FALSE(report.identities[0].valid());
+    release(loaded);
+}
+
 // The states a kill can leave and what loading and the next save make of each.
 TEST(MaskStorage, EveryFolderStateAKillCanLeaveReopensAsOneCompleteSet)
 {
@@ -395,15 +495,52 @@ ZEROVA_TEST_CHILD(alternateMaskSets)
     }
 }
 
-TEST(MaskStorage, KilledAtRandomMomentsWhileSavingEveryReopenYieldsOneCompleteSet)
+// Set A, then set C: A's spleen taken over from its file into the first place and a new mask.
+const MaskSet& setC()
 {
+    static const MaskSet set = [] {
+        MaskSet c;
+        c.names = QStringList{"spleen", "tumour"};
+        c.images = {setA().images[1], setB().images[0]};
+        return c;
+    }();
+    return set;
+}
+
+ZEROVA_TEST_CHILD(alternateWithKeptFile)
+{
+    MaskFolderStore store(args.value(0));
+    for (int round = 0;; ++round) {
+        if (round % 2 == 0) {
+            if (store.saveAll(kSeries, setA().volumes(), setA().descriptions()).isEmpty())
+                return 2;
+        } else {
+            const QString spleen = MaskFolderStore::maskFileName(1, QStringLiteral("spleen"));
+            MaskVolumeList masks = setC().volumes();
+            masks[0].second = nullptr;
+            if (store
+                    .saveAll(kSeries, masks, setC().descriptions(),
+                             {{0, {spleen, store.identify(kSeries, spleen)}}})
+                    .isEmpty())
+                return 2;
+        }
+        if (round == 1) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void killWhileSaving(const char* childName, const MaskSet& second)
+{
+    SCOPED_TRACE(childName);
     const QString root = freshRoot("kills");
     QRandomGenerator random(20261212);
     int sawA = 0, sawB = 0;
     for (int round = 0; round < 12; ++round) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--zerova-child"), QStringLiteral("alternateMaskSets"), root});
+                    {QStringLiteral("--zerova-child"), QString::fromLatin1(childName), root});
         ASSERT_TRUE(child.waitForStarted(10000));
         QElapsedTimer wait;
         wait.start();
@@ -416,13 +553,21 @@ TEST(MaskStorage, KilledAtRandomMomentsWhileSavingEveryReopenYieldsOneCompleteSe
 
         MaskFolderStore store(root);
         MaskVolumeList loaded = store.load(kSeries);
-        const bool a = setA().matches(loaded), b = setB().matches(loaded);
+        const bool a = setA().matches(loaded), b = second.matches(loaded);
         EXPECT_TRUE(a || b) << "round " << round << ": " << loaded.size() << " masks";
         sawA += a;
         sawB += b;
         release(loaded);
     }
     EXPECT_GT(sawA + sawB, 0);
+}
+
+TEST(MaskStorage, KilledAtRandomMomentsWhileSavingEveryReopenYieldsOneCompleteSet)
+{
+    // Sets written whole, and sets that take a file over from the previous one.
+    for (const char* child : {"alternateMaskSets", "alternateWithKeptFile"})
+        killWhileSaving(child,
+                        QString::fromLatin1(child) == QLatin1String("alternateMaskSets") ? setB() : setC());
 }
 
 // A child whose files may not grow past a limit saves a set that cannot fit.

@@ -56,6 +56,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include <algorithm>
@@ -852,6 +854,8 @@ TEST_F(WorkPage, SavesCopyIntoSparesMadeAheadAndTheirWrittenCopiesServeTheNextSa
     const QList<vtkImageData*> made = access.spares();
 
     plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(7));
+    // The liver changed too (marked modified): unchanged, its file would be taken over uncopied.
+    plugin()->getSegMaskVolumeData().value(0).second->Modified();
     {
         PoolBlocker blocker(access.savePool());
         Q_EMIT plugin()->saveMaskRequested();
@@ -921,6 +925,120 @@ TEST_F(WorkPage, AnUnchangedMasksWrittenCopyServesTheNextSaveAndAChangedOneIsCop
 
         EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{100, 7, 5}));
         access.returnButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+        ASSERT_TRUE(store->deleteMaskFiles(a.seriesId)); // the next row starts without masks
+    }
+}
+
+// A full save takes over the file of every mask unchanged since its file was written or read
+// (after a save, and after the series is opened again) instead of copying and writing the mask
+// again; a mask changed in place is written anew, a mask that moves up takes its file along
+// under its new name, and a file changed from outside meanwhile makes the save write every mask
+// from memory, without a failure shown. Every file holds its mask as it is.
+TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChangedOne)
+{
+    const auto inode = [this](const QString& file) -> quint64 {
+        struct stat st;
+        const QString path = store->getMaskFolderPath(a.seriesId) + QLatin1Char('/') + file;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+    };
+    struct Row
+    {
+        const char* name;
+        bool reopen;
+        std::function<void()> change;
+        std::vector<qint64> counts;
+        QStringList files;
+        QStringList takenOver; // (new name, old name) pairs: the same file
+    };
+    const Row rows[] = {
+        {"a new mask, right after the save",
+         false,
+         [this] { plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5)); },
+         {40, 7, 5},
+         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
+         {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
+        {"a new mask after the series is opened again",
+         true,
+         [this] { plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5)); },
+         {40, 7, 5},
+         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
+         {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
+        {"a restored mask changed in place (its voxel array marked)",
+         true,
+         [this] {
+             vtkImageData* kidney = plugin()->getSegMaskVolumeData().value(1).second;
+             std::fill_n(static_cast<unsigned char*>(kidney->GetScalarPointer()) + 7, 60, 1);
+             kidney->GetPointData()->GetScalars()->Modified();
+         },
+         {40, 67},
+         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz"},
+         {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz"}},
+        {"the first mask removed",
+         true,
+         [this] { plugin()->importSegMask(QStringLiteral("liver"), nullptr); },
+         {7},
+         {"mask_0_kidney.nii.gz"},
+         {"mask_0_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
+        {"a file changed from outside before the save",
+         true,
+         [this] {
+             const QString folder = store->getMaskFolderPath(a.seriesId);
+             ASSERT_TRUE(
+                 QuorvelDataManager::saveMaskToFile(maskOnVolume(3), folder + "/mask_0_liver.nii.gz"));
+             plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5));
+         },
+         {40, 7, 5},
+         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(openWithMask());
+        plugin()->importSegMask(QStringLiteral("kidney"), maskOnVolume(7));
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(savedVoxelCounts(), (std::vector<qint64>{40, 7}));
+        if (row.reopen) {
+            QuorvelWorkPageTest(*page).returnButton()->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+            ASSERT_TRUE(open(a.seriesId));
+            ASSERT_EQ(plugin()->getSegMaskVolumeData().size(), 2);
+        }
+        QMap<QString, quint64> before;
+        for (const QString& file :
+             {QStringLiteral("mask_0_liver.nii.gz"), QStringLiteral("mask_1_kidney.nii.gz")})
+            before.insert(file, inode(file));
+
+        plugintest::LogCursor log;
+        QStringList shown;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!shown.contains(QuorvelWorkPageTest(*page).status()->text()))
+                shown.append(QuorvelWorkPageTest(*page).status()->text());
+        });
+        watch.start(1);
+        row.change();
+        Q_EMIT plugin()->saveMaskRequested();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasUnsavedChanges() && !page->saving(); }, 20000));
+        watch.stop();
+        EXPECT_EQ(savedVoxelCounts(), row.counts);
+        QStringList files =
+            QDir(store->getMaskFolderPath(a.seriesId)).entryList({"*.nii.gz"}, QDir::Files, QDir::Name);
+        EXPECT_EQ(files, row.files);
+        for (qsizetype i = 0; i + 1 < row.takenOver.size(); i += 2)
+            EXPECT_EQ(inode(row.takenOver[i]), before.value(row.takenOver[i + 1]))
+                << row.takenOver[i].toStdString() << " is not the file "
+                << row.takenOver[i + 1].toStdString();
+        // Every other file was written anew.
+        for (const QString& file : files)
+            if (!row.takenOver.contains(file))
+                EXPECT_FALSE(before.values().contains(inode(file))) << file.toStdString();
+        EXPECT_FALSE(shown.join(' ').contains(QStringLiteral("保存失败"))) << shown.join(" | ").toStdString();
+        EXPECT_EQ(log.newText().contains(QStringLiteral("重新保存全部Mask")),
+                  QByteArray(row.name).contains("outside"));
+
+        QuorvelWorkPageTest(*page).returnButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
         ASSERT_TRUE(store->deleteMaskFiles(a.seriesId)); // the next row starts without masks
     }

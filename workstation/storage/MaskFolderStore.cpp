@@ -241,6 +241,20 @@ QString nameFromFile(const QString& fileName)
     return name.isEmpty() ? fileName : name;
 }
 
+// The identity of `path` when it is a plain file (links are not followed).
+MaskFileIdentity identityOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return MaskFileIdentity();
+    MaskFileIdentity identity;
+    identity.device = quint64(st.st_dev);
+    identity.inode = quint64(st.st_ino);
+    identity.size = qint64(st.st_size);
+    identity.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    return identity;
+}
+
 // The file under a new name in the same folder; hard link, or a copy where links are not had.
 bool linkInto(const QString& from, const QString& to)
 {
@@ -452,8 +466,13 @@ QString MaskFolderStore::maskFileName(int index, const QString& name)
     return QStringLiteral("mask_%1_%2.nii.gz").arg(index).arg(part);
 }
 
+int MaskFolderStore::maskFileIndex(const QString& file)
+{
+    return int(maskIndex(file));
+}
+
 QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeList& masks,
-                                     const QJsonArray& descriptions)
+                                     const QJsonArray& descriptions, const QHash<int, KeptMaskFile>& kept)
 {
     if (seriesId.isEmpty() || masks.isEmpty())
         return {};
@@ -467,13 +486,28 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
         bool failed = false;
         QStringList written;
         for (int i = 0; i < masks.size(); ++i) {
+            const QString file = maskFileName(i, masks.at(i).first);
+            if (const auto keep = kept.constFind(i); keep != kept.cend()) {
+                // Unchanged since it was written or read: the published file, if it is still
+                // that very file, goes into the new set as it stands.
+                const QString from = folder + QLatin1Char('/') + keep->file;
+                if (keep->file.contains(QLatin1Char('/')) || !isNiftiMask(keep->file) ||
+                    !keep->identity.valid() || identityOf(from) != keep->identity ||
+                    !linkInto(from, staging + QLatin1Char('/') + file)) {
+                    log(LogManager::Error,
+                        QStringLiteral("[QuorvelDM] 未改变的Mask文件已不是保存时的文件: %1").arg(keep->file));
+                    failed = true;
+                    break;
+                }
+                written.append(file);
+                continue;
+            }
             vtkImageData* volume = masks.at(i).second;
             if (!volume) {
                 log(LogManager::Error, QStringLiteral("[QuorvelDM] Mask[%1] 数据指针为null，跳过").arg(i));
                 failed = true;
                 continue;
             }
-            const QString file = maskFileName(i, masks.at(i).first);
             if (writeMaskToNiiGzFast(volume, staging + QLatin1Char('/') + file)) {
                 written.append(file);
             } else {
@@ -485,6 +519,9 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
                                   .arg(written.size())
                                   .arg(timer.elapsed())
                                   .arg(seriesId));
+        if (!kept.isEmpty() && !failed)
+            log(LogManager::Info,
+                QStringLiteral("[QuorvelDM] 其中%1个Mask未改变，沿用已保存的文件").arg(kept.size()));
 
         if (!descriptions.isEmpty()) {
             const QString metaPath = staging + QLatin1Char('/') + kMetaFile;
@@ -511,6 +548,14 @@ QStringList MaskFolderStore::saveAll(const QString& seriesId, const MaskVolumeLi
         log(LogManager::Info, QStringLiteral("[QuorvelDM] 原子保存成功: %1个Mask (series=%2)").arg(written.size()).arg(seriesId));
         return written;
     });
+}
+
+MaskFileIdentity MaskFolderStore::identify(const QString& seriesId, const QString& file) const
+{
+    const QString folder = folderPath(seriesId);
+    if (folder.isEmpty() || file.isEmpty() || file.contains(QLatin1Char('/')))
+        return MaskFileIdentity();
+    return identityOf(folder + QLatin1Char('/') + file);
 }
 
 QString MaskFolderStore::saveOne(const QString& seriesId, int index, const QString& name, vtkImageData* volume,
@@ -643,6 +688,9 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* re
                     continue;
                 }
                 QString why;
+                // Taken before the read: a change of the file after it shows as another identity.
+                const MaskFileIdentity identity =
+                    isNiftiMask(file) ? identityOf(folder + QLatin1Char('/') + file) : MaskFileIdentity();
                 vtkImageData* volume = MaskFileIO::loadMaskFromFile(folder + QLatin1Char('/') + file, &why);
                 if (!volume) {
                     log(LogManager::Error, QStringLiteral("Failed to load mask file: %1").arg(file));
@@ -656,6 +704,7 @@ MaskVolumeList MaskFolderStore::load(const QString& seriesId, MaskLoadReport* re
                 masks.append({name, volume});
                 out.files.append(file);
                 out.indices.append(int(index));
+                out.identities.append(identity);
             }
         }
         log(LogManager::Info, QStringLiteral("Loaded %1 mask files for series %2").arg(masks.size()).arg(seriesId));

@@ -39,6 +39,7 @@
 // lock shared by every store of the process (a load waits for a save of the same series).
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -53,12 +54,36 @@ class vtkImageData;
 // (name, volume) pairs in mask order.
 using MaskVolumeList = QList<QPair<QString, vtkImageData*>>;
 
+// What a plain file of a mask folder is, to tell later that the folder still holds that very
+// file as it was: its identity on the file system, its size and its modification time (a file
+// written anew or changed in place has another). Invalid when there was no plain file.
+struct MaskFileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    bool valid() const { return size >= 0; }
+    bool operator==(const MaskFileIdentity&) const = default;
+};
+
+// A mask that the published folder holds as it is: a save takes its file into the new set as it
+// stands (linked, under the name of the mask's place in the new list) instead of writing it.
+struct KeptMaskFile
+{
+    QString file;              // its name in the published folder
+    MaskFileIdentity identity; // as it was when it was written or read
+};
+
 // What a load found besides the masks it returned.
 struct MaskLoadReport
 {
     // Per returned mask, in the same order: its file and the index number in its name.
     QStringList files;
     QList<int> indices;
+    // Per returned mask, the identity its file had right before it was read; invalid for a file
+    // of the older format (the next save writes it anew as .nii.gz).
+    QList<MaskFileIdentity> identities;
     // Files this load moved aside, with the reason word and what went wrong.
     struct SetAside
     {
@@ -89,6 +114,8 @@ public:
     // kMaxNamePart its start and a hash of the whole name, so the file name stays far below the
     // file system's 255 bytes; the index keeps names in a folder unique.
     static QString maskFileName(int index, const QString& name);
+    // The index number in a mask file's name ("mask_<index>_..."), -1 when it has none.
+    static int maskFileIndex(const QString& file);
     static constexpr int kMaxNamePart = 64;
     // The reasons a file is set aside for.
     static constexpr const char* kUnreadable = "unreadable";
@@ -97,8 +124,13 @@ public:
 
     // Writes every mask and the descriptions (none when empty) into "<folder>_new" and replaces
     // the series' folder with it only when everything was written. The written file names in
-    // mask order, or empty (the previous set unchanged) on any failure.
-    QStringList saveAll(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions);
+    // mask order, or empty (the previous set unchanged) on any failure. A mask whose index is in
+    // `kept` (its volume may be null) is not written: its file is taken over from the published
+    // folder, which must still hold it with the identity given, else the save fails.
+    QStringList saveAll(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions,
+                        const QHash<int, KeptMaskFile>& kept = {});
+    // The identity of a plain file of the series' published folder (invalid when there is none).
+    MaskFileIdentity identify(const QString& seriesId, const QString& file) const;
     // Publishes the folder with this mask's file replaced (other files of the index go with it,
     // legacy .mha included) and its description merged into mask_meta.json. The file name, or
     // empty on failure (the previous folder unchanged).

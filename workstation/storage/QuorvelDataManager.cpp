@@ -562,10 +562,16 @@ QString QuorvelDataManager::getMaskFolderPath(const QString& seriesId) const
 }
 
 QStringList QuorvelDataManager::saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks,
-                                                const QJsonArray& descriptions)
+                                                const QJsonArray& descriptions,
+                                                const QHash<int, KeptMaskFile>& kept)
 {
     getSegmentsRootPath();
-    return m_masks->saveAll(seriesId, masks, descriptions);
+    return m_masks->saveAll(seriesId, masks, descriptions, kept);
+}
+
+MaskFileIdentity QuorvelDataManager::maskFileIdentity(const QString& seriesId, const QString& file) const
+{
+    return m_masks->identify(seriesId, file);
 }
 
 QString QuorvelDataManager::saveSingleMask(const QString& seriesId, int index, const QString& name,

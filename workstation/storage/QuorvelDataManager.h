@@ -113,7 +113,11 @@ public:
     QString getSegmentsRootPath() const;
     // The series' mask folder (it may not exist); empty for an id that names none.
     QString getMaskFolderPath(const QString& seriesId) const;
-    QStringList saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks, const QJsonArray& descriptions);
+    // MaskFolderStore::saveAll: masks in `kept` are taken over from their published files.
+    QStringList saveMasksAtomic(const QString& seriesId, const MaskVolumeList& masks,
+                                const QJsonArray& descriptions, const QHash<int, KeptMaskFile>& kept = {});
+    // The identity of a file of the series' published mask folder (MaskFolderStore::identify).
+    MaskFileIdentity maskFileIdentity(const QString& seriesId, const QString& file) const;
     QString saveSingleMask(const QString& seriesId, int index, const QString& name, vtkImageData* volume,
                            const QJsonObject& description);
     // The saved masks; files that cannot be used are set aside and named in `report`. A removal

@@ -192,7 +192,9 @@ private:
     // faulting in fresh pages on the GUI thread (the costly part of a copy). A save's copies
     // become spares again once written; the rest are made while it writes, so that a mask added
     // right after it finds its spare.
-    void prepareSaveCopies();
+    // Makes spare images ahead on the spares' thread: one per mask and one for a mask added
+    // next, kSpareCopiesKept at most, or `wanted` when more are wanted for one export.
+    void prepareSaveCopies(int wanted = 0);
     // A save's or an export's copy of a mask, kept as a spare once written: `image` holds what
     // the mask `of` held when its modification time was `version` (maskVersion); `of` is null
     // for an image made ahead that holds nothing yet. `of` names the mask and is never followed:
@@ -204,9 +206,30 @@ private:
         const vtkImageData* of = nullptr;
         vtkMTimeType version = 0;
     };
+    // The masks that the series' published folder holds as they are now, each with its file
+    // (written by a save, or read when the series opened, unchanged since): a full save takes
+    // their files over instead of copying and writing them again. Keys are never followed, as
+    // MaskCopy::of; an entry holds only while its mask's version is the one recorded.
+    struct MaskOnDisk
+    {
+        vtkMTimeType version = 0;
+        KeptMaskFile file;
+    };
+    QHash<const vtkImageData*, MaskOnDisk> masksOnDisk;
+    // The running save, mask by mask in its order: which mask each file holds, at which version.
+    QList<std::pair<const vtkImageData*, vtkMTimeType>> savingVersions;
+    int savingKeptCount = 0; // masks of the running full save taken over from their files
+    // The places in `masks` whose published files hold them as they are now.
+    QHash<int, KeptMaskFile> keptMaskFiles(const QList<std::pair<QString, vtkImageData*>>& masks) const;
+    // After a save of the open series: the files it published hold the masks of savingVersions.
+    void rememberSavedMasks(const QStringList& files);
+    // At the hand-over of masks read from the folder, before anything else touches them.
+    void rememberRestoredMasks(const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masks,
+                               const QList<KeptMaskFile>& files);
     // The spare images ready now (a preparation that finished adds its images).
     QList<MaskCopy>& readySpareCopies();
-    // Lets the spare images go, off the GUI thread (the grid changes or the series is left).
+    // Lets the spare images go, off the GUI thread, and forgets which masks the folder holds
+    // (the grid changes or the series is left).
     void dropPreparedCopies();
     // Takes the copies the finished save wrote as spares and tops the spares up.
     void keepWrittenCopies();
@@ -226,7 +249,9 @@ private:
     // waits for them (saveAwaitsSpares), the window answering meanwhile, instead of holding the
     // GUI thread for what the spares' thread is doing anyway. Never while the series is being
     // left or saves are flushed: those save at once.
-    bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks);
+    // With `makeMissing` (an export of every mask), spares are also made when none are being
+    // made and the copies would fault more than that in: the export waits for them.
+    bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks, bool makeMissing = false);
     // For the save starting now: true when its copies of `masks` wait for the spares
     // (copiesAwaitSpares); the save is then not running, its changes pending (saveAwaitsSpares).
     // The changes wait saveSpareWaitMs at most in all: on a machine too busy to make the spares
@@ -361,8 +386,9 @@ public slots:
     void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
                                 int anonLevel);
     void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize);
-    void doExportWithFormatConversion(QuorvelDataManager* mdm, QString targetDir, QString format, bool includeImages,
-                                      bool includeMasks);
+    // `resumed`: called again once the spares it waited for are made (it asks for no more).
+    void doExportWithFormatConversion(QuorvelDataManager* mdm, QString targetDir, QString format,
+                                      bool includeImages, bool includeMasks, bool resumed = false);
 
 public:
     bool exportRunning() const;

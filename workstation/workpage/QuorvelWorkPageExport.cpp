@@ -209,7 +209,7 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
 }
 
 void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString targetDir, QString format,
-                                                   bool includeImages, bool includeMasks)
+                                                   bool includeImages, bool includeMasks, bool resumed)
 {
     vtkSmartPointer<vtkImageData> image;
     if (includeImages) {
@@ -238,10 +238,11 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             for (int i = 0; i < pairs.size() && i < json.size(); ++i)
                 if (pairs[i].second)
                     run->masks.append(pairs[i]);
-            // Right after a series opens, the masks read from its files have no spares yet: the
-            // copies wait for them, under the export's dialog, rather than fault in fresh memory
-            // here (seconds for a study's masks).
-            waits = copiesAwaitSpares(run->masks);
+            // Right after a series opens, the masks read from its files have no spares yet, and
+            // a study may have more masks than spares are kept: the copies wait for them, under
+            // the export's dialog, rather than fault in fresh memory here (a quarter of a second
+            // per study mask). Spares missing are asked for once per export.
+            waits = copiesAwaitSpares(run->masks, !resumed);
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
             run->masks.clear();
@@ -264,7 +265,7 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
     });
     if (waits) {
         exportAwaitingSpares = [this, targetDir, format, includeImages, includeMasks] {
-            doExportWithFormatConversion(nullptr, targetDir, format, includeImages, includeMasks);
+            doExportWithFormatConversion(nullptr, targetDir, format, includeImages, includeMasks, true);
         };
         return;
     }

@@ -307,6 +307,7 @@ struct QuorvelWorkPage::SavedMasks
     // The masks for the plug-in, made for it alone, and the descriptions that go with them.
     QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> usable;
     QJsonArray usableEntries;
+    QList<KeptMaskFile> usableFiles; // the file each usable mask was read from
 };
 
 // The saved masks of a series, read and checked against the grid of its volume (`grid`: its
@@ -347,6 +348,8 @@ std::shared_ptr<QuorvelWorkPage::SavedMasks> QuorvelWorkPage::readSavedMasks(con
                 continue;
             }
             out->usable.append({masks[i].first, images[i]});
+            out->usableFiles.append(
+                {file, i < report.identities.size() ? report.identities[i] : MaskFileIdentity()});
             const int index = i < report.indices.size() ? report.indices[i] : i;
             out->usableEntries.append(index >= 0 && index < entries.size() ? entries[index] : QJsonValue(QJsonObject()));
         }
@@ -354,6 +357,7 @@ std::shared_ptr<QuorvelWorkPage::SavedMasks> QuorvelWorkPage::readSavedMasks(con
         out->failed = true;
         out->restore = forPlugin && out->found > 0;
         out->usable.clear();
+        out->usableFiles.clear();
     }
     return out;
 }
@@ -446,6 +450,8 @@ void QuorvelWorkPage::handOverMasks(SavedMasks& read)
             // The images were made for the plug-in alone: it takes them over, no copy is made.
             QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> usable = std::move(read.usable);
             read.usable.clear();
+            // Untouched since they were read: each is what its file holds.
+            rememberRestoredMasks(usable, read.usableFiles);
             if (!usable.isEmpty())
                 plugin->adoptSegMaskVolumeData(usable, metadata);
             noticeSetAsideMasks(read.otherGrid);

@@ -118,12 +118,14 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
     return copies;
 }
 
-bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks)
+bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks,
+                                        bool makeMissing)
 {
-    if (flushing || pendingReturn || !preparingCopies)
+    if (flushing || pendingReturn || (!preparingCopies && !makeMissing))
         return false;
     QList<MaskCopy>& spares = readySpareCopies();
-    if (!preparingCopies || preparedCopiesReady.isFinished())
+    const bool preparing = preparingCopies && !preparedCopiesReady.isFinished();
+    if (!preparing && !makeMissing)
         return false; // made: the spares are there, or as many as could be made
     // As copyMasks goes: a spare holding a mask of `masks` as it is now serves as its copy; the
     // changed masks take the other spares, and only those left over take fresh memory.
@@ -131,6 +133,7 @@ bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageD
     for (const MaskCopy& spare : std::as_const(spares))
         free += spare.image ? 1 : 0;
     qint64 freshBytes = 0;
+    int freshCount = 0;
     QList<vtkImageData*> changed;
     for (const auto& mask : masks) {
         vtkImageData* image = mask.second;
@@ -147,12 +150,21 @@ bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageD
     }
     for (vtkImageData* image : std::as_const(changed)) {
         vtkDataArray* voxels = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
-        if (free > 0)
+        if (free > 0) {
             --free;
-        else if (voxels)
+        } else if (voxels) {
             freshBytes += qint64(voxels->GetDataSize()) * voxels->GetDataTypeSize();
+            ++freshCount;
+        }
     }
-    return freshBytes > freshCopyBytesAtOnce;
+    if (freshBytes <= freshCopyBytesAtOnce)
+        return false;
+    if (preparing)
+        return true;
+    // Beside the spares there are: made for this export alone, and let go again once it is
+    // written (only kSpareCopiesKept are kept).
+    prepareSaveCopies(int(spares.size()) + freshCount);
+    return preparingCopies;
 }
 
 bool QuorvelWorkPage::saveWaitsForSpares(const QList<std::pair<QString, vtkImageData*>>& masks)
@@ -206,7 +218,7 @@ QList<QuorvelWorkPage::MaskCopy>& QuorvelWorkPage::readySpareCopies()
     return spareCopies;
 }
 
-void QuorvelWorkPage::prepareSaveCopies()
+void QuorvelWorkPage::prepareSaveCopies(int wanted)
 {
     // The masks lie on the volume's grid; their number is the one the plug-in last reported,
     // and one more stands for a mask added before the next save (a new mask saves at once).
@@ -214,8 +226,8 @@ void QuorvelWorkPage::prepareSaveCopies()
     if (preparingCopies || !grid || currentSeriesId.isEmpty())
         return; // being prepared, or nothing to prepare for
     const int coming = writtenCopies ? copiesBeingWritten : 0; // the running save's copies
-    const int count =
-        std::min(knownMaskCount + 1, int(kSpareCopiesKept)) - int(readySpareCopies().size()) - coming;
+    const int count = std::max(std::min(knownMaskCount + 1, int(kSpareCopiesKept)), wanted) -
+                      int(readySpareCopies().size()) - coming;
     if (count < 1)
         return;
     preparingCopies = true;
@@ -262,6 +274,7 @@ void QuorvelWorkPage::dropPreparedCopies()
     preparingCopies = false;
     saveAwaitsSpares = false; // the series is left: whatever was pending was flushed first
     saveWaitingSince.invalidate();
+    masksOnDisk.clear(); // the masks go with the series
     dropAwaitingExport();
     // A preparation still running lets its images go on its own thread, ready ones go on the
     // saving pool (a save started later waits for that moment); so do the images of a finished
@@ -324,16 +337,32 @@ void QuorvelWorkPage::saveCurrentSeg()
     if (!described)
         descriptions = savingMasksJson;
 
-    // Spare images are used once their pages are written; a save whose copies they would take
-    // waits for them without holding the window (large masks), otherwise nobody waits (the next
-    // save finds them).
+    // Masks unchanged since their files were written or read are not copied: the save takes
+    // their files over (after a series opens, that is every mask but the one being edited). The
+    // others are copied into spare images once their pages are written; a save whose copies they
+    // would take waits for them without holding the window (large masks), otherwise nobody
+    // waits (the next save finds them).
     MaskCopies copies;
+    QHash<int, KeptMaskFile> kept;
     bool waits = false;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"), [&] {
             const QList<std::pair<QString, vtkImageData*>> masks = plugin->getSegMaskVolumeData();
-            waits = saveWaitsForSpares(masks);
-            if (!waits)
-                copies = copyMasks(masks, masks);
+            kept = keptMaskFiles(masks);
+            QList<std::pair<QString, vtkImageData*>> changed;
+            for (int i = 0; i < masks.size(); ++i)
+                if (!kept.contains(i))
+                    changed.append(masks[i]);
+            waits = saveWaitsForSpares(changed);
+            if (waits)
+                return;
+            const MaskCopies made = copyMasks(changed, masks);
+            for (int i = 0, next = 0; i < masks.size(); ++i) {
+                if (kept.contains(i))
+                    copies.append({masks[i].first,
+                                   {nullptr, masks[i].second, masksOnDisk.value(masks[i].second).version}});
+                else
+                    copies.append(made.at(next++));
+            }
         })) {
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
@@ -351,20 +380,27 @@ void QuorvelWorkPage::saveCurrentSeg()
         }
         savingKind = SaveKind::Full;
         const QString series = savingSeriesId;
+        savingVersions.clear();
+        for (const auto& copy : std::as_const(copies))
+            savingVersions.append({copy.second.of, copy.second.version});
+        savingKeptCount = int(kept.size());
         writtenCopies = std::make_shared<QList<MaskCopy>>();
-        copiesBeingWritten = int(copies.size());
+        copiesBeingWritten = int(copies.size()) - savingKeptCount;
         prepareSaveCopies(); // the spare for a mask added next, while the files are written
-        saveWatcher->setFuture(QtConcurrent::run(&savePool, [series, copies, descriptions, written = writtenCopies]() mutable {
-            MaskVolumeList masks;
-            for (const auto& [name, copy] : std::as_const(copies))
-                masks.append({name, copy.image.Get()});
-            const QStringList files = QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions);
-            // Written: the copies are spares for the next save.
-            for (const auto& copy : std::as_const(copies))
-                written->append(copy.second);
-            copies.clear();
-            return files;
-        }));
+        saveWatcher->setFuture(QtConcurrent::run(
+            &savePool, [series, copies, descriptions, kept, written = writtenCopies]() mutable {
+                MaskVolumeList masks;
+                for (const auto& [name, copy] : std::as_const(copies))
+                    masks.append({name, copy.image.Get()});
+                const QStringList files =
+                    QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions, kept);
+                // Written: the copies are spares for the next save.
+                for (const auto& copy : std::as_const(copies))
+                    if (copy.second.image)
+                        written->append(copy.second);
+                copies.clear();
+                return files;
+            }));
         return;
     }
 
@@ -378,6 +414,7 @@ void QuorvelWorkPage::saveCurrentSeg()
         return;
     }
     QuorvelDataManager* store = QuorvelDataManager::instance();
+    masksOnDisk.clear();
     const bool removed = store->deleteMaskFiles(savingSeriesId);
     writeSegData(savingSeriesId, descriptions, nullptr);
     applySaveStatusRule(savingSeriesId, descriptions, false);
@@ -398,17 +435,28 @@ void QuorvelWorkPage::onSaveFinished()
     const QStringList files = saveWatcher->result();
     const QString series = savingSeriesId;
     const bool ok = files.size() == expectedMaskCount;
+    // A save that took files over fails when one of them is no longer the file it was (changed
+    // or removed from outside): it is made again at once, every mask written from its copy.
+    const bool againWhole = !ok && savingKeptCount > 0;
     if (ok) {
+        rememberSavedMasks(files);
         showSaveStatus(QStringLiteral("✓ 已保存"), true);
         if (plugin && series == currentSeriesId && isDataLoaded)
             workpage::callPlugin(QStringLiteral("Quorvel: markAllMasksSaved调用异常"), [&] { plugin->markAllMasksSaved(); });
     } else {
+        masksOnDisk.clear();
         workpage::log(LogManager::Error, QStringLiteral("[Quorvel] 部分Mask保存失败: 预期%1个，实际保存%2个 (series=%3)")
                                              .arg(expectedMaskCount)
                                              .arg(files.size())
                                              .arg(series));
-        showSaveStatus(QStringLiteral("⚠ 保存失败，请检查磁盘空间"), false);
+        if (againWhole)
+            workpage::log(LogManager::Warning,
+                          QStringLiteral("[Quorvel] 重新保存全部Mask (series=%1)").arg(series));
+        else
+            showSaveStatus(QStringLiteral("⚠ 保存失败，请检查磁盘空间"), false);
     }
+    savingVersions.clear();
+    savingKeptCount = 0;
     writeSegData(series, savingMasksJson, ok ? &files : nullptr);
     applySaveStatusRule(series, savingMasksJson, true);
 
@@ -417,7 +465,42 @@ void QuorvelWorkPage::onSaveFinished()
     if (!ok)
         hasPendingChanges = true; // the next trigger saves again
     keepWrittenCopies();
-    continueAfterSave(ok, editedMeanwhile);
+    continueAfterSave(ok, editedMeanwhile || againWhole);
+}
+
+QHash<int, KeptMaskFile>
+QuorvelWorkPage::keptMaskFiles(const QList<std::pair<QString, vtkImageData*>>& masks) const
+{
+    QHash<int, KeptMaskFile> kept;
+    for (int i = 0; i < masks.size(); ++i) {
+        const auto found = masksOnDisk.constFind(masks[i].second);
+        if (masks[i].second && found != masksOnDisk.cend() && found->version == maskVersion(masks[i].second))
+            kept.insert(i, found->file);
+    }
+    return kept;
+}
+
+void QuorvelWorkPage::rememberSavedMasks(const QStringList& files)
+{
+    masksOnDisk.clear();
+    if (savingSeriesId != currentSeriesId || !isDataLoaded || files.size() != savingVersions.size())
+        return;
+    QuorvelDataManager* store = QuorvelDataManager::instance();
+    for (int i = 0; i < files.size(); ++i) {
+        const auto& [mask, version] = savingVersions[i];
+        const MaskFileIdentity identity = store->maskFileIdentity(savingSeriesId, files[i]);
+        if (mask && identity.valid())
+            masksOnDisk.insert(mask, {version, {files[i], identity}});
+    }
+}
+
+void QuorvelWorkPage::rememberRestoredMasks(
+    const QList<std::pair<QString, vtkSmartPointer<vtkImageData>>>& masks, const QList<KeptMaskFile>& files)
+{
+    masksOnDisk.clear();
+    for (int i = 0; i < masks.size() && i < files.size(); ++i)
+        if (masks[i].second && files[i].identity.valid())
+            masksOnDisk.insert(masks[i].second.Get(), {maskVersion(masks[i].second), files[i]});
 }
 
 void QuorvelWorkPage::onSaveSingleMask(int index)
@@ -468,6 +551,7 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
         connect(singleSaveWatcher, &QFutureWatcher<QString>::finished, this, &QuorvelWorkPage::onSingleSaveFinished);
     }
     savingMaskIndex = index;
+    savingVersions = {{copy.of, copy.version}};
     savingKind = SaveKind::Single;
     const QString series = savingSeriesId;
     writtenCopies = std::make_shared<QList<MaskCopy>>();
@@ -489,6 +573,18 @@ void QuorvelWorkPage::onSingleSaveFinished()
     savingKind = SaveKind::None;
     const QString file = singleSaveWatcher->result();
     const bool ok = !file.isEmpty();
+    if (ok && savingSeriesId == currentSeriesId && isDataLoaded) {
+        // The index's earlier file is gone from the folder; the others were taken over as they are.
+        for (auto it = masksOnDisk.begin(); it != masksOnDisk.end();)
+            it = MaskFolderStore::maskFileIndex(it->file.file) == savingMaskIndex ? masksOnDisk.erase(it)
+                                                                                  : std::next(it);
+        const MaskFileIdentity identity =
+            QuorvelDataManager::instance()->maskFileIdentity(savingSeriesId, file);
+        if (!savingVersions.isEmpty() && savingVersions.first().first && identity.valid())
+            masksOnDisk.insert(savingVersions.first().first,
+                               {savingVersions.first().second, {file, identity}});
+    }
+    savingVersions.clear();
     if (ok) {
         if (plugin && savingSeriesId == currentSeriesId && isDataLoaded)
             workpage::callPlugin(QStringLiteral("Quorvel: markMaskSaved调用异常"),
