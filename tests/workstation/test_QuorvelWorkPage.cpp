@@ -57,6 +57,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -1005,10 +1006,20 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
             ASSERT_TRUE(open(a.seriesId));
             ASSERT_EQ(plugin()->getSegMaskVolumeData().size(), 2);
         }
+        // The files before are held by links of their own meanwhile: a file deleted by the save
+        // would otherwise free its inode number for a file written next.
+        const QString held = store->getSegmentsRootPath() + QStringLiteral("/held");
+        QDir(held).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(held));
         QMap<QString, quint64> before;
         for (const QString& file :
-             {QStringLiteral("mask_0_liver.nii.gz"), QStringLiteral("mask_1_kidney.nii.gz")})
+             {QStringLiteral("mask_0_liver.nii.gz"), QStringLiteral("mask_1_kidney.nii.gz")}) {
             before.insert(file, inode(file));
+            const QString path = store->getMaskFolderPath(a.seriesId) + QLatin1Char('/') + file;
+            ASSERT_EQ(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(held + '/' + file).constData()),
+                0);
+        }
 
         plugintest::LogCursor log;
         QStringList shown;
@@ -1037,6 +1048,7 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
         EXPECT_FALSE(shown.join(' ').contains(QStringLiteral("保存失败"))) << shown.join(" | ").toStdString();
         EXPECT_EQ(log.newText().contains(QStringLiteral("重新保存全部Mask")),
                   QByteArray(row.name).contains("outside"));
+        QDir(held).removeRecursively();
 
         QuorvelWorkPageTest(*page).returnButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
