@@ -50,6 +50,12 @@ public:
     QThreadPool* sparePool() const { return &page.sparePool; }
     // Lets every spare go, as when the series is left (none is being made afterwards).
     void dropSpares() { page.dropPreparedCopies(); }
+    // Has spares made for saves as for `masks` masks (one more for a mask added next).
+    void prepareSparesFor(int masks)
+    {
+        page.knownMaskCount = masks;
+        page.prepareSaveCopies();
+    }
     // Copies into fresh memory larger than this wait for the spares being made.
     void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
 
@@ -263,33 +269,45 @@ TEST_F(WorkPageExport, RightAfterTheSeriesOpensAConversionWaitsForTheSparesUnder
     }
 }
 
-// A series with more masks than spares are kept, or whose spares were let go: with no spares
-// being made, a conversion has the missing ones made and waits for them under its dialog rather
-// than copy the masks into fresh memory on the GUI thread.
+// A series with more masks than spares are kept, or whose spares were let go: a conversion has
+// the missing spares made and waits for them under its dialog rather than copy the masks into
+// fresh memory on the GUI thread; also when spares for saves, too few for it, were being made
+// when it began (it waits for those, then asks for its own).
 TEST_F(WorkPageExport, AConversionOfMoreMasksThanSparesHasTheMissingOnesMadeAndWaitsForThem)
 {
-    QuorvelWorkPageTest access(*page);
-    access.setFreshCopyBytesAtOnce(0); // the test's masks are small
-    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000))
-        << access.spares().size();
-    access.dropSpares();
-    ASSERT_TRUE(access.spares().isEmpty());
-    PoolHold making(access.sparePool());
-    const QString out = sourceFolder(QStringLiteral("workpage_missing")) + QStringLiteral("/P1_CT");
-    page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
-    EXPECT_TRUE(page->exportRunning());
-    int turns = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
-    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/masks"))) << "copied into fresh memory";
-    making.release();
-    ASSERT_TRUE(idle());
-    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
-    EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz", "masks/mask_1_liver.nii.gz"}));
-    // The images made for it are the spares afterwards.
-    EXPECT_GE(access.spares().size(), 2);
+    for (const bool savesSpares : {false, true}) {
+        SCOPED_TRACE(savesSpares ? "one spare for saves being made" : "no spares being made");
+        QuorvelWorkPageTest access(*page);
+        access.setFreshCopyBytesAtOnce(0); // the test's masks are small
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.spares().isEmpty(); }, 10000));
+        access.dropSpares();
+        ASSERT_TRUE(access.spares().isEmpty());
+        auto making = std::make_unique<PoolHold>(access.sparePool());
+        if (savesSpares)
+            access.prepareSparesFor(0);
+        const QString out = sourceFolder(savesSpares ? QStringLiteral("workpage_missing_saves")
+                                                     : QStringLiteral("workpage_missing")) +
+                            QStringLiteral("/P1_CT");
+        page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+        EXPECT_TRUE(page->exportRunning());
+        if (savesSpares) {
+            // The saves' spare is made (no event handled meanwhile); the export's own wait.
+            making->release();
+            making = std::make_unique<PoolHold>(access.sparePool());
+        }
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 20; }, 10000));
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/masks"))) << "copied into fresh memory";
+        making.reset();
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
+        EXPECT_EQ(filesBelow(out), QStringList({"masks/mask_0_a_b_c.nii.gz", "masks/mask_1_liver.nii.gz"}));
+        // The images made for it are the spares afterwards.
+        EXPECT_GE(access.spares().size(), 2);
+    }
 }
 
 // A mask the plug-in no longer holds by its turn to be copied is left out, and the end of the

@@ -250,8 +250,9 @@ private:
     // GUI thread for what the spares' thread is doing anyway. Never while the series is being
     // left or saves are flushed: those save at once.
     // With `makeMissing` (an export of every mask), spares are also made when none are being
-    // made and the copies would fault more than that in: the export waits for them.
-    bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks, bool makeMissing = false);
+    // made and the copies would fault more than that in (`asked` tells): the export waits for them.
+    bool copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks, bool makeMissing = false,
+                           bool* asked = nullptr);
     // For the save starting now: true when its copies of `masks` wait for the spares
     // (copiesAwaitSpares); the save is then not running, its changes pending (saveAwaitsSpares).
     // The changes wait saveSpareWaitMs at most in all: on a machine too busy to make the spares
@@ -386,9 +387,10 @@ public slots:
     void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize,
                                 int anonLevel);
     void doExportOriginalFormat(QuorvelDataManager* mdm, QString targetDir, bool includeMasks, bool anonymize);
-    // `resumed`: called again once the spares it waited for are made (it asks for no more).
+    // `sparesAsked`: called again once the spares it waited for are made, after it had spares
+    // made for itself (it asks for them once).
     void doExportWithFormatConversion(QuorvelDataManager* mdm, QString targetDir, QString format,
-                                      bool includeImages, bool includeMasks, bool resumed = false);
+                                      bool includeImages, bool includeMasks, bool sparesAsked = false);
 
 public:
     bool exportRunning() const;

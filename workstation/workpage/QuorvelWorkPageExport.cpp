@@ -209,7 +209,7 @@ void QuorvelWorkPage::exportOriginalFiles(QuorvelDataManager* mdm, const QString
 }
 
 void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString targetDir, QString format,
-                                                   bool includeImages, bool includeMasks, bool resumed)
+                                                   bool includeImages, bool includeMasks, bool sparesAsked)
 {
     vtkSmartPointer<vtkImageData> image;
     if (includeImages) {
@@ -231,6 +231,7 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
     // pages for a whole study's masks cost the GUI thread a quarter of a second each), and become
     // spares again once written.
     bool waits = false;
+    bool askedNow = false;
     if (includeMasks && plugin) {
         try {
             const QJsonArray json = plugin->getSegMaskData();
@@ -241,8 +242,8 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
             // Right after a series opens, the masks read from its files have no spares yet, and
             // a study may have more masks than spares are kept: the copies wait for them, under
             // the export's dialog, rather than fault in fresh memory here (a quarter of a second
-            // per study mask). Spares missing are asked for once per export.
-            waits = copiesAwaitSpares(run->masks, !resumed);
+            // per study mask).
+            waits = copiesAwaitSpares(run->masks, !sparesAsked, &askedNow);
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
             run->masks.clear();
@@ -264,8 +265,11 @@ void QuorvelWorkPage::doExportWithFormatConversion(QuorvelDataManager*, QString 
         showSaveStatus(QStringLiteral("导出已取消"), false);
     });
     if (waits) {
-        exportAwaitingSpares = [this, targetDir, format, includeImages, includeMasks] {
-            doExportWithFormatConversion(nullptr, targetDir, format, includeImages, includeMasks, true);
+        // Spares being made for saves may be too few for it: it asks for its own once they are
+        // made, and only once.
+        exportAwaitingSpares = [this, targetDir, format, includeImages, includeMasks,
+                                asked = sparesAsked || askedNow] {
+            doExportWithFormatConversion(nullptr, targetDir, format, includeImages, includeMasks, asked);
         };
         return;
     }

@@ -119,8 +119,10 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
 }
 
 bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks,
-                                        bool makeMissing)
+                                        bool makeMissing, bool* asked)
 {
+    if (asked)
+        *asked = false;
     if (flushing || pendingReturn || (!preparingCopies && !makeMissing))
         return false;
     QList<MaskCopy>& spares = readySpareCopies();
@@ -164,6 +166,8 @@ bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageD
     // Beside the spares there are: made for this export alone, and let go again once it is
     // written (only kSpareCopiesKept are kept).
     prepareSaveCopies(int(spares.size()) + freshCount);
+    if (asked)
+        *asked = preparingCopies;
     return preparingCopies;
 }
 
