@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <utility>
 #include <QVBoxLayout>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -207,6 +209,7 @@ void Viewer3DPage::loadVolumeData(const QStringList& filePaths)
     m_progressDialog = dialog;
 
     connect(dialog, &QProgressDialog::canceled, this, [this] {
+        m_loadCancelled = true;
         m_loadStopped.store(true);
         if (m_progressDialog)
             m_progressDialog->setCancelButton(nullptr);
@@ -233,6 +236,8 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
 {
     // A new load ends the previous one first.
     m_loadStopped.store(false);
+    m_loadCancelled = false;
+    m_volumeDroppedForCancel = false;
     closeProgressDialog();
     holdRenderView(true);
     auto* worker = new VolumeLoadWorker(filePaths);
@@ -241,6 +246,13 @@ VolumeLoadWorker* Viewer3DPage::createLoader(const QStringList& filePaths)
     prepareMaskOnLoaderThread(worker); // connected first: it runs before the hand-over is posted
     m_loader.deliverDataset(worker, &VolumeLoadWorker::volumeAndDatasetReady, this,
                             [this](vtkImageData* volumeData, DBDataset* dataset) {
+                                // Cancelled after its last slice, before the volume arrived: as
+                                // for a load the cancel stopped, nothing of it is shown.
+                                if (m_loadCancelled) {
+                                    delete dataset;
+                                    m_volumeDroppedForCancel = true;
+                                    return;
+                                }
                                 onVolumeAndDatasetReady(volumeData, dataset);
                             });
     m_loader.deliver(worker, &VolumeLoadWorker::loadingFailed, this,
@@ -283,6 +295,10 @@ void Viewer3DPage::onLoadingFinished()
     m_loadStopped.store(true);
     holdRenderView(false);
     closeProgressDialog();
+    if (std::exchange(m_volumeDroppedForCancel, false)) {
+        onLoadingFailed(QStringLiteral("用户取消加载")); // as a load the cancel stopped ends
+        return;
+    }
     showLoadWarnings();
 }
 

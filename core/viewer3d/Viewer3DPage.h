@@ -240,6 +240,10 @@ private:
     int m_loadWaitMs = 10000;
     int m_destroyWaitMs = 15000;
     std::atomic<bool> m_loadStopped{true};
+    // The user cancelled the running load; its volume, should it still come, is not shown, and
+    // the page returns once the load is over (m_volumeDroppedForCancel).
+    bool m_loadCancelled = false;
+    bool m_volumeDroppedForCancel = false;
     bool m_simplifiedLoad = false;
     bool m_handingOver = false;
     // The mask made on the current load's thread for the volume it hands over.

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -358,25 +359,40 @@ TEST_F(PageLoading, FailedFirstLoadOffersTheOtherBuildableSeries)
     EXPECT_EQ(page->volume(), nullptr);
 }
 
+// A cancel returns without a box, also one that comes after the load's last slice, when the
+// volume is built and on its way: that volume is not shown.
 TEST_F(PageLoading, CancelReturnsWithoutABox)
 {
-    QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);
-    bool boxShown = false;
-    QString boxText;
-    answerNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        boxShown = box != nullptr;
-        if (box)
-            boxText = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
-                      box->informativeText();
-        modal->close();
-    });
-    page->loadVolumeData(good.files);
-    ASSERT_NE(page->progressDialog(), nullptr);
-    Q_EMIT page->progressDialog()->canceled();
-    ASSERT_TRUE(waitUntil([&] { return returned.count() == 1; }));
-    EXPECT_FALSE(boxShown) << boxText.toStdString();
-    EXPECT_EQ(page->progressDialog(), nullptr);
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "after the volume was built" : "at once");
+        QSignalSpy returned(page.get(), &Viewer3DPage::requestReturn);
+        bool boxShown = false;
+        QString boxText;
+        answerNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            boxShown = box != nullptr;
+            if (box)
+                boxText = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                          box->informativeText();
+            modal->close();
+        });
+        page->loadVolumeData(good.files);
+        ASSERT_NE(page->progressDialog(), nullptr);
+        if (late) {
+            // The load ends on its thread, its volume and its end queued here, unhandled.
+            QThread* thread = Viewer3DPageTestAccess::loadThread(*page);
+            ASSERT_NE(thread, nullptr);
+            ASSERT_TRUE(thread->wait(20000));
+        }
+        Q_EMIT page->progressDialog()->canceled();
+        ASSERT_TRUE(waitUntil([&] { return returned.count() == 1; }));
+        QTest::qWait(50);
+        EXPECT_EQ(returned.count(), 1);
+        EXPECT_FALSE(boxShown) << boxText.toStdString();
+        EXPECT_EQ(page->progressDialog(), nullptr);
+        EXPECT_EQ(page->volume(), nullptr);
+        EXPECT_FALSE(page->isLoading());
+    }
 }
 
 TEST_F(PageLoading, DestroyedMidLoad)
