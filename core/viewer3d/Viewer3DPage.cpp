@@ -26,14 +26,14 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <utility>
 #include <QVBoxLayout>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <vtkImageData.h>
+
+#include <utility>
 
 using namespace viewer3dpage;
 

@@ -951,20 +951,20 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
         std::vector<qint64> counts;
         QStringList files;
         QStringList takenOver; // (new name, old name) pairs: the same file
+        bool closeAfter = false; // the page closed at once, its close saving what is pending
     };
+    const auto newSpleen = [this] { plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5)); };
+    const auto changedOutside = [this, newSpleen] {
+        const QString folder = store->getMaskFolderPath(a.seriesId);
+        ASSERT_TRUE(QuorvelDataManager::saveMaskToFile(maskOnVolume(3), folder + "/mask_0_liver.nii.gz"));
+        newSpleen();
+    };
+    const QStringList threeFiles = {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"};
+    const QStringList bothKept = {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz", "mask_1_kidney.nii.gz",
+                                  "mask_1_kidney.nii.gz"};
     const Row rows[] = {
-        {"a new mask, right after the save",
-         false,
-         [this] { plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5)); },
-         {40, 7, 5},
-         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
-         {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
-        {"a new mask after the series is opened again",
-         true,
-         [this] { plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5)); },
-         {40, 7, 5},
-         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
-         {"mask_0_liver.nii.gz", "mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
+        {"a new mask, right after the save", false, newSpleen, {40, 7, 5}, threeFiles, bothKept},
+        {"a new mask after the series is opened again", true, newSpleen, {40, 7, 5}, threeFiles, bothKept},
         {"a restored mask changed in place (its voxel array marked)",
          true,
          [this] {
@@ -981,17 +981,14 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
          {7},
          {"mask_0_kidney.nii.gz"},
          {"mask_0_kidney.nii.gz", "mask_1_kidney.nii.gz"}},
-        {"a file changed from outside before the save",
+        {"a file changed from outside before the save", true, changedOutside, {40, 7, 5}, threeFiles, {}},
+        {"a file changed from outside, then the page closed",
          true,
-         [this] {
-             const QString folder = store->getMaskFolderPath(a.seriesId);
-             ASSERT_TRUE(
-                 QuorvelDataManager::saveMaskToFile(maskOnVolume(3), folder + "/mask_0_liver.nii.gz"));
-             plugin()->importSegMask(QStringLiteral("spleen"), maskOnVolume(5));
-         },
+         changedOutside,
          {40, 7, 5},
-         {"mask_0_liver.nii.gz", "mask_1_kidney.nii.gz", "mask_2_spleen.nii.gz"},
-         {}},
+         threeFiles,
+         {},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1030,9 +1027,16 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
         });
         watch.start(1);
         row.change();
-        Q_EMIT plugin()->saveMaskRequested();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->hasUnsavedChanges() && !page->saving(); }, 20000));
-        watch.stop();
+        if (row.closeAfter) {
+            Q_EMIT plugin()->maskPropertyChanged(); // pending, its countdown running
+            watch.stop();
+            page.reset();
+        } else {
+            Q_EMIT plugin()->saveMaskRequested();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !page->hasUnsavedChanges() && !page->saving(); }, 20000));
+            watch.stop();
+        }
         EXPECT_EQ(savedVoxelCounts(), row.counts);
         QStringList files =
             QDir(store->getMaskFolderPath(a.seriesId)).entryList({"*.nii.gz"}, QDir::Files, QDir::Name);
@@ -1046,12 +1050,16 @@ TEST_F(WorkPage, AFullSaveTakesOverTheFilesOfUnchangedMasksAndWritesEveryChanged
             if (!row.takenOver.contains(file))
                 EXPECT_FALSE(before.values().contains(inode(file))) << file.toStdString();
         EXPECT_FALSE(shown.join(' ').contains(QStringLiteral("保存失败"))) << shown.join(" | ").toStdString();
-        EXPECT_EQ(log.newText().contains(QStringLiteral("重新保存全部Mask")),
+        const QString logged = log.newText();
+        EXPECT_EQ(logged.contains(QStringLiteral("重新保存全部Mask")),
                   QByteArray(row.name).contains("outside"));
+        EXPECT_FALSE(logged.contains(QStringLiteral("未能保存"))) << logged.toStdString();
         QDir(held).removeRecursively();
 
-        QuorvelWorkPageTest(*page).returnButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+        if (page) {
+            QuorvelWorkPageTest(*page).returnButton()->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page->seriesId().isEmpty(); }, 10000));
+        }
         ASSERT_TRUE(store->deleteMaskFiles(a.seriesId)); // the next row starts without masks
     }
 }

@@ -219,6 +219,7 @@ private:
     // The running save, mask by mask in its order: which mask each file holds, at which version.
     QList<std::pair<const vtkImageData*, vtkMTimeType>> savingVersions;
     int savingKeptCount = 0; // masks of the running full save taken over from their files
+    bool saveAgainWhole = false; // the last full save failed on a file taken over: make it again
     // The places in `masks` whose published files hold them as they are now.
     QHash<int, KeptMaskFile> keptMaskFiles(const QList<std::pair<QString, vtkImageData*>>& masks) const;
     // After a save of the open series: the files it published hold the masks of savingVersions.

@@ -442,6 +442,7 @@ void QuorvelWorkPage::onSaveFinished()
     // A save that took files over fails when one of them is no longer the file it was (changed
     // or removed from outside): it is made again at once, every mask written from its copy.
     const bool againWhole = !ok && savingKeptCount > 0;
+    saveAgainWhole = againWhole;
     if (ok) {
         rememberSavedMasks(files);
         showSaveStatus(QStringLiteral("✓ 已保存"), true);
@@ -667,9 +668,13 @@ bool QuorvelWorkPage::flushSaves(bool leaving)
     if (maskRead.running && hasPendingChanges)
         finishMaskReadNow();
     finishRunningSave();
-    if (hasPendingChanges && canSave()) {
+    // Twice at most: a save that took a file over which was changed from outside meanwhile is
+    // made again at once, every mask written (as continueAfterSave does outside a flush).
+    for (int attempt = 0; attempt < 2 && hasPendingChanges && canSave(); ++attempt) {
         saveCurrentSeg();
         finishRunningSave();
+        if (!std::exchange(saveAgainWhole, false))
+            break;
     }
     flushing = false;
     flushingToLeave = false;
