@@ -104,13 +104,6 @@ bool sameGrid(vtkImageData* a, vtkImageData* b)
     return std::equal(da, da + 9, db);
 }
 
-// True when no other image (nor anything else) holds the voxels of `image`.
-bool voxelsHeldAlone(vtkImageData* image)
-{
-    vtkDataArray* values = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
-    return values && values->GetReferenceCount() == 1;
-}
-
 // Clears slices `slices` along `axis` of a mask, except those `keep` names (the caller writes
 // them whole next).
 void clearSlices(vtkImageData* mask, int axis, const std::vector<int>& slices, int keepAxis, const std::set<int>& keep)
@@ -141,7 +134,7 @@ vtkSmartPointer<vtkImageData> reusedImage(PostProcessedPreview recycled, vtkImag
                                           const std::set<int>& keep)
 {
     vtkSmartPointer<vtkImageData> image = std::move(recycled.image);
-    if (!image || recycled.whole || image->GetReferenceCount() != 1 || !voxelsHeldAlone(image) ||
+    if (!image || recycled.whole || image->GetReferenceCount() != 1 || !maskforge::voxelsHeldAlone(image) ||
         !isMaskImage(image) || !sameGrid(image, base) || recycled.plane < 0 || recycled.plane > 2)
         return nullptr;
     int dims[3];
@@ -269,9 +262,9 @@ vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPrevie
 bool writePostProcessedPreviewInto(const PostProcessedPreview& preview, vtkImageData* target,
                                    const maskforge::WrittenSlices& targetWritten)
 {
-    if (!target || !preview.image || preview.whole || preview.plane < 0 || preview.plane > 2 || !isMaskImage(target) ||
-        !isMaskImage(preview.image) || !sameGrid(target, preview.image) || !voxelsHeldAlone(target) ||
-        targetWritten.anywhere())
+    if (!target || !preview.image || preview.whole || preview.plane < 0 || preview.plane > 2 ||
+        !isMaskImage(target) || !isMaskImage(preview.image) || !sameGrid(target, preview.image) ||
+        !maskforge::voxelsHeldAlone(target) || targetWritten.anywhere())
         return false;
     int dims[3];
     target->GetDimensions(dims);

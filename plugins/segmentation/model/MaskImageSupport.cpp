@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -152,10 +155,54 @@ vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image)
     return copy;
 }
 
+namespace {
+
+// The voxel arrays workers hold while they back them, and how many workers hold each: such a
+// hold keeps the memory, it shares no voxels, so it does not make the array anyone else's.
+std::mutex backingMutex;
+std::unordered_map<const vtkDataArray*, int> backingHolds;
+
+// A worker's hold of a voxel array: counted above for as long as it holds a reference.
+class BackingHold
+{
+public:
+    explicit BackingHold(vtkDataArray* array) : values(array)
+    {
+        std::lock_guard<std::mutex> lock(backingMutex);
+        ++backingHolds[array];
+    }
+    // The entry goes before the reference (members are released after the body).
+    ~BackingHold()
+    {
+        std::lock_guard<std::mutex> lock(backingMutex);
+        const auto held = backingHolds.find(values.Get());
+        if (held != backingHolds.end() && --held->second == 0)
+            backingHolds.erase(held);
+    }
+    BackingHold(const BackingHold&) = delete;
+    BackingHold& operator=(const BackingHold&) = delete;
+
+private:
+    const vtkSmartPointer<vtkDataArray> values;
+};
+
+} // namespace
+
+bool voxelsHeldAlone(vtkImageData* image)
+{
+    vtkDataArray* values = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!values)
+        return false;
+    // While a hold's entry is there its reference is counted too; between the two going, the
+    // array only seems shared for a moment.
+    std::lock_guard<std::mutex> lock(backingMutex);
+    const auto held = backingHolds.find(values);
+    return values->GetReferenceCount() == 1 + (held == backingHolds.end() ? 0 : held->second);
+}
+
 void backVoxelsInBackground(vtkImageData* image)
 {
-    vtkSmartPointer<vtkDataArray> values =
-        image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    vtkDataArray* values = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
     void* voxels = values ? values->GetVoidPointer(0) : nullptr;
     if (!voxels)
         return;
@@ -167,8 +214,10 @@ void backVoxelsInBackground(vtkImageData* image)
     // holds the process's memory map for the whole of one request, and on a slow machine clearing
     // a mask's pages takes a tenth of a second and more: meanwhile every thread that maps or
     // unmaps memory waits, and with it any thread waiting for that one's heap (the GUI thread
-    // freeing or allocating). So the pages are asked for a few at a time.
-    BackgroundPool::instance()->start([values, voxels, bytes] {
+    // freeing or allocating). So the pages are asked for a few at a time. The voxels may be
+    // written meanwhile: populating a page never changes what it holds.
+    const auto hold = std::make_shared<BackingHold>(values);
+    BackgroundPool::instance()->start([hold, voxels, bytes] {
         const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto first = reinterpret_cast<std::uintptr_t>(voxels);
         const std::uintptr_t end = first + bytes;

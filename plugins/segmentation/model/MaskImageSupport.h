@@ -57,6 +57,11 @@ vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image);
 // until it is done. Nothing for a null image or one without voxels.
 void backVoxelsInBackground(vtkImageData* image);
 
+// True when nothing but `image` holds its voxel array: no other image shares the voxels, so they
+// may be written for `image` alone. A worker backing the array (backVoxelsInBackground) does not
+// count; it never reads or writes a voxel.
+bool voxelsHeldAlone(vtkImageData* image);
+
 // The slices along one axis of a mask that may hold set voxels, as the code writing the mask
 // records them: every voxel off those slices is known to be 0 and need not be read (a reader of a
 // fresh, mostly untouched volume then takes no page faults off the written slices). Nothing is

@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkDataArray.h>
 #include <vtkMatrix3x3.h>
+#include <vtkPointData.h>
 #include <vtkWeakPointer.h>
 
 #include <algorithm>
@@ -274,6 +276,56 @@ TEST(PreviewPostProcessing, anEarlierResultIsWrittenIntoOnlyWhenItCanServe)
     }
     EXPECT_TRUE(writePostProcessedPreviewInto(processed, shown, sideways));
     EXPECT_EQ(bytes(shown), bytes(processed.image));
+}
+
+// The image of the pass before last is written into again while a worker still backs its memory
+// (a busy machine: the worker has not even started): the worker's hold shares no voxels. A second
+// image sharing the voxels still keeps it from being written.
+TEST(PreviewPostProcessing, anEarlierResultBeingBackedByAWorkerIsStillWrittenInto)
+{
+    const int dims[3] = {256, 256, 160}; // 10 MiB: large enough to be backed by a worker
+    const PreviewPostProcessing steps{true, true, 0, 0};
+    unsigned seed = 500;
+    const auto answers = [&](const std::vector<int>& slices) {
+        Slices out;
+        for (int slice : slices)
+            out.insert(slice, answer(dims[0], dims[1], seed++));
+        return out;
+    };
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "its voxels shared with another image" : "held by the worker alone");
+        zerova::test::PoolHold workers(BackgroundPool::instance(), 60000);
+        Image oldBase = preview(dims, 0, 80, seed++);
+        PostProcessedPreview old = postProcessPreview(oldBase, 80, 0, 80, answers({79, 81}), steps);
+        ASSERT_TRUE(old.image);
+        maskforge::backVoxelsInBackground(old.image);
+        vtkDataArray* oldVoxels = old.image->GetPointData()->GetScalars();
+        ASSERT_EQ(oldVoxels->GetReferenceCount(), 2) << "the worker holds the voxels until it has run";
+        EXPECT_TRUE(maskforge::voxelsHeldAlone(old.image));
+        Image sharer;
+        if (shared) {
+            sharer = Image::New();
+            sharer->ShallowCopy(old.image);
+            EXPECT_FALSE(maskforge::voxelsHeldAlone(old.image));
+        }
+        const std::vector<std::uint8_t> oldBytes = bytes(old.image);
+        const vtkWeakPointer<vtkImageData> oldImage = old.image.Get();
+
+        Image base = preview(dims, 0, 80, seed++);
+        const Slices propagated = answers({78, 79, 81, 82});
+        const PostProcessedPreview processed =
+            postProcessPreview(base, 80, 0, 80, propagated, steps, std::move(old));
+        ASSERT_TRUE(processed.image);
+        EXPECT_EQ(processed.image.Get() == oldImage, !shared);
+        EXPECT_EQ(bytes(processed.image), bytes(wholeVolumeSteps(base, 0, 80, propagated, steps)));
+        if (sharer)
+            EXPECT_EQ(bytes(sharer), oldBytes) << "shared voxels are left as they were";
+        workers.release();
+        EXPECT_FALSE(workers.letGoByWatchdog());
+        vtkImageData* holder = sharer ? sharer.Get() : processed.image.Get();
+        ASSERT_EQ(holder->GetPointData()->GetScalars(), oldVoxels);
+        EXPECT_EQ(oldVoxels->GetReferenceCount(), 1) << "the worker let the voxels go";
+    }
 }
 
 namespace {
