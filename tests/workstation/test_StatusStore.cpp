@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -205,6 +207,22 @@ TEST_F(StatusStore, StatusWritesWaitForTheDatabaseOffTheCallersThreadAndLandInTh
             ASSERT_TRUE(manager->setSegStatus(QStringLiteral("5.2"), status));
             EXPECT_EQ(manager->getSegStatus(QStringLiteral("5.2")), status);
         }
+        // The data likewise, in the same order as the statuses: a save's record of its masks
+        // asks for its row after every save.
+        const QString dataBefore =
+            scalar(QStringLiteral("SELECT segData FROM Series WHERE seriesId = '5.2'"));
+        for (int masks = 1; masks <= 3; ++masks) {
+            QJsonArray list;
+            for (int i = 0; i < masks; ++i)
+                list.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("liver")}});
+            const QJsonObject data{{QStringLiteral("masks"), list}};
+            QSignalSpy changed(manager, &QuorvelDataManager::segDataChanged);
+            ASSERT_TRUE(manager->setSegData(QStringLiteral("5.2"), data));
+            EXPECT_EQ(changed.size(), 1);
+            EXPECT_EQ(manager->getSegData(QStringLiteral("5.2")), data);
+        }
+        EXPECT_EQ(scalar(QStringLiteral("SELECT segData FROM Series WHERE seriesId = '5.2'")),
+                  dataBefore); // not written yet
         ASSERT_TRUE(manager->setSegStatus(QStringLiteral("5.3"), QuorvelDataManager::InProgress));
         EXPECT_EQ(manager->getSegStatus(QStringLiteral("5.3")), QuorvelDataManager::InProgress);
         EXPECT_EQ(manager->getSegStatus(QStringLiteral("5.1")), QuorvelDataManager::Pending); // never asked
@@ -226,9 +244,20 @@ TEST_F(StatusStore, StatusWritesWaitForTheDatabaseOffTheCallersThreadAndLandInTh
     EXPECT_EQ(manager->getSegStatusCount(QuorvelDataManager::Reviewed), 1);
     EXPECT_EQ(scalar(QStringLiteral("SELECT segStatus FROM Series WHERE seriesId = '5.2'")), QStringLiteral("reviewed"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT segStatus FROM Series WHERE seriesId = '5.3'")), QStringLiteral("in_progress"));
+    EXPECT_EQ(QJsonDocument::fromJson(
+                  scalar(QStringLiteral("SELECT segData FROM Series WHERE seriesId = '5.2'")).toUtf8())
+                  .object()
+                  .value(QStringLiteral("masks"))
+                  .toArray()
+                  .size(),
+              3);
     // Once written, a read is the row's again.
     ASSERT_TRUE(execSql(QStringLiteral("UPDATE Series SET segStatus = 'completed' WHERE seriesId = '5.3'")));
     EXPECT_EQ(manager->getSegStatus(QStringLiteral("5.3")), QuorvelDataManager::Completed);
+    ASSERT_TRUE(
+        execSql(QStringLiteral("UPDATE Series SET segData = '{\"masks\":[]}' WHERE seriesId = '5.2'")));
+    EXPECT_TRUE(
+        manager->getSegData(QStringLiteral("5.2")).value(QStringLiteral("masks")).toArray().isEmpty());
 }
 
 TEST_F(StatusStore, SegDataKeepsKeysUnknownToItsWritersAndReadsDamageAsEmpty)
@@ -240,6 +269,7 @@ TEST_F(StatusStore, SegDataKeepsKeysUnknownToItsWritersAndReadsDamageAsEmpty)
     manager->setAnonymizedExported(QStringLiteral("6.1"), true);
     EXPECT_EQ(spy.size(), 1);
     EXPECT_TRUE(manager->isAnonymizedExported(QStringLiteral("6.1")));
+    manager->waitForStatusWrites(); // the row is written on the status thread
     EXPECT_EQ(scalar(QStringLiteral("SELECT segData FROM Series WHERE seriesId = '6.1'")),
               QStringLiteral("{\"anonymizedExported\":true,\"future\":{\"a\":[1,2]},\"maskCount\":2}"));
 

@@ -96,9 +96,15 @@ QString exportNamePart(const QString& text, const QString& fallback)
     return part.isEmpty() ? fallback : part;
 }
 
-// Writes one series' status through a connection of the calling thread opened for it (the
-// database file must exist: it is never created here); false with the reason on failure.
-bool writeStatusRow(const QString& databasePath, const QString& seriesId, const QString& status, QString& error)
+// The statements of the columns written on the status thread.
+const QString kUpdateStatus = QStringLiteral("UPDATE Series SET segStatus = ? WHERE seriesId = ?");
+const QString kUpdateData = QStringLiteral("UPDATE Series SET segData = ? WHERE seriesId = ?");
+
+// Writes one series' column (`update`: one of the statements above) through a connection of the
+// calling thread opened for it (the database file must exist: it is never created here); false
+// with the reason on failure.
+bool writeSeriesRow(const QString& databasePath, const QString& update, const QString& seriesId,
+                    const QString& value, QString& error)
 {
     static const QString kConnection = QStringLiteral("quorvel_status_writer");
     bool written = false;
@@ -111,8 +117,7 @@ bool writeStatusRow(const QString& databasePath, const QString& seriesId, const 
             error = database.lastError().text();
         } else {
             QSqlQuery query(database);
-            written = runPrepared(query, QStringLiteral("UPDATE Series SET segStatus = ? WHERE seriesId = ?"),
-                                  {status, seriesId});
+            written = runPrepared(query, update, {value, seriesId});
             if (!written)
                 error = query.lastError().text();
         }
@@ -124,8 +129,8 @@ bool writeStatusRow(const QString& databasePath, const QString& seriesId, const 
 
 } // namespace
 
-// The status writes asked for and not yet committed, by series: the latest one asked for each
-// (its number in the order of asking), and whether the status thread failed to write it.
+// The status and data writes asked for and not yet committed, by series: the latest one asked
+// for each (its number in the order of asking), and whether the status thread failed to write it.
 struct QuorvelDataManager::StatusWrites
 {
     struct Asked
@@ -134,12 +139,45 @@ struct QuorvelDataManager::StatusWrites
         quint64 number = 0;
         bool failed = false;
     };
+    struct AskedData
+    {
+        QString text; // the JSON written
+        quint64 number = 0;
+        bool failed = false;
+    };
     QThreadPool thread; // one thread: the writes keep their order
     QMutex mutex;
     QHash<QString, Asked> pending;
+    QHash<QString, AskedData> pendingData;
     quint64 asked = 0;
 
     StatusWrites() { thread.setMaxThreadCount(1); }
+
+    // Writes `value` of `seriesId` on the thread; once written, the entry in `table` goes,
+    // unless asked again meanwhile. A failure leaves it marked for `owner` to write.
+    template <class Entry>
+    void write(QuorvelDataManager* owner, QHash<QString, Entry> StatusWrites::*table, const QString& path,
+               const QString& update, const QString& seriesId, const QString& value, quint64 number)
+    {
+        thread.start([this, owner, table, path, update, seriesId, value, number] {
+            QString error;
+            const bool written = writeSeriesRow(path, update, seriesId, value, error);
+            const QMutexLocker lock(&mutex);
+            QHash<QString, Entry>& entries = this->*table;
+            const auto found = entries.find(seriesId);
+            if (found == entries.end() || found->number != number)
+                return; // asked again meanwhile: that write follows this one
+            if (written) {
+                entries.erase(found);
+                return;
+            }
+            found->failed = true;
+            log(LogManager::Warning,
+                QStringLiteral("Seg row written on the GUI thread instead: %1").arg(error));
+            QMetaObject::invokeMethod(
+                owner, [owner] { owner->settleFailedStatusWrites(); }, Qt::QueuedConnection);
+        });
+    }
 };
 
 QuorvelDataManager::QuorvelDataManager()
@@ -235,22 +273,8 @@ bool QuorvelDataManager::setSegStatus(const QString& seriesId, SegStatus status)
         number = ++writes->asked;
         writes->pending.insert(seriesId, {status, number, false});
     }
-    const QString path = database.databaseName(), text = segStatusToString(status);
-    writes->thread.start([this, writes, path, seriesId, text, number] {
-        QString error;
-        const bool written = writeStatusRow(path, seriesId, text, error);
-        const QMutexLocker lock(&writes->mutex);
-        const auto found = writes->pending.find(seriesId);
-        if (found == writes->pending.end() || found->number != number)
-            return; // asked again meanwhile: that write follows this one
-        if (written) {
-            writes->pending.erase(found);
-            return;
-        }
-        found->failed = true;
-        log(LogManager::Warning, QStringLiteral("Seg status written on the GUI thread instead: %1").arg(error));
-        QMetaObject::invokeMethod(this, [this] { settleFailedStatusWrites(); }, Qt::QueuedConnection);
-    });
+    writes->write(this, &StatusWrites::pending, database.databaseName(), kUpdateStatus, seriesId,
+                  segStatusToString(status), number);
     Q_EMIT segStatusChanged(seriesId, status);
     return true;
 }
@@ -263,30 +287,44 @@ void QuorvelDataManager::waitForStatusWrites() const
 
 void QuorvelDataManager::settleFailedStatusWrites() const
 {
-    QHash<QString, StatusWrites::Asked> failed;
+    struct Failed
+    {
+        quint64 number;
+        const QString* update;
+        QString seriesId;
+        QString value;
+    };
+    std::vector<Failed> failed;
     {
         const QMutexLocker lock(&m_statusWrites->mutex);
         for (auto it = m_statusWrites->pending.begin(); it != m_statusWrites->pending.end();) {
             if (it->failed) {
-                failed.insert(it.key(), *it);
+                failed.push_back({it->number, &kUpdateStatus, it.key(), segStatusToString(it->status)});
                 it = m_statusWrites->pending.erase(it);
             } else {
                 ++it;
             }
         }
+        for (auto it = m_statusWrites->pendingData.begin(); it != m_statusWrites->pendingData.end();) {
+            if (it->failed) {
+                failed.push_back({it->number, &kUpdateData, it.key(), it->text});
+                it = m_statusWrites->pendingData.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    // Written as every status was before it had a thread: on this connection, in the order asked.
-    QList<QPair<quint64, QString>> order;
-    for (auto it = failed.constBegin(); it != failed.constEnd(); ++it)
-        order.append({it->number, it.key()});
-    std::sort(order.begin(), order.end());
+    // Written as every row was before it had a thread: on this connection, in the order asked.
+    std::sort(failed.begin(), failed.end(),
+              [](const Failed& a, const Failed& b) { return a.number < b.number; });
     const QSqlDatabase database = m_dataManager->getDatabase();
-    for (const auto& [number, seriesId] : order) {
+    for (const Failed& row : failed) {
         QSqlQuery query(database);
-        if (!database.isOpen() ||
-            !runPrepared(query, QStringLiteral("UPDATE Series SET segStatus = ? WHERE seriesId = ?"),
-                         {segStatusToString(failed.value(seriesId).status), seriesId}))
-            log(LogManager::Error, QStringLiteral("Failed to set seg status: %1").arg(query.lastError().text()));
+        if (!database.isOpen() || !runPrepared(query, *row.update, {row.value, row.seriesId}))
+            log(LogManager::Error,
+                QStringLiteral("Failed to set seg %1: %2")
+                    .arg(row.update == &kUpdateStatus ? QStringLiteral("status") : QStringLiteral("data"),
+                         query.lastError().text()));
     }
 }
 
@@ -338,9 +376,19 @@ QuorvelDataManager::SegStatus QuorvelDataManager::segStatusFromString(const QStr
 
 QJsonObject QuorvelDataManager::getSegData(const QString& seriesId) const
 {
-    const QVariant value = firstValue(m_dataManager->getDatabase(),
-                                      QStringLiteral("SELECT segData FROM Series WHERE seriesId = ?"), {seriesId});
-    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
+    QString text;
+    {
+        // Data asked for are the data, committed or not.
+        const QMutexLocker lock(&m_statusWrites->mutex);
+        const auto found = m_statusWrites->pendingData.constFind(seriesId);
+        if (found != m_statusWrites->pendingData.constEnd())
+            text = found->text;
+    }
+    if (text.isNull())
+        text = firstValue(m_dataManager->getDatabase(),
+                          QStringLiteral("SELECT segData FROM Series WHERE seriesId = ?"), {seriesId})
+                   .toString();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 bool QuorvelDataManager::setSegData(const QString& seriesId, const QJsonObject& data)
@@ -348,12 +396,18 @@ bool QuorvelDataManager::setSegData(const QString& seriesId, const QJsonObject& 
     const QSqlDatabase database = m_dataManager->getDatabase();
     if (!database.isOpen())
         return false;
+    // Written on the status thread, after the rows asked for before: a commit waits for the
+    // disk, which the window does not.
     const QString text = QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
-    QSqlQuery query(database);
-    if (!runPrepared(query, QStringLiteral("UPDATE Series SET segData = ? WHERE seriesId = ?"), {text, seriesId})) {
-        log(LogManager::Error, QStringLiteral("Failed to set seg data: %1").arg(query.lastError().text()));
-        return false;
+    StatusWrites* const writes = m_statusWrites.get();
+    quint64 number = 0;
+    {
+        const QMutexLocker lock(&writes->mutex);
+        number = ++writes->asked;
+        writes->pendingData.insert(seriesId, {text, number, false});
     }
+    writes->write(this, &StatusWrites::pendingData, database.databaseName(), kUpdateData, seriesId, text,
+                  number);
     Q_EMIT segDataChanged(seriesId);
     return true;
 }
@@ -633,6 +687,9 @@ void QuorvelDataManager::forgetMasks(const QString& seriesId)
     data.remove(QStringLiteral("maskFiles"));
     data.insert(QStringLiteral("masks"), QJsonArray());
     setSegData(seriesId, data);
+    // The row names no mask before the files go: a process stopped between the two leaves
+    // files the row does not name, never a row naming files that are gone.
+    waitForStatusWrites();
 }
 
 void QuorvelDataManager::finishRemoval(const QString& seriesId)

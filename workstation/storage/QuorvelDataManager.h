@@ -61,8 +61,8 @@ public:
     // Emits segStatusChanged on success (also when no row has that id); false when the database
     // is closed. The row is written in order on the status thread (see above).
     bool setSegStatus(const QString& seriesId, SegStatus status);
-    // Returns once every status asked for so far is in the database (written by the status
-    // thread or, where it failed, here).
+    // Returns once every status and data asked for so far is in the database (written by the
+    // status thread or, where it failed, here).
     void waitForStatusWrites() const;
     // "pending", "in_progress", "completed", "reviewed"; any other value "pending".
     static QString segStatusToString(SegStatus status);
@@ -72,9 +72,11 @@ public:
     static QString displayPersonName(const QString& name);
     // The exact stored texts; anything else (also empty and NULL) is Pending.
     static SegStatus segStatusFromString(const QString& text);
-    // Empty when closed, no row, failed query or a text that is not a JSON object.
+    // Empty when closed, no row, failed query or a text that is not a JSON object. Data asked
+    // for and not yet written are read as written.
     QJsonObject getSegData(const QString& seriesId) const;
-    // Emits segDataChanged on success.
+    // Emits segDataChanged (also when no row has that id); false when the database is closed.
+    // The row is written in order on the status thread, as a status is.
     bool setSegData(const QString& seriesId, const QJsonObject& data);
     bool isAnonymizedExported(const QString& seriesId) const;
     void setAnonymizedExported(const QString& seriesId, bool exported);
@@ -177,7 +179,8 @@ private:
     // database is closed or the query fails.
     bool forEachSeriesWithStatus(SegStatus status, const QString& columns,
                                  const std::function<void(const QSqlQuery&)>& row) const;
-    // Writes the statuses the status thread could not write, on this thread's connection.
+    // Writes the statuses and data the status thread could not write, on this thread's
+    // connection.
     void settleFailedStatusWrites() const;
     const std::unique_ptr<StatusWrites> m_statusWrites;
 };
