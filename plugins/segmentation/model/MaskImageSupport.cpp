@@ -210,22 +210,21 @@ void backVoxelsInBackground(vtkImageData* image)
     constexpr std::size_t kLarge = std::size_t(8) << 20; // smaller blocks come from the heap, backed already
     if (bytes < kLarge)
         return;
-    // The array goes with the task: its memory stays while the system populates it. The system
-    // holds the process's memory map for the whole of one request, and on a slow machine clearing
-    // a mask's pages takes a tenth of a second and more: meanwhile every thread that maps or
-    // unmaps memory waits, and with it any thread waiting for that one's heap (the GUI thread
-    // freeing or allocating). So the pages are asked for a few at a time. The voxels may be
-    // written meanwhile: populating a page never changes what it holds.
+    // The array goes with the task: its memory stays while the pages come in. Each page is
+    // brought in by a write fault of its own, not by asking the system to populate a range: a
+    // populate request holds the process's memory map while it clears pages, and a worker
+    // preempted meanwhile on a busy machine kept every thread that maps or unmaps memory waiting
+    // for tens of milliseconds, the GUI thread growing its heap among them. A fault holds only
+    // the mapping it lies in (on an older system the map, for one page). The voxels may be
+    // written meanwhile: the write is an atomic or of zero, which leaves every byte as it is.
     const auto hold = std::make_shared<BackingHold>(values);
     BackgroundPool::instance()->start([hold, voxels, bytes] {
         const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto first = reinterpret_cast<std::uintptr_t>(voxels);
         const std::uintptr_t end = first + bytes;
-        constexpr std::uintptr_t kPiece = std::uintptr_t(2) << 20;
-        for (std::uintptr_t begin = first / page * page; begin < end; begin += kPiece) {
-            if (madvise(reinterpret_cast<void*>(begin), std::min(kPiece, end - begin), MADV_POPULATE_WRITE) != 0)
-                break; // a hint: refused, the pages come in when they are first written
-        }
+        for (std::uintptr_t at = first; at < end; at = (at / page + 1) * page)
+            __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), static_cast<unsigned char>(0),
+                              __ATOMIC_RELAXED);
     });
 }
 

@@ -281,6 +281,33 @@ TEST(PreviewPostProcessing, anEarlierResultIsWrittenIntoOnlyWhenItCanServe)
 // The image of the pass before last is written into again while a worker still backs its memory
 // (a busy machine: the worker has not even started): the worker's hold shares no voxels. A second
 // image sharing the voxels still keeps it from being written.
+// Backing a preview's memory leaves every voxel as it is: those written before the worker gets
+// to their page keep their values, and afterwards every page is in.
+TEST(PreviewPostProcessing, backingVoxelsInTheBackgroundKeepsWhatWasWritten)
+{
+    auto grid = Image::New();
+    grid->SetDimensions(256, 256, 160);
+    Image image = newPreviewVolume(grid);
+    ASSERT_TRUE(image);
+    std::uint8_t* data = voxels(image);
+    const std::size_t count = std::size_t(image->GetNumberOfPoints());
+    {
+        zerova::test::PoolHold workers(BackgroundPool::instance(), 60000);
+        maskforge::backVoxelsInBackground(image);
+        for (std::size_t i = 0; i < count; i += 997)
+            data[i] = std::uint8_t(1 + i % 251);
+        workers.release();
+        EXPECT_FALSE(workers.letGoByWatchdog());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->GetPointData()->GetScalars()->GetReferenceCount() == 1; },
+                                10000));
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        changed += data[i] != (i % 997 == 0 ? std::uint8_t(1 + i % 251) : 0);
+    EXPECT_EQ(changed, 0u);
+    EXPECT_GE(touchedShare(image), 0.99);
+}
+
 TEST(PreviewPostProcessing, anEarlierResultBeingBackedByAWorkerIsStillWrittenInto)
 {
     const int dims[3] = {256, 256, 160}; // 10 MiB: large enough to be backed by a worker
