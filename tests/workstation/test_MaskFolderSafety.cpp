@@ -361,6 +361,9 @@ ZEROVA_TEST_CHILD(saveAndDeleteWithRow)
         data.insert(QStringLiteral("masks"), thirty().descriptions());
         data.insert(QStringLiteral("maskFiles"), QJsonArray::fromStringList(files));
         manager->setSegData(kSeries, data);
+        // The row is committed on the status thread; the set counts as saved once it is, so
+        // that a save lasts as long as the removal, which waits for its cleared row.
+        manager->waitForStatusWrites();
         return files.size() == thirty().names.size();
     };
     announceReady();
