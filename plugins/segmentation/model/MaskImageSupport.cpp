@@ -182,6 +182,8 @@ public:
     BackingHold(const BackingHold&) = delete;
     BackingHold& operator=(const BackingHold&) = delete;
 
+    vtkDataArray* array() const { return values.Get(); }
+
 private:
     const vtkSmartPointer<vtkDataArray> values;
 };
@@ -217,14 +219,22 @@ void backVoxelsInBackground(vtkImageData* image)
     // for tens of milliseconds, the GUI thread growing its heap among them. A fault holds only
     // the mapping it lies in (on an older system the map, for one page). The voxels may be
     // written meanwhile: the write is an atomic or of zero, which leaves every byte as it is.
+    // Memory the array no longer holds (given new voxels meanwhile) is not written: the worker
+    // stops at the next piece.
     const auto hold = std::make_shared<BackingHold>(values);
     BackgroundPool::instance()->start([hold, voxels, bytes] {
         const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
         const auto first = reinterpret_cast<std::uintptr_t>(voxels);
         const std::uintptr_t end = first + bytes;
-        for (std::uintptr_t at = first; at < end; at = (at / page + 1) * page)
-            __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), static_cast<unsigned char>(0),
-                              __ATOMIC_RELAXED);
+        constexpr std::uintptr_t kPiece = std::uintptr_t(2) << 20;
+        for (std::uintptr_t piece = first; piece < end; piece += kPiece) {
+            if (hold->array()->GetVoidPointer(0) != voxels)
+                return;
+            const std::uintptr_t pieceEnd = std::min(end, piece + kPiece);
+            for (std::uintptr_t at = piece; at < pieceEnd; at = (at / page + 1) * page)
+                __atomic_fetch_or(reinterpret_cast<unsigned char*>(at), static_cast<unsigned char>(0),
+                                  __ATOMIC_RELAXED);
+        }
     });
 }
 

@@ -28,9 +28,11 @@
 #include <vtkDataArray.h>
 #include <vtkMatrix3x3.h>
 #include <vtkPointData.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkWeakPointer.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -306,6 +308,27 @@ TEST(PreviewPostProcessing, backingVoxelsInTheBackgroundKeepsWhatWasWritten)
         changed += data[i] != (i % 997 == 0 ? std::uint8_t(1 + i % 251) : 0);
     EXPECT_EQ(changed, 0u);
     EXPECT_GE(touchedShare(image), 0.99);
+
+    // An array given new voxels before the worker runs: the memory it held is gone (unmapped),
+    // and the worker writes nothing, there or in the new voxels.
+    Image other = newPreviewVolume(grid);
+    ASSERT_TRUE(other);
+    {
+        zerova::test::PoolHold workers(BackgroundPool::instance(), 60000);
+        maskforge::backVoxelsInBackground(other);
+        auto* values = vtkUnsignedCharArray::SafeDownCast(other->GetPointData()->GetScalars());
+        ASSERT_NE(values, nullptr);
+        auto* replacement = static_cast<unsigned char*>(std::malloc(count));
+        ASSERT_NE(replacement, nullptr);
+        std::memset(replacement, 7, count);
+        values->SetArray(replacement, vtkIdType(count), 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+        workers.release();
+        EXPECT_FALSE(workers.letGoByWatchdog());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other->GetPointData()->GetScalars()->GetReferenceCount() == 1; },
+                                10000));
+    const std::uint8_t* now = voxels(other);
+    EXPECT_EQ(std::count(now, now + count, std::uint8_t(7)), std::ptrdiff_t(count));
 }
 
 TEST(PreviewPostProcessing, anEarlierResultBeingBackedByAWorkerIsStillWrittenInto)
