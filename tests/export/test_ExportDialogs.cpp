@@ -95,6 +95,35 @@ TEST_F(ExportDialogs, OverlapIsCountedOffTheGuiThreadAndOnlyTheNewestAnswerShows
         << t.overlap()->text().toStdString();
 }
 
+// Closing the dialog asks a count still running to stop, and waits for it to end: the count
+// reads the plug-in's masks, which the window may change once the dialog is gone.
+TEST_F(ExportDialogs, ClosingTheDialogStopsARunningOverlapCountAndWaitsForIt)
+{
+    QSemaphore started;
+    std::atomic<bool> askedToStop{false}, ended{false};
+    const QList<LabelMapMaskInfo> masks = {{QStringLiteral("A"), QColor(Qt::red), -1},
+                                           {QStringLiteral("B"), QColor(), -1}};
+    {
+        ExportDataDialog dialog(QStringLiteral("1.2.3"), true, QStringLiteral("dicom"), masks,
+                                [&](const QList<int>&) -> qint64 {
+                                    started.release();
+                                    // A long count: it ends when asked to, or after 20 s.
+                                    QThread* self = QThread::currentThread();
+                                    for (int i = 0; i < 2000 && !self->isInterruptionRequested(); ++i)
+                                        QThread::msleep(10);
+                                    askedToStop = self->isInterruptionRequested();
+                                    ended = true;
+                                    return 1;
+                                });
+        ExportDialogTest t(dialog);
+        t.setBaseDir(sourceFolder(QStringLiteral("overlap-close")));
+        t.merge()->setChecked(true);
+        ASSERT_TRUE(started.tryAcquire(1, 10000));
+    }
+    EXPECT_TRUE(ended) << "the dialog went before the count ended";
+    EXPECT_TRUE(askedToStop) << "the count ran to its end";
+}
+
 TEST_F(ExportDialogs, LabelMapTableOrdersIdsMovesAndEdits)
 {
     QList<QList<int>> asked;

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,6 +51,7 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
     QSettings settings(kOrganisation, kScope);
     baseDir = settings.value(QStringLiteral("lastExportDir")).toString();
     overlapPool.setMaxThreadCount(1);
+    overlapPool.setExpiryTimeout(-1); // its thread lives as long as the pool: see the destructor
     setupUI();
     if (!hasMasks) {
         masksCheck->setChecked(false);
@@ -79,7 +81,12 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
 
 ExportDataDialog::~ExportDataDialog()
 {
-    overlapRequest = 0; // counts not started yet are dropped
+    // Counts not started yet are dropped; one running is asked to stop (the plug-in's count ends
+    // at its next range). The wait stays: the count reads the plug-in's masks, which the window
+    // may change once the dialog is gone.
+    overlapRequest = 0;
+    if (QThread* thread = overlapThread.load())
+        thread->requestInterruption();
     overlapPool.waitForDone();
 }
 
@@ -585,6 +592,7 @@ void ExportDataDialog::updateLabelMapOverlap()
     // thread. A request overtaken before it started is not counted at all.
     const quint64 request = ++overlapRequest;
     overlapPool.start([this, request, indices, count = overlapCallback] {
+        overlapThread = QThread::currentThread(); // before the request is checked: see the destructor
         if (request != overlapRequest.load())
             return;
         const qint64 overlap = count(indices);

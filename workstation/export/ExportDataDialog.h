@@ -130,7 +130,10 @@ private:
     QCheckBox* jsonCheck = nullptr;
 
     // The overlap count reads every chosen mask whole: it runs on a thread of the dialog's own,
-    // one count at a time, and only the newest request's answer is shown.
+    // one count at a time, and only the newest request's answer is shown. When the dialog goes,
+    // a count still running is asked to stop through its thread (the thread the count runs on,
+    // kept for the pool's life), so the wait for it is short.
     std::atomic<quint64> overlapRequest{0};
+    std::atomic<QThread*> overlapThread{nullptr};
     QThreadPool overlapPool;
 };

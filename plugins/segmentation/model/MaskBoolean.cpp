@@ -5,6 +5,8 @@
 #include "data/OrderedParallel.h"
 #include "foundation/LogManager.h"
 
+#include <QThread>
+
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
 
@@ -61,10 +63,14 @@ qint64 countOverlapVoxels(const QList<vtkImageData*>& masks)
             voxels.push_back({maskVoxels(mask), std::min(n, maskVoxelCount(mask))});
     // Range by range, the masks counted into a small buffer of the range's own (no whole-volume
     // counter to fault in); counts stop at 2: "two or more" is all that is asked, and no count
-    // wraps around.
+    // wraps around. A count whose thread is asked to stop (its dialog closed) skips the ranges
+    // left, and what it returns then means nothing.
+    const QThread* caller = QThread::currentThread();
     return OrderedParallel::reduceSharedRanges(
         n, OrderedParallel::kBytesPerRange, qint64(0),
-        [voxels](qint64 begin, qint64 end) {
+        [voxels, caller](qint64 begin, qint64 end) {
+            if (caller->isInterruptionRequested())
+                return qint64(0);
             thread_local std::vector<std::uint8_t> counts;
             counts.assign(std::size_t(end - begin), 0);
             std::uint8_t* c = counts.data();

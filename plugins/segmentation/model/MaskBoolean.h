@@ -16,6 +16,8 @@ vtkImageData* combineMasks(vtkImageData* a, vtkImageData* b, int op);
 
 // Voxels set in two or more of the masks, compared index by index over the first mask's voxel
 // count; null entries and images without 8-bit voxels are skipped; 0 for fewer than two entries.
+// Asked to stop through the calling thread (QThread::requestInterruption), it ends early with a
+// count of no meaning.
 qint64 countOverlapVoxels(const QList<vtkImageData*>& masks);
 
 // A new label image (dims, spacing, origin; the first mask's direction matrix) with 0 for

@@ -3,7 +3,12 @@
 
 #include "MaskBoolean.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 
 using namespace masktest;
 
@@ -46,6 +51,26 @@ TEST(Overlap, countsVoxelsClaimedByTwoOrMoreMasks)
     // 256 masks claiming one voxel: still an overlap.
     QList<vtkImageData*> many(256, c.Get());
     EXPECT_EQ(countOverlapVoxels(many), 1);
+}
+
+// A count nobody waits for any more (its dialog closed) ends at its next range, on every thread
+// that shares it; a count on a thread not asked to stop counts every range.
+TEST(Overlap, aCountWhoseThreadIsAskedToStopEndsEarly)
+{
+    Image a = makeMask(512, 512, 16), b = makeMask(512, 512, 16); // 16 ranges and more
+    std::fill_n(voxels(a), 512 * 512 * 16, std::uint8_t(1));
+    std::fill_n(voxels(b), 512 * 512 * 16, std::uint8_t(1));
+    for (const bool stop : {false, true}) {
+        qint64 count = -1;
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            if (stop)
+                QThread::currentThread()->requestInterruption();
+            count = countOverlapVoxels({a, b});
+        }));
+        thread->start();
+        ASSERT_TRUE(thread->wait(30000));
+        EXPECT_EQ(count, stop ? 0 : 512 * 512 * 16) << "asked to stop: " << stop;
+    }
 }
 
 TEST(LabelMap, laterPositionsWinAndBadEntriesAreSkipped)
