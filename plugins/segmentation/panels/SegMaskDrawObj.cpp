@@ -280,7 +280,12 @@ void SegMaskDrawObj::OnMaskDataModified(int index)
 
 void SegMaskDrawObj::OnMaskAdded(int index)
 {
-    Q_UNUSED(index);
+    // A new empty mask (新建) adds nothing to what is shown, as collectLayers leaves it out: the
+    // overlay already built stays as it is, not composed again from every other mask.
+    const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
+    if (shown && !overlay.isNull() && !rebuildPending && entry && trustEmptyNotes &&
+        !writtenMasks.contains(entry->serial) && entry->knownEmpty())
+        return;
     shown = true;
     scheduleRebuild();
 }

@@ -136,7 +136,8 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
 {
     // A series reopened with its masks adds them one after another, an undone list step removes
     // several, a property is set on every mask in turn: each view composes its overlay once for
-    // all of them, and what it shows equals a whole build.
+    // all of them, and what it shows equals a whole build. A new empty mask (新建) adds nothing to
+    // what is shown: no view composes anything for it.
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
     const auto addFive = [&] {
         for (int k = 0; k < 5; ++k) {
@@ -156,17 +157,18 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
     {
         const char* what;
         std::function<void()> change;
-    } changes[] = {
-        {"five masks added", addFive},
-        {"every mask recoloured",
-         [&] {
-             for (int k = 0; k < masks->maskCount(); ++k)
-                 masks->setMaskColor(k, QColor::fromHsv(60 * k + 30, 200, 255));
-         }},
-        {"three masks removed", [&] {
-             for (int k = 0; k < 3; ++k)
-                 masks->removeMask(masks->maskCount() - 1);
-         }}};
+        int builds = 1; // at most, per view
+    } changes[] = {{"five masks added", addFive},
+                   {"a new empty mask", [&] { plugin->getViewModel()->createMask(); }, 0},
+                   {"every mask recoloured",
+                    [&] {
+                        for (int k = 0; k < masks->maskCount(); ++k)
+                            masks->setMaskColor(k, QColor::fromHsv(60 * k + 30, 200, 255));
+                    }},
+                   {"three masks removed", [&] {
+                        for (int k = 0; k < 3; ++k)
+                            masks->removeMask(masks->maskCount() - 1);
+                    }}};
     for (const auto& change : changes) {
         std::array<int, 3> before{};
         for (int view = 0; view < 3; ++view)
@@ -177,7 +179,8 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
         QApplication::processEvents();
         for (int view = 0; view < 3; ++view) {
             SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
-            EXPECT_LE(overlay->overlayBuildCount() - before[view], 1) << change.what << ", view " << view;
+            EXPECT_LE(overlay->overlayBuildCount() - before[view], change.builds)
+                << change.what << ", view " << view;
             const QImage shown = overlay->overlayImage().copy();
             EXPECT_GT(litPixels(view), 20) << change.what << ", view " << view;
             ASSERT_TRUE(overlay->rebuildOverlay());
