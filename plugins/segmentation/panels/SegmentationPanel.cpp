@@ -275,6 +275,7 @@ void SegmentationPanel::connectViewModel()
     connect(drawer, &AIPreviewDrawer::propagationRequested, this, [this](int deltaN) {
         propagatedSlices.clear();
         viewModel->startPropagation(deltaN);
+        prepareProcessedSpare();
     });
     // 12-14: propagation progress in the drawer.
     connect(viewModel, &VM::propagationProgressChanged, drawer, &AIPreviewDrawer::setPropagationProgress);

@@ -73,6 +73,8 @@ public:
     // the slices collected from a propagation.
     vtkImageData* previewBase() const { return previewBaseImage ? previewBaseImage->Get() : nullptr; }
     const QMap<int, vtkSmartPointer<vtkImageData>>& propagationSlices() const { return propagatedSlices; }
+    // The image the next post-processing pass writes into, when one is at hand (null otherwise).
+    vtkImageData* nextProcessedImage() const { return processedSpare.image.Get(); }
     bool isOrganExtractRunning() const { return organExtractRunning; }
     QWidget* organListContentWidget() const { return organListContent; }
 
@@ -167,6 +169,9 @@ private:
     PostProcessedPreview processedHeld;
     PostProcessedPreview processedSpare;
     void dropProcessedImages();
+    // While a propagation runs, a spare for the next pass is made ahead when none is left, its
+    // memory backed off the GUI thread before the answer that writes it arrives.
+    void prepareProcessedSpare();
     std::shared_ptr<int> lastAITool;
     std::shared_ptr<bool> suppressToolPrompt;
     // The AI prompt buttons, moved into the dock.

@@ -197,6 +197,7 @@ void SegmentationPanel::applyPreviewPostProcessing()
             maskforge::backVoxelsInBackground(processed.image);
         // The image the manager let go serves the next pass, unless it was not ours.
         processedSpare = std::exchange(processedHeld, processed);
+        prepareProcessedSpare();
     }
     if (shown && shownVoxels) {
         shown->ShallowCopy(shownVoxels);
@@ -217,6 +218,26 @@ void SegmentationPanel::onPostProcessRequested(AIPreviewDrawer::PostProcessOp, b
     applyPreviewPostProcessing();
     drawer->setPostProcessEnabled(true);
     QGuiApplication::restoreOverrideCursor();
+}
+
+void SegmentationPanel::prepareProcessedSpare()
+{
+    // The first two answers of a propagation found no earlier result to write into: each went
+    // into a fresh volume whose pages the GUI thread faulted in itself as it wrote the slices.
+    MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    vtkImageData* base = previewBase();
+    if (processedSpare.image || !base || !masks || !masks->hasPreviewMask() ||
+        !viewModel->isPropagationRunning() || viewModel->isOrganExtractionRunning() ||
+        !maskforge::isMaskImage(base))
+        return;
+    processedSpare = {};
+    processedSpare.image = newPreviewVolume(base);
+    processedSpare.plane = viewModel->aiPreviewPlane(); // no slice written yet
+    if (!maskforge::isMaskImage(processedSpare.image)) {
+        processedSpare = {};
+        return;
+    }
+    maskforge::backVoxelsInBackground(processedSpare.image);
 }
 
 void SegmentationPanel::dropProcessedImages()

@@ -738,6 +738,47 @@ TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview
               std::count_if(preview.begin(), preview.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
+// Every answer of a propagation is written into an image made before it arrived (its memory
+// backed meanwhile off the GUI thread), the first two answers too: none goes into a fresh volume
+// made as it arrives.
+TEST_F(AIWorkflow, PropagationAnswersLandInImagesMadeBeforeThem)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+    // Voxel addresses only: a reference held here would keep the image from being written into.
+    const auto nextVoxels = [&] {
+        vtkImageData* next = panel()->nextProcessedImage();
+        return next ? next->GetScalarPointer() : nullptr;
+    };
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    emit drawer()->propagationRequested(2);
+    const void* expected = nextVoxels();
+    EXPECT_NE(expected, nullptr) << "no image made ahead of the first answer";
+    // A pass hands the mask manager a new preview image; the view model's own announcements in
+    // between change none.
+    int answers = 0, intoPrepared = 0;
+    const void* shown = masks()->previewImage()->GetScalarPointer();
+    const QMetaObject::Connection pass = QObject::connect(model(), &VM::aiPreviewReady, [&](int) {
+        const void* now = masks()->previewImage()->GetScalarPointer();
+        if (now == shown)
+            return;
+        shown = now;
+        ++answers;
+        intoPrepared += expected && now == expected;
+        expected = nextVoxels();
+    });
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    QObject::disconnect(pass);
+    EXPECT_EQ(answers, 4);
+    EXPECT_EQ(intoPrepared, answers);
+    vtkImageData* image = masks()->previewImage();
+    for (int z : {14, 15, 16, 17, 18})
+        EXPECT_TRUE(at(image, {22, 12, z})) << z;
+    EXPECT_FALSE(at(image, {22, 12, 13}));
+    EXPECT_FALSE(at(image, {22, 12, 19}));
+}
+
 // A decision taken the moment a batch propagation's end is announced (at propagationFinished, or
 // at its "传播完成" status text, without a pass of the event loop) holds every propagated slice:
 // keeping it as a new mask, or merging it into the editable one.
