@@ -48,6 +48,8 @@ public:
     }
 
     QThreadPool* sparePool() const { return &page.sparePool; }
+    QThreadPool* savePool() const { return &page.savePool; }
+    QString status() const { return page.statusLabel->text(); }
     // Lets every spare go, as when the series is left (none is being made afterwards).
     void dropSpares() { page.dropPreparedCopies(); }
     // Has spares made for saves as for `masks` masks (one more for a mask added next).
@@ -127,23 +129,48 @@ protected:
 
 } // namespace
 
+// The dialog opens once the pending edits are saved; the window answers while they are (the
+// export goes on at the save's end instead of holding the GUI thread for it), and a save that
+// fails cancels the export.
 TEST_F(WorkPageExport, TheDialogOpensOnlyAfterThePendingEditsAreSaved)
 {
+    QuorvelWorkPageTest access(*page);
     Q_EMIT page->hostedPlugin()->maskPropertyChanged();
     ASSERT_TRUE(page->hasUnsavedChanges());
     bool savedFirst = false;
-    bool shown = false;
+    int shown = 0;
     ModalAnswerer answerer([&](QWidget* modal) {
         if (auto* dialog = qobject_cast<ExportDataDialog*>(modal)) {
-            shown = true;
+            ++shown;
             savedFirst = !page->saving() && !page->hasUnsavedChanges() &&
                          store->getSegData(series.seriesId).value(QStringLiteral("maskFiles")).toArray().size() == 2;
             dialog->reject();
         }
     });
-    page->onExportOriginal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 10000));
+    {
+        PoolHold saving(access.savePool(), 5000); // the save cannot end meanwhile
+        page->onExportOriginal();
+        EXPECT_FALSE(saving.letGoByWatchdog()) << "the export held the window until the save ended";
+        QTest::qWait(50);
+        EXPECT_EQ(shown, 0) << "the dialog opened before the edits were saved";
+        EXPECT_TRUE(page->exportRunning());
+        page->onExportOriginal(); // asked again meanwhile: one export
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown > 0; }, 10000));
     EXPECT_TRUE(savedFirst);
+    QTest::qWait(100);
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(idle());
+
+    // A save that fails: no dialog, the export is cancelled and nothing waits any more.
+    page->hostedPlugin()->setProperty("nullImages", true);
+    Q_EMIT page->hostedPlugin()->maskPropertyChanged();
+    page->onExportOriginal();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(access.status(), QStringLiteral("⚠ 保存失败，导出已取消"));
+    EXPECT_TRUE(page->hasUnsavedChanges());
+    page->hostedPlugin()->setProperty("nullImages", QVariant());
 }
 
 TEST_F(WorkPageExport, ConversionWritesVolumeAndMaskCopiesAndMasksOnlyCopyLeavesImagesOut)

@@ -416,6 +416,11 @@ private:
     // A conversion whose mask copies wait for the spares being made (copiesAwaitSpares), its
     // progress dialog up meanwhile; run again once they are.
     std::function<void()> exportAwaitingSpares;
+    // An export asked for while edits were being saved or waited to be: its dialog opens at the
+    // end of the save that leaves nothing pending (resumeExportAfterSave), the window answering
+    // meanwhile; a failed save cancels it.
+    bool exportAfterSave = false;
+    void resumeExportAfterSave(bool saved);
     // A conversion's masks, copied one per turn of the event loop under its window-modal dialog
     // (a study's masks at once hold the window for a quarter of a second), then written on a
     // worker.

@@ -47,17 +47,40 @@ void finishProgress(QPointer<QProgressDialog>& dialog)
 bool QuorvelWorkPage::exportRunning() const
 {
     // Until a run's end has reached the page (its result comes before it).
-    return exportRun.thread() || volumeExportRun.thread() || exportAwaitingSpares || exportCopying;
+    return exportRun.thread() || volumeExportRun.thread() || exportAwaitingSpares || exportCopying ||
+           exportAfterSave;
 }
 
 void QuorvelWorkPage::dropAwaitingExport()
 {
+    exportAfterSave = false;
     const bool waiting = bool(std::exchange(exportAwaitingSpares, nullptr));
     if (const std::shared_ptr<ExportCopies> run = std::exchange(exportCopying, nullptr))
         keepAsSpares(std::exchange(run->copies, {}), run->seriesId);
     else if (!waiting)
         return;
     finishProgress(volumeExportProgressDialog);
+}
+
+void QuorvelWorkPage::resumeExportAfterSave(bool saved)
+{
+    if (!exportAfterSave)
+        return;
+    if (pendingReturn) { // the page is being left: the export goes with it
+        exportAfterSave = false;
+        return;
+    }
+    // Another save follows (edits made meanwhile, or files to write again whole): its end decides.
+    const bool saveScheduled = saveDebounceTimer && saveDebounceTimer->isActive();
+    if (isSaving || saveAwaitsSpares || (hasPendingChanges && plugin && saveScheduled && saved))
+        return;
+    exportAfterSave = false;
+    if (!saved || (hasPendingChanges && plugin) || currentSeriesId.isEmpty() || !isDataLoaded) {
+        if (!currentSeriesId.isEmpty())
+            showSaveStatus(QStringLiteral("⚠ 保存失败，导出已取消"), false);
+        return;
+    }
+    startExport();
 }
 
 void QuorvelWorkPage::startExport()
@@ -68,10 +91,23 @@ void QuorvelWorkPage::startExport()
         showSaveStatus(QStringLiteral("导出正在进行中"), true);
         return;
     }
-    // The export copies the saved mask files: the edits must be on disk first.
-    if ((isSaving || hasPendingChanges) && !flushSaves(false)) {
-        showSaveStatus(QStringLiteral("⚠ 保存失败，导出已取消"), false);
-        return;
+    // The export copies the saved mask files: the edits must be on disk first. The save runs
+    // while the window answers, and the export goes on at its end.
+    const auto saveOutstanding = [this] {
+        return isSaving || saveAwaitsSpares || (hasPendingChanges && plugin);
+    };
+    if (saveOutstanding()) {
+        if (!isSaving && !saveAwaitsSpares) {
+            if (!canSave()) {
+                showSaveStatus(QStringLiteral("⚠ 保存失败，导出已取消"), false);
+                return;
+            }
+            saveCurrentSeg();
+        }
+        if (saveOutstanding()) {
+            exportAfterSave = true;
+            return;
+        }
     }
 
     bool hasMasks = false;

@@ -620,6 +620,10 @@ void QuorvelWorkPage::continueAfterSave(bool ok, bool retry)
 {
     if (flushing)
         return; // the waiting caller decides what follows
+    // An export waiting for this save goes on once what follows here has started (a save again).
+    if (exportAfterSave)
+        QMetaObject::invokeMethod(
+            this, [this, ok] { resumeExportAfterSave(ok); }, Qt::QueuedConnection);
     if (hasPendingChanges && retry && canSave()) {
         saveCurrentSeg();
         return;
