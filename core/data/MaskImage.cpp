@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -226,6 +227,80 @@ bool copyInto(vtkImageData* source, vtkImageData* target)
     target->GetFieldData()->DeepCopy(source->GetFieldData());
     target->Modified();
     return true;
+}
+
+namespace {
+
+// The blanks noted last (a handful: masks are added one at a time); an entry whose image is gone
+// matches nothing any more, its time being that of no later modification.
+struct NotedBlank
+{
+    const void* voxels = nullptr;
+    vtkMTimeType imageTime = 0;
+    vtkMTimeType voxelsTime = 0;
+};
+constexpr std::size_t kBlanksNoted = 32;
+std::mutex blanksMutex;
+std::vector<NotedBlank> notedBlanks;
+
+bool blankLayout(vtkImageData* image, vtkDataArray*& scalars)
+{
+    scalars = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    return scalars && plainImage(image) && scalars->GetDataType() == VTK_UNSIGNED_CHAR &&
+           scalars->GetNumberOfComponents() == 1 && scalars->GetNumberOfTuples() > 0;
+}
+
+} // namespace
+
+void noteBlank(vtkImageData* image)
+{
+    vtkDataArray* scalars = nullptr;
+    if (!blankLayout(image, scalars))
+        return;
+    const NotedBlank noted{scalars->GetVoidPointer(0), image->GetMTime(), scalars->GetMTime()};
+    std::lock_guard<std::mutex> lock(blanksMutex);
+    notedBlanks.erase(std::remove_if(notedBlanks.begin(), notedBlanks.end(),
+                                     [&](const NotedBlank& n) { return n.voxels == noted.voxels; }),
+                      notedBlanks.end());
+    if (notedBlanks.size() >= kBlanksNoted)
+        notedBlanks.erase(notedBlanks.begin());
+    notedBlanks.push_back(noted);
+}
+
+bool knownBlank(vtkImageData* image)
+{
+    vtkDataArray* scalars = nullptr;
+    if (!blankLayout(image, scalars))
+        return false;
+    const void* voxels = scalars->GetVoidPointer(0);
+    const vtkMTimeType imageTime = image->GetMTime(), voxelsTime = scalars->GetMTime();
+    std::lock_guard<std::mutex> lock(blanksMutex);
+    return std::any_of(notedBlanks.begin(), notedBlanks.end(), [&](const NotedBlank& n) {
+        return n.voxels == voxels && n.imageTime == imageTime && n.voxelsTime == voxelsTime;
+    });
+}
+
+vtkSmartPointer<vtkImageData> blankCopy(vtkImageData* image)
+{
+    if (!knownBlank(image))
+        return nullptr;
+    const vtkIdType count = image->GetNumberOfPoints();
+    // A large block comes as fresh pages the system hands out zeroed, written by nobody here; a
+    // small one is cleared by calloc itself.
+    void* memory = std::calloc(std::size_t(count), 1);
+    if (!memory) {
+        logFailure(QStringLiteral("no memory to copy a mask of %1 bytes").arg(count));
+        return nullptr;
+    }
+    auto values = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    values->SetName(image->GetPointData()->GetScalars()->GetName());
+    values->SetNumberOfComponents(1);
+    values->SetVoidArray(memory, count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+    auto copy = vtkSmartPointer<vtkImageData>::New();
+    copyGeometry(image, copy);
+    copy->GetFieldData()->DeepCopy(image->GetFieldData());
+    copy->GetPointData()->SetScalars(values);
+    return copy;
 }
 
 void FilledAhead::make(vtkImageData* like, unsigned char value)

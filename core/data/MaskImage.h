@@ -41,6 +41,16 @@ ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
 // cell arrays) and `target` holds one point array of the same type, components and length.
 ZEROVACORE_EXPORT bool copyInto(vtkImageData* source, vtkImageData* target);
 
+// Masks known to hold only zeros without reading them. noteBlank(image), called right after
+// every voxel of `image` was set to 0, records its voxel array and modification time; while both
+// are unchanged (any write through VTK moves the time on, and no two modifications share one)
+// knownBlank(image) is true. A copy of such a mask is blankCopy(image): what deepCopy would give,
+// with memory that reads as zeros and is not written here (no pages to fault in). Safe on any
+// thread; null from blankCopy when the memory is not there or `image` is no known blank.
+ZEROVACORE_EXPORT void noteBlank(vtkImageData* image);
+ZEROVACORE_EXPORT bool knownBlank(vtkImageData* image);
+ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> blankCopy(vtkImageData* image);
+
 // A filled mask made ahead on the thread that has the volume first (a load's, right after the
 // volume is built), for the thread that receives the volume to take instead of filling a study's
 // size of memory there. Safe on any thread.

@@ -5,7 +5,9 @@
 #include "data/MaskImage.h"
 #include "data/SharedPixelBlock.h"
 
+#include <vtkDataArray.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,62 @@ TEST(PixelMemoryReuse, AFilledMaskReusesMemoryAndHoldsOnlyItsValue)
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->GetScalarPointer(), static_cast<void*>(old)) << "a copy written at once reuses memory";
     EXPECT_TRUE(allEqual(copy, 1));
+}
+
+// A mask noted blank right after it was cleared is known blank, without being read, until
+// anything changes it; its copy reads as zeros even where the memory held other voxels before.
+TEST(MaskImageCopy, ANotedBlankIsKnownUntilChangedAndItsCopyReadsAsZeros)
+{
+    const vtkSmartPointer<vtkImageData> like = gridOf(64);
+    const std::size_t bytes = std::size_t(like->GetNumberOfPoints());
+    char* old = SharedPixelBlock::overwritableMemory(bytes);
+    ASSERT_TRUE(old);
+    std::memset(old, 0xAB, bytes);
+    SharedPixelBlock::recycle(old);
+
+    const struct
+    {
+        const char* what;
+        std::function<void(vtkImageData*)> change;
+        bool blank;
+    } cases[] = {
+        {"as noted", [](vtkImageData*) {}, true},
+        {"a voxel written",
+         [](vtkImageData* m) {
+             static_cast<unsigned char*>(m->GetScalarPointer())[5] = 1;
+             m->Modified();
+         },
+         false},
+        {"its voxels written back to zero",
+         [](vtkImageData* m) { m->GetPointData()->GetScalars()->Modified(); }, false},
+        {"new voxels", [](vtkImageData* m) { m->AllocateScalars(VTK_UNSIGNED_CHAR, 1); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtkSmartPointer<vtkImageData> mask = MaskImage::createFilled(like, 0);
+        ASSERT_TRUE(mask);
+        EXPECT_FALSE(MaskImage::knownBlank(mask)) << "known before it was noted";
+        MaskImage::noteBlank(mask);
+        c.change(mask);
+        EXPECT_EQ(MaskImage::knownBlank(mask), c.blank);
+        const vtkSmartPointer<vtkImageData> copy = MaskImage::blankCopy(mask);
+        EXPECT_EQ(bool(copy), c.blank);
+        if (!copy)
+            continue;
+        EXPECT_NE(copy->GetScalarPointer(), mask->GetScalarPointer());
+        EXPECT_TRUE(allEqual(copy, 0));
+        int dims[3], expected[3];
+        copy->GetDimensions(dims);
+        mask->GetDimensions(expected);
+        EXPECT_TRUE(std::equal(dims, dims + 3, expected));
+        EXPECT_STREQ(copy->GetPointData()->GetScalars()->GetName(),
+                     mask->GetPointData()->GetScalars()->GetName());
+        EXPECT_FALSE(MaskImage::knownBlank(copy)) << "a copy is no noted blank";
+    }
+    // A volume's worth of other memory is never taken for a blank.
+    vtkSmartPointer<vtkImageData> filled = MaskImage::createFilled(like, 1);
+    EXPECT_FALSE(MaskImage::knownBlank(filled));
+    EXPECT_FALSE(MaskImage::blankCopy(filled));
 }
 
 // Copies are split into chunks shared by the calling thread and helper threads that join late

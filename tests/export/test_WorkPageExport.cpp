@@ -7,6 +7,7 @@
 #include "WorkPageTestSupport.h"
 
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 #include "data/VolumeFileReader.h"
 #include "export/ExportDataDialog.h"
 #include "plugin/Function3DPluginBase.h"
@@ -23,6 +24,8 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QJsonArray>
+#include <QSignalBlocker>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -30,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using namespace zerova::test;
@@ -49,6 +54,14 @@ public:
 
     QThreadPool* sparePool() const { return &page.sparePool; }
     QThreadPool* savePool() const { return &page.savePool; }
+    // The masks the spares hold copies of (compared by address only).
+    QSet<const vtkImageData*> sparesOf() const
+    {
+        QSet<const vtkImageData*> of;
+        for (const QuorvelWorkPage::MaskCopy& spare : page.readySpareCopies())
+            of.insert(spare.of);
+        return of;
+    }
     QString status() const { return page.statusLabel->text(); }
     // Lets every spare go, as when the series is left (none is being made afterwards).
     void dropSpares() { page.dropPreparedCopies(); }
@@ -236,6 +249,41 @@ TEST_F(WorkPageExport, AConversionCopiesTheMasksIntoTheSparesAndGivesThemBack)
     EXPECT_EQ(mask->GetScalarComponentAsDouble(1, 0, 0, 0), 0.0);
     EXPECT_EQ(mask->GetScalarComponentAsDouble(3, 0, 0, 0), 1.0);
     EXPECT_EQ(access.spares(), spares);
+}
+
+// A new empty mask, nothing drawn on it yet, is saved from a copy that reads as zeros: none of
+// its voxels is copied on the GUI thread and no spare is taken for it; the file holds the empty
+// mask all the same.
+TEST_F(WorkPageExport, ANewEmptyMaskIsSavedWithoutCopyingItsVoxels)
+{
+    QuorvelWorkPageTest access(*page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000))
+        << access.spares().size();
+    const QSet<vtkImageData*> spares = access.spares();
+    vtkSmartPointer<vtkImageData> empty = maskLikeVolume();
+    std::memset(empty->GetScalarPointer(), 0, std::size_t(empty->GetNumberOfPoints()));
+    {
+        const QSignalBlocker quiet(page->hostedPlugin()); // added as the plug-in adds a mask: noted first
+        page->hostedPlugin()->importSegMask(QStringLiteral("empty"), empty);
+    }
+    vtkImageData* added = page->hostedPlugin()->getSegMaskVolumeData().value(2).second;
+    ASSERT_TRUE(added);
+    MaskImage::noteBlank(added);
+    ASSERT_TRUE(MaskImage::knownBlank(added));
+    Q_EMIT page->hostedPlugin()->saveMaskRequested();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(page->statusText(), QStringLiteral("✓ 已保存"));
+    EXPECT_FALSE(access.sparesOf().contains(added)) << "the empty mask was copied into a spare";
+    EXPECT_EQ(access.spares(), spares);
+    EXPECT_TRUE(MaskImage::knownBlank(added)) << "the save changed the mask";
+    const QJsonArray files = store->getSegData(series.seriesId).value(QStringLiteral("maskFiles")).toArray();
+    ASSERT_EQ(files.size(), 3);
+    vtkSmartPointer<vtkImageData> saved =
+        readVolumeFile(store->getMaskFolderPath(series.seriesId) + QLatin1Char('/') + files.at(2).toString());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->GetNumberOfPoints(), added->GetNumberOfPoints());
+    const auto* voxels = static_cast<const unsigned char*>(saved->GetScalarPointer());
+    EXPECT_EQ(std::count(voxels, voxels + saved->GetNumberOfPoints(), 0), saved->GetNumberOfPoints());
 }
 
 // Right after the series opens, the masks read from its files have no spare images yet, and the

@@ -205,6 +205,9 @@ private:
         vtkSmartPointer<vtkImageData> image;
         const vtkImageData* of = nullptr;
         vtkMTimeType version = 0;
+        // The copy of a mask known to hold only zeros: its pages were never written, so it is
+        // no spare (a copy into it would fault them in).
+        bool blank = false;
     };
     // The masks that the series' published folder holds as they are now, each with its file
     // (written by a save, or read when the series opened, unchanged since): a full save takes

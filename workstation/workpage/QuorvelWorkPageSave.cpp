@@ -97,6 +97,11 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
         for (qsizetype i = 0; image && !copy.image && i < spares.size(); ++i)
             if (spares[i].of == image && spares[i].version == version && spares[i].image)
                 copy = spares.takeAt(i);
+        // A new empty mask, nothing drawn on it yet: a copy that reads as zeros, nothing copied.
+        if (image && !copy.image && MaskImage::knownBlank(image)) {
+            copy.image = MaskImage::blankCopy(image);
+            copy.blank = bool(copy.image);
+        }
         for (int pass = 0; pass < 2 && image && !copy.image; ++pass) {
             for (qsizetype i = 0; !copy.image && i < spares.size(); ++i) {
                 if (pass == 0 && holdsAMaskNow(spares[i]))
@@ -147,7 +152,7 @@ bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageD
             unchanged |= spare.image && spare.of == image && spare.version == version;
         if (unchanged)
             --free;
-        else
+        else if (!MaskImage::knownBlank(image)) // its copy takes no spare
             changed.append(image);
     }
     for (vtkImageData* image : std::as_const(changed)) {
@@ -301,7 +306,7 @@ void QuorvelWorkPage::keepAsSpares(QList<MaskCopy>&& written, const QString& mad
     // image (a mask without one) serves no copy.
     if (madeFor == currentSeriesId && isDataLoaded && !pendingReturn && !flushingToLeave) {
         for (qsizetype i = written.size() - 1; i >= 0; --i)
-            if (written[i].image && written[i].image->GetPointData()->GetScalars() &&
+            if (written[i].image && !written[i].blank && written[i].image->GetPointData()->GetScalars() &&
                 spareCopies.size() < kSpareCopiesKept)
                 spareCopies.append(written.takeAt(i));
         prepareSaveCopies();

@@ -5,6 +5,7 @@
 #include "ThreadHandOff.h"
 
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 #include "data/OrderedParallel.h"
 #include "foundation/ThreadStop.h"
 #include "view3d/MaskUndoRedoManager.h"
@@ -146,6 +147,9 @@ int MaskManager::addMask(const QString& name, const QColor& color)
         qWarning().noquote() << "[MaskManager] addMask: no memory for an empty mask";
         return -1;
     }
+    // Whoever copies the new mask before anything is drawn on it (the save that follows its
+    // addition) knows its voxels without reading them.
+    MaskImage::noteBlank(blank);
     return appendMask(name, blank, color, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "MaskMorphology.h"
 
 #include "data/DBVolume.h"
+#include "data/MaskImage.h"
 #include "data/VolumeFileReader.h"
 #include "data/VolumeFileWriter.h"
 
@@ -246,6 +247,11 @@ TEST(SegmentationViewModelEditing, CreateNeedsAVolumeAndNamesTheNewMask)
     ASSERT_EQ(f.model.maskManager()->maskCount(), 1);
     EXPECT_EQ(f.model.maskManager()->editMaskIndex(), 0);
     EXPECT_EQ(f.lastText(), QStringLiteral("已创建新Mask: Mask_0"));
+    // Known empty to whoever copies it first (the save that follows), until it is written.
+    vtkImageData* created = f.model.maskManager()->maskAt(0)->image;
+    EXPECT_TRUE(MaskImage::knownBlank(created));
+    created->Modified();
+    EXPECT_FALSE(MaskImage::knownBlank(created));
     EXPECT_TRUE(f.model.deleteMask(0));
     EXPECT_FALSE(f.model.deleteMask(0));
 }
