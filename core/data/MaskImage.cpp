@@ -5,6 +5,8 @@
 
 #include "foundation/LogManager.h"
 
+#include <QMutex>
+
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
@@ -240,8 +242,19 @@ struct NotedBlank
     vtkMTimeType voxelsTime = 0;
 };
 constexpr std::size_t kBlanksNoted = 32;
-std::mutex blanksMutex;
-std::vector<NotedBlank> notedBlanks;
+// Kept to the program's end (never destroyed: a mask may be copied while statics go). A Qt
+// mutex: callers built with ThreadSanitizer saw the standard one's locks taken in this library
+// as unlocks of a mutex never locked.
+struct NotedBlanks
+{
+    QMutex mutex;
+    std::vector<NotedBlank> entries;
+};
+NotedBlanks& notedBlanks()
+{
+    static NotedBlanks* const blanks = new NotedBlanks;
+    return *blanks;
+}
 
 bool blankLayout(vtkImageData* image, vtkDataArray*& scalars)
 {
@@ -258,13 +271,15 @@ void noteBlank(vtkImageData* image)
     if (!blankLayout(image, scalars))
         return;
     const NotedBlank noted{scalars->GetVoidPointer(0), image->GetMTime(), scalars->GetMTime()};
-    std::lock_guard<std::mutex> lock(blanksMutex);
-    notedBlanks.erase(std::remove_if(notedBlanks.begin(), notedBlanks.end(),
-                                     [&](const NotedBlank& n) { return n.voxels == noted.voxels; }),
-                      notedBlanks.end());
-    if (notedBlanks.size() >= kBlanksNoted)
-        notedBlanks.erase(notedBlanks.begin());
-    notedBlanks.push_back(noted);
+    NotedBlanks& blanks = notedBlanks();
+    const QMutexLocker lock(&blanks.mutex);
+    std::vector<NotedBlank>& entries = blanks.entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const NotedBlank& n) { return n.voxels == noted.voxels; }),
+                  entries.end());
+    if (entries.size() >= kBlanksNoted)
+        entries.erase(entries.begin());
+    entries.push_back(noted);
 }
 
 bool knownBlank(vtkImageData* image)
@@ -274,8 +289,9 @@ bool knownBlank(vtkImageData* image)
         return false;
     const void* voxels = scalars->GetVoidPointer(0);
     const vtkMTimeType imageTime = image->GetMTime(), voxelsTime = scalars->GetMTime();
-    std::lock_guard<std::mutex> lock(blanksMutex);
-    return std::any_of(notedBlanks.begin(), notedBlanks.end(), [&](const NotedBlank& n) {
+    NotedBlanks& blanks = notedBlanks();
+    const QMutexLocker lock(&blanks.mutex);
+    return std::any_of(blanks.entries.begin(), blanks.entries.end(), [&](const NotedBlank& n) {
         return n.voxels == voxels && n.imageTime == imageTime && n.voxelsTime == voxelsTime;
     });
 }
