@@ -2,16 +2,22 @@
 // application and runs either the GoogleTest suite or one registered child function.
 #include "TestSupport.h"
 
+#include "foundation/ProcessEnd.h"
+
 #include <QApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -67,11 +73,49 @@ void cleanUp()
     std::filesystem::remove_all(root, ec);
 }
 
+// A crash prints the crashing thread's stack before the process dies of it, so that a crash seen
+// once in a run that keeps no core can still be traced.
+void printStackOnCrash(int signal)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    const char heading[] = "\n*** crashed; the stack of the crashing thread:\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, heading, sizeof(heading) - 1);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Programs built with a sanitizer keep its own report of a crash.
+void traceCrashes()
+{
+    if (dlsym(RTLD_DEFAULT, "__asan_init") || dlsym(RTLD_DEFAULT, "__tsan_init"))
+        return;
+    void* warmUp[1];
+    backtrace(warmUp, 1); // loads the unwinder now, not inside the handler
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        std::signal(signal, &printStackOnCrash);
+}
+
+// Ends the background pools' threads while the application and every library are still there,
+// as the programs do at their end: an idle pool thread (and the OpenMP team it leads) left to
+// the process's end would otherwise end while the libraries it runs on are being finalised.
+// Work that does not end in time is left to an immediate end of the process.
+int finish(int result)
+{
+    if (ProcessEnd::waitForBackgroundWork(10000))
+        return result;
+    std::cerr << "background work still running at the end of the tests; the process ends now\n";
+    cleanUp();
+    ProcessEnd::endNow(result);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     isolate();
+    traceCrashes();
     setenv("TCP_NODELAY", "1", 1);
     // X11 with GLX, as the programs use (VTK cannot initialise GLEW on the EGL back end).
     setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0);
@@ -92,14 +136,14 @@ int main(int argc, char** argv)
         }
         QApplication app(argc, argv);
         QStringList args = QCoreApplication::arguments().mid(3);
-        return it->second(args);
+        return finish(it->second(args));
     }
 
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
         QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
+        result = finish(RUN_ALL_TESTS());
     }
     cleanUp();
     return result;
