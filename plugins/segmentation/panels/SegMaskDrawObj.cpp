@@ -102,6 +102,7 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         layer.blue = std::uint8_t(entry->color.blue());
         layer.opacity = std::clamp(entry->opacity, 0, 255);
         layers.masks.push_back(layer);
+        composedMasks.insert(entry->serial);
     }
     if (!visibleOrganLabels.isEmpty()) {
         layers.labels = voxelsOnGrid(maskManager->organLabelMap(), overlayMap);
@@ -143,6 +144,7 @@ bool SegMaskDrawObj::rebuildOverlay()
     if (overlay.width() != overlayMap.width || overlay.height() != overlayMap.height ||
         overlay.format() != QImage::Format_RGBA8888)
         overlay = QImage(overlayMap.width, overlayMap.height, QImage::Format_RGBA8888);
+    composedMasks.clear();
     const OverlayLayers layers = collectLayers();
     overlayClear = layers.masks.empty() && !layers.labels;
     composeOverlayRegion(overlayMap, layers, overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
@@ -319,10 +321,28 @@ int SegMaskDrawObj::overlayRefinement() const
 void SegMaskDrawObj::OnMaskRemoved(int index)
 {
     Q_UNUSED(index);
-    if (maskManager && maskManager->maskCount() == 0 && !aiPreviewMask && visibleOrganLabels.isEmpty())
+    if (maskManager && maskManager->maskCount() == 0 && !aiPreviewMask && visibleOrganLabels.isEmpty()) {
         dropOverlay();
-    else if (shown)
+        return;
+    }
+    // A mask that was never composed into the built overlay (an empty new one, a hidden one)
+    // took nothing from it: it stays as it is, not composed again from every other mask.
+    if (shown && !overlay.isNull() && !rebuildPending && composedMasksRemain())
+        return;
+    if (shown)
         scheduleRebuild();
+}
+
+bool SegMaskDrawObj::composedMasksRemain() const
+{
+    QSet<quint64> listed;
+    for (int i = 0; maskManager && i < maskManager->maskCount(); ++i)
+        if (const MaskEntry* entry = maskManager->maskAt(i))
+            listed.insert(entry->serial);
+    for (const quint64 serial : composedMasks)
+        if (!listed.contains(serial))
+            return false;
+    return true;
 }
 
 void SegMaskDrawObj::OnAllMasksCleared()

@@ -126,4 +126,10 @@ private:
     // once a write was reported for a mask that could not be told.
     QSet<quint64> writtenMasks;
     bool trustEmptyNotes = true;
+    // The masks (by serial) composed into the overlay since its last whole build: a mask that is
+    // not among them (hidden, transparent, new and empty) shows nothing, and removing it leaves
+    // the overlay as it is.
+    mutable QSet<quint64> composedMasks;
+    // Whether every mask composed since the last whole build is still in the list.
+    bool composedMasksRemain() const;
 };

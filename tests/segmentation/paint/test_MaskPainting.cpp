@@ -76,27 +76,47 @@ TEST_P(Painting, ANewEmptyMaskShowsWhatIsWrittenIntoIt)
     };
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
     // Written with notice only (its modification time unchanged), then marked modified and shown
-    // through a property change.
-    for (const int way : {0, 1}) {
+    // through a property change, then stroke by stroke into the overlay built without it while
+    // another mask stays shown. Removed, it leaves nothing behind: the overlay is a whole build of
+    // what is left.
+    for (const int way : {0, 1, 2}) {
+        if (way == 2) {
+            ASSERT_GE(
+                masks->takeMask(QStringLiteral("Other"), maskOfL(host.volumeImage, grid), QColor(255, 0, 0)),
+                0);
+            QApplication::processEvents();
+        }
+        const int before = lit();
         plugin->getViewModel()->createMask();
         const int index = masks->editMaskIndex();
         ASSERT_GE(index, 0);
         QApplication::processEvents();
-        EXPECT_EQ(lit(), 0) << way;
+        EXPECT_EQ(lit(), before) << way;
         vtkImageData* image = masks->maskAt(index)->image;
         std::memset(maskforge::maskVoxels(image), 1, count);
         if (way == 0) {
             emit masks->maskDataModified(index);
             QTest::qWait(150);
+        } else if (way == 2) {
+            for (int z = 0; z < grid.dims[2]; ++z)
+                for (int y = 0; y < grid.dims[1]; ++y)
+                    for (int x = 0; x < grid.dims[0]; ++x)
+                        overlay->IncrementalUpdate(index, x, y, z, true);
+            overlay->FlushIncrementalUpdates();
         } else {
             image->Modified();
             masks->setMaskColor(index, QColor(0, 255, 0));
             QApplication::processEvents();
         }
-        EXPECT_GT(lit(), 20) << way;
+        EXPECT_GT(lit(), before + 20) << way;
         masks->removeMask(index);
         QTest::qWait(150);
-        EXPECT_EQ(lit(), 0) << way;
+        EXPECT_EQ(lit(), before) << way;
+        const QImage shown = overlay->overlayImage().copy();
+        if (masks->maskCount() > 0) {
+            ASSERT_TRUE(overlay->rebuildOverlay());
+            EXPECT_EQ(shown, overlay->overlayImage()) << way;
+        }
     }
 }
 
@@ -137,7 +157,8 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
     // A series reopened with its masks adds them one after another, an undone list step removes
     // several, a property is set on every mask in turn: each view composes its overlay once for
     // all of them, and what it shows equals a whole build. A new empty mask (新建) adds nothing to
-    // what is shown: no view composes anything for it.
+    // what is shown, nor does removing a mask that shows nothing (empty or hidden) take anything
+    // away: no view composes anything for it.
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
     const auto addFive = [&] {
         for (int k = 0; k < 5; ++k) {
@@ -160,6 +181,9 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
         int builds = 1; // at most, per view
     } changes[] = {{"five masks added", addFive},
                    {"a new empty mask", [&] { plugin->getViewModel()->createMask(); }, 0},
+                   {"the new empty mask removed", [&] { masks->removeMask(masks->maskCount() - 1); }, 0},
+                   {"a mask hidden", [&] { masks->setMaskVisible(1, false); }},
+                   {"the hidden mask removed", [&] { masks->removeMask(1); }, 0},
                    {"every mask recoloured",
                     [&] {
                         for (int k = 0; k < masks->maskCount(); ++k)
