@@ -168,8 +168,14 @@ TEST_F(WorkPageExport, TheDialogOpensOnlyAfterThePendingEditsAreSaved)
         EXPECT_EQ(shown, 0) << "the dialog opened before the edits were saved";
         EXPECT_TRUE(page->exportRunning());
         page->onExportOriginal(); // asked again meanwhile: one export
+        // An edit made while the save runs, whose countdown then ends without a save: the end of
+        // the running save saves it, and the export goes on after that.
+        Q_EMIT page->hostedPlugin()->maskPropertyChanged();
+        if (auto* countdown = page->findChild<QTimer*>(QStringLiteral("saveDebounceTimer")))
+            countdown->stop();
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown > 0; }, 10000))
+        << "the export waited for a save nobody started";
     EXPECT_TRUE(savedFirst);
     QTest::qWait(100);
     EXPECT_EQ(shown, 1);

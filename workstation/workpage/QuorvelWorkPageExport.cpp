@@ -70,10 +70,15 @@ void QuorvelWorkPage::resumeExportAfterSave(bool saved)
         exportAfterSave = false;
         return;
     }
-    // Another save follows (edits made meanwhile, or files to write again whole): its end decides.
-    const bool saveScheduled = saveDebounceTimer && saveDebounceTimer->isActive();
-    if (isSaving || saveAwaitsSpares || (hasPendingChanges && plugin && saveScheduled && saved))
-        return;
+    if (isSaving || saveAwaitsSpares)
+        return; // another save runs (files to write again whole): its end decides
+    // Edits made while the save ran are saved now, not at the end of their countdown (a countdown
+    // may end in no save, and the export would wait on with nothing to end it).
+    if (saved && hasPendingChanges && plugin && canSave()) {
+        saveCurrentSeg();
+        if (isSaving || saveAwaitsSpares)
+            return;
+    }
     exportAfterSave = false;
     if (!saved || (hasPendingChanges && plugin) || currentSeriesId.isEmpty() || !isDataLoaded) {
         if (!currentSeriesId.isEmpty())
