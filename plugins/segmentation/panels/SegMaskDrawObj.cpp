@@ -89,11 +89,10 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         const MaskEntry* entry = maskManager->maskAt(i);
         if (!entry || !entry->visible || !entry->image)
             continue;
-        const std::uint8_t* voxels = voxelsOnGrid(entry->image, overlayMap);
-        if (!voxels || entry->opacity <= 0)
+        if (showsNothing(entry)) // a new empty mask's slice is not read
             continue;
-        // A new empty mask adds nothing: its slice is not read.
-        if (trustEmptyNotes && !writtenMasks.contains(entry->serial) && entry->knownEmpty())
+        const std::uint8_t* voxels = voxelsOnGrid(entry->image, overlayMap);
+        if (!voxels)
             continue;
         OverlayMaskLayer layer;
         layer.voxels = voxels;
@@ -282,14 +281,20 @@ void SegMaskDrawObj::OnMaskDataModified(int index)
 
 void SegMaskDrawObj::OnMaskAdded(int index)
 {
-    // A new empty mask (新建) adds nothing to what is shown, as collectLayers leaves it out: the
-    // overlay already built stays as it is, not composed again from every other mask.
+    // A mask that shows nothing (新建: a new empty one) adds nothing to what is shown, as
+    // collectLayers leaves it out: the overlay already built stays as it is, not composed again
+    // from every other mask.
     const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
-    if (shown && !overlay.isNull() && !rebuildPending && entry && trustEmptyNotes &&
-        !writtenMasks.contains(entry->serial) && entry->knownEmpty())
+    if (shown && !overlay.isNull() && !rebuildPending && showsNothing(entry))
         return;
     shown = true;
     scheduleRebuild();
+}
+
+bool SegMaskDrawObj::showsNothing(const MaskEntry* entry) const
+{
+    return entry && (!entry->visible || !entry->image || entry->opacity <= 0 ||
+                     (trustEmptyNotes && !writtenMasks.contains(entry->serial) && entry->knownEmpty()));
 }
 
 void SegMaskDrawObj::scheduleRebuild()
@@ -352,7 +357,12 @@ void SegMaskDrawObj::OnAllMasksCleared()
 
 void SegMaskDrawObj::OnMaskChanged(int index)
 {
-    Q_UNUSED(index);
+    // A mask that showed nothing and still shows nothing (a new empty one recoloured, a hidden
+    // one) changes nothing shown.
+    const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
+    if (shown && !overlay.isNull() && !rebuildPending && entry && !composedMasks.contains(entry->serial) &&
+        showsNothing(entry))
+        return;
     if (shown)
         scheduleRebuild();
 }

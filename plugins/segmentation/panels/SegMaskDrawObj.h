@@ -28,6 +28,7 @@
 #include <vector>
 
 class QTimer;
+struct MaskEntry;
 
 class SegMaskDrawObj : public MprToolDrawObj
 {
@@ -132,4 +133,6 @@ private:
     mutable QSet<quint64> composedMasks;
     // Whether every mask composed since the last whole build is still in the list.
     bool composedMasksRemain() const;
+    // Whether the mask adds nothing to the overlay: hidden, transparent, or new and empty.
+    bool showsNothing(const MaskEntry* entry) const;
 };

@@ -157,8 +157,8 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
     // A series reopened with its masks adds them one after another, an undone list step removes
     // several, a property is set on every mask in turn: each view composes its overlay once for
     // all of them, and what it shows equals a whole build. A new empty mask (新建) adds nothing to
-    // what is shown, nor does removing a mask that shows nothing (empty or hidden) take anything
-    // away: no view composes anything for it.
+    // what is shown, nor does recolouring or removing a mask that shows nothing (empty or hidden)
+    // change anything: no view composes anything for it.
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
     const auto addFive = [&] {
         for (int k = 0; k < 5; ++k) {
@@ -181,8 +181,11 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
         int builds = 1; // at most, per view
     } changes[] = {{"five masks added", addFive},
                    {"a new empty mask", [&] { plugin->getViewModel()->createMask(); }, 0},
+                   {"the new empty mask recoloured",
+                    [&] { masks->setMaskColor(masks->maskCount() - 1, QColor(0, 0, 255)); }, 0},
                    {"the new empty mask removed", [&] { masks->removeMask(masks->maskCount() - 1); }, 0},
                    {"a mask hidden", [&] { masks->setMaskVisible(1, false); }},
+                   {"the hidden mask recoloured", [&] { masks->setMaskColor(1, QColor(0, 0, 255)); }, 0},
                    {"the hidden mask removed", [&] { masks->removeMask(1); }, 0},
                    {"every mask recoloured",
                     [&] {
