@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -190,6 +191,15 @@ private:
 
 } // namespace
 
+bool voxelsBeingBacked(vtkImageData* image)
+{
+    vtkDataArray* values = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
+    if (!values)
+        return false;
+    std::lock_guard<std::mutex> lock(backingMutex);
+    return backingHolds.count(values) > 0;
+}
+
 bool voxelsHeldAlone(vtkImageData* image)
 {
     vtkDataArray* values = image && image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
@@ -277,6 +287,61 @@ qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written)
         count += std::count_if(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v != 0; });
     }
     return count;
+}
+
+namespace {
+
+// Whether `written` names slices of a grid of `dims`.
+bool namesSlicesOf(const WrittenSlices& written, const int dims[3])
+{
+    return !written.anywhere() && written.marks.size() == std::size_t(std::max(dims[written.axis], 0));
+}
+
+} // namespace
+
+bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices& written)
+{
+    if (!isMaskImage(from) || !isMaskImage(to) || !sameDimensions(from, to))
+        return false;
+    int dims[3];
+    from->GetDimensions(dims);
+    if (!namesSlicesOf(written, dims))
+        return false;
+    const std::uint8_t* source = maskVoxels(from);
+    std::uint8_t* target = maskVoxels(to);
+    int width = 0, height = 0;
+    sliceExtent(dims, written.axis, width, height);
+    const std::size_t sliceBytes = std::size_t(width) * std::size_t(height);
+    std::vector<std::uint8_t> pixels(written.axis == 2 ? 0 : sliceBytes);
+    for (std::size_t slice = 0; slice < written.marks.size(); ++slice) {
+        if (!written.marks[slice])
+            continue;
+        if (written.axis == 2) {
+            std::memcpy(target + slice * sliceBytes, source + slice * sliceBytes, sliceBytes);
+        } else {
+            copySliceOut(source, dims, int(slice), written.axis, pixels.data());
+            copySliceIn(target, dims, int(slice), written.axis, pixels.data());
+        }
+    }
+    to->GetPointData()->GetScalars()->Modified();
+    to->Modified();
+    return true;
+}
+
+bool writtenVoxelRange(const WrittenSlices& written, const int dims[3], qint64& begin, qint64& end)
+{
+    if (written.axis != 2 || !namesSlicesOf(written, dims))
+        return false;
+    const auto marked = [](std::uint8_t mark) { return mark != 0; };
+    const auto first = std::find_if(written.marks.begin(), written.marks.end(), marked);
+    const auto last = std::find_if(written.marks.rbegin(), written.marks.rend(), marked);
+    const qint64 sliceVoxels = qint64(dims[0]) * dims[1];
+    begin = end = 0;
+    if (first != written.marks.end()) {
+        begin = qint64(first - written.marks.begin()) * sliceVoxels;
+        end = qint64(written.marks.size() - std::size_t(last - written.marks.rbegin())) * sliceVoxels;
+    }
+    return true;
 }
 
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n)

@@ -57,6 +57,10 @@ vtkSmartPointer<vtkImageData> copyOfImage(vtkImageData* image);
 // until it is done. Nothing for a null image or one without voxels.
 void backVoxelsInBackground(vtkImageData* image);
 
+// True while a worker backs the voxel array of `image` (backVoxelsInBackground): pages of it may
+// not be there yet.
+bool voxelsBeingBacked(vtkImageData* image);
+
 // True when nothing but `image` holds its voxel array: no other image shares the voxels, so they
 // may be written for `image` alone. A worker backing the array (backVoxelsInBackground) does not
 // count; it never reads or writes a voxel.
@@ -82,6 +86,15 @@ struct WrittenSlices
 // The set voxels of a mask whose set voxels all lie on `written`, counted on those slices alone;
 // -1 when `written` names no slices of the mask's grid (anywhere, or another slice count).
 qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written);
+
+// Copies the slices `written` marks from `from` into `to` (same grid), every voxel of them; the
+// voxels off those slices are neither read nor written. False, nothing copied, when `written`
+// names no slices of that grid or the images are not masks of one size.
+bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices& written);
+// The voxel indices [begin, end) that hold every slice of constant z `written` marks on a grid of
+// `dims` (from the first marked slice to the last: such slices lie in one block); an empty range
+// when none is marked. False when `written` names no slices of constant z of that grid.
+bool writtenVoxelRange(const WrittenSlices& written, const int dims[3], qint64& begin, qint64& end);
 
 // Sets target[i] to 1 wherever source[i] is non-zero (i < n); other bytes stay (parallel).
 void setWhereNonZero(std::uint8_t* target, const std::uint8_t* source, qint64 n);

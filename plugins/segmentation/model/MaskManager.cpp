@@ -127,11 +127,8 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     // The empty mask the pool made ahead, its pages already written: whoever reads the new
     // mask first (the save's copy, a view's plane across it) meets no page faults, which on some
     // systems clear each page even when it is only read.
-    vtkSmartPointer<vtkImageData> blank = takePreparedBlankMask();
-    if (blank) {
-        blank->GetPointData()->GetScalars()->SetName("ImageScalars");
-        vtkDataObject::SetPointDataActiveScalarInfo(blank->GetInformation(), VTK_UNSIGNED_CHAR, 1);
-    } else {
+    vtkSmartPointer<vtkImageData> blank = takeBlankForNewMask();
+    if (!blank) {
         // Not made yet: memory the system hands out zeroed, without a pass over it here.
         blank = vtkSmartPointer<vtkImageData>::New();
         blank->SetDimensions(volumeDims);
@@ -151,6 +148,23 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     // addition) knows its voxels without reading them.
     MaskImage::noteBlank(blank);
     return appendMask(name, blank, color, 0);
+}
+
+vtkSmartPointer<vtkImageData> MaskManager::takeBlankForNewMask(vtkImageData* like)
+{
+    if (like && !(preparedBlankMask() && sameDimensions(preparedBlankMask(), like)))
+        return nullptr; // left for a mask it fits
+    vtkSmartPointer<vtkImageData> blank = takePreparedBlankMask();
+    if (blank) {
+        blank->GetPointData()->GetScalars()->SetName("ImageScalars");
+        vtkDataObject::SetPointDataActiveScalarInfo(blank->GetInformation(), VTK_UNSIGNED_CHAR, 1);
+    }
+    if (blank && like) {
+        blank->SetOrigin(like->GetOrigin());
+        blank->SetSpacing(like->GetSpacing());
+        blank->SetDirectionMatrix(like->GetDirectionMatrix());
+    }
+    return blank;
 }
 
 int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color)
@@ -204,8 +218,11 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
 {
     if (!organLabels || label < 1 || !isMaskImage(organLabels))
         return -1;
-    vtkSmartPointer<vtkImageData> organ =
-        vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
+    // Every voxel is written below: into the empty mask made ahead when it is on the label map's
+    // grid (its pages written on the pool, none faulted in here), else into new memory.
+    vtkSmartPointer<vtkImageData> organ = takeBlankForNewMask(organLabels);
+    if (!organ)
+        organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
     const std::uint8_t* labels = maskVoxels(organLabels);
     std::uint8_t* out = maskVoxels(organ);
     const qint64 n = maskVoxelCount(organ);
@@ -213,6 +230,7 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
     OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [labels, out, wanted](qint64 i) {
         out[i] = labels[i] == wanted ? 255 : 0;
     });
+    organ->GetPointData()->GetScalars()->Modified();
     // Made here for this mask alone: kept as it is.
     return appendMask(name, organ, color);
 }
@@ -339,19 +357,23 @@ void MaskManager::markAllMasksSaved()
     emit maskSavedStateChanged();
 }
 
-void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n)
+void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n, qint64 from,
+                                         qint64 to)
 {
     std::uint8_t* voxels = maskVoxels(entry->image);
     n = std::min(n, maskVoxelCount(entry->image));
+    // Only [from, to) is read: the source is known to be 0 elsewhere.
+    from = std::clamp<qint64>(from, 0, n);
+    to = to < 0 ? n : std::clamp(to, from, n);
     // What a brush, an AI answer or an interpolation merges is recorded voxel by voxel below (which
     // keeps the key slices' scan to the slices written); a merge that changes much of a study's
     // mask (a 3D mask saved into an empty mask: every voxel of the study, 9 s of listing and
     // sorting for 512 x 512 x 300 on two cores) is compared with a copy instead.
     const qint64 changes = OrderedParallel::reduceSharedRanges(
-        n, OrderedParallel::kBytesPerRange, qint64(0),
-        [voxels, source](qint64 begin, qint64 end) {
+        to - from, OrderedParallel::kBytesPerRange, qint64(0),
+        [voxels, source, from](qint64 begin, qint64 end) {
             qint64 count = 0;
-            for (qint64 i = begin; i < end; ++i)
+            for (qint64 i = from + begin; i < from + end; ++i)
                 count += source[i] && voxels[i] != 1;
             return count;
         },
@@ -368,13 +390,13 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
     // Each range lists the voxels it changes, in order; the lists joined in range order give
     // every changed voxel once, ascending.
     constexpr qint64 kRange = OrderedParallel::kBytesPerRange;
-    const std::size_t ranges = std::size_t(std::max<qint64>((n + kRange - 1) / kRange, 1));
+    const std::size_t ranges = std::size_t(std::max<qint64>((to - from + kRange - 1) / kRange, 1));
     std::vector<std::vector<std::int32_t>> indices(ranges);
     std::vector<std::vector<std::uint8_t>> oldValues(ranges);
-    OrderedParallel::runSharedRanges(n, kRange,
-                                     [voxels, source, &indices, &oldValues](qint64 begin, qint64 end) {
+    OrderedParallel::runSharedRanges(to - from, kRange,
+                                     [voxels, source, from, &indices, &oldValues](qint64 begin, qint64 end) {
                                          const std::size_t range = std::size_t(begin / kRange);
-                                         for (qint64 i = begin; i < end; ++i) {
+                                         for (qint64 i = from + begin; i < from + end; ++i) {
                                              if (source[i] && voxels[i] != 1) {
                                                  indices[range].push_back(std::int32_t(i));
                                                  oldValues[range].push_back(voxels[i]);
@@ -404,7 +426,7 @@ bool MaskManager::setWhereNonZeroAsUndoStep(const std::uint8_t* source, qint64 n
     return true;
 }
 
-bool MaskManager::mergeIntoEditMask(vtkImageData* image)
+bool MaskManager::mergeIntoEditMask(vtkImageData* image, const maskforge::WrittenSlices& written)
 {
     MaskEntry* entry = editableEntry();
     if (!entry || !isMaskImage(image) || !isMaskImage(entry->image))
@@ -414,7 +436,14 @@ bool MaskManager::mergeIntoEditMask(vtkImageData* image)
         qWarning().noquote() << "[MaskManager] mergeIntoEditMask: image and editable mask differ in size";
         return false;
     }
-    mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image));
+    // An image whose set voxels lie on known slices of constant z is read there alone: its other
+    // pages (an AI preview's, which its backing worker may not have reached) are never touched.
+    int dims[3];
+    image->GetDimensions(dims);
+    qint64 from = 0, to = -1;
+    if (!maskforge::writtenVoxelRange(written, dims, from, to))
+        from = 0, to = -1;
+    mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image), from, to);
     entry->saved = false;
     emit maskDataModified(editIndex);
     return true;
@@ -719,8 +748,20 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
         discardPreviewMask(id);
         return false;
     }
-    // The preview goes away with the decision: its image becomes the new mask's, uncopied.
+    // The preview goes away with the decision: its image becomes the new mask's, uncopied. While
+    // a worker still backs its memory, its written slices go into the empty mask made ahead
+    // instead, whose pages the pool has written: the preview's other pages are never touched
+    // here, and the save's copy and every pass over the new mask that follows meet no page
+    // faults (on some systems a fault clears the page even when it is only read).
     vtkSmartPointer<vtkImageData> image = previewImageData;
+    if (isMaskImage(image) && maskforge::voxelsBeingBacked(image) && countOnSlices(image, written) >= 0) {
+        if (vtkSmartPointer<vtkImageData> blank = takeBlankForNewMask(image);
+            blank && copyWrittenSlices(image, blank, written)) {
+            blank->GetPointData()->GetScalars()->SetName(image->GetPointData()->GetScalars()->GetName());
+            blank->GetFieldData()->DeepCopy(image->GetFieldData());
+            image = blank;
+        }
+    }
     const StructuralEdit edit(this); // undone, the new mask goes again
     // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
@@ -734,7 +775,7 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
     return true;
 }
 
-bool MaskManager::mergePreviewIntoCurrent(int id)
+bool MaskManager::mergePreviewIntoCurrent(int id, const maskforge::WrittenSlices& written)
 {
     if (previewId == -1 || id != previewId)
         return false;
@@ -748,7 +789,7 @@ bool MaskManager::mergePreviewIntoCurrent(int id)
         discardPreviewMask(id);
         return false;
     }
-    if (!mergeIntoEditMask(previewImageData))
+    if (!mergeIntoEditMask(previewImageData, written))
         return false;
     dropPreview();
     emit previewMaskMerged(id, editIndex);

@@ -100,7 +100,8 @@ public:
     // Sets the editable mask's voxels to 1 wherever `image` is non-zero, as one undo step.
     // False (nothing changed) without an editable mask or image, or when `image` is on another
     // grid (other dimensions).
-    bool mergeIntoEditMask(vtkImageData* image);
+    // `written`: the slices `image`'s set voxels lie on, when the caller knows them.
+    bool mergeIntoEditMask(vtkImageData* image, const maskforge::WrittenSlices& written = {});
     // Sets the editable mask's voxels to 1 where `source` (n voxels of its grid) is non-zero and
     // records that as one undo step by what it overwrote (maskUndoStackChanged, as pushUndo):
     // one pass on all cores, no copy of the mask. False (nothing done) without an editable mask.
@@ -136,7 +137,7 @@ public:
     // among the masks by "_2", "_3", ... `written`: the slices the preview's set voxels lie on,
     // when the caller knows them: the new mask is counted on those slices alone.
     bool commitPreviewAsNewMask(int previewId, const QString& name, const maskforge::WrittenSlices& written = {});
-    bool mergePreviewIntoCurrent(int previewId);
+    bool mergePreviewIntoCurrent(int previewId, const maskforge::WrittenSlices& written = {});
     bool discardPreviewMask(int previewId);
     bool hasPreviewMask() const { return previewId != -1; }
     int previewMaskId() const { return previewId; }
@@ -218,6 +219,9 @@ private:
     void prepareBlankMask();
     // That empty mask when it is made (taken: the next one is then made), else null.
     vtkSmartPointer<vtkImageData> takePreparedBlankMask();
+    // The same, its voxel array named and typed as a new mask's; with `like`, only when it is of
+    // `like`'s size (else it stays), then on `like`'s grid.
+    vtkSmartPointer<vtkImageData> takeBlankForNewMask(vtkImageData* like = nullptr);
     // The prepared image when it is made and of `like`'s size (then or otherwise dropped); null
     // while it is still being made.
     vtkSmartPointer<vtkImageData> takePreparedCopy(vtkImageData* like);
@@ -253,7 +257,9 @@ private:
     vtkImageData* resultFor(const MaskEntry* entry) const;
     // Sets to 1 the voxels of `entry` (the editable mask) where `source` (n voxels) is non-zero,
     // recorded as one undo step by what it overwrote: one pass on all cores, no copy of the mask.
-    void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n);
+    // Only the voxels [from, to) are read (to < 0: up to n), the source being 0 elsewhere.
+    void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n, qint64 from = 0,
+                                qint64 to = -1);
 
     // One recorded change of the mask list: the entries before and after it, and the number of
     // voxel steps applied when it was made (undone only while that number holds).

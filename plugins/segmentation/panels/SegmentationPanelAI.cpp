@@ -285,7 +285,7 @@ void SegmentationPanel::mergePreviewIntoCurrent(int previewMaskId)
     if (masks->editMaskIndex() < 0)
         masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview());
     else
-        masks->mergePreviewIntoCurrent(previewMaskId);
+        masks->mergePreviewIntoCurrent(previewMaskId, writtenOfPreview());
     closeDecidedPreview();
 }
 

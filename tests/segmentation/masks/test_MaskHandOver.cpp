@@ -401,6 +401,14 @@ struct HandOver : testing::Test
         mergeSliceIntoVolume(image, 0, slice, answer(kNx, kNy, seed));
         return image;
     }
+    // Axial slice `z` of the grid, the one slice a preview was written on.
+    static maskforge::WrittenSlices axialSlice(int z)
+    {
+        maskforge::WrittenSlices written;
+        written.reset(2, kNz);
+        written.mark(z);
+        return written;
+    }
     // A small mask with a slab of set voxels (hand-overs are checked by identity).
     static Image writtenMask(int z0, int z1)
     {
@@ -470,7 +478,7 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
         std::function<vtkImageData*()> act; // the new whole mask
         double touchedAtMost;
     };
-    Image previewBase, kept, processedShown;
+    Image previewBase, kept, keptBacked, processedShown, mergedInto, mergedPreview, keptLate, organMap;
     PostProcessedPreview processed;
     Image booleanResult, imported, organs;
     const Row rows[] = {
@@ -488,9 +496,48 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
          [&]() -> vtkImageData* {
              kept = answeredPreview(80, 7);
              const int id = manager.takePreviewMask(kept, 80);
-             EXPECT_TRUE(manager.commitPreviewAsNewMask(id, QString()));
+             EXPECT_TRUE(manager.commitPreviewAsNewMask(id, QString(), axialSlice(80)));
              EXPECT_EQ(manager.editMaskData(), kept.Get()) << "the preview's voxels became the mask's";
              return manager.editMaskData();
+         },
+         0.1},
+        {"保留为新 while the preview's memory is being backed: its slice goes into the empty mask made ahead",
+         [&]() -> vtkImageData* {
+             EXPECT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 20000));
+             vtkImageData* madeAhead = manager.preparedBlankMask();
+             zerova::test::PoolHold backing(BackgroundPool::instance(), 60000);
+             keptBacked = answeredPreview(85, 9);
+             maskforge::backVoxelsInBackground(keptBacked);
+             const int id = manager.takePreviewMask(keptBacked, 85);
+             EXPECT_TRUE(manager.commitPreviewAsNewMask(id, QString(), axialSlice(85)));
+             EXPECT_EQ(manager.editMaskData(), madeAhead) << "the slice copied into the mask made ahead";
+             EXPECT_EQ(touchedShare(madeAhead), 1.0) << "its pages were written ahead";
+             EXPECT_LE(touchedShare(keptBacked), 0.1) << "the preview read on its slice alone";
+             return nullptr;
+         },
+         0.0},
+        {"an organ extracted from the label map: written into the empty mask made ahead",
+         [&]() -> vtkImageData* {
+             EXPECT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 20000));
+             vtkImageData* madeAhead = manager.preparedBlankMask();
+             organMap = makeMask(kNx, kNy, kNz);
+             for (int z = 100; z < 110; ++z)
+                 std::memset(voxels(organMap) + std::size_t(kNx) * kNy * z, z < 105 ? 3 : 4,
+                             std::size_t(kNx) * kNy);
+             manager.setOrganLabelMap(organMap);
+             const int index = manager.addMaskFromOrganLabel(3, QStringLiteral("organ"), QColor());
+             EXPECT_EQ(manager.maskAt(index)->image.Get(), madeAhead) << "no pages faulted in here";
+             return nullptr;
+         },
+         0.0},
+        {"合入当前 of a preview written on one slice (the preview's touched share)",
+         [&]() -> vtkImageData* {
+             mergedInto = makeMask(kNx, kNy, kNz);
+             manager.setEditMask(manager.takeMask(QStringLiteral("merged into"), mergedInto, QColor()));
+             mergedPreview = answeredPreview(120, 11);
+             const int id = manager.takePreviewMask(mergedPreview, 120);
+             EXPECT_TRUE(manager.mergePreviewIntoCurrent(id, axialSlice(120)));
+             return mergedPreview;
          },
          0.1},
         {"AI preview post-processed with ten answered neighbours",
@@ -546,6 +593,21 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
              return manager.maskAt(manager.addMask(QString(), QColor()))->image.Get();
          },
          0.02},
+        {"保留为新 while the preview is being backed, before the pool has made the next empty mask: the "
+         "preview becomes the mask, uncopied",
+         [&]() -> vtkImageData* {
+             zerova::test::PoolHold making(BackgroundPool::instance(), 60000);
+             manager.setVolumeGeometry(volume.get());
+             EXPECT_EQ(manager.preparedBlankMask(), nullptr);
+             keptLate = answeredPreview(90, 12);
+             maskforge::backVoxelsInBackground(keptLate);
+             const int id = manager.takePreviewMask(keptLate, 90);
+             EXPECT_TRUE(manager.commitPreviewAsNewMask(id, QString(), axialSlice(90)));
+             EXPECT_EQ(manager.editMaskData(), keptLate.Get()) << "the preview's voxels became the mask's";
+             EXPECT_LE(touchedShare(keptLate), 0.1);
+             return nullptr;
+         },
+         0.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.action);
@@ -558,11 +620,28 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
     }
 
     // The new masks are what they should be, and one edit of each is undone and redone exactly.
-    const int empty = 0, fromPreview = 1;
+    const int empty = 0, fromPreview = 1, fromBackedPreview = 2, organ = 3, merged = 4;
     EXPECT_EQ(manager.maskAt(empty)->name, QStringLiteral("Mask_0"));
     EXPECT_EQ(countSet(manager.maskAt(empty)->image), 0);
     EXPECT_EQ(manager.maskAt(fromPreview)->name, QStringLiteral("AI_分割"));
-    for (int index : {empty, fromPreview}) {
+    EXPECT_EQ(manager.maskAt(fromBackedPreview)->name, QStringLiteral("AI_分割_2"));
+    EXPECT_EQ(bytes(manager.maskAt(fromBackedPreview)->image), bytes(keptBacked));
+    EXPECT_EQ(manager.maskAt(fromBackedPreview)->image->GetPointData()->GetScalars()->GetName(),
+              std::string(keptBacked->GetPointData()->GetScalars()->GetName()));
+    EXPECT_EQ(manager.maskAt(fromBackedPreview)->knownSetVoxels, countSet(keptBacked))
+        << "counted on the written slice";
+    std::vector<std::uint8_t> organExpected(bytes(organMap).size(), 0);
+    std::fill(organExpected.begin() + std::ptrdiff_t(kNx) * kNy * 100,
+              organExpected.begin() + std::ptrdiff_t(kNx) * kNy * 105, std::uint8_t(255));
+    EXPECT_EQ(bytes(manager.maskAt(organ)->image), organExpected);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(manager.maskAt(organ)->image->GetSpacing()[i], organMap->GetSpacing()[i]);
+    std::vector<std::uint8_t> mergedExpected = bytes(mergedPreview);
+    for (std::uint8_t& v : mergedExpected)
+        v = v ? 1 : 0;
+    EXPECT_EQ(bytes(manager.maskAt(merged)->image), mergedExpected);
+    EXPECT_GT(countSet(mergedPreview), 1000);
+    for (int index : {empty, fromPreview, fromBackedPreview}) {
         manager.setEditMask(index);
         vtkImageData* image = manager.editMaskData();
         const std::vector<std::uint8_t> before = bytes(image);
@@ -676,4 +755,95 @@ TEST(MaskMerge, theVoxelsBeforeAnEditAreAnExactCopy)
         EXPECT_EQ(std::memcmp(before.data(), voxels(mask), bytes(mask).size()), 0);
     }
     EXPECT_EQ(maskforge::VoxelsBefore(nullptr, 10).data(), nullptr);
+}
+
+// An AI preview whose set voxels lie on known slices, along each axis, is kept as a new mask while
+// its memory is being backed (its slices copied into the empty mask made ahead, its grid and
+// array name kept) and merged into
+// the editable mask (read from its first written slice of constant z to its last) with the
+// result of the whole image: voxel for voxel, undone and redone. Rows without slices along z,
+// with a gap between them, and with none written.
+TEST(MaskMerge, aPreviewWrittenOnKnownSlicesIsKeptAndMergedAsAWhole)
+{
+    // Large enough (9 MB) for its memory to be backed by a worker.
+    const int dims[3] = {256, 160, 220};
+    struct Row
+    {
+        int axis;
+        std::vector<int> slices;
+    };
+    const Row rows[] = {{2, {3}}, {2, {3, 4, 5}}, {2, {2, 90}}, {2, {0, 219}},
+                        {2, {}},  {1, {4}},       {0, {0, 255}}};
+    unsigned seed = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "axis " << row.axis << ", " << row.slices.size() << " slices");
+        Image volumeImage = makeMask(dims[0], dims[1], dims[2]);
+        DBVolume volume(volumeImage, nullptr);
+        MaskManager manager;
+        manager.setVolumeGeometry(&volume);
+        const auto written = [&] {
+            maskforge::WrittenSlices slices;
+            slices.reset(row.axis, maskforge::sliceCount(dims, row.axis));
+            for (int slice : row.slices)
+                slices.mark(slice);
+            return slices;
+        }();
+        const auto writtenPreview = [&] {
+            Image image = makeMask(dims[0], dims[1], dims[2]);
+            image->SetSpacing(0.7, 0.8, 2.5);
+            image->SetOrigin(-3.0, 4.0, 5.0);
+            const Image noise = randomMask(dims[0], dims[1], dims[2], 0.5, seed++);
+            int width = 0, height = 0;
+            maskforge::sliceExtent(dims, row.axis, width, height);
+            std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+            for (int slice : row.slices) {
+                maskforge::copySliceOut(voxels(noise), dims, slice, row.axis, pixels.data());
+                pixels[0] = 255;
+                maskforge::copySliceIn(voxels(image), dims, slice, row.axis, pixels.data());
+            }
+            return image;
+        };
+
+        // 保留为新 while a worker waits to back the preview, once the empty mask is made ahead.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 20000));
+        Image kept = writtenPreview();
+        {
+            zerova::test::PoolHold backing(BackgroundPool::instance(), 60000);
+            maskforge::backVoxelsInBackground(kept);
+            const int keptId = manager.takePreviewMask(kept, row.slices.empty() ? 0 : row.slices.front());
+            ASSERT_TRUE(manager.commitPreviewAsNewMask(keptId, QString(), written));
+        }
+        vtkImageData* made = manager.editMaskData();
+        ASSERT_NE(made, nullptr);
+        EXPECT_NE(made, kept.Get()) << "the mask made ahead took the slices";
+        EXPECT_EQ(bytes(made), bytes(kept));
+        EXPECT_EQ(manager.maskAt(manager.editMaskIndex())->knownSetVoxels, countSet(kept));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(made->GetSpacing()[i], kept->GetSpacing()[i]);
+            EXPECT_EQ(made->GetOrigin()[i], kept->GetOrigin()[i]);
+        }
+        EXPECT_STREQ(made->GetPointData()->GetScalars()->GetName(),
+                     kept->GetPointData()->GetScalars()->GetName());
+
+        // 合入当前 into a mask of 0s, 1s and a 255.
+        manager.setEditMask(manager.addMaskFromImage(
+            QStringLiteral("edited"), randomMask(dims[0], dims[1], dims[2], 0.4, seed++), QColor()));
+        vtkImageData* edited = manager.editMaskData();
+        voxels(edited)[7] = 255;
+        const std::vector<std::uint8_t> before = bytes(edited);
+        Image merged = writtenPreview();
+        std::vector<std::uint8_t> expected = before;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (voxels(merged)[i])
+                expected[i] = 1;
+        const int mergedId = manager.takePreviewMask(merged, 0);
+        ASSERT_TRUE(manager.mergePreviewIntoCurrent(mergedId, written));
+        EXPECT_EQ(bytes(edited), expected);
+        if (row.slices.empty())
+            continue; // nothing changed: no step
+        ASSERT_TRUE(manager.undo());
+        EXPECT_EQ(bytes(edited), before);
+        ASSERT_TRUE(manager.redo());
+        EXPECT_EQ(bytes(edited), expected);
+    }
 }
