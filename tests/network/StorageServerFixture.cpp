@@ -52,7 +52,12 @@ void StorageServerFixture::startServer(int idleSeconds, int seriesDelaySeconds)
     manager->setSeriesCompletionDelay(seriesDelaySeconds);
     QObject::connect(manager.get(), &NetworkServiceManager::storageRequestReceived,
                      [this](const QString& path) { storedPaths.append(path); });
-    QObject::connect(manager.get(), &NetworkServiceManager::associationStarted, [this] { ++associationsStarted; });
+    peerAddresses.clear();
+    QObject::connect(manager.get(), &NetworkServiceManager::associationStarted,
+                     [this](const QString&, const QString& address) {
+                         ++associationsStarted;
+                         peerAddresses.append(address);
+                     });
     QObject::connect(manager.get(), &NetworkServiceManager::transferCompleted, [this] { ++transfersCompleted; });
     QObject::connect(manager.get(), &NetworkServiceManager::seriesCompleted,
                      [this](const QString& uid) { completedSeries.append(uid); });

@@ -42,6 +42,7 @@ protected:
     int port = 0;
     QStringList storedPaths;
     int associationsStarted = 0;
+    QStringList peerAddresses; // as each association's start names them
     int transfersCompleted = 0;
     QStringList completedSeries;
     QStringList serviceErrors;

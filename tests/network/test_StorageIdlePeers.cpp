@@ -225,6 +225,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"AssociatedFromEightAddresses", true, 8}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
+using StoragePeerAddress = StorageServerFixture;
+
+// A peer's association is taken by the address it comes from, without asking a name server for
+// that address's name (a lookup that goes unanswered held every request for seconds): an echo
+// from 127.0.0.1 (named "localhost" by the system) and a request from 127.0.0.9 are reported by
+// their addresses.
+TEST_F(StoragePeerAddress, PeersAreReportedByTheirAddressesWithoutANameLookup)
+{
+    QByteArray output;
+    ASSERT_TRUE(runTool(QStringLiteral("echoscu"),
+                        {QStringLiteral("-aec"), QString::fromLatin1(kAeTitle), QStringLiteral("-to"),
+                         QStringLiteral("5"), QStringLiteral("127.0.0.1"), QString::number(port)},
+                        &output))
+        << output.constData();
+    IdleFlood idle;
+    ASSERT_TRUE(idle.open("127.0.0.9", port, kAeTitle, true));
+    EXPECT_EQ(idle.accepted, 1);
+    ASSERT_TRUE(waitFor([&] { return peerAddresses.size() == 2; }, 5000))
+        << peerAddresses.join(',').toStdString();
+    EXPECT_EQ(peerAddresses, QStringList({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.9")}));
+}
+
 using StorageStall = StorageServerFixture;
 
 // A peer that starts a data set and then sends nothing more is dropped once the idle time-out
