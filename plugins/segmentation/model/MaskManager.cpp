@@ -381,7 +381,7 @@ void MaskManager::mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* s
     if (n >= maskforge::kStudyMaskBytes && changes > n / 64) {
         const maskforge::VoxelsBefore before(voxels, n);
         if (before.data() && n == maskVoxelCount(entry->image)) {
-            maskforge::setWhereNonZero(voxels, source, n);
+            maskforge::setWhereNonZero(voxels + from, source + from, to - from);
             entry->image->Modified();
             pushUndo(before.data(), voxels);
             return;

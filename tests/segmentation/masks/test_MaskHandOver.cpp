@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -478,7 +479,8 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
         std::function<vtkImageData*()> act; // the new whole mask
         double touchedAtMost;
     };
-    Image previewBase, kept, keptBacked, processedShown, mergedInto, mergedPreview, keptLate, organMap;
+    Image previewBase, kept, keptBacked, processedShown, mergedInto, mergedPreview, keptLate, organMap,
+        slabPreview;
     PostProcessedPreview processed;
     Image booleanResult, imported, organs;
     const Row rows[] = {
@@ -516,6 +518,23 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
              return nullptr;
          },
          0.0},
+        {"合入当前 of a preview written on twenty slices, most of them set (compared with a copy)",
+         [&]() -> vtkImageData* {
+             manager.setEditMask(
+                 manager.takeMask(QStringLiteral("merged into whole"), makeMask(kNx, kNy, kNz), QColor()));
+             slabPreview = newPreviewVolume(volumeImage);
+             maskforge::WrittenSlices slab;
+             slab.reset(2, kNz);
+             for (int z = 200; z < 220; ++z) {
+                 mergeSliceIntoVolume(slabPreview, 0, z, answer(kNx, kNy, unsigned(z)));
+                 slab.mark(z);
+             }
+             const int id = manager.takePreviewMask(slabPreview, 210);
+             EXPECT_TRUE(manager.mergePreviewIntoCurrent(id, slab));
+             EXPECT_TRUE(manager.canUndo());
+             return slabPreview;
+         },
+         0.2}, // 20 of 300 slices, in whole huge pages
         {"an organ extracted from the label map: written into the empty mask made ahead",
          [&]() -> vtkImageData* {
              EXPECT_TRUE(QTest::qWaitFor([&] { return manager.preparedBlankMask() != nullptr; }, 20000));
@@ -620,7 +639,7 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
     }
 
     // The new masks are what they should be, and one edit of each is undone and redone exactly.
-    const int empty = 0, fromPreview = 1, fromBackedPreview = 2, organ = 3, merged = 4;
+    const int empty = 0, fromPreview = 1, fromBackedPreview = 2, mergedWhole = 3, organ = 4, merged = 5;
     EXPECT_EQ(manager.maskAt(empty)->name, QStringLiteral("Mask_0"));
     EXPECT_EQ(countSet(manager.maskAt(empty)->image), 0);
     EXPECT_EQ(manager.maskAt(fromPreview)->name, QStringLiteral("AI_分割"));
@@ -636,6 +655,10 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
     EXPECT_EQ(bytes(manager.maskAt(organ)->image), organExpected);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(manager.maskAt(organ)->image->GetSpacing()[i], organMap->GetSpacing()[i]);
+    std::vector<std::uint8_t> slabExpected = bytes(slabPreview);
+    for (std::uint8_t& v : slabExpected)
+        v = v ? 1 : 0;
+    EXPECT_EQ(bytes(manager.maskAt(mergedWhole)->image), slabExpected);
     std::vector<std::uint8_t> mergedExpected = bytes(mergedPreview);
     for (std::uint8_t& v : mergedExpected)
         v = v ? 1 : 0;
@@ -772,8 +795,10 @@ TEST(MaskMerge, aPreviewWrittenOnKnownSlicesIsKeptAndMergedAsAWhole)
         int axis;
         std::vector<int> slices;
     };
+    std::vector<int> slab(20);
+    std::iota(slab.begin(), slab.end(), 100); // changes enough to be compared with a copy
     const Row rows[] = {{2, {3}}, {2, {3, 4, 5}}, {2, {2, 90}}, {2, {0, 219}},
-                        {2, {}},  {1, {4}},       {0, {0, 255}}};
+                        {2, {}},  {2, slab},      {1, {4}},     {0, {0, 255}}};
     unsigned seed = 40;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "axis " << row.axis << ", " << row.slices.size() << " slices");
