@@ -280,7 +280,9 @@ TEST_F(WorkPageExport, ANewEmptyMaskIsSavedWithoutCopyingItsVoxels)
     ASSERT_TRUE(idle());
     EXPECT_EQ(page->statusText(), QStringLiteral("✓ 已保存"));
     EXPECT_FALSE(access.sparesOf().contains(added)) << "the empty mask was copied into a spare";
-    EXPECT_EQ(access.spares(), spares);
+    // None of the spares was taken. The page, now holding three masks, may have made one more for
+    // a mask added next: whether it is there yet depends on the machine.
+    EXPECT_TRUE(access.spares().contains(spares)) << "a spare was taken for the empty mask";
     EXPECT_TRUE(MaskImage::knownBlank(added)) << "the save changed the mask";
     const QJsonArray files = store->getSegData(series.seriesId).value(QStringLiteral("maskFiles")).toArray();
     ASSERT_EQ(files.size(), 3);
