@@ -10,7 +10,8 @@
 //            imports the series; the work page opens it (until the MPR views and the 3D view
 //            show it); a brush stroke (B, the press, 12 moves and the release, each handled on its
 //            own ~16 ms apart as a hand delivers them; "--brush-at-once" sends all of them from
-//            one handler, as earlier runs did, so the stall is their sum), "新建", an AI box
+//            one handler, as earlier runs did, so the stall is their sum), a second stroke ten
+//            slices on (the mouse wheel) until the slices between are interpolated, "新建", an AI box
 //            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
 //            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
 //            "撤销", "提交3D", each with the auto-save it starts; a save the plug-in asks for;
@@ -107,6 +108,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
 #include <QStackedWidget>
@@ -114,6 +116,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
@@ -126,6 +129,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -769,11 +773,10 @@ int runWorkstation(int argc, char** argv)
     times.stillRenders = msSince(frames.renders(), rendersBefore);
     times.stillPaints = msSince(frames.paints(), paintsBefore);
 
-    walk.step(g_brushAtOnce ? "brush stroke on the axial view, events at once (and its auto-save)"
-                            : "brush stroke on the axial view (and its auto-save)",
-              [&] {
-        // As a hand delivers them: each event handled on its own, ~16 ms apart, the event loop
-        // running between them; with "--brush-at-once" all 15 in one go, without the loop.
+    // A brush stroke across the axial view's centre, `down` pixels below it, as a hand delivers
+    // its events: each handled on its own, ~16 ms apart, the event loop running between them;
+    // with "--brush-at-once" all 15 in one go, without the loop.
+    const auto stroke = [&](int down) {
         std::vector<double> handled; // ms each event took to handle
         const auto deliver = [&](const std::function<void()>& send) {
             QElapsedTimer timer;
@@ -785,7 +788,7 @@ int runWorkstation(int argc, char** argv)
         };
         axial->setFocus();
         deliver([&] { QTest::keyClick(axial, Qt::Key_B); });
-        const QPoint from(axial->width() / 2 - 60, axial->height() / 2);
+        const QPoint from(axial->width() / 2 - 60, axial->height() / 2 + down);
         deliver([&] { QTest::mousePress(axial, Qt::LeftButton, {}, from); });
         for (int step = 1; step <= 12; ++step) {
             const QPoint at = from + QPoint(10 * step, 0);
@@ -799,8 +802,43 @@ int runWorkstation(int argc, char** argv)
         const double longestMove = *std::max_element(handled.begin() + 2, handled.end() - 1);
         std::printf("    (handled in: B %.0f ms, press %.0f ms, moves up to %.0f ms, release %.0f ms)\n", handled[0],
                     handled[1], longestMove, handled.back());
-        return waitForSave(work) && masks() > 0;
-    });
+    };
+    walk.step(g_brushAtOnce ? "brush stroke on the axial view, events at once (and its auto-save)"
+                            : "brush stroke on the axial view (and its auto-save)",
+              [&] {
+                  stroke(0);
+                  return waitForSave(work) && masks() > 0;
+              });
+    // The annotator's way with the interpolation: a stroke ten slices on, the slices between
+    // filled in the background once the edits rest (its run, its result shown).
+    walk.step(
+        "10 slices on (wheel), brush stroke, the slices between interpolated (and its auto-save)",
+        [&] {
+            QObject* manager = nullptr;
+            for (QObject* child : work->hostedPlugin()->findChildren<QObject*>())
+                if (std::strcmp(child->metaObject()->className(), "MaskManager") == 0)
+                    manager = child;
+            if (!manager) {
+                std::printf("    (no mask manager found)\n");
+                return false;
+            }
+            QSignalSpy interpolated(manager, SIGNAL(interpolationUpdated()));
+            const QPointF at(axial->width() / 2.0, axial->height() / 2.0);
+            for (int notch = 0; notch < 10; ++notch) {
+                QWheelEvent wheel(at, axial->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(axial, &wheel);
+                waitUntil([] { return false; }, 16);
+            }
+            stroke(10);
+            const bool saved = waitForSave(work);
+            if (!waitUntil([&] { return interpolated.count() > 0; }, 60000)) {
+                std::printf("    (no interpolation came)\n");
+                return false;
+            }
+            return saved;
+        },
+        1000);
     // "新建", until the new mask and every other one are saved.
     const auto newMask = [&] {
         QPushButton* create = buttonWithText(window, QStringLiteral("新建"));
