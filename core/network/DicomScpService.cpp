@@ -9,9 +9,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dulstruc.h>
+#include <dcmtk/ofstd/ofstd.h>
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -70,6 +72,19 @@ constexpr long kMaxReceivePdu = 16384;
 constexpr int kMaxRequestReaders = 128;
 // Seconds a new connection has to send its association request.
 constexpr int kAssociationRequestTimeout = 3;
+
+// Whether `received` says only that the connection a request reader was started for had been
+// taken by another reader (readers woken by one connection race for it): the accept found no
+// connection waiting. DCMTK words it with the system's text for the error, as built here.
+bool takenByAnotherReader(const OFCondition& received)
+{
+    if (received.module() != OFM_dcmnet || received.code() != DULC_TCPINITERROR || !received.text())
+        return false;
+    char text[256];
+    const OFString expected = OFString("TCP Initialization Error: ") +
+                              OFStandard::strerror(EAGAIN, text, sizeof(text)) + ", accept failed";
+    return std::strncmp(received.text(), expected.c_str(), expected.size()) == 0;
+}
 
 // The abstract syntaxes this node serves: verification and every storage SOP class.
 bool servedAbstractSyntax(const char* uid)
@@ -332,9 +347,13 @@ void DicomScpService::run()
 
 void DicomScpService::acceptConnection()
 {
+    // Only a connection waiting now is taken (the loop starts a reader for each one it sees):
+    // a reader that found it taken by another ends at once instead of waiting for the next
+    // connection, which held the service's stop for the whole time-out. The request itself has
+    // the network's time-out to come.
     T_ASC_Association* association = nullptr;
-    const OFCondition received = ASC_receiveAssociation(m_network, &association, kMaxReceivePdu, nullptr, nullptr,
-                                                        OFFalse, DUL_NOBLOCK, kAssociationRequestTimeout);
+    const OFCondition received = ASC_receiveAssociation(m_network, &association, kMaxReceivePdu, nullptr,
+                                                        nullptr, OFFalse, DUL_NOBLOCK, 0);
     if (received.good()) {
         if (stopRequested()) {
             ASC_dropAssociation(association);
@@ -347,7 +366,7 @@ void DicomScpService::acceptConnection()
     // Taken by another thread, or a connection that sent no (or a broken) request: only this
     // attempt ends.
     if (association) {
-        if (received != DUL_NOASSOCIATIONREQUEST)
+        if (received != DUL_NOASSOCIATIONREQUEST && !takenByAnotherReader(received))
             log(LogManager::Error, QStringLiteral("接收关联失败: %1").arg(conditionText(received)));
         ASC_dropAssociation(association);
         ASC_destroyAssociation(&association);

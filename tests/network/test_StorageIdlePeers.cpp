@@ -111,15 +111,18 @@ QByteArray storeCommand(const char* sopInstanceUid)
 class IdleFlood
 {
 public:
-    ~IdleFlood()
+    ~IdleFlood() { closeAll(); }
+
+    void closeAll()
     {
         for (int socket : m_sockets)
             ::close(socket);
+        m_sockets.clear();
     }
 
-    // One connection from `source` (a loopback address) to `port`: the request, and when
-    // `readAnswer` the server's answer (counted as accepted or refused).
-    bool open(const char* source, int port, const char* called, bool readAnswer)
+    // One connection from `source` (a loopback address) to `port`: the request (`delayMs` after
+    // the connection), and when `readAnswer` the server's answer (counted as accepted or refused).
+    bool open(const char* source, int port, const char* called, bool readAnswer, int delayMs = 0)
     {
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         if (socket < 0)
@@ -135,6 +138,8 @@ public:
         if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
             ::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0)
             return false;
+        if (delayMs > 0)
+            ::usleep(useconds_t(delayMs) * 1000);
         const QByteArray request = associateRequest(called, "IDLER");
         if (::send(socket, request.constData(), size_t(request.size()), 0) != request.size())
             return false;
@@ -245,6 +250,39 @@ TEST_F(StoragePeerAddress, PeersAreReportedByTheirAddressesWithoutANameLookup)
     ASSERT_TRUE(waitFor([&] { return peerAddresses.size() == 2; }, 5000))
         << peerAddresses.join(',').toStdString();
     EXPECT_EQ(peerAddresses, QStringList({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.9")}));
+}
+
+using StorageRequestReaders = StorageServerFixture;
+
+// Connections that arrive together wake several request readers at once, and all but one of
+// them find the connection they woke for taken by another. That is no failure: the server takes
+// every request and logs no failed association, and no reader stays behind waiting for a
+// connection to come, which held the server's stop for seconds. A request that comes a while
+// after its connection is still taken.
+TEST_F(StorageRequestReaders, ConnectionsArrivingTogetherAreTakenWithoutAFailureAndNoReaderHoldsTheStop)
+{
+    LogCapture log;
+    IdleFlood burst;
+    constexpr int kConnections = DicomScpService::kDefaultMaxAssociationsPerPeer;
+    for (int i = 0; i < kConnections; ++i)
+        ASSERT_TRUE(burst.open("127.0.0.3", port, kAeTitle, false)) << "connection " << i;
+    ASSERT_TRUE(waitFor([&] { return manager->getStorageConnectionCount() == kConnections; }, 10000))
+        << manager->getStorageConnectionCount();
+    IdleFlood late;
+    ASSERT_TRUE(late.open("127.0.0.4", port, kAeTitle, true, 300));
+    EXPECT_EQ(late.accepted, 1);
+    // The peers go; their associations end with them.
+    burst.closeAll();
+    late.closeAll();
+    ASSERT_TRUE(waitFor([&] { return manager->getStorageConnectionCount() == 0; }, 10000))
+        << manager->getStorageConnectionCount();
+
+    QElapsedTimer stop;
+    stop.start();
+    manager.reset();
+    EXPECT_LT(stop.elapsed(), 1500) << "the stop waited for request readers";
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("接收关联失败"))) << line.toStdString();
 }
 
 using StorageStall = StorageServerFixture;
