@@ -95,6 +95,39 @@ TEST_F(ExportDialogs, OverlapIsCountedOffTheGuiThreadAndOnlyTheNewestAnswerShows
         << t.overlap()->text().toStdString();
 }
 
+// A count overtaken by a newer request is asked to stop and the newer one runs at once, instead
+// of waiting for the old count's end to be counted and shown.
+TEST_F(ExportDialogs, AnOvertakenOverlapCountIsAskedToStopAndTheNewOneRunsAtOnce)
+{
+    QSemaphore started;
+    std::atomic<int> calls{0};
+    std::atomic<bool> askedToStop{false};
+    const QList<LabelMapMaskInfo> masks = {{QStringLiteral("A"), QColor(Qt::red), -1},
+                                           {QStringLiteral("B"), QColor(), -1},
+                                           {QStringLiteral("C"), QColor(Qt::blue), 7}};
+    ExportDataDialog dialog(QStringLiteral("1.2.3"), true, QStringLiteral("dicom"), masks,
+                            [&](const QList<int>& indices) -> qint64 {
+                                if (calls++ == 0) {
+                                    started.release();
+                                    // A long count: it ends when asked to, or after 20 s.
+                                    QThread* self = QThread::currentThread();
+                                    for (int i = 0; i < 2000 && !self->isInterruptionRequested(); ++i)
+                                        QThread::msleep(10);
+                                    askedToStop = self->isInterruptionRequested();
+                                }
+                                return indices.size() * 10;
+                            });
+    ExportDialogTest t(dialog);
+    t.setBaseDir(sourceFolder(QStringLiteral("overlap-overtaken")));
+    t.merge()->setChecked(true); // three masks: the long count
+    ASSERT_TRUE(started.tryAcquire(1, 10000));
+    t.table()->item(1, 0)->setCheckState(Qt::Unchecked); // two masks
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return t.overlap()->text().contains(QStringLiteral("共 20 个体素")); }, 10000))
+        << "the newer count waited for the overtaken one: " << t.overlap()->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return askedToStop.load(); }, 10000)) << "the overtaken count ran on";
+}
+
 // Closing the dialog asks a count still running to stop, and waits for it to end: the count
 // reads the plug-in's masks, which the window may change once the dialog is gone.
 TEST_F(ExportDialogs, ClosingTheDialogStopsARunningOverlapCountAndWaitsForIt)

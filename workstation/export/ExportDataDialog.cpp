@@ -50,8 +50,6 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
     isDicomSeries = volumeFormat == QLatin1String("dicom") || volumeFormat.isEmpty();
     QSettings settings(kOrganisation, kScope);
     baseDir = settings.value(QStringLiteral("lastExportDir")).toString();
-    overlapPool.setMaxThreadCount(1);
-    overlapPool.setExpiryTimeout(-1); // its thread lives as long as the pool: see the destructor
     setupUI();
     if (!hasMasks) {
         masksCheck->setChecked(false);
@@ -81,13 +79,16 @@ ExportDataDialog::ExportDataDialog(const QString& seriesId, bool hasMasks, const
 
 ExportDataDialog::~ExportDataDialog()
 {
-    // Counts not started yet are dropped; one running is asked to stop (the plug-in's count ends
-    // at its next range). The wait stays: the count reads the plug-in's masks, which the window
-    // may change once the dialog is gone.
+    // Counts not started yet are dropped; running ones are asked to stop (the plug-in's count
+    // ends at its next range). The wait stays: the count reads the plug-in's masks, which the
+    // window may change once the dialog is gone.
     overlapRequest = 0;
-    if (QThread* thread = overlapThread.load())
+    for (QThread* thread : std::as_const(overlapThreads))
         thread->requestInterruption();
-    overlapPool.waitForDone();
+    for (QThread* thread : std::as_const(overlapThreads)) {
+        thread->wait();
+        delete thread;
+    }
 }
 
 void ExportDataDialog::setupUI()
@@ -589,16 +590,24 @@ void ExportDataDialog::updateLabelMapOverlap()
             indices.append(rowMaskIndices.value(row, -1));
     }
     // A pass over every chosen mask, hundreds of megabytes for a study's masks: off the GUI
-    // thread. A request overtaken before it started is not counted at all.
+    // thread. The counts this request overtakes stop at their next range instead of reading on
+    // for an answer nobody is shown; a request overtaken before it started is not counted at all.
     const quint64 request = ++overlapRequest;
-    overlapPool.start([this, request, indices, count = overlapCallback] {
-        overlapThread = QThread::currentThread(); // before the request is checked: see the destructor
+    for (QThread* overtaken : std::as_const(overlapThreads))
+        overtaken->requestInterruption();
+    QThread* thread = QThread::create([this, request, indices, count = overlapCallback] {
         if (request != overlapRequest.load())
             return;
         const qint64 overlap = count(indices);
         QMetaObject::invokeMethod(
             this, [this, request, overlap] { showLabelMapOverlap(request, overlap); }, Qt::QueuedConnection);
     });
+    overlapThreads.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        overlapThreads.removeOne(thread);
+        thread->deleteLater();
+    });
+    thread->start();
 }
 
 void ExportDataDialog::showLabelMapOverlap(quint64 request, qint64 count)

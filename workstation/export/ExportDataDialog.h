@@ -12,10 +12,11 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
+
+class QThread;
 
 class QCheckBox;
 class QComboBox;
@@ -129,11 +130,10 @@ private:
     QLabel* overlapLabel = nullptr;
     QCheckBox* jsonCheck = nullptr;
 
-    // The overlap count reads every chosen mask whole: it runs on a thread of the dialog's own,
-    // one count at a time, and only the newest request's answer is shown. When the dialog goes,
-    // a count still running is asked to stop through its thread (the thread the count runs on,
-    // kept for the pool's life), so the wait for it is short.
+    // The overlap count reads every chosen mask whole: each runs on a thread of its own, and
+    // only the newest request's answer is shown. A count overtaken by a newer request, and one
+    // still running when the dialog goes, is asked to stop through its thread (the count ends at
+    // its next range), so neither the newest count nor the dialog's end waits long for it.
     std::atomic<quint64> overlapRequest{0};
-    std::atomic<QThread*> overlapThread{nullptr};
-    QThreadPool overlapPool;
+    QList<QThread*> overlapThreads; // started and not yet ended (GUI thread only)
 };
