@@ -16,8 +16,6 @@
 #include <atomic>
 #include <functional>
 
-class QThread;
-
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -26,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
+class QThread;
 class QWidget;
 
 struct LabelMapMaskInfo {
