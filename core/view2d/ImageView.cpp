@@ -116,8 +116,16 @@ bool ImageView::UpdataImageWwCc()
     m_renderedStale = true;
     m_renderedBlack = false;
     m_pictureStale = true;
-    repaint();
+    if (m_paintsHeld)
+        update();
+    else
+        repaint();
     return true;
+}
+
+void ImageView::HoldPaints(bool held)
+{
+    m_paintsHeld = held;
 }
 
 namespace {

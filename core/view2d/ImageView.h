@@ -40,8 +40,13 @@ public:
     // window and fits it. False for null.
     virtual bool SetImage(Image2D* image, bool resetWindow);
     virtual void SetDefaultWidthCenter(double width, double center);
-    // Re-maps the samples with the current window and repaints at once; false without samples.
+    // Re-maps the samples with the current window and repaints at once (with the next update
+    // while paints are held); false without samples.
     virtual bool UpdataImageWwCc();
+    // While held, a new image or window is painted with the next update of the widget instead
+    // of at once: a caller that sets up several views in one handler has each painted once,
+    // after it returns, not the whole window once per view in the middle of it.
+    void HoldPaints(bool held);
     // Fits and centres the picture in the widget and repaints at once.
     virtual bool FitWindow();
     // The fit of FitWindow, painted with the next paint of the widget: for callers that update
@@ -190,4 +195,5 @@ private:
     bool m_renderedStale = true;
     bool m_renderedBlack = true;
     mutable bool m_pictureStale = true;
+    bool m_paintsHeld = false;
 };

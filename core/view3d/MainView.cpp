@@ -480,6 +480,12 @@ MPRView* MainView::GetMPRView(int planeMode) const
 
 void MainView::handMprViewsImage(vtkImageData* image, const int* window, MprFirstSlice* prepared)
 {
+    // Each view shows its first slice with the next paint, all of them in one update of the
+    // window once the hand-over is done: a view painted at once would paint the whole window
+    // (the others still showing the old volume) and be painted again after the set-up below.
+    for (MPRView* view : m_mprViews)
+        if (view)
+            view->HoldPaints(true);
     for (MPRView* view : m_mprViews) {
         if (!view)
             continue;
@@ -489,6 +495,9 @@ void MainView::handMprViewsImage(vtkImageData* image, const int* window, MprFirs
         else
             view->InitMPR(image);
     }
+    for (MPRView* view : m_mprViews)
+        if (view)
+            view->HoldPaints(false);
     static constexpr int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
     for (int mode = 0; mode < 3; ++mode) {
         MPRView* view = m_mprViews[mode];

@@ -276,6 +276,35 @@ TEST_F(ContainerWithSeries, ViewsShowTheLoadedSeries)
     EXPECT_TRUE(container->grab().toImage().save(artefactDir() + QStringLiteral("/container_vrleft.png")));
 }
 
+// A new volume handed to the views paints nothing while it is handed over (a view painted then
+// paints the whole window, the other views still showing the old volume); each view paints it
+// with the next update.
+TEST_F(ContainerWithSeries, HandingOverAVolumePaintsTheViewsOnceItIsDone)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    };
+    PaintCounter counters[3];
+    for (int mode = 0; mode < 3; ++mode)
+        container->GetMPRView(mode)->installEventFilter(&counters[mode]);
+    container->InitializeWithDBVolume(&s_series->volume);
+    for (int mode = 0; mode < 3; ++mode)
+        EXPECT_EQ(counters[mode].paints, 0) << "view " << mode << " painted while the volume was handed over";
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        MPRView* view = container->GetMPRView(mode);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counters[mode].paints > 0; }, 3000)) << "never painted";
+        EXPECT_NE(view->GetQImage(), nullptr);
+        view->removeEventFilter(&counters[mode]);
+    }
+}
+
 // The 3D widget draws an MPR picture as a texture at the view's corners: a marker at a known
 // patient point appears on the 3D plane at that point, not mirrored.
 TEST_F(ContainerWithSeries, MprPlaneTextureIsOrientedInThe3DView)
