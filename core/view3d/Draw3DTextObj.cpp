@@ -121,48 +121,63 @@ void Draw3DTextObj::drawDcmTextInfoQPainter(QWidget* widget, QPainter* painter)
     const int f = m_fontSize;
     const double r = screenPixelRatio();
 
-    QImage image(int(std::lround(w * r)), int(std::lround(h * r)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(r);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
+    QStringList left, right;
+    if (m_dataset) {
+        left = {QStringLiteral("姓名:") + OverlayText::formatPersonName(m_dataset->GetPatientName()),
+                QStringLiteral("患者号:") + m_dataset->GetPatientID(),
+                QStringLiteral("年龄:") + m_dataset->GetPatientAge(),
+                QStringLiteral("性别:") + m_dataset->GetPatientSex()};
+        right = {m_dataset->GetModality(), OverlayText::formatCompleteStudyDate(m_dataset->GetStudyDate()),
+                 OverlayText::formatCompleteStudyTime(m_dataset->GetStudyTime())};
+    }
+    const View3DWidgetBase* base = qobject_cast<View3DWidgetBase*>(widget);
+    const QString mode = renderModeText(base ? base->GetVRType() : 0);
+    QFont font;
+    font.setPixelSize(f);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QStringList key = {QString::number(w),
+                       QString::number(h),
+                       QString::number(r, 'g', 17),
+                       font.key(),
+                       QString::number(m_lineSpacing, 'g', 17),
+                       mode,
+                       QString::number(left.size())};
+    key += left;
+    key += right;
+
+    if (key != m_overlayKey || m_overlay.isNull()) {
+        const QSize size(int(std::lround(w * r)), int(std::lround(h * r)));
+        if (m_overlay.size() != size || m_overlay.format() != QImage::Format_ARGB32_Premultiplied)
+            m_overlay = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_overlay.setDevicePixelRatio(r);
+        m_overlay.fill(Qt::transparent);
+        QPainter p(&m_overlay);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QFont font;
-        font.setPixelSize(f);
-        font.setHintingPreference(QFont::PreferNoHinting);
         p.setFont(font);
         const QColor text(230, 230, 230);
         const int step = int(f * m_lineSpacing);
-        if (m_dataset) {
-            const QStringList left = {QStringLiteral("姓名:") + OverlayText::formatPersonName(m_dataset->GetPatientName()),
-                                      QStringLiteral("患者号:") + m_dataset->GetPatientID(),
-                                      QStringLiteral("年龄:") + m_dataset->GetPatientAge(),
-                                      QStringLiteral("性别:") + m_dataset->GetPatientSex()};
-            int y = f + 2;
-            for (const QString& line : left) {
-                drawTextWithShadowOnImage(p, 2, y, line, text);
-                y += step;
-            }
-            const QStringList right = {m_dataset->GetModality(), OverlayText::formatCompleteStudyDate(m_dataset->GetStudyDate()),
-                                       OverlayText::formatCompleteStudyTime(m_dataset->GetStudyTime())};
-            const QFontMetrics metrics(font);
-            y = f + 2;
-            for (const QString& line : right) {
-                drawTextWithShadowOnImage(p, w - metrics.horizontalAdvance(line) - 2, y, line, text);
-                y += step;
-            }
+        int y = f + 2;
+        for (const QString& line : left) {
+            drawTextWithShadowOnImage(p, 2, y, line, text);
+            y += step;
         }
-        const View3DWidgetBase* base = qobject_cast<View3DWidgetBase*>(widget);
-        const int type = base ? base->GetVRType() : 0;
-        drawTextWithShadowOnImage(p, 2, h - 6, renderModeText(type), QColor(255, 128, 0));
+        const QFontMetrics metrics(font);
+        y = f + 2;
+        for (const QString& line : right) {
+            drawTextWithShadowOnImage(p, w - metrics.horizontalAdvance(line) - 2, y, line, text);
+            y += step;
+        }
+        drawTextWithShadowOnImage(p, 2, h - 6, mode, QColor(255, 128, 0));
+        p.end();
+        m_overlayKey = key;
     }
     if (painter) {
-        painter->drawImage(0, 0, image);
+        painter->drawImage(0, 0, m_overlay);
     } else {
         QPainter own(widget);
-        own.drawImage(0, 0, image);
+        own.drawImage(0, 0, m_overlay);
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include "foundation/ZerovaCoreExport.h"
 
+#include <QImage>
 #include <QString>
+#include <QStringList>
 
 class DBDataset;
 class QAction;
@@ -75,4 +77,9 @@ private:
     View3DWidgetBase* m_renderWidget = nullptr;
     QMenu* m_menu = nullptr;
     bool m_menuOpen = false;
+    // The texts drawn last, kept with what they were drawn from: a frame whose texts, size and
+    // mode are the same paints the same picture (no new picture to clear and fill per frame, and
+    // a picture a GL painter has seen before is not uploaded again).
+    QImage m_overlay;
+    QStringList m_overlayKey;
 };

@@ -3,6 +3,7 @@
 // drags and the context menu.
 #include "View3DFixtures.h"
 
+#include "data/DBDataset.h"
 #include "data/DBVolume.h"
 #include "foundation/GlobalStyles.h"
 #include "view3d/Draw3DTextObj.h"
@@ -15,9 +16,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <vtkCamera.h>
 #include <vtkImageData.h>
@@ -26,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace view3dtest;
@@ -192,6 +198,73 @@ TEST(View3DWidget, RenderModeMenuSwitchesTheRendering)
     EXPECT_EQ(Draw3DTextObj::fontSizeForHeight(600, 1.0), 18);
     EXPECT_EQ(Draw3DTextObj::fontSizeForHeight(400, 1.0), 12);
     EXPECT_EQ(Draw3DTextObj::fontSizeForHeight(1000, 1.0), 20);
+}
+
+// The corner texts of the 3D view are drawn once and shown again while nothing they show
+// changes; a new patient, a new render mode or a new size draws them anew.
+TEST(View3DWidget, CornerTextsFollowTheirPatientModeAndSize)
+{
+    Shown s = showSphere(320, 240);
+    ASSERT_TRUE(s.view);
+    View3DWidgetBase* base = s.base();
+    ASSERT_TRUE(base);
+    const auto patient = [](const char* name) {
+        auto* header = new DcmDataset;
+        header->putAndInsertString(DCM_PatientName, name);
+        header->putAndInsertString(DCM_PatientID, "P-17");
+        header->putAndInsertString(DCM_Modality, "CT");
+        return std::make_unique<DBDataset>(header);
+    };
+    const std::unique_ptr<DBDataset> alpha = patient("Alpha^Ann"), beta = patient("Beta^Bob");
+    Draw3DTextObj texts;
+    const auto draw = [&] {
+        QImage picture(base->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        texts.drawDcmTextInfoQPainter(base, &painter);
+        painter.end();
+        return picture;
+    };
+    // The first text line (the name) and the bottom line (the mode) are compared on their own.
+    const auto nameRows = [](const QImage& picture) { return picture.copy(0, 0, picture.width() / 2, 30); };
+    const auto modeRows = [](const QImage& picture) {
+        return picture.copy(0, picture.height() - 30, picture.width() / 2, 30);
+    };
+
+    const auto blank = [](const QImage& like) {
+        QImage black(like.size(), like.format());
+        black.fill(Qt::black);
+        return black;
+    };
+
+    texts.SetDataset(alpha.get());
+    const QImage first = draw();
+    EXPECT_EQ(draw(), first);
+    EXPECT_NE(nameRows(first), blank(nameRows(first))) << "no name drawn";
+
+    texts.SetDataset(beta.get());
+    const QImage other = draw();
+    EXPECT_NE(nameRows(other), nameRows(first)) << "the name of the patient shown before stayed";
+    EXPECT_EQ(modeRows(other), modeRows(first));
+
+    base->SetVRMIPMax();
+    const QImage mip = draw();
+    EXPECT_NE(modeRows(mip), modeRows(other)) << "the mode shown before stayed";
+    EXPECT_EQ(nameRows(mip), nameRows(other));
+
+    texts.SetDataset(nullptr);
+    const QImage none = draw();
+    EXPECT_EQ(nameRows(none), blank(nameRows(none))) << "a view without a patient still showed one";
+
+    s.view->resize(360, 300);
+    QApplication::processEvents();
+    ASSERT_EQ(base->height(), 300);
+    const QImage taller = draw();
+    EXPECT_EQ(taller.size(), base->size());
+    EXPECT_NE(modeRows(taller), blank(modeRows(taller)))
+        << "the mode line is drawn at the bottom of the new size";
+    EXPECT_EQ(taller.copy(0, 210, 160, 30), blank(taller.copy(0, 210, 160, 30)))
+        << "the mode line stayed where the old size put it";
 }
 
 TEST(View3DWidget, DragsZoomMoveTheTransferFunctionAndRotate)
