@@ -196,6 +196,32 @@ qint64 DeltaMaskRecord::GetChangedVoxelCount() const
     return total;
 }
 
+bool DeltaMaskRecord::GetChangedSpan(qint64& first, qint64& last) const
+{
+    bool any = false;
+    const auto take = [&](qint64 from, qint64 to) {
+        first = any ? std::min(first, from) : from;
+        last = any ? std::max(last, to) : to;
+        any = true;
+    };
+    for (std::int32_t index : indices)
+        take(index, index);
+    for (std::size_t r = 0; r < runStarts.size(); ++r)
+        if (runLengths[r] > 0)
+            take(runStarts[r], qint64(runStarts[r]) + runLengths[r] - 1);
+    return any;
+}
+
+qint64 DeltaMaskRecord::GetNonZeroChange() const
+{
+    qint64 change = 0;
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        change += qint64(newValues[k] != 0) - qint64(oldValues[k] != 0);
+    for (std::size_t r = 0; r < runStarts.size(); ++r)
+        change += qint64(runLengths[r]) * (qint64(runNewValues[r] != 0) - qint64(runOldValues[r] != 0));
+    return change;
+}
+
 void DeltaMaskRecord::ShrinkToFit()
 {
     indices.shrink_to_fit();

@@ -50,6 +50,11 @@ public:
     quint64 GetMemoryUsage() const;
     // Number of voxels the edit changed.
     qint64 GetChangedVoxelCount() const;
+    // The lowest and the highest index the edit changed; false when it changed none.
+    bool GetChangedSpan(qint64& first, qint64& last) const;
+    // How many more non-zero voxels the buffer holds after the edit than before it (negative
+    // when it holds fewer).
+    qint64 GetNonZeroChange() const;
     bool IsEmpty() const { return indices.empty() && runStarts.empty(); }
     // Releases spare capacity (the copy a history keeps is sized to its entries).
     void ShrinkToFit();

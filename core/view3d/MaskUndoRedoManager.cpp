@@ -113,6 +113,16 @@ bool MaskUndoRedoManager::Redo(unsigned char* buffer, int* const dims)
     return step.ApplyChanges(buffer);
 }
 
+const DeltaMaskRecord* MaskUndoRedoManager::StepBack() const
+{
+    return currentIndex > 0 ? &steps[std::size_t(currentIndex - 1)] : nullptr;
+}
+
+const DeltaMaskRecord* MaskUndoRedoManager::StepForward() const
+{
+    return currentIndex < int(steps.size()) ? &steps[std::size_t(currentIndex)] : nullptr;
+}
+
 void MaskUndoRedoManager::Clear()
 {
     steps.clear();

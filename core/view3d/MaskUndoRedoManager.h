@@ -65,6 +65,9 @@ public:
     // Steps forward one edit by writing its new values; false at the newest step, for null
     // arguments or another grid (nothing changes then).
     bool Redo(unsigned char* buffer, int* const dims);
+    // The step Undo would write back, and the step Redo would write; null when there is none.
+    const DeltaMaskRecord* StepBack() const;
+    const DeltaMaskRecord* StepForward() const;
     // Drops every step; depth and budget stay.
     void Clear();
     StackStats GetStackStats() const;

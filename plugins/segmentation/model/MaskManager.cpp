@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -452,22 +453,24 @@ bool MaskManager::mergeIntoEditMask(vtkImageData* image, const maskforge::Writte
 void MaskManager::pushUndo(const unsigned char* before, const unsigned char* after)
 {
     MaskEntry* entry = editableEntry();
-    if (!entry || !entry->undoStack)
+    if (!entry || !entry->undoStack || !before || !after || !isMaskImage(entry->image) ||
+        maskVoxelCount(entry->image) > std::numeric_limits<int>::max())
         return;
-    int dims[3];
-    entry->image->GetDimensions(dims);
-    entry->undoStack->PushUndo(before, after, dims);
-    ++appliedVoxelSteps;
-    emit maskUndoStackChanged();
+    // The step's record says where the edit wrote.
+    DeltaMaskRecord record;
+    if (!record.RecordDifferences(before, after, int(maskVoxelCount(entry->image))))
+        return;
+    pushUndoRecord(std::move(record));
 }
 
-void MaskManager::pushUndoRecord(DeltaMaskRecord&& record)
+void MaskManager::pushUndoRecord(DeltaMaskRecord&& record, vtkImageData* replaced)
 {
     MaskEntry* entry = editableEntry();
     if (!entry || !entry->undoStack || !isMaskImage(entry->image))
         return;
     int dims[3];
     entry->image->GetDimensions(dims);
+    noteWrittenStep(*entry, record, false, replaced);
     entry->undoStack->PushRecord(std::move(record), dims);
     ++appliedVoxelSteps;
     emit maskUndoStackChanged();
@@ -494,9 +497,12 @@ bool MaskManager::stepHistory(bool forward)
     int dims[3];
     entry->image->GetDimensions(dims);
     std::uint8_t* voxels = maskVoxels(entry->image);
-    if (!(forward ? entry->undoStack->Redo(voxels, dims) : entry->undoStack->Undo(voxels, dims)))
+    const DeltaMaskRecord* step = forward ? entry->undoStack->StepForward() : entry->undoStack->StepBack();
+    if (!step || !(forward ? entry->undoStack->Redo(voxels, dims) : entry->undoStack->Undo(voxels, dims)))
         return false;
     entry->image->Modified();
+    // The step written says where: its slices alone are read again.
+    noteWrittenStep(*entry, *step, !forward);
     entry->saved = false;
     appliedVoxelSteps += forward ? 1 : -1;
     emit maskDataModified(editIndex);

@@ -113,8 +113,9 @@ public:
     // an index counting), the editable mask holding the values after: no whole-mask pass.
     void pushUndoOverwrites(const std::int32_t* indices, const std::uint8_t* oldValues, std::size_t entries);
     // The same step made already (DeltaMaskRecord::RecordDifferences of the buffers before and
-    // after the edit, on any thread).
-    void pushUndoRecord(DeltaMaskRecord&& record);
+    // after the edit, on any thread). `replaced`: the image the editable mask held before the
+    // edit, when the edit gave it a new one (equal to it but where the record says).
+    void pushUndoRecord(DeltaMaskRecord&& record, vtkImageData* replaced = nullptr);
     bool undo();
     bool redo();
     // Whether undo takes back something: the latest list step (see above) or a voxel step of the
@@ -177,8 +178,9 @@ public:
     std::vector<int> lastKeySlices() const;
     qint64 keySliceScanSlicesRead() const;
     // While maskDataModified(index) is being delivered: whether the change announced was
-    // recorded voxel by voxel (pushUndoOverwrites) on that mask's image, with nothing modified
-    // since, and by how many set voxels it changed the mask (`delta`).
+    // recorded voxel by voxel or as a step (pushUndoOverwrites, pushUndo, pushUndoRecord, undo,
+    // redo) on that mask's image, with nothing modified since, and by how many set voxels it
+    // changed the mask (`delta`).
     bool announcedCountChange(int index, qint64& delta) const;
 
 public slots:
@@ -234,6 +236,16 @@ private:
     // slices are the ones the next scan reads again, and its count of set voxels is known.
     void noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* indices, const std::uint8_t* oldValues,
                            std::size_t count);
+    // A change of the editable mask known by the record of its step, written forward or (`back`)
+    // undone: the same, its slices being those between the first and the last voxel it changed.
+    // `replaced`: the image the mask held before, when the change gave it a new one.
+    void noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
+                         vtkImageData* replaced = nullptr);
+    // What noteWrittenVoxels and noteWrittenStep share: the scan (made when there is none yet)
+    // and the grid, null when the entry holds no mask; the record, `known` saying whether
+    // `delta` is the change of the count of set voxels.
+    KeySliceScan* recordingScan(const MaskEntry& entry, int* dims);
+    void noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta);
     // maskDataModified: a change of the mask not recorded voxel by voxel has the next scan read
     // every slice.
     void onVoxelsAnnounced(int index);

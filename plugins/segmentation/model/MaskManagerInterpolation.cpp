@@ -8,6 +8,7 @@
 #include "data/MaskImage.h"
 #include "data/OrderedParallel.h"
 #include "foundation/BackgroundPool.h"
+#include "view3d/DeltaMaskRecord.h"
 
 #include <QThreadPool>
 #include <QTimer>
@@ -265,16 +266,23 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
     return keys;
 }
 
-void MaskManager::noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* indices, const std::uint8_t* oldValues,
-                                    std::size_t count)
+MaskManager::KeySliceScan* MaskManager::recordingScan(const MaskEntry& entry, int* dims)
 {
     if (!keySliceScan)
         keySliceScan = std::make_shared<KeySliceScan>();
-    KeySliceScan& scan = *keySliceScan;
     if (!isMaskImage(entry.image))
-        return;
-    int dims[3];
+        return nullptr;
     entry.image->GetDimensions(dims);
+    return keySliceScan.get();
+}
+
+void MaskManager::noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* indices,
+                                    const std::uint8_t* oldValues, std::size_t count)
+{
+    int dims[3];
+    if (!recordingScan(entry, dims))
+        return;
+    KeySliceScan& scan = *keySliceScan;
     const qint64 nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
     const std::uint8_t* voxels = maskVoxels(entry.image);
     const bool scanned = scan.holds(entry, dims); // else the next scan reads every slice anyway
@@ -308,6 +316,44 @@ void MaskManager::noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* 
     } else {
         known = false;
     }
+    noteRecordedChange(entry, known, delta);
+}
+
+void MaskManager::noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
+                                  vtkImageData* replaced)
+{
+    int dims[3];
+    if (!recordingScan(entry, dims))
+        return;
+    KeySliceScan& scan = *keySliceScan;
+    // A new image equal to the one scanned but where the step wrote keeps that image's summaries.
+    if (replaced && replaced != entry.image.GetPointer() && scan.serial == entry.serial &&
+        scan.image == replaced && isMaskImage(replaced) && scan.voxels == maskVoxels(replaced) &&
+        std::equal(dims, dims + 3, scan.dims) && scan.modified == replaced->GetMTime() &&
+        sameDimensions(replaced, entry.image)) {
+        scan.image = entry.image.GetPointer();
+        scan.voxels = maskVoxels(entry.image);
+    }
+    const qint64 nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
+    const bool scanned = scan.holds(entry, dims); // else the next scan reads every slice anyway
+    bool known = true;
+    qint64 first = 0, last = -1;
+    if (step.GetChangedSpan(first, last)) {
+        if (first < 0 || last >= n || nxy <= 0) {
+            known = false;
+            scan.everySlice = scan.everySlice || scanned;
+        } else if (scanned) {
+            std::fill(scan.written.begin() + first / nxy, scan.written.begin() + last / nxy + 1,
+                      std::uint8_t(1));
+        }
+    }
+    const qint64 forward = known ? step.GetNonZeroChange() : 0;
+    noteRecordedChange(entry, known, back ? -forward : forward);
+}
+
+void MaskManager::noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta)
+{
+    KeySliceScan& scan = *keySliceScan;
     // Changes recorded before, not yet announced, on another mask: their sum no longer counts.
     if (!scan.recordAnnounced && scan.recordedSerial != entry.serial)
         known = false;

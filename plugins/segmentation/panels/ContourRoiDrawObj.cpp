@@ -37,8 +37,10 @@ void ContourRoiDrawObj::fillContour(const std::vector<QPoint>& points, int value
     if (fillContourIntoMask(map, raster, view->width(), view->height(), voxels, std::uint8_t(value ? 1 : 0),
                             &indices, &oldValues) > 0)
         image->Modified();
-    emit maskManager->maskDataModified(maskManager->editMaskIndex());
+    // Recorded before it is announced, as every recorded change: the announcement then says
+    // where the fill wrote (the slices read again) and by how many voxels.
     maskManager->pushUndoOverwrites(indices.data(), oldValues.data(), indices.size());
+    emit maskManager->maskDataModified(maskManager->editMaskIndex());
 }
 
 bool ContourRoiDrawObj::mousePressEvent(QWidget* widget, QMouseEvent* event)

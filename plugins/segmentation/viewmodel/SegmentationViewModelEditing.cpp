@@ -115,7 +115,7 @@ void SegmentationViewModel::runMaskEdit(std::shared_ptr<MaskEdit> edit)
         }
         entry->image = made.result;
         entry->saved = false;
-        m_maskManager->pushUndoRecord(std::move(made.undo));
+        m_maskManager->pushUndoRecord(std::move(made.undo), before);
         emit m_maskManager->maskDataModified(index);
         if (made.finish)
             made.finish(made);

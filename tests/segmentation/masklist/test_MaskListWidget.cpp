@@ -436,8 +436,8 @@ void writeRecorded(MaskManager* m, int first, int count, std::uint8_t value, boo
 } // namespace
 
 // After every kind of change of the editable mask its volume reads as a count of all its voxels
-// would give; a change recorded voxel by voxel (brush, eraser, a merge) is counted from its
-// record without reading the mask, any other change by reading it again.
+// would give; a change recorded voxel by voxel or as a step (brush, eraser, a merge, undo, redo)
+// is counted from its record without reading the mask, any other change by reading it again.
 TEST_F(MaskList, VolumesAfterEveryKindOfChangeEqualAFullCount)
 {
     addMask(QStringLiteral("liver"), 300);
@@ -453,7 +453,8 @@ TEST_F(MaskList, VolumesAfterEveryKindOfChangeEqualAFullCount)
     const std::vector<Change> changes = {
         {"brush stroke", [](MaskManager* m) { writeRecorded(m, 1000, 50, 1); }, false},
         {"eraser stroke", [](MaskManager* m) { writeRecorded(m, 0, 20, 0); }, false},
-        {"a stroke listing voxels twice", [](MaskManager* m) { writeRecorded(m, 2000, 10, 1, true, true); }, false},
+        {"a stroke listing voxels twice", [](MaskManager* m) { writeRecorded(m, 2000, 10, 1, true, true); },
+         false},
         {"stroke over set voxels", [](MaskManager* m) { writeRecorded(m, 1000, 10, 1); }, false},
         {"merge of an image",
          [&](MaskManager* m) {
@@ -463,8 +464,8 @@ TEST_F(MaskList, VolumesAfterEveryKindOfChangeEqualAFullCount)
              ASSERT_TRUE(m->mergeIntoEditMask(image));
          },
          false},
-        {"undo", [](MaskManager* m) { ASSERT_TRUE(m->undo()); }, true},
-        {"redo", [](MaskManager* m) { ASSERT_TRUE(m->redo()); }, true},
+        {"undo", [](MaskManager* m) { ASSERT_TRUE(m->undo()); }, false},
+        {"redo", [](MaskManager* m) { ASSERT_TRUE(m->redo()); }, false},
         {"write announced without a record",
          [](MaskManager* m) {
              std::memset(maskforge::maskVoxels(m->editMaskData()) + 3000, 1, 10);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "data/MaskImage.h"
+#include "view3d/DeltaMaskRecord.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -308,8 +309,10 @@ void paintRecorded(MaskManager& m, const std::vector<std::array<int, 4>>& voxels
 
 // After every kind of change of the editable mask, a run's key slices are those of a scan of the
 // whole mask as it is then. A change recorded voxel by voxel (brush, eraser, a merge, an
-// accepted proposal) has only the slices of constant z it wrote read again; any other change
-// (undo, redo, a whole-mask step, an unrecorded write, a new image) has every slice read.
+// accepted proposal) has only the slices of constant z it wrote read again, a change recorded as
+// a step (undo, redo, a whole-mask step, an edit's new image with its step) the slices from its
+// first to its last voxel; any other change (an unrecorded write, a new image said nothing of)
+// has every slice read. A change whose count of set voxels is announced announces it right.
 TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeScan)
 {
     constexpr int kW = 20, kH = 18, kD = 12;
@@ -318,6 +321,7 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         const char* name;
         std::function<void(MaskManager&)> apply;
         int slicesRead; // slices of constant z read again; -1: every slice
+        bool counted = false; // the change of the count of set voxels is announced
     };
     const auto voxelImage = [](int x, int y, int z) {
         Image other = makeMask(kW, kH, kD);
@@ -325,12 +329,23 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         return other;
     };
     const std::vector<Change> changes = {
-        {"brush: a voxel on a new slice", [](MaskManager& m) { paintRecorded(m, {{15, 3, 10, 1}}); }, 1},
-        {"brush over two slices", [](MaskManager& m) { paintRecorded(m, {{1, 16, 0, 1}, {2, 16, 1, 1}, {2, 15, 1, 1}}); },
+        {"brush: a voxel on a new slice",
+         [](MaskManager& m) {
+             paintRecorded(m, {{15, 3, 10, 1}});
+         },
+         1},
+        {"brush over two slices",
+         [](MaskManager& m) {
+             paintRecorded(m, {{1, 16, 0, 1}, {2, 16, 1, 1}, {2, 15, 1, 1}});
+         },
          2},
-        {"eraser: the new slice emptied again", [](MaskManager& m) { paintRecorded(m, {{15, 3, 10, 0}}); }, 1},
-        {"undo", [](MaskManager& m) { ASSERT_TRUE(m.undo()); }, -1},
-        {"redo", [](MaskManager& m) { ASSERT_TRUE(m.redo()); }, -1},
+        {"eraser: the new slice emptied again",
+         [](MaskManager& m) {
+             paintRecorded(m, {{15, 3, 10, 0}});
+         },
+         1},
+        {"undo (of the eraser)", [](MaskManager& m) { ASSERT_TRUE(m.undo()); }, 1, true},
+        {"redo", [](MaskManager& m) { ASSERT_TRUE(m.redo()); }, 1, true},
         {"merge of an image (AI answer kept into the mask)",
          [&](MaskManager& m) { ASSERT_TRUE(m.mergeIntoEditMask(voxelImage(0, 0, 11))); }, 1},
         {"accepted proposal",
@@ -346,12 +361,16 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
              at(image, 9, 9, 0) = 0;
              at(image, 1, 16, 0) = 0;
              at(image, 4, 4, 5) = 1;
+             at(image, 19, 0, 0) = 1; // unset before along every axis
+             at(image, 19, 0, 5) = 1;
              image->Modified();
              const std::vector<std::uint8_t> after = bytes(image);
              m.pushUndo(before.data(), after.data());
              emit m.maskDataModified(m.editMaskIndex());
          },
-         -1},
+         6, // z = 0 to 5
+         true},
+        {"undo of that step", [](MaskManager& m) { ASSERT_TRUE(m.undo()); }, 6, true},
         {"write announced without a record (no modification mark)",
          [](MaskManager& m) {
              at(m.editMaskData(), 18, 17, 3) = 1;
@@ -377,6 +396,30 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
              emit m.maskDataModified(m.editMaskIndex());
          },
          -1},
+        {"an edit's new image with its step (morphology, smoothing)",
+         [](MaskManager& m) {
+             vtkSmartPointer<vtkImageData> previous = m.editMaskData();
+             Image made = makeMask(kW, kH, kD);
+             std::copy(maskforge::maskVoxels(previous), maskforge::maskVoxels(previous) + kW * kH * kD,
+                       maskforge::maskVoxels(made));
+             at(made, 17, 16, 4) = 1;
+             at(made, 17, 15, 4) = 1;
+             DeltaMaskRecord step;
+             ASSERT_TRUE(step.RecordDifferences(maskforge::maskVoxels(previous), maskforge::maskVoxels(made),
+                                                kW * kH * kD));
+             m.maskAt(m.editMaskIndex())->image = made;
+             m.pushUndoRecord(std::move(step), previous);
+             emit m.maskDataModified(m.editMaskIndex());
+         },
+         1, true},
+        {"undo of the edit (the image it made holds the voxels before)",
+         [](MaskManager& m) { ASSERT_TRUE(m.undo()); }, 1, true},
+    };
+    const auto setVoxels = [](vtkImageData* image) {
+        qint64 set = 0;
+        for (const std::uint8_t v : bytes(image))
+            set += v != 0;
+        return set;
     };
     for (int axis : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "axis " << axis);
@@ -403,7 +446,13 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         for (const Change& change : changes) {
             SCOPED_TRACE(change.name);
             const qint64 readBefore = manager.keySliceScanSlicesRead();
+            const qint64 setBefore = setVoxels(manager.editMaskData());
             change.apply(manager);
+            qint64 delta = 0;
+            const bool counted = manager.announcedCountChange(manager.editMaskIndex(), delta);
+            EXPECT_TRUE(counted || !change.counted) << "the change of the count was not announced";
+            if (counted)
+                EXPECT_EQ(delta, setVoxels(manager.editMaskData()) - setBefore);
             ASSERT_TRUE(awaitRun(readBefore));
             const qint64 read = manager.keySliceScanSlicesRead() - readBefore;
             if (change.slicesRead == -1)

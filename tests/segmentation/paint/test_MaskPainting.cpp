@@ -372,6 +372,93 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
     EXPECT_EQ(masks->historyPosition(masks->editMaskIndex()), 0); // no voxel step left (the tool's own new mask is a step of the list)
 }
 
+// A contour and an edit of the whole mask say where they wrote: the next proposal's scan reads
+// again only the slices of constant z they changed (a contour its slices, the edit the slices
+// from its first changed voxel to its last), and finds the key slices a scan of the whole mask
+// finds.
+TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_CONTOUR_ADD);
+    ASSERT_TRUE(masks->isInterpolationEnabled());
+    const int nx = grid.dims[0], ny = grid.dims[1], nz = grid.dims[2];
+    const std::size_t n = std::size_t(nx) * ny * nz;
+    const auto voxels = [&] { return std::vector<std::uint8_t>(editVoxels(), editVoxels() + n); };
+    // The slices of constant z where two states of the mask differ.
+    const auto changedSlices = [&](const std::vector<std::uint8_t>& before,
+                                   const std::vector<std::uint8_t>& after) {
+        std::vector<int> slices;
+        for (int z = 0; z < nz; ++z)
+            for (std::size_t i = std::size_t(z) * nx * ny; i < std::size_t(z + 1) * nx * ny; ++i)
+                if (before[i] != after[i]) {
+                    slices.push_back(z);
+                    break;
+                }
+        return slices;
+    };
+    const auto keySlicesOfWholeMask = [&] {
+        const int axis = masks->interpolationAxis();
+        std::vector<int> keys;
+        const std::vector<std::uint8_t> now = voxels();
+        for (int s = 0; s < grid.dims[axis]; ++s) {
+            bool set = false;
+            for (int z = 0; z < nz && !set; ++z)
+                for (int y = 0; y < ny && !set; ++y)
+                    for (int x = 0; x < nx && !set; ++x)
+                        set = (axis == 0   ? x
+                               : axis == 1 ? y
+                                           : z) == s &&
+                              now[(std::size_t(z) * ny + y) * nx + x];
+            if (set)
+                keys.push_back(s);
+        }
+        return keys;
+    };
+    // The slices the scan after a change reads.
+    const auto scanAfter = [&](const std::function<void()>& change) -> qint64 {
+        const qint64 before = masks->keySliceScanSlicesRead();
+        change();
+        if (!QTest::qWaitFor(
+                [&] { return masks->keySliceScanSlicesRead() != before && !masks->isInterpolationBusy(); },
+                5000))
+            return -1;
+        return masks->keySliceScanSlicesRead() - before;
+    };
+    MPRView* view = host.mpr(0);
+    const QPoint c(view->width() / 2, view->height() / 2);
+    const auto contour = [&](int half) {
+        object<ContourRoiDrawObj>("ContourRoiDrawObj_", 0)
+            ->fillContour({c + QPoint(-half, -half), c + QPoint(half, -half), c + QPoint(half, half),
+                           c + QPoint(-half, half)},
+                          1);
+    };
+
+    // The first scan of the new mask reads all of it.
+    EXPECT_EQ(scanAfter([&] { contour(60); }), nz);
+
+    view->SetCurSliceNum(view->GetCurSliceNum() + 3);
+    std::vector<std::uint8_t> before = voxels();
+    const qint64 contourRead = scanAfter([&] { contour(50); });
+    std::vector<int> changed = changedSlices(before, voxels());
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(contourRead, qint64(changed.size()));
+    EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
+
+    before = voxels();
+    const qint64 erodeRead = scanAfter([&] { plugin->getViewModel()->erodeEditMask(3); });
+    changed = changedSlices(before, voxels());
+    ASSERT_FALSE(changed.empty()) << "the erosion changed nothing";
+    EXPECT_EQ(erodeRead, qint64(changed.back() - changed.front() + 1));
+    EXPECT_LT(erodeRead, nz);
+    EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
+
+    before = voxels();
+    const qint64 undoRead = scanAfter([&] { ASSERT_TRUE(masks->undo()); });
+    changed = changedSlices(before, voxels());
+    EXPECT_EQ(undoRead, qint64(changed.back() - changed.front() + 1));
+    EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
+}
+
 // A stroke over a mask that already holds values (not only 0 and 1) and that passes over its own
 // dabs, then an eraser stroke back over part of it: each undo gives back exactly the voxels before
 // the stroke, each redo exactly those after it.
