@@ -241,10 +241,11 @@ private:
     // `replaced`: the image the mask held before, when the change gave it a new one.
     void noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
                          vtkImageData* replaced = nullptr);
-    // What noteWrittenVoxels and noteWrittenStep share: the scan (made when there is none yet)
-    // and the grid, null when the entry holds no mask; the record, `known` saying whether
-    // `delta` is the change of the count of set voxels.
+    // The scan a recorded change is noted in (made when there is none yet), with the entry's
+    // grid in `dims`; null when the entry holds no mask.
     KeySliceScan* recordingScan(const MaskEntry& entry, int* dims);
+    // Notes a recorded change as the one whose announcement is expected; `known`: whether
+    // `delta` is its change of the count of set voxels.
     void noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta);
     // maskDataModified: a change of the mask not recorded voxel by voxel has the next scan read
     // every slice.
