@@ -874,9 +874,14 @@ int runWorkstation(int argc, char** argv)
         QSlider* range = nullptr;
         if (!waitUntil(
                 [&] {
+                    const auto inDrawer = [](const QWidget* widget) {
+                        for (; widget; widget = widget->parentWidget())
+                            if (QByteArray(widget->metaObject()->className()) == "AIPreviewDrawer")
+                                return true;
+                        return false;
+                    };
                     for (QSlider* slider : window->findChildren<QSlider*>())
-                        if (slider->maximum() == 5 && slider->isVisible() && slider->parentWidget() &&
-                            QByteArray(slider->parentWidget()->metaObject()->className()) == "AIPreviewDrawer")
+                        if (slider->maximum() == 5 && slider->isVisible() && inDrawer(slider))
                             range = slider;
                     return range != nullptr;
                 },

@@ -86,7 +86,7 @@ void MaskForge::Initialize()
     connect(masks, &MaskManager::interpolationUpdated, this, [this] {
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
             if (overlay)
-                overlay->FullRefresh();
+                overlay->RefreshOutlines();
     });
     connect(viewModel, &VM::statusMessage, this, &MaskForge::statusMessage);
     connect(viewModel, &VM::componentHighlighted, this, &MaskForge::showHighlight3D);
@@ -105,11 +105,9 @@ void MaskForge::Initialize()
     const auto showPreview = [this] {
         vtkImageData* preview = aiPreview();
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
-            if (overlay) {
-                overlay->setAIPreviewMask(preview, viewModel ? viewModel->aiPreviewWrittenSlices()
-                                                             : maskforge::WrittenSlices());
-                overlay->FullRefresh();
-            }
+            if (overlay)
+                overlay->showAIPreview(preview, viewModel ? viewModel->aiPreviewWrittenSlices()
+                                                          : maskforge::WrittenSlices());
     };
     connect(viewModel, &VM::aiPreviewReady, this, showPreview);
     connect(masks, &MaskManager::previewMaskPostProcessed, this, showPreview);

@@ -149,13 +149,16 @@ void AIPreviewDrawer::buildUi()
     column->addLayout(post);
 
     // 5, 6: propagation.
-    propagationSeparator = line(this);
-    column->addWidget(propagationSeparator);
+    propagationControls = new QWidget(this);
+    auto* propagationColumn = new QVBoxLayout(propagationControls);
+    propagationColumn->setContentsMargins(0, 0, 0, 0);
+    propagationColumn->setSpacing(8);
+    propagationColumn->addWidget(line(propagationControls));
     auto* propagation = new QHBoxLayout;
     propagation->setSpacing(8);
-    propagationTitle = new QLabel(QStringLiteral("层间传播"), this);
+    auto* propagationTitle = new QLabel(QStringLiteral("层间传播"), propagationControls);
     propagationTitle->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 11px; background: transparent; }"));
-    slider = new QSlider(Qt::Horizontal, this);
+    slider = new QSlider(Qt::Horizontal, propagationControls);
     slider->setRange(0, 5);
     slider->setValue(0);
     slider->setSingleStep(1);
@@ -166,15 +169,16 @@ void AIPreviewDrawer::buildUi()
                                          " border-radius: 6px; background: #2196F3; }"
                                          "QSlider::sub-page:horizontal { background: #2196F3; border-radius: 2px; }")
                               .arg(COLOR_BG_DARK));
-    rangeLbl = new QLabel(QStringLiteral("±0 层"), this);
+    rangeLbl = new QLabel(QStringLiteral("±0 层"), propagationControls);
     rangeLbl->setMinimumWidth(56);
     rangeLbl->setStyleSheet(QStringLiteral("QLabel { color: #BBB; font-size: 11px; background: transparent; }"));
-    propagateBtn = button(QStringLiteral("传播 ▸"),
-                          QStringLiteral("QPushButton { background-color: #1976D2; color: white; font-size: 11px;"
-                                         " border: none; border-radius: 3px; padding: 0px 8px; }"
-                                         "QPushButton:hover { background-color: #2196F3; }"
-                                         "QPushButton:disabled { background-color: #444; color: #777; }"),
-                          this);
+    propagateBtn =
+        button(QStringLiteral("传播 ▸"),
+               QStringLiteral("QPushButton { background-color: #1976D2; color: white; font-size: 11px;"
+                              " border: none; border-radius: 3px; padding: 0px 8px; }"
+                              "QPushButton:hover { background-color: #2196F3; }"
+                              "QPushButton:disabled { background-color: #444; color: #777; }"),
+               propagationControls);
     propagateBtn->setFixedHeight(20);
     propagateBtn->setCursor(Qt::PointingHandCursor);
     propagateBtn->setEnabled(false);
@@ -183,7 +187,8 @@ void AIPreviewDrawer::buildUi()
     propagation->addWidget(rangeLbl);
     propagation->addStretch();
     propagation->addWidget(propagateBtn);
-    column->addLayout(propagation);
+    propagationColumn->addLayout(propagation);
+    column->addWidget(propagationControls);
 
     // 7: progress.
     progress = new QProgressBar(this);
@@ -196,10 +201,7 @@ void AIPreviewDrawer::buildUi()
                                 .arg(COLOR_BG_DARK));
     progress->hide();
     column->addWidget(progress);
-    for (QWidget* each : {static_cast<QWidget*>(propagationSeparator), static_cast<QWidget*>(propagationTitle),
-                          static_cast<QWidget*>(slider), static_cast<QWidget*>(rangeLbl),
-                          static_cast<QWidget*>(propagateBtn)})
-        each->hide();
+    propagationControls->hide();
 
     heightAnimation = new QPropertyAnimation(this, "contentHeight", this);
     autoClose = new QTimer(this);
@@ -392,10 +394,7 @@ void AIPreviewDrawer::updatePropagateButton()
 
 void AIPreviewDrawer::setPropagationControlsVisible(bool visible)
 {
-    for (QWidget* each : {static_cast<QWidget*>(propagationSeparator), static_cast<QWidget*>(propagationTitle),
-                          static_cast<QWidget*>(slider), static_cast<QWidget*>(rangeLbl),
-                          static_cast<QWidget*>(propagateBtn)})
-        each->setVisible(visible);
+    propagationControls->setVisible(visible);
     if (visible) {
         slider->setEnabled(true);
         updatePropagateButton();

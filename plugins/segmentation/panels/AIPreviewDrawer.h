@@ -135,8 +135,9 @@ private:
     QList<QPointF> positiveRefinePoints;
     QList<QPointF> negativeRefinePoints;
     bool refineActive = false;
-    QFrame* propagationSeparator = nullptr;
-    QLabel* propagationTitle = nullptr;
+    // The separator and the propagation row, shown and hidden as one: each widget shown on its
+    // own inside a shown window asks the display server where the pointer is.
+    QWidget* propagationControls = nullptr;
     QSlider* slider = nullptr;
     QLabel* rangeLbl = nullptr;
     QPushButton* propagateBtn = nullptr;

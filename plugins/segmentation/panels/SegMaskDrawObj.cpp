@@ -377,6 +377,26 @@ void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview, const maskforge::Wr
         shown = false;
 }
 
+void SegMaskDrawObj::showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written)
+{
+    setAIPreviewMask(preview, written);
+    if (preview)
+        RefreshOutlines();
+    else
+        FullRefresh();
+}
+
+void SegMaskDrawObj::RefreshOutlines()
+{
+    if (!shown || !view || !maskManager)
+        return;
+    if (overlay.isNull() && !rebuildPending && maskManager->maskCount() > 0) {
+        FullRefresh();
+        return;
+    }
+    updateView();
+}
+
 void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels)
 {
     organLabelMap = labelMap;

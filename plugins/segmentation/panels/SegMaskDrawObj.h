@@ -76,6 +76,11 @@ public slots:
     void IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add);
     void FlushIncrementalUpdates();
     void FullRefresh();
+    // The outlines drawn over the masks (the AI preview, the interpolation's result) changed, the
+    // masks did not: the view is painted again, its overlay composed only when it has not been
+    // yet (not again for each answer of a propagation, each post-processing or each
+    // interpolation run).
+    void RefreshOutlines();
     // False also ends the incremental updates of a stroke.
     void SetDrawingMode(bool drawing);
     void OnMaskDataModified(int index);
@@ -88,6 +93,9 @@ public slots:
     // memory never touched, which a read across it would have the system back page by page).
     // Callers follow with FullRefresh.
     void setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written = {});
+    // Shows `preview` as above, followed by RefreshOutlines (null clears it, followed by a
+    // FullRefresh).
+    void showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written);
     void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
     void clearOrganLabelDisplay();
 

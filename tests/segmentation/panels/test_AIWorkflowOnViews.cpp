@@ -51,6 +51,7 @@
 #include <vtkImageData.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -392,16 +393,32 @@ protected:
     bool loaded = false;
 };
 
+// A pixel of the preview's dashed outline.
+bool isOutlinePixel(const QColor& c)
+{
+    return std::abs(c.red() - 80) < 12 && std::abs(c.green() - 140) < 12 && std::abs(c.blue() - 255) < 12;
+}
+
 int outlinePixels(QWidget* widget)
 {
     const QImage shot = widget->grab().toImage();
     int count = 0;
     for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            count += std::abs(c.red() - 80) < 12 && std::abs(c.green() - 140) < 12 && std::abs(c.blue() - 255) < 12;
-        }
+        for (int x = 0; x < shot.width(); ++x)
+            count += isOutlinePixel(shot.pixelColor(x, y));
     return count;
+}
+
+// The rectangle around those pixels (empty when none).
+QRect outlineBounds(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    QRect bounds;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (isOutlinePixel(shot.pixelColor(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
 }
 
 } // namespace
@@ -777,6 +794,117 @@ TEST_F(AIWorkflow, PropagationAnswersLandInImagesMadeBeforeThem)
         EXPECT_TRUE(at(image, {22, 12, z})) << z;
     EXPECT_FALSE(at(image, {22, 12, 13}));
     EXPECT_FALSE(at(image, {22, 12, 19}));
+}
+
+// The outlines drawn over the masks change without the masks: a preview's answers (the first,
+// each propagated slice, a post-processing) and the interpolation's result paint every view
+// again with their outline on top, without composing the masks' overlay again.
+TEST_F(AIWorkflow, OutlinesOverTheMasksPaintWithoutComposingTheMasksAgain)
+{
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(
+        plugin->importSegMask(QStringLiteral("病灶"), boxMask(host.volumeImage, 4, 16, 4, 16, 12, 22)));
+    // The axial view on the prompted slice; the coronal (y 12) and sagittal (x 22) views cross
+    // the propagated stack.
+    toSlice(view(0), 16);
+    toSlice(view(1), 12);
+    toSlice(view(2), 22);
+    QTest::qWait(250);
+    struct PaintCounter : QObject
+    {
+        std::array<int, 3> paints{};
+        std::array<QObject*, 3> views{};
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            for (std::size_t i = 0; i < views.size(); ++i)
+                paints[i] += watched == views[i] && event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    std::array<SegMaskDrawObj*, 3> overlays{};
+    std::array<int, 3> builds{};
+    std::array<QRect, 3> outlines{};
+    for (int i = 0; i < 3; ++i) {
+        overlays[std::size_t(i)] = object<SegMaskDrawObj>("SegMaskDrawObj_", i);
+        ASSERT_TRUE(overlays[std::size_t(i)]);
+        overlays[std::size_t(i)]->overlayImage(); // composed now if still pending
+        builds[std::size_t(i)] = overlays[std::size_t(i)]->overlayBuildCount();
+        ASSERT_TRUE(outlineBounds(view(i)).isEmpty()) << "view " << i;
+        counter.views[std::size_t(i)] = view(i);
+        view(i)->installEventFilter(&counter);
+    }
+    // `taller`: whether each view's outline must reach over more rows than before (the slices of
+    // constant z run along the coronal and sagittal views' rows).
+    const auto expectPaintedWithoutBuilds = [&](const char* what, std::array<bool, 3> taller) {
+        QTest::qWait(100);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << what << ", view " << i);
+            SegMaskDrawObj* overlay = overlays[std::size_t(i)];
+            EXPECT_GT(counter.paints[std::size_t(i)], 0) << "painted again";
+            EXPECT_EQ(overlay->overlayBuildCount(), builds[std::size_t(i)]) << "the masks composed again";
+            const QRect outline = outlineBounds(view(i));
+            EXPECT_GT(outline.width(), 10) << "the preview's outline";
+            if (taller[std::size_t(i)])
+                EXPECT_GT(outline.height(), outlines[std::size_t(i)].height() + 10)
+                    << "the preview's outline";
+            outlines[std::size_t(i)] = outline;
+            // What it shows is what a whole build shows.
+            const QImage shown = overlay->overlayImage().copy();
+            ASSERT_TRUE(overlay->rebuildOverlay());
+            EXPECT_EQ(shown, overlay->overlayImage());
+            builds[std::size_t(i)] = overlay->overlayBuildCount();
+            counter.paints[std::size_t(i)] = 0;
+        }
+    };
+    ASSERT_TRUE(boxPrompt(0, 18, 8, 42, 32));
+    expectPaintedWithoutBuilds("the box's answer", {true, false, false});
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    emit drawer()->propagationRequested(2);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel()->propagationSlices().size() == 4; }, 5000));
+    // The coronal and sagittal views show the outline across the four slices added.
+    expectPaintedWithoutBuilds("the propagated slices", {false, true, true});
+    drawer()->keepLargestBox()->setChecked(true);
+    expectPaintedWithoutBuilds("the preview post-processed", {false, false, false});
+    discardAndWait();
+    QTest::qWait(100);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(outlineBounds(view(i)).isEmpty())
+            << "view " << i << ": the outline is gone with the preview";
+
+    // A new mask with strokes on axial slices 26 and 30; the interpolation turned on afterwards
+    // shows slice 28's outline.
+    model()->createMask();
+    masks()->setInterpolationAxis(2);
+    model()->setTool(VM::TOOL_BRUSH_ADD);
+    model()->setBrushSize(3);
+    for (int slice : {26, 30}) {
+        toSlice(view(0), slice);
+        drag(view(0), widgetOf(view(0), 54, 4), widgetOf(view(0), 58, 4));
+    }
+    model()->setTool(VM::TOOL_NONE);
+    toSlice(view(0), 28);
+    QTest::qWait(250);
+    const QImage without = view(0)->grab().toImage();
+    for (int i = 0; i < 3; ++i) {
+        overlays[std::size_t(i)]->overlayImage();
+        builds[std::size_t(i)] = overlays[std::size_t(i)]->overlayBuildCount();
+        counter.paints[std::size_t(i)] = 0;
+    }
+    QSignalSpy updated(masks(), &MaskManager::interpolationUpdated);
+    masks()->setInterpolationEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return !updated.isEmpty() && masks()->interpolationResult(); }, 10000));
+    QTest::qWait(100);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(testing::Message() << "the interpolation's result, view " << i);
+        EXPECT_GT(counter.paints[std::size_t(i)], 0) << "painted again";
+        EXPECT_EQ(overlays[std::size_t(i)]->overlayBuildCount(), builds[std::size_t(i)])
+            << "the masks composed again";
+    }
+    EXPECT_NE(view(0)->grab().toImage(), without) << "slice 28's interpolated outline";
+    masks()->setInterpolationEnabled(false);
+    for (int i = 0; i < 3; ++i)
+        view(i)->removeEventFilter(&counter);
 }
 
 // A decision taken the moment a batch propagation's end is announced (at propagationFinished, or
