@@ -59,9 +59,22 @@ QString g6(double value)
     return QString::number(value, 'g', 6);
 }
 
+// The one cache of the MPR views' texts (used on the GUI thread alone), kept while any view's
+// texts are.
+std::shared_ptr<OutlinedTextCache> sharedTextCache()
+{
+    static std::weak_ptr<OutlinedTextCache> shared;
+    std::shared_ptr<OutlinedTextCache> cache = shared.lock();
+    if (!cache) {
+        cache = std::make_shared<OutlinedTextCache>();
+        shared = cache;
+    }
+    return cache;
+}
+
 } // namespace
 
-DrawMPRTextObj::DrawMPRTextObj()
+DrawMPRTextObj::DrawMPRTextObj() : m_textCache(sharedTextCache())
 {
     m_modeMenu = new QMenu();
     m_modeMenu->setStyleSheet(kMenuStyle);
@@ -201,13 +214,13 @@ void DrawMPRTextObj::drawDcmTextInfo(QWidget* widget, QPainter& painter)
                                 QStringLiteral("患者号:") + dataset->GetPatientID(),
                                 QStringLiteral("年龄:") + dataset->GetPatientAge(),
                                 QStringLiteral("性别:") + dataset->GetPatientSex()}) {
-        m_textCache.draw(painter, 1, y, line);
+        m_textCache->draw(painter, 1, y, line);
         y = nextBaseline(y, m_fontSize);
     }
     y = m_fontSize + 5;
     for (const QString& line : {dataset->GetModality(), OverlayText::formatCompleteStudyDate(dataset->GetStudyDate()),
                                 OverlayText::formatCompleteStudyTime(dataset->GetStudyTime())}) {
-        m_textCache.draw(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
+        m_textCache->draw(painter, widget->width() - metrics.horizontalAdvance(line) - 5, y, line);
         y = nextBaseline(y, m_fontSize);
     }
 }
@@ -236,7 +249,7 @@ void DrawMPRTextObj::drawBottomLeftInfo(QWidget* widget, QPainter& painter)
     int b = int(widget->height() - m_fontSize * 1.5 * 5);
     for (const QString& line : lines) {
         if (!line.isEmpty())
-            m_textCache.draw(painter, 2, m_fontSize + b, line);
+            m_textCache->draw(painter, 2, m_fontSize + b, line);
         b = nextBaseline(b, m_fontSize);
     }
 }
@@ -288,7 +301,7 @@ void DrawMPRTextObj::drawRuler(QWidget* widget, QPainter& painter)
     painter.setFont(font);
     painter.setBrush(Qt::NoBrush);
     const QString label = QString::number(ruler.millimetres) + QStringLiteral("mm");
-    m_textCache.draw(painter, 10, int(bottom + 15), label, OutlinedTextCache::Look::Shadowed);
+    m_textCache->draw(painter, 10, int(bottom + 15), label, OutlinedTextCache::Look::Shadowed);
 }
 
 void DrawMPRTextObj::drawOrientationIndicator(QWidget* widget, QPainter& painter)
@@ -304,10 +317,10 @@ void DrawMPRTextObj::drawOrientationIndicator(QWidget* widget, QPainter& painter
     font.setPointSize(d);
     painter.setFont(font);
     const int w = widget->width(), h = widget->height();
-    m_textCache.draw(painter, w / 2 - d, d + 5, OrientationLabel(b));
-    m_textCache.draw(painter, w / 2 - d, h - 5, OrientationLabel(nb));
-    m_textCache.draw(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
-    m_textCache.draw(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
+    m_textCache->draw(painter, w / 2 - d, d + 5, OrientationLabel(b));
+    m_textCache->draw(painter, w / 2 - d, h - 5, OrientationLabel(nb));
+    m_textCache->draw(painter, 3 * d, h / 2 + d / 2, OrientationLabel(na));
+    m_textCache->draw(painter, int(w - 6 * d), h / 2 + d / 2, OrientationLabel(a));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 //   bottom left  pixel value under the mouse, mm per pixel, slice size in pixels and mm, window;
 //   left edge    a scale bar of 5–300 mm;
 //   edge middles the patient directions the screen directions point to.
-// The texts are drawn through a cache of their pictures (OutlinedTextCache): a repaint blits them.
+// The texts are drawn through a cache of their layouts (OutlinedTextCache), one for every MPR
+// view: a repaint only draws them, and the views of a series lay out their common lines (the
+// patient's, the study's, the window, the direction letters) once.
 // Handlers return false when they consume the event (a press that opened a menu).
 #pragma once
 
@@ -19,6 +21,8 @@
 
 #include <QPoint>
 #include <QString>
+
+#include <memory>
 
 class DBDataset;
 class MPRView;
@@ -62,7 +66,7 @@ public:
     QMenu* ModeMenu() const { return m_modeMenu; }
     QDoubleSpinBox* ThicknessField() const { return m_thicknessField; }
     int FontSize() const { return m_fontSize; }
-    const OutlinedTextCache& TextCache() const { return m_textCache; }
+    const OutlinedTextCache& TextCache() const { return *m_textCache; }
 
     DBDataset* dataset = nullptr; // not owned; source of the patient texts
     bool showTitle = true;
@@ -92,5 +96,5 @@ private:
     QWidgetAction* m_thicknessAction = nullptr;
     QWidget* m_thicknessWidget = nullptr;
     QDoubleSpinBox* m_thicknessField = nullptr;
-    OutlinedTextCache m_textCache;
+    std::shared_ptr<OutlinedTextCache> m_textCache; // shared by every MPR view's texts
 };

@@ -72,6 +72,7 @@ void OutlinedTextCache::draw(QPainter& painter, int x, int y, const QString& tex
         if (m_entries.size() >= kMaxEntries)
             m_entries.clear();
         found = m_entries.insert(key, layOut(text, font, device));
+        ++m_layouts;
     }
     for (const Pass& pass : passes) {
         painter.setPen(pass.pen);

@@ -42,7 +42,10 @@ public:
     void draw(QPainter& painter, int x, int y, const QString& text, Look look = Look::Outlined);
     int size() const { return int(m_entries.size()); }
     void clear() { m_entries.clear(); }
+    // How many texts were laid out so far (diagnostics).
+    int layoutCount() const { return m_layouts; }
 
 private:
     QHash<QString, QList<QGlyphRun>> m_entries;
+    int m_layouts = 0;
 };

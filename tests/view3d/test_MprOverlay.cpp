@@ -27,6 +27,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,45 @@ TEST(MprTextRules, ThePixelValueShowsOnlyUnderTheMouseOverScannedPixels)
         for (int x = 0; x < 200; ++x)
             differing += elsewhere.pixel(x, y) != onPadding.pixel(x, y) ? 1 : 0;
     EXPECT_EQ(differing, 0) << "padding and another view both leave the line empty";
+}
+
+// The three views of a series show the same patient, study and window lines and share
+// direction letters: painting the second and third view lays out only what differs, not their
+// texts once more each.
+TEST(MprTextCache, TheViewsOfASeriesLayOutTheirCommonTextsOnce)
+{
+    vtkSmartPointer<vtkImageData> volume = makeVolume(anisotropicGrid(), ramp);
+    auto* data = new DcmDataset;
+    data->putAndInsertString(DCM_PatientName, "Zhang^San");
+    data->putAndInsertString(DCM_PatientID, "P0042");
+    data->putAndInsertString(DCM_PatientAge, "054Y");
+    data->putAndInsertString(DCM_PatientSex, "M");
+    data->putAndInsertString(DCM_Modality, "CT");
+    data->putAndInsertString(DCM_StudyDate, "20240102");
+    data->putAndInsertString(DCM_StudyTime, "101500");
+    DBDataset dataset(data, QStringLiteral("memory"));
+    std::vector<std::unique_ptr<MPRView>> views;
+    for (MPRView::PlaneMode mode : {MPRView::Axial, MPRView::Coronal, MPRView::Sagittal}) {
+        views.push_back(std::make_unique<MPRView>(mode));
+        views.back()->resize(400, 400);
+        ASSERT_TRUE(views.back()->InitMPR(volume));
+        views.back()->SetDataset(&dataset);
+    }
+    const auto layouts = [&] {
+        std::set<const OutlinedTextCache*> caches;
+        int count = 0;
+        for (const auto& view : views)
+            if (caches.insert(&view->GetMPRTextObj()->TextCache()).second)
+                count += view->GetMPRTextObj()->TextCache().layoutCount();
+        return count;
+    };
+    const int before = layouts();
+    views[0]->grab();
+    const int first = layouts() - before;
+    ASSERT_GE(first, 8) << "the first view's lines and letters";
+    views[1]->grab();
+    views[2]->grab();
+    EXPECT_LT(layouts() - before - first, first) << "the other two views laid out their texts again";
 }
 
 // The image menu finds the MPR view by its menu-source interface and stages the shown slice
