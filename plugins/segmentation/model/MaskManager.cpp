@@ -293,6 +293,8 @@ void MaskManager::setEditMask(int index)
     editIndex = index;
     if (MaskEntry* entry = maskAt(index)) {
         entry->editing = true;
+        if (entry->knownEmpty()) // a new empty mask: nothing to read at its first scan
+            seedKeySlices(*entry, maskforge::WrittenSlices());
         if (!entry->visible) {
             entry->visible = true;
             entry->saved = false;
@@ -773,8 +775,10 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
     const int index = isMaskImage(image) ? appendMask(maskName, image, QColor(), countOnSlices(image, written))
                                          : addMaskFromImage(maskName, image, QColor());
-    if (index >= 0)
+    if (index >= 0) {
         setEditMask(index);
+        seedKeySlices(*masks[index], written); // its first scan reads the written slices alone
+    }
     dropPreview();
     emit previewMaskCommitted(id, index);
     scheduleInterpolation();

@@ -241,6 +241,11 @@ private:
     // `replaced`: the image the mask held before, when the change gave it a new one.
     void noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
                          vtkImageData* replaced = nullptr);
+    // The summaries of a mask whose set voxels are known without reading it: none (a mask known
+    // to be empty), or all on the slices of constant z `written` marks (a preview kept as a new
+    // mask), which the next scan reads alone. Summaries kept of that very mask stay; a mask
+    // known neither way is read whole at its first scan.
+    void seedKeySlices(const MaskEntry& entry, const maskforge::WrittenSlices& written);
     // The scan a recorded change is noted in (made when there is none yet), with the entry's
     // grid in `dims`; null when the entry holds no mask.
     KeySliceScan* recordingScan(const MaskEntry& entry, int* dims);

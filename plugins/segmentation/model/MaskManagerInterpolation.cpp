@@ -266,6 +266,33 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
     return keys;
 }
 
+void MaskManager::seedKeySlices(const MaskEntry& entry, const maskforge::WrittenSlices& written)
+{
+    int dims[3];
+    if (!recordingScan(entry, dims))
+        return;
+    KeySliceScan& scan = *keySliceScan;
+    if (scan.holds(entry, dims) && !scan.everySlice && scan.modified == entry.image->GetMTime())
+        return; // kept, and current
+    const bool empty = entry.knownEmpty();
+    const std::size_t depth = std::size_t(std::max(dims[2], 0));
+    if (!empty && (written.axis != 2 || written.marks.size() != depth))
+        return;
+    scan.serial = entry.serial;
+    scan.image = entry.image.GetPointer();
+    scan.voxels = maskVoxels(entry.image);
+    std::copy(dims, dims + 3, scan.dims);
+    scan.modified = entry.image->GetMTime();
+    scan.any.assign(depth, 0);
+    scan.rows.assign(depth * std::size_t(std::max(dims[1], 0)), 0);
+    scan.columns.assign(depth * std::size_t(std::max(dims[0], 0)), 0);
+    scan.written.assign(depth, 0);
+    if (!empty)
+        for (std::size_t z = 0; z < depth; ++z)
+            scan.written[z] = written.marks[z] ? 1 : 0;
+    scan.everySlice = false;
+}
+
 MaskManager::KeySliceScan* MaskManager::recordingScan(const MaskEntry& entry, int* dims)
 {
     if (!keySliceScan)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/DBVolume.h"
 #include "data/MaskImage.h"
 #include "view3d/DeltaMaskRecord.h"
 
@@ -322,6 +323,7 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         std::function<void(MaskManager&)> apply;
         int slicesRead; // slices of constant z read again; -1: every slice
         bool counted = false; // the change of the count of set voxels is announced
+        bool newMask = false; // the change makes a new mask the editable one
     };
     const auto voxelImage = [](int x, int y, int z) {
         Image other = makeMask(kW, kH, kD);
@@ -414,6 +416,31 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
          1, true},
         {"undo of the edit (the image it made holds the voxels before)",
          [](MaskManager& m) { ASSERT_TRUE(m.undo()); }, 1, true},
+        // Masks whose set voxels are known without reading them: their first scan reads only the
+        // slices written since (a new empty mask) or those its voxels lie on (a kept preview).
+        {"a new empty mask (新建), voxels painted on two slices",
+         [](MaskManager& m) {
+             const int index = m.addMask(QString(), QColor());
+             ASSERT_GE(index, 0);
+             m.setEditMask(index);
+             paintRecorded(m, {{4, 4, 3, 1}, {14, 12, 9, 1}});
+         },
+         2, true, true},
+        {"a preview written on slices z 4 and 8 kept as a new mask (保留为新)",
+         [&](MaskManager& m) {
+             Image preview = makeMask(kW, kH, kD);
+             at(preview, 3, 3, 4) = 1;
+             at(preview, 12, 10, 8) = 1;
+             at(preview, 13, 10, 8) = 1;
+             maskforge::WrittenSlices written;
+             written.reset(2, kD);
+             written.mark(4);
+             written.mark(8);
+             const int id = m.takePreviewMask(preview, 4);
+             ASSERT_GE(id, 0);
+             ASSERT_TRUE(m.commitPreviewAsNewMask(id, QString(), written));
+         },
+         2, false, true},
     };
     const auto setVoxels = [](vtkImageData* image) {
         qint64 set = 0;
@@ -433,7 +460,11 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
                     far[axis] += 7;
                     at(mask, far[0], far[1], far[2]) = 1;
                 }
+        // The volume's grid, for the masks made empty.
+        Image grid = makeMask(kW, kH, kD);
+        DBVolume volume(grid, nullptr);
         MaskManager manager;
+        manager.setVolumeGeometry(&volume);
         manager.setInterpolationAxis(axis);
         manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
         const auto awaitRun = [&](qint64 readBefore) {
@@ -446,7 +477,7 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         for (const Change& change : changes) {
             SCOPED_TRACE(change.name);
             const qint64 readBefore = manager.keySliceScanSlicesRead();
-            const qint64 setBefore = setVoxels(manager.editMaskData());
+            const qint64 setBefore = change.newMask ? 0 : setVoxels(manager.editMaskData());
             change.apply(manager);
             qint64 delta = 0;
             const bool counted = manager.announcedCountChange(manager.editMaskIndex(), delta);

@@ -375,7 +375,7 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
 // A contour and an edit of the whole mask say where they wrote: the next proposal's scan reads
 // again only the slices of constant z they changed (a contour its slices, the edit the slices
 // from its first changed voxel to its last), and finds the key slices a scan of the whole mask
-// finds.
+// finds. A new mask is known to be empty: its first scan, too, reads only what was written.
 TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
 {
     plugin->getViewModel()->createMask();
@@ -433,13 +433,19 @@ TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
                           1);
     };
 
-    // The first scan of the new mask reads all of it.
-    EXPECT_EQ(scanAfter([&] { contour(60); }), nz);
+    // The new mask is known to be empty: its first scan reads only the slices the contour wrote.
+    std::vector<std::uint8_t> before = voxels();
+    const qint64 firstRead = scanAfter([&] { contour(60); });
+    std::vector<int> changed = changedSlices(before, voxels());
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(firstRead, qint64(changed.size()));
+    EXPECT_LT(firstRead, nz);
+    EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
 
     view->SetCurSliceNum(view->GetCurSliceNum() + 3);
-    std::vector<std::uint8_t> before = voxels();
+    before = voxels();
     const qint64 contourRead = scanAfter([&] { contour(50); });
-    std::vector<int> changed = changedSlices(before, voxels());
+    changed = changedSlices(before, voxels());
     ASSERT_FALSE(changed.empty());
     EXPECT_EQ(contourRead, qint64(changed.size()));
     EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
