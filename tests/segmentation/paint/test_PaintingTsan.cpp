@@ -72,9 +72,13 @@ TEST(PaintingDuringInterpolation, StrokesWhileTheWorkerRunsTouchOnlyTheLiveMask)
     const int index = masks.addMask(QStringLiteral("M"), QColor(255, 0, 0));
     ASSERT_GE(index, 0);
     masks.setEditMask(index);
-    // Two drawn slices far apart: every run interpolates the slices between them.
+    // Two drawn slices far apart: every run interpolates the slices between them. Written as
+    // any writer of a mask does: the image marked modified, the change announced (the new mask
+    // is no longer the empty one the manager made).
     setDisc(maskforge::maskVoxels(masks.editMaskData()), 2, 96, 96, 60);
     setDisc(maskforge::maskVoxels(masks.editMaskData()), kNz - 3, 90, 100, 40);
+    masks.editMaskData()->Modified();
+    emit masks.maskDataModified(index);
 
     SegMaskDrawObj overlay(nullptr);
     overlay.setMprView(&view);
