@@ -243,9 +243,14 @@ private:
                          vtkImageData* replaced = nullptr);
     // The summaries of a mask whose set voxels are known without reading it: none (a mask known
     // to be empty), or all on the slices of constant z `written` marks (a preview kept as a new
-    // mask), which the next scan reads alone. Summaries kept of that very mask stay; a mask
-    // known neither way is read whole at its first scan.
+    // mask), which the next scan reads alone. Taken at the mask's first scan or recorded write
+    // (takeSeed); the summaries held until then stay, of the mask the user may return to.
+    // Summaries kept of that very mask stay; a mask known neither way is read whole at its first
+    // scan.
     void seedKeySlices(const MaskEntry& entry, const maskforge::WrittenSlices& written);
+    // Makes the seed of the entry's mask its summaries, when the mask is still the one seeded:
+    // unchanged since, or changed by the recorded write being noted (`recordedWrite`).
+    void takeSeed(const MaskEntry& entry, const int* dims, bool recordedWrite);
     // The scan a recorded change is noted in (made when there is none yet), with the entry's
     // grid in `dims`; null when the entry holds no mask.
     KeySliceScan* recordingScan(const MaskEntry& entry, int* dims);

@@ -171,6 +171,16 @@ struct MaskManager::KeySliceScan
     qint64 announcedDelta = 0;
     std::vector<int> lastKeys;
     qint64 slicesRead = 0;
+    // A mask whose set voxels are known without reading it (seedKeySlices), taken into the
+    // summaries above only when it is scanned or written first: until then the summaries of the
+    // mask held before stay, for a return to it. `seedMarks`: the slices of constant z its
+    // voxels may lie on (all 0: none).
+    bool seedPending = false;
+    quint64 seedSerial = 0;
+    const void* seedImage = nullptr;
+    const void* seedVoxels = nullptr;
+    quint64 seedModified = 0;
+    std::vector<std::uint8_t> seedMarks;
 
     bool holds(const MaskEntry& entry, const int* d) const
     {
@@ -209,6 +219,7 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
     int dims[3];
     image->GetDimensions(dims);
     const quint64 modified = image->GetMTime();
+    takeSeed(entry, dims, false);
     // Kept summaries serve when the mask is the one they were taken from and every change since
     // said where it wrote.
     const bool kept = scan.holds(entry, dims) && !scan.everySlice && scan.modified == modified;
@@ -268,15 +279,42 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
 
 void MaskManager::seedKeySlices(const MaskEntry& entry, const maskforge::WrittenSlices& written)
 {
-    int dims[3];
-    if (!recordingScan(entry, dims))
+    if (!keySliceScan)
+        keySliceScan = std::make_shared<KeySliceScan>();
+    if (!isMaskImage(entry.image))
         return;
     KeySliceScan& scan = *keySliceScan;
+    int dims[3];
+    entry.image->GetDimensions(dims);
     if (scan.holds(entry, dims) && !scan.everySlice && scan.modified == entry.image->GetMTime())
         return; // kept, and current
     const bool empty = entry.knownEmpty();
     const std::size_t depth = std::size_t(std::max(dims[2], 0));
     if (!empty && (written.axis != 2 || written.marks.size() != depth))
+        return;
+    scan.seedPending = true;
+    scan.seedSerial = entry.serial;
+    scan.seedImage = entry.image.GetPointer();
+    scan.seedVoxels = maskVoxels(entry.image);
+    scan.seedModified = entry.image->GetMTime();
+    scan.seedMarks.assign(depth, 0);
+    if (!empty)
+        for (std::size_t z = 0; z < depth; ++z)
+            scan.seedMarks[z] = written.marks[z] ? 1 : 0;
+}
+
+void MaskManager::takeSeed(const MaskEntry& entry, const int* dims, bool recordedWrite)
+{
+    KeySliceScan& scan = *keySliceScan;
+    if (!scan.seedPending || scan.seedSerial != entry.serial)
+        return;
+    scan.seedPending = false;
+    // The mask as it was seeded: the same image and voxels, changed since (if at all) by the
+    // change being recorded now.
+    const std::size_t depth = std::size_t(std::max(dims[2], 0));
+    if (scan.seedImage != entry.image.GetPointer() || scan.seedVoxels != maskVoxels(entry.image) ||
+        scan.seedMarks.size() != depth || (!recordedWrite && scan.seedModified != entry.image->GetMTime()) ||
+        scan.holds(entry, dims))
         return;
     scan.serial = entry.serial;
     scan.image = entry.image.GetPointer();
@@ -286,10 +324,8 @@ void MaskManager::seedKeySlices(const MaskEntry& entry, const maskforge::Written
     scan.any.assign(depth, 0);
     scan.rows.assign(depth * std::size_t(std::max(dims[1], 0)), 0);
     scan.columns.assign(depth * std::size_t(std::max(dims[0], 0)), 0);
-    scan.written.assign(depth, 0);
-    if (!empty)
-        for (std::size_t z = 0; z < depth; ++z)
-            scan.written[z] = written.marks[z] ? 1 : 0;
+    scan.written = std::move(scan.seedMarks);
+    scan.seedMarks.clear();
     scan.everySlice = false;
 }
 
@@ -300,6 +336,7 @@ MaskManager::KeySliceScan* MaskManager::recordingScan(const MaskEntry& entry, in
     if (!isMaskImage(entry.image))
         return nullptr;
     entry.image->GetDimensions(dims);
+    takeSeed(entry, dims, true);
     return keySliceScan.get();
 }
 
@@ -402,6 +439,8 @@ void MaskManager::onVoxelsAnnounced(int index)
                           entry->image->GetMTime() == scan.modified;
     if (!recorded && (!entry || entry->serial == scan.serial))
         scan.everySlice = true;
+    if (!recorded && (!entry || entry->serial == scan.seedSerial))
+        scan.seedPending = false; // written anywhere: its first scan reads it whole
     scan.announcedRecorded = recorded && scan.recordedSerial == entry->serial;
     scan.announcedSerial = entry ? entry->serial : 0;
     scan.announcedDelta = scan.recordedDelta;

@@ -441,6 +441,14 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
              ASSERT_TRUE(m.commitPreviewAsNewMask(id, QString(), written));
          },
          2, false, true},
+        {"新建, then back to the mask before it, a voxel painted there (its summaries kept)",
+         [](MaskManager& m) {
+             const int back = m.editMaskIndex();
+             m.setEditMask(m.addMask(QString(), QColor()));
+             m.setEditMask(back);
+             paintRecorded(m, {{6, 6, 2, 1}});
+         },
+         1},
     };
     const auto setVoxels = [](vtkImageData* image) {
         qint64 set = 0;
