@@ -115,7 +115,7 @@ void MaskForge::Initialize()
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
             if (overlay) {
                 overlay->setAIPreviewMask(nullptr);
-                overlay->FullRefresh();
+                overlay->RefreshOutlines();
             }
     });
 }

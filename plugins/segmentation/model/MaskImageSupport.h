@@ -10,6 +10,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,34 @@ struct WrittenSlices
     // Slice `slice` may hold set voxels; a slice outside the count makes it anywhere.
     void mark(int slice);
     void clear() { *this = WrittenSlices(); }
+};
+
+// The index bounds of voxels of a grid: x0 ... x1, y0 ... y1, z0 ... z1 (inclusive); empty (x0 >
+// x1) until a voxel is added.
+struct VoxelBounds
+{
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1, z0 = 0, z1 = -1;
+
+    bool empty() const { return x0 > x1 || y0 > y1 || z0 > z1; }
+    void add(int x, int y, int z)
+    {
+        if (empty()) {
+            x0 = x1 = x, y0 = y1 = y, z0 = z1 = z;
+            return;
+        }
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+        z0 = std::min(z0, z), z1 = std::max(z1, z);
+    }
+    VoxelBounds united(const VoxelBounds& other) const
+    {
+        if (other.empty())
+            return *this;
+        VoxelBounds out = *this;
+        out.add(other.x0, other.y0, other.z0);
+        out.add(other.x1, other.y1, other.z1);
+        return out;
+    }
 };
 
 // The set voxels of a mask whose set voxels all lie on `written`, counted on those slices alone;

@@ -182,6 +182,9 @@ public:
     // redo) on that mask's image, with nothing modified since, and by how many set voxels it
     // changed the mask (`delta`).
     bool announcedCountChange(int index, qint64& delta) const;
+    // While maskDataModified(index) is being delivered: whether the change announced was recorded
+    // as above with where it wrote, and the index bounds of the voxels it may have changed.
+    bool announcedVoxelBounds(int index, maskforge::VoxelBounds& bounds) const;
 
 public slots:
     void scheduleInterpolation();
@@ -256,7 +259,9 @@ private:
     KeySliceScan* recordingScan(const MaskEntry& entry, int* dims);
     // Notes a recorded change as the one whose announcement is expected; `known`: whether
     // `delta` is its change of the count of set voxels.
-    void noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta);
+    // `bounds`: where it wrote, when known.
+    void noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta,
+                            const maskforge::VoxelBounds* bounds);
     // maskDataModified: a change of the mask not recorded voxel by voxel has the next scan read
     // every slice.
     void onVoxelsAnnounced(int index);

@@ -165,10 +165,20 @@ struct MaskManager::KeySliceScan
     // the announcement being delivered.
     bool recordAnnounced = true;
     quint64 recordedSerial = 0;
+    quint64 recordedModified = 0; // the image's modification time at the change last recorded
     qint64 recordedDelta = 0;
     bool announcedRecorded = false;
     quint64 announcedSerial = 0;
     qint64 announcedDelta = 0;
+    // The index bounds (x0, x1, y0, y1, z0, z1; x0 > x1 when none) of the voxels the recorded
+    // changes since the last announcement wrote, when every one of them said where it wrote, on
+    // the mask `recordedBoxSerial`; `announcedBox...` the same of the announcement being delivered.
+    bool recordedBoxKnown = false;
+    quint64 recordedBoxSerial = 0;
+    VoxelBounds recordedBox;
+    bool announcedBoxKnown = false;
+    quint64 announcedBoxSerial = 0;
+    VoxelBounds announcedBox;
     std::vector<int> lastKeys;
     qint64 slicesRead = 0;
     // A mask whose set voxels are known without reading it (seedKeySlices), taken into the
@@ -181,6 +191,93 @@ struct MaskManager::KeySliceScan
     const void* seedVoxels = nullptr;
     quint64 seedModified = 0;
     std::vector<std::uint8_t> seedMarks;
+    // The summaries of masks edited before, set aside when another mask's were taken (the last
+    // few): one whose mask is unchanged since serves again when that mask is edited again.
+    struct Parked
+    {
+        quint64 serial = 0;
+        const void* image = nullptr;
+        const void* voxels = nullptr;
+        int dims[3] = {0, 0, 0};
+        quint64 modified = 0;
+        std::vector<std::uint8_t> any, rows, columns, written;
+    };
+    static constexpr std::size_t kParkedKept = 8;
+    std::vector<Parked> parked;
+
+    // Sets the summaries held aside, when they are of a mask and current as of `modified`.
+    void park()
+    {
+        if (serial == 0 || everySlice || !image)
+            return;
+        std::erase_if(parked, [this](const Parked& p) { return p.serial == serial; });
+        if (parked.size() >= kParkedKept)
+            parked.erase(parked.begin());
+        Parked p;
+        p.serial = serial;
+        p.image = image;
+        p.voxels = voxels;
+        std::copy(dims, dims + 3, p.dims);
+        p.modified = modified;
+        p.any = std::move(any);
+        p.rows = std::move(rows);
+        p.columns = std::move(columns);
+        p.written = std::move(written);
+        parked.push_back(std::move(p));
+        serial = 0;
+        image = voxels = nullptr;
+        everySlice = true;
+    }
+    // Takes the summaries set aside of `entry`'s mask back, when it has not changed since.
+    bool unpark(const MaskEntry& entry, const int* d, quint64 imageModified)
+    {
+        const auto found = std::find_if(parked.begin(), parked.end(),
+                                        [&](const Parked& p) { return p.serial == entry.serial; });
+        if (found == parked.end())
+            return false;
+        Parked p = std::move(*found);
+        parked.erase(found);
+        if (p.image != entry.image.GetPointer() || p.voxels != maskVoxels(entry.image) ||
+            !std::equal(d, d + 3, p.dims) || p.modified != imageModified)
+            return false;
+        park(); // the summaries held now, of another mask
+        serial = p.serial;
+        image = p.image;
+        voxels = p.voxels;
+        std::copy(p.dims, p.dims + 3, dims);
+        modified = p.modified;
+        any = std::move(p.any);
+        rows = std::move(p.rows);
+        columns = std::move(p.columns);
+        written = std::move(p.written);
+        everySlice = false;
+        return true;
+    }
+
+    // The slices to read again of `entry`'s mask: of the summaries held, or of those set aside;
+    // null when there are none (its next scan reads it whole anyway).
+    std::vector<std::uint8_t>* writtenOf(const MaskEntry& entry, const int* d)
+    {
+        if (holds(entry, d))
+            return &written;
+        Parked* p = parkedOf(entry, d);
+        return p ? &p->written : nullptr;
+    }
+    Parked* parkedOf(const MaskEntry& entry, const int* d)
+    {
+        for (Parked& p : parked)
+            if (p.serial == entry.serial && p.image == entry.image.GetPointer() &&
+                p.voxels == maskVoxels(entry.image) && std::equal(d, d + 3, p.dims))
+                return &p;
+        return nullptr;
+    }
+    // A change of `entry`'s mask that did not say where it wrote: its summaries serve no more.
+    void forget(const MaskEntry& entry, const int* d)
+    {
+        if (holds(entry, d))
+            everySlice = true;
+        std::erase_if(parked, [&](const Parked& p) { return p.serial == entry.serial; });
+    }
 
     bool holds(const MaskEntry& entry, const int* d) const
     {
@@ -221,10 +318,14 @@ std::vector<int> MaskManager::findKeySlices(const MaskEntry& entry, int axis)
     const quint64 modified = image->GetMTime();
     takeSeed(entry, dims, false);
     // Kept summaries serve when the mask is the one they were taken from and every change since
-    // said where it wrote.
+    // said where it wrote; those of a mask edited before and unchanged since are taken back.
+    if (!scan.holds(entry, dims))
+        scan.unpark(entry, dims, modified);
     const bool kept = scan.holds(entry, dims) && !scan.everySlice && scan.modified == modified;
     const std::size_t depth = std::size_t(std::max(dims[2], 0));
     if (!kept) {
+        if (!scan.holds(entry, dims))
+            scan.park();
         scan.serial = entry.serial;
         scan.image = image;
         scan.voxels = maskVoxels(image);
@@ -316,6 +417,7 @@ void MaskManager::takeSeed(const MaskEntry& entry, const int* dims, bool recorde
         scan.seedMarks.size() != depth || (!recordedWrite && scan.seedModified != entry.image->GetMTime()) ||
         scan.holds(entry, dims))
         return;
+    scan.park();
     scan.serial = entry.serial;
     scan.image = entry.image.GetPointer();
     scan.voxels = maskVoxels(entry.image);
@@ -347,21 +449,26 @@ void MaskManager::noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* 
     if (!recordingScan(entry, dims))
         return;
     KeySliceScan& scan = *keySliceScan;
-    const qint64 nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
+    const qint64 nx = dims[0], nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
     const std::uint8_t* voxels = maskVoxels(entry.image);
-    const bool scanned = scan.holds(entry, dims); // else the next scan reads every slice anyway
-    bool known = true;
+    std::vector<std::uint8_t>* marks = scan.writtenOf(entry, dims);
+    bool known = true, boundsKnown = true;
     bool ascending = true;
+    VoxelBounds bounds;
     for (std::size_t i = 0; i < count; ++i) {
         const qint64 at = indices[i];
         ascending = ascending && (i == 0 || indices[i - 1] < indices[i]);
         if (at < 0 || at >= n || nxy <= 0) {
-            known = false;
-            scan.everySlice = scan.everySlice || scanned;
-        } else if (scanned) {
-            scan.written[std::size_t(at / nxy)] = 1;
+            known = boundsKnown = false;
+            continue;
         }
+        const qint64 z = at / nxy, inSlice = at - z * nxy, y = inSlice / nx;
+        bounds.add(int(inSlice - y * nx), int(y), int(z));
+        if (marks)
+            (*marks)[std::size_t(z)] = 1;
     }
+    if (!boundsKnown)
+        scan.forget(entry, dims);
     // The count changes by the voxels set now and not before; an index listed again counts by
     // its first entry (its value before the change).
     qint64 delta = 0;
@@ -380,7 +487,7 @@ void MaskManager::noteWrittenVoxels(const MaskEntry& entry, const std::int32_t* 
     } else {
         known = false;
     }
-    noteRecordedChange(entry, known, delta);
+    noteRecordedChange(entry, known, delta, boundsKnown ? &bounds : nullptr);
 }
 
 void MaskManager::noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
@@ -398,33 +505,58 @@ void MaskManager::noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord&
         scan.image = entry.image.GetPointer();
         scan.voxels = maskVoxels(entry.image);
     }
-    const qint64 nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
-    const bool scanned = scan.holds(entry, dims); // else the next scan reads every slice anyway
+    const qint64 nx = dims[0], nxy = qint64(dims[0]) * dims[1], n = maskVoxelCount(entry.image);
+    std::vector<std::uint8_t>* marks = scan.writtenOf(entry, dims);
     bool known = true;
+    VoxelBounds bounds;
     qint64 first = 0, last = -1;
     if (step.GetChangedSpan(first, last)) {
         if (first < 0 || last >= n || nxy <= 0) {
             known = false;
-            scan.everySlice = scan.everySlice || scanned;
-        } else if (scanned) {
-            std::fill(scan.written.begin() + first / nxy, scan.written.begin() + last / nxy + 1,
-                      std::uint8_t(1));
+            scan.forget(entry, dims);
+        } else {
+            if (marks)
+                std::fill(marks->begin() + first / nxy, marks->begin() + last / nxy + 1, std::uint8_t(1));
+            // The span's slices; within one slice its rows, within one row its columns.
+            const qint64 z0 = first / nxy, z1 = last / nxy;
+            const qint64 y0 = z0 == z1 ? (first - z0 * nxy) / nx : 0;
+            const qint64 y1 = z0 == z1 ? (last - z1 * nxy) / nx : dims[1] - 1;
+            const qint64 x0 = z0 == z1 && y0 == y1 ? first - z0 * nxy - y0 * nx : 0;
+            const qint64 x1 = z0 == z1 && y0 == y1 ? last - z1 * nxy - y1 * nx : nx - 1;
+            bounds.add(int(x0), int(y0), int(z0));
+            bounds.add(int(x1), int(y1), int(z1));
         }
     }
     const qint64 forward = known ? step.GetNonZeroChange() : 0;
-    noteRecordedChange(entry, known, back ? -forward : forward);
+    noteRecordedChange(entry, known, back ? -forward : forward, known ? &bounds : nullptr);
 }
 
-void MaskManager::noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta)
+void MaskManager::noteRecordedChange(const MaskEntry& entry, bool known, qint64 delta,
+                                     const VoxelBounds* bounds)
 {
     KeySliceScan& scan = *keySliceScan;
+    // The bounds add up over the changes recorded since the last announcement, all on this mask.
+    const bool first = scan.recordAnnounced;
+    scan.recordedBoxKnown =
+        bounds && (first || (scan.recordedBoxKnown && scan.recordedBoxSerial == entry.serial));
+    if (scan.recordedBoxKnown)
+        scan.recordedBox = first ? *bounds : scan.recordedBox.united(*bounds);
+    scan.recordedBoxSerial = entry.serial;
     // Changes recorded before, not yet announced, on another mask: their sum no longer counts.
     if (!scan.recordAnnounced && scan.recordedSerial != entry.serial)
         known = false;
     scan.recordedDelta = (scan.recordAnnounced ? 0 : scan.recordedDelta) + delta;
     scan.recordedSerial = known ? entry.serial : 0;
     scan.recordAnnounced = false;
-    scan.modified = entry.image->GetMTime();
+    // The change is accounted for in the mask's summaries (held or set aside), which thus stay
+    // current; those of other masks are untouched.
+    scan.recordedModified = entry.image->GetMTime();
+    int dims[3];
+    entry.image->GetDimensions(dims);
+    if (scan.holds(entry, dims))
+        scan.modified = scan.recordedModified;
+    else if (KeySliceScan::Parked* parked = scan.parkedOf(entry, dims))
+        parked->modified = scan.recordedModified;
 }
 
 void MaskManager::onVoxelsAnnounced(int index)
@@ -436,16 +568,23 @@ void MaskManager::onVoxelsAnnounced(int index)
     // The announcement of the change last recorded voxel by voxel, with nothing modified since;
     // anything else may have written anywhere.
     const bool recorded = entry && !scan.recordAnnounced && isMaskImage(entry->image) &&
-                          entry->image->GetMTime() == scan.modified;
+                          entry->image->GetMTime() == scan.recordedModified;
     if (!recorded && (!entry || entry->serial == scan.serial))
         scan.everySlice = true;
+    if (!recorded)
+        std::erase_if(scan.parked,
+                      [entry](const KeySliceScan::Parked& p) { return !entry || p.serial == entry->serial; });
     if (!recorded && (!entry || entry->serial == scan.seedSerial))
         scan.seedPending = false; // written anywhere: its first scan reads it whole
     scan.announcedRecorded = recorded && scan.recordedSerial == entry->serial;
     scan.announcedSerial = entry ? entry->serial : 0;
     scan.announcedDelta = scan.recordedDelta;
+    scan.announcedBoxKnown = recorded && scan.recordedBoxKnown && scan.recordedBoxSerial == entry->serial;
+    scan.announcedBoxSerial = scan.announcedSerial;
+    scan.announcedBox = scan.recordedBox;
     scan.recordAnnounced = true;
     scan.recordedDelta = 0;
+    scan.recordedBoxKnown = false;
 }
 
 bool MaskManager::announcedCountChange(int index, qint64& delta) const
@@ -454,6 +593,16 @@ bool MaskManager::announcedCountChange(int index, qint64& delta) const
     if (!keySliceScan || !entry || !keySliceScan->announcedRecorded || keySliceScan->announcedSerial != entry->serial)
         return false;
     delta = keySliceScan->announcedDelta;
+    return true;
+}
+
+bool MaskManager::announcedVoxelBounds(int index, VoxelBounds& bounds) const
+{
+    const MaskEntry* entry = maskAt(index);
+    if (!keySliceScan || !entry || !keySliceScan->announcedBoxKnown ||
+        keySliceScan->announcedBoxSerial != entry->serial)
+        return false;
+    bounds = keySliceScan->announcedBox;
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -35,7 +36,7 @@ SegMaskDrawObj::SegMaskDrawObj(QObject* plugin)
     refreshTimer = new QTimer(this);
     refreshTimer->setSingleShot(true);
     refreshTimer->setInterval(100);
-    connect(refreshTimer, &QTimer::timeout, this, &SegMaskDrawObj::FullRefresh);
+    connect(refreshTimer, &QTimer::timeout, this, &SegMaskDrawObj::RefreshChanges);
 }
 
 SegMaskDrawObj::~SegMaskDrawObj() = default;
@@ -149,6 +150,9 @@ bool SegMaskDrawObj::rebuildOverlay()
     composeOverlayRegion(overlayMap, layers, overlay, 0, 0, overlayMap.width - 1, overlayMap.height - 1);
     dirty = false;
     rebuildPending = false;
+    // Every change announced so far is in it: the refresh waiting for them would compose the same.
+    refreshTimer->stop();
+    pendingChange = PendingChange::None;
     ++overlayBuilds;
     return true;
 }
@@ -179,7 +183,9 @@ void SegMaskDrawObj::dropOverlay()
 
 void SegMaskDrawObj::UpdateMaskSlice()
 {
+    const int before = overlayBuilds;
     FullRefresh();
+    sliceBuilds += overlayBuilds - before;
 }
 
 void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add)
@@ -271,12 +277,60 @@ void SegMaskDrawObj::SetDrawingMode(bool drawing)
 
 void SegMaskDrawObj::OnMaskDataModified(int index)
 {
-    if (const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr)
+    const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
+    if (entry)
         writtenMasks.insert(entry->serial);
     else
         trustEmptyNotes = false;
+    // Where the change wrote, when the manager knows: the refresh composes the pixels over those
+    // voxels alone.
+    maskforge::VoxelBounds bounds;
+    int dims[3] = {0, 0, 0};
+    if (entry && maskforge::isMaskImage(entry->image))
+        entry->image->GetDimensions(dims);
+    if (pendingChange != PendingChange::Anywhere && entry &&
+        maskManager->announcedVoxelBounds(index, bounds) &&
+        (pendingChange == PendingChange::None || std::equal(dims, dims + 3, pendingDims))) {
+        pendingBounds = pendingChange == PendingChange::None ? bounds : pendingBounds.united(bounds);
+        std::copy(dims, dims + 3, pendingDims);
+        pendingChange = PendingChange::Bounded;
+    } else {
+        pendingChange = PendingChange::Anywhere;
+    }
     if (!drawingMode)
         refreshTimer->start(100);
+}
+
+void SegMaskDrawObj::RefreshChanges()
+{
+    const PendingChange change = std::exchange(pendingChange, PendingChange::None);
+    if (change != PendingChange::Bounded || !shown || !view || !maskManager || overlay.isNull() ||
+        rebuildPending || dirty || !std::equal(pendingDims, pendingDims + 3, overlayMap.dims)) {
+        FullRefresh();
+        return;
+    }
+    // The overlay must still be of the plane shown, at the refinement it was built with.
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    const MprVoxelMap now = map.isValid() ? map.refined(refinementFor(map)) : map;
+    const auto same = [](const double* a, const double* b) { return std::equal(a, a + 3, b); };
+    if (!now.isValid() || now.width != overlayMap.width || now.height != overlayMap.height ||
+        !same(now.origin, overlayMap.origin) || !same(now.du, overlayMap.du) ||
+        !same(now.dv, overlayMap.dv) || now.axisAligned != overlayMap.axisAligned ||
+        now.sliceAxis != overlayMap.sliceAxis || now.sliceIndex != overlayMap.sliceIndex) {
+        FullRefresh();
+        return;
+    }
+    ++fullRefreshes;
+    const int lo[3] = {pendingBounds.x0, pendingBounds.y0, pendingBounds.z0};
+    const int hi[3] = {pendingBounds.x1, pendingBounds.y1, pendingBounds.z1};
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    if (!overlayMap.pixelsOver(lo, hi, x0, y0, x1, y1))
+        return; // the slice shown passes by every voxel written
+    const OverlayLayers layers = collectLayers();
+    overlayClear = overlayClear && layers.masks.empty() && !layers.labels;
+    composeOverlayRegion(overlayMap, layers, overlay, x0, y0, x1, y1);
+    ++regionBuilds;
+    updateView();
 }
 
 void SegMaskDrawObj::OnMaskAdded(int index)
@@ -380,19 +434,20 @@ void SegMaskDrawObj::setAIPreviewMask(vtkImageData* preview, const maskforge::Wr
 void SegMaskDrawObj::showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written)
 {
     setAIPreviewMask(preview, written);
-    if (preview)
-        RefreshOutlines();
-    else
-        FullRefresh();
+    RefreshOutlines();
 }
 
 void SegMaskDrawObj::RefreshOutlines()
 {
     if (!shown || !view || !maskManager)
         return;
-    if (overlay.isNull() && !rebuildPending && maskManager->maskCount() > 0) {
+    // A mask change waiting for its refresh shows with the outlines (an AI answer merged as its
+    // outline goes); so does an overlay not built yet.
+    if (refreshTimer->isActive()) {
+        refreshTimer->stop();
+        RefreshChanges();
+    } else if (overlay.isNull() && !rebuildPending && maskManager->maskCount() > 0) {
         FullRefresh();
-        return;
     }
     updateView();
 }

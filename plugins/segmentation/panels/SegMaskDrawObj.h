@@ -57,8 +57,12 @@ public:
     // when none. Masks added since the last build are composed first.
     const QImage& overlayImage() const;
     int overlayRefinement() const;
-    // How many times the whole overlay was composed (diagnostics).
+    // How many times the whole overlay was composed, and how many of those for a slice moved to
+    // (diagnostics).
     int overlayBuildCount() const { return overlayBuilds; }
+    int sliceBuildCount() const { return sliceBuilds; }
+    // How many refreshes after mask changes composed a part of the overlay (diagnostics).
+    int regionBuildCount() const { return regionBuilds; }
     // Builds the overlay of the current slice; false (the old one stays) without a view, a mask
     // manager or a slice.
     bool rebuildOverlay();
@@ -76,10 +80,14 @@ public slots:
     void IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add);
     void FlushIncrementalUpdates();
     void FullRefresh();
-    // The outlines drawn over the masks (the AI preview, the interpolation's result) changed, the
-    // masks did not: the view is painted again, its overlay composed only when it has not been
-    // yet (not again for each answer of a propagation, each post-processing or each
-    // interpolation run).
+    // The refresh after mask changes: the pixels over the voxels they wrote when that is known
+    // for each of them (none when the slice shown passes by), else the whole overlay.
+    void RefreshChanges();
+    // The outlines drawn over the masks (the AI preview, the interpolation's result) or the tool
+    // changed, the masks did not: the view is painted again, its overlay composed only when it
+    // has not been yet or a mask change waits for its refresh (not again for each answer of a
+    // propagation, each post-processing, each interpolation run, each tool chosen or each
+    // preview discarded).
     void RefreshOutlines();
     // False also ends the incremental updates of a stroke.
     void SetDrawingMode(bool drawing);
@@ -91,10 +99,9 @@ public slots:
     // Null clears the preview. `written`: the slices the preview's set voxels lie on, when
     // known; its outline reads no voxel elsewhere (a fresh preview of a large study is mostly
     // memory never touched, which a read across it would have the system back page by page).
-    // Callers follow with FullRefresh.
+    // Callers follow with RefreshOutlines.
     void setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written = {});
-    // Shows `preview` as above, followed by RefreshOutlines (null clears it, followed by a
-    // FullRefresh).
+    // Shows `preview` as above (null clears it), followed by RefreshOutlines.
     void showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written);
     void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
     void clearOrganLabelDisplay();
@@ -122,6 +129,14 @@ private:
     bool dirty = false;
     bool rebuildPending = false; // masks were added since the overlay was composed
     int overlayBuilds = 0;
+    int sliceBuilds = 0;
+    int regionBuilds = 0;
+    // The mask changes announced since the overlay was composed: none, within `pendingBounds` (of
+    // masks of `pendingDims`), or anywhere.
+    enum class PendingChange { None, Bounded, Anywhere };
+    PendingChange pendingChange = PendingChange::None;
+    maskforge::VoxelBounds pendingBounds;
+    int pendingDims[3] = {0, 0, 0};
     int dirtyX0 = 0, dirtyY0 = 0, dirtyX1 = -1, dirtyY1 = -1;
     QTimer* refreshTimer = nullptr;
     vtkSmartPointer<vtkImageData> aiPreviewMask;

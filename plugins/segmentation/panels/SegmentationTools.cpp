@@ -44,7 +44,7 @@ void switchBrush(MprToolDrawObj* object, const ToolRow* row, VM* viewModel)
     brush->mode = row->mode;
     brush->brushSize = brushSizeFor(viewModel->brushSize());
     if (brush->maskOverlay)
-        brush->maskOverlay->FullRefresh();
+        brush->maskOverlay->RefreshOutlines();
 }
 
 MprToolDrawObj* makeContour(const ToolContext& context)

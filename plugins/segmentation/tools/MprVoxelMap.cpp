@@ -5,7 +5,10 @@
 
 #include <vtkImageData.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,58 @@ bool MprVoxelMap::onVoxelCentres() const
             return false;
     }
     return true;
+}
+
+bool MprVoxelMap::pixelsOver(const int lo[3], const int hi[3], int& col0, int& row0, int& col1,
+                             int& row1) const
+{
+    if (!isValid())
+        return false;
+    for (int a = 0; a < 3; ++a)
+        if (lo[a] > hi[a])
+            return false;
+    if (axisAligned && (sliceIndex < lo[sliceAxis] || sliceIndex > hi[sliceAxis]))
+        return false;
+    // The image area (u, v) cut down to where each axis' continuous index lies within half a
+    // voxel of lo ... hi (a convex polygon, clipped one half-plane at a time), then widened by a
+    // pixel: the rounding at the borders never loses a pixel.
+    std::vector<std::array<double, 2>> polygon{
+        {0.0, 0.0}, {double(width), 0.0}, {double(width), double(height)}, {0.0, double(height)}};
+    const auto clip = [&polygon](double c0, double cu, double cv) { // keeps c0 + cu u + cv v >= 0
+        std::vector<std::array<double, 2>> out;
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const auto& p = polygon[k];
+            const auto& q = polygon[(k + 1) % polygon.size()];
+            const double fp = c0 + cu * p[0] + cv * p[1], fq = c0 + cu * q[0] + cv * q[1];
+            if (fp >= 0.0)
+                out.push_back(p);
+            if ((fp >= 0.0) != (fq >= 0.0)) {
+                const double t = fp / (fp - fq);
+                out.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+            }
+        }
+        polygon = std::move(out);
+    };
+    for (int a = 0; a < 3 && !polygon.empty(); ++a) {
+        if (axisAligned && a == sliceAxis)
+            continue;
+        clip(origin[a] - (lo[a] - 0.5), du[a], dv[a]);
+        if (!polygon.empty())
+            clip((hi[a] + 0.5) - origin[a], -du[a], -dv[a]);
+    }
+    if (polygon.empty())
+        return false;
+    double u0 = polygon[0][0], u1 = u0, v0 = polygon[0][1], v1 = v0;
+    for (const auto& p : polygon) {
+        u0 = std::min(u0, p[0]), u1 = std::max(u1, p[0]);
+        v0 = std::min(v0, p[1]), v1 = std::max(v1, p[1]);
+    }
+    // Pixel i's centre is at u = i + 0.5.
+    col0 = std::max(int(std::floor(u0 - 0.5)) - 1, 0);
+    col1 = std::min(int(std::ceil(u1 - 0.5)) + 1, width - 1);
+    row0 = std::max(int(std::floor(v0 - 0.5)) - 1, 0);
+    row1 = std::min(int(std::ceil(v1 - 0.5)) + 1, height - 1);
+    return col0 <= col1 && row0 <= row1;
 }
 
 MprVoxelMap MprVoxelMap::refined(int factor) const

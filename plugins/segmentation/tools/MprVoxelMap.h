@@ -70,6 +70,10 @@ struct MprVoxelMap
     // axis (an unturned plane through the voxel grid): then a voxel's cell and a pixel's cell
     // coincide and the picture's edges fall on pixel borders.
     bool onVoxelCentres() const;
+    // The rectangle of image pixels (col0 ... col1, row0 ... row1, inclusive, within the image)
+    // holding every pixel whose centre's voxel may lie within voxels lo[a] ... hi[a] along each
+    // axis a; false when no pixel's can (the plane passes by them).
+    bool pixelsOver(const int lo[3], const int hi[3], int& col0, int& row0, int& col1, int& row1) const;
     // The same plane cut into `factor` x `factor` sub-pixels per pixel (same image area and
     // window placement; image positions counted in sub-pixels).
     MprVoxelMap refined(int factor) const;

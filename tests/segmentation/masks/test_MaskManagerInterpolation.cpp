@@ -22,6 +22,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace masktest;
@@ -441,6 +442,22 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
              ASSERT_TRUE(m.commitPreviewAsNewMask(id, QString(), written));
          },
          2, false, true},
+        {"another mask chosen, scanned after a voxel painted there, then this mask again, a voxel painted "
+         "(its summaries set aside and taken back)",
+         [&](MaskManager& m) {
+             const int back = m.editMaskIndex();
+             const qint64 readBefore = m.keySliceScanSlicesRead();
+             m.setEditMask(m.addMaskFromImage("other", voxelImage(10, 10, 6), QColor()));
+             paintRecorded(m, {{11, 10, 6, 1}});
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return m.keySliceScanSlicesRead() != readBefore && !m.isInterpolationBusy(); }, 5000));
+             const qint64 readOther = m.keySliceScanSlicesRead();
+             m.setEditMask(back);
+             paintRecorded(m, {{6, 7, 2, 1}});
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return m.keySliceScanSlicesRead() != readOther && !m.isInterpolationBusy(); }, 5000));
+         },
+         kD + 1}, // the other mask whole (nothing known of it), then this one's painted slice
         {"新建, then back to the mask before it, a voxel painted there (its summaries kept)",
          [](MaskManager& m) {
              const int back = m.editMaskIndex();
@@ -486,7 +503,28 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
             SCOPED_TRACE(change.name);
             const qint64 readBefore = manager.keySliceScanSlicesRead();
             const qint64 setBefore = change.newMask ? 0 : setVoxels(manager.editMaskData());
+            const std::vector<std::uint8_t> before =
+                change.newMask ? std::vector<std::uint8_t>(std::size_t(kW) * kH * kD, 0)
+                               : bytes(manager.editMaskData());
             change.apply(manager);
+            // Where the change said it wrote holds every voxel it changed.
+            maskforge::VoxelBounds bounds;
+            const bool bounded = manager.announcedVoxelBounds(manager.editMaskIndex(), bounds);
+            if (bounded) {
+                const std::vector<std::uint8_t> after = bytes(manager.editMaskData());
+                std::string outside;
+                for (int z = 0; z < kD; ++z)
+                    for (int y = 0; y < kH; ++y)
+                        for (int x = 0; x < kW; ++x) {
+                            const std::size_t i =
+                                std::size_t(x) + std::size_t(kW) * (y + std::size_t(kH) * z);
+                            if (before[i] != after[i] && (x < bounds.x0 || x > bounds.x1 || y < bounds.y0 ||
+                                                          y > bounds.y1 || z < bounds.z0 || z > bounds.z1))
+                                outside += " (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                           std::to_string(z) + ")";
+                        }
+                EXPECT_EQ(outside, "") << "voxels changed outside the bounds announced";
+            }
             qint64 delta = 0;
             const bool counted = manager.announcedCountChange(manager.editMaskIndex(), delta);
             EXPECT_TRUE(counted || !change.counted) << "the change of the count was not announced";

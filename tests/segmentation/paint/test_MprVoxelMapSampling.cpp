@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -142,5 +146,96 @@ INSTANTIATE_TEST_SUITE_P(Turned25Degrees, MprVoxelMapSampling,
                                            Case{0, 0, false, false}, Case{0, 1, false, false},
                                            Case{0, 2, false, false}, Case{1, 0, true, false},
                                            Case{1, 1, false, false}, Case{1, 2, true, true}));
+
+} // namespace
+
+namespace {
+
+// The pixels a change of a block of voxels may alter: every pixel whose voxel lies in the block
+// is within the rectangle pixelsOver gives, which stays within a few pixels of those pixels;
+// when it finds none, no pixel's voxel lies in the block. Planes along the grid, turned within
+// themselves, oblique, and cut into sub-pixels; blocks inside, across and outside the grid.
+TEST(MprVoxelMapRegion, TheRectangleOverAChangedBlockHoldsEveryPixelOfItsVoxels)
+{
+    struct Plane
+    {
+        const char* name;
+        double du[3], dv[3], origin[3];
+        bool axisAligned;
+        int sliceAxis, sliceIndex;
+        int factor; // sub-pixels per pixel
+    };
+    const double c = std::cos(25.0 * M_PI / 180.0), s = std::sin(25.0 * M_PI / 180.0);
+    const std::vector<Plane> planes{
+        {"axial", {1, 0, 0}, {0, 1, 0}, {-0.5, -0.5, 7}, true, 2, 7, 1},
+        {"axial, 3 x 3 sub-pixels", {1, 0, 0}, {0, 1, 0}, {-0.5, -0.5, 7}, true, 2, 7, 3},
+        {"coronal, z downward", {1, 0, 0}, {0, 0, -1}, {-0.5, 11, 19.5}, true, 1, 11, 1},
+        {"sagittal, half a voxel per pixel", {0, 0.5, 0}, {0, 0, 0.5}, {9, -0.25, -0.25}, true, 0, 9, 1},
+        {"axial turned by 25 degrees", {c, s, 0}, {-s, c, 0}, {8, -6, 4}, true, 2, 4, 2},
+        {"oblique", {c, 0, s}, {-s * s, c, s * c}, {2, 1, 3}, false, 2, 0, 1},
+        {"oblique, 2 x 2 sub-pixels", {c, 0, s}, {-s * s, c, s * c}, {2, 1, 3}, false, 2, 0, 2},
+    };
+    std::mt19937 random(20261217);
+    for (const Plane& plane : planes) {
+        SCOPED_TRACE(plane.name);
+        MprVoxelMap base;
+        base.width = 44;
+        base.height = 36;
+        base.dims[0] = 40, base.dims[1] = 30, base.dims[2] = 20;
+        std::copy(plane.du, plane.du + 3, base.du);
+        std::copy(plane.dv, plane.dv + 3, base.dv);
+        std::copy(plane.origin, plane.origin + 3, base.origin);
+        base.axisAligned = plane.axisAligned;
+        base.sliceAxis = plane.sliceAxis;
+        base.sliceIndex = plane.sliceIndex;
+        const MprVoxelMap map = base.refined(plane.factor);
+        const int slack = 2 + 2 * plane.factor;
+        int found = 0, passedBy = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            // Every second block around the voxel of a pixel, the others anywhere.
+            int lo[3], hi[3], near[3];
+            map.toVoxel(std::uniform_int_distribution<int>(0, map.width - 1)(random) + 0.5,
+                        std::uniform_int_distribution<int>(0, map.height - 1)(random) + 0.5, near);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = trial % 2 ? near[a] - std::uniform_int_distribution<int>(0, 2)(random)
+                                  : std::uniform_int_distribution<int>(-4, map.dims[a] + 2)(random);
+                hi[a] = lo[a] + std::uniform_int_distribution<int>(0, trial % 3 == 0 ? 12 : 3)(random);
+            }
+            int i0 = map.width, i1 = -1, j0 = map.height, j1 = -1;
+            for (int j = 0; j < map.height; ++j)
+                for (int i = 0; i < map.width; ++i) {
+                    int voxel[3];
+                    map.toVoxel(i + 0.5, j + 0.5, voxel);
+                    bool in = true;
+                    for (int a = 0; a < 3; ++a)
+                        in = in && voxel[a] >= lo[a] && voxel[a] <= hi[a];
+                    if (in)
+                        i0 = std::min(i0, i), i1 = std::max(i1, i), j0 = std::min(j0, j),
+                        j1 = std::max(j1, j);
+                }
+            int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+            const bool over = map.pixelsOver(lo, hi, x0, y0, x1, y1);
+            const std::string block = std::to_string(lo[0]) + ".." + std::to_string(hi[0]) + ", " +
+                                      std::to_string(lo[1]) + ".." + std::to_string(hi[1]) + ", " +
+                                      std::to_string(lo[2]) + ".." + std::to_string(hi[2]);
+            if (i1 < 0) {
+                passedBy += !over;
+                if (over) // a rectangle over no pixel of the block costs time only: a few pixels at most
+                    EXPECT_LE(std::min(x1 - x0, y1 - y0), 2 * slack) << block;
+                continue;
+            }
+            ++found;
+            ASSERT_TRUE(over) << block;
+            EXPECT_TRUE(x0 <= i0 && i1 <= x1 && y0 <= j0 && j1 <= y1)
+                << block << ": pixels " << i0 << ".." << i1 << ", " << j0 << ".." << j1 << " outside " << x0
+                << ".." << x1 << ", " << y0 << ".." << y1;
+            EXPECT_TRUE(x0 >= i0 - slack && x1 <= i1 + slack && y0 >= j0 - slack && y1 <= j1 + slack)
+                << block << ": " << x0 << ".." << x1 << ", " << y0 << ".." << y1 << " reaches far beyond "
+                << i0 << ".." << i1 << ", " << j0 << ".." << j1;
+        }
+        EXPECT_GT(found, 30);
+        EXPECT_GT(passedBy, 10);
+    }
+}
 
 } // namespace

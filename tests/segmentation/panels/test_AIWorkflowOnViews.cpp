@@ -5,7 +5,8 @@
 // prompted plane and slice; keep, merge with undo, deferred discard; propagation and cancel;
 // post-processing against the mask algorithms; the tool-change guard with its questions answered
 // by a timer; the organ controls and the organ list on a test label map; the three views' mask
-// overlays after each kind of mask change; and screenshots (build/test-screenshots/
+// overlays after each kind of mask change, composed whole only when the change did not say where
+// it wrote; and screenshots (build/test-screenshots/
 // segmentation_ai_workflow.png, segmentation_kept_propagation.png) to be looked at.
 #include "MaskForge.h"
 
@@ -868,9 +869,12 @@ TEST_F(AIWorkflow, OutlinesOverTheMasksPaintWithoutComposingTheMasksAgain)
     expectPaintedWithoutBuilds("the preview post-processed", {false, false, false});
     discardAndWait();
     QTest::qWait(100);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(outlineBounds(view(i)).isEmpty())
             << "view " << i << ": the outline is gone with the preview";
+        EXPECT_EQ(overlays[std::size_t(i)]->overlayBuildCount(), builds[std::size_t(i)])
+            << "view " << i << ": the masks composed again for a preview discarded";
+    }
 
     // A new mask with strokes on axial slices 26 and 30; the interpolation turned on afterwards
     // shows slice 28's outline.
@@ -1311,6 +1315,12 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         // A voxel of each view's plane that the masks must hold afterwards (or must not).
         std::array<int, 3> voxel;
         bool set;
+        // The mask changes it makes: each may have the masks composed once more in each view
+        // (slices moved to aside).
+        int changes = 1;
+        // Whether they are edits recorded with where they wrote: each view then composes only the
+        // pixels over those voxels (or nothing, when its slice passes by them), never the whole.
+        bool inPart = true;
     };
     const std::vector<Step> steps{
         {"a box on axial slice 16 propagated over +-3 slices, 保留为新",
@@ -1323,26 +1333,44 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
              EXPECT_TRUE(host.window.grab().save(screenshotFolder() +
                                                  QStringLiteral("/segmentation_kept_propagation.png")));
          },
-         {22, 12, 13}, true},
+         {22, 12, 13},
+         true,
+         1,
+         false},
         {"a box on coronal slice 14 merged into the kept mask",
          [&] {
              // The axial view shows a slice of the merged block alone, off the stack.
              toSlice(view(0), 10);
              aiBox(1, 14, {43, 6, 51, 26}, 0, drawer()->mergeButton());
          },
-         {46, 14, 10}, true},
+         {46, 14, 10},
+         true},
         {"Ctrl+Z", [&] { QTest::keyClick(view(0), Qt::Key_Z, Qt::ControlModifier); }, {46, 14, 10}, false},
         {"Ctrl+Y", [&] { QTest::keyClick(view(0), Qt::Key_Y, Qt::ControlModifier); }, {46, 14, 10}, true},
         {"a box on sagittal slice 24 propagated over +-2 slices, merged",
          // The block's slices z 8 ... 12 were off the first propagation: the axial view still on
          // slice 10 shows them.
-         [&] { aiBox(2, 24, {8, 4, 32, 28}, 2, drawer()->mergeButton()); },
-         {22, 12, 10}, true},
-        {"a brush stroke on coronal slice 40", [&] { stroke(VM::TOOL_BRUSH_ADD, 1, 40, {8, 28}, {14, 28}); },
-         {8, 40, 28}, true},
+         [&] {
+             aiBox(2, 24, {8, 4, 32, 28}, 2, drawer()->mergeButton());
+         },
+         {22, 12, 10},
+         true},
+        {"a brush stroke on coronal slice 40",
+         [&] {
+             stroke(VM::TOOL_BRUSH_ADD, 1, 40, {8, 28}, {14, 28});
+         },
+         {8, 40, 28},
+         true},
         {"an eraser stroke on sagittal slice 24 across the kept stack",
-         [&] { stroke(VM::TOOL_BRUSH_SUBTRACT, 2, 24, {12, 16}, {28, 16}); }, {24, 20, 16}, false},
-        {"Ctrl+Z of the eraser", [&] { QTest::keyClick(view(2), Qt::Key_Z, Qt::ControlModifier); }, {24, 20, 16}, true},
+         [&] {
+             stroke(VM::TOOL_BRUSH_SUBTRACT, 2, 24, {12, 16}, {28, 16});
+         },
+         {24, 20, 16},
+         false},
+        {"Ctrl+Z of the eraser",
+         [&] { QTest::keyClick(view(2), Qt::Key_Z, Qt::ControlModifier); },
+         {24, 20, 16},
+         true},
         {"a mask imported and a saved one handed over as on reopening",
          [&] {
              model()->setTool(VM::TOOL_NONE);
@@ -1351,14 +1379,18 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
                                             QJsonObject());
              ASSERT_EQ(masks()->maskCount(), 3);
          },
-         {5, 43, 28}, true},
+         {5, 43, 28},
+         true,
+         1,
+         false},
         {"新建, then a box on axial slice 22 merged into the new empty mask",
          [&] {
              model()->createMask();
              ASSERT_EQ(masks()->editMaskIndex(), 3);
              aiBox(0, 22, {43, 10, 51, 18}, 0, drawer()->mergeButton());
          },
-         {47, 13, 22}, true},
+         {47, 13, 22},
+         true},
         {"新建, strokes on axial slices 26 and 30, the interpolation between them accepted",
          [&] {
              model()->createMask();
@@ -1372,7 +1404,9 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
              }, 10000));
              model()->acceptInterpolation();
          },
-         {56, 4, 28}, true},
+         {56, 4, 28},
+         true,
+         3},
         {"a contour filled on sagittal slice 60",
          [&] {
              toSlice(view(2), 60);
@@ -1382,17 +1416,35 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
              object<ContourRoiDrawObj>("ContourRoiDrawObj_", 2)->fillContour(square, 1);
              model()->setTool(VM::TOOL_NONE);
          },
-         {60, 5, 5}, true},
-        {"the first mask removed", [&] { ASSERT_TRUE(masks()->removeMask(0)); }, {22, 12, 13}, false},
-        {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false},
+         {60, 5, 5},
+         true},
+        {"the first mask removed",
+         [&] { ASSERT_TRUE(masks()->removeMask(0)); },
+         {22, 12, 13},
+         false,
+         1,
+         false},
+        {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false, 1, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.change);
+        // Whole compositions of each view's overlay other than for a slice moved to.
+        const auto builds = [&](int i) {
+            const auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", i);
+            return overlay->overlayBuildCount() - overlay->sliceBuildCount();
+        };
+        const std::array<int, 3> before{builds(0), builds(1), builds(2)};
         step.make();
         if (HasFatalFailure())
             return;
         // The overlays are composed again 100 ms after a burst of edits.
         QTest::qWait(250);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LE(builds(i) - before[std::size_t(i)], step.inPart ? 0 : step.changes)
+                << "view " << i << ": the masks composed whole "
+                << (step.inPart ? "after edits that said where they wrote"
+                                : "more than once per change (tool chosen, preview cleared, refresh after a "
+                                  "change already composed)");
         bool held = false;
         for (int m = 0; m < masks()->maskCount(); ++m)
             held = held || at(masks()->maskAt(m)->image, step.voxel) != 0;
