@@ -15,6 +15,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,13 +217,30 @@ vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source)
 
 bool copyInto(vtkImageData* source, vtkImageData* target)
 {
+    return copyPartInto(source, target, 0, std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t copyByteCount(vtkImageData* source)
+{
+    vtkDataArray* from = source ? source->GetPointData()->GetScalars() : nullptr;
+    return from ? byteCount(from) : 0;
+}
+
+bool copyPartInto(vtkImageData* source, vtkImageData* target, std::size_t begin, std::size_t end)
+{
     if (!source || !target || source == target)
         return false;
     vtkDataArray* from = source->GetPointData()->GetScalars();
     vtkDataArray* to = target->GetPointData()->GetScalars();
     if (!from || !to || !plainImage(source) || !plainImage(target) || !sameLayout(from, to))
         return false;
-    copyBytes(static_cast<const char*>(from->GetVoidPointer(0)), static_cast<char*>(to->GetVoidPointer(0)), byteCount(from));
+    const std::size_t bytes = byteCount(from);
+    end = std::min(end, bytes);
+    if (begin < end)
+        copyBytes(static_cast<const char*>(from->GetVoidPointer(0)) + begin,
+                  static_cast<char*>(to->GetVoidPointer(0)) + begin, end - begin);
+    if (end < bytes)
+        return true;
     to->SetName(from->GetName());
     to->Modified();
     copyGeometry(source, target);

@@ -40,6 +40,13 @@ ZEROVACORE_EXPORT vtkSmartPointer<vtkImageData> deepCopy(vtkImageData* source);
 // fresh pages. False, `target` unchanged, unless `source` is a plain image (one point array, no
 // cell arrays) and `target` holds one point array of the same type, components and length.
 ZEROVACORE_EXPORT bool copyInto(vtkImageData* source, vtkImageData* target);
+// copyInto in parts: bytes [begin, end) of the voxels (clamped to their size), and once `end`
+// reaches their size the rest of what copyInto makes. A copy made of parts covering every byte,
+// with `source` unchanged between them, is the copy copyInto makes. False, nothing written, as
+// for copyInto. copyByteCount: the size of `source`'s voxels in bytes (0 without).
+ZEROVACORE_EXPORT bool copyPartInto(vtkImageData* source, vtkImageData* target, std::size_t begin,
+                                    std::size_t end);
+ZEROVACORE_EXPORT std::size_t copyByteCount(vtkImageData* source);
 
 // Masks known to hold only zeros without reading them. noteBlank(image), called right after
 // every voxel of `image` was set to 0, records its voxel array and modification time; while both

@@ -90,6 +90,11 @@ public:
     void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
     // How long the pending changes wait for the spares at most.
     void setSaveSpareWaitMs(int ms) { page.saveSpareWaitMs = ms; }
+    // Copies larger than this are made in parts of this size, one per turn of the event loop.
+    void setSaveCopyChunkBytes(std::int64_t bytes) { page.saveCopyChunkBytes = bytes; }
+    // A full save whose copies are being made in parts (its files not yet written).
+    bool copyingInParts() const { return page.savingKind == QuorvelWorkPage::SaveKind::Copying; }
+    int partsCopied() const { return page.saveCopying ? page.saveCopying->parts : 0; }
     QThread* loadThread() const { return page.loader.thread(); }
     // The spare images the next save copies into, once ready.
     QList<vtkImageData*> spares() const
@@ -824,6 +829,8 @@ TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
             PoolBlocker blocker(QuorvelWorkPageTest(*page).savePool());
             Q_EMIT plugin()->maskPropertyChanged();
             ASSERT_TRUE(QTest::qWaitFor([&] { return page->saving(); }, 10000));
+            // Copies of this size are made in parts: the file is written once they are made.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !QuorvelWorkPageTest(*page).copyingInParts(); }, 10000));
             for (const auto& [voxels, n] : liveVoxels) // edited while the file is written
                 std::fill(voxels, voxels + n, static_cast<unsigned char>(3));
             blocker.release();
@@ -841,6 +848,78 @@ TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
         for (auto& mask : onDisk)
             mask.second->UnRegister(nullptr);
     }
+}
+
+// A save's copies larger than a part are made in parts, the window answering between them, and
+// the files hold the masks of one moment: a write between the parts (marked on the mask, or only
+// told to the page) gives the copy up, and the save made after the pause writes the masks as
+// written; the page's end makes the rest of the parts at once and writes them.
+TEST_F(WorkPage, ASaveCopiedInPartsWritesTheMasksOfOneMoment)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
+    QuorvelWorkPageTest access(*page);
+    access.setSaveCopyChunkBytes(64); // a 16 x 16 x 6 mask in 24 parts
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() >= 2; }, 10000))
+        << access.spares().size();
+    vtkImageData* liver = plugin()->getSegMaskVolumeData().value(0).second;
+    ASSERT_TRUE(liver);
+    auto* voxels = static_cast<unsigned char*>(liver->GetScalarPointer());
+    const vtkIdType n = liver->GetNumberOfPoints();
+    const auto setFirst = [&](vtkIdType count, bool mark) {
+        for (vtkIdType i = 0; i < n; ++i)
+            voxels[i] = i < count ? 1 : 0;
+        if (mark)
+            liver->Modified();
+    };
+    const auto savedIsLiver = [&] {
+        MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+        bool same = onDisk.size() == 1 && onDisk[0].second->GetNumberOfPoints() == n &&
+                    std::equal(voxels, voxels + n,
+                               static_cast<const unsigned char*>(onDisk[0].second->GetScalarPointer()));
+        for (auto& mask : onDisk)
+            mask.second->UnRegister(nullptr);
+        return same;
+    };
+    // Until a few of the parts are made.
+    const auto startCopying = [&] {
+        Q_EMIT plugin()->maskPropertyChanged();
+        return QTest::qWaitFor([&] { return access.copyingInParts() && access.partsCopied() >= 3; }, 10000);
+    };
+
+    // Made in parts: still being made after a turn of the event loop, then written whole.
+    setFirst(100, true);
+    ASSERT_TRUE(startCopying());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(access.copyingInParts()) << "made at once";
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{100}));
+    EXPECT_TRUE(savedIsLiver());
+
+    // Written between the parts: marked on the mask, or only told to the page.
+    for (const bool mark : {true, false}) {
+        SCOPED_TRACE(mark ? "marked on the mask" : "told to the page");
+        setFirst(mark ? 150 : 120, true);
+        ASSERT_TRUE(startCopying());
+        setFirst(mark ? 200 : 170, mark);
+        if (!mark)
+            Q_EMIT plugin()->maskPropertyChanged();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !access.copyingInParts(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000));
+        EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{mark ? 200 : 170}));
+        EXPECT_TRUE(savedIsLiver());
+    }
+
+    // The page's end during the parts.
+    setFirst(230, true);
+    ASSERT_TRUE(startCopying());
+    std::vector<unsigned char> last(voxels, voxels + n);
+    page.reset();
+    MaskVolumeList onDisk = store->loadMasks(a.seriesId);
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(),
+                           static_cast<const unsigned char*>(onDisk[0].second->GetScalarPointer())));
+    for (auto& mask : onDisk)
+        mask.second->UnRegister(nullptr);
 }
 
 // Spare images are made ahead on a pool once the series is open (one per mask and one for a

@@ -54,6 +54,8 @@
 
 #include <vtkSmartPointer.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -148,7 +150,8 @@ private:
     // Contribution of the open series: the upload dialog, run modally (QuorvelWorkPageUpload.cpp).
     void runUploadDialog();
 
-    enum class SaveKind { None, Full, Single };
+    // Copying: a full save's copies being made in parts (startSaveCopying), its files not yet.
+    enum class SaveKind { None, Full, Single, Copying };
 
     void setupUI();
     void loadPlugin(QVBoxLayout* leftLayout);
@@ -248,6 +251,48 @@ private:
     // is now), else anew. An empty image stands for a mask without one. Throws std::bad_alloc.
     MaskCopies copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
                          const QList<std::pair<QString, vtkImageData*>>& current);
+    // The image that takes the copy of `image` as copyMasks chooses it: `copied` when it holds the
+    // copy already (a spare holding the mask as it is now, a blank copy), else a spare it can be
+    // copied into, else none (a copy into fresh memory is needed).
+    MaskCopy takeCopyTarget(vtkImageData* image, const QList<std::pair<QString, vtkImageData*>>& current,
+                            bool& copied);
+    // A full save whose copies are made in parts of saveCopyChunkBytes, one per turn of the event
+    // loop, so that the window answers between them: every mask the plug-in reports (held until
+    // saved), its version when the copy began, and its copy (the kept ones taken over from their
+    // files). Between parts nothing may have written into any of them (their versions unchanged),
+    // else the save is given up and made again after the usual pause.
+    struct SaveCopying
+    {
+        QList<std::pair<QString, vtkSmartPointer<vtkImageData>>> masks;
+        QList<vtkMTimeType> versions;
+        QList<MaskCopy> copies;
+        QList<bool> toCopy;   // copies still to be written, part by part
+        int next = 0;         // the copy being written
+        std::size_t done = 0; // its bytes written
+        int parts = 0;        // parts written so far
+        QHash<int, KeptMaskFile> kept;
+        QJsonArray descriptions;
+    };
+    std::unique_ptr<SaveCopying> saveCopying;
+    QTimer* saveCopyTimer = nullptr;
+    std::int64_t saveCopyChunkBytes = std::int64_t(4) << 20;
+    // Starts the copies of `masks` (the plug-in's, `kept` taken over) in parts; false when they
+    // are to be made at once: saves that must end now (flushes), copies small enough, or a mask
+    // without a spare of its size (the images taken go back to the spares).
+    bool startSaveCopying(const QList<std::pair<QString, vtkImageData*>>& masks,
+                          const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions);
+    // Writes parts of the copies, `budget` bytes at most; the save starts once all are written.
+    void copySaveParts(std::size_t budget);
+    bool saveCopyingCurrent() const;
+    void giveUpSaveCopying();
+    void returnSaveTargets(SaveCopying&& copying);
+    // Lets the copies being made go with their series (no save follows).
+    void dropSaveCopying();
+    // Starts writing a full save's copies (and the files taken over) on the saving pool.
+    void startFullSave(MaskCopies copies, const QHash<int, KeptMaskFile>& kept,
+                       const QJsonArray& descriptions);
+    // A save of a plug-in that reported no mask images.
+    void saveWithoutMasks(bool described, const QJsonArray& descriptions);
     // True when copying `masks` now would fault in more than freshCopyBytesAtOnce of fresh
     // memory here while the spares that would take the copies are being made: the save then
     // waits for them (saveAwaitsSpares), the window answering meanwhile, instead of holding the

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -75,9 +76,9 @@ vtkMTimeType maskVersion(vtkImageData* mask)
 
 } // namespace
 
-QuorvelWorkPage::MaskCopies
-QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
-                           const QList<std::pair<QString, vtkImageData*>>& current)
+QuorvelWorkPage::MaskCopy
+QuorvelWorkPage::takeCopyTarget(vtkImageData* image, const QList<std::pair<QString, vtkImageData*>>& current,
+                                bool& copied)
 {
     QList<MaskCopy>& spares = readySpareCopies();
     // A spare that holds one of the current masks as it is now (it serves that mask's next save).
@@ -89,38 +90,207 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
                 return true;
         return false;
     };
+    MaskCopy copy;
+    copied = true;
+    const vtkMTimeType version = maskVersion(image);
+    for (qsizetype i = 0; image && !copy.image && i < spares.size(); ++i)
+        if (spares[i].of == image && spares[i].version == version && spares[i].image)
+            copy = spares.takeAt(i);
+    // A new empty mask, nothing drawn on it yet: a copy that reads as zeros, nothing copied.
+    if (image && !copy.image && MaskImage::knownBlank(image)) {
+        copy.image = MaskImage::blankCopy(image);
+        copy.blank = bool(copy.image);
+    }
+    if (copy.image)
+        return copy;
+    copied = false;
+    // Checked, nothing copied: a part that ends where it begins.
+    for (int pass = 0; pass < 2 && image && !copy.image; ++pass) {
+        for (qsizetype i = 0; !copy.image && i < spares.size(); ++i) {
+            if (pass == 0 && holdsAMaskNow(spares[i]))
+                continue; // kept for its own mask's next save
+            if (MaskImage::copyPartInto(image, spares[i].image, 0, 0))
+                copy.image = spares.takeAt(i).image;
+        }
+    }
+    copy.of = nullptr;
+    copy.version = 0;
+    return copy;
+}
+
+QuorvelWorkPage::MaskCopies
+QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks,
+                           const QList<std::pair<QString, vtkImageData*>>& current)
+{
     MaskCopies copies;
     copies.reserve(masks.size());
     for (const auto& [name, image] : masks) {
-        MaskCopy copy;
-        const vtkMTimeType version = maskVersion(image);
-        for (qsizetype i = 0; image && !copy.image && i < spares.size(); ++i)
-            if (spares[i].of == image && spares[i].version == version && spares[i].image)
-                copy = spares.takeAt(i);
-        // A new empty mask, nothing drawn on it yet: a copy that reads as zeros, nothing copied.
-        if (image && !copy.image && MaskImage::knownBlank(image)) {
-            copy.image = MaskImage::blankCopy(image);
-            copy.blank = bool(copy.image);
-        }
-        for (int pass = 0; pass < 2 && image && !copy.image; ++pass) {
-            for (qsizetype i = 0; !copy.image && i < spares.size(); ++i) {
-                if (pass == 0 && holdsAMaskNow(spares[i]))
-                    continue; // kept for its own mask's next save
-                if (MaskImage::copyInto(image, spares[i].image))
-                    copy.image = spares.takeAt(i).image;
-            }
-        }
-        if (!copy.image)
+        bool copied = false;
+        MaskCopy copy = takeCopyTarget(image, current, copied);
+        if (!copied && copy.image && !MaskImage::copyInto(image, copy.image))
+            copy.image = nullptr;
+        if (!copied && !copy.image)
             copy.image = MaskImage::deepCopy(image);
         if (!copy.image)
             throw std::bad_alloc();
         if (copy.of != image) {
             copy.of = image;
-            copy.version = version;
+            copy.version = maskVersion(image);
         }
         copies.append({name, copy});
     }
     return copies;
+}
+
+bool QuorvelWorkPage::startSaveCopying(const QList<std::pair<QString, vtkImageData*>>& masks,
+                                       const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions)
+{
+    // Saves that must be made now (a flush, the page's end) copy at once.
+    if (flushing || saveCopyChunkBytes <= 0)
+        return false;
+    SaveCopying copying;
+    std::size_t bytes = 0;
+    for (int i = 0; i < masks.size(); ++i) {
+        vtkImageData* image = masks[i].second;
+        copying.masks.append({masks[i].first, image});
+        copying.versions.append(maskVersion(image));
+        if (kept.contains(i)) {
+            copying.copies.append({nullptr, image, masksOnDisk.value(image).version});
+            copying.toCopy.append(false);
+            continue;
+        }
+        bool copied = false;
+        MaskCopy copy = image ? takeCopyTarget(image, masks, copied) : MaskCopy();
+        if (!copied && copy.image)
+            bytes += MaskImage::copyByteCount(image);
+        copying.toCopy.append(copied ? false : bool(copy.image));
+        copying.copies.append(copy);
+        // A mask without a spare of its size (or without an image) is copied at once, the others with it.
+        if (!copied && !copy.image) {
+            returnSaveTargets(std::move(copying));
+            return false;
+        }
+    }
+    // Little enough to copy at once.
+    if (bytes <= std::size_t(saveCopyChunkBytes)) {
+        returnSaveTargets(std::move(copying));
+        return false;
+    }
+    copying.kept = kept;
+    copying.descriptions = descriptions;
+    saveCopying = std::make_unique<SaveCopying>(std::move(copying));
+    savingKind = SaveKind::Copying;
+    if (!saveCopyTimer) {
+        saveCopyTimer = new QTimer(this);
+        saveCopyTimer->setSingleShot(true);
+        saveCopyTimer->setInterval(0);
+        connect(saveCopyTimer, &QTimer::timeout, this,
+                [this] { copySaveParts(std::size_t(std::max<std::int64_t>(saveCopyChunkBytes, 1))); });
+    }
+    saveCopyTimer->start();
+    return true;
+}
+
+void QuorvelWorkPage::returnSaveTargets(SaveCopying&& copying)
+{
+    // The images taken for copies not finished: spares again, holding no mask (a blank copy is
+    // none, its pages never written).
+    QList<MaskCopy>& spares = readySpareCopies();
+    QList<MaskCopy> rest;
+    for (int i = 0; i < copying.copies.size(); ++i) {
+        MaskCopy& copy = copying.copies[i];
+        if (!copy.image)
+            continue;
+        if (i < copying.toCopy.size() && copying.toCopy[i]) {
+            copy.of = nullptr;
+            copy.version = 0;
+        }
+        if (!copy.blank && spares.size() < kSpareCopiesKept)
+            spares.append(std::move(copy));
+        else
+            rest.append(std::move(copy));
+    }
+    releaseOnPool(savePool, std::move(rest));
+}
+
+bool QuorvelWorkPage::saveCopyingCurrent() const
+{
+    // Every mask as it was when the copy began: nothing written between its parts (whatever
+    // writes into a mask moves its version on, or tells the page, which marks its changes
+    // pending), so the parts make one copy of one moment.
+    if (!saveCopying || savingSeriesId != currentSeriesId || !isDataLoaded || hasPendingChanges)
+        return false;
+    for (int i = 0; i < saveCopying->masks.size(); ++i)
+        if (maskVersion(saveCopying->masks[i].second) != saveCopying->versions[i])
+            return false;
+    return true;
+}
+
+void QuorvelWorkPage::copySaveParts(std::size_t budget)
+{
+    if (savingKind != SaveKind::Copying || !saveCopying)
+        return;
+    if (!saveCopyingCurrent()) {
+        giveUpSaveCopying();
+        return;
+    }
+    SaveCopying& copying = *saveCopying;
+    while (budget > 0 && copying.next < copying.copies.size()) {
+        const int i = copying.next;
+        if (!copying.toCopy[i]) {
+            ++copying.next;
+            continue;
+        }
+        vtkImageData* image = copying.masks[i].second;
+        const std::size_t size = MaskImage::copyByteCount(image);
+        const std::size_t end = size - copying.done <= budget ? size : copying.done + budget;
+        if (!MaskImage::copyPartInto(image, copying.copies[i].image, copying.done, end)) {
+            giveUpSaveCopying();
+            return;
+        }
+        budget -= end - copying.done;
+        copying.done = end;
+        ++copying.parts;
+        if (end >= size) {
+            copying.copies[i].of = image;
+            copying.copies[i].version = copying.versions[i];
+            copying.done = 0;
+            ++copying.next;
+        }
+    }
+    if (copying.next < copying.copies.size()) {
+        saveCopyTimer->start();
+        return;
+    }
+    std::unique_ptr<SaveCopying> done = std::move(saveCopying);
+    MaskCopies copies;
+    for (int i = 0; i < done->masks.size(); ++i) {
+        MaskCopy copy = done->copies[i];
+        if (!copy.of) {
+            copy.of = done->masks[i].second;
+            copy.version = done->versions[i];
+        }
+        copies.append({done->masks[i].first, copy});
+    }
+    savingKind = SaveKind::None;
+    startFullSave(copies, done->kept, done->descriptions);
+}
+
+void QuorvelWorkPage::giveUpSaveCopying()
+{
+    // A mask changed between the parts (or the series went): this save is given up, its changes
+    // and the new ones are saved after the usual pause.
+    if (saveCopyTimer)
+        saveCopyTimer->stop();
+    if (saveCopying)
+        returnSaveTargets(std::move(*std::exchange(saveCopying, nullptr)));
+    if (savingKind != SaveKind::Copying)
+        return;
+    savingKind = SaveKind::None;
+    isSaving = false;
+    hasPendingChanges = true;
+    if (!flushing && isDataLoaded && !currentSeriesId.isEmpty())
+        startDebounce();
 }
 
 bool QuorvelWorkPage::copiesAwaitSpares(const QList<std::pair<QString, vtkImageData*>>& masks,
@@ -234,7 +404,10 @@ void QuorvelWorkPage::prepareSaveCopies(int wanted)
     vtkImageData* grid = volume ? volume->GetVolumeData() : nullptr;
     if (preparingCopies || !grid || currentSeriesId.isEmpty())
         return; // being prepared, or nothing to prepare for
-    const int coming = writtenCopies ? copiesBeingWritten : 0; // the running save's copies
+    // The running save's copies, and those being made in parts.
+    const int coming =
+        (writtenCopies ? copiesBeingWritten : 0) +
+        (saveCopying ? int(std::count(saveCopying->toCopy.begin(), saveCopying->toCopy.end(), true)) : 0);
     const int count = std::max(std::min(knownMaskCount + 1, int(kSpareCopiesKept)), wanted) -
                       int(readySpareCopies().size()) - coming;
     if (count < 1)
@@ -276,8 +449,26 @@ void QuorvelWorkPage::prepareSaveCopies(int wanted)
     preparedWatcher->setFuture(preparedCopiesReady);
 }
 
+void QuorvelWorkPage::dropSaveCopying()
+{
+    if (saveCopyTimer)
+        saveCopyTimer->stop();
+    if (saveCopying) {
+        SaveCopying copying = std::move(*std::exchange(saveCopying, nullptr));
+        for (MaskCopy& copy : copying.copies)
+            copy.of = nullptr;
+        QList<MaskCopy> images = std::move(copying.copies);
+        releaseOnPool(savePool, std::move(images));
+    }
+    if (savingKind == SaveKind::Copying) {
+        savingKind = SaveKind::None;
+        isSaving = false;
+    }
+}
+
 void QuorvelWorkPage::dropPreparedCopies()
 {
+    dropSaveCopying(); // made for the series going away
     if (preparedWatcher)
         preparedWatcher->setFuture(QFuture<QList<vtkSmartPointer<vtkImageData>>>());
     preparingCopies = false;
@@ -353,7 +544,7 @@ void QuorvelWorkPage::saveCurrentSeg()
     // waits (the next save finds them).
     MaskCopies copies;
     QHash<int, KeptMaskFile> kept;
-    bool waits = false;
+    bool waits = false, copying = false;
     if (!workpage::callPlugin(QStringLiteral("Quorvel: getSegMaskVolumeData调用异常"), [&] {
             const QList<std::pair<QString, vtkImageData*>> masks = plugin->getSegMaskVolumeData();
             kept = keptMaskFiles(masks);
@@ -363,6 +554,10 @@ void QuorvelWorkPage::saveCurrentSeg()
                     changed.append(masks[i]);
             waits = saveWaitsForSpares(changed);
             if (waits)
+                return;
+            // Large copies are made in parts, the window answering between them.
+            copying = startSaveCopying(masks, kept, descriptions);
+            if (copying)
                 return;
             const MaskCopies made = copyMasks(changed, masks);
             for (int i = 0, next = 0; i < masks.size(); ++i) {
@@ -376,45 +571,57 @@ void QuorvelWorkPage::saveCurrentSeg()
         failSave(QStringLiteral("⚠ 保存异常，请查看日志"), false);
         return;
     }
-    if (waits)
+    if (waits || copying)
         return;
+    if (!copies.isEmpty()) {
+        startFullSave(copies, kept, descriptions);
+        return;
+    }
+    savingMasksJson = descriptions;
+    expectedMaskCount = 0;
+    knownMaskCount = 0;
+    saveWithoutMasks(described, descriptions);
+}
+
+void QuorvelWorkPage::startFullSave(MaskCopies copies, const QHash<int, KeptMaskFile>& kept,
+                                    const QJsonArray& descriptions)
+{
     savingMasksJson = descriptions;
     expectedMaskCount = int(copies.size());
     knownMaskCount = expectedMaskCount;
-
-    if (!copies.isEmpty()) {
-        if (!saveWatcher) {
-            saveWatcher = new QFutureWatcher<QStringList>(this);
-            connect(saveWatcher, &QFutureWatcher<QStringList>::finished, this, &QuorvelWorkPage::onSaveFinished);
-        }
-        savingKind = SaveKind::Full;
-        const QString series = savingSeriesId;
-        savingVersions.clear();
-        for (const auto& copy : std::as_const(copies))
-            savingVersions.append({copy.second.of, copy.second.version});
-        savingKeptCount = int(kept.size());
-        writtenCopies = std::make_shared<QList<MaskCopy>>();
-        copiesBeingWritten = int(copies.size()) - savingKeptCount;
-        prepareSaveCopies(); // the spare for a mask added next, while the files are written
-        saveWatcher->setFuture(QtConcurrent::run(
-            &savePool, [series, copies, descriptions, kept, written = writtenCopies]() mutable {
-                MaskVolumeList masks;
-                for (const auto& [name, copy] : std::as_const(copies))
-                    masks.append({name, copy.image.Get()});
-                const QStringList files =
-                    QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions, kept);
-                // Written: the copies are spares for the next save.
-                for (const auto& copy : std::as_const(copies))
-                    if (copy.second.image)
-                        written->append(copy.second);
-                copies.clear();
-                return files;
-            }));
-        return;
+    if (!saveWatcher) {
+        saveWatcher = new QFutureWatcher<QStringList>(this);
+        connect(saveWatcher, &QFutureWatcher<QStringList>::finished, this, &QuorvelWorkPage::onSaveFinished);
     }
+    savingKind = SaveKind::Full;
+    const QString series = savingSeriesId;
+    savingVersions.clear();
+    for (const auto& copy : std::as_const(copies))
+        savingVersions.append({copy.second.of, copy.second.version});
+    savingKeptCount = int(kept.size());
+    writtenCopies = std::make_shared<QList<MaskCopy>>();
+    copiesBeingWritten = int(copies.size()) - savingKeptCount;
+    prepareSaveCopies(); // the spare for a mask added next, while the files are written
+    saveWatcher->setFuture(
+        QtConcurrent::run(&savePool, [series, copies, descriptions, kept, written = writtenCopies]() mutable {
+            MaskVolumeList masks;
+            for (const auto& [name, copy] : std::as_const(copies))
+                masks.append({name, copy.image.Get()});
+            const QStringList files =
+                QuorvelDataManager::instance()->saveMasksAtomic(series, masks, descriptions, kept);
+            // Written: the copies are spares for the next save.
+            for (const auto& copy : std::as_const(copies))
+                if (copy.second.image)
+                    written->append(copy.second);
+            copies.clear();
+            return files;
+        }));
+}
 
-    // No mask images. Only a plug-in that reports no masks at all empties the series; masks that
-    // are described but come without images are never taken for "none left".
+// No mask images. Only a plug-in that reports no masks at all empties the series; masks that are
+// described but come without images are never taken for "none left".
+void QuorvelWorkPage::saveWithoutMasks(bool described, const QJsonArray& descriptions)
+{
     if (!described || !descriptions.isEmpty()) {
         workpage::log(LogManager::Error, QStringLiteral("[Quorvel] 保存中止: 插件列出%1个Mask但未提供数据 (series=%2)")
                                              .arg(descriptions.size())
@@ -650,7 +857,11 @@ void QuorvelWorkPage::continueAfterSave(bool ok, bool retry)
 void QuorvelWorkPage::finishRunningSave()
 {
     // A save is never dropped: it is waited for, and one still writing after the bound goes on
-    // (the page stays "saving", so what waited for it is refused as for a failed save).
+    // (the page stays "saving", so what waited for it is refused as for a failed save). One whose
+    // copies are being made in parts makes the rest now (or, a mask changed meanwhile, leaves its
+    // changes pending for the caller).
+    if (savingKind == SaveKind::Copying)
+        copySaveParts(std::numeric_limits<std::size_t>::max());
     bool ended = true;
     if (savingKind == SaveKind::Full && saveWatcher) {
         ended = finishedWithin(saveWatcher->future(), kSaveFinishWaitMs);
