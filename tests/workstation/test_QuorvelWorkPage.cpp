@@ -853,7 +853,8 @@ TEST_F(WorkPage, ASavedMaskIsTheMaskWhenItsSaveStartedEvenIfEditedWhileWriting)
 // A save's copies larger than a part are made in parts, the window answering between them, and
 // the files hold the masks of one moment: a write between the parts (marked on the mask, or only
 // told to the page) gives the copy up, and the save made after the pause writes the masks as
-// written; the page's end makes the rest of the parts at once and writes them.
+// written; so for a single mask's save; the page's end makes the rest of the parts at once and
+// writes them.
 TEST_F(WorkPage, ASaveCopiedInPartsWritesTheMasksOfOneMoment)
 {
     ASSERT_NO_FATAL_FAILURE(openWithSavedMask());
@@ -908,6 +909,23 @@ TEST_F(WorkPage, ASaveCopiedInPartsWritesTheMasksOfOneMoment)
         EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{mark ? 200 : 170}));
         EXPECT_TRUE(savedIsLiver());
     }
+
+    // A single mask's save (asked by the plug-in) in parts, then one written between its parts
+    // and only told to the page: given up, and the masks saved after the pause.
+    setFirst(210, true);
+    Q_EMIT plugin()->saveSingleMaskRequested(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.copyingInParts() && access.partsCopied() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving(); }, 20000));
+    EXPECT_TRUE(savedIsLiver());
+    setFirst(215, true);
+    Q_EMIT plugin()->saveSingleMaskRequested(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.copyingInParts() && access.partsCopied() >= 3; }, 10000));
+    std::fill(voxels, voxels + 10, static_cast<unsigned char>(0)); // bytes already copied
+    Q_EMIT plugin()->maskPropertyChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !access.copyingInParts(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->saving() && !page->hasUnsavedChanges(); }, 20000));
+    EXPECT_EQ(savedVoxelCounts(), (std::vector<qint64>{205}));
+    EXPECT_TRUE(savedIsLiver());
 
     // The page's end during the parts.
     setFirst(230, true);

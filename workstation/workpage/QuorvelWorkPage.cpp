@@ -216,6 +216,10 @@ void QuorvelWorkPage::loadPlugin(QVBoxLayout* leftLayout)
 
 void QuorvelWorkPage::connectPlugin()
 {
+    // Counted before anything else hears of it.
+    connect(plugin, &Function3DPluginBase::maskPropertyChanged, this, [this] { ++changeNotices; });
+    connect(plugin, &Function3DPluginBase::maskStructuralChanged, this, [this](int) { ++changeNotices; });
+    connect(plugin, &Function3DPluginBase::maskCountChanged, this, [this](int) { ++changeNotices; });
     connect(plugin, &Function3DPluginBase::maskPropertyChanged, this, &QuorvelWorkPage::onMaskPropertyChanged);
     connect(plugin, &Function3DPluginBase::maskStructuralChanged, this,
             qOverload<int>(&QuorvelWorkPage::onMaskStructuralChanged));

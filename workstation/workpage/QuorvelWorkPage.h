@@ -272,15 +272,25 @@ private:
         int parts = 0;        // parts written so far
         QHash<int, KeptMaskFile> kept;
         QJsonArray descriptions;
+        // The single save of the mask at `single` (its description), or -1 for a full save.
+        int single = -1;
+        QJsonObject singleDescription;
+        quint64 notices = 0; // changeNotices when the copy began
     };
+    // What the plug-in told of its masks so far (voxels, list, count), counted: a copy in parts
+    // spans no notice.
+    quint64 changeNotices = 0;
     std::unique_ptr<SaveCopying> saveCopying;
     QTimer* saveCopyTimer = nullptr;
     std::int64_t saveCopyChunkBytes = std::int64_t(4) << 20;
     // Starts the copies of `masks` (the plug-in's, `kept` taken over) in parts; false when they
     // are to be made at once: saves that must end now (flushes), copies small enough, or a mask
     // without a spare of its size (the images taken go back to the spares).
+    // With `single` >= 0, the single save of the mask at that place of `masks`.
     bool startSaveCopying(const QList<std::pair<QString, vtkImageData*>>& masks,
-                          const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions);
+                          const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions,
+                          int single = -1, const QJsonObject& singleDescription = QJsonObject());
+    void startSingleSave(int index, const QString& name, MaskCopy copy, const QJsonObject& description);
     // Writes parts of the copies, `budget` bytes at most; the save starts once all are written.
     void copySaveParts(std::size_t budget);
     bool saveCopyingCurrent() const;

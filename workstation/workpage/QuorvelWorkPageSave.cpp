@@ -143,7 +143,8 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
 }
 
 bool QuorvelWorkPage::startSaveCopying(const QList<std::pair<QString, vtkImageData*>>& masks,
-                                       const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions)
+                                       const QHash<int, KeptMaskFile>& kept, const QJsonArray& descriptions,
+                                       int single, const QJsonObject& singleDescription)
 {
     // Saves that must be made now (a flush, the page's end) copy at once.
     if (flushing || saveCopyChunkBytes <= 0)
@@ -151,6 +152,8 @@ bool QuorvelWorkPage::startSaveCopying(const QList<std::pair<QString, vtkImageDa
     SaveCopying copying;
     std::size_t bytes = 0;
     for (int i = 0; i < masks.size(); ++i) {
+        if (single >= 0 && i != single)
+            continue;
         vtkImageData* image = masks[i].second;
         copying.masks.append({masks[i].first, image});
         copying.versions.append(maskVersion(image));
@@ -178,6 +181,9 @@ bool QuorvelWorkPage::startSaveCopying(const QList<std::pair<QString, vtkImageDa
     }
     copying.kept = kept;
     copying.descriptions = descriptions;
+    copying.single = single;
+    copying.singleDescription = singleDescription;
+    copying.notices = changeNotices;
     saveCopying = std::make_unique<SaveCopying>(std::move(copying));
     savingKind = SaveKind::Copying;
     if (!saveCopyTimer) {
@@ -216,9 +222,10 @@ void QuorvelWorkPage::returnSaveTargets(SaveCopying&& copying)
 bool QuorvelWorkPage::saveCopyingCurrent() const
 {
     // Every mask as it was when the copy began: nothing written between its parts (whatever
-    // writes into a mask moves its version on, or tells the page, which marks its changes
-    // pending), so the parts make one copy of one moment.
-    if (!saveCopying || savingSeriesId != currentSeriesId || !isDataLoaded || hasPendingChanges)
+    // writes into a mask moves its version on, or tells the page, which counts what it is told),
+    // so the parts make one copy of one moment.
+    if (!saveCopying || savingSeriesId != currentSeriesId || !isDataLoaded ||
+        changeNotices != saveCopying->notices)
         return false;
     for (int i = 0; i < saveCopying->masks.size(); ++i)
         if (maskVersion(saveCopying->masks[i].second) != saveCopying->versions[i])
@@ -273,13 +280,16 @@ void QuorvelWorkPage::copySaveParts(std::size_t budget)
         copies.append({done->masks[i].first, copy});
     }
     savingKind = SaveKind::None;
-    startFullSave(copies, done->kept, done->descriptions);
+    if (done->single >= 0)
+        startSingleSave(done->single, copies.value(0).first, copies.value(0).second, done->singleDescription);
+    else
+        startFullSave(copies, done->kept, done->descriptions);
 }
 
 void QuorvelWorkPage::giveUpSaveCopying()
 {
     // A mask changed between the parts (or the series went): this save is given up, its changes
-    // and the new ones are saved after the usual pause.
+    // and the new ones are saved after the usual pause (all masks, for a single one's too).
     if (saveCopyTimer)
         saveCopyTimer->stop();
     if (saveCopying)
@@ -753,6 +763,9 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
     const QJsonObject description = index < descriptions.size() ? descriptions[index].toObject() : QJsonObject();
     if (saveWaitsForSpares({masks[index]}))
         return; // saved with the others once the spares are made
+    // A large copy is made in parts, the window answering between them.
+    if (startSaveCopying(masks, {}, QJsonArray(), index, description))
+        return;
     MaskCopy copy;
     try {
         copy = copyMasks({masks[index]}, masks).value(0).second;
@@ -763,6 +776,12 @@ void QuorvelWorkPage::onSaveSingleMask(int index)
         failSave(QStringLiteral("⚠ 单条保存失败，请检查磁盘"), true);
         return;
     }
+    startSingleSave(index, name, copy, description);
+}
+
+void QuorvelWorkPage::startSingleSave(int index, const QString& name, MaskCopy copy,
+                                      const QJsonObject& description)
+{
     if (!singleSaveWatcher) {
         singleSaveWatcher = new QFutureWatcher<QString>(this);
         connect(singleSaveWatcher, &QFutureWatcher<QString>::finished, this, &QuorvelWorkPage::onSingleSaveFinished);

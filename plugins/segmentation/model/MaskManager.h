@@ -177,6 +177,10 @@ public:
     // far (diagnostics and tests).
     std::vector<int> lastKeySlices() const;
     qint64 keySliceScanSlicesRead() const;
+    // Runs' copies of masks larger than `bytes` are made in parts of that size, one per turn of
+    // the event loop (0: at once); how many parts were made so far (diagnostics and tests).
+    void setInterpolationCopyPartBytes(std::size_t bytes) { interpolationCopyPartBytes = bytes; }
+    qint64 interpolationCopyPartCount() const { return interpolationCopyParts; }
     // While maskDataModified(index) is being delivered: whether the change announced was
     // recorded voxel by voxel or as a step (pushUndoOverwrites, pushUndo, pushUndoRecord, undo,
     // redo) on that mask's image, with nothing modified since, and by how many set voxels it
@@ -337,6 +341,28 @@ private:
     InterpWorker* worker = nullptr;
     QTimer* debounceTimer = nullptr;
     std::shared_ptr<PreparedCopy> preparedCopy;
+    // A run's copy being made in parts (copyInterpolationPart), the run marked busy meanwhile: the
+    // mask (its serial, image and modification time when the copy began), the image prepared for
+    // the copy, the bytes written, and what the run is to compute.
+    struct InterpolationCopy
+    {
+        quint64 serial = 0;
+        vtkSmartPointer<vtkImageData> image;
+        quint64 modified = 0;
+        vtkSmartPointer<vtkImageData> target;
+        std::size_t done = 0;
+        int dims[3] = {0, 0, 0};
+        std::vector<int> keySlices;
+        int axis = 2;
+    };
+    std::unique_ptr<InterpolationCopy> interpolationCopy;
+    QTimer* interpolationCopyTimer = nullptr;
+    std::size_t interpolationCopyPartBytes = std::size_t(4) << 20;
+    qint64 interpolationCopyParts = 0;
+    void copyInterpolationPart();
+    // Hands the copy (one reference, passed on) to the worker.
+    void startInterpolationRun(vtkImageData* copy, const int* dims, const std::vector<int>& keySlices,
+                               int axis);
     std::shared_ptr<PreparedCopy> preparedBlank;
     std::shared_ptr<KeySliceScan> keySliceScan;
 

@@ -654,10 +654,33 @@ void MaskManager::runInterpolation()
     }
     // The run works on its own copy (made on all cores), written into the image prepared during
     // the debounce when that is ready (no fresh pages here); the copy's reference passes to the
-    // worker.
+    // worker. A large copy into it is made in parts, one per turn of the event loop.
+    vtkSmartPointer<vtkImageData> prepared = takePreparedCopy(image);
+    interpolationBusy = true;
+    interpolationPending = false;
+    runSerial = entry->serial;
+    if (prepared && interpolationCopyPartBytes > 0 &&
+        MaskImage::copyByteCount(image) > interpolationCopyPartBytes &&
+        MaskImage::copyPartInto(image, prepared, 0, 0)) {
+        interpolationCopy = std::make_unique<InterpolationCopy>();
+        interpolationCopy->serial = entry->serial;
+        interpolationCopy->image = image;
+        interpolationCopy->modified = image->GetMTime();
+        interpolationCopy->target = prepared;
+        std::copy(dims, dims + 3, interpolationCopy->dims);
+        interpolationCopy->keySlices = keySlices;
+        interpolationCopy->axis = axis;
+        if (!interpolationCopyTimer) {
+            interpolationCopyTimer = new QTimer(this);
+            interpolationCopyTimer->setSingleShot(true);
+            interpolationCopyTimer->setInterval(0);
+            connect(interpolationCopyTimer, &QTimer::timeout, this, &MaskManager::copyInterpolationPart);
+        }
+        interpolationCopyTimer->start();
+        return;
+    }
     vtkImageData* copy = nullptr;
-    if (vtkSmartPointer<vtkImageData> prepared = takePreparedCopy(image);
-        prepared && MaskImage::copyInto(image, prepared) && isMaskImage(prepared)) {
+    if (prepared && MaskImage::copyInto(image, prepared) && isMaskImage(prepared)) {
         copy = prepared;
         copy->Register(nullptr);
     } else if (vtkSmartPointer<vtkImageData> snapshot = MaskImage::deepCopy(image); isMaskImage(snapshot)) {
@@ -666,9 +689,52 @@ void MaskManager::runInterpolation()
     } else {
         copy = newMaskLike(image, MaskFill::Copy);
     }
-    interpolationBusy = true;
-    interpolationPending = false;
-    runSerial = entry->serial;
+    startInterpolationRun(copy, dims, keySlices, axis);
+}
+
+void MaskManager::copyInterpolationPart()
+{
+    if (!interpolationCopy)
+        return;
+    InterpolationCopy& run = *interpolationCopy;
+    // Given up when anything was said of a change since the run began, or the mask was written, or
+    // another one is edited (its parts would not make one moment of it): a new run follows after
+    // the pause.
+    MaskEntry* entry = editableEntry();
+    if (destroying || interpolationPending || !interpolationEnabled || !entry ||
+        entry->serial != run.serial || entry->image.GetPointer() != run.image.GetPointer() ||
+        entry->image->GetMTime() != run.modified) {
+        interpolationCopy.reset();
+        interpolationBusy = false;
+        if (interpolationEnabled && !destroying) {
+            interpolationPending = true;
+            debounceTimer->start();
+        }
+        return;
+    }
+    const std::size_t size = MaskImage::copyByteCount(run.image);
+    const std::size_t end =
+        size - run.done <= interpolationCopyPartBytes ? size : run.done + interpolationCopyPartBytes;
+    if (!MaskImage::copyPartInto(run.image, run.target, run.done, end)) {
+        interpolationCopy.reset();
+        interpolationBusy = false;
+        return;
+    }
+    run.done = end;
+    ++interpolationCopyParts;
+    if (end < size) {
+        interpolationCopyTimer->start();
+        return;
+    }
+    const std::unique_ptr<InterpolationCopy> done = std::move(interpolationCopy);
+    vtkImageData* copy = done->target;
+    copy->Register(nullptr);
+    startInterpolationRun(copy, done->dims, done->keySlices, done->axis);
+}
+
+void MaskManager::startInterpolationRun(vtkImageData* copy, const int* dims,
+                                        const std::vector<int>& keySlices, int axis)
+{
     handOffRelease(copy);
     const QueuedCallPosting posting;
     QMetaObject::invokeMethod(worker, "doCompute", Qt::QueuedConnection, Q_ARG(vtkImageData*, copy),

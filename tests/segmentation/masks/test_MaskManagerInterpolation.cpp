@@ -543,6 +543,71 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
     }
 }
 
+// A run's copy of a mask larger than a part is made in parts, one per turn of the event loop,
+// into the image made during the debounce, and its proposal is the one a copy made at once gives;
+// a change between the parts (said to the manager, or only marked on the mask) gives that run up,
+// and the run after the pause computes from the mask as changed.
+TEST(MaskManagerInterpolation, aRunsCopyMadeInPartsIsOneMomentOfTheMask)
+{
+    constexpr int kW = 20, kH = 18, kD = 12;
+    Image mask = makeMask(kW, kH, kD);
+    for (int z : {2, 10})
+        for (int y = 4; y < 12; ++y)
+            for (int x = 5; x < 14; ++x)
+                at(mask, x, y, z) = 1;
+    Image grid = makeMask(kW, kH, kD);
+    DBVolume volume(grid, nullptr);
+    // The proposal a run copying at once computes for `image`.
+    const auto proposalAtOnce = [&](vtkImageData* image) {
+        MaskManager once;
+        once.setVolumeGeometry(&volume);
+        once.setInterpolationAxis(2);
+        once.setInterpolationCopyPartBytes(0);
+        Image copy = makeMask(kW, kH, kD);
+        const std::vector<std::uint8_t> voxels = bytes(image);
+        std::copy(voxels.begin(), voxels.end(), maskforge::maskVoxels(copy));
+        once.setEditMask(once.addMaskFromImage("once", copy, QColor()));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return once.interpolationResult() && !once.isInterpolationBusy(); }, 5000));
+        EXPECT_EQ(once.interpolationCopyPartCount(), 0);
+        return once.interpolationResult() ? bytes(once.interpolationResult()) : std::vector<std::uint8_t>();
+    };
+
+    MaskManager manager;
+    manager.setVolumeGeometry(&volume);
+    manager.setInterpolationAxis(2);
+    manager.setInterpolationCopyPartBytes(64); // 68 parts
+    manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return manager.interpolationResult() && !manager.isInterpolationBusy(); }, 5000));
+    EXPECT_GE(manager.interpolationCopyPartCount(), 60);
+    EXPECT_EQ(bytes(manager.interpolationResult()), proposalAtOnce(manager.editMaskData()));
+
+    // Written between the parts, on a slice the copy has passed: said to the manager (a voxel on
+    // slice 6), or only marked on the mask (a voxel on slice 0).
+    for (const bool said : {true, false}) {
+        SCOPED_TRACE(said ? "said" : "only marked");
+        const qint64 before = manager.interpolationCopyPartCount();
+        paintRecorded(manager, {{8, 8, said ? 4 : 7, 1}});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return manager.interpolationCopyPartCount() >= before + 8; }, 5000));
+        ASSERT_LT(manager.interpolationCopyPartCount(), before + 60) << "the copy was not between its parts";
+        if (said) {
+            paintRecorded(manager, {{9, 8, 6, 1}});
+        } else {
+            at(manager.editMaskData(), 9, 8, 0) = 1;
+            manager.editMaskData()->Modified();
+        }
+        const std::vector<int> keys =
+            said ? std::vector<int>{2, 4, 6, 10} : std::vector<int>{0, 2, 4, 6, 7, 10};
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return manager.lastKeySlices() == keys && !manager.isInterpolationBusy(); }, 5000))
+            << testing::PrintToString(manager.lastKeySlices());
+        ASSERT_TRUE(manager.interpolationResult());
+        EXPECT_EQ(bytes(manager.interpolationResult()), proposalAtOnce(manager.editMaskData()));
+    }
+}
+
 // A run's working copy of a study-sized mask goes into an image made (and its memory faulted
 // in) on the pool during the debounce: the run itself takes far fewer fresh pages than a copy
 // into new memory, and the proposal is the one computed from the mask.
