@@ -713,8 +713,9 @@ void MaskManager::copyInterpolationPart()
         return;
     }
     const std::size_t size = MaskImage::copyByteCount(run.image);
-    const std::size_t end =
-        size - run.done <= interpolationCopyPartBytes ? size : run.done + interpolationCopyPartBytes;
+    // At least a byte a part: a part size set to 0 meanwhile still ends the copy.
+    const std::size_t part = std::max<std::size_t>(interpolationCopyPartBytes, 1);
+    const std::size_t end = size - run.done <= part ? size : run.done + part;
     if (!MaskImage::copyPartInto(run.image, run.target, run.done, end)) {
         interpolationCopy.reset();
         interpolationBusy = false;
