@@ -46,12 +46,17 @@ MaskEntry::MaskEntry() : undoStack(std::make_unique<MaskUndoRedoManager>(kUndoDe
 
 MaskEntry::~MaskEntry() = default;
 
-bool MaskEntry::knownEmpty() const
+bool MaskEntry::knownFactsHold() const
 {
-    if (knownSetVoxels != 0 || !image)
+    if (!known.known() || !image)
         return false;
     vtkDataArray* scalars = image->GetPointData() ? image->GetPointData()->GetScalars() : nullptr;
     return scalars && scalars->GetVoidPointer(0) == knownVoxels && image->GetMTime() == knownModified;
+}
+
+bool MaskEntry::knownEmpty() const
+{
+    return known.setVoxels == 0 && knownFactsHold();
 }
 
 namespace maskforge {

@@ -5,6 +5,8 @@
 // the manager's life (never reused), so work started on one mask is never applied to another.
 #pragma once
 
+#include "MaskImageSupport.h"
+
 #include <QColor>
 #include <QString>
 
@@ -12,6 +14,7 @@
 #include <vtkSmartPointer.h>
 
 #include <memory>
+#include <vector>
 
 class MaskUndoRedoManager;
 
@@ -33,15 +36,18 @@ struct MaskEntry
     bool saved = false;
     std::unique_ptr<MaskUndoRedoManager> undoStack;
     quint64 serial = 0;
-    // The number of set voxels when it is known without reading them (0 for an empty mask as the
-    // manager made it), for the voxel buffer and image modification time it was known at; -1
-    // when not known. A new empty mask need not be read to be counted.
-    qint64 knownSetVoxels = -1;
+    // What is known of the set voxels without reading them (their number, bounds and slices of
+    // constant z; a new empty mask as the manager made it holds none), for the voxel buffer and
+    // image modification time it was known at; nothing when not known. A new empty mask need not
+    // be read to be counted, nor a mask kept from an AI answer or imported to be shown or scanned.
+    maskforge::MaskFacts known;
     const void* knownVoxels = nullptr;
     quint64 knownModified = 0;
 
-    // Whether that count is 0 and still holds: the image has the voxel buffer and modification
-    // time it was known for.
+    // Whether those facts are known and still hold: the image has the voxel buffer and
+    // modification time they were known for.
+    bool knownFactsHold() const;
+    // Whether they hold and no voxel is set.
     bool knownEmpty() const;
 };
 

@@ -268,36 +268,126 @@ void WrittenSlices::mark(int slice)
         marks[std::size_t(slice)] = 1;
 }
 
-qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written)
+namespace {
+
+// The set pixels of a slice of width x height pixels (row v at pixels + width * v): their count
+// and the bounds of their columns u and rows v (u0 > u1 when none). With `rowsSet`, rowsSet[v] is
+// set to 1 for every row v holding a set pixel.
+struct SliceFacts
+{
+    qint64 count = 0;
+    int u0 = 0, u1 = -1, v0 = 0, v1 = -1;
+};
+
+SliceFacts factsOfPixels(const std::uint8_t* pixels, int width, int height, std::uint8_t* rowsSet = nullptr)
+{
+    SliceFacts facts;
+    for (int v = 0; v < height; ++v) {
+        const std::uint8_t* row = pixels + qint64(width) * v;
+        int set = 0;
+        for (int u = 0; u < width; ++u) // counted without a branch: vectorised
+            set += row[u] != 0;
+        if (set == 0)
+            continue;
+        if (rowsSet)
+            rowsSet[v] = 1;
+        int first = 0, last = width - 1;
+        while (!row[first])
+            ++first;
+        while (!row[last])
+            --last;
+        if (facts.count == 0) {
+            facts.u0 = first, facts.u1 = last, facts.v0 = v;
+        } else {
+            facts.u0 = std::min(facts.u0, first), facts.u1 = std::max(facts.u1, last);
+        }
+        facts.v1 = v;
+        facts.count += set;
+    }
+    return facts;
+}
+
+// Adds the facts of slice `sliceIndex` along `axis` to `into` (the slices of constant z it holds
+// are marked by the caller for slices across z).
+void addSliceFacts(MaskFacts& into, const SliceFacts& slice, int sliceIndex, int axis)
+{
+    if (slice.count == 0)
+        return;
+    into.setVoxels += slice.count;
+    // (u, v) of the slice: (y, z) along x, (x, z) along y, (x, y) along z.
+    if (axis == 0) {
+        into.extent.add(sliceIndex, slice.u0, slice.v0);
+        into.extent.add(sliceIndex, slice.u1, slice.v1);
+    } else if (axis == 1) {
+        into.extent.add(slice.u0, sliceIndex, slice.v0);
+        into.extent.add(slice.u1, sliceIndex, slice.v1);
+    } else {
+        into.extent.add(slice.u0, slice.v0, sliceIndex);
+        into.extent.add(slice.u1, slice.v1, sliceIndex);
+        into.zSlices[std::size_t(sliceIndex)] = 1;
+    }
+}
+
+MaskFacts noFactsYet(const int dims[3])
+{
+    MaskFacts facts;
+    facts.setVoxels = 0;
+    facts.zSlices.assign(std::size_t(std::max(dims[2], 0)), 0);
+    return facts;
+}
+
+} // namespace
+
+MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written)
 {
     if (!isMaskImage(mask) || written.anywhere())
-        return -1;
+        return {};
     int dims[3];
     mask->GetDimensions(dims);
-    if (written.marks.size() != std::size_t(std::max(dims[written.axis], 0)))
-        return -1;
+    if (!written.namesSlicesOf(dims))
+        return {};
     int width = 0, height = 0;
     sliceExtent(dims, written.axis, width, height);
     std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
-    qint64 count = 0;
+    MaskFacts facts = noFactsYet(dims);
     for (std::size_t slice = 0; slice < written.marks.size(); ++slice) {
         if (!written.marks[slice])
             continue;
         copySliceOut(maskVoxels(mask), dims, int(slice), written.axis, pixels.data());
-        count += std::count_if(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v != 0; });
+        // Across z, a slice's rows are slices of constant z.
+        std::uint8_t* rowsAreZ = written.axis == 2 ? nullptr : facts.zSlices.data();
+        addSliceFacts(facts, factsOfPixels(pixels.data(), width, height, rowsAreZ), int(slice), written.axis);
     }
-    return count;
+    return facts;
 }
 
-namespace {
-
-// Whether `written` names slices of a grid of `dims`.
-bool namesSlicesOf(const WrittenSlices& written, const int dims[3])
+MaskFacts factsOfMask(vtkImageData* mask)
 {
-    return !written.anywhere() && written.marks.size() == std::size_t(std::max(dims[written.axis], 0));
+    if (!isMaskImage(mask))
+        return {};
+    int dims[3];
+    mask->GetDimensions(dims);
+    const std::uint8_t* voxels = maskVoxels(mask);
+    const qint64 sliceBytes = qint64(dims[0]) * dims[1];
+    std::vector<SliceFacts> slices(std::size_t(std::max(dims[2], 0)));
+    OrderedParallel::runShared(dims[2], [&](int z) {
+        slices[std::size_t(z)] = factsOfPixels(voxels + sliceBytes * z, dims[0], dims[1]);
+    });
+    MaskFacts facts = noFactsYet(dims);
+    for (int z = 0; z < dims[2]; ++z)
+        addSliceFacts(facts, slices[std::size_t(z)], z, 2);
+    return facts;
 }
 
-} // namespace
+WrittenSlices zSlicesOf(const MaskFacts& facts)
+{
+    WrittenSlices written;
+    if (!facts.known())
+        return written;
+    written.axis = 2;
+    written.marks = facts.zSlices;
+    return written;
+}
 
 bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices& written)
 {
@@ -305,7 +395,7 @@ bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices
         return false;
     int dims[3];
     from->GetDimensions(dims);
-    if (!namesSlicesOf(written, dims))
+    if (!written.namesSlicesOf(dims))
         return false;
     const std::uint8_t* source = maskVoxels(from);
     std::uint8_t* target = maskVoxels(to);
@@ -330,7 +420,7 @@ bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices
 
 bool writtenVoxelRange(const WrittenSlices& written, const int dims[3], qint64& begin, qint64& end)
 {
-    if (written.axis != 2 || !namesSlicesOf(written, dims))
+    if (written.axis != 2 || !written.namesSlicesOf(dims))
         return false;
     const auto marked = [](std::uint8_t mark) { return mark != 0; };
     const auto first = std::find_if(written.marks.begin(), written.marks.end(), marked);

@@ -77,6 +77,11 @@ struct WrittenSlices
     std::vector<std::uint8_t> marks; // marks[i] != 0: slice i along `axis` may hold set voxels
 
     bool anywhere() const { return axis < 0 || axis > 2; }
+    // Whether it names slices of a grid of `dims` (an axis, as many marks as slices along it).
+    bool namesSlicesOf(const int dims[3]) const
+    {
+        return !anywhere() && marks.size() == std::size_t(std::max(dims[axis], 0));
+    }
     // No slice written along `axis`, of `count` slices; an axis outside 0..2 makes it anywhere.
     void reset(int newAxis, int count);
     // Slice `slice` may hold set voxels; a slice outside the count makes it anywhere.
@@ -112,9 +117,25 @@ struct VoxelBounds
     }
 };
 
-// The set voxels of a mask whose set voxels all lie on `written`, counted on those slices alone;
-// -1 when `written` names no slices of the mask's grid (anywhere, or another slice count).
-qint64 countOnSlices(vtkImageData* mask, const WrittenSlices& written);
+// What is known of a mask's set voxels without reading it again: their count (-1: not known),
+// and with it their index bounds and the slices of constant z holding them.
+struct MaskFacts
+{
+    qint64 setVoxels = -1;
+    VoxelBounds extent;                // empty when no voxel is set
+    std::vector<std::uint8_t> zSlices; // zSlices[z] != 0: slice z holds a set voxel
+
+    bool known() const { return setVoxels >= 0; }
+};
+
+// The facts of a mask whose set voxels all lie on `written`, read on those slices alone; not
+// known when `written` names no slices of the mask's grid (anywhere, or another slice count).
+MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written);
+// The facts of a whole mask, every voxel read (on all cores): for work off the GUI thread (an
+// import, a split) that hands its masks over. Not known for an image that is no mask.
+MaskFacts factsOfMask(vtkImageData* mask);
+// The slices of constant z `facts` names as written slices (anywhere when it knows none).
+WrittenSlices zSlicesOf(const MaskFacts& facts);
 
 // Copies the slices `written` marks from `from` into `to` (same grid), every voxel of them; the
 // voxels off those slices are neither read nor written. False, nothing copied, when `written`

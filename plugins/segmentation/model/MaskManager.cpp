@@ -148,7 +148,12 @@ int MaskManager::addMask(const QString& name, const QColor& color)
     // Whoever copies the new mask before anything is drawn on it (the save that follows its
     // addition) knows its voxels without reading them.
     MaskImage::noteBlank(blank);
-    return appendMask(name, blank, color, 0);
+    int dims[3];
+    blank->GetDimensions(dims);
+    maskforge::MaskFacts none;
+    none.setVoxels = 0;
+    none.zSlices.assign(std::size_t(std::max(dims[2], 0)), 0);
+    return appendMask(name, blank, color, std::move(none));
 }
 
 vtkSmartPointer<vtkImageData> MaskManager::takeBlankForNewMask(vtkImageData* like)
@@ -178,18 +183,19 @@ int MaskManager::addMaskFromImage(const QString& name, vtkImageData* image, cons
     return appendMask(name, copyOfImage(image), color);
 }
 
-int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color)
+int MaskManager::takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
+                          maskforge::MaskFacts facts)
 {
     if (!isMaskImage(image)) {
         if (image)
             qWarning().noquote() << "[MaskManager] addMaskFromImage: not a one-component 8-bit image";
         return -1;
     }
-    return appendMask(name, std::move(image), color);
+    return appendMask(name, std::move(image), color, std::move(facts));
 }
 
 int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
-                            qint64 knownCount)
+                            maskforge::MaskFacts facts)
 {
     auto* entry = new MaskEntry;
     entry->serial = nextSerial++;
@@ -201,8 +207,10 @@ int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> i
         ++colorCounter;
     }
     entry->image = std::move(image);
-    if (knownCount >= 0) {
-        entry->knownSetVoxels = knownCount;
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    if (facts.known() && facts.zSlices.size() == std::size_t(std::max(dims[2], 0))) {
+        entry->known = std::move(facts);
         entry->knownVoxels = maskVoxels(entry->image);
         entry->knownModified = entry->image->GetMTime();
     }
@@ -241,12 +249,35 @@ bool MaskManager::removeMask(int index)
     if (index < 0 || index >= masks.size())
         return false;
     listChangedOutsideHistory();
-    releaseEntry(masks.takeAt(index));
+    MaskEntry* removed = masks.takeAt(index);
+    noteRemoval(*removed);
+    releaseEntry(removed);
     if (index == editIndex)
         editIndex = -1;
     else if (index < editIndex)
         --editIndex;
     emit maskRemoved(index);
+    removedKnown = false;
+    return true;
+}
+
+void MaskManager::noteRemoval(const MaskEntry& entry)
+{
+    removedKnown = entry.knownFactsHold();
+    if (removedKnown) {
+        removedSerial = entry.serial;
+        removedExtent = entry.known.extent;
+        entry.image->GetDimensions(removedDims);
+    }
+}
+
+bool MaskManager::removedVoxelBounds(maskforge::VoxelBounds& bounds, int dims[3], quint64& serial) const
+{
+    if (!removedKnown)
+        return false;
+    serial = removedSerial;
+    bounds = removedExtent;
+    std::copy(removedDims, removedDims + 3, dims);
     return true;
 }
 
@@ -293,8 +324,10 @@ void MaskManager::setEditMask(int index)
     editIndex = index;
     if (MaskEntry* entry = maskAt(index)) {
         entry->editing = true;
-        if (entry->knownEmpty()) // a new empty mask: nothing to read at its first scan
-            seedKeySlices(*entry, maskforge::WrittenSlices());
+        // A mask whose set voxels are known (a new empty one, one kept from an AI answer or
+        // imported): its first scan reads the slices holding them alone.
+        if (entry->knownFactsHold())
+            seedKeySlices(*entry, maskforge::zSlicesOf(entry->known));
         if (!entry->visible) {
             entry->visible = true;
             entry->saved = false;
@@ -652,8 +685,10 @@ bool MaskManager::undoListStep()
             editIndex = -1;
         else if (i < editIndex)
             --editIndex;
+        noteRemoval(*entry);
         maskforge::deleteEntryInBackground(entry);
         emit maskRemoved(i);
+        removedKnown = false;
     }
     // ... and those it removed come back at their places, as they were.
     for (int i = 0; i < step.before.size(); ++i) {
@@ -762,7 +797,10 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
     // here, and the save's copy and every pass over the new mask that follows meet no page
     // faults (on some systems a fault clears the page even when it is only read).
     vtkSmartPointer<vtkImageData> image = previewImageData;
-    if (isMaskImage(image) && maskforge::voxelsBeingBacked(image) && countOnSlices(image, written) >= 0) {
+    int dims[3] = {0, 0, 0};
+    if (isMaskImage(image))
+        image->GetDimensions(dims);
+    if (isMaskImage(image) && maskforge::voxelsBeingBacked(image) && written.namesSlicesOf(dims)) {
         if (vtkSmartPointer<vtkImageData> blank = takeBlankForNewMask(image);
             blank && copyWrittenSlices(image, blank, written)) {
             blank->GetPointData()->GetScalars()->SetName(image->GetPointData()->GetScalars()->GetName());
@@ -773,12 +811,13 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
     const StructuralEdit edit(this); // undone, the new mask goes again
     // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
-    const int index = isMaskImage(image) ? appendMask(maskName, image, QColor(), countOnSlices(image, written))
-                                         : addMaskFromImage(maskName, image, QColor());
-    if (index >= 0) {
+    // Read on the written slices alone: the views compose the new mask there, its first scan
+    // reads the slices holding its voxels (setEditMask).
+    const int index = isMaskImage(image)
+                          ? appendMask(maskName, image, QColor(), factsOnSlices(image, written))
+                          : addMaskFromImage(maskName, image, QColor());
+    if (index >= 0)
         setEditMask(index);
-        seedKeySlices(*masks[index], written); // its first scan reads the written slices alone
-    }
     dropPreview();
     emit previewMaskCommitted(id, index);
     scheduleInterpolation();

@@ -61,8 +61,12 @@ public:
     // A deep copy of a one-component 8-bit image (its own grid); -1 for a null or other image.
     int addMaskFromImage(const QString& name, vtkImageData* image, const QColor& color);
     // As addMaskFromImage, but keeping `image` itself instead of a copy: the caller hands over an
-    // image made for the new mask and keeps no other way to write its voxels.
-    int takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color);
+    // image made for the new mask and keeps no other way to write its voxels. `facts`: what the
+    // caller read of its set voxels (maskforge::factsOfMask, off the GUI thread), if anything: the
+    // views then compose the new mask where it lies alone, and its first key-slice scan reads
+    // the slices holding its voxels alone.
+    int takeMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
+                 maskforge::MaskFacts facts = {});
     // 255 where the organ label map holds the low byte of `label`; -1 without a map or label < 1.
     int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
     bool removeMask(int index);
@@ -189,6 +193,9 @@ public:
     // While maskDataModified(index) is being delivered: whether the change announced was recorded
     // as above with where it wrote, and the index bounds of the voxels it may have changed.
     bool announcedVoxelBounds(int index, maskforge::VoxelBounds& bounds) const;
+    // While maskRemoved is being delivered: whether the set voxels of the mask removed (`serial`)
+    // were known (facts that still held) to lie within `bounds`, on a grid of `dims`.
+    bool removedVoxelBounds(maskforge::VoxelBounds& bounds, int dims[3], quint64& serial) const;
 
 public slots:
     void scheduleInterpolation();
@@ -249,11 +256,11 @@ private:
     void noteWrittenStep(const MaskEntry& entry, const DeltaMaskRecord& step, bool back,
                          vtkImageData* replaced = nullptr);
     // The summaries of a mask whose set voxels are known without reading it: none (a mask known
-    // to be empty), or all on the slices of constant z `written` marks (a preview kept as a new
-    // mask), which the next scan reads alone. Taken at the mask's first scan or recorded write
-    // (takeSeed); the summaries held until then stay, of the mask the user may return to.
-    // Summaries kept of that very mask stay; a mask known neither way is read whole at its first
-    // scan.
+    // to be empty), or all on the slices of constant z `written` marks (a mask kept from an AI
+    // answer or imported), which the next scan reads alone. Taken at the mask's first scan or
+    // recorded write (takeSeed); the summaries held until then stay, of the mask the user may
+    // return to. Current summaries of that very mask, held or set aside, stay; a mask known
+    // neither way is read whole at its first scan.
     void seedKeySlices(const MaskEntry& entry, const maskforge::WrittenSlices& written);
     // Makes the seed of the entry's mask its summaries, when the mask is still the one seeded:
     // unchanged since, or changed by the recorded write being noted (`recordedWrite`).
@@ -272,11 +279,13 @@ private:
     // The editable entry with an image, or null.
     MaskEntry* editableEntry() const;
     void freeAllMasks();
+    // The bounds removedVoxelBounds gives while the entry's removal is announced.
+    void noteRemoval(const MaskEntry& entry);
     // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
-    // announces it; the index. `knownCount`: the number of set voxels when known without
-    // reading the whole image (0 for a new empty mask), else -1.
+    // announces it; the index. `facts`: what is known of its set voxels without reading the
+    // whole image (none set for a new empty mask), if anything.
     int appendMask(const QString& name, vtkSmartPointer<vtkImageData> image, const QColor& color,
-                   qint64 knownCount = -1);
+                   maskforge::MaskFacts facts = {});
     void changeProperty(int index, const std::function<void(MaskEntry&)>& change);
     // Undo (forward false) or redo of the editable mask's history.
     bool stepHistory(bool forward);
@@ -324,6 +333,12 @@ private:
 
     QList<MaskEntry*> masks;
     int editIndex = -1;
+    // While maskRemoved is delivered: whether the bounds of the removed mask's set voxels were
+    // known, and they, on a grid of removedDims.
+    bool removedKnown = false;
+    maskforge::VoxelBounds removedExtent;
+    int removedDims[3] = {0, 0, 0};
+    quint64 removedSerial = 0;
     int volumeDims[3] = {0, 0, 0};
     double gridSpacing[3] = {0, 0, 0};
     double volumeOrigin[3] = {0, 0, 0};

@@ -389,6 +389,9 @@ void MaskManager::seedKeySlices(const MaskEntry& entry, const maskforge::Written
     entry.image->GetDimensions(dims);
     if (scan.holds(entry, dims) && !scan.everySlice && scan.modified == entry.image->GetMTime())
         return; // kept, and current
+    if (const KeySliceScan::Parked* parked = scan.parkedOf(entry, dims);
+        parked && parked->modified == entry.image->GetMTime())
+        return; // set aside, and current: taken back at the next scan
     const bool empty = entry.knownEmpty();
     const std::size_t depth = std::size_t(std::max(dims[2], 0));
     if (!empty && (written.axis != 2 || written.marks.size() != depth))
@@ -561,6 +564,11 @@ void MaskManager::noteRecordedChange(const MaskEntry& entry, bool known, qint64 
 
 void MaskManager::onVoxelsAnnounced(int index)
 {
+    // What was known of the mask's set voxels no longer holds (of every mask, when it is not said
+    // which was written).
+    for (MaskEntry* written : masks)
+        if (!maskAt(index) || written == maskAt(index))
+            written->known = {};
     if (!keySliceScan)
         return;
     KeySliceScan& scan = *keySliceScan;

@@ -96,9 +96,9 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
         // Masks hold one byte per voxel; never read past the buffer of an odd image.
         const qint64 wanted = qint64(dims[0]) * dims[1] * dims[2];
         const qint64 held = scalars->GetNumberOfValues() * qint64(scalars->GetDataTypeSize());
-        if (entry.knownSetVoxels >= 0 && knownCountsTrusted && !changed.contains(entry.serial) &&
+        if (entry.known.setVoxels >= 0 && knownCountsTrusted && !changed.contains(entry.serial) &&
             entry.knownVoxels == voxels && entry.knownModified == modified) {
-            fresh.voxelCount = entry.knownSetVoxels;
+            fresh.voxelCount = entry.known.setVoxels;
         } else if (context && QCoreApplication::instance() && std::min(wanted, held) >= kBackgroundBytes) {
             // A whole study's mask: counted on the background pool, never in a GUI handler. The
             // image and its voxel array are held until the count is done.

@@ -153,6 +153,7 @@ bool SegMaskDrawObj::rebuildOverlay()
     // Every change announced so far is in it: the refresh waiting for them would compose the same.
     refreshTimer->stop();
     pendingChange = PendingChange::None;
+    composeAtPaint = false;
     ++overlayBuilds;
     return true;
 }
@@ -178,6 +179,7 @@ void SegMaskDrawObj::dropOverlay()
     overlayClear = false;
     dirty = false;
     rebuildPending = false;
+    composeAtPaint = false;
     updateView();
 }
 
@@ -288,27 +290,45 @@ void SegMaskDrawObj::OnMaskDataModified(int index)
     int dims[3] = {0, 0, 0};
     if (entry && maskforge::isMaskImage(entry->image))
         entry->image->GetDimensions(dims);
-    if (pendingChange != PendingChange::Anywhere && entry &&
-        maskManager->announcedVoxelBounds(index, bounds) &&
+    notePendingChange(entry && maskManager->announcedVoxelBounds(index, bounds) ? &bounds : nullptr, dims);
+    if (!drawingMode)
+        refreshTimer->start(100);
+}
+
+void SegMaskDrawObj::notePendingChange(const maskforge::VoxelBounds* bounds, const int dims[3])
+{
+    if (pendingChange != PendingChange::Anywhere && bounds &&
         (pendingChange == PendingChange::None || std::equal(dims, dims + 3, pendingDims))) {
-        pendingBounds = pendingChange == PendingChange::None ? bounds : pendingBounds.united(bounds);
+        pendingBounds = pendingChange == PendingChange::None ? *bounds : pendingBounds.united(*bounds);
         std::copy(dims, dims + 3, pendingDims);
         pendingChange = PendingChange::Bounded;
     } else {
         pendingChange = PendingChange::Anywhere;
     }
-    if (!drawingMode)
-        refreshTimer->start(100);
+}
+
+void SegMaskDrawObj::composeAtNextPaint()
+{
+    refreshTimer->stop();
+    composeAtPaint = true;
+    updateView();
 }
 
 void SegMaskDrawObj::RefreshChanges()
 {
+    if (composePendingChanges())
+        updateView();
+    else
+        FullRefresh();
+}
+
+bool SegMaskDrawObj::composePendingChanges()
+{
+    composeAtPaint = false;
     const PendingChange change = std::exchange(pendingChange, PendingChange::None);
     if (change != PendingChange::Bounded || !shown || !view || !maskManager || overlay.isNull() ||
-        rebuildPending || dirty || !std::equal(pendingDims, pendingDims + 3, overlayMap.dims)) {
-        FullRefresh();
-        return;
-    }
+        rebuildPending || dirty || !std::equal(pendingDims, pendingDims + 3, overlayMap.dims))
+        return false;
     // The overlay must still be of the plane shown, at the refinement it was built with.
     const MprVoxelMap map = mprVoxelMapOf(view);
     const MprVoxelMap now = map.isValid() ? map.refined(refinementFor(map)) : map;
@@ -316,21 +336,19 @@ void SegMaskDrawObj::RefreshChanges()
     if (!now.isValid() || now.width != overlayMap.width || now.height != overlayMap.height ||
         !same(now.origin, overlayMap.origin) || !same(now.du, overlayMap.du) ||
         !same(now.dv, overlayMap.dv) || now.axisAligned != overlayMap.axisAligned ||
-        now.sliceAxis != overlayMap.sliceAxis || now.sliceIndex != overlayMap.sliceIndex) {
-        FullRefresh();
-        return;
-    }
+        now.sliceAxis != overlayMap.sliceAxis || now.sliceIndex != overlayMap.sliceIndex)
+        return false;
     ++fullRefreshes;
     const int lo[3] = {pendingBounds.x0, pendingBounds.y0, pendingBounds.z0};
     const int hi[3] = {pendingBounds.x1, pendingBounds.y1, pendingBounds.z1};
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    if (!overlayMap.pixelsOver(lo, hi, x0, y0, x1, y1))
-        return; // the slice shown passes by every voxel written
+    if (pendingBounds.empty() || !overlayMap.pixelsOver(lo, hi, x0, y0, x1, y1))
+        return true; // the slice shown passes by every voxel written
     const OverlayLayers layers = collectLayers();
     overlayClear = overlayClear && layers.masks.empty() && !layers.labels;
     composeOverlayRegion(overlayMap, layers, overlay, x0, y0, x1, y1);
     ++regionBuilds;
-    updateView();
+    return true;
 }
 
 void SegMaskDrawObj::OnMaskAdded(int index)
@@ -341,6 +359,15 @@ void SegMaskDrawObj::OnMaskAdded(int index)
     const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
     if (shown && !overlay.isNull() && !rebuildPending && showsNothing(entry))
         return;
+    // A mask whose set voxels are known to lie within bounds (kept from an AI answer, imported)
+    // changes the pixels over them alone.
+    if (shown && !overlay.isNull() && !rebuildPending && entry && knownFactsTrusted(entry, entry->serial)) {
+        int dims[3];
+        entry->image->GetDimensions(dims);
+        notePendingChange(&entry->known.extent, dims);
+        composeAtNextPaint();
+        return;
+    }
     shown = true;
     scheduleRebuild();
 }
@@ -348,7 +375,12 @@ void SegMaskDrawObj::OnMaskAdded(int index)
 bool SegMaskDrawObj::showsNothing(const MaskEntry* entry) const
 {
     return entry && (!entry->visible || !entry->image || entry->opacity <= 0 ||
-                     (trustEmptyNotes && !writtenMasks.contains(entry->serial) && entry->knownEmpty()));
+                     (knownFactsTrusted(nullptr, entry->serial) && entry->knownEmpty()));
+}
+
+bool SegMaskDrawObj::knownFactsTrusted(const MaskEntry* entry, quint64 serial) const
+{
+    return trustEmptyNotes && !writtenMasks.contains(serial) && (!entry || entry->knownFactsHold());
 }
 
 void SegMaskDrawObj::scheduleRebuild()
@@ -365,15 +397,21 @@ void SegMaskDrawObj::scheduleRebuild()
 
 const QImage& SegMaskDrawObj::overlayImage() const
 {
-    if (rebuildPending)
-        const_cast<SegMaskDrawObj*>(this)->rebuildOverlay();
+    const_cast<SegMaskDrawObj*>(this)->composeWaitingChanges();
     return overlay;
+}
+
+void SegMaskDrawObj::composeWaitingChanges()
+{
+    if (rebuildPending)
+        rebuildOverlay();
+    else if (composeAtPaint && !composePendingChanges())
+        rebuildOverlay();
 }
 
 int SegMaskDrawObj::overlayRefinement() const
 {
-    if (rebuildPending)
-        const_cast<SegMaskDrawObj*>(this)->rebuildOverlay();
+    const_cast<SegMaskDrawObj*>(this)->composeWaitingChanges();
     return refinement;
 }
 
@@ -388,6 +426,16 @@ void SegMaskDrawObj::OnMaskRemoved(int index)
     // took nothing from it: it stays as it is, not composed again from every other mask.
     if (shown && !overlay.isNull() && !rebuildPending && composedMasksRemain())
         return;
+    // One whose set voxels were known to lie within bounds changes the pixels over them alone.
+    maskforge::VoxelBounds bounds;
+    int dims[3];
+    quint64 serial = 0;
+    if (shown && !overlay.isNull() && !rebuildPending && maskManager &&
+        maskManager->removedVoxelBounds(bounds, dims, serial) && knownFactsTrusted(nullptr, serial)) {
+        notePendingChange(&bounds, dims);
+        composeAtNextPaint();
+        return;
+    }
     if (shown)
         scheduleRebuild();
 }
@@ -519,8 +567,7 @@ bool SegMaskDrawObj::paintEvent(QWidget* widget, QPaintEvent* event)
     const QRectF target = view->GetImageTarget();
     if (target.isEmpty())
         return true;
-    if (rebuildPending)
-        rebuildOverlay();
+    composeWaitingChanges();
     // Zoomed in or out since the overlay was built: composed again on sub-pixels of the new
     // size once this paint is done.
     if (!overlay.isNull() && refinementFor(mprVoxelMapOf(view)) != refinement)

@@ -113,6 +113,18 @@ private:
     void dropOverlay();
     // The overlay is composed again at the next paint or read of it.
     void scheduleRebuild();
+    // A change of the masks within `bounds` (null: anywhere) of a grid of `dims`, composed by the
+    // next refresh.
+    void notePendingChange(const maskforge::VoxelBounds* bounds, const int dims[3]);
+    // The changes noted are composed at the next paint or read of the overlay, not after the
+    // refresh's pause.
+    void composeAtNextPaint();
+    // Composes the pixels over the changes noted; false, nothing done, when the whole overlay
+    // must be composed instead (a change anywhere, another plane or refinement since it was
+    // built, stroke pixels waiting for their flush).
+    bool composePendingChanges();
+    // What waits for the next paint: the whole overlay, or the changes noted.
+    void composeWaitingChanges();
     void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour,
                      const maskforge::WrittenSlices& written = {}) const;
 
@@ -128,6 +140,7 @@ private:
     int footprintHalfHeight = 0;
     bool dirty = false;
     bool rebuildPending = false; // masks were added since the overlay was composed
+    bool composeAtPaint = false; // changes noted are composed at the next paint
     int overlayBuilds = 0;
     int sliceBuilds = 0;
     int regionBuilds = 0;
@@ -146,8 +159,9 @@ private:
     std::array<QColor, 256> labelColors;
     QList<QMetaObject::Connection> viewConnections;
     QList<QMetaObject::Connection> managerConnections;
-    // Masks reported written (by serial): a note that one is empty is no longer trusted, nor any
-    // once a write was reported for a mask that could not be told.
+    // Masks reported written (by serial): what is known of their set voxels (empty, within
+    // bounds) is no longer trusted, nor of any once a write was reported for a mask that could
+    // not be told.
     QSet<quint64> writtenMasks;
     bool trustEmptyNotes = true;
     // The masks (by serial) composed into the overlay since its last whole build: a mask that is
@@ -158,4 +172,8 @@ private:
     bool composedMasksRemain() const;
     // Whether the mask adds nothing to the overlay: hidden, transparent, or new and empty.
     bool showsNothing(const MaskEntry* entry) const;
+    // Whether what the manager knows of the set voxels of mask `serial` (of `entry`, when given:
+    // known and still holding) may be trusted here: no write was reported to this overlay for it,
+    // nor for a mask that could not be told.
+    bool knownFactsTrusted(const MaskEntry* entry, quint64 serial) const;
 };

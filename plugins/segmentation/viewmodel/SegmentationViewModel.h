@@ -326,11 +326,12 @@ private:
         QDateTime modified;
         QDateTime changed;
         vtkSmartPointer<vtkImageData> image;
+        maskforge::MaskFacts facts; // of `image`'s set voxels, when it was read as one mask
     };
     static ImportRead importStamp(const QString& path);
-    // The image kept for `path` when the file is still as it was read (null otherwise); what was
-    // kept is let go either way.
-    vtkSmartPointer<vtkImageData> takeImportRead(const QString& path);
+    // The image kept for `path` when the file is still as it was read (null otherwise), with what
+    // is known of its set voxels in `facts`; what was kept is let go either way.
+    vtkSmartPointer<vtkImageData> takeImportRead(const QString& path, maskforge::MaskFacts* facts = nullptr);
     // The bytes of masks an import of `path` works over: the volume's voxels (a mask must lie on
     // its grid), else the file's size.
     qint64 importBytes(const QString& path) const;

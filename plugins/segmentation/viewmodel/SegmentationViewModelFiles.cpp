@@ -124,7 +124,8 @@ SegmentationViewModel::ImportRead SegmentationViewModel::importStamp(const QStri
     return stamp;
 }
 
-vtkSmartPointer<vtkImageData> SegmentationViewModel::takeImportRead(const QString& path)
+vtkSmartPointer<vtkImageData> SegmentationViewModel::takeImportRead(const QString& path,
+                                                                    maskforge::MaskFacts* facts)
 {
     ImportRead kept = std::exchange(importRead, ImportRead());
     if (!kept.image)
@@ -133,6 +134,8 @@ vtkSmartPointer<vtkImageData> SegmentationViewModel::takeImportRead(const QStrin
     if (now.size < 0 || now.path != kept.path || now.size != kept.size || now.modified != kept.modified ||
         now.changed != kept.changed)
         return nullptr;
+    if (facts)
+        *facts = std::move(kept.facts);
     return kept.image;
 }
 
@@ -157,7 +160,7 @@ QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path
     if (refusedWhileMaskWorkRuns())
         return {};
     ImportRead read = importStamp(path); // as the file was before the read
-    read.image = takeImportRead(path);
+    read.image = takeImportRead(path, &read.facts);
     QList<LabelMapLabel> labels;
     bool multiple = false;
     const std::optional<bool> done = runOffTheGuiThread(
@@ -168,6 +171,10 @@ QList<LabelMapLabel> SegmentationViewModel::readLabelMapInfo(const QString& path
                 multiple = read.image && hasMultipleLabels(read.image);
                 if (multiple)
                     labels = collectLabelMapLabels(read.image, read.image->GetSpacing());
+                else if (maskforge::isMaskImage(read.image) && !read.facts.known())
+                    read.facts =
+                        maskforge::factsOfMask(read.image); // imported as it is, without a pass there
+
             } catch (const std::bad_alloc&) {
                 read.image = nullptr;
                 labels.clear();
@@ -224,7 +231,8 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
     bool read = false, onGrid = true;
     QString why, gridWhy;
     QList<vtkSmartPointer<vtkImageData>> masks;
-    const auto split = [&image, &read, &onGrid, &why, &gridWhy, &masks, grid, path, labelIds] {
+    std::vector<maskforge::MaskFacts> facts; // of each mask, read with it off the GUI thread
+    const auto split = [&image, &read, &onGrid, &why, &gridWhy, &masks, &facts, grid, path, labelIds] {
         try {
             if (!image)
                 image = readVolumeFileDetached(path);
@@ -234,8 +242,11 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
             // Split before anything is removed: a map too large for memory leaves the masks as they are.
             if (onGrid)
                 masks = splitLabelMap(image, labelIds, &why);
+            for (const vtkSmartPointer<vtkImageData>& mask : masks)
+                facts.push_back(maskforge::factsOfMask(mask));
         } catch (const std::bad_alloc&) {
             masks.clear();
+            facts.clear();
             why = QStringLiteral("out of memory");
         }
         image = nullptr;
@@ -270,7 +281,9 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
         const int value = labelIds[i];
         const QString name = names.contains(value) ? names.value(value) : QStringLiteral("Label_%1").arg(value);
         // Each split mask was made for its new mask: handed over, not copied.
-        const int index = m_maskManager->takeMask(name, masks[i], QColor());
+        const int index = m_maskManager->takeMask(
+            name, masks[i], QColor(),
+            std::size_t(i) < facts.size() ? std::move(facts[std::size_t(i)]) : maskforge::MaskFacts());
         if (index < 0)
             continue;
         if (i == 0 && added == 0)
@@ -289,14 +302,20 @@ int SegmentationViewModel::importMaskFile(const QString& path)
     }
     if (refusedWhileMaskWorkRuns())
         return -3;
-    vtkSmartPointer<vtkImageData> image = takeImportRead(path);
+    maskforge::MaskFacts facts;
+    vtkSmartPointer<vtkImageData> image = takeImportRead(path, &facts);
     vtkSmartPointer<vtkImageData> mask;
     QString why;
-    const auto convert = [&image, &mask, &why, path] {
+    const bool readAsMask = image && maskforge::isMaskImage(image);
+    // What is known of the new mask's voxels is read off the GUI thread with them: the views then
+    // compose it where it lies, its first key-slice scan reads the slices holding it alone.
+    const auto convert = [&image, &mask, &why, &facts, readAsMask, path] {
         try {
             if (!image)
                 image = readVolumeFileDetached(path, &why);
             mask = image ? asMaskImage(image) : nullptr;
+            if (mask && !readAsMask)
+                facts = maskforge::factsOfMask(mask);
         } catch (const std::bad_alloc&) {
             mask = nullptr;
             why = QStringLiteral("out of memory");
@@ -304,11 +323,10 @@ int SegmentationViewModel::importMaskFile(const QString& path)
         image = nullptr;
         return true;
     };
-    // A kept 8-bit mask needs no work at all.
+    // A kept 8-bit mask needs no work at all (its voxels were counted as it was read).
     const std::optional<bool> done =
-        image && maskforge::isMaskImage(image)
-            ? std::optional<bool>(convert())
-            : runOffTheGuiThread(importBytes(path), QStringLiteral("正在导入Mask..."), convert);
+        readAsMask ? std::optional<bool>(convert())
+                   : runOffTheGuiThread(importBytes(path), QStringLiteral("正在导入Mask..."), convert);
     if (!done || !*done)
         return -3;
     if (!mask) {
@@ -335,7 +353,7 @@ int SegmentationViewModel::importMaskFile(const QString& path)
     const QString name = QFileInfo(path).completeBaseName();
     // The image read for this import is handed over, not copied.
     const MaskManager::StructuralEdit edit(m_maskManager);
-    const int index = m_maskManager->takeMask(name, mask, QColor());
+    const int index = m_maskManager->takeMask(name, mask, QColor(), std::move(facts));
     if (index >= 0)
         logLine(LogManager::Info, QStringLiteral("[MaskForge] Imported mask '%1' from file: %2").arg(name, path));
     return index;

@@ -32,6 +32,7 @@
 #include <vtkWeakPointer.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -647,7 +648,7 @@ TEST_F(HandOver, actionsTouchOnlyWhatTheyWrite)
     EXPECT_EQ(bytes(manager.maskAt(fromBackedPreview)->image), bytes(keptBacked));
     EXPECT_EQ(manager.maskAt(fromBackedPreview)->image->GetPointData()->GetScalars()->GetName(),
               std::string(keptBacked->GetPointData()->GetScalars()->GetName()));
-    EXPECT_EQ(manager.maskAt(fromBackedPreview)->knownSetVoxels, countSet(keptBacked))
+    EXPECT_EQ(manager.maskAt(fromBackedPreview)->known.setVoxels, countSet(keptBacked))
         << "counted on the written slice";
     std::vector<std::uint8_t> organExpected(bytes(organMap).size(), 0);
     std::fill(organExpected.begin() + std::ptrdiff_t(kNx) * kNy * 100,
@@ -842,7 +843,7 @@ TEST(MaskMerge, aPreviewWrittenOnKnownSlicesIsKeptAndMergedAsAWhole)
         ASSERT_NE(made, nullptr);
         EXPECT_NE(made, kept.Get()) << "the mask made ahead took the slices";
         EXPECT_EQ(bytes(made), bytes(kept));
-        EXPECT_EQ(manager.maskAt(manager.editMaskIndex())->knownSetVoxels, countSet(kept));
+        EXPECT_EQ(manager.maskAt(manager.editMaskIndex())->known.setVoxels, countSet(kept));
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(made->GetSpacing()[i], kept->GetSpacing()[i]);
             EXPECT_EQ(made->GetOrigin()[i], kept->GetOrigin()[i]);
@@ -871,4 +872,79 @@ TEST(MaskMerge, aPreviewWrittenOnKnownSlicesIsKeptAndMergedAsAWhole)
         ASSERT_TRUE(manager.redo());
         EXPECT_EQ(bytes(edited), expected);
     }
+}
+
+// What is read of a mask's set voxels, on the slices an AI answer wrote or over the whole mask
+// (an import), is their count, their index bounds and the slices of constant z holding them
+// exactly: the views compose a new mask over those bounds alone, and its first key-slice scan
+// reads those slices alone, so bounds or slices too small would lose voxels on the screen.
+TEST(MaskFacts, readOnWrittenSlicesOrWholeTheyAreThoseOfEveryVoxel)
+{
+    const int dims[3] = {23, 17, 13};
+    struct Row
+    {
+        const char* name;
+        std::vector<std::array<int, 3>> voxels;
+    };
+    const Row rows[] = {
+        {"none", {}},
+        {"one voxel inside", {{7, 9, 4}}},
+        {"the grid's corners", {{0, 0, 0}, {22, 16, 12}}},
+        {"the other corners", {{22, 0, 12}, {0, 16, 0}}},
+        {"a row's ends on one slice", {{0, 5, 6}, {22, 5, 6}}},
+        {"scattered", {{3, 2, 1}, {19, 15, 2}, {11, 1, 11}, {12, 8, 7}, {4, 16, 12}}},
+    };
+    std::mt19937 random(7);
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    for (int r = 0; r < 20; ++r) { // random sparse masks
+        Row row{"random", {}};
+        const int count = int(random() % 12);
+        for (int i = 0; i < count; ++i)
+            row.voxels.push_back({int(random() % 23), int(random() % 17), int(random() % 13)});
+        all.push_back(row);
+    }
+    for (const Row& row : all) {
+        SCOPED_TRACE(row.name);
+        Image mask = makeMask(dims[0], dims[1], dims[2]);
+        maskforge::VoxelBounds expectedExtent;
+        std::vector<std::uint8_t> expectedZ(std::size_t(dims[2]), 0);
+        for (const auto& v : row.voxels) {
+            voxels(mask)[v[0] + dims[0] * (v[1] + dims[1] * v[2])] = v[0] % 2 ? 1 : 255;
+            expectedExtent.add(v[0], v[1], v[2]);
+            expectedZ[std::size_t(v[2])] = 1;
+        }
+        const auto expectFacts = [&](const maskforge::MaskFacts& facts) {
+            ASSERT_TRUE(facts.known());
+            EXPECT_EQ(facts.setVoxels, countSet(mask));
+            EXPECT_EQ(facts.extent.empty(), expectedExtent.empty());
+            if (!expectedExtent.empty()) {
+                const int got[6] = {facts.extent.x0, facts.extent.x1, facts.extent.y0,
+                                    facts.extent.y1, facts.extent.z0, facts.extent.z1};
+                const int want[6] = {expectedExtent.x0, expectedExtent.x1, expectedExtent.y0,
+                                     expectedExtent.y1, expectedExtent.z0, expectedExtent.z1};
+                EXPECT_TRUE(std::equal(got, got + 6, want));
+            }
+            EXPECT_EQ(facts.zSlices, expectedZ);
+        };
+        {
+            SCOPED_TRACE("whole");
+            expectFacts(maskforge::factsOfMask(mask));
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(testing::Message() << "written along axis " << axis);
+            // The slices holding voxels and two empty ones besides.
+            maskforge::WrittenSlices written;
+            written.reset(axis, maskforge::sliceCount(dims, axis));
+            for (const auto& v : row.voxels)
+                written.mark(v[std::size_t(axis)]);
+            written.mark(1);
+            written.mark(maskforge::sliceCount(dims, axis) - 2);
+            expectFacts(maskforge::factsOnSlices(mask, written));
+        }
+        maskforge::WrittenSlices wrongCount;
+        wrongCount.reset(2, dims[2] + 1);
+        EXPECT_FALSE(maskforge::factsOnSlices(mask, wrongCount).known());
+        EXPECT_FALSE(maskforge::factsOnSlices(mask, maskforge::WrittenSlices()).known());
+    }
+    EXPECT_FALSE(maskforge::factsOfMask(nullptr).known());
 }

@@ -331,6 +331,21 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
         at(other, x, y, z) = 1;
         return other;
     };
+    // A preview holding `voxels`, answered on the slices along `axis` through them, kept as a
+    // new mask.
+    const auto keepPreview = [](MaskManager& m, int axis, const std::vector<std::array<int, 3>>& voxels) {
+        Image preview = makeMask(kW, kH, kD);
+        maskforge::WrittenSlices written;
+        const int dims[3] = {kW, kH, kD};
+        written.reset(axis, dims[axis]);
+        for (const auto& v : voxels) {
+            at(preview, v[0], v[1], v[2]) = 1;
+            written.mark(v[std::size_t(axis)]);
+        }
+        const int id = m.takePreviewMask(preview, voxels.front()[std::size_t(axis)]);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(m.commitPreviewAsNewMask(id, QString(), written));
+    };
     const std::vector<Change> changes = {
         {"brush: a voxel on a new slice",
          [](MaskManager& m) {
@@ -429,19 +444,25 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
          2, true, true},
         {"a preview written on slices z 4 and 8 kept as a new mask (保留为新)",
          [&](MaskManager& m) {
-             Image preview = makeMask(kW, kH, kD);
-             at(preview, 3, 3, 4) = 1;
-             at(preview, 12, 10, 8) = 1;
-             at(preview, 13, 10, 8) = 1;
-             maskforge::WrittenSlices written;
-             written.reset(2, kD);
-             written.mark(4);
-             written.mark(8);
-             const int id = m.takePreviewMask(preview, 4);
-             ASSERT_GE(id, 0);
-             ASSERT_TRUE(m.commitPreviewAsNewMask(id, QString(), written));
+             keepPreview(m, 2, {{3, 3, 4}, {12, 10, 8}, {13, 10, 8}});
          },
          2, false, true},
+        {"a preview answered on sagittal slices x 5 and 9 kept as a new mask: the slices of constant z "
+         "holding its voxels are read alone",
+         [&](MaskManager& m) {
+             keepPreview(m, 0, {{5, 3, 2}, {9, 10, 7}, {9, 11, 7}});
+         },
+         2, false, true},
+        {"a mask imported with what its import read of it",
+         [&](MaskManager& m) {
+             Image imported = makeMask(kW, kH, kD);
+             at(imported, 4, 4, 1) = 1;
+             at(imported, 14, 6, 5) = 1;
+             at(imported, 15, 6, 9) = 1;
+             maskforge::MaskFacts facts = maskforge::factsOfMask(imported);
+             m.setEditMask(m.takeMask("imported", imported, QColor(), std::move(facts)));
+         },
+         3, false, true},
         {"another mask chosen, scanned after a voxel painted there, then this mask again, a voxel painted "
          "(its summaries set aside and taken back)",
          [&](MaskManager& m) {

@@ -27,6 +27,7 @@
 #include "SegmentationViewModel.h"
 
 #include "data/DBVolume.h"
+#include "data/VolumeFileWriter.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
@@ -44,6 +45,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -503,7 +505,7 @@ TEST_F(AIWorkflow, KeepMergeWithUndoAndDeferredDiscard)
     // Counted on the answered slice alone, the count every reader of the mask gets.
     const qint64 set = std::count_if(preview.begin(), preview.end(), [](uint8_t v) { return v != 0; });
     EXPECT_GT(set, 60);
-    EXPECT_EQ(masks()->maskAt(0)->knownSetVoxels, set);
+    EXPECT_EQ(masks()->maskAt(0)->known.setVoxels, set);
     EXPECT_FALSE(masks()->hasPreviewMask());
     EXPECT_EQ(model()->aiPreview(), nullptr);
     EXPECT_EQ(panel()->previewBase(), nullptr);
@@ -752,7 +754,7 @@ TEST_F(AIWorkflow, PropagationCollectsNeighboursThenAPointPromptMakesANewPreview
     drawer()->keepAsNewButton()->click();
     ASSERT_EQ(masks()->maskCount(), 1);
     EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), preview.data(), preview.size()), 0);
-    EXPECT_EQ(masks()->maskAt(0)->knownSetVoxels,
+    EXPECT_EQ(masks()->maskAt(0)->known.setVoxels,
               std::count_if(preview.begin(), preview.end(), [](std::uint8_t v) { return v != 0; }));
 }
 
@@ -1309,6 +1311,9 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         model()->setBrushSize(3);
         drag(view(viewIndex), widgetOf(view(viewIndex), from.x(), from.y()), widgetOf(view(viewIndex), to.x(), to.y()));
     };
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    int importedFile = -1;
     struct Step {
         const char* change;
         std::function<void()> make;
@@ -1318,8 +1323,10 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         // The mask changes it makes: each may have the masks composed once more in each view
         // (slices moved to aside).
         int changes = 1;
-        // Whether they are edits recorded with where they wrote: each view then composes only the
-        // pixels over those voxels (or nothing, when its slice passes by them), never the whole.
+        // Whether each says where it wrote (an edit recorded, a mask kept from an AI answer or
+        // imported from a file, such a mask removed before it was edited): each view then
+        // composes only the pixels over those voxels (or nothing, when its slice passes by them),
+        // never the whole.
         bool inPart = true;
     };
     const std::vector<Step> steps{
@@ -1336,7 +1343,7 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
          {22, 12, 13},
          true,
          1,
-         false},
+         false}, // the first mask: the overlays are built
         {"a box on coronal slice 14 merged into the kept mask",
          [&] {
              // The axial view shows a slice of the merged block alone, off the stack.
@@ -1347,6 +1354,20 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
          true},
         {"Ctrl+Z", [&] { QTest::keyClick(view(0), Qt::Key_Z, Qt::ControlModifier); }, {46, 14, 10}, false},
         {"Ctrl+Y", [&] { QTest::keyClick(view(0), Qt::Key_Y, Qt::ControlModifier); }, {46, 14, 10}, true},
+        {"a box on coronal slice 28 propagated over +-2 slices, 保留为新 beside the mask shown",
+         [&] {
+             aiBox(1, 28, {20, 20, 40, 24}, 2, drawer()->keepAsNewButton());
+             ASSERT_EQ(masks()->maskCount(), 2);
+         },
+         {30, 28, 22},
+         true},
+        {"that new mask removed before it was edited",
+         [&] {
+             ASSERT_TRUE(masks()->removeMask(1));
+             masks()->setEditMask(0); // as before, for the rows that follow
+         },
+         {30, 28, 22},
+         false},
         {"a box on sagittal slice 24 propagated over +-2 slices, merged",
          // The block's slices z 8 ... 12 were off the first propagation: the axial view still on
          // slice 10 shows them.
@@ -1418,6 +1439,36 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
          },
          {60, 5, 5},
          true},
+        {"a mask file imported from the mask list (its labels read first, one)",
+         [&] {
+             const QString file = QDir(files.path()).filePath(QStringLiteral("导入.mha"));
+             ASSERT_TRUE(writeVolumeFileBySuffix(boxMask(host.volumeImage, 30, 36, 40, 46, 2, 5), file));
+             EXPECT_TRUE(model()->readLabelMapInfo(file).isEmpty());
+             importedFile = model()->importMaskFile(file);
+             ASSERT_GE(importedFile, 0);
+         },
+         {33, 43, 3},
+         true},
+        {"a label map of two organs imported",
+         [&] {
+             vtkSmartPointer<vtkImageData> organs = boxMask(host.volumeImage, 20, 26, 2, 6, 24, 28);
+             auto* p = static_cast<std::uint8_t*>(organs->GetScalarPointer());
+             for (int z = 27; z <= 30; ++z)
+                 for (int y = 30; y <= 34; ++y)
+                     for (int x = 40; x <= 46; ++x)
+                         p[x + kX * (y + kY * z)] = 2;
+             const QString file = QDir(files.path()).filePath(QStringLiteral("organs.mha"));
+             ASSERT_TRUE(writeVolumeFileBySuffix(organs, file));
+             ASSERT_EQ(model()->readLabelMapInfo(file).size(), 2);
+             ASSERT_EQ(model()->importLabelMapAsMasks(file, {1, 2}, false), 2);
+         },
+         {43, 32, 28},
+         true,
+         2},
+        {"the imported mask file removed",
+         [&] { ASSERT_TRUE(masks()->removeMask(importedFile)); },
+         {33, 43, 3},
+         false},
         {"the first mask removed",
          [&] { ASSERT_TRUE(masks()->removeMask(0)); },
          {22, 12, 13},
@@ -1442,7 +1493,7 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         for (int i = 0; i < 3; ++i)
             EXPECT_LE(builds(i) - before[std::size_t(i)], step.inPart ? 0 : step.changes)
                 << "view " << i << ": the masks composed whole "
-                << (step.inPart ? "after edits that said where they wrote"
+                << (step.inPart ? "after changes that said where they wrote"
                                 : "more than once per change (tool chosen, preview cleared, refresh after a "
                                   "change already composed)");
         bool held = false;
