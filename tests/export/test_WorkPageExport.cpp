@@ -35,7 +35,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 
 using namespace zerova::test;
 
@@ -73,6 +75,11 @@ public:
     }
     // Copies into fresh memory larger than this wait for the spares being made.
     void setFreshCopyBytesAtOnce(qint64 bytes) { page.freshCopyBytesAtOnce = bytes; }
+    // Masks larger than this are copied in parts of it.
+    void setCopyPartBytes(std::int64_t bytes) { page.saveCopyChunkBytes = bytes; }
+    // The conversion's copying: the mask it is at and the parts made so far; -1 when none runs.
+    int exportCopyingMask() const { return page.exportCopying ? int(page.exportCopying->next) : -1; }
+    int exportCopyParts() const { return page.exportCopying ? page.exportCopying->parts : -1; }
 
 private:
     QuorvelWorkPage& page;
@@ -406,4 +413,79 @@ TEST_F(WorkPageExport, AMaskGoneBeforeItsTurnIsToldAsNotWritten)
     auto* notice = page->findChild<QMessageBox*>(QStringLiteral("exportDoneNotice"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->text().contains(QStringLiteral("1 个文件未能写出"))) << notice->text().toStdString();
+}
+
+// A conversion copies a large mask in parts, one per turn of the event loop, the window answering
+// between them, and each file holds its mask as it was at one moment: a write between the parts
+// (marked on the mask, or only told to the page) has the mask copied again from its first byte,
+// and a mask written at every turn is copied at once after a few such starts, so the export ends.
+TEST_F(WorkPageExport, AConversionCopiesLargeMasksInPartsEachFileOneMomentOfItsMask)
+{
+    QuorvelWorkPageTest access(*page);
+    access.setCopyPartBytes(64); // a 16 x 16 x 6 mask in 24 parts
+    ASSERT_TRUE(QTest::qWaitFor([&] { return access.spares().size() == 3; }, 10000))
+        << access.spares().size();
+    vtkImageData* liver = page->hostedPlugin()->getSegMaskVolumeData().value(1).second;
+    ASSERT_TRUE(liver);
+    auto* voxels = static_cast<unsigned char*>(liver->GetScalarPointer());
+    const vtkIdType n = liver->GetNumberOfPoints();
+    const auto fill = [&](unsigned char value, bool mark) {
+        std::fill(voxels, voxels + n, value);
+        if (mark)
+            liver->Modified();
+    };
+    // The values of the liver's file; empty when it was not written.
+    const auto written = [&](const QString& out) {
+        std::set<int> values;
+        vtkSmartPointer<vtkImageData> mask =
+            readVolumeFile(out + QStringLiteral("/masks/mask_1_liver.nii.gz"));
+        if (mask && mask->GetNumberOfPoints() == n)
+            for (vtkIdType i = 0; i < n; ++i)
+                values.insert(
+                    int(mask->GetScalarComponentAsDouble(int(i % 16), int(i / 16 % 16), int(i / 256), 0)));
+        return values;
+    };
+    struct Row
+    {
+        const char* name;
+        std::function<void()> between; // done while the liver is being copied, a few parts in
+        std::set<int> expected;
+    };
+    QTimer everyTurn;
+    unsigned char value = 20;
+    QObject::connect(&everyTurn, &QTimer::timeout, [&] { fill(++value, true); });
+    const Row rows[] = {
+        {"nothing written", [] {}, {5}},
+        {"written and marked", [&] { fill(6, true); }, {6}},
+        {"written and only told to the page",
+         [&] {
+             fill(7, false);
+             Q_EMIT page->hostedPlugin()->maskPropertyChanged();
+         },
+         {7}},
+        {"written at every turn", [&] { everyTurn.start(0); }, {}},
+    };
+    int run = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Both masks changed since their spares were written: copied into them in parts.
+        fill(5, true);
+        page->hostedPlugin()->getSegMaskVolumeData().value(0).second->Modified();
+        const QString out =
+            sourceFolder(QStringLiteral("workpage_parts_%1").arg(run++)) + QStringLiteral("/P1_CT");
+        page->doExportWithFormatConversion(store, out, QStringLiteral("nifti"), false, true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(access.exportCopyingMask(), 0) << "the first mask was not copied in parts";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return access.exportCopyingMask() == 1 && access.exportCopyParts() >= 28; }, 10000));
+        row.between();
+        ASSERT_TRUE(idle());
+        everyTurn.stop();
+        EXPECT_EQ(page->statusText(), QStringLiteral("✓ 导出成功: NIFTI格式 2个文件"));
+        const std::set<int> values = written(out);
+        if (!row.expected.empty())
+            EXPECT_EQ(values, row.expected);
+        else
+            EXPECT_EQ(values.size(), 1u) << "a torn copy";
+    }
 }

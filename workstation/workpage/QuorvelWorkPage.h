@@ -256,6 +256,11 @@ private:
     // copied into, else none (a copy into fresh memory is needed).
     MaskCopy takeCopyTarget(vtkImageData* image, const QList<std::pair<QString, vtkImageData*>>& current,
                             bool& copied);
+    // `copy` (taken by takeCopyTarget) holding `image` as it is now: copied into at once unless
+    // it holds the copy already (`copied`), or a copy into fresh memory. Throws std::bad_alloc.
+    MaskCopy completeCopy(vtkImageData* image, MaskCopy copy, bool copied);
+    // Changes with every change of the mask's voxels, grid or field data.
+    static vtkMTimeType maskVersion(vtkImageData* mask);
     // A full save whose copies are made in parts of saveCopyChunkBytes, one per turn of the event
     // loop, so that the window answers between them: every mask the plug-in reports (held until
     // saved), its version when the copy began, and its copy (the kept ones taken over from their
@@ -492,9 +497,26 @@ private:
         qsizetype next = 0;
         QList<QPair<QString, vtkSmartPointer<vtkImageData>>> copied;
         QList<MaskCopy> copies;
+        // The mask masks[next] being copied in parts of saveCopyChunkBytes, one per turn of the
+        // event loop: into `target`, `done` bytes so far, of the mask at `version` with
+        // changeNotices at `notices` (a change between the parts has it copied again from its
+        // first byte; after kExportCopyRestarts such starts, the rest at once).
+        MaskCopy target;
+        std::size_t done = 0;
+        vtkMTimeType version = 0;
+        quint64 notices = 0;
+        int restarts = 0;
+        int parts = 0; // made so far (diagnostics)
     };
+    static constexpr int kExportCopyRestarts = 3;
     std::shared_ptr<ExportCopies> exportCopying;
     void copyNextMaskForExport(const std::shared_ptr<ExportCopies>& run);
+    // Copies the next part of `image` (run.masks[run.next], held by the plug-in) into run.target;
+    // true once run.target holds the whole mask. Throws std::bad_alloc.
+    bool copyExportPart(ExportCopies& run, vtkImageData* image,
+                        const QList<std::pair<QString, vtkImageData*>>& current);
+    // The image of a copy not finished is a spare again.
+    void returnExportTarget(ExportCopies& run);
     void runVolumeExport(const std::shared_ptr<ExportCopies>& run);
     // Drops the conversion waiting for spares or copying its masks, and closes its dialog (the
     // user cancelled, or the series is left).

@@ -55,9 +55,11 @@ void QuorvelWorkPage::dropAwaitingExport()
 {
     exportAfterSave = false;
     const bool waiting = bool(std::exchange(exportAwaitingSpares, nullptr));
-    if (const std::shared_ptr<ExportCopies> run = std::exchange(exportCopying, nullptr))
+    if (const std::shared_ptr<ExportCopies> run = std::exchange(exportCopying, nullptr)) {
+        if (run->target.image) // a copy being made in parts, holding no mask yet
+            run->copies.append(std::exchange(run->target, MaskCopy()));
         keepAsSpares(std::exchange(run->copies, {}), run->seriesId);
-    else if (!waiting)
+    } else if (!waiting)
         return;
     finishProgress(volumeExportProgressDialog);
 }
@@ -324,24 +326,29 @@ void QuorvelWorkPage::copyNextMaskForExport(const std::shared_ptr<ExportCopies>&
         return; // cancelled, or the series was left
     if (run->next < run->masks.size()) {
         // Deep copies taken here: the user may edit the plug-in's masks while the files are
-        // written. A mask the plug-in no longer holds is left out.
-        const std::pair<QString, vtkImageData*> mask = run->masks[run->next++];
+        // written. A mask the plug-in no longer holds is left out. A large one is copied in parts,
+        // one per turn of the event loop, the window answering between them.
+        const std::pair<QString, vtkImageData*> mask = run->masks[run->next];
         try {
             QList<std::pair<QString, vtkImageData*>> current;
             if (plugin)
                 current = plugin->getSegMaskVolumeData();
             const bool held = std::any_of(current.cbegin(), current.cend(),
                                           [&mask](const auto& pair) { return pair.second == mask.second; });
-            if (held) {
-                const MaskCopy copy = copyMasks({mask}, current).value(0).second;
-                run->copied.append({mask.first, copy.image});
-                run->copies.append(copy);
-            } else {
+            if (!held) {
                 workpage::log(LogManager::Warning,
                               QStringLiteral("[Quorvel] 导出时Mask已被移除，未导出: %1").arg(mask.first));
+                returnExportTarget(*run);
+                ++run->next;
+            } else if (copyExportPart(*run, mask.second, current)) {
+                MaskCopy copy = std::exchange(run->target, MaskCopy());
+                run->copied.append({mask.first, copy.image});
+                run->copies.append(copy);
+                ++run->next;
             }
         } catch (...) {
             workpage::log(LogManager::Warning, QStringLiteral("[Quorvel] 获取Mask数据异常，仅导出体数据"));
+            returnExportTarget(*run);
             run->next = run->masks.size(); // what is copied so far is written
         }
         if (run->next < run->masks.size()) {
@@ -351,6 +358,57 @@ void QuorvelWorkPage::copyNextMaskForExport(const std::shared_ptr<ExportCopies>&
     }
     exportCopying.reset();
     runVolumeExport(run);
+}
+
+bool QuorvelWorkPage::copyExportPart(ExportCopies& run, vtkImageData* image,
+                                     const QList<std::pair<QString, vtkImageData*>>& current)
+{
+    const std::size_t size = MaskImage::copyByteCount(image);
+    const std::size_t chunk = std::size_t(std::max<std::int64_t>(saveCopyChunkBytes, 0));
+    if (!run.target.image) {
+        bool copied = false;
+        MaskCopy copy = takeCopyTarget(image, current, copied);
+        // Held already (a spare holding it as it is now, a blank copy), small, or without a spare
+        // of its size: at once, as a save copies.
+        if (copied || !copy.image || chunk == 0 || size <= chunk) {
+            run.target = completeCopy(image, std::move(copy), copied);
+            return true;
+        }
+        run.target = std::move(copy);
+        run.done = 0;
+        run.version = maskVersion(image);
+        run.notices = changeNotices;
+        run.restarts = 0;
+    } else if (maskVersion(image) != run.version || changeNotices != run.notices) {
+        // Written between the parts: the copy would be torn. Made again from the first byte.
+        ++run.restarts;
+        run.done = 0;
+        run.version = maskVersion(image);
+        run.notices = changeNotices;
+    }
+    const std::size_t budget = run.restarts >= kExportCopyRestarts ? size : chunk;
+    const std::size_t end = size - run.done <= budget ? size : run.done + budget;
+    if (!MaskImage::copyPartInto(image, run.target.image, run.done, end)) {
+        returnExportTarget(run);
+        run.target = completeCopy(image, MaskCopy(), false);
+        return true;
+    }
+    ++run.parts;
+    run.done = end;
+    if (end < size)
+        return false;
+    run.target.of = image;
+    run.target.version = run.version;
+    return true;
+}
+
+void QuorvelWorkPage::returnExportTarget(ExportCopies& run)
+{
+    SaveCopying unfinished;
+    unfinished.copies.append(std::exchange(run.target, MaskCopy()));
+    unfinished.toCopy.append(true);
+    run.done = 0;
+    returnSaveTargets(std::move(unfinished));
 }
 
 void QuorvelWorkPage::runVolumeExport(const std::shared_ptr<ExportCopies>& run)

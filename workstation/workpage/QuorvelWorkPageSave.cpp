@@ -63,9 +63,11 @@ template <class Copy> void releaseOnPool(QThreadPool& pool, QList<Copy>&& copies
     releaseOnPool(pool, std::move(images));
 }
 
-// Changes with every change of the mask's voxels, grid or field data: whatever writes into a
-// mask marks it or its voxel array modified, as the views and the voxel counts go by that too.
-vtkMTimeType maskVersion(vtkImageData* mask)
+} // namespace
+
+// Whatever writes into a mask marks it or its voxel array modified, as the views and the voxel
+// counts go by that too.
+vtkMTimeType QuorvelWorkPage::maskVersion(vtkImageData* mask)
 {
     if (!mask)
         return 0;
@@ -73,8 +75,6 @@ vtkMTimeType maskVersion(vtkImageData* mask)
     return std::max({mask->GetMTime(), voxels ? voxels->GetMTime() : vtkMTimeType(0),
                      mask->GetFieldData() ? mask->GetFieldData()->GetMTime() : vtkMTimeType(0)});
 }
-
-} // namespace
 
 QuorvelWorkPage::MaskCopy
 QuorvelWorkPage::takeCopyTarget(vtkImageData* image, const QList<std::pair<QString, vtkImageData*>>& current,
@@ -127,19 +127,24 @@ QuorvelWorkPage::copyMasks(const QList<std::pair<QString, vtkImageData*>>& masks
     for (const auto& [name, image] : masks) {
         bool copied = false;
         MaskCopy copy = takeCopyTarget(image, current, copied);
-        if (!copied && copy.image && !MaskImage::copyInto(image, copy.image))
-            copy.image = nullptr;
-        if (!copied && !copy.image)
-            copy.image = MaskImage::deepCopy(image);
-        if (!copy.image)
-            throw std::bad_alloc();
-        if (copy.of != image) {
-            copy.of = image;
-            copy.version = maskVersion(image);
-        }
-        copies.append({name, copy});
+        copies.append({name, completeCopy(image, std::move(copy), copied)});
     }
     return copies;
+}
+
+QuorvelWorkPage::MaskCopy QuorvelWorkPage::completeCopy(vtkImageData* image, MaskCopy copy, bool copied)
+{
+    if (!copied && copy.image && !MaskImage::copyInto(image, copy.image))
+        copy.image = nullptr;
+    if (!copied && !copy.image)
+        copy.image = MaskImage::deepCopy(image);
+    if (!copy.image)
+        throw std::bad_alloc();
+    if (copy.of != image) {
+        copy.of = image;
+        copy.version = maskVersion(image);
+    }
+    return copy;
 }
 
 bool QuorvelWorkPage::startSaveCopying(const QList<std::pair<QString, vtkImageData*>>& masks,
