@@ -361,22 +361,30 @@ MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written)
     return facts;
 }
 
-MaskFacts factsOfMask(vtkImageData* mask)
+MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(int, std::uint8_t*)>& make)
 {
     if (!isMaskImage(mask))
         return {};
     int dims[3];
     mask->GetDimensions(dims);
-    const std::uint8_t* voxels = maskVoxels(mask);
+    std::uint8_t* voxels = maskVoxels(mask);
     const qint64 sliceBytes = qint64(dims[0]) * dims[1];
     std::vector<SliceFacts> slices(std::size_t(std::max(dims[2], 0)));
     OrderedParallel::runShared(dims[2], [&](int z) {
-        slices[std::size_t(z)] = factsOfPixels(voxels + sliceBytes * z, dims[0], dims[1]);
+        std::uint8_t* slice = voxels + sliceBytes * z;
+        if (make)
+            make(z, slice);
+        slices[std::size_t(z)] = factsOfPixels(slice, dims[0], dims[1]);
     });
     MaskFacts facts = noFactsYet(dims);
     for (int z = 0; z < dims[2]; ++z)
         addSliceFacts(facts, slices[std::size_t(z)], z, 2);
     return facts;
+}
+
+MaskFacts factsOfMask(vtkImageData* mask)
+{
+    return writeSlicesReadingFacts(mask, {});
 }
 
 WrittenSlices zSlicesOf(const MaskFacts& facts)

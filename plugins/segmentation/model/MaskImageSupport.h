@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class vtkImageData;
@@ -134,6 +135,10 @@ MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written);
 // The facts of a whole mask, every voxel read (on all cores): for work off the GUI thread (an
 // import, a split) that hands its masks over. Not known for an image that is no mask.
 MaskFacts factsOfMask(vtkImageData* mask);
+// Has make(z, voxels of slice z) write every slice of constant z of `mask` (on all cores, a slice
+// per item) and reads the facts of each slice as it was written, still in the cache: a mask made
+// in one pass knows its facts without a second one. Not known for an image that is no mask.
+MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(int, std::uint8_t*)>& make);
 // The slices of constant z `facts` names as written slices (anywhere when it knows none).
 WrittenSlices zSlicesOf(const MaskFacts& facts);
 

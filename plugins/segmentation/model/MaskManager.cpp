@@ -233,15 +233,22 @@ int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QCo
     if (!organ)
         organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
     const std::uint8_t* labels = maskVoxels(organLabels);
-    std::uint8_t* out = maskVoxels(organ);
-    const qint64 n = maskVoxelCount(organ);
+    const std::uint8_t* first = maskVoxels(organ);
     const std::uint8_t wanted = std::uint8_t(label & 0xFF);
-    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [labels, out, wanted](qint64 i) {
-        out[i] = labels[i] == wanted ? 255 : 0;
-    });
+    int dims[3];
+    organ->GetDimensions(dims);
+    const qint64 sliceBytes = qint64(dims[0]) * dims[1];
+    // One pass, a slice at a time: what is known of the organ's voxels (the views compose it where
+    // it lies, its first key-slice scan reads its slices alone) is read as each slice is written.
+    maskforge::MaskFacts facts = maskforge::writeSlicesReadingFacts(
+        organ, [labels, first, wanted, sliceBytes](int, std::uint8_t* out) {
+            const std::uint8_t* in = labels + (out - first);
+            for (qint64 i = 0; i < sliceBytes; ++i)
+                out[i] = in[i] == wanted ? 255 : 0;
+        });
     organ->GetPointData()->GetScalars()->Modified();
     // Made here for this mask alone: kept as it is.
-    return appendMask(name, organ, color);
+    return appendMask(name, organ, color, std::move(facts));
 }
 
 bool MaskManager::removeMask(int index)

@@ -456,6 +456,31 @@ TEST_F(ManagerFixture, organLabelMasksHold255WhereTheLabelIs)
         for (vtkIdType i = 0; i < organ->GetNumberOfPoints(); ++i)
             ASSERT_EQ(voxels(organ)[i], i % 7 == 5 ? 255 : 0);
     }
+    // What the pass read of an organ's voxels goes with its mask: their count, bounds and slices.
+    {
+        Image sparse = makeMask(12, 10, 8);
+        for (vtkIdType i = 0; i < sparse->GetNumberOfPoints(); ++i)
+            voxels(sparse)[i] = std::uint8_t(i % 7);
+        voxels(sparse)[2 + 12 * (3 + 10 * 1)] = 9;
+        voxels(sparse)[10 + 12 * (7 + 10 * 6)] = 9;
+        const QSignalBlocker quiet(&manager);
+        manager.setOrganLabelMap(sparse);
+        const int index = manager.addMaskFromOrganLabel(9, "organ", QColor());
+        ASSERT_GE(index, 0);
+        const MaskEntry* entry = manager.maskAt(index);
+        ASSERT_TRUE(entry->knownFactsHold());
+        EXPECT_EQ(entry->known.setVoxels, 2);
+        const maskforge::VoxelBounds& e = entry->known.extent;
+        EXPECT_EQ(std::vector<int>({e.x0, e.x1, e.y0, e.y1, e.z0, e.z1}),
+                  std::vector<int>({2, 10, 3, 7, 1, 6}));
+        std::vector<std::uint8_t> slices(8, 0);
+        slices[1] = slices[6] = 1;
+        EXPECT_EQ(entry->known.zSlices, slices);
+        const maskforge::MaskFacts read = maskforge::factsOfMask(entry->image);
+        EXPECT_EQ(read.setVoxels, 2);
+        ASSERT_TRUE(manager.removeMask(index));
+        manager.setOrganLabelMap(labels);
+    }
     EXPECT_EQ(manager.addMaskFromOrganLabel(0, "none", QColor()), -1);
     manager.clearOrganLabelMap();
     manager.clearOrganLabelMap();
