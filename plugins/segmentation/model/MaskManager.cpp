@@ -271,9 +271,12 @@ bool MaskManager::removeMask(int index)
 void MaskManager::noteRemoval(const MaskEntry& entry)
 {
     removedKnown = entry.knownFactsHold();
+    if (removedKnown)
+        removedExtent = entry.known.extent;
+    else
+        removedKnown = summarizedVoxelBounds(entry, removedExtent);
     if (removedKnown) {
         removedSerial = entry.serial;
-        removedExtent = entry.known.extent;
         entry.image->GetDimensions(removedDims);
     }
 }

@@ -194,8 +194,12 @@ public:
     // as above with where it wrote, and the index bounds of the voxels it may have changed.
     bool announcedVoxelBounds(int index, maskforge::VoxelBounds& bounds) const;
     // While maskRemoved is being delivered: whether the set voxels of the mask removed (`serial`)
-    // were known (facts that still held) to lie within `bounds`, on a grid of `dims`.
+    // were known to lie within `bounds`, on a grid of `dims`: by facts that still held, or by the
+    // current key-slice summaries of a mask edited.
     bool removedVoxelBounds(maskforge::VoxelBounds& bounds, int dims[3], quint64& serial) const;
+    // The bounds of the set voxels of `entry`'s mask as its current key-slice summaries tell them
+    // (a slice written since it was read counting whole); false without such summaries.
+    bool summarizedVoxelBounds(const MaskEntry& entry, maskforge::VoxelBounds& bounds) const;
 
 public slots:
     void scheduleInterpolation();
@@ -281,6 +285,7 @@ private:
     void freeAllMasks();
     // The bounds removedVoxelBounds gives while the entry's removal is announced.
     void noteRemoval(const MaskEntry& entry);
+
     // Appends a mask holding `image` itself (made here for the manager alone, so not copied) and
     // announces it; the index. `facts`: what is known of its set voxels without reading the
     // whole image (none set for a new empty mask), if anything.

@@ -285,6 +285,50 @@ struct MaskManager::KeySliceScan
                std::equal(d, d + 3, dims);
     }
 
+    // The index bounds of the set voxels of `entry`'s mask (image modification time `now`) as its
+    // current summaries, held or set aside, tell them: a slice written since its last read counts
+    // whole. False when there are none.
+    bool extentOf(const MaskEntry& entry, const int* d, quint64 now, VoxelBounds& out) const
+    {
+        const std::vector<std::uint8_t>*a = nullptr, *r = nullptr, *c = nullptr, *w = nullptr;
+        if (holds(entry, d) && !everySlice && modified == now) {
+            a = &any, r = &rows, c = &columns, w = &written;
+        } else {
+            for (const Parked& p : parked)
+                if (p.serial == entry.serial && p.image == entry.image.GetPointer() &&
+                    p.voxels == maskVoxels(entry.image) && std::equal(d, d + 3, p.dims) && p.modified == now)
+                    a = &p.any, r = &p.rows, c = &p.columns, w = &p.written;
+        }
+        const std::size_t nx = std::size_t(std::max(d[0], 0)), ny = std::size_t(std::max(d[1], 0)),
+                          nz = std::size_t(std::max(d[2], 0));
+        if (!a || a->size() != nz || w->size() != nz || r->size() != nz * ny || c->size() != nz * nx)
+            return false;
+        out = VoxelBounds();
+        for (std::size_t z = 0; z < nz; ++z) {
+            if ((*w)[z]) {
+                out.add(0, 0, int(z));
+                out.add(int(nx) - 1, int(ny) - 1, int(z));
+                continue;
+            }
+            if (!(*a)[z])
+                continue;
+            const std::uint8_t* rowMarks = r->data() + ny * z;
+            const std::uint8_t* columnMarks = c->data() + nx * z;
+            const auto first = [](const std::uint8_t* m, std::size_t n) {
+                return int(std::find(m, m + n, std::uint8_t(1)) - m);
+            };
+            const auto last = [](const std::uint8_t* m, std::size_t n) {
+                std::size_t i = n;
+                while (i > 0 && !m[i - 1])
+                    --i;
+                return int(i) - 1;
+            };
+            out.add(first(columnMarks, nx), first(rowMarks, ny), int(z));
+            out.add(last(columnMarks, nx), last(rowMarks, ny), int(z));
+        }
+        return true;
+    }
+
     // Reads slice z into its summary.
     void read(const std::uint8_t* v, int z)
     {
@@ -602,6 +646,15 @@ bool MaskManager::announcedCountChange(int index, qint64& delta) const
         return false;
     delta = keySliceScan->announcedDelta;
     return true;
+}
+
+bool MaskManager::summarizedVoxelBounds(const MaskEntry& entry, VoxelBounds& bounds) const
+{
+    if (!keySliceScan || !isMaskImage(entry.image))
+        return false;
+    int dims[3];
+    entry.image->GetDimensions(dims);
+    return keySliceScan->extentOf(entry, dims, entry.image->GetMTime(), bounds);
 }
 
 bool MaskManager::announcedVoxelBounds(int index, VoxelBounds& bounds) const

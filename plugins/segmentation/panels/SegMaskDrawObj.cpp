@@ -193,8 +193,10 @@ void SegMaskDrawObj::UpdateMaskSlice()
 void SegMaskDrawObj::IncrementalUpdate(int maskIndex, int volX, int volY, int volZ, bool add)
 {
     Q_UNUSED(add);
-    if (const MaskEntry* written = maskManager ? maskManager->maskAt(maskIndex) : nullptr)
+    if (const MaskEntry* written = maskManager ? maskManager->maskAt(maskIndex) : nullptr) {
         writtenMasks.insert(written->serial);
+        patchedMasks.insert(written->serial);
+    }
     if (!shown || !view || !maskManager)
         return;
     if (overlay.isNull() || rebuildPending) {
@@ -280,10 +282,12 @@ void SegMaskDrawObj::SetDrawingMode(bool drawing)
 void SegMaskDrawObj::OnMaskDataModified(int index)
 {
     const MaskEntry* entry = maskManager ? maskManager->maskAt(index) : nullptr;
-    if (entry)
+    if (entry) {
         writtenMasks.insert(entry->serial);
-    else
+        patchedMasks.remove(entry->serial); // the manager was told: what it knows covers them
+    } else {
         trustEmptyNotes = false;
+    }
     // Where the change wrote, when the manager knows: the refresh composes the pixels over those
     // voxels alone.
     maskforge::VoxelBounds bounds;
@@ -426,12 +430,14 @@ void SegMaskDrawObj::OnMaskRemoved(int index)
     // took nothing from it: it stays as it is, not composed again from every other mask.
     if (shown && !overlay.isNull() && !rebuildPending && composedMasksRemain())
         return;
-    // One whose set voxels were known to lie within bounds changes the pixels over them alone.
+    // One whose set voxels were known to lie within bounds (unedited, or edited only by changes the
+    // manager was told of) changes the pixels over them alone.
     maskforge::VoxelBounds bounds;
     int dims[3];
     quint64 serial = 0;
     if (shown && !overlay.isNull() && !rebuildPending && maskManager &&
-        maskManager->removedVoxelBounds(bounds, dims, serial) && knownFactsTrusted(nullptr, serial)) {
+        maskManager->removedVoxelBounds(bounds, dims, serial) && trustEmptyNotes &&
+        !patchedMasks.contains(serial)) {
         notePendingChange(&bounds, dims);
         composeAtNextPaint();
         return;

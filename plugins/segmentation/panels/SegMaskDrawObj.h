@@ -164,6 +164,9 @@ private:
     // not be told.
     QSet<quint64> writtenMasks;
     bool trustEmptyNotes = true;
+    // Masks (by serial) whose writes were told to this overlay alone (stroke patches) and not
+    // announced since: what the manager knows of their voxels may miss those.
+    QSet<quint64> patchedMasks;
     // The masks (by serial) composed into the overlay since its last whole build: a mask that is
     // not among them (hidden, transparent, new and empty) shows nothing, and removing it leaves
     // the overlay as it is.

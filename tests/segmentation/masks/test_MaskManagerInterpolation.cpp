@@ -494,6 +494,25 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
             set += v != 0;
         return set;
     };
+    // The bounds the summaries of every mask tell (a removed mask's pixels are composed over them
+    // alone) hold all its set voxels, summaries held or set aside.
+    const auto expectSummariesBoundTheMasks = [](const MaskManager& manager) {
+        for (int m = 0; m < manager.maskCount(); ++m) {
+            const MaskEntry* entry = manager.maskAt(m);
+            maskforge::VoxelBounds told;
+            if (!entry || !manager.summarizedVoxelBounds(*entry, told))
+                continue;
+            const std::vector<std::uint8_t> voxels = bytes(entry->image);
+            int outside = 0;
+            for (int z = 0; z < kD; ++z)
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x)
+                        outside += voxels[std::size_t(x) + std::size_t(kW) * (y + std::size_t(kH) * z)] &&
+                                   (x < told.x0 || x > told.x1 || y < told.y0 || y > told.y1 || z < told.z0 ||
+                                    z > told.z1);
+            EXPECT_EQ(outside, 0) << "mask " << m << ": set voxels outside the bounds its summaries tell";
+        }
+    };
     for (int axis : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "axis " << axis);
         // Two blocks apart along the axis, one across from the other: a gap to fill.
@@ -528,6 +547,7 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
                 change.newMask ? std::vector<std::uint8_t>(std::size_t(kW) * kH * kD, 0)
                                : bytes(manager.editMaskData());
             change.apply(manager);
+            expectSummariesBoundTheMasks(manager); // the slices written since their read count whole
             // Where the change said it wrote holds every voxel it changed.
             maskforge::VoxelBounds bounds;
             const bool bounded = manager.announcedVoxelBounds(manager.editMaskIndex(), bounds);
@@ -560,6 +580,7 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
             else
                 EXPECT_EQ(read, change.slicesRead);
             EXPECT_EQ(manager.lastKeySlices(), keySlicesReadWhole(manager.editMaskData(), axis));
+            expectSummariesBoundTheMasks(manager);
         }
     }
 }

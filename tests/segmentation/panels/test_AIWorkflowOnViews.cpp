@@ -1469,11 +1469,9 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
          [&] { ASSERT_TRUE(masks()->removeMask(importedFile)); },
          {33, 43, 3},
          false},
-        {"the first mask removed",
+        {"the first mask removed, edited many times (its key-slice summaries tell its bounds)",
          [&] { ASSERT_TRUE(masks()->removeMask(0)); },
          {22, 12, 13},
-         false,
-         1,
          false},
         {"all masks cleared", [&] { masks()->clearAllMasks(); }, {55, 40, 4}, false, 1, false},
     };
