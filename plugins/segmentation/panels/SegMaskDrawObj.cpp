@@ -438,6 +438,7 @@ void SegMaskDrawObj::OnMaskRemoved(int index)
     if (shown && !overlay.isNull() && !rebuildPending && maskManager &&
         maskManager->removedVoxelBounds(bounds, dims, serial) && trustEmptyNotes &&
         !patchedMasks.contains(serial)) {
+        composedMasks.remove(serial); // its pixels go with the region composed
         notePendingChange(&bounds, dims);
         composeAtNextPaint();
         return;

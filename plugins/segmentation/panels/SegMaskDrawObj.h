@@ -1,8 +1,9 @@
 // SegMaskDrawObj: the mask overlay of one MPR view: the visible masks of the mask manager and the
 // organ label map composed into an RGBA image of the view's slice (pixel (i, j) shows exactly the
 // voxel under MPR image pixel (i, j)), and dashed outlines of the interpolation result and the AI
-// preview. Rebuilt at once on a slice or plane change, 100 ms after a burst of edits; during a
-// brush stroke (drawing mode) the brush patches the changed pixels instead.
+// preview. Rebuilt at once on a slice or plane change; 100 ms after a burst of edits, and at the
+// next paint after a mask is added or removed, only the pixels over the voxels changed when that
+// is known; during a brush stroke (drawing mode) the brush patches the changed pixels instead.
 //
 // On a plane whose pixels are not the voxels' own cells (a turned plane, a plane off the voxel
 // centres) the picture interpolates between voxels and a voxel's border runs through the middle

@@ -494,23 +494,31 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
             set += v != 0;
         return set;
     };
+    // The voxels (x, y, z) of index i for which `listed(i)` holds that lie outside `bounds`.
+    const auto outsideOf = [](const maskforge::VoxelBounds& bounds,
+                              const std::function<bool(std::size_t)>& listed) {
+        std::string outside;
+        for (int z = 0; z < kD; ++z)
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    if (listed(std::size_t(x) + std::size_t(kW) * (y + std::size_t(kH) * z)) &&
+                        (x < bounds.x0 || x > bounds.x1 || y < bounds.y0 || y > bounds.y1 || z < bounds.z0 ||
+                         z > bounds.z1))
+                        outside += " (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                   std::to_string(z) + ")";
+        return outside;
+    };
     // The bounds the summaries of every mask tell (a removed mask's pixels are composed over them
     // alone) hold all its set voxels, summaries held or set aside.
-    const auto expectSummariesBoundTheMasks = [](const MaskManager& manager) {
+    const auto expectSummariesBoundTheMasks = [&outsideOf](const MaskManager& manager) {
         for (int m = 0; m < manager.maskCount(); ++m) {
             const MaskEntry* entry = manager.maskAt(m);
             maskforge::VoxelBounds told;
             if (!entry || !manager.summarizedVoxelBounds(*entry, told))
                 continue;
             const std::vector<std::uint8_t> voxels = bytes(entry->image);
-            int outside = 0;
-            for (int z = 0; z < kD; ++z)
-                for (int y = 0; y < kH; ++y)
-                    for (int x = 0; x < kW; ++x)
-                        outside += voxels[std::size_t(x) + std::size_t(kW) * (y + std::size_t(kH) * z)] &&
-                                   (x < told.x0 || x > told.x1 || y < told.y0 || y > told.y1 || z < told.z0 ||
-                                    z > told.z1);
-            EXPECT_EQ(outside, 0) << "mask " << m << ": set voxels outside the bounds its summaries tell";
+            EXPECT_EQ(outsideOf(told, [&](std::size_t i) { return voxels[i] != 0; }), "")
+                << "mask " << m << ": set voxels outside the bounds its summaries tell";
         }
     };
     for (int axis : {0, 1, 2}) {
@@ -553,18 +561,8 @@ TEST(MaskManagerInterpolation, keySlicesAfterEveryKindOfChangeAreThoseOfAWholeSc
             const bool bounded = manager.announcedVoxelBounds(manager.editMaskIndex(), bounds);
             if (bounded) {
                 const std::vector<std::uint8_t> after = bytes(manager.editMaskData());
-                std::string outside;
-                for (int z = 0; z < kD; ++z)
-                    for (int y = 0; y < kH; ++y)
-                        for (int x = 0; x < kW; ++x) {
-                            const std::size_t i =
-                                std::size_t(x) + std::size_t(kW) * (y + std::size_t(kH) * z);
-                            if (before[i] != after[i] && (x < bounds.x0 || x > bounds.x1 || y < bounds.y0 ||
-                                                          y > bounds.y1 || z < bounds.z0 || z > bounds.z1))
-                                outside += " (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
-                                           std::to_string(z) + ")";
-                        }
-                EXPECT_EQ(outside, "") << "voxels changed outside the bounds announced";
+                EXPECT_EQ(outsideOf(bounds, [&](std::size_t i) { return before[i] != after[i]; }), "")
+                    << "voxels changed outside the bounds announced";
             }
             qint64 delta = 0;
             const bool counted = manager.announcedCountChange(manager.editMaskIndex(), delta);

@@ -186,7 +186,22 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
                    {"the new empty mask removed", [&] { masks->removeMask(masks->maskCount() - 1); }, 0},
                    {"a mask hidden", [&] { masks->setMaskVisible(1, false); }},
                    {"the hidden mask recoloured", [&] { masks->setMaskColor(1, QColor(0, 0, 255)); }, 0},
-                   {"the hidden mask removed", [&] { masks->removeMask(1); }, 0},
+                   {"a mask with what its reader knows of it added and removed, then the hidden mask removed",
+                    [&] {
+                        // Composed where it lies, and taken away there: the hidden mask was
+                        // still never composed.
+                        vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
+                        const int read = masks->takeMask(QStringLiteral("read"), image, QColor(255, 0, 255),
+                                                         maskforge::factsOfMask(image));
+                        ASSERT_GE(read, 0);
+                        for (int view = 0; view < 3; ++view)
+                            host.mpr(view)->repaint();
+                        masks->removeMask(read);
+                        for (int view = 0; view < 3; ++view)
+                            host.mpr(view)->repaint();
+                        masks->removeMask(1);
+                    },
+                    0},
                    {"every mask recoloured",
                     [&] {
                         for (int k = 0; k < masks->maskCount(); ++k)
