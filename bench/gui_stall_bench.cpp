@@ -500,7 +500,8 @@ QStringList writeSeries(const QString& folder, int n, int slices, const char* de
 }
 
 // The AI models beside the program: the stand-ins for the run when the folder holds none,
-// MedSAM2 alone (it then takes box prompts as well) with its decoder slowed to about 1 s.
+// MedSAM2 (it then takes box prompts as well) with its decoder slowed to about 1 s, and the
+// organ network's.
 class StandInModels
 {
 public:
@@ -518,16 +519,19 @@ public:
             std::printf("AI models: the stand-in models could not be written (python3-onnx missing?)\n");
             return;
         }
-        const QString from = source + QStringLiteral("/medsam2");
+        for (const QString& model : {QStringLiteral("medsam2"), QStringLiteral("totalseg_v2")}) {
+            const QString from = source + QLatin1Char('/') + model;
+            const QString into = m_dir + QLatin1Char('/') + model;
+            QDir().mkpath(into);
+            for (const QString& file : QDir(from).entryList(QDir::Files))
+                QFile::copy(from + QLatin1Char('/') + file, into + QLatin1Char('/') + file);
+        }
         const QString to = m_dir + QStringLiteral("/medsam2");
-        QDir().mkpath(to);
-        for (const QString& file : QDir(from).entryList(QDir::Files))
-            QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
         QFile(marker).open(QIODevice::WriteOnly);
         m_made = true;
         const int products = aibench::slowDownMedSAM2Decoder(to + QStringLiteral("/sam2.1_tiny_decoder.onnx"), 1000.0);
-        std::printf("AI models: the stand-in MedSAM2 models, in %s for this run; decoder slowed to about 1 s "
-                    "(%d products)%s\n",
+        std::printf("AI models: the stand-in MedSAM2 and organ models, in %s for this run; MedSAM2's decoder "
+                    "slowed to about 1 s (%d products)%s\n",
                     qPrintable(m_dir), products, products ? "" : " FAILED: it is not slowed");
     }
     ~StandInModels()
@@ -935,6 +939,38 @@ int runWorkstation(int argc, char** argv)
         submit->click(); // its question is answered from the nested event loop
         return waitUntil([&] { return status.seen(QStringLiteral("已提交Mask数据")); }, kLongWaitMs);
     }, 1000);
+    // "提取器官" (the 3 mm mode the panel starts in) until its organ list shows, then "▸ 提取" on
+    // its first row (the largest organ) until the new mask is saved.
+    walk.step(
+        "提取器官:快速 (the stand-in organ network, 3 mm), until its organ list shows",
+        [&] {
+            QPushButton* start = buttonWithText(window, QStringLiteral("提取器官:快速"));
+            if (!start || !start->isEnabled()) {
+                std::printf("    (no organ model ready)\n");
+                return false;
+            }
+            status.clear();
+            start->click();
+            return waitForStatus(status, QStringLiteral("器官提取完成"), QStringLiteral("器官提取无结果"),
+                                 kLongWaitMs) &&
+                   waitUntil([&] { return buttonWithText(window, QStringLiteral("▸ 提取")) != nullptr; },
+                             20000);
+        },
+        1000);
+    walk.step(
+        "▸ 提取 (the largest organ as a new mask, and its auto-save)",
+        [&] {
+            QPushButton* extract = buttonWithText(window, QStringLiteral("▸ 提取"));
+            if (!extract)
+                return false;
+            const int before = masks();
+            status.clear();
+            extract->click();
+            return waitUntil([&] { return masks() > before; }, kLongWaitMs) &&
+                   waitUntil([&] { return status.seen(QStringLiteral("已提取为独立Mask")); }, kLongWaitMs) &&
+                   waitForSave(work);
+        },
+        1000);
     walk.step("save (asked by the plug-in)", [&] {
         emit work->hostedPlugin()->saveMaskRequested();
         return waitForSave(work);

@@ -432,6 +432,8 @@ void AISegDecodeWorker::extractOrgan(quint64 reqId, float targetSpacing)
             result->SetDirectionMatrix(matrix);
         result->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
         std::memcpy(result->GetScalarPointer(), labels.data(), labels.size());
+        // Counted here, off the GUI thread, for the organ list and the count of organs found.
+        organ::attachLabelCounts(result, organ::countLabels(labels));
         emit organLabelMapReady(reqId, result);
         emit batchPropagationDone(reqId, 1, 1);
         qInfo().noquote() << QStringLiteral("[doExtractOrgan] Done: label map %1×%2×%3 in %4ms")

@@ -5,10 +5,12 @@
 #include "OrtPoolAllocator.h"
 
 #include <vtkDataArray.h>
+#include <vtkFieldData.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
+#include <vtkSmartPointer.h>
 #include <vtkType.h>
-
+#include <vtkTypeInt64Array.h>
 
 #include <algorithm>
 #include <climits>
@@ -365,6 +367,66 @@ int threadsThatFit(const MemoryEstimate& estimate, double available, int wanted)
     if (room < estimate.perThread)
         return 0;
     return static_cast<int>(std::min<double>(wanted, std::floor(room / estimate.perThread)));
+}
+
+namespace {
+constexpr const char* kLabelCountsName = "LabelVoxelCounts";
+}
+
+LabelCounts countLabels(const std::vector<uint8_t>& labels)
+{
+    // Four histograms in turn: runs of one value (most of a label map) do not wait on the same
+    // counter's last increment.
+    std::array<LabelCounts, 4> part{};
+    const size_t n = labels.size(), quads = n / 4;
+    const uint8_t* v = labels.data();
+    for (size_t q = 0; q < quads; ++q) {
+        ++part[0][v[4 * q]];
+        ++part[1][v[4 * q + 1]];
+        ++part[2][v[4 * q + 2]];
+        ++part[3][v[4 * q + 3]];
+    }
+    for (size_t i = 4 * quads; i < n; ++i)
+        ++part[0][v[i]];
+    LabelCounts counts{};
+    for (size_t value = 0; value < counts.size(); ++value)
+        counts[value] = part[0][value] + part[1][value] + part[2][value] + part[3][value];
+    return counts;
+}
+
+void attachLabelCounts(vtkImageData* labels, const LabelCounts& counts)
+{
+    if (!labels)
+        return;
+    auto array = vtkSmartPointer<vtkTypeInt64Array>::New();
+    array->SetName(kLabelCountsName);
+    array->SetNumberOfValues(vtkIdType(counts.size()));
+    for (size_t value = 0; value < counts.size(); ++value)
+        array->SetValue(vtkIdType(value), counts[value]);
+    labels->GetFieldData()->RemoveArray(kLabelCountsName);
+    labels->GetFieldData()->AddArray(array);
+}
+
+std::optional<LabelCounts> attachedLabelCounts(vtkImageData* labels)
+{
+    if (!labels || labels->GetScalarType() != VTK_UNSIGNED_CHAR ||
+        labels->GetNumberOfScalarComponents() != 1 || !labels->GetFieldData())
+        return std::nullopt;
+    auto* array = vtkTypeInt64Array::SafeDownCast(labels->GetFieldData()->GetAbstractArray(kLabelCountsName));
+    if (!array || array->GetNumberOfComponents() != 1 ||
+        array->GetNumberOfTuples() != vtkIdType(LabelCounts().size()))
+        return std::nullopt;
+    LabelCounts counts{};
+    int64_t sum = 0;
+    for (size_t value = 0; value < counts.size(); ++value) {
+        counts[value] = array->GetValue(vtkIdType(value));
+        if (counts[value] < 0 || counts[value] > std::numeric_limits<int64_t>::max() - sum)
+            return std::nullopt;
+        sum += counts[value];
+    }
+    if (sum != int64_t(labels->GetNumberOfPoints()))
+        return std::nullopt;
+    return counts;
 }
 
 } // namespace organ

@@ -14,9 +14,11 @@
 // onto the volume's own grid (nearest neighbour, corners aligned) and undo the orientation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class vtkImageData;
@@ -137,5 +139,14 @@ private:
 
 // Threads that fit into `available` bytes, at most `wanted`; 0 when not even one fits.
 int threadsThatFit(const MemoryEstimate& estimate, double available, int wanted);
+
+// Voxels per value of a label map, counted by the extraction as it makes the map and kept with
+// it (in its field data): whoever lists the organs then needs no pass of its own over the map.
+using LabelCounts = std::array<int64_t, 256>;
+LabelCounts countLabels(const std::vector<uint8_t>& labels);
+void attachLabelCounts(vtkImageData* labels, const LabelCounts& counts);
+// The counts kept with `labels` when they are there and fit it: an 8-bit map whose voxels they
+// sum to, none negative.
+std::optional<LabelCounts> attachedLabelCounts(vtkImageData* labels);
 
 } // namespace organ

@@ -397,6 +397,27 @@ WrittenSlices zSlicesOf(const MaskFacts& facts)
     return written;
 }
 
+LabelVoxelCounts countLabelValues(vtkImageData* labels)
+{
+    LabelVoxelCounts none{};
+    if (!isMaskImage(labels))
+        return none;
+    const std::uint8_t* v = maskVoxels(labels);
+    return OrderedParallel::reduceSharedRanges(
+        qint64(labels->GetNumberOfPoints()), OrderedParallel::kBytesPerRange, none,
+        [v](qint64 begin, qint64 end) {
+            LabelVoxelCounts counts{};
+            for (qint64 i = begin; i < end; ++i)
+                ++counts[v[i]];
+            return counts;
+        },
+        [](LabelVoxelCounts all, const LabelVoxelCounts& some) {
+            for (std::size_t value = 0; value < all.size(); ++value)
+                all[value] += some[value];
+            return all;
+        });
+}
+
 bool copyWrittenSlices(vtkImageData* from, vtkImageData* to, const WrittenSlices& written)
 {
     if (!isMaskImage(from) || !isMaskImage(to) || !sameDimensions(from, to))

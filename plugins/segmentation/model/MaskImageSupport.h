@@ -11,6 +11,7 @@
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -141,6 +142,10 @@ MaskFacts factsOfMask(vtkImageData* mask);
 MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(int, std::uint8_t*)>& make);
 // The slices of constant z `facts` names as written slices (anywhere when it knows none).
 WrittenSlices zSlicesOf(const MaskFacts& facts);
+
+// Voxels per value of an 8-bit label map, counted on all cores; all zero for another image.
+using LabelVoxelCounts = std::array<qint64, 256>;
+LabelVoxelCounts countLabelValues(vtkImageData* labels);
 
 // Copies the slices `written` marks from `from` into `to` (same grid), every voxel of them; the
 // voxels off those slices are neither read nor written. False, nothing copied, when `written`

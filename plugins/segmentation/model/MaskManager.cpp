@@ -223,32 +223,73 @@ int MaskManager::appendMask(const QString& name, vtkSmartPointer<vtkImageData> i
     return index;
 }
 
+bool MaskManager::learnFacts(quint64 serial, const void* voxels, quint64 modified, maskforge::MaskFacts facts)
+{
+    const auto found = std::find_if(masks.begin(), masks.end(),
+                                    [serial](const MaskEntry* e) { return e->serial == serial; });
+    if (found == masks.end() || !facts.known() || !(*found)->image || (*found)->knownFactsHold())
+        return false;
+    MaskEntry& entry = **found;
+    int dims[3];
+    entry.image->GetDimensions(dims);
+    if (!voxels || maskVoxels(entry.image) != voxels || entry.image->GetMTime() != modified ||
+        facts.zSlices.size() != std::size_t(std::max(dims[2], 0)))
+        return false;
+    entry.known = std::move(facts);
+    entry.knownVoxels = voxels;
+    entry.knownModified = modified;
+    return true;
+}
+
 int MaskManager::addMaskFromOrganLabel(int label, const QString& name, const QColor& color)
 {
-    if (!organLabels || label < 1 || !isMaskImage(organLabels))
+    std::optional<OrganMask> made = prepareOrganMask(label);
+    if (!made)
         return -1;
-    // Every voxel is written below: into the empty mask made ahead when it is on the label map's
-    // grid (its pages written on the pool, none faulted in here), else into new memory.
-    vtkSmartPointer<vtkImageData> organ = takeBlankForNewMask(organLabels);
-    if (!organ)
-        organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
-    const std::uint8_t* labels = maskVoxels(organLabels);
+    made->write();
+    return addOrganMask(name, std::move(*made), color);
+}
+
+std::optional<MaskManager::OrganMask> MaskManager::prepareOrganMask(int label)
+{
+    if (!organLabels || label < 1 || !isMaskImage(organLabels))
+        return std::nullopt;
+    OrganMask made;
+    made.labels = organLabels;
+    made.value = std::uint8_t(label & 0xFF);
+    // Every voxel is written: into the empty mask made ahead when it is on the label map's grid
+    // (its pages written on the pool, none faulted in by the pass), else into new memory.
+    made.organ = takeBlankForNewMask(organLabels);
+    if (!made.organ)
+        made.organ = vtkSmartPointer<vtkImageData>::Take(newMaskLike(organLabels, maskforge::MaskFill::None));
+    return made;
+}
+
+void MaskManager::OrganMask::write()
+{
+    const std::uint8_t* in = maskVoxels(labels);
     const std::uint8_t* first = maskVoxels(organ);
-    const std::uint8_t wanted = std::uint8_t(label & 0xFF);
+    const std::uint8_t wanted = value;
     int dims[3];
     organ->GetDimensions(dims);
     const qint64 sliceBytes = qint64(dims[0]) * dims[1];
     // One pass, a slice at a time: what is known of the organ's voxels (the views compose it where
     // it lies, its first key-slice scan reads its slices alone) is read as each slice is written.
-    maskforge::MaskFacts facts = maskforge::writeSlicesReadingFacts(
-        organ, [labels, first, wanted, sliceBytes](int, std::uint8_t* out) {
-            const std::uint8_t* in = labels + (out - first);
+    facts =
+        maskforge::writeSlicesReadingFacts(organ, [in, first, wanted, sliceBytes](int, std::uint8_t* out) {
+            const std::uint8_t* from = in + (out - first);
             for (qint64 i = 0; i < sliceBytes; ++i)
-                out[i] = in[i] == wanted ? 255 : 0;
+                out[i] = from[i] == wanted ? 255 : 0;
         });
     organ->GetPointData()->GetScalars()->Modified();
+}
+
+int MaskManager::addOrganMask(const QString& name, OrganMask made, const QColor& color)
+{
+    if (!made.organ || made.labels.Get() != organLabels.Get())
+        return -1;
     // Made here for this mask alone: kept as it is.
-    return appendMask(name, organ, color, std::move(facts));
+    return appendMask(name, made.organ, color, std::move(made.facts));
 }
 
 bool MaskManager::removeMask(int index)
@@ -872,16 +913,19 @@ void MaskManager::setOrganLabelMap(vtkImageData* labelMap)
         return;
     }
     organLabels = copyOfImage(labelMap);
+    organCounts = maskforge::countLabelValues(organLabels);
     emit organLabelMapChanged();
 }
 
-void MaskManager::takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap)
+void MaskManager::takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap,
+                                    std::optional<maskforge::LabelVoxelCounts> counts)
 {
     if (!labelMap) {
         clearOrganLabelMap();
         return;
     }
     organLabels = std::move(labelMap);
+    organCounts = counts ? *counts : maskforge::countLabelValues(organLabels);
     emit organLabelMapChanged();
 }
 
@@ -890,5 +934,6 @@ void MaskManager::clearOrganLabelMap()
     if (!organLabels)
         return;
     organLabels = nullptr;
+    organCounts = {};
     emit organLabelMapChanged();
 }

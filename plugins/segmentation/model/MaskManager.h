@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DBVolume;
@@ -56,6 +57,11 @@ public:
     // Voxel spacing (x, y, z, millimetres) of that grid; zeros before a volume was set.
     std::array<double, 3> volumeSpacing() const { return {gridSpacing[0], gridSpacing[1], gridSpacing[2]}; }
 
+    // What a later read of the mask with `serial` found of its set voxels (the mask list's count),
+    // for the voxel buffer and modification time it read: kept as the mask's facts when they
+    // are still its buffer and modification time and it knows none that hold. Whether kept.
+    bool learnFacts(quint64 serial, const void* voxels, quint64 modified, maskforge::MaskFacts facts);
+
     // Masks. Names default to "Mask_<count before>", colours to the 12-entry palette.
     int addMask(const QString& name, const QColor& color);
     // A deep copy of a one-component 8-bit image (its own grid); -1 for a null or other image.
@@ -69,6 +75,20 @@ public:
                  maskforge::MaskFacts facts = {});
     // 255 where the organ label map holds the low byte of `label`; -1 without a map or label < 1.
     int addMaskFromOrganLabel(int label, const QString& name, const QColor& color);
+    // The same in three steps, so that its pass over the whole map may run off the GUI thread:
+    // prepared here (nothing without a map or for a label < 1), written anywhere, added here.
+    struct OrganMask
+    {
+        vtkSmartPointer<vtkImageData> labels; // the map read, held while it is written
+        vtkSmartPointer<vtkImageData> organ;  // the new mask
+        std::uint8_t value = 0;
+        maskforge::MaskFacts facts;
+        // Every voxel of `organ`, in one pass that reads its facts as each slice is written.
+        void write();
+    };
+    std::optional<OrganMask> prepareOrganMask(int label);
+    // Adds a written organ's mask; -1 when the label map is no longer the one it was read from.
+    int addOrganMask(const QString& name, OrganMask made, const QColor& color);
     bool removeMask(int index);
     void clearAllMasks();
 
@@ -150,12 +170,16 @@ public:
     int previewSourceSlice() const { return previewSourceSliceIdx; }
     qint64 previewCreatedMs() const { return previewCreatedMsValue; }
 
-    // Organ label map (a deep copy is kept).
+    // Organ label map (a deep copy is kept), its voxels per label value counted with it.
     void setOrganLabelMap(vtkImageData* labelMap);
-    // The same keeping `labelMap` itself: handed over, never written afterwards.
-    void takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap);
+    // The same keeping `labelMap` itself: handed over, never written afterwards. `counts`: its
+    // voxels per label value when the caller has them already, else they are counted here.
+    void takeOrganLabelMap(vtkSmartPointer<vtkImageData> labelMap,
+                           std::optional<maskforge::LabelVoxelCounts> counts = std::nullopt);
     void clearOrganLabelMap();
     vtkImageData* organLabelMap() const { return organLabels; }
+    // Voxels per label value of the organ label map (all zero without one).
+    const maskforge::LabelVoxelCounts& organLabelCounts() const { return organCounts; }
     bool hasOrganLabelMap() const { return organLabels != nullptr; }
 
     // Interpolation.
@@ -393,6 +417,7 @@ private:
     std::atomic<int> nextPreviewId{1};
 
     vtkSmartPointer<vtkImageData> organLabels;
+    maskforge::LabelVoxelCounts organCounts{};
     int colorCounter = 0;
     quint64 nextSerial = 1;
 };

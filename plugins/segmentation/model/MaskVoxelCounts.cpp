@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,20 +112,42 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
             const qint64 n = std::min(wanted, held);
             const quint64 serial = entry.serial;
             BackgroundPool::instance()->start([heldImage, heldVoxels, owner, n, serial, fresh]() mutable {
-                fresh.voxelCount = maskforge::countSetVoxels(
-                    static_cast<const std::uint8_t*>(heldVoxels->GetVoidPointer(0)), n);
-                maskforge::deliverWhileAlive(
-                    owner, [serial, fresh](MaskVoxelCounts& counts) { counts.countArrived(serial, fresh); });
+                auto facts = std::make_shared<maskforge::MaskFacts>();
+                fresh.voxelCount = countReadingFacts(heldImage, heldVoxels->GetVoidPointer(0), n, *facts);
+                maskforge::deliverWhileAlive(owner, [serial, fresh, facts](MaskVoxelCounts& counts) {
+                    counts.countArrived(serial, fresh, std::move(*facts));
+                });
             });
             return kCounting;
         } else {
-            fresh.voxelCount =
-                maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), std::min(wanted, held));
+            maskforge::MaskFacts facts;
+            fresh.voxelCount = countReadingFacts(image, voxels, std::min(wanted, held), facts);
             ++taken;
+            tellFacts(entry.serial, fresh, std::move(facts));
         }
     }
     counts.insert(entry.serial, fresh);
     return fresh.voxelCount;
+}
+
+qint64 MaskVoxelCounts::countReadingFacts(vtkImageData* image, const void* voxels, qint64 n,
+                                          maskforge::MaskFacts& facts)
+{
+    int dims[3];
+    image->GetDimensions(dims);
+    if (maskforge::isMaskImage(image) && n == qint64(dims[0]) * dims[1] * dims[2]) {
+        facts = maskforge::factsOfMask(image);
+        if (facts.known())
+            return facts.setVoxels;
+    }
+    facts = {};
+    return maskforge::countSetVoxels(static_cast<const std::uint8_t*>(voxels), n);
+}
+
+void MaskVoxelCounts::tellFacts(quint64 serial, const Count& count, maskforge::MaskFacts facts)
+{
+    if (factsRead && facts.known())
+        factsRead(serial, count.voxels, count.modified, std::move(facts));
 }
 
 MaskVoxelCounts::MaskVoxelCounts(QObject* context, std::function<void()> arrived)
@@ -133,7 +156,7 @@ MaskVoxelCounts::MaskVoxelCounts(QObject* context, std::function<void()> arrived
 
 MaskVoxelCounts::~MaskVoxelCounts() = default;
 
-void MaskVoxelCounts::countArrived(quint64 serial, const Count& count)
+void MaskVoxelCounts::countArrived(quint64 serial, const Count& count, maskforge::MaskFacts facts)
 {
     auto pending = underWay.find(serial);
     if (pending == underWay.end() || pending->image != count.image || pending->voxels != count.voxels ||
@@ -142,6 +165,7 @@ void MaskVoxelCounts::countArrived(quint64 serial, const Count& count)
     underWay.erase(pending);
     // Kept as any count: used while the mask's image, voxels and modification time are these.
     counts.insert(serial, count);
+    tellFacts(serial, count, std::move(facts));
     if (arrived)
         arrived();
 }

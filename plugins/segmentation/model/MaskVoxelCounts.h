@@ -13,6 +13,7 @@
 // application's thread (the context's: the GUI thread) once the count is in, for the caller to ask
 // again. A count that comes for a
 // mask since changed (buffer or modification time) is not used; the next count() starts anew.
+// The same pass reads the mask's facts (maskforge::MaskFacts), told to whoever asked for them.
 #pragma once
 
 #include "MaskImageSupport.h"
@@ -66,6 +67,12 @@ public:
     void retainOnly(const QSet<quint64>& serials);
     // How many times voxels were counted (diagnostics and tests).
     int countsTaken() const { return taken; }
+    // Called on the application's thread with what a count read of a mask's set voxels besides
+    // their number (their bounds and slices of constant z), for the voxel buffer and modification
+    // time it was read at, whenever a count of a mask is taken or comes in.
+    using FactsRead =
+        std::function<void(quint64 serial, const void* voxels, quint64 modified, maskforge::MaskFacts)>;
+    void setFactsRead(FactsRead read) { factsRead = std::move(read); }
 
 private:
     struct Count
@@ -75,14 +82,20 @@ private:
         quint64 modified = 0;
         qint64 voxelCount = 0;
     };
+    // Counts the first n bytes of `image` (one byte per voxel), reading its facts besides when it
+    // is a mask of exactly those bytes.
+    static qint64 countReadingFacts(vtkImageData* image, const void* voxels, qint64 n,
+                                    maskforge::MaskFacts& facts);
+    void tellFacts(quint64 serial, const Count& count, maskforge::MaskFacts facts);
     // A count on the background pool comes back here, if this object still lives.
-    void countArrived(quint64 serial, const Count& count);
+    void countArrived(quint64 serial, const Count& count, maskforge::MaskFacts facts);
 
     QHash<quint64, Count> counts;
     // Counts under way on the background pool, by serial: what each was started for.
     QHash<quint64, Count> underWay;
     QPointer<QObject> context;
     std::function<void()> arrived;
+    FactsRead factsRead;
     // Shared with the counts under way: they deliver only while this object lives.
     std::shared_ptr<MaskVoxelCounts*> self = std::make_shared<MaskVoxelCounts*>(this);
     // Serials marked changed: an entry's own count is no longer trusted for them; none at all

@@ -80,6 +80,13 @@ MaskListWidget::MaskListWidget(SegmentationViewModel* model, QWidget* parent)
 {
     buildLayout();
     connectModel();
+    // What a count read of a mask besides its number stays with the mask while it holds: the
+    // views then compose its removal where it lay, its first key-slice scan reads its slices alone.
+    voxelCounts.setFactsRead(
+        [this](quint64 serial, const void* voxels, quint64 modified, maskforge::MaskFacts facts) {
+            if (this->model && this->model->maskManager())
+                this->model->maskManager()->learnFacts(serial, voxels, modified, std::move(facts));
+        });
 }
 
 QString MaskListWidget::volumeText(double volumeMl)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -144,16 +145,8 @@ void SegmentationPanel::rebuildOrganList()
             emit viewModel->clearOrganLabelDisplay();
         return;
     }
-    vtkImageData* labels = masks->organLabelMap();
-
-    // 1. Voxels per label value.
-    std::array<qint64, 256> counts{};
-    if (labels->GetScalarType() == VTK_UNSIGNED_CHAR && labels->GetNumberOfScalarComponents() == 1) {
-        const auto* p = static_cast<const std::uint8_t*>(labels->GetScalarPointer());
-        const vtkIdType n = labels->GetNumberOfPoints();
-        for (vtkIdType i = 0; i < n; ++i)
-            ++counts[p[i]];
-    }
+    // 1. Voxels per label value, counted as the map was made or taken.
+    const maskforge::LabelVoxelCounts& counts = masks->organLabelCounts();
     const std::array<double, 3> spacing = masks->volumeSpacing();
     const double voxelMl = spacing[0] * spacing[1] * spacing[2] / 1000.0;
 
@@ -251,10 +244,9 @@ void SegmentationPanel::rebuildOrganList()
         boxes << box;
 
         connect(extract, &QPushButton::clicked, this, [this, label, name] {
-            MaskManager* manager = viewModel ? viewModel->maskManager() : nullptr;
-            const MaskManager::StructuralEdit edit(manager);
-            if (manager && manager->addMaskFromOrganLabel(label, name, QColor()) >= 0)
-                emit viewModel->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
+            const QPointer<SegmentationViewModel> model(viewModel);
+            if (model && model->extractOrganMask(label, name) >= 0 && model)
+                emit model->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
         });
         connect(box, &QCheckBox::toggled, this, &SegmentationPanel::applyOrganLabelFilter);
     }

@@ -151,6 +151,12 @@ public:
     bool isPropagationRunning() const { return propagationRunning; }
     // Whether the open run is an organ extraction (a run without a slice total).
     bool isOrganExtractionRunning() const { return propagationRunning && propagationTotal < 0; }
+    // One organ of the extraction's label map as a new mask named `name` ("▸ 提取"), one step of
+    // the mask list: MaskManager::addMaskFromOrganLabel, with a study's pass over the map run on
+    // the background pool under the progress box without a cancel button. Its index, -1 when
+    // there is no such organ, when refused while other mask work runs (a text says so), when the
+    // map was cleared meanwhile, or when this object went meanwhile.
+    int extractOrganMask(int label, const QString& name);
     // The slice the running propagation starts from (-1 without one), the request id of the
     // running batch propagation (0 without one) and that of the last batch that finished.
     int propagationAnchorSlice() const { return m_propagationAnchorSlice; }

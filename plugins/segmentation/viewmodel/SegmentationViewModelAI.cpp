@@ -12,10 +12,10 @@
 
 #include "MaskImageSupport.h"
 #include "MaskManager.h"
+#include "OrganExtraction.h"
 #include "SlicePreprocessing.h"
 
 #include "data/DBVolume.h"
-#include "data/OrderedParallel.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
 
@@ -29,6 +29,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace {
@@ -799,26 +800,18 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
         image->GetDimensions(b);
         fits = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
+    std::optional<maskforge::LabelVoxelCounts> counts;
     if (fits) {
-        // The labels present, gathered by this thread and helpers as they come: one pass over
-        // the map, a few milliseconds.
-        using Seen = std::array<bool, 256>;
-        const auto* p = static_cast<const uint8_t*>(labelMap->GetScalarPointer());
-        const Seen seen = OrderedParallel::reduceSharedRanges(
-            qint64(labelMap->GetNumberOfPoints()), OrderedParallel::kBytesPerRange, Seen{},
-            [p](qint64 begin, qint64 end) {
-                Seen local{};
-                for (qint64 i = begin; i < end; ++i)
-                    local[p[i]] = true;
-                return local;
-            },
-            [](Seen all, const Seen& some) {
-                for (int v = 0; v < 256; ++v)
-                    all[std::size_t(v)] = all[std::size_t(v)] || some[std::size_t(v)];
-                return all;
-            });
+        // The voxels per label, counted by the extraction as it made the map (off this thread);
+        // counted here, on all cores, for a map that carries none.
+        if (const std::optional<organ::LabelCounts> made = organ::attachedLabelCounts(labelMap)) {
+            counts.emplace();
+            std::copy(made->begin(), made->end(), counts->begin());
+        } else {
+            counts = maskforge::countLabelValues(labelMap);
+        }
         for (int v = 1; v < 256; ++v)
-            count += seen[std::size_t(v)];
+            count += (*counts)[std::size_t(v)] > 0;
     }
     staleRequests.insert(reqId);
     propagationRunning = false;
@@ -826,13 +819,35 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
     propagationTotal = 0;
     m_propagationBatchRequest = 0;
     if (count > 0) {
-        m_maskManager->takeOrganLabelMap(labelMap); // the engine made it for this answer alone
+        m_maskManager->takeOrganLabelMap(labelMap, counts); // the engine made it for this answer alone
         emit statusMessage(QStringLiteral("器官提取完成 · %1 类器官").arg(count));
         emit propagationFinished(count);
     } else {
         emit statusMessage(QStringLiteral("器官提取无结果"));
         emit propagationFinished(0);
     }
+}
+
+int SegmentationViewModel::extractOrganMask(int label, const QString& name)
+{
+    if (refusedWhileMaskWorkRuns())
+        return -1;
+    std::optional<MaskManager::OrganMask> made = m_maskManager->prepareOrganMask(label);
+    if (!made)
+        return -1;
+    MaskManager::OrganMask* organ = &*made;
+    const std::optional<bool> done = runOffTheGuiThread(maskforge::maskVoxelCount(organ->organ),
+                                                        QStringLiteral("正在提取器官..."), [organ] {
+                                                            organ->write();
+                                                            return true;
+                                                        });
+    if (!done || !*done)
+        return -1;
+    const MaskManager::StructuralEdit edit(m_maskManager);
+    const int index = m_maskManager->addOrganMask(name, std::move(*made), QColor());
+    if (index < 0)
+        emit statusMessage(QStringLiteral("器官分割结果已清除，本次提取未应用"));
+    return index;
 }
 
 void SegmentationViewModel::dropAIState()

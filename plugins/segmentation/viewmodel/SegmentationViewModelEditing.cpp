@@ -225,19 +225,24 @@ void SegmentationViewModel::booleanOperation(int indexA, int indexB, int op)
     const vtkSmartPointer<vtkImageData> imageA = a->image;
     const vtkSmartPointer<vtkImageData> imageB = b->image;
     auto result = std::make_shared<vtkSmartPointer<vtkImageData>>();
-    const auto combine = [imageA, imageB, op, result] {
+    auto facts = std::make_shared<maskforge::MaskFacts>();
+    const auto combine = [imageA, imageB, op, result, facts] {
         try {
             result->TakeReference(combineMasks(imageA, imageB, op));
+            // Read with it, where it is made: the views then compose the new mask where it lies
+            // alone, and its first key-slice scan reads the slices holding it alone.
+            if (*result)
+                *facts = maskforge::factsOfMask(*result);
         } catch (const std::bad_alloc&) {
             *result = nullptr; // no memory for it: nothing is added
         }
     };
     // The result was made for the new mask: it is handed over, not copied.
-    const auto add = [this, result, name, opName] {
+    const auto add = [this, result, facts, name, opName] {
         if (!*result)
             return;
         const MaskManager::StructuralEdit edit(m_maskManager);
-        m_maskManager->takeMask(name, *result, QColor());
+        m_maskManager->takeMask(name, *result, QColor(), std::move(*facts));
         emit statusMessage(QStringLiteral("布尔运算(%1)完成").arg(opName));
     };
     if (!isMaskImage(imageA) || maskVoxelCount(imageA) < maskforge::kStudyMaskBytes ||

@@ -9,11 +9,16 @@
 
 #include <QSignalSpy>
 
+#include <vtkFieldData.h>
 #include <vtkMatrix3x3.h>
+#include <vtkTypeInt64Array.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <vector>
 
@@ -239,6 +244,66 @@ TEST(OrganGeometry, MemoryEstimateMatchesTheBufferSizes)
     EXPECT_EQ(organ::threadsThatFit(e, 1e15, 3), 3);
 }
 
+// The voxels per label the extraction keeps with its map are read back only where they fit the
+// map: counts that no longer add up to its voxels, a negative count, a short list or a map of
+// another type are none.
+TEST(OrganLabelCounts, AreReadBackOnlyWhereTheyFitTheMap)
+{
+    const auto map = [](int type) {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(7, 5, 3);
+        image->AllocateScalars(type, 1);
+        std::memset(image->GetScalarPointer(), 0, std::size_t(105) * std::size_t(image->GetScalarSize()));
+        return image;
+    };
+    std::vector<uint8_t> voxels(105, 0);
+    voxels[3] = 7, voxels[50] = 7, voxels[104] = 255;
+    const organ::LabelCounts counts = organ::countLabels(voxels);
+    EXPECT_EQ(counts[0], 102);
+    EXPECT_EQ(counts[7], 2);
+    EXPECT_EQ(counts[255], 1);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void(vtkImageData*)> change; // after the counts were attached
+        int type;
+        bool read;
+    };
+    const std::vector<Row> rows = {
+        {"as attached", [](vtkImageData*) {}, VTK_UNSIGNED_CHAR, true},
+        {"none attached", [](vtkImageData* m) { m->GetFieldData()->Initialize(); }, VTK_UNSIGNED_CHAR, false},
+        {"a count changed",
+         [](vtkImageData* m) {
+             vtkTypeInt64Array::SafeDownCast(m->GetFieldData()->GetAbstractArray(0))->SetValue(7, 3);
+         },
+         VTK_UNSIGNED_CHAR, false},
+        {"a negative count balanced by another",
+         [](vtkImageData* m) {
+             auto* a = vtkTypeInt64Array::SafeDownCast(m->GetFieldData()->GetAbstractArray(0));
+             a->SetValue(7, -1);
+             a->SetValue(0, 105);
+         },
+         VTK_UNSIGNED_CHAR, false},
+        {"a short list",
+         [](vtkImageData* m) {
+             vtkTypeInt64Array::SafeDownCast(m->GetFieldData()->GetAbstractArray(0))->SetNumberOfValues(255);
+         },
+         VTK_UNSIGNED_CHAR, false},
+        {"a 16-bit map", [](vtkImageData*) {}, VTK_SHORT, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vtkSmartPointer<vtkImageData> labels = map(row.type);
+        organ::attachLabelCounts(labels, counts);
+        row.change(labels);
+        const std::optional<organ::LabelCounts> read = organ::attachedLabelCounts(labels);
+        ASSERT_EQ(read.has_value(), row.read);
+        if (read)
+            EXPECT_EQ(*read, counts);
+    }
+}
+
 TEST_F(OrganExtractionTest, LabelsLandOnTheBlobsOnTheRightSide)
 {
     LogCapture log;
@@ -263,6 +328,17 @@ TEST_F(OrganExtractionTest, LabelsLandOnTheBlobsOnTheRightSide)
     }
     EXPECT_EQ(labelAt(run.labels, 64, 28, 10), 0);
     EXPECT_EQ(labelAt(run.labels, 28, 15, 1), 0); // outside the blobs in z
+
+    // The map carries its voxels per label, counted as it was made: those of its voxels.
+    const auto* v = static_cast<const uint8_t*>(run.labels->GetScalarPointer());
+    const std::optional<organ::LabelCounts> kept = organ::attachedLabelCounts(run.labels);
+    ASSERT_TRUE(kept);
+    organ::LabelCounts counted{};
+    for (vtkIdType i = 0; i < run.labels->GetNumberOfPoints(); ++i)
+        ++counted[v[i]];
+    EXPECT_EQ(*kept, counted);
+    for (const Blob& b : kBlobs)
+        EXPECT_GT((*kept)[b.label], 0) << b.label;
 }
 
 TEST_F(OrganExtractionTest, MirroredStorageOnFourThreadsGivesTheSameLabelsInPatientSpaceAsOneThread)

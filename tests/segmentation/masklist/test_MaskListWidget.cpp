@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -281,6 +282,18 @@ TEST_F(MaskList, AStudysMaskIsCountedOffTheGuiThreadAndAStaleCountIsNotShown)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(0, 2) != QStringLiteral("--"); }, 20000));
     EXPECT_EQ(cell(0, 2), MaskListWidget::volumeText(400.0));
+    // What the count read besides stays with the mask: the facts of its voxels as they are now.
+    {
+        const MaskEntry* liver = masks()->maskAt(0);
+        const maskforge::MaskFacts whole = maskforge::factsOfMask(liver->image);
+        ASSERT_TRUE(liver->knownFactsHold());
+        EXPECT_EQ(liver->known.setVoxels, 400000);
+        EXPECT_EQ(liver->known.zSlices, whole.zSlices);
+        const auto corners = [](const maskforge::VoxelBounds& b) {
+            return std::array<int, 6>{b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
+        };
+        EXPECT_EQ(corners(liver->known.extent), corners(whole.extent));
+    }
     // A second mask while nothing holds the pool: its count comes in as well.
     addMask(QStringLiteral("spleen"), 123000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(1, 2) != QStringLiteral("--"); }, 20000));

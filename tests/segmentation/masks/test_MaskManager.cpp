@@ -449,6 +449,10 @@ TEST_F(ManagerFixture, organLabelMasksHold255WhereTheLabelIs)
     manager.setOrganLabelMap(labels);
     EXPECT_TRUE(manager.hasOrganLabelMap());
     voxels(labels)[5] = 0; // the manager keeps its own copy
+    // The organ list's voxels per label, counted with the copy.
+    for (int value = 0; value < 256; ++value)
+        EXPECT_EQ(manager.organLabelCounts()[std::size_t(value)], value < 7 ? (960 + 6 - value) / 7 : 0)
+            << value;
     for (int label : {5, 5 + 256}) {
         const int index = manager.addMaskFromOrganLabel(label, "organ", QColor());
         ASSERT_GE(index, 0);
@@ -483,10 +487,62 @@ TEST_F(ManagerFixture, organLabelMasksHold255WhereTheLabelIs)
     }
     EXPECT_EQ(manager.addMaskFromOrganLabel(0, "none", QColor()), -1);
     manager.clearOrganLabelMap();
+    EXPECT_EQ(manager.organLabelCounts(), maskforge::LabelVoxelCounts{});
     manager.clearOrganLabelMap();
     manager.setOrganLabelMap(nullptr);
     EXPECT_EQ(log.take(), QStringList({"organLabelMapChanged()", "maskAdded(0)", "maskAdded(1)",
                                        "organLabelMapChanged()"}));
+}
+
+// What a later read found of a mask's voxels (the mask list's count) is kept as its facts only
+// while they are of its voxels as they are: read of another voxel buffer, before a later
+// modification, of another mask, of another depth, or over facts that hold, it is not kept.
+TEST_F(ManagerFixture, factsReadLaterAreKeptOnlyForTheVoxelsTheyWereReadOf)
+{
+    struct Row
+    {
+        const char* what;
+        // Changes the mask (or what is told) between the read and its telling.
+        std::function<void(vtkImageData* mask, quint64& serial, maskforge::MaskFacts& facts)> between;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"as read", [](vtkImageData*, quint64&, maskforge::MaskFacts&) {}, true},
+        {"modified since", [](vtkImageData* m, quint64&, maskforge::MaskFacts&) { m->Modified(); }, false},
+        {"another voxel buffer",
+         [](vtkImageData* m, quint64&, maskforge::MaskFacts&) { m->AllocateScalars(VTK_UNSIGNED_CHAR, 1); },
+         false},
+        {"another mask's serial", [](vtkImageData*, quint64& serial, maskforge::MaskFacts&) { ++serial; },
+         false},
+        {"slices of another depth",
+         [](vtkImageData*, quint64&, maskforge::MaskFacts& f) { f.zSlices.pop_back(); }, false},
+        {"nothing known", [](vtkImageData*, quint64&, maskforge::MaskFacts& f) { f = {}; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        manager.clearAllMasks();
+        Image image = makeMask(12, 10, 8);
+        voxels(image)[3 + 12 * (4 + 10 * 5)] = 1;
+        const int index = manager.addMaskFromImage("read later", image, QColor());
+        ASSERT_EQ(index, 0);
+        MaskEntry* entry = manager.maskAt(index);
+        ASSERT_FALSE(entry->knownFactsHold());
+        quint64 serial = entry->serial;
+        const void* buffer = voxels(entry->image);
+        const quint64 modified = entry->image->GetMTime();
+        maskforge::MaskFacts facts = maskforge::factsOfMask(entry->image);
+        row.between(entry->image, serial, facts);
+        EXPECT_EQ(manager.learnFacts(serial, buffer, modified, facts), row.kept);
+        EXPECT_EQ(entry->knownFactsHold(), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(entry->known.setVoxels, 1);
+            // Facts that hold are not replaced by another read.
+            maskforge::MaskFacts other = facts;
+            other.setVoxels = 2;
+            EXPECT_FALSE(manager.learnFacts(serial, buffer, modified, other));
+            EXPECT_EQ(entry->known.setVoxels, 1);
+        }
+    }
 }
 
 } // namespace

@@ -390,7 +390,8 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
 // A contour and an edit of the whole mask say where they wrote: the next proposal's scan reads
 // again only the slices of constant z they changed (a contour its slices, the edit the slices
 // from its first changed voxel to its last), and finds the key slices a scan of the whole mask
-// finds. A new mask is known to be empty: its first scan, too, reads only what was written.
+// finds. A new mask is known to be empty: its first scan, too, reads only what was written; a
+// mask an edit emptied is known empty once the mask list counted it, and is not read at all.
 TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
 {
     plugin->getViewModel()->createMask();
@@ -465,18 +466,28 @@ TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
     EXPECT_EQ(contourRead, qint64(changed.size()));
     EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
 
+    // The erosion empties the contours (each one slice thick). The mask list's count of the
+    // eroded mask knows it empty: the interpolation reads none of it, and the slices the erosion
+    // wrote wait for the next scan.
     before = voxels();
-    const qint64 erodeRead = scanAfter([&] { plugin->getViewModel()->erodeEditMask(3); });
+    const qint64 readBeforeErosion = masks->keySliceScanSlicesRead();
+    plugin->getViewModel()->erodeEditMask(3);
     changed = changedSlices(before, voxels());
     ASSERT_FALSE(changed.empty()) << "the erosion changed nothing";
-    EXPECT_EQ(erodeRead, qint64(changed.back() - changed.front() + 1));
-    EXPECT_LT(erodeRead, nz);
-    EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
+    ASSERT_TRUE(keySlicesOfWholeMask().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !masks->isInterpolationBusy(); }, 5000));
+    QTest::qWait(300); // past the proposal's debounce
+    EXPECT_TRUE(masks->maskAt(masks->editMaskIndex())->knownEmpty());
+    EXPECT_EQ(masks->keySliceScanSlicesRead(), readBeforeErosion);
+    const std::vector<int> eroded = changed;
 
+    // The undo writes the slices back: the scan reads those, the ones the erosion wrote.
     before = voxels();
     const qint64 undoRead = scanAfter([&] { ASSERT_TRUE(masks->undo()); });
     changed = changedSlices(before, voxels());
+    EXPECT_EQ(changed, eroded);
     EXPECT_EQ(undoRead, qint64(changed.back() - changed.front() + 1));
+    EXPECT_LT(undoRead, nz);
     EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
 }
 

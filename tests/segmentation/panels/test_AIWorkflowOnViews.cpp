@@ -1465,9 +1465,28 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
          {43, 32, 28},
          true,
          2},
+        {"the two organs' union (布尔运算), a new mask",
+         [&] {
+             const int organs = masks()->maskCount();
+             model()->booleanOperation(organs - 2, organs - 1, 0);
+             ASSERT_EQ(masks()->maskCount(), organs + 1);
+         },
+         {23, 4, 26},
+         true},
         {"the imported mask file removed",
          [&] { ASSERT_TRUE(masks()->removeMask(importedFile)); },
          {33, 43, 3},
+         false},
+        {"the mask handed over as on reopening removed (what the mask list's count read of it)",
+         [&] {
+             int reopened = -1;
+             for (int m = 0; m < masks()->maskCount(); ++m)
+                 if (masks()->maskAt(m)->name == QStringLiteral("复查"))
+                     reopened = m;
+             ASSERT_GE(reopened, 0);
+             ASSERT_TRUE(masks()->removeMask(reopened));
+         },
+         {5, 43, 28},
          false},
         {"the first mask removed, edited many times (its key-slice summaries tell its bounds)",
          [&] { ASSERT_TRUE(masks()->removeMask(0)); },

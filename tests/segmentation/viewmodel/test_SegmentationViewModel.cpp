@@ -878,3 +878,68 @@ TEST(SegmentationViewModelEditing, AStudysImportsAreReadOffTheGuiThreadOnce)
         EXPECT_EQ(bytesOf(f.model.maskManager()->maskAt(1)->image), second) << "the dilation went through";
     }
 }
+
+// "▸ 提取" on a study's organ label map: the map is gone through on the background pool while the
+// call serves events, under a progress box without a cancel button, an edit asked for meanwhile
+// refused. The mask added holds 255 exactly where the map holds the organ, knows its voxels,
+// and is one step of the mask list. A map cleared meanwhile adds nothing, and a text says so.
+TEST(SegmentationViewModelEditing, AStudysOrganIsExtractedOffTheGuiThread)
+{
+    for (const bool clearedMeanwhile : {false, true}) {
+        SCOPED_TRACE(clearedMeanwhile ? "the map cleared meanwhile" : "as asked");
+        StudyFixture f;
+        vtkSmartPointer<vtkImageData> labels = vtkSmartPointer<vtkImageData>::New();
+        labels->SetDimensions(kStudyX, kStudyY, kStudyZ);
+        labels->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        auto* v = static_cast<unsigned char*>(labels->GetScalarPointer());
+        std::vector<unsigned char> organ(std::size_t(kStudyX) * kStudyY * kStudyZ, 0);
+        for (int z = 0; z < kStudyZ; ++z)
+            for (int y = 0; y < kStudyY; ++y)
+                for (int x = 0; x < kStudyX; ++x) {
+                    const std::size_t i = (std::size_t(z) * kStudyY + y) * kStudyX + x;
+                    v[i] = x < 30 ? 5 : 0;                                           // another organ
+                    if (x >= 60 && x < 90 && y >= 70 && y < 75 && z >= 20 && z < 23) // the organ
+                        v[i] = 3, organ[i] = 255;
+                }
+        v[(std::size_t(70) * kStudyY + 200) * kStudyX + 250] = 3; // and a voxel far from it
+        organ[(std::size_t(70) * kStudyY + 200) * kStudyX + 250] = 255;
+        f.model.maskManager()->setOrganLabelMap(labels);
+        EXPECT_EQ(f.model.maskManager()->organLabelCounts()[3], 30 * 5 * 3 + 1);
+        f.started.clear();
+
+        QTimer clear;
+        clear.setSingleShot(true);
+        QObject::connect(&clear, &QTimer::timeout, [&] { f.model.maskManager()->clearOrganLabelMap(); });
+        if (clearedMeanwhile)
+            clear.start(0);
+        int index = -2;
+        const WhileCalling seen =
+            whileCalling(f, [&] { index = f.model.extractOrganMask(3, QStringLiteral("肝脏")); });
+        EXPECT_GT(seen.served, 0) << "the GUI thread went through the map itself";
+        EXPECT_EQ(seen.refusal, QStringLiteral("正在处理Mask，请稍候"));
+        EXPECT_FALSE(seen.cancellable);
+        EXPECT_EQ(f.started.count(), 1);
+        EXPECT_EQ(f.finished.count(), 1);
+        MaskManager* masks = f.model.maskManager();
+        if (clearedMeanwhile) {
+            EXPECT_EQ(index, -1);
+            EXPECT_EQ(masks->maskCount(), 1);
+            EXPECT_EQ(f.lastText(), QStringLiteral("器官分割结果已清除，本次提取未应用"));
+            continue;
+        }
+        ASSERT_EQ(index, 1);
+        const MaskEntry* entry = masks->maskAt(1);
+        EXPECT_EQ(entry->name, QStringLiteral("肝脏"));
+        EXPECT_EQ(bytesOf(entry->image), organ);
+        EXPECT_TRUE(entry->knownFactsHold());
+        EXPECT_EQ(entry->known.setVoxels, 30 * 5 * 3 + 1);
+        // One step of the mask list: undo takes the organ back.
+        ASSERT_TRUE(f.model.canMaskUndo());
+        f.model.undoMaskEdit();
+        EXPECT_EQ(masks->maskCount(), 1);
+        // No map: nothing, and no progress box.
+        masks->clearOrganLabelMap();
+        EXPECT_EQ(f.model.extractOrganMask(3, QStringLiteral("肝脏")), -1);
+        EXPECT_EQ(f.started.count(), 1);
+    }
+}

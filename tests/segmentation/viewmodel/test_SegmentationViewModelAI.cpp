@@ -22,6 +22,8 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -565,6 +567,14 @@ TEST(SegmentationViewModelAI, OrganExtractionFillsTheLabelMapAndRefusesASecondRu
     ASSERT_NE(labels, nullptr);
     EXPECT_EQ(at(labels, 8, 8, 8), 3);  // the whole small grid is the patch's lower x half
     EXPECT_EQ(at(labels, 50, 40, 28), 0);
+    // The organ list's voxels per label (counted by the extraction as it made the map) and the
+    // count of organs are those of the map's voxels.
+    std::array<qint64, 256> counted{};
+    const auto* v = static_cast<const unsigned char*>(labels->GetScalarPointer());
+    for (vtkIdType i = 0; i < labels->GetNumberOfPoints(); ++i)
+        ++counted[v[i]];
+    EXPECT_EQ(f.model.maskManager()->organLabelCounts(), counted);
+    EXPECT_EQ(classes, std::count_if(counted.begin() + 1, counted.end(), [](qint64 n) { return n > 0; }));
 
     // Without the organ model the start is refused.
     Fixture bare;
