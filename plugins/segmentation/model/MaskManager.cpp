@@ -525,15 +525,21 @@ bool MaskManager::mergeIntoEditMask(vtkImageData* image, const maskforge::Writte
     }
     // An image whose set voxels lie on known slices of constant z is read there alone: its other
     // pages (an AI preview's, which its backing worker may not have reached) are never touched.
+    mergeWrittenAsUndoStep(entry, image, written);
+    entry->saved = false;
+    emit maskDataModified(editIndex);
+    return true;
+}
+
+void MaskManager::mergeWrittenAsUndoStep(MaskEntry* entry, vtkImageData* image,
+                                         const maskforge::WrittenSlices& written)
+{
     int dims[3];
     image->GetDimensions(dims);
     qint64 from = 0, to = -1;
     if (!maskforge::writtenVoxelRange(written, dims, from, to))
         from = 0, to = -1;
     mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image), from, to);
-    entry->saved = false;
-    emit maskDataModified(editIndex);
-    return true;
 }
 
 void MaskManager::pushUndo(const unsigned char* before, const unsigned char* after)

@@ -330,6 +330,10 @@ private:
     // Only the voxels [from, to) are read (to < 0: up to n), the source being 0 elsewhere.
     void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n, qint64 from = 0,
                                 qint64 to = -1);
+    // The same for `image` (on the mask's grid), read only over the slices of constant z `written`
+    // names when it names such slices (its set voxels lie there alone), else whole.
+    void mergeWrittenAsUndoStep(MaskEntry* entry, vtkImageData* image,
+                                const maskforge::WrittenSlices& written);
 
     // One recorded change of the mask list: the entries before and after it, and the number of
     // voxel steps applied when it was made (undone only while that number holds).
@@ -375,6 +379,10 @@ private:
 
     vtkSmartPointer<vtkImageData> interpolationResultData;
     quint64 interpolationResultSerial = 0; // the mask the held result was computed from
+    // The slices the held result may hold set voxels on (those strictly between its run's first
+    // and last key slices), and those of the run in flight.
+    maskforge::WrittenSlices interpolationResultWritten;
+    maskforge::WrittenSlices runWritten;
     int interpolationAxisValue = 2;
     bool interpolationBusy = false;
     bool interpolationPending = false;

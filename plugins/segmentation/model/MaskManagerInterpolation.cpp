@@ -682,6 +682,7 @@ bool MaskManager::dropInterpolationResult()
     const bool held = interpolationResultData != nullptr;
     interpolationResultData = nullptr;
     interpolationResultSerial = 0;
+    interpolationResultWritten.clear();
     return held;
 }
 
@@ -797,6 +798,11 @@ void MaskManager::copyInterpolationPart()
 void MaskManager::startInterpolationRun(vtkImageData* copy, const int* dims,
                                         const std::vector<int>& keySlices, int axis)
 {
+    // The worker writes only the slices strictly between the first and the last key slice.
+    runWritten.reset(axis, dims[std::clamp(axis, 0, 2)]);
+    for (int slice = keySlices.empty() ? 0 : keySlices.front() + 1;
+         !keySlices.empty() && slice < keySlices.back(); ++slice)
+        runWritten.mark(slice);
     handOffRelease(copy);
     const QueuedCallPosting posting;
     QMetaObject::invokeMethod(worker, "doCompute", Qt::QueuedConnection, Q_ARG(vtkImageData*, copy),
@@ -823,6 +829,7 @@ void MaskManager::onInterpolationFinished(vtkImageData* result)
         const bool held = interpolationResultData != nullptr;
         interpolationResultData = received;
         interpolationResultSerial = runSerial;
+        interpolationResultWritten = runWritten;
         if (!held)
             emit interpolationAvailableChanged(true);
         emit interpolationUpdated();
@@ -871,7 +878,8 @@ void MaskManager::acceptInterpolation()
     vtkImageData* result = resultFor(entry);
     if (!result)
         return;
-    mergeNonZeroAsUndoStep(entry, maskVoxels(result), maskVoxelCount(result));
+    // Read only over the slices the run wrote: the result is 0 everywhere else.
+    mergeWrittenAsUndoStep(entry, result, interpolationResultWritten);
     dropInterpolationResult();
     emit interpolationAvailableChanged(false);
     emit maskDataModified(editIndex);

@@ -144,7 +144,11 @@ TEST(MaskManagerInterpolation, acceptingIsOneUndoStepThatRestoresEveryByte)
     EXPECT_EQ(at(image, 9, 8, 3), 1);
     EXPECT_EQ(at(image, 9, 8, 4), 0);
     EXPECT_TRUE(manager.interpolationResult()) << "a slice acceptance keeps the proposal";
+    // The acceptance reads the proposal only on the slices its run wrote (those between the key
+    // slices 2 and 6): a byte set on slice 8 of the held result is not read.
+    at(manager.interpolationResult(), 1, 1, 8) = 1;
     manager.acceptInterpolation();
+    EXPECT_EQ(at(image, 1, 1, 8), 0);
     EXPECT_EQ(at(image, 9, 8, 4), 1);
     EXPECT_EQ(at(image, 0, 0, 2), 255);
     EXPECT_FALSE(manager.interpolationResult());
