@@ -182,12 +182,27 @@ void SegmentationPanel::buildOrganRow()
     mainLayout->addWidget(row);
 }
 
-void SegmentationPanel::buildOrganList()
+void SegmentationPanel::newOrganListContent()
 {
     organListContent = new QWidget;
+    // The rows' look, for all of them at once (SegmentationPanelOrgans.cpp).
+    organListContent->setStyleSheet(QStringLiteral(
+        "QWidget#organRow QCheckBox { color: #CCC; font-size: 10px; spacing: 3px; margin-right: 4px; }"
+        "QWidget#organRow QCheckBox::indicator { width: 12px; height: 12px; }"
+        "QLabel#organSwatch { background: transparent; }"
+        "QLabel#organName { color: #CCC; font-size: 10px; background: transparent; }"
+        "QLabel#organVolume { color: #999; font-size: 9px; background: transparent; }"
+        "QPushButton#organExtract { color: #81C784; background: transparent; border: 1px solid #4A6B4A;"
+        " border-radius: 2px; padding: 0 6px; font-size: 10px; }"
+        "QPushButton#organExtract:hover { color: #A5D6A7; background: #2A4A2A; }"));
     organListLayout = new QVBoxLayout(organListContent);
     organListLayout->setContentsMargins(4, 2, 4, 2);
     organListLayout->setSpacing(2);
+}
+
+void SegmentationPanel::buildOrganList()
+{
+    newOrganListContent();
     organList = new QScrollArea(this);
     organList->setWidget(organListContent);
     organList->setWidgetResizable(true);

@@ -19,11 +19,14 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <array>
+#include <deque>
 #include <memory>
 
 class BottomToolDock;
@@ -77,6 +80,9 @@ public:
     vtkImageData* nextProcessedImage() const { return processedSpare.image.Get(); }
     bool isOrganExtractRunning() const { return organExtractRunning; }
     QWidget* organListContentWidget() const { return organListContent; }
+    // Whether every row of the organ list is built (a long list is built a few rows per turn of
+    // the event loop).
+    bool isOrganListComplete() const { return pendingOrganRows.empty(); }
 
     // Rebuilds the preview from the unprocessed copy with the drawer's post-processing: keep the
     // largest region and fill holes on the source slice and on every propagated slice, then the
@@ -107,6 +113,10 @@ private:
     void setupUi();
     void buildOrganRow();
     void buildOrganList();
+    void newOrganListContent();
+    // Builds up to `count` of the organ rows still to come, shown at once; the rest follow at the
+    // next turn of the event loop.
+    void addOrganRows(int count);
     void createAIButtons();
     void fillDock();
     void connectViewModel();
@@ -146,6 +156,12 @@ private:
     QWidget* organListContent = nullptr;
     QVBoxLayout* organListLayout = nullptr;
     QLabel* organListTitle = nullptr;
+    // The organ list's rows still to build (labels, largest first), what their volumes are read
+    // from, and the timer of the next part.
+    std::deque<int> pendingOrganRows;
+    std::array<qint64, 256> organRowCounts{};
+    double organRowVoxelMl = 0.0;
+    QTimer* organRowTimer = nullptr;
     bool organListShown = false;
     QVBoxLayout* mainLayout = nullptr;
     quint64 seenBatchRequestId = 0;

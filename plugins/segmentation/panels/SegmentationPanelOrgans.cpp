@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -32,6 +34,20 @@ namespace {
 
 const QString kFineToolTip = QStringLiteral("1.5mm间距 · 边缘更精确, 速度较慢");
 const QString kFastToolTip = QStringLiteral("3.0mm间距 · 速度更快, 适合快速预览");
+
+// The 10 x 10 swatch of an organ's colour: filled, a 1 px #666 border, corners of 2 px.
+QPixmap organSwatch(const QColor& colour, qreal ratio)
+{
+    QPixmap swatch(QSize(10, 10) * ratio);
+    swatch.setDevicePixelRatio(ratio);
+    swatch.fill(Qt::transparent);
+    QPainter painter(&swatch);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x66, 0x66, 0x66), 1.0));
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 9.0, 9.0), 2.0, 2.0);
+    return swatch;
+}
 
 QString headerButtonStyle(const QString& text, const QString& hoverText, const QString& hoverBackground)
 {
@@ -133,11 +149,18 @@ void SegmentationPanel::finishOrganExtraction(int)
 // ---------------------------------------------------------------------------------------------
 // Organ result list
 
+namespace {
+// Rows of the organ list built at once, and per later turn of the event loop: each row is several
+// styled widgets, polished and laid out as it is shown.
+constexpr int kOrganRowsAtOnce = 8;
+} // namespace
+
 void SegmentationPanel::rebuildOrganList()
 {
     MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
     if (!masks)
         return;
+    pendingOrganRows.clear();
     if (!masks->hasOrganLabelMap()) {
         organList->hide();
         organListShown = false;
@@ -146,29 +169,28 @@ void SegmentationPanel::rebuildOrganList()
         return;
     }
     // 1. Voxels per label value, counted as the map was made or taken.
-    const maskforge::LabelVoxelCounts& counts = masks->organLabelCounts();
+    organRowCounts = masks->organLabelCounts();
     const std::array<double, 3> spacing = masks->volumeSpacing();
-    const double voxelMl = spacing[0] * spacing[1] * spacing[2] / 1000.0;
+    organRowVoxelMl = spacing[0] * spacing[1] * spacing[2] / 1000.0;
 
-    // 2. Empty the list.
-    while (QLayoutItem* item = organListLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Off the list at once (the filter reads its children), deleted later: the list may
-            // be rebuilt from a handler of one of its own buttons.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
+    // 2. Empty the list: its content goes (off the list at once, deleted later: the list may be
+    // rebuilt from a handler of one of its own buttons), a new one takes its place.
+    if (QWidget* old = organList->takeWidget()) {
+        old->hide();
+        old->deleteLater();
     }
+    newOrganListContent();
+    organList->setWidget(organListContent);
 
     // 3. Organs of at least 1 ml, largest first.
     std::vector<int> rows;
     for (int label = 1; label < 256; ++label)
-        if (counts[std::size_t(label)] > 0 && double(counts[std::size_t(label)]) * voxelMl >= 1.0)
+        if (organRowCounts[std::size_t(label)] > 0 &&
+            double(organRowCounts[std::size_t(label)]) * organRowVoxelMl >= 1.0)
             rows.push_back(label);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&counts](int a, int b) { return counts[std::size_t(a)] > counts[std::size_t(b)]; });
+    std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) {
+        return organRowCounts[std::size_t(a)] > organRowCounts[std::size_t(b)];
+    });
 
     // 4. Header.
     auto* header = new QWidget(organListContent);
@@ -198,62 +220,13 @@ void SegmentationPanel::rebuildOrganList()
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("QFrame { color: #444; background: #444; max-height: 1px; }"));
     organListLayout->addWidget(line);
+    organListLayout->addStretch();
 
-    // 6-7. Rows.
-    QList<QCheckBox*> boxes;
-    for (int label : rows) {
-        auto* row = new QWidget(organListContent);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(4, 0, 4, 0);
-        layout->setSpacing(6);
-        auto* box = new QCheckBox(row);
-        box->setChecked(true);
-        box->setProperty("organLabel", label);
-        box->setStyleSheet(QStringLiteral("QCheckBox { color: #CCC; font-size: 10px; spacing: 3px; margin-right: 4px; }"
-                                          "QCheckBox::indicator { width: 12px; height: 12px; }"));
-        auto* swatch = new QLabel(row);
-        swatch->setFixedSize(10, 10);
-        const QColor colour = organSwatchColor(label);
-        swatch->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(%1, %2, %3); border: 1px solid #666;"
-                                             " border-radius: 2px; }")
-                                  .arg(colour.red())
-                                  .arg(colour.green())
-                                  .arg(colour.blue()));
-        const QString name = organName(label);
-        auto* nameLabel = new QLabel(name, row);
-        nameLabel->setObjectName(QStringLiteral("organName"));
-        nameLabel->setStyleSheet(QStringLiteral("QLabel { color: #CCC; font-size: 10px; background: transparent; }"));
-        auto* volumeLabel = new QLabel(organVolumeText(double(counts[std::size_t(label)]) * voxelMl), row);
-        volumeLabel->setObjectName(QStringLiteral("organVolume"));
-        volumeLabel->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 9px; background: transparent; }"));
-        volumeLabel->setMinimumWidth(42);
-        volumeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* extract = new QPushButton(QStringLiteral("▸ 提取"), row);
-        extract->setFixedHeight(16);
-        extract->setStyleSheet(QStringLiteral(
-            "QPushButton { color: #81C784; background: transparent; border: 1px solid #4A6B4A; border-radius: 2px;"
-            " padding: 0 6px; font-size: 10px; }"
-            "QPushButton:hover { color: #A5D6A7; background: #2A4A2A; }"));
-        layout->addWidget(box);
-        layout->addWidget(swatch);
-        layout->addWidget(nameLabel);
-        layout->addStretch();
-        layout->addWidget(volumeLabel);
-        layout->addWidget(extract);
-        organListLayout->addWidget(row);
-        boxes << box;
-
-        connect(extract, &QPushButton::clicked, this, [this, label, name] {
-            const QPointer<SegmentationViewModel> model(viewModel);
-            if (model && model->extractOrganMask(label, name) >= 0 && model)
-                emit model->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
-        });
-        connect(box, &QCheckBox::toggled, this, &SegmentationPanel::applyOrganLabelFilter);
-    }
-
-    // Header actions: the row boxes change with their signals blocked, then one filter pass.
-    const auto setAll = [this, boxes](const std::function<bool(bool)>& next) {
-        for (QCheckBox* box : boxes) {
+    // Header actions: every row built first, then the boxes change with their signals blocked,
+    // then one filter pass.
+    const auto setAll = [this](const std::function<bool(bool)>& next) {
+        addOrganRows(int(pendingOrganRows.size()));
+        for (QCheckBox* box : organListContent->findChildren<QCheckBox*>()) {
             const QSignalBlocker blocker(box);
             box->setChecked(next(box->isChecked()));
         }
@@ -268,16 +241,75 @@ void SegmentationPanel::rebuildOrganList()
         organList->hide();
         organListShown = false;
     });
-    organListLayout->addStretch();
+    header->show();
+    line->show();
 
-    // 8. Room for the rows up to the area's maximum height, so the column does not squeeze
-    // the list to its header.
-    for (QWidget* child : organListContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->show();
-    organList->setMinimumHeight(std::min(organList->maximumHeight(), organListContent->sizeHint().height() + 4));
+    // 6-7. Rows: the first ones now, the others a few per turn of the event loop; the overlay
+    // shows every organ at once (the rows still to come are checked).
+    pendingOrganRows.assign(rows.begin(), rows.end());
+    addOrganRows(kOrganRowsAtOnce);
     organList->show();
     organListShown = true;
     applyOrganLabelFilter();
+}
+
+void SegmentationPanel::addOrganRows(int count)
+{
+    for (; count > 0 && !pendingOrganRows.empty(); --count) {
+        const int label = pendingOrganRows.front();
+        pendingOrganRows.pop_front();
+        // Styled by the list's one style sheet (set with the list's content): a sheet of their
+        // own on each widget cost every row several sheets' parsing.
+        auto* row = new QWidget(organListContent);
+        row->setObjectName(QStringLiteral("organRow"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(4, 0, 4, 0);
+        layout->setSpacing(6);
+        auto* box = new QCheckBox(row);
+        box->setChecked(true);
+        box->setProperty("organLabel", label);
+        auto* swatch = new QLabel(row);
+        swatch->setObjectName(QStringLiteral("organSwatch"));
+        swatch->setFixedSize(10, 10);
+        swatch->setPixmap(organSwatch(organSwatchColor(label), swatch->devicePixelRatioF()));
+        const QString name = organName(label);
+        auto* nameLabel = new QLabel(name, row);
+        nameLabel->setObjectName(QStringLiteral("organName"));
+        auto* volumeLabel =
+            new QLabel(organVolumeText(double(organRowCounts[std::size_t(label)]) * organRowVoxelMl), row);
+        volumeLabel->setObjectName(QStringLiteral("organVolume"));
+        volumeLabel->setMinimumWidth(42);
+        volumeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* extract = new QPushButton(QStringLiteral("▸ 提取"), row);
+        extract->setObjectName(QStringLiteral("organExtract"));
+        extract->setFixedHeight(16);
+        layout->addWidget(box);
+        layout->addWidget(swatch);
+        layout->addWidget(nameLabel);
+        layout->addStretch();
+        layout->addWidget(volumeLabel);
+        layout->addWidget(extract);
+        organListLayout->insertWidget(organListLayout->count() - 1, row); // before the stretch
+        connect(extract, &QPushButton::clicked, this, [this, label, name] {
+            const QPointer<SegmentationViewModel> model(viewModel);
+            if (model && model->extractOrganMask(label, name) >= 0 && model)
+                emit model->statusMessage(QStringLiteral("%1 已提取为独立Mask").arg(name));
+        });
+        connect(box, &QCheckBox::toggled, this, &SegmentationPanel::applyOrganLabelFilter);
+        row->show();
+    }
+    // 8. Room for the rows up to the area's maximum height, so the column does not squeeze the
+    // list to its header.
+    organList->setMinimumHeight(std::min(organList->maximumHeight(), organListContent->sizeHint().height() + 4));
+    if (pendingOrganRows.empty())
+        return;
+    if (!organRowTimer) {
+        organRowTimer = new QTimer(this);
+        organRowTimer->setSingleShot(true);
+        organRowTimer->setInterval(0);
+        connect(organRowTimer, &QTimer::timeout, this, [this] { addOrganRows(kOrganRowsAtOnce); });
+    }
+    organRowTimer->start();
 }
 
 void SegmentationPanel::applyOrganLabelFilter()
@@ -293,6 +325,7 @@ void SegmentationPanel::applyOrganLabelFilter()
     for (QCheckBox* box : organListContent->findChildren<QCheckBox*>())
         if (box->isChecked() && box->property("organLabel").isValid())
             visible << box->property("organLabel").toInt();
+    visible.append(QList<int>(pendingOrganRows.begin(), pendingOrganRows.end())); // checked once built
     if (visible.isEmpty())
         emit viewModel->clearOrganLabelDisplay();
     else

@@ -1536,3 +1536,69 @@ TEST_F(AIWorkflow, OverlaysOfAllThreeViewsFollowEveryMaskChange)
         }
     }
 }
+
+// A long organ list (60 organs) is built a few rows per turn of the event loop, the window
+// answering between them: the overlay shows every organ from the start (the rows to come are
+// checked), "隐藏全部" while rows are still to come hides all of them, and a new map replaces the
+// rows of the old one, built or to come.
+TEST_F(AIWorkflow, ALongOrganListIsBuiltAFewRowsPerTurn)
+{
+    SegmentationPanel* p = panel();
+    const auto mapOf = [](int organs, int first) {
+        auto labels = vtkSmartPointer<vtkImageData>::New();
+        labels->SetDimensions(kX, kY, kZ);
+        labels->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        auto* v = static_cast<uint8_t*>(labels->GetScalarPointer());
+        const std::size_t n = std::size_t(kX) * kY * kZ;
+        for (std::size_t i = 0; i < n; ++i) // organ k (from 0) holds 1100 - k voxels of 1 µl
+            v[i] = 0;
+        std::size_t at = 0;
+        for (int k = 0; k < organs; ++k)
+            for (int c = 0; c < 1100 - k && at < n; ++c)
+                v[at++] = std::uint8_t(first + k);
+        return labels;
+    };
+    const auto rows = [p] {
+        QList<int> labels;
+        for (QCheckBox* box : p->organListContentWidget()->findChildren<QCheckBox*>())
+            if (box->property("organLabel").isValid())
+                labels << box->property("organLabel").toInt();
+        return labels;
+    };
+    QSignalSpy shown(model(), &VM::updateOrganLabelDisplay);
+    QSignalSpy cleared(model(), &VM::clearOrganLabelDisplay);
+    masks()->setOrganLabelMap(mapOf(60, 1));
+    EXPECT_FALSE(p->isOrganListComplete());
+    const QList<int> first = rows();
+    EXPECT_GT(first.size(), 0);
+    EXPECT_LT(first.size(), 60);
+    EXPECT_EQ(first.front(), 1) << "the largest organ first";
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last().at(1).value<QList<int>>().size(), 60) << "every organ shown from the start";
+    QApplication::processEvents();
+    EXPECT_GT(rows().size(), first.size()) << "more rows at the next turn";
+
+    // "隐藏全部" with rows still to come: every organ hidden, the rows to come too.
+    ASSERT_FALSE(p->isOrganListComplete());
+    QPushButton* hideAll = nullptr;
+    for (auto* b : p->organListContentWidget()->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("隐藏全部"))
+            hideAll = b;
+    ASSERT_TRUE(hideAll);
+    const int clearsBefore = int(cleared.count());
+    hideAll->click();
+    EXPECT_TRUE(p->isOrganListComplete());
+    EXPECT_EQ(cleared.count(), clearsBefore + 1);
+    EXPECT_EQ(rows().size(), 60);
+    for (QCheckBox* box : p->organListContentWidget()->findChildren<QCheckBox*>())
+        EXPECT_FALSE(box->isChecked());
+
+    // A new map while its list is still being built: only its rows, in the end all of them.
+    masks()->setOrganLabelMap(mapOf(40, 101));
+    masks()->setOrganLabelMap(mapOf(30, 151));
+    ASSERT_TRUE(waitUntil([&] { return p->isOrganListComplete(); }, 5000));
+    const QList<int> last = rows();
+    EXPECT_EQ(last.size(), 30);
+    EXPECT_EQ(*std::min_element(last.begin(), last.end()), 151);
+    EXPECT_EQ(shown.last().at(1).value<QList<int>>().size(), 30);
+}
