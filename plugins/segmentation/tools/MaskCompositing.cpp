@@ -9,6 +9,17 @@
 
 void blendSourceOver(std::uint8_t pixel[4], std::uint8_t r, std::uint8_t g, std::uint8_t b, double a)
 {
+    if (pixel[3] == 0) {
+        // Over nothing (the first layer of most pixels): what the blend below gives exactly (a / a
+        // is 1 and 0 / a is 0), without its divisions.
+        if (a < 0.001)
+            return;
+        pixel[0] = r;
+        pixel[1] = g;
+        pixel[2] = b;
+        pixel[3] = std::uint8_t(a * 255.0);
+        return;
+    }
     const double d = pixel[3] / 255.0;
     const double kept = d * (1.0 - a);
     const double alpha = kept + a;

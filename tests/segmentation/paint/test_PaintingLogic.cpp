@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,6 +86,31 @@ TEST(OverlayCompositing, BlendsMasksSourceOverAndLabelsAtHalfAlpha)
     EXPECT_EQ(p[12 + 0], 230);
     EXPECT_EQ(p[16 + 3], 0);
     EXPECT_EQ(p[20 + 3], 0);
+}
+
+// A layer over a transparent pixel (whatever colour it holds) gives exactly what the source-over
+// formula gives there, for every colour value and every opacity a layer can have.
+TEST(OverlayCompositing, ALayerOverNothingIsWhatTheFormulaGives)
+{
+    for (int opacity = 0; opacity <= 255; ++opacity) {
+        const double a = opacity / 255.0;
+        for (int value = 0; value <= 255; ++value) {
+            std::uint8_t pixel[4] = {std::uint8_t(255 - value), 17, std::uint8_t(value), 0};
+            const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
+            blendSourceOver(pixel, std::uint8_t(value), 3, 250, a);
+            // The formula, written out: over alpha 0 the old colour weighs nothing.
+            const double kept = 0.0 * (1.0 - a), alpha = kept + a;
+            if (alpha < 0.001) {
+                ASSERT_EQ(std::memcmp(pixel, before, 4), 0) << opacity;
+                continue;
+            }
+            const double fresh = a / alpha, old = kept / alpha;
+            ASSERT_EQ(pixel[0], std::uint8_t(value * fresh + before[0] * old)) << opacity << " " << value;
+            ASSERT_EQ(pixel[1], std::uint8_t(3 * fresh + before[1] * old)) << opacity << " " << value;
+            ASSERT_EQ(pixel[2], std::uint8_t(250 * fresh + before[2] * old)) << opacity << " " << value;
+            ASSERT_EQ(pixel[3], std::uint8_t(alpha * 255.0)) << opacity << " " << value;
+        }
+    }
 }
 
 TEST(OverlayCompositing, NoLayersClearsExactlyTheRegionAsAnEmptyMaskWould)
