@@ -22,7 +22,10 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -243,17 +246,29 @@ void MaskForge::createDrawObjects()
             toolDrawObjs[i].push_back({kind, place(kind->create(context), kind->drawObjName)});
     }
 
-    drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
-                                     [this](vtkImageData* labelMap, const QList<int>& visibleLabels) {
-                                         const QSet<int> labels(visibleLabels.begin(), visibleLabels.end());
-                                         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
-                                             if (overlay)
-                                                 overlay->setOrganLabelDisplay(labelMap, labels);
-                                     });
-    drawObjectConnections << connect(viewModel, &VM::clearOrganLabelDisplay, this, [this] {
+    // The organ labels cover most of each view: every view composes its whole overlay again. The
+    // first does it now, each other one at a later turn of the event loop (its state set now,
+    // so a read or paint of it before then composes it), so that no turn composes them all.
+    const auto inTurn = [this](const auto& apply) {
+        QList<QPointer<SegMaskDrawObj>> later;
+        bool first = true;
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
-            if (overlay)
-                overlay->clearOrganLabelDisplay();
+            if (overlay) {
+                apply(overlay, first);
+                if (!std::exchange(first, false))
+                    later << overlay;
+            }
+        composeOverlaysInTurn(std::move(later));
+    };
+    drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
+                                     [inTurn](vtkImageData* labelMap, const QList<int>& visibleLabels) {
+                                         const QSet<int> labels(visibleLabels.begin(), visibleLabels.end());
+                                         inTurn([&](SegMaskDrawObj* overlay, bool now) {
+                                             overlay->setOrganLabelDisplay(labelMap, labels, now);
+                                         });
+                                     });
+    drawObjectConnections << connect(viewModel, &VM::clearOrganLabelDisplay, this, [inTurn] {
+        inTurn([](SegMaskDrawObj* overlay, bool now) { overlay->clearOrganLabelDisplay(now); });
     });
 
     for (int i = 0; i < 3; ++i) {
@@ -265,6 +280,17 @@ void MaskForge::createDrawObjects()
         view->GetDrawObjManager()->SetTopDrawObject(nullptr);
         view->setCursor(Qt::ArrowCursor);
     }
+}
+
+void MaskForge::composeOverlaysInTurn(QList<QPointer<SegMaskDrawObj>> waiting)
+{
+    if (waiting.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, waiting]() mutable {
+        if (const QPointer<SegMaskDrawObj> next = waiting.takeFirst())
+            next->composeWaiting();
+        composeOverlaysInTurn(std::move(waiting));
+    });
 }
 
 void MaskForge::destroyDrawObjects()

@@ -507,23 +507,37 @@ void SegMaskDrawObj::RefreshOutlines()
     updateView();
 }
 
-void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels)
+void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels, bool composeNow)
 {
     organLabelMap = labelMap;
     visibleOrganLabels = std::move(visibleLabels);
     labelColors = kLabelColorTable;
     shown = true;
-    if (rebuildOverlay())
+    if (!composeNow)
+        rebuildPending = true;
+    else if (rebuildOverlay())
         updateView();
 }
 
-void SegMaskDrawObj::clearOrganLabelDisplay()
+void SegMaskDrawObj::clearOrganLabelDisplay(bool composeNow)
 {
     organLabelMap = nullptr;
     visibleOrganLabels.clear();
     labelColors.fill(QColor());
-    if (shown && rebuildOverlay())
+    if (!shown)
+        return;
+    if (!composeNow)
+        rebuildPending = true;
+    else if (rebuildOverlay())
         updateView();
+}
+
+void SegMaskDrawObj::composeWaiting()
+{
+    if (!shown || !view || !maskManager || (!rebuildPending && !composeAtPaint))
+        return;
+    composeWaitingChanges();
+    updateView();
 }
 
 void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,

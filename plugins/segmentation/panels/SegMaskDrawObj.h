@@ -104,8 +104,12 @@ public slots:
     void setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written = {});
     // Shows `preview` as above (null clears it), followed by RefreshOutlines.
     void showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written);
-    void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
-    void clearOrganLabelDisplay();
+    // The organ labels shown (cleared): composed now, or with `composeNow` false at the next
+    // paint or read of the overlay, or at composeWaiting(), the view not painted meanwhile.
+    void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels, bool composeNow = true);
+    void clearOrganLabelDisplay(bool composeNow = true);
+    // Composes what waits for the next paint, and paints the view again.
+    void composeWaiting();
 
 private:
     OverlayLayers collectLayers() const;

@@ -1602,3 +1602,72 @@ TEST_F(AIWorkflow, ALongOrganListIsBuiltAFewRowsPerTurn)
     EXPECT_EQ(*std::min_element(last.begin(), last.end()), 151);
     EXPECT_EQ(shown.last().at(1).value<QList<int>>().size(), 30);
 }
+
+// Showing or hiding the organ labels composes each view's whole overlay again: one view per turn
+// of the event loop, the first at once. A view read before its turn is composed then, and not
+// again at its turn. In the end each view shows exactly the label voxels of its slice.
+TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
+{
+    auto labels = vtkSmartPointer<vtkImageData>::New();
+    labels->SetDimensions(kX, kY, kZ);
+    labels->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    auto* v = static_cast<uint8_t*>(labels->GetScalarPointer());
+    for (int z = 0; z < kZ; ++z) // label 7 over the middle of every axis, every view's slice through it
+        for (int y = 0; y < kY; ++y)
+            for (int x = 0; x < kX; ++x)
+                v[x + kX * (y + kY * z)] =
+                    x > kX / 4 && x < 3 * kX / 4 && y > kY / 4 && y < 3 * kY / 4 ? 7 : 0;
+    std::array<SegMaskDrawObj*, 3> overlays{};
+    for (int i = 0; i < 3; ++i) {
+        overlays[std::size_t(i)] = object<SegMaskDrawObj>("SegMaskDrawObj_", i);
+        ASSERT_TRUE(overlays[std::size_t(i)]);
+    }
+    masks()->setOrganLabelMap(labels);
+    ASSERT_TRUE(waitUntil([&] { return panel()->isOrganListComplete(); }, 5000));
+    QTest::qWait(50);
+    std::array<int, 3> before{};
+    const auto built = [&] {
+        std::array<int, 3> n{};
+        for (std::size_t i = 0; i < 3; ++i)
+            n[i] = overlays[i]->overlayBuildCount() - before[i];
+        return n;
+    };
+    // Pixels whose colour disagrees with the label map on the view's slice.
+    const auto wrongPixels = [&](int i, bool labelsShown) {
+        SegMaskDrawObj* overlay = overlays[std::size_t(i)];
+        const std::vector<std::uint8_t> slice = overlay->extractMaskSlice(masks()->organLabelMap());
+        const QImage& image = overlay->overlayImage();
+        const int w = view(i)->GetSliceWidth(), h = view(i)->GetSliceHeight(),
+                  f = overlay->overlayRefinement();
+        if (image.width() != w * f || image.height() != h * f || slice.size() != std::size_t(w) * h)
+            return -1;
+        int wrong = 0, set = 0;
+        for (int j = 0; j < h; ++j)
+            for (int k = 0; k < w; ++k) {
+                const bool label = slice[std::size_t(j) * w + k] != 0;
+                set += label;
+                wrong += (qAlpha(image.pixel(k * f + f / 2, j * f + f / 2)) > 0) != (label && labelsShown);
+            }
+        return set > 0 ? wrong : -1;
+    };
+    for (const bool show : {false, true, false, true}) {
+        SCOPED_TRACE(show ? "shown" : "hidden");
+        for (std::size_t i = 0; i < 3; ++i)
+            before[i] = overlays[i]->overlayBuildCount();
+        if (show)
+            emit model()->updateOrganLabelDisplay(masks()->organLabelMap(), {7});
+        else
+            emit model()->clearOrganLabelDisplay();
+        EXPECT_EQ(built(), (std::array<int, 3>{1, 0, 0}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        EXPECT_EQ(built(), (std::array<int, 3>{1, 1, 0}));
+        if (show) // the last view read before its turn
+            EXPECT_EQ(wrongPixels(2, show), 0);
+        EXPECT_EQ(built(), (std::array<int, 3>{1, 1, show ? 1 : 0}));
+        QTest::qWait(50);
+        EXPECT_EQ(built(), (std::array<int, 3>{1, 1, 1}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(wrongPixels(i, show), 0) << "view " << i;
+        EXPECT_EQ(built(), (std::array<int, 3>{1, 1, 1}));
+    }
+}
