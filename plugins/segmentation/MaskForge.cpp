@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -250,15 +249,13 @@ void MaskForge::createDrawObjects()
     // first does it now, each other one at a later turn of the event loop (its state set now,
     // so a read or paint of it before then composes it), so that no turn composes them all.
     const auto inTurn = [this](const auto& apply) {
-        QList<QPointer<SegMaskDrawObj>> later;
         bool first = true;
         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
             if (overlay) {
                 apply(overlay, first);
                 if (!std::exchange(first, false))
-                    later << overlay;
+                    overlay->composeInTurn();
             }
-        composeOverlaysInTurn(std::move(later));
     };
     drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
                                      [inTurn](vtkImageData* labelMap, const QList<int>& visibleLabels) {
@@ -280,17 +277,6 @@ void MaskForge::createDrawObjects()
         view->GetDrawObjManager()->SetTopDrawObject(nullptr);
         view->setCursor(Qt::ArrowCursor);
     }
-}
-
-void MaskForge::composeOverlaysInTurn(QList<QPointer<SegMaskDrawObj>> waiting)
-{
-    if (waiting.isEmpty())
-        return;
-    QTimer::singleShot(0, this, [this, waiting]() mutable {
-        if (const QPointer<SegMaskDrawObj> next = waiting.takeFirst())
-            next->composeWaiting();
-        composeOverlaysInTurn(std::move(waiting));
-    });
 }
 
 void MaskForge::destroyDrawObjects()

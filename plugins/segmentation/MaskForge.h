@@ -162,8 +162,6 @@ private:
     QList<QPointer<ComponentHighlightDrawObj>> highlights;
     // The model's handlers of the current draw objects (dropped with them).
     QList<QMetaObject::Connection> drawObjectConnections;
-    // Composes each overlay's waiting change at its own later turn of the event loop, in order.
-    void composeOverlaysInTurn(QList<QPointer<SegMaskDrawObj>> waiting);
     // While positive, mask additions and removals announce the new count but ask the host for no
     // save: a reset for new data or a restore must not make the host store a partial list.
     int saveRequestHold = 0;

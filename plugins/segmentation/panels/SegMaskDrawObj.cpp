@@ -6,6 +6,7 @@
 
 #include "view3d/MPRView.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -315,7 +316,7 @@ void SegMaskDrawObj::composeAtNextPaint()
 {
     refreshTimer->stop();
     composeAtPaint = true;
-    updateView();
+    composeInTurn(); // a large mask's region is most of each view
 }
 
 void SegMaskDrawObj::RefreshChanges()
@@ -390,12 +391,13 @@ bool SegMaskDrawObj::knownFactsTrusted(const MaskEntry* entry, quint64 serial) c
 void SegMaskDrawObj::scheduleRebuild()
 {
     // Masks added, removed or changed one after another (a series reopened with its masks, a
-    // list step undone, every mask recoloured) are composed once, at the next paint or read of
-    // the overlay, not once per mask.
+    // list step undone, every mask recoloured) are composed once, not once per mask: at the
+    // overlay's turn, one view per turn of the event loop (each view composes its whole overlay;
+    // all three in one paint of the window stalled it), or at a paint or read of it before then.
     ++fullRefreshes;
     if (!rebuildPending) {
         rebuildPending = true;
-        updateView();
+        composeInTurn();
     }
 }
 
@@ -538,6 +540,38 @@ void SegMaskDrawObj::composeWaiting()
         return;
     composeWaitingChanges();
     updateView();
+}
+
+QList<QPointer<SegMaskDrawObj>>& SegMaskDrawObj::turnQueue()
+{
+    static QList<QPointer<SegMaskDrawObj>> queue;
+    return queue;
+}
+
+void SegMaskDrawObj::composeInTurn()
+{
+    QList<QPointer<SegMaskDrawObj>>& queue = turnQueue();
+    if (queue.contains(this))
+        return;
+    queue << this;
+    if (queue.size() == 1)
+        QTimer::singleShot(0, qApp, &SegMaskDrawObj::composeNextInTurn);
+}
+
+void SegMaskDrawObj::composeNextInTurn()
+{
+    QList<QPointer<SegMaskDrawObj>>& queue = turnQueue();
+    // One composition per turn: an overlay composed since it was queued (read, painted) waits no
+    // more and is passed over.
+    while (!queue.isEmpty()) {
+        const QPointer<SegMaskDrawObj> next = queue.takeFirst();
+        if (!next || !next->waitsToCompose())
+            continue;
+        next->composeWaiting();
+        break;
+    }
+    if (!queue.isEmpty())
+        QTimer::singleShot(0, qApp, &SegMaskDrawObj::composeNextInTurn);
 }
 
 void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,

@@ -20,6 +20,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QSet>
 
 #include <vtkImageData.h>
@@ -110,19 +111,25 @@ public slots:
     void clearOrganLabelDisplay(bool composeNow = true);
     // Composes what waits for the next paint, and paints the view again.
     void composeWaiting();
+    // Whether a composition waits for the next paint (or its turn).
+    bool waitsToCompose() const { return shown && (rebuildPending || composeAtPaint); }
+    // composeWaiting() at a later turn of the event loop: the overlays asked for, of every view,
+    // one per turn in the order asked.
+    void composeInTurn();
 
 private:
     OverlayLayers collectLayers() const;
     // The sub-pixels per image pixel the overlay of `map`'s plane needs at the view's zoom.
     static int refinementFor(const MprVoxelMap& map);
     void dropOverlay();
-    // The overlay is composed again at the next paint or read of it.
+    // The overlay is composed again at its turn (composeInTurn), or at a paint or read of it
+    // before then.
     void scheduleRebuild();
     // A change of the masks within `bounds` (null: anywhere) of a grid of `dims`, composed by the
     // next refresh.
     void notePendingChange(const maskforge::VoxelBounds* bounds, const int dims[3]);
-    // The changes noted are composed at the next paint or read of the overlay, not after the
-    // refresh's pause.
+    // The changes noted are composed at the overlay's turn (composeInTurn), or at a paint or read
+    // of it before then, not after the refresh's pause.
     void composeAtNextPaint();
     // Composes the pixels over the changes noted; false, nothing done, when the whole overlay
     // must be composed instead (a change anywhere, another plane or refinement since it was
@@ -130,6 +137,10 @@ private:
     bool composePendingChanges();
     // What waits for the next paint: the whole overlay, or the changes noted.
     void composeWaitingChanges();
+    // Composes the first overlay waiting for its turn, and asks for the next turn when more wait.
+    static void composeNextInTurn();
+    // The overlays waiting for their turn.
+    static QList<QPointer<SegMaskDrawObj>>& turnQueue();
     void drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image, const QColor& colour,
                      const maskforge::WrittenSlices& written = {}) const;
 

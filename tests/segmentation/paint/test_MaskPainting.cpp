@@ -156,9 +156,9 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
 {
     // A series reopened with its masks adds them one after another, an undone list step removes
     // several, a property is set on every mask in turn: each view composes its overlay once for
-    // all of them, and what it shows equals a whole build. A new empty mask (新建) adds nothing to
-    // what is shown, nor does recolouring or removing a mask that shows nothing (empty or hidden)
-    // change anything: no view composes anything for it.
+    // all of them, one view per turn of the event loop, and what it shows equals a whole build. A new
+    // empty mask (新建) adds nothing to what is shown, nor does recolouring or removing a mask
+    // that shows nothing (empty or hidden) change anything: no view composes anything for it.
     const std::size_t count = std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2];
     const auto addFive = [&] {
         for (int k = 0; k < 5; ++k) {
@@ -211,11 +211,26 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
                         for (int k = 0; k < 3; ++k)
                             masks->removeMask(masks->maskCount() - 1);
                     }}};
+    const auto waiting = [&] {
+        for (int view = 0; view < 3; ++view)
+            if (object<SegMaskDrawObj>("SegMaskDrawObj_", view)->waitsToCompose())
+                return true;
+        return false;
+    };
     for (const auto& change : changes) {
         std::array<int, 3> before{};
         for (int view = 0; view < 3; ++view)
             before[view] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
         change.change();
+        QCoreApplication::sendPostedEvents(); // a turn of the event loop
+        const auto builds = [&] {
+            int n = 0;
+            for (int view = 0; view < 3; ++view)
+                n += object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount() - before[view];
+            return n;
+        };
+        EXPECT_LE(builds(), 1) << change.what << ": whole overlays composed in the first turn";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 2000)) << change.what;
         for (int view = 0; view < 3; ++view)
             host.mpr(view)->repaint();
         QApplication::processEvents();
@@ -228,6 +243,36 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
             ASSERT_TRUE(overlay->rebuildOverlay());
             EXPECT_EQ(shown, overlay->overlayImage()) << change.what << ", view " << view;
         }
+    }
+
+    // A mask added with what its reader knows of it: each view composes the pixels over it alone,
+    // one view per turn as well.
+    QApplication::processEvents();
+    std::array<int, 3> whole{}, regions{};
+    const auto composed = [&](const std::array<int, 3>& counts, int (SegMaskDrawObj::*count)() const) {
+        int n = 0;
+        for (int view = 0; view < 3; ++view)
+            n += (object<SegMaskDrawObj>("SegMaskDrawObj_", view)->*count)() - counts[std::size_t(view)];
+        return n;
+    };
+    for (int view = 0; view < 3; ++view) {
+        whole[std::size_t(view)] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
+        regions[std::size_t(view)] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->regionBuildCount();
+    }
+    vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
+    ASSERT_GE(
+        masks->takeMask(QStringLiteral("read"), image, QColor(255, 0, 255), maskforge::factsOfMask(image)),
+        0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(composed(regions, &SegMaskDrawObj::regionBuildCount), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 2000));
+    EXPECT_EQ(composed(regions, &SegMaskDrawObj::regionBuildCount), 3);
+    EXPECT_EQ(composed(whole, &SegMaskDrawObj::overlayBuildCount), 0);
+    for (int view = 0; view < 3; ++view) {
+        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
+        const QImage shown = overlay->overlayImage().copy();
+        ASSERT_TRUE(overlay->rebuildOverlay());
+        EXPECT_EQ(shown, overlay->overlayImage()) << "view " << view;
     }
 }
 
