@@ -361,13 +361,13 @@ MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written)
     return facts;
 }
 
-MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(int, std::uint8_t*)>& make)
+namespace {
+
+// The facts of the voxels of a grid of `dims`, each slice of constant z read after make() (when
+// given) wrote it.
+MaskFacts slicesReadingFacts(std::uint8_t* voxels, const int dims[3],
+                             const std::function<void(int, std::uint8_t*)>& make)
 {
-    if (!isMaskImage(mask))
-        return {};
-    int dims[3];
-    mask->GetDimensions(dims);
-    std::uint8_t* voxels = maskVoxels(mask);
     const qint64 sliceBytes = qint64(dims[0]) * dims[1];
     std::vector<SliceFacts> slices(std::size_t(std::max(dims[2], 0)));
     OrderedParallel::runShared(dims[2], [&](int z) {
@@ -382,9 +382,28 @@ MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(i
     return facts;
 }
 
+} // namespace
+
+MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(int, std::uint8_t*)>& make)
+{
+    if (!isMaskImage(mask))
+        return {};
+    int dims[3];
+    mask->GetDimensions(dims);
+    return slicesReadingFacts(maskVoxels(mask), dims, make);
+}
+
 MaskFacts factsOfMask(vtkImageData* mask)
 {
     return writeSlicesReadingFacts(mask, {});
+}
+
+MaskFacts factsOfVoxels(const std::uint8_t* voxels, const int dims[3])
+{
+    if (!voxels || dims[0] < 1 || dims[1] < 1 || dims[2] < 1)
+        return {};
+    // Only read: the slices are handed out writable for the writers' sake alone.
+    return slicesReadingFacts(const_cast<std::uint8_t*>(voxels), dims, {});
 }
 
 WrittenSlices zSlicesOf(const MaskFacts& facts)

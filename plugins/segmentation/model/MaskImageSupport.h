@@ -136,6 +136,9 @@ MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written);
 // The facts of a whole mask, every voxel read (on all cores): for work off the GUI thread (an
 // import, a split) that hands its masks over. Not known for an image that is no mask.
 MaskFacts factsOfMask(vtkImageData* mask);
+// The same for a mask's voxel buffer (one byte per voxel of a grid of `dims`), for a worker that
+// holds the buffer and must not touch the image, which the GUI thread may change meanwhile.
+MaskFacts factsOfVoxels(const std::uint8_t* voxels, const int dims[3]);
 // Has make(z, voxels of slice z) write every slice of constant z of `mask` (on all cores, a slice
 // per item) and reads the facts of each slice as it was written, still in the cache: a mask made
 // in one pass knows its facts without a second one. Not known for an image that is no mask.
@@ -144,7 +147,7 @@ MaskFacts writeSlicesReadingFacts(vtkImageData* mask, const std::function<void(i
 WrittenSlices zSlicesOf(const MaskFacts& facts);
 
 // Voxels per value of an 8-bit label map, counted on all cores; all zero for another image.
-using LabelVoxelCounts = std::array<qint64, 256>;
+using LabelVoxelCounts = std::array<std::int64_t, 256>; // the organ extraction's own counts too
 LabelVoxelCounts countLabelValues(vtkImageData* labels);
 
 // Copies the slices `written` marks from `from` into `to` (same grid), every voxel of them; the

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -111,9 +112,14 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
             std::weak_ptr<MaskVoxelCounts*> owner = self;
             const qint64 n = std::min(wanted, held);
             const quint64 serial = entry.serial;
-            BackgroundPool::instance()->start([heldImage, heldVoxels, owner, n, serial, fresh]() mutable {
+            // The worker reads the held buffer alone: the image's arrays are the GUI thread's.
+            const bool mask = maskforge::isMaskImage(image);
+            const std::array<int, 3> grid{dims[0], dims[1], dims[2]};
+            BackgroundPool::instance()->start([heldImage, heldVoxels, owner, n, serial, fresh, mask,
+                                               grid]() mutable {
                 auto facts = std::make_shared<maskforge::MaskFacts>();
-                fresh.voxelCount = countReadingFacts(heldImage, heldVoxels->GetVoidPointer(0), n, *facts);
+                fresh.voxelCount =
+                    countReadingFacts(mask, grid.data(), heldVoxels->GetVoidPointer(0), n, *facts);
                 maskforge::deliverWhileAlive(owner, [serial, fresh, facts](MaskVoxelCounts& counts) {
                     counts.countArrived(serial, fresh, std::move(*facts));
                 });
@@ -121,7 +127,8 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
             return kCounting;
         } else {
             maskforge::MaskFacts facts;
-            fresh.voxelCount = countReadingFacts(image, voxels, std::min(wanted, held), facts);
+            fresh.voxelCount =
+                countReadingFacts(maskforge::isMaskImage(image), dims, voxels, std::min(wanted, held), facts);
             ++taken;
             tellFacts(entry.serial, fresh, std::move(facts));
         }
@@ -130,13 +137,11 @@ qint64 MaskVoxelCounts::count(const MaskEntry& entry)
     return fresh.voxelCount;
 }
 
-qint64 MaskVoxelCounts::countReadingFacts(vtkImageData* image, const void* voxels, qint64 n,
+qint64 MaskVoxelCounts::countReadingFacts(bool mask, const int dims[3], const void* voxels, qint64 n,
                                           maskforge::MaskFacts& facts)
 {
-    int dims[3];
-    image->GetDimensions(dims);
-    if (maskforge::isMaskImage(image) && n == qint64(dims[0]) * dims[1] * dims[2]) {
-        facts = maskforge::factsOfMask(image);
+    if (mask && n == qint64(dims[0]) * dims[1] * dims[2]) {
+        facts = maskforge::factsOfVoxels(static_cast<const std::uint8_t*>(voxels), dims);
         if (facts.known())
             return facts.setVoxels;
     }

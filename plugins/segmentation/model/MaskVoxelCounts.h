@@ -82,9 +82,9 @@ private:
         quint64 modified = 0;
         qint64 voxelCount = 0;
     };
-    // Counts the first n bytes of `image` (one byte per voxel), reading its facts besides when it
-    // is a mask of exactly those bytes.
-    static qint64 countReadingFacts(vtkImageData* image, const void* voxels, qint64 n,
+    // Counts the first n bytes of `voxels` (one byte per voxel of a grid of `dims`), reading their
+    // facts besides when they are a mask's (`mask`) of exactly those bytes.
+    static qint64 countReadingFacts(bool mask, const int dims[3], const void* voxels, qint64 n,
                                     maskforge::MaskFacts& facts);
     void tellFacts(quint64 serial, const Count& count, maskforge::MaskFacts facts);
     // A count on the background pool comes back here, if this object still lives.

@@ -37,7 +37,9 @@ SegMaskDrawObj::SegMaskDrawObj(QObject* plugin)
     refreshTimer = new QTimer(this);
     refreshTimer->setSingleShot(true);
     refreshTimer->setInterval(100);
-    connect(refreshTimer, &QTimer::timeout, this, &SegMaskDrawObj::RefreshChanges);
+    // The refresh after edits takes its turn with the other views' (an edit of every slice, a
+    // dilation, reaches most of each view).
+    connect(refreshTimer, &QTimer::timeout, this, &SegMaskDrawObj::composeAtNextPaint);
 }
 
 SegMaskDrawObj::~SegMaskDrawObj() = default;

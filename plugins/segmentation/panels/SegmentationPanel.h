@@ -15,6 +15,7 @@
 #include "AIPreviewDrawer.h"
 #include "AIPreviewPostProcessing.h"
 #include "AISegEngine.h"
+#include "MaskImageSupport.h"
 #include "SegmentationViewModel.h"
 
 #include <QMap>
@@ -159,7 +160,7 @@ private:
     // The organ list's rows still to build (labels, largest first), what their volumes are read
     // from, and the timer of the next part.
     std::deque<int> pendingOrganRows;
-    std::array<qint64, 256> organRowCounts{};
+    maskforge::LabelVoxelCounts organRowCounts{};
     double organRowVoxelMl = 0.0;
     QTimer* organRowTimer = nullptr;
     bool organListShown = false;

@@ -804,12 +804,9 @@ void SegmentationViewModel::onOrganLabelMapReady(qulonglong reqId, vtkSmartPoint
     if (fits) {
         // The voxels per label, counted by the extraction as it made the map (off this thread);
         // counted here, on all cores, for a map that carries none.
-        if (const std::optional<organ::LabelCounts> made = organ::attachedLabelCounts(labelMap)) {
-            counts.emplace();
-            std::copy(made->begin(), made->end(), counts->begin());
-        } else {
+        counts = organ::attachedLabelCounts(labelMap);
+        if (!counts)
             counts = maskforge::countLabelValues(labelMap);
-        }
         for (int v = 1; v < 256; ++v)
             count += (*counts)[std::size_t(v)] > 0;
     }

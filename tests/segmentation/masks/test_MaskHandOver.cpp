@@ -930,6 +930,10 @@ TEST(MaskFacts, readOnWrittenSlicesOrWholeTheyAreThoseOfEveryVoxel)
             SCOPED_TRACE("whole");
             expectFacts(maskforge::factsOfMask(mask));
         }
+        {
+            SCOPED_TRACE("whole, from the voxel buffer alone (a counting worker's)");
+            expectFacts(maskforge::factsOfVoxels(voxels(mask), dims));
+        }
         for (int axis = 0; axis < 3; ++axis) {
             SCOPED_TRACE(testing::Message() << "written along axis " << axis);
             // The slices holding voxels and two empty ones besides.
@@ -947,4 +951,8 @@ TEST(MaskFacts, readOnWrittenSlicesOrWholeTheyAreThoseOfEveryVoxel)
         EXPECT_FALSE(maskforge::factsOnSlices(mask, maskforge::WrittenSlices()).known());
     }
     EXPECT_FALSE(maskforge::factsOfMask(nullptr).known());
+    const int noGrid[3] = {0, 4, 4};
+    const std::uint8_t byte = 1;
+    EXPECT_FALSE(maskforge::factsOfVoxels(&byte, noGrid).known());
+    EXPECT_FALSE(maskforge::factsOfVoxels(nullptr, noGrid).known());
 }

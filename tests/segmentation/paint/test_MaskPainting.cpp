@@ -255,25 +255,44 @@ TEST_P(Painting, MasksChangedInARowAreComposedOnceAndShownAsAWholeBuild)
             n += (object<SegMaskDrawObj>("SegMaskDrawObj_", view)->*count)() - counts[std::size_t(view)];
         return n;
     };
+    // Each view shows what a whole build shows.
+    const auto expectWholeBuilds = [&](const char* when) {
+        for (int view = 0; view < 3; ++view) {
+            SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
+            const QImage shown = overlay->overlayImage().copy();
+            ASSERT_TRUE(overlay->rebuildOverlay());
+            EXPECT_EQ(shown, overlay->overlayImage()) << when << ", view " << view;
+        }
+    };
     for (int view = 0; view < 3; ++view) {
         whole[std::size_t(view)] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
         regions[std::size_t(view)] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->regionBuildCount();
     }
     vtkSmartPointer<vtkImageData> image = maskOfL(host.volumeImage, grid);
-    ASSERT_GE(
-        masks->takeMask(QStringLiteral("read"), image, QColor(255, 0, 255), maskforge::factsOfMask(image)),
-        0);
+    const int read =
+        masks->takeMask(QStringLiteral("read"), image, QColor(255, 0, 255), maskforge::factsOfMask(image));
+    ASSERT_GE(read, 0);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(composed(regions, &SegMaskDrawObj::regionBuildCount), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 2000));
     EXPECT_EQ(composed(regions, &SegMaskDrawObj::regionBuildCount), 3);
     EXPECT_EQ(composed(whole, &SegMaskDrawObj::overlayBuildCount), 0);
-    for (int view = 0; view < 3; ++view) {
-        SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
-        const QImage shown = overlay->overlayImage().copy();
-        ASSERT_TRUE(overlay->rebuildOverlay());
-        EXPECT_EQ(shown, overlay->overlayImage()) << "view " << view;
-    }
+    expectWholeBuilds("after the addition");
+
+    // A write of that mask announced without saying where (an edit of the whole mask): each
+    // view's refresh after the edit's pause composes the whole overlay, one view per turn too.
+    for (int view = 0; view < 3; ++view)
+        whole[std::size_t(view)] = object<SegMaskDrawObj>("SegMaskDrawObj_", view)->overlayBuildCount();
+    std::memset(maskforge::maskVoxels(image), 1, count / 2);
+    image->Modified();
+    emit masks->maskDataModified(read);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return composed(whole, &SegMaskDrawObj::overlayBuildCount) > 0; }, 2000));
+    EXPECT_EQ(composed(whole, &SegMaskDrawObj::overlayBuildCount), 1)
+        << "at the first composition after the pause";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(); }, 2000));
+    EXPECT_EQ(composed(whole, &SegMaskDrawObj::overlayBuildCount), 3);
+    expectWholeBuilds("after the write");
 }
 
 TEST_P(Painting, BrushDabsWriteTheBruteForceVoxelSet)

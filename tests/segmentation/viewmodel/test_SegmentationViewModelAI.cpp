@@ -569,7 +569,7 @@ TEST(SegmentationViewModelAI, OrganExtractionFillsTheLabelMapAndRefusesASecondRu
     EXPECT_EQ(at(labels, 50, 40, 28), 0);
     // The organ list's voxels per label (counted by the extraction as it made the map) and the
     // count of organs are those of the map's voxels.
-    std::array<qint64, 256> counted{};
+    maskforge::LabelVoxelCounts counted{};
     const auto* v = static_cast<const unsigned char*>(labels->GetScalarPointer());
     for (vtkIdType i = 0; i < labels->GetNumberOfPoints(); ++i)
         ++counted[v[i]];
