@@ -24,8 +24,6 @@
 #include <QDir>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace {
 
 using VM = SegmentationViewModel;
@@ -245,27 +243,17 @@ void MaskForge::createDrawObjects()
             toolDrawObjs[i].push_back({kind, place(kind->create(context), kind->drawObjName)});
     }
 
-    // The organ labels cover most of each view: every view composes its whole overlay again. The
-    // first does it now, each other one at a later turn of the event loop (its state set now,
-    // so a read or paint of it before then composes it), so that no turn composes them all.
-    const auto inTurn = [this](const auto& apply) {
-        bool first = true;
-        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
-            if (overlay) {
-                apply(overlay, first);
-                if (!std::exchange(first, false))
-                    overlay->composeInTurn();
-            }
-    };
     drawObjectConnections << connect(viewModel, &VM::updateOrganLabelDisplay, this,
-                                     [inTurn](vtkImageData* labelMap, const QList<int>& visibleLabels) {
+                                     [this](vtkImageData* labelMap, const QList<int>& visibleLabels) {
                                          const QSet<int> labels(visibleLabels.begin(), visibleLabels.end());
-                                         inTurn([&](SegMaskDrawObj* overlay, bool now) {
-                                             overlay->setOrganLabelDisplay(labelMap, labels, now);
-                                         });
+                                         for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+                                             if (overlay)
+                                                 overlay->setOrganLabelDisplay(labelMap, labels);
                                      });
-    drawObjectConnections << connect(viewModel, &VM::clearOrganLabelDisplay, this, [inTurn] {
-        inTurn([](SegMaskDrawObj* overlay, bool now) { overlay->clearOrganLabelDisplay(now); });
+    drawObjectConnections << connect(viewModel, &VM::clearOrganLabelDisplay, this, [this] {
+        for (SegMaskDrawObj* overlay : segMaskDrawObjs)
+            if (overlay)
+                overlay->clearOrganLabelDisplay();
     });
 
     for (int i = 0; i < 3; ++i) {

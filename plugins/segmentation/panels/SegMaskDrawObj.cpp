@@ -511,29 +511,22 @@ void SegMaskDrawObj::RefreshOutlines()
     updateView();
 }
 
-void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels, bool composeNow)
+void SegMaskDrawObj::setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels)
 {
     organLabelMap = labelMap;
     visibleOrganLabels = std::move(visibleLabels);
     labelColors = kLabelColorTable;
     shown = true;
-    if (!composeNow)
-        rebuildPending = true;
-    else if (rebuildOverlay())
-        updateView();
+    scheduleRebuild(); // the labels cover most of the view
 }
 
-void SegMaskDrawObj::clearOrganLabelDisplay(bool composeNow)
+void SegMaskDrawObj::clearOrganLabelDisplay()
 {
     organLabelMap = nullptr;
     visibleOrganLabels.clear();
     labelColors.fill(QColor());
-    if (!shown)
-        return;
-    if (!composeNow)
-        rebuildPending = true;
-    else if (rebuildOverlay())
-        updateView();
+    if (shown)
+        scheduleRebuild();
 }
 
 void SegMaskDrawObj::composeWaiting()

@@ -105,17 +105,11 @@ public slots:
     void setAIPreviewMask(vtkImageData* preview, const maskforge::WrittenSlices& written = {});
     // Shows `preview` as above (null clears it), followed by RefreshOutlines.
     void showAIPreview(vtkImageData* preview, const maskforge::WrittenSlices& written);
-    // The organ labels shown (cleared): composed now, or with `composeNow` false at the next
-    // paint or read of the overlay, or at composeWaiting(), the view not painted meanwhile.
-    void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels, bool composeNow = true);
-    void clearOrganLabelDisplay(bool composeNow = true);
-    // Composes what waits for the next paint, and paints the view again.
-    void composeWaiting();
+    // The organ labels shown (cleared): the overlay is composed again at its turn (composeInTurn).
+    void setOrganLabelDisplay(vtkImageData* labelMap, QSet<int> visibleLabels);
+    void clearOrganLabelDisplay();
     // Whether a composition waits for the next paint (or its turn).
     bool waitsToCompose() const { return shown && (rebuildPending || composeAtPaint); }
-    // composeWaiting() at a later turn of the event loop: the overlays asked for, of every view,
-    // one per turn in the order asked.
-    void composeInTurn();
 
 private:
     OverlayLayers collectLayers() const;
@@ -137,6 +131,11 @@ private:
     bool composePendingChanges();
     // What waits for the next paint: the whole overlay, or the changes noted.
     void composeWaitingChanges();
+    // Composes what waits for the next paint, and paints the view again.
+    void composeWaiting();
+    // composeWaiting() at a later turn of the event loop: the overlays asked for, of every view,
+    // one per turn in the order asked.
+    void composeInTurn();
     // Composes the first overlay waiting for its turn, and asks for the next turn when more wait.
     static void composeNextInTurn();
     // The overlays waiting for their turn.

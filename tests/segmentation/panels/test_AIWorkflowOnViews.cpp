@@ -1604,8 +1604,8 @@ TEST_F(AIWorkflow, ALongOrganListIsBuiltAFewRowsPerTurn)
 }
 
 // Showing or hiding the organ labels composes each view's whole overlay again: one view per turn
-// of the event loop, the first at once. A view read before its turn is composed then, and not
-// again at its turn. In the end each view shows exactly the label voxels of its slice.
+// of the event loop. A view read before its turn is composed then, and not again at its turn. In
+// the end each view shows exactly the label voxels of its slice.
 TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
 {
     auto labels = vtkSmartPointer<vtkImageData>::New();
@@ -1658,6 +1658,8 @@ TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
             emit model()->updateOrganLabelDisplay(masks()->organLabelMap(), {7});
         else
             emit model()->clearOrganLabelDisplay();
+        EXPECT_EQ(built(), (std::array<int, 3>{0, 0, 0}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         EXPECT_EQ(built(), (std::array<int, 3>{1, 0, 0}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         EXPECT_EQ(built(), (std::array<int, 3>{1, 1, 0}));
