@@ -14,7 +14,9 @@
 //            slices on (the mouse wheel) until the slices between are interpolated, "新建", an AI box
 //            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
 //            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
-//            "撤销", "提交3D", each with the auto-save it starts; a save the plug-in asks for;
+//            "撤销", "提交3D", each with the auto-save it starts; the 3D card's editing ("复位", a
+//            lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D" (新建);
+//            the organ network and "▸ 提取"; a save the plug-in asks for;
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
 //            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
 //            series reopened with its saved masks), "新建" and "导出数据" at once; "完成标注" with its
@@ -939,6 +941,86 @@ int runWorkstation(int argc, char** argv)
         submit->click(); // its question is answered from the nested event loop
         return waitUntil([&] { return status.seen(QStringLiteral("已提交Mask数据")); }, kLongWaitMs);
     }, 1000);
+    // The 3D view's editing, as an annotator trims a study in 3D and keeps what is left as a mask:
+    // "复位" (every voxel shown), a lasso cut with "选区删除", a pick with "VR擦除", "反转" and its
+    // "撤销", then "保存3D" (新建) until the new mask is saved. Each until its own status.
+    View3DWidget* vrView = work->viewContainer()->GetView3D();
+    const auto vrCardButton = [&](const QString& tip) -> QPushButton* {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->toolTip() == tip)
+                for (QWidget* up = button; up; up = up->parentWidget())
+                    if (QByteArray(up->metaObject()->className()) == "VREditToolWidget")
+                        return button;
+        std::printf("    (no 3D card button \"%s\")\n", qPrintable(tip));
+        return nullptr;
+    };
+    const auto vrClick = [&](const QString& tip, const QString& done) {
+        QPushButton* button = vrCardButton(tip);
+        if (!button)
+            return false;
+        status.clear();
+        button->click();
+        return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
+    };
+    walk.step(
+        "3D card: 复位 (every voxel of the 3D mask shown)",
+        [&] { return vrClick(QStringLiteral("复位"), QStringLiteral("已复位编辑")); }, 1000);
+    walk.step(
+        "3D card: 选区删除, a lasso around the 3D view's centre (24 moves)",
+        [&] {
+            QPushButton* scalpel = vrCardButton(QStringLiteral("选区删除"));
+            if (!scalpel)
+                return false;
+            scalpel->click();
+            const QPoint centre = view3d->rect().center();
+            QTest::mousePress(view3d, Qt::LeftButton, {}, centre + QPoint(60, 0));
+            for (int k = 1; k <= 24; ++k) {
+                const double angle = 2 * M_PI * k / 24;
+                const QPoint at = centre + QPoint(int(60 * std::cos(angle)), int(60 * std::sin(angle)));
+                QMouseEvent move(QEvent::MouseMove, at, view3d->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(view3d, &move);
+                waitUntil([] { return false; }, 16);
+            }
+            const std::size_t paints = frames.paints().size();
+            QTest::mouseRelease(view3d, Qt::LeftButton, {}, centre + QPoint(60, 0));
+            return waitUntil([&] { return vrView->CanClipUndo() && frames.paints().size() > paints; },
+                             kLongWaitMs);
+        },
+        1000);
+    walk.step(
+        "3D card: VR擦除, a pick on the 3D view beside the cut (the region grown and removed)",
+        [&] {
+            QPushButton* pick = vrCardButton(QStringLiteral("VR擦除"));
+            if (!pick)
+                return false;
+            pick->click();
+            status.clear();
+            QTest::mouseClick(view3d, Qt::LeftButton, {}, view3d->rect().center() + QPoint(100, 20));
+            return waitForStatus(status, QStringLiteral("删除操作完成"), QStringLiteral("操作失败"),
+                                 kLongWaitMs);
+        },
+        1000);
+    walk.step(
+        "3D card: 反转", [&] { return vrClick(QStringLiteral("反转"), QStringLiteral("已反转VR Mask")); },
+        1000);
+    walk.step(
+        "3D card: 撤销 (the inversion)",
+        [&] { return vrClick(QStringLiteral("撤销"), QStringLiteral("撤销成功")); }, 1000);
+    walk.step(
+        "保存3D (新建), until the new mask is saved",
+        [&] {
+            QPushButton* save = buttonWithText(window, QStringLiteral("保存3D"));
+            if (!save)
+                return false;
+            const int before = masks();
+            status.clear();
+            save->click(); // its question is answered ("新建") from the nested event loop
+            return waitForStatus(status, QStringLiteral("已保存到新Mask"), QStringLiteral("无法保存"),
+                                 kLongWaitMs) &&
+                   masks() > before && waitForSave(work);
+        },
+        1000);
     // "提取器官" (the 3 mm mode the panel starts in) until its organ list shows, then "▸ 提取" on
     // its first row (the largest organ) until the new mask is saved.
     walk.step(

@@ -4,6 +4,7 @@
 
 #include "foundation/ZerovaCoreExport.h"
 
+class DeltaMaskRecord;
 class MaskUndoRedoManager;
 
 namespace ClipMaskEdits {
@@ -13,5 +14,11 @@ namespace ClipMaskEdits {
 ZEROVACORE_EXPORT bool invert(unsigned char* mask, int dims[3], MaskUndoRedoManager& history);
 // Sets every voxel to `value` and records the change; false as above.
 ZEROVACORE_EXPORT bool fill(unsigned char* mask, int dims[3], unsigned char value, MaskUndoRedoManager& history);
+
+// The same edits, their change described in `step` (for a history of the caller's, on any
+// thread) instead of recorded.
+ZEROVACORE_EXPORT bool invert(unsigned char* mask, const int dims[3], DeltaMaskRecord& step);
+ZEROVACORE_EXPORT bool fill(unsigned char* mask, const int dims[3], unsigned char value,
+                            DeltaMaskRecord& step);
 
 } // namespace ClipMaskEdits

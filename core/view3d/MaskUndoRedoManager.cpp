@@ -123,6 +123,22 @@ const DeltaMaskRecord* MaskUndoRedoManager::StepForward() const
     return currentIndex < int(steps.size()) ? &steps[std::size_t(currentIndex)] : nullptr;
 }
 
+bool MaskUndoRedoManager::MoveBack()
+{
+    if (currentIndex <= 0)
+        return false;
+    --currentIndex;
+    return true;
+}
+
+bool MaskUndoRedoManager::MoveForward()
+{
+    if (currentIndex >= int(steps.size()))
+        return false;
+    ++currentIndex;
+    return true;
+}
+
 void MaskUndoRedoManager::Clear()
 {
     steps.clear();

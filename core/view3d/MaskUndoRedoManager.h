@@ -68,6 +68,11 @@ public:
     // The step Undo would write back, and the step Redo would write; null when there is none.
     const DeltaMaskRecord* StepBack() const;
     const DeltaMaskRecord* StepForward() const;
+    // Moves one step back (forward) without writing any buffer, for a caller that wrote the
+    // step itself (StepBack()->RevertChanges, StepForward()->ApplyChanges), on another thread
+    // say; false at the start (at the newest step).
+    bool MoveBack();
+    bool MoveForward();
     // Drops every step; depth and budget stay.
     void Clear();
     StackStats GetStackStats() const;

@@ -15,7 +15,10 @@
 #include <vtkImageData.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 View3DWidget::View3DWidget(QWidget* parent) : CVisualObject(parent)
@@ -120,41 +123,83 @@ unsigned char* View3DWidget::maskBytes(int dims[3]) const
     return static_cast<unsigned char*>(mask->GetScalarPointer());
 }
 
-template <typename Step>
-bool View3DWidget::runMaskStep(Step step)
+bool View3DWidget::runMaskPass(const std::function<bool(unsigned char* voxels, const int dims[3])>& pass)
 {
     int dims[3];
     unsigned char* bytes = maskBytes(dims);
-    if (!bytes || !m_clipHistory || !step(bytes, dims, *m_clipHistory))
+    if (!bytes || !m_clipHistory)
         return false;
+    // The mask is held while the pass runs: this view may go meanwhile (the runner may serve
+    // events), its mask with it.
+    const vtkSmartPointer<vtkImageData> held = GetMask();
+    const std::array<int, 3> grid = {dims[0], dims[1], dims[2]};
+    const auto work = [held, bytes, grid, &pass] { return pass(bytes, grid.data()); };
+    const qint64 voxels = qint64(dims[0]) * dims[1] * dims[2];
+    const QPointer<View3DWidget> self(this);
+    const bool done = m_maskWorkRunner ? m_maskWorkRunner(voxels, work) : work();
+    return done && self && GetMask() == held.Get() && m_clipHistory;
+}
+
+bool View3DWidget::EditMask(const MaskEdit& edit)
+{
+    DeltaMaskRecord step;
+    if (!edit || !runMaskPass([&edit, &step](unsigned char* voxels, const int dims[3]) {
+            return edit(voxels, dims, step);
+        }))
+        return false;
+    int dims[3];
+    maskBytes(dims);
+    if (!step.IsEmpty())
+        m_clipHistory->PushRecord(std::move(step), dims);
     UpdateMask();
     return true;
 }
 
 bool View3DWidget::EraseAnalogScalpel()
 {
-    return runMaskStep([](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) {
-        return ClipMaskEdits::fill(bytes, dims, 1, history);
+    return EditMask([](unsigned char* voxels, const int dims[3], DeltaMaskRecord& step) {
+        return ClipMaskEdits::fill(voxels, dims, 1, step);
     });
 }
 
 bool View3DWidget::InvertAnalogScalpel()
 {
-    return runMaskStep([](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) {
-        return ClipMaskEdits::invert(bytes, dims, history);
+    return EditMask([](unsigned char* voxels, const int dims[3], DeltaMaskRecord& step) {
+        return ClipMaskEdits::invert(voxels, dims, step);
     });
+}
+
+bool View3DWidget::stepClipHistory(bool forward)
+{
+    int dims[3];
+    if (!maskBytes(dims) || !m_clipHistory)
+        return false;
+    const DeltaMaskRecord* next = forward ? m_clipHistory->StepForward() : m_clipHistory->StepBack();
+    if (!next || !std::equal(dims, dims + 3, next->gridDims))
+        return false;
+    // A copy: the history lives on this thread and may be changed while the step is written.
+    const DeltaMaskRecord step = *next;
+    const MaskUndoRedoManager::StackStats before = m_clipHistory->GetStackStats();
+    if (!runMaskPass([&step, forward](unsigned char* voxels, const int*) {
+            return forward ? step.ApplyChanges(voxels) : step.RevertChanges(voxels);
+        }))
+        return false;
+    const MaskUndoRedoManager::StackStats now = m_clipHistory->GetStackStats();
+    const bool same = now.stepCount == before.stepCount && now.currentIndex == before.currentIndex &&
+                      (forward ? m_clipHistory->StepForward() : m_clipHistory->StepBack()) == next;
+    const bool moved = same && (forward ? m_clipHistory->MoveForward() : m_clipHistory->MoveBack());
+    UpdateMask();
+    return moved;
 }
 
 bool View3DWidget::ClipUndo()
 {
-    return runMaskStep(
-        [](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) { return history.Undo(bytes, dims); });
+    return stepClipHistory(false);
 }
 
 bool View3DWidget::ClipRedo()
 {
-    return runMaskStep(
-        [](unsigned char* bytes, int* dims, MaskUndoRedoManager& history) { return history.Redo(bytes, dims); });
+    return stepClipHistory(true);
 }
 
 bool View3DWidget::CanClipUndo() const

@@ -6,7 +6,10 @@
 // Clip mask: the 8-bit label mask of the shown volume (1 kept, 0 cut away), used only when it
 // is one-component unsigned 8-bit with the volume's dimensions. Inverting and erasing each
 // record one step in the history (20 steps, 256 MiB; compact steps); showing a volume clears
-// the history, since its steps belong to the previous mask.
+// the history, since its steps belong to the previous mask. The passes over the mask's voxels
+// (an edit, an undo, a redo) run through the host's mask work runner when one is set (on
+// another thread while the host serves events, say); the history and the view change on the
+// calling thread once the pass is done.
 //
 // VRPointPicked(const double* position): a focus point picked on the volume, in device
 // (patient) coordinates. The pointer refers to storage of this view that the next pick
@@ -14,11 +17,14 @@
 // segmentation plug-in connects by the signature text "VRPointPicked(const double*)".
 #pragma once
 
+#include "DeltaMaskRecord.h"
 #include "MaskUndoRedoManager.h"
 
 #include "foundation/ZerovaCoreExport.h"
 #include "view2d/CVisualObject.h"
 #include "view2d/I3DMenuSource.h"
+
+#include <functional>
 
 class DBDataset;
 class DBVolume;
@@ -57,6 +63,18 @@ public:
     vtkImageData* GetMask() const;
     // The mask's voxels changed: re-render with them.
     void UpdateMask();
+
+    // Runs `work`, a pass over the `voxels` mask bytes that touches nothing of this view, and
+    // returns its result; false when the runner refused it. The work must not touch this view.
+    using MaskWorkRunner = std::function<bool(qint64 voxels, const std::function<bool()>& work)>;
+    void SetMaskWorkRunner(MaskWorkRunner runner) { m_maskWorkRunner = std::move(runner); }
+    // An edit of the mask's voxels recorded as one history step: `edit` (run through the mask
+    // work runner, so on any thread, touching nothing of this view) writes the voxels and
+    // describes what it wrote in `step` (DeltaMaskRecord::RecordDifferences, say); then the
+    // step is recorded (unless empty) and the view re-renders. False without a mask, when the
+    // edit returns false, or when the view or its mask went while it ran (nothing recorded).
+    using MaskEdit = std::function<bool(unsigned char* voxels, const int dims[3], DeltaMaskRecord& step)>;
+    bool EditMask(const MaskEdit& edit);
 
     // Every mask voxel back to 1 (one history step); false without a mask.
     bool EraseAnalogScalpel();
@@ -106,10 +124,12 @@ protected:
 
 private:
     unsigned char* maskBytes(int dims[3]) const;
-    // Runs one edit, undo or redo of the mask bytes through the history, then re-renders;
-    // false without a mask or when the step refuses.
-    template <typename Step>
-    bool runMaskStep(Step step);
+    // Runs `pass` over the mask bytes through the mask work runner (holding the mask
+    // meanwhile); false without a mask, when the pass or the runner refuses, or when this view
+    // or its mask went meanwhile.
+    bool runMaskPass(const std::function<bool(unsigned char* voxels, const int dims[3])>& pass);
+    // Undo or redo: the step written back through the mask work runner, then the history moved.
+    bool stepClipHistory(bool forward);
 
     View3DWidgetBase* m_renderWidget = nullptr;
     ImageMenuManager* m_menu = nullptr;
@@ -119,5 +139,6 @@ private:
     VR3DInteraction* m_interaction = nullptr;
     VR3DDrawFocusPointObj* m_focusPoint = nullptr;
     MaskUndoRedoManager* m_clipHistory = nullptr;
+    MaskWorkRunner m_maskWorkRunner;
     double m_pickedPoint[3] = {0.0, 0.0, 0.0};
 };

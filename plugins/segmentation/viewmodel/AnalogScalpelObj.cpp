@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 
 #include <vtkCamera.h>
 #include <vtkImageData.h>
@@ -24,6 +25,8 @@
 #include <vtkRenderer.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -99,8 +102,12 @@ bool AnalogScalpelObj::mouseReleaseEvent(QWidget* widget, QMouseEvent* event)
     m_drawing = false;
     if (!m_view)
         return true;
+    // A study's cut serves events while it runs: this object may be gone after it.
+    const QPointer<AnalogScalpelObj> alive(this);
     if (wasDrawing)
-        cut(m_lasso);
+        cut(std::vector<QPoint>(std::exchange(m_lasso, {})));
+    if (!alive)
+        return false;
     m_lasso.clear();
     dismiss();
     return false;
@@ -156,14 +163,6 @@ qint64 AnalogScalpelObj::cut(const std::vector<QPoint>& lasso)
     vtkRenderWindow* window = renderer ? renderer->GetRenderWindow() : nullptr;
     if (!camera || !volume || !window)
         return 0;
-    int dims[3];
-    mask->GetDimensions(dims);
-    auto* voxels = static_cast<std::uint8_t*>(mask->GetScalarPointer());
-    const std::size_t n = std::size_t(dims[0]) * std::size_t(dims[1]) * std::size_t(dims[2]);
-    const maskforge::VoxelsBefore before(voxels, qint64(n));
-    if (!before.data())
-        return 0; // no memory for the undo step: nothing is cut
-
     const double ratio = render->devicePixelRatioF();
     const int rasterWidth = int(std::lround(render->width() * ratio));
     const int rasterHeight = int(std::lround(render->height() * ratio));
@@ -188,17 +187,27 @@ qint64 AnalogScalpelObj::cut(const std::vector<QPoint>& lasso)
     const ScalpelProjection screen = ScalpelProjection::make(
         projection, patient[0], axes[0], axes[1], axes[2], windowSize[0] * viewport[0], windowSize[1] * viewport[1],
         windowSize[0] * (viewport[2] - viewport[0]), windowSize[1] * (viewport[3] - viewport[1]));
-    const qint64 cleared = cutMaskByLasso(voxels, dims, screen, raster, rasterWidth, rasterHeight, m_deleteMode);
-    if (cleared == 0)
+    // The cut projects every set voxel: for a study, a pass of the whole mask, run where the view
+    // runs such passes (off this thread while it serves events); the step is recorded there.
+    const bool deleteInside = m_deleteMode;
+    qint64 cleared = 0;
+    const QPointer<View3DWidget> view(m_view);
+    const bool cut = view->EditMask([&](unsigned char* voxels, const int grid[3], DeltaMaskRecord& step) {
+        const qint64 n = qint64(grid[0]) * grid[1] * grid[2];
+        if (n > std::numeric_limits<int>::max())
+            return false;
+        const maskforge::VoxelsBefore before(voxels, n);
+        if (!before.data())
+            return false; // no memory for the undo step: nothing is cut
+        cleared = cutMaskByLasso(voxels, grid, screen, raster, rasterWidth, rasterHeight, deleteInside);
+        return cleared > 0 && step.RecordDifferences(before.data(), voxels, int(n));
+    });
+    if (!cut || !view)
         return 0;
-    mask->Modified();
-    if (MaskUndoRedoManager* history = m_view->GetClipUndoManager()) {
-        if (history->PushUndo(before.data(), voxels, dims)) {
-            const MaskUndoRedoManager::StackStats stats = history->GetStackStats();
-            qDebug().nospace() << "[AnalogScalpelObj] Undo recorded, step: " << stats.currentIndex
-                               << ", memory: " << stats.memoryBytes / 1024 << " KB";
-        }
+    if (MaskUndoRedoManager* history = view->GetClipUndoManager()) {
+        const MaskUndoRedoManager::StackStats stats = history->GetStackStats();
+        qDebug().nospace() << "[AnalogScalpelObj] Undo recorded, step: " << stats.currentIndex
+                           << ", memory: " << stats.memoryBytes / 1024 << " KB";
     }
-    m_view->UpdateMask();
     return cleared;
 }

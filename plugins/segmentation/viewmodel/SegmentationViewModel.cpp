@@ -96,6 +96,7 @@ QString SegmentationViewModel::strengthLabel(double strength)
 void SegmentationViewModel::setMainView(MainView* view)
 {
     mainView = view;
+    view3D();
 }
 
 void SegmentationViewModel::setDBVolume(DBVolume* newVolume)

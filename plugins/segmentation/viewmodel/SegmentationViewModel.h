@@ -345,6 +345,9 @@ private:
     // One step back (false) or forward (true) in the 3D view's history, with its texts.
     void scalpelHistoryStep(bool forward);
     bool regionOperation(View3DWidget* view, const double point[3], bool deleteRegion);
+    // The main view's 3D view (null without one), its passes over a study's 3D mask run on the
+    // background pool under the progress box (runOffTheGuiThread).
+    View3DWidget* view3D();
     // 0 Yes, 1 No, 2 Cancel of the three-button question (cancel without an installed question).
     int askThreeWay(const QString& text, const QString& yes, const QString& no, const QString& cancel);
     void connectCrossViews(bool connectThem);

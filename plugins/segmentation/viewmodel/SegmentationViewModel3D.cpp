@@ -7,6 +7,7 @@
 #include "MaskManager.h"
 
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 #include "data/OrderedParallel.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
@@ -18,6 +19,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <vtkPiecewiseFunction.h>
 #include <vtkRenderer.h>
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
@@ -126,7 +130,49 @@ void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
     }
 }
 
+// The progress box's title while a pass over a study's 3D mask runs.
+const QString kVRMaskWork = QStringLiteral("正在处理VR Mask...");
+
+// Whether any of the n bytes differs from `value`: blocks of 64 KiB read whole (a loop the
+// compiler vectorises), the first block holding one ends the read.
+bool anyOtherThan(const unsigned char* bytes, qint64 n, unsigned char value)
+{
+    constexpr qint64 kBlock = qint64(1) << 16;
+    for (qint64 from = 0; from < n; from += kBlock) {
+        const qint64 to = std::min(n, from + kBlock);
+        unsigned char differs = 0;
+        for (qint64 i = from; i < to; ++i)
+            differs |= static_cast<unsigned char>(bytes[i] ^ value);
+        if (differs)
+            return true;
+    }
+    return false;
+}
+
+// Runs `work`, a pass over n voxels, on the background pool while this thread serves events
+// when it is a study's pass on the GUI thread; at once otherwise.
+void passServingEvents(qint64 n, const std::function<void()>& work)
+{
+    if (n >= maskforge::kStudyMaskBytes)
+        BackgroundPool::runServingEvents(work);
+    else
+        work();
+}
+
 } // namespace
+
+View3DWidget* SegmentationViewModel::view3D()
+{
+    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    if (view)
+        view->SetMaskWorkRunner([model = QPointer<SegmentationViewModel>(this)](
+                                    qint64 voxels, const std::function<bool()>& work) {
+            if (!model)
+                return work();
+            return model->runOffTheGuiThread(voxels, kVRMaskWork, work).value_or(false);
+        });
+    return view;
+}
 
 void SegmentationViewModel::deleteSelectedRegionByScalpel()
 {
@@ -140,7 +186,7 @@ void SegmentationViewModel::keepSelectedRegionByScalpel()
 
 void SegmentationViewModel::scalpelMode(bool deleteMode)
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
+    View3DWidget* view = view3D();
     if (!view)
         return;
     view->updateVTK();
@@ -173,8 +219,8 @@ void SegmentationViewModel::redoScalpelEdit()
 
 void SegmentationViewModel::scalpelHistoryStep(bool forward)
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view)
+    View3DWidget* view = view3D();
+    if (!view || refusedWhileMaskWorkRuns())
         return;
     if (forward ? view->ClipRedo() : view->ClipUndo()) {
         emit statusMessage(forward ? QStringLiteral("重做成功") : QStringLiteral("撤销成功"));
@@ -187,8 +233,8 @@ void SegmentationViewModel::scalpelHistoryStep(bool forward)
 
 void SegmentationViewModel::invertEditMask()
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view)
+    View3DWidget* view = view3D();
+    if (!view || refusedWhileMaskWorkRuns())
         return;
     if (view->InvertAnalogScalpel()) {
         emit undoRedoStateChanged();
@@ -200,8 +246,8 @@ void SegmentationViewModel::invertEditMask()
 
 void SegmentationViewModel::resetEdit()
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view)
+    View3DWidget* view = view3D();
+    if (!view || refusedWhileMaskWorkRuns())
         return;
     view->EraseAnalogScalpel();
     if (MaskUndoRedoManager* history = view->GetClipUndoManager())
@@ -258,14 +304,19 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
     if (!opacityFunction)
         return false;
 
+    vrRegionBusy = true;
+    const auto notBusy = qScopeGuard([this] { vrRegionBusy = false; });
     // Which voxels the growth may enter: a bit each (a float of opacity each was four bytes per
-    // voxel of fresh memory, faulted in on this thread).
+    // voxel of fresh memory, faulted in on this thread). A pass over the study: off this thread,
+    // which serves events meanwhile (the pick's progress box stands).
     std::vector<std::uint64_t> visible;
-    if (!visibleVoxels(volumeImage, voxels, label, opacityFunction, n, visible))
+    bool visibleRead = false;
+    passServingEvents(
+        n, [&] { visibleRead = visibleVoxels(volumeImage, voxels, label, opacityFunction, n, visible); });
+    if (!visibleRead || vrRegionCancel || !view || view->GetMask() != mask.Get())
         return false;
 
     const std::uint64_t* const shown = visible.data();
-    vrRegionBusy = true;
     std::vector<std::uint64_t> visited(std::size_t((n + 63) / 64), 0);
     std::vector<qint64> frontier;
     frontier.reserve(10000);
@@ -315,35 +366,45 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
         regionSize += qint64(next.size());
         frontier.swap(next);
     }
-    vrRegionBusy = false;
     if (cancelled || vrRegionCancel)
         return false;
     Q_UNUSED(regionSize);
     const std::uint64_t* const bits = visited.data();
 
-    const maskforge::VoxelsBefore before(voxels, n);
-    if (!before.data())
-        return false; // no memory for the undo step: nothing is written
-    if (deleteRegion) {
-        // The region and every voxel within two voxels of it, whatever its value.
-        std::vector<unsigned char> marks(std::size_t(n), 0);
-        unsigned char* const marked = marks.data();
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange,
-                                       [marked, bits](qint64 i) { marked[i] = isClaimed(bits, i) ? 1 : 0; });
-        dilateBox(marks, dims, 2);
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [marked, voxels](qint64 i) {
-            if (marked[i])
-                voxels[i] = 0;
-        });
-    } else {
-        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [bits, voxels](qint64 i) {
-            if (!isClaimed(bits, i))
-                voxels[i] = 0;
-        });
-    }
+    // The write and its step: passes over the study, off this thread as above.
+    bool written = false;
+    DeltaMaskRecord step;
+    passServingEvents(n, [&] {
+        const maskforge::VoxelsBefore before(voxels, n);
+        if (!before.data())
+            return; // no memory for the undo step: nothing is written
+        if (deleteRegion) {
+            // The region and every voxel within two voxels of it, whatever its value.
+            std::vector<unsigned char> marks(std::size_t(n), 0);
+            unsigned char* const marked = marks.data();
+            OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [marked, bits](qint64 i) {
+                marked[i] = isClaimed(bits, i) ? 1 : 0;
+            });
+            dilateBox(marks, dims, 2);
+            OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [marked, voxels](qint64 i) {
+                if (marked[i])
+                    voxels[i] = 0;
+            });
+        } else {
+            OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [bits, voxels](qint64 i) {
+                if (!isClaimed(bits, i))
+                    voxels[i] = 0;
+            });
+        }
+        written = true;
+        if (n <= std::numeric_limits<int>::max())
+            step.RecordDifferences(before.data(), voxels, int(n));
+    });
+    if (!written || !view || view->GetMask() != mask.Get())
+        return false;
     mask->Modified();
-    if (MaskUndoRedoManager* history = view->GetClipUndoManager())
-        history->PushUndo(before.data(), voxels, dims);
+    if (MaskUndoRedoManager* history = view->GetClipUndoManager(); history && !step.IsEmpty())
+        history->PushRecord(std::move(step), dims);
     view->UpdateMask();
     return true;
 }
@@ -356,8 +417,8 @@ int SegmentationViewModel::askThreeWay(const QString& text, const QString& yes, 
 
 void SegmentationViewModel::saveVRToMask()
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view)
+    View3DWidget* view = view3D();
+    if (!view || refusedWhileMaskWorkRuns())
         return;
     vtkSmartPointer<vtkImageData> vrMask = view->GetMask();
     if (!isMaskImage(vrMask)) {
@@ -366,10 +427,12 @@ void SegmentationViewModel::saveVRToMask()
     }
     const qint64 n = maskVoxelCount(vrMask);
     const unsigned char* shown = maskVoxels(vrMask);
-    bool modified = false;
-    for (qint64 i = 0; i < n && !modified; ++i)
-        modified = shown[i] != 1;
-    if (!modified) {
+    // Whether any voxel is other than 1: a read of the whole study where it is all 1.
+    const std::optional<bool> modified =
+        runOffTheGuiThread(n, kVRMaskWork, [vrMask, shown, n] { return anyOtherThan(shown, n, 1); });
+    if (!modified)
+        return;
+    if (!*modified) {
         emit statusMessage(QStringLiteral("VR数据没有修改，无需保存"));
         return;
     }
@@ -378,8 +441,8 @@ void SegmentationViewModel::saveVRToMask()
     if (answer == 2)
         return;
     // The question processed events: take the 3D mask again.
-    view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view || view->GetMask() != vrMask.Get())
+    view = view3D();
+    if (!view || view->GetMask() != vrMask.Get() || refusedWhileMaskWorkRuns())
         return;
     const QString sizeText = QStringLiteral("Mask尺寸与VR数据不一致，无法保存");
     if (answer == 0) {
@@ -408,22 +471,36 @@ void SegmentationViewModel::saveVRToMask()
         emit statusMessage(sizeText);
         return;
     }
-    // Recorded as one undo step (an older step undone later must not land on voxels it never
-    // saw), by what the write overwrote: no copy of the mask.
-    m_maskManager->setWhereNonZeroAsUndoStep(shown, n);
-    emit statusMessage(answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"));
-    const int index = m_maskManager->editMaskIndex();
-    if (index >= 0)
-        emit m_maskManager->maskDataModified(index);
-    for (int v = 0; v < 3; ++v)
-        if (MPRView* mpr = mainView ? mainView->GetMPRView(v) : nullptr)
-            mpr->update();
+    // A new mask made of the editable one and the 3D mask's voxels, replacing it as one undo step
+    // (an older step undone later must not land on voxels it never saw): a study's on the
+    // background pool, as the other whole-mask edits.
+    editWithAlgorithm(
+        QString(),
+        [vrMask](vtkImageData* before) -> vtkImageData* {
+            const qint64 count = maskVoxelCount(before);
+            if (maskVoxelCount(vrMask) != count)
+                return nullptr;
+            vtkImageData* made = maskforge::newMaskLike(before, maskforge::MaskFill::None);
+            if (!isMaskImage(made)) {
+                if (made)
+                    made->Delete();
+                return nullptr;
+            }
+            const unsigned char* in = maskVoxels(vrMask);
+            const std::uint8_t* old = maskVoxels(before);
+            std::uint8_t* out = maskVoxels(made);
+            OrderedParallel::forEachShared(count, OrderedParallel::kBytesPerRange,
+                                           [in, old, out](qint64 i) { out[i] = in[i] ? 1 : old[i]; });
+            return made;
+        },
+        QString(), answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"),
+        kVRMaskWork);
 }
 
 void SegmentationViewModel::updateMaskToVR()
 {
-    View3DWidget* view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view)
+    View3DWidget* view = view3D();
+    if (!view || refusedWhileMaskWorkRuns())
         return;
     vtkSmartPointer<vtkImageData> source = m_maskManager->editMaskData();
     if (!isMaskImage(source)) {
@@ -443,19 +520,30 @@ void SegmentationViewModel::updateMaskToVR()
         emit statusMessage(QStringLiteral("已取消提交"));
         return;
     }
-    view = mainView ? mainView->GetView3D() : nullptr;
-    if (!view || view->GetMask() != vrMask.Get() || m_maskManager->editMaskData() != source.Get())
+    view = view3D();
+    if (!view || view->GetMask() != vrMask.Get() || m_maskManager->editMaskData() != source.Get() ||
+        refusedWhileMaskWorkRuns())
         return;
     const qint64 n = std::min(maskVoxelCount(source), maskVoxelCount(vrMask));
     const unsigned char* in = maskVoxels(source);
     unsigned char* out = maskVoxels(vrMask);
     const bool only = answer == 0;
-    OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [in, out, only](qint64 i) {
-        if (in[i])
-            out[i] = 1;
-        else if (only)
-            out[i] = 0;
+    // A pass over the study: off this thread while it serves events (the mask and the 3D mask
+    // held; no mask edit reaches either meanwhile).
+    const std::optional<bool> done = runOffTheGuiThread(n, kVRMaskWork, [source, vrMask, in, out, n, only] {
+        OrderedParallel::forEachShared(n, OrderedParallel::kBytesPerRange, [in, out, only](qint64 i) {
+            if (in[i])
+                out[i] = 1;
+            else if (only)
+                out[i] = 0;
+        });
+        return true;
     });
+    if (!done || !*done)
+        return;
+    view = view3D();
+    if (!view || view->GetMask() != vrMask.Get())
+        return;
     vrMask->Modified();
     view->UpdateMask();
     emit maskUpdatedToVR();

@@ -207,7 +207,7 @@ void SegmentationViewModel::setLowPixMode(bool enabled)
     if (enabled == lowPixMode)
         return;
     lowPixMode = enabled;
-    View3DWidget* view3D = mainView ? mainView->GetView3D() : nullptr;
+    View3DWidget* view3D = this->view3D();
     View3DWidgetBase* render = view3D ? view3D->GetRenderWidget() : nullptr;
     if (!render)
         return;
@@ -240,7 +240,7 @@ void SegmentationViewModel::setLowPixMode(bool enabled)
 
 void SegmentationViewModel::floodFillPick(const double* point)
 {
-    View3DWidget* view3D = mainView ? mainView->GetView3D() : nullptr;
+    View3DWidget* view3D = this->view3D();
     if (!point || !view3D)
         return;
     const QString opName = vrRegionMode == 1 ? QStringLiteral("删除") : QStringLiteral("保留");

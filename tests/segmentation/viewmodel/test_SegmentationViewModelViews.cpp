@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -69,15 +70,6 @@ vtkSmartPointer<vtkImageData> makePhantom(int scalarType, T bright, T dark)
                 v[x + kNx * (y + kNy * z)] = cube ? bright : dark;
             }
     return image;
-}
-
-vtkSmartPointer<vtkImageData> makeLabelMask(unsigned char value)
-{
-    auto mask = vtkSmartPointer<vtkImageData>::New();
-    mask->SetDimensions(kNx, kNy, kNz);
-    mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-    std::memset(mask->GetScalarPointer(), value, std::size_t(kNx) * kNy * kNz);
-    return mask;
 }
 
 std::vector<unsigned char> bytesOf(vtkImageData* image)
@@ -133,7 +125,12 @@ protected:
     {
         data = image;
         volume = std::make_unique<DBVolume>(data, nullptr);
-        vrMask = makeLabelMask(1);
+        int dims[3];
+        data->GetDimensions(dims);
+        vrMask = vtkSmartPointer<vtkImageData>::New();
+        vrMask->SetDimensions(dims);
+        vrMask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+        std::memset(vrMask->GetScalarPointer(), 1, std::size_t(dims[0]) * dims[1] * dims[2]);
         volume->SetMask(vrMask);
         container = std::make_unique<MainView>();
         container->CreateStandardView();
@@ -758,4 +755,178 @@ TEST_F(ViewModelOnViews, ResetForNewDataRemovesTheSphereAndItsConnections)
     // Switching on again works after the reset.
     model->setShowCross(true);
     EXPECT_EQ(actorCount(), actors + 1);
+}
+
+namespace {
+
+// A study's grid (5 MiB of 3D mask): two cubes of a bright value in a dark volume, as the small
+// phantom above.
+constexpr int kSx = 256, kSy = 256, kSz = 80;
+constexpr std::size_t kStudyVoxels = std::size_t(kSx) * kSy * kSz;
+
+inline std::size_t sidx(int x, int y, int z)
+{
+    return std::size_t(x) + std::size_t(kSx) * (std::size_t(y) + std::size_t(kSy) * std::size_t(z));
+}
+
+bool inStudyCube(int x, int y, int z, int x0)
+{
+    return x >= x0 && x < x0 + 60 && y >= 40 && y < 100 && z >= 10 && z < 50;
+}
+
+class ViewModelOnStudyViews : public ViewModelOnViews
+{
+protected:
+    void SetUp() override
+    {
+        auto image = vtkSmartPointer<vtkImageData>::New();
+        image->SetDimensions(kSx, kSy, kSz);
+        image->AllocateScalars(VTK_SHORT, 1);
+        auto* v = static_cast<short*>(image->GetScalarPointer());
+        for (int z = 0; z < kSz; ++z)
+            for (int y = 0; y < kSy; ++y)
+                for (int x = 0; x < kSx; ++x)
+                    v[sidx(x, y, z)] = inStudyCube(x, y, z, 40) || inStudyCube(x, y, z, 140) ? 1000 : -1000;
+        load(image);
+    }
+    std::vector<unsigned char> expected(const std::function<unsigned char(int, int, int)>& value) const
+    {
+        std::vector<unsigned char> bytes(kStudyVoxels);
+        for (int z = 0; z < kSz; ++z)
+            for (int y = 0; y < kSy; ++y)
+                for (int x = 0; x < kSx; ++x)
+                    bytes[sidx(x, y, z)] = value(x, y, z);
+        return bytes;
+    }
+};
+
+} // namespace
+
+// Every action on a study's 3D mask passes over it off the GUI thread, which serves events
+// meanwhile (an inversion asked for then is refused with a text); the mask ends exactly as the
+// action makes it, its history one step further, and the undo brings back every byte.
+TEST_F(ViewModelOnStudyViews, EveryActionOnAStudys3DMaskRunsOffTheGuiThread)
+{
+    const std::vector<unsigned char> allShown(kStudyVoxels, 1);
+    ASSERT_EQ(bytesOf(vrMask), allShown);
+    struct Seen
+    {
+        int served = 0;
+        QString refusal;
+    };
+    // Runs `act` with a zero-interval timer counting the turns of an event loop run while a pass
+    // runs (the progress box stands, or a region is grown; the growth's own rounds of events,
+    // served without a loop, do not count); the first asks for an inversion of the 3D mask.
+    QSignalSpy boxes(model.get(), &VM::regionPickStarted), boxesClosed(model.get(), &VM::regionPickFinished);
+    const auto whileRunning = [&](const std::function<void()>& act) {
+        Seen seen;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (QThread::currentThread()->loopLevel() == 0 ||
+                (boxes.count() == boxesClosed.count() && !model->isVRRegionBusy()))
+                return;
+            if (++seen.served == 1) {
+                model->invertEditMask();
+                seen.refusal = lastText();
+            }
+        });
+        tick.start(0);
+        act();
+        tick.stop();
+        return seen;
+    };
+    const auto expectServedAndRefused = [](const Seen& seen, const char* what) {
+        EXPECT_GT(seen.served, 0) << what << ": the GUI thread passed over the mask itself";
+        EXPECT_EQ(seen.refusal, QStringLiteral("正在处理Mask，请稍候")) << what;
+    };
+    const std::vector<unsigned char> inverted(kStudyVoxels, 0);
+    const auto deleted = expected([](int x, int y, int z) {
+        return x >= 38 && x < 102 && y >= 38 && y < 102 && z >= 8 && z < 52 ? 0 : 1;
+    });
+    const auto kept = expected([](int x, int y, int z) { return inStudyCube(x, y, z, 140) ? 1 : 0; });
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> act;
+        std::vector<unsigned char> after; // empty: checked by the row itself
+        int historySteps;                 // the 3D history's position after it
+        const char* text;
+    };
+    const double inFirst[3] = {70.0, 70.2, 29.6}, inSecond[3] = {170.0, 70.0, 30.0};
+    std::vector<unsigned char> cut;
+    const std::vector<Row> rows = {
+        {"invert", [&] { model->invertEditMask(); }, inverted, 1, "已反转VR Mask"},
+        {"undo", [&] { model->undoScalpelEdit(); }, allShown, 0, "撤销成功"},
+        {"redo", [&] { model->redoScalpelEdit(); }, inverted, 1, "重做成功"},
+        {"reset", [&] { model->resetEdit(); }, allShown, 0, "已复位编辑，所有修改已恢复"},
+        {"region delete", [&] { ASSERT_TRUE(model->deleteVRRegion(view3D(), inFirst)); }, deleted, 1,
+         nullptr},
+        {"undo of the delete", [&] { model->undoScalpelEdit(); }, allShown, 0, "撤销成功"},
+        {"scalpel (delete inside a lasso)",
+         [&] {
+             model->deleteSelectedRegionByScalpel();
+             QWidget* widget = render();
+             const QPoint centre = widget->rect().center();
+             QTest::mousePress(widget, Qt::LeftButton, {}, centre + QPoint(-30, -30));
+             for (const QPoint corner : {QPoint(30, -30), QPoint(30, 30), QPoint(-30, 30)}) {
+                 QMouseEvent move(QEvent::MouseMove, centre + corner, widget->mapToGlobal(centre + corner),
+                                  Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                 QApplication::sendEvent(widget, &move);
+             }
+             QTest::mouseRelease(widget, Qt::LeftButton, {}, centre + QPoint(-30, 30));
+             cut = bytesOf(vrMask);
+         },
+         {},
+         1,
+         nullptr},
+        {"undo of the cut", [&] { model->undoScalpelEdit(); }, allShown, 0, "撤销成功"},
+        {"region keep", [&] { ASSERT_TRUE(model->keepVRRegion(view3D(), inSecond)); }, kept, 1, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Seen seen = whileRunning(row.act);
+        expectServedAndRefused(seen, row.what);
+        if (row.after.empty()) {
+            // The cut cleared voxels, and only 1s became 0s.
+            std::size_t cleared = 0;
+            for (std::size_t i = 0; i < kStudyVoxels; ++i) {
+                ASSERT_LE(cut[i], 1);
+                cleared += cut[i] == 0;
+            }
+            EXPECT_GT(cleared, 1000u);
+            EXPECT_LT(cleared, kStudyVoxels);
+        } else {
+            EXPECT_TRUE(bytesOf(vrMask) == row.after) << "the 3D mask is not what the action makes";
+        }
+        EXPECT_EQ(view3D()->GetUndoRedoStats().currentIndex, row.historySteps);
+        if (row.text)
+            EXPECT_EQ(lastText(), QString::fromUtf8(row.text));
+    }
+
+    // The shown region into a new mask: the question, then the mask made on the background pool.
+    MaskManager* masks = model->maskManager();
+    {
+        ModalClicker clicker({QStringLiteral("新建")});
+        const Seen seen = whileRunning([&] { model->saveVRToMask(); });
+        expectServedAndRefused(seen, "save to a new mask");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lastText() == QStringLiteral("已保存到新Mask"); }, 60000));
+        ASSERT_EQ(masks->maskCount(), 1);
+        EXPECT_TRUE(bytesOf(masks->editMaskData()) == kept);
+        EXPECT_TRUE(model->canMaskUndo()) << "one step of the mask";
+    }
+    // The mask shown alone in 3D, after the 3D mask was reset.
+    model->resetEdit();
+    {
+        ModalClicker clicker({QStringLiteral("仅显示")});
+        const Seen seen = whileRunning([&] { model->updateMaskToVR(); });
+        expectServedAndRefused(seen, "show the mask in 3D");
+        EXPECT_EQ(lastText(), QStringLiteral("已提交Mask数据（仅显示模式）"));
+        EXPECT_TRUE(bytesOf(vrMask) == kept);
+    }
+    // Nothing changed since the reset but the mask shown: saving finds the 3D mask modified.
+    model->resetEdit();
+    const Seen seen = whileRunning([&] { model->saveVRToMask(); });
+    expectServedAndRefused(seen, "save unchanged");
+    EXPECT_EQ(lastText(), QStringLiteral("VR数据没有修改，无需保存"));
 }
