@@ -31,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 using maskforge::isMaskImage;
 using maskforge::maskVoxelCount;
@@ -48,6 +49,26 @@ void fillVisible(const T* scalars, const unsigned char* mask, unsigned char labe
                  vtkPiecewiseFunction* opacity, std::uint64_t* out, qint64 n)
 {
     const qint64 words = (n + 63) / 64;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // Values of 8 or 16 bits: whether each value is rendered, asked of the function once.
+        constexpr qint64 lowest = std::numeric_limits<T>::lowest();
+        std::vector<std::uint8_t> rendered(std::size_t(qint64(std::numeric_limits<T>::max()) - lowest + 1));
+        for (std::size_t v = 0; v < rendered.size(); ++v)
+            rendered[v] = float(opacity->GetValue(double(qint64(v) + lowest))) > kVisibleOpacity;
+        const std::uint8_t* const table = rendered.data();
+        OrderedParallel::runSharedRanges(
+            words, qint64(1) << 10, [scalars, mask, label, table, out, n](qint64 first, qint64 last) {
+                for (qint64 w = first; w < last; ++w) {
+                    std::uint64_t word = 0;
+                    const qint64 end = std::min(n, (w + 1) * 64);
+                    for (qint64 i = w * 64; i < end; ++i)
+                        if (mask[i] == label && table[qint64(scalars[i]) - lowest])
+                            word |= std::uint64_t(1) << (i & 63);
+                    out[w] = word;
+                }
+            });
+        return;
+    }
     OrderedParallel::runSharedRanges(
         words, qint64(1) << 10, [scalars, mask, label, opacity, out, n](qint64 first, qint64 last) {
             for (qint64 w = first; w < last; ++w) {
@@ -92,42 +113,75 @@ inline bool isClaimed(const std::uint64_t* bits, qint64 i)
     return (bits[std::size_t(i >> 6)] >> (i & 63)) & 1u;
 }
 
-// Grows to every voxel within `radius` voxels (in each axis) of a set byte: a box dilation done
-// as three one-dimensional passes.
+// Whether the bit of voxel i is set, read while other threads may set bits (a plain read first
+// spares the atomic write for the many neighbours visited already).
+inline bool claimedNow(const std::uint64_t* bits, qint64 i)
+{
+    return (__atomic_load_n(&bits[std::size_t(i >> 6)], __ATOMIC_RELAXED) >> (i & 63)) & 1u;
+}
+
+// One axis of the box dilation for `width` lines side by side in memory (starting at base,
+// base + 1, ...), each `length` voxels `stride` apart: every voxel becomes the OR of the voxels
+// within `radius` along its line. The block's rows are copied out first, then each row is
+// written as the OR of its neighbours' copies (loops over contiguous bytes).
+void dilateBlock(unsigned char* base, qint64 width, qint64 length, qint64 stride, int radius,
+                 std::vector<unsigned char>& rows)
+{
+    rows.resize(std::size_t(width * length));
+    unsigned char* const copy = rows.data();
+    for (qint64 k = 0; k < length; ++k)
+        std::memcpy(copy + k * width, base + k * stride, std::size_t(width));
+    for (qint64 k = 0; k < length; ++k) {
+        unsigned char* const out = base + k * stride;
+        const qint64 first = std::max<qint64>(0, k - radius), last = std::min(length - 1, k + radius);
+        std::memcpy(out, copy + first * width, std::size_t(width));
+        for (qint64 d = first + 1; d <= last; ++d) {
+            const unsigned char* const in = copy + d * width;
+            for (qint64 i = 0; i < width; ++i)
+                out[i] |= in[i];
+        }
+    }
+}
+
+// Grows the set bytes (0 or 1) to every voxel within `radius` voxels (in each axis) of one: a
+// box dilation done as three one-dimensional passes.
 void dilateBox(std::vector<unsigned char>& marks, const int dims[3], int radius)
 {
-    const qint64 nx = dims[0], ny = dims[1], nz = dims[2];
-    const qint64 strides[3] = {1, nx, nx * ny};
-    for (int axis = 0; axis < 3; ++axis) {
-        const qint64 length = dims[axis];
-        const qint64 stride = strides[axis];
-        const qint64 lines = nx * ny * nz / length;
-        unsigned char* const marked = marks.data();
-        OrderedParallel::runSharedRanges(
-            lines, std::max<qint64>(1, (qint64(1) << 16) / length),
-            [marked, axis, nx, ny, length, stride, radius](qint64 first, qint64 last) {
-                std::vector<unsigned char> line(std::size_t(length), 0);
-                for (qint64 l = first; l < last; ++l) {
-                    // The start of line l: all voxels whose coordinate along `axis` is 0.
-                    qint64 start;
-                    if (axis == 0)
-                        start = l * nx;
-                    else if (axis == 1)
-                        start = (l / nx) * nx * ny + l % nx;
-                    else
-                        start = l;
-                    for (qint64 k = 0; k < length; ++k)
-                        line[std::size_t(k)] = marked[start + k * stride];
-                    for (qint64 k = 0; k < length; ++k) {
-                        unsigned char any = 0;
-                        for (qint64 d = std::max<qint64>(0, k - radius);
-                             d <= std::min(length - 1, k + radius) && !any; ++d)
-                            any = line[std::size_t(d)];
-                        marked[start + k * stride] = any;
-                    }
-                }
-            });
-    }
+    const qint64 nx = dims[0], ny = dims[1], nz = dims[2], nxy = nx * ny;
+    unsigned char* const marked = marks.data();
+    // Along x: each row from a copy of it.
+    OrderedParallel::runSharedRanges(ny * nz, std::max<qint64>(1, (qint64(1) << 16) / nx),
+                                     [marked, nx, radius](qint64 first, qint64 last) {
+                                         std::vector<unsigned char> line(std::size_t(nx), 0);
+                                         for (qint64 row = first; row < last; ++row) {
+                                             unsigned char* const out = marked + row * nx;
+                                             std::memcpy(line.data(), out, std::size_t(nx));
+                                             for (qint64 k = 0; k < nx; ++k) {
+                                                 unsigned char any = 0;
+                                                 const qint64 to = std::min(nx - 1, k + radius);
+                                                 for (qint64 d = std::max<qint64>(0, k - radius); d <= to;
+                                                      ++d)
+                                                     any |= line[std::size_t(d)];
+                                                 out[k] = any;
+                                             }
+                                         }
+                                     });
+    // Along y: each slice's rows side by side.
+    OrderedParallel::runSharedRanges(nz, 1, [marked, nx, ny, nxy, radius](qint64 first, qint64 last) {
+        std::vector<unsigned char> rows;
+        for (qint64 z = first; z < last; ++z)
+            dilateBlock(marked + z * nxy, nx, ny, nx, radius, rows);
+    });
+    // Along z: runs of a slice's voxels side by side, through every slice.
+    static constexpr qint64 kRun = 4096;
+    OrderedParallel::runSharedRanges(
+        (nxy + kRun - 1) / kRun, 1, [marked, nxy, nz, radius](qint64 first, qint64 last) {
+            std::vector<unsigned char> rows;
+            for (qint64 run = first; run < last; ++run) {
+                const qint64 from = run * kRun;
+                dilateBlock(marked + from, std::min(kRun, nxy - from), nz, nxy, radius, rows);
+            }
+        });
 }
 
 // The progress box's title while a pass over a study's 3D mask runs.
@@ -353,7 +407,8 @@ bool SegmentationViewModel::regionOperation(View3DWidget* viewArg, const double 
                             if (px < 0 || py < 0 || pz < 0 || px >= nx || py >= ny || pz >= nz)
                                 continue;
                             const qint64 neighbour = px + nx * (py + ny * pz);
-                            if (voxels[neighbour] != label || !isClaimed(shown, neighbour))
+                            if (voxels[neighbour] != label || !isClaimed(shown, neighbour) ||
+                                claimedNow(visited.data(), neighbour))
                                 continue;
                             if (claim(visited.data(), neighbour))
                                 found.push_back(neighbour);
