@@ -42,13 +42,31 @@ namespace {
 constexpr double kVisibleOpacity = 1.0 / 255.0;
 
 // One bit per voxel (voxel i is bit i % 64 of word i / 64): set where the 3D mask holds `label`
-// and the voxel is rendered with an opacity above kVisibleOpacity; the volume is read by its own
-// scalar type. Words of 64 voxels are shared by the calling thread and helpers as they come.
+// and `rendered(i)` holds. Words of 64 voxels are shared by the calling thread and helpers as
+// they come.
+template <typename Rendered>
+void fillVisibleWords(const unsigned char* mask, unsigned char label, Rendered rendered, std::uint64_t* out,
+                      qint64 n)
+{
+    OrderedParallel::runSharedRanges((n + 63) / 64, qint64(1) << 10,
+                                     [mask, label, rendered, out, n](qint64 first, qint64 last) {
+                                         for (qint64 w = first; w < last; ++w) {
+                                             std::uint64_t word = 0;
+                                             const qint64 end = std::min(n, (w + 1) * 64);
+                                             for (qint64 i = w * 64; i < end; ++i)
+                                                 if (mask[i] == label && rendered(i))
+                                                     word |= std::uint64_t(1) << (i & 63);
+                                             out[w] = word;
+                                         }
+                                     });
+}
+
+// The bits of fillVisibleWords for the voxels rendered with an opacity above kVisibleOpacity, the
+// volume read by its own scalar type.
 template <typename T>
 void fillVisible(const T* scalars, const unsigned char* mask, unsigned char label,
                  vtkPiecewiseFunction* opacity, std::uint64_t* out, qint64 n)
 {
-    const qint64 words = (n + 63) / 64;
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
         // Values of 8 or 16 bits: whether each value is rendered, asked of the function once.
         constexpr qint64 lowest = std::numeric_limits<T>::lowest();
@@ -56,30 +74,17 @@ void fillVisible(const T* scalars, const unsigned char* mask, unsigned char labe
         for (std::size_t v = 0; v < rendered.size(); ++v)
             rendered[v] = float(opacity->GetValue(double(qint64(v) + lowest))) > kVisibleOpacity;
         const std::uint8_t* const table = rendered.data();
-        OrderedParallel::runSharedRanges(
-            words, qint64(1) << 10, [scalars, mask, label, table, out, n](qint64 first, qint64 last) {
-                for (qint64 w = first; w < last; ++w) {
-                    std::uint64_t word = 0;
-                    const qint64 end = std::min(n, (w + 1) * 64);
-                    for (qint64 i = w * 64; i < end; ++i)
-                        if (mask[i] == label && table[qint64(scalars[i]) - lowest])
-                            word |= std::uint64_t(1) << (i & 63);
-                    out[w] = word;
-                }
-            });
-        return;
+        fillVisibleWords(
+            mask, label, [scalars, table](qint64 i) { return table[qint64(scalars[i]) - lowest] != 0; }, out,
+            n);
+    } else {
+        fillVisibleWords(
+            mask, label,
+            [scalars, opacity](qint64 i) {
+                return float(opacity->GetValue(double(scalars[i]))) > kVisibleOpacity;
+            },
+            out, n);
     }
-    OrderedParallel::runSharedRanges(
-        words, qint64(1) << 10, [scalars, mask, label, opacity, out, n](qint64 first, qint64 last) {
-            for (qint64 w = first; w < last; ++w) {
-                std::uint64_t word = 0;
-                const qint64 end = std::min(n, (w + 1) * 64);
-                for (qint64 i = w * 64; i < end; ++i)
-                    if (mask[i] == label && float(opacity->GetValue(double(scalars[i]))) > kVisibleOpacity)
-                        word |= std::uint64_t(1) << (i & 63);
-                out[w] = word;
-            }
-        });
 }
 
 bool visibleVoxels(vtkImageData* volumeImage, const unsigned char* mask, unsigned char label,
