@@ -84,10 +84,12 @@ struct View3DWidgetBase::CpuPath {
     }
     // Starts filling a free copy of `count` voxels with the mask at `version` on a worker, as the
     // prepared copy, so that a changed mask is never copied whole on the GUI thread: the copy
-    // given back by the render thread, or else the one made ahead. False, and nothing started, when
-    // no copy is free, when a copy is still being made, or when the prepared copy was filled for
-    // a change not yet sent (the mask changed again meanwhile: that scene then fills it itself,
-    // so that a mask that keeps changing is still shown).
+    // given back by the render thread, or else the one made ahead; when the render thread still
+    // holds both copies (a frame of the last change is being drawn), a new one is made there as
+    // for a mask of a new size. False, and nothing started, when a copy is still being made, when
+    // no copy can be had, or when the prepared copy was filled for a change not yet sent (the mask
+    // changed again meanwhile: that scene then fills it itself, so that a mask that keeps
+    // changing is still shown).
     bool refillOnWorker(vtkSmartPointer<vtkDataArray> voxels, std::size_t count, vtkMTimeType version)
     {
         if (!voxels || count == 0 || (preparedMask.isValid() && !preparedMask.isFinished()))
@@ -100,6 +102,8 @@ struct View3DWidgetBase::CpuPath {
             copy = std::move(spareMask);
         else if (preparedFits)
             copy = preparedMask.result();
+        else
+            copy = std::make_shared<MaskCopy>(count); // its pages are faulted in on the worker
         if (!copy || !copy->valid())
             return false;
         preparedSize = count;
