@@ -553,8 +553,9 @@ void SegmentationViewModel::saveVRToMask()
                                            [in, old, out](qint64 i) { out[i] = in[i] ? 1 : old[i]; });
             return made;
         },
-        QString(), answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"),
-        kVRMaskWork);
+        // Only the memory for the new image can be missing here: the mask then stays as it was.
+        QStringLiteral("VR数据保存失败：内存不足"),
+        answer == 0 ? QStringLiteral("已保存到新Mask") : QStringLiteral("已追加到当前Mask"), kVRMaskWork);
 }
 
 void SegmentationViewModel::updateMaskToVR()
