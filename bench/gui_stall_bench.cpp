@@ -782,7 +782,7 @@ int runWorkstation(int argc, char** argv)
     // A brush stroke across the axial view's centre, `down` pixels below it, as a hand delivers
     // its events: each handled on its own, ~16 ms apart, the event loop running between them;
     // with "--brush-at-once" all 15 in one go, without the loop.
-    const auto stroke = [&](int down) {
+    const auto stroke = [&](int down, Qt::Key tool = Qt::Key_B) {
         std::vector<double> handled; // ms each event took to handle
         const auto deliver = [&](const std::function<void()>& send) {
             QElapsedTimer timer;
@@ -793,7 +793,7 @@ int runWorkstation(int argc, char** argv)
                 waitUntil([] { return false; }, 16);
         };
         axial->setFocus();
-        deliver([&] { QTest::keyClick(axial, Qt::Key_B); });
+        deliver([&] { QTest::keyClick(axial, tool); });
         const QPoint from(axial->width() / 2 - 60, axial->height() / 2 + down);
         deliver([&] { QTest::mousePress(axial, Qt::LeftButton, {}, from); });
         for (int step = 1; step <= 12; ++step) {
@@ -923,15 +923,48 @@ int runWorkstation(int argc, char** argv)
               [&] { return editTool(QStringLiteral("3D平滑:中"), QStringLiteral("平滑完成")); });
     walk.step("2D平滑:中 (the axial view's slice)",
               [&] { return editTool(QStringLiteral("2D平滑:中"), QStringLiteral("单层平滑完成")); });
-    walk.step("撤销 (the slice's smoothing)", [&] {
-        for (QPushButton* undo : window->findChildren<QPushButton*>())
-            if (undo->toolTip() == QStringLiteral("撤销上一步编辑操作") && undo->isVisible()) {
+    // The edit card's 撤销 or 重做, until its status.
+    const auto historyStep = [&](const QString& tip, const QString& done, const QString& none) {
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->toolTip() == tip && button->isVisible()) {
                 status.clear();
-                undo->click();
-                return waitForStatus(status, QStringLiteral("撤销成功"), QStringLiteral("已无可撤销"),
-                                     kLongWaitMs);
+                button->click();
+                return waitForStatus(status, done, none, kLongWaitMs);
             }
+        std::printf("    (no button \"%s\")\n", qPrintable(tip));
         return false;
+    };
+    const auto undoEdit = [&] {
+        return historyStep(QStringLiteral("撤销上一步编辑操作"), QStringLiteral("撤销成功"),
+                           QStringLiteral("已无可撤销"));
+    };
+    walk.step("撤销 (the slice's smoothing)", undoEdit);
+    walk.step("重做 (the slice's smoothing again)", [&] {
+        return historyStep(QStringLiteral("重做下一步编辑操作"), QStringLiteral("重做成功"),
+                           QStringLiteral("已无可重做"));
+    });
+    // The component picks: the tool, then a click on the axial view's centre (where the propagated
+    // mask lies), until the pick's status; each undone after, the mask kept for what follows.
+    const auto pickOnAxial = [&](const QString& tool, const QString& done) {
+        QPushButton* button = buttonWithText(window, tool);
+        if (!button) {
+            std::printf("    (no button \"%s\")\n", qPrintable(tool));
+            return false;
+        }
+        button->click();
+        status.clear();
+        QTest::mouseClick(axial, Qt::LeftButton, {}, axial->rect().center());
+        return waitForStatus(status, done, QStringLiteral("Mask区域"), kLongWaitMs);
+    };
+    walk.step("2D擦除: a click on the axial view (the slice's component removed)",
+              [&] { return pickOnAxial(QStringLiteral("2D擦除"), QStringLiteral("2D点选擦除完成")); });
+    walk.step("撤销 (the 2D pick)", undoEdit);
+    walk.step("3D擦除: a click on the axial view (the whole 3D component removed)",
+              [&] { return pickOnAxial(QStringLiteral("3D擦除"), QStringLiteral("已删除3D连通域")); });
+    walk.step("撤销 (the 3D pick)", undoEdit);
+    walk.step("画笔减 (E): a stroke across the axial view's centre (and its auto-save)", [&] {
+        stroke(0, Qt::Key_E);
+        return waitForSave(work);
     });
     walk.step("提交3D (仅显示)", [&] {
         QPushButton* submit = buttonWithText(window, QStringLiteral("提交3D"));
@@ -1051,6 +1084,93 @@ int runWorkstation(int argc, char** argv)
             return waitUntil([&] { return masks() > before; }, kLongWaitMs) &&
                    waitUntil([&] { return status.seen(QStringLiteral("已提取为独立Mask")); }, kLongWaitMs) &&
                    waitForSave(work);
+        },
+        1000);
+    // The mask list, as an annotator goes through the masks: a row clicked to edit that mask, a
+    // mask hidden and shown, its opacity changed, two masks combined (布尔), the result deleted.
+    QTableWidget* maskTable = nullptr;
+    for (QWidget* each : window->findChildren<QWidget*>())
+        if (QByteArray(each->metaObject()->className()) == "MaskListWidget")
+            maskTable = each->findChild<QTableWidget*>();
+    const auto clickCell = [&](int row, int column) {
+        if (!maskTable || row >= maskTable->rowCount())
+            return false;
+        if (QWidget* cell = maskTable->cellWidget(row, column)) {
+            QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+            return true;
+        }
+        QTableWidgetItem* item = maskTable->item(row, column);
+        if (!item)
+            return false;
+        QTest::mouseClick(maskTable->viewport(), Qt::LeftButton, {},
+                          maskTable->visualItemRect(item).center());
+        return true;
+    };
+    walk.step("mask list: the first mask clicked (edited from now on)", [&] {
+        return clickCell(0, 0) && waitUntil(
+                                      [&] {
+                                          QTableWidgetItem* item = maskTable->item(0, 0);
+                                          return item && item->text().endsWith(QStringLiteral(" [编辑中]"));
+                                      },
+                                      20000);
+    });
+    walk.step("mask list: 显隐 of the second mask, off and on again", [&] {
+        if (!clickCell(1, 3))
+            return false;
+        waitUntil([] { return false; }, 300);
+        return clickCell(1, 3);
+    });
+    walk.step("不透明度: the slider 8 steps down and back (a key each 30 ms)", [&] {
+        QSlider* opacity = nullptr;
+        for (QSlider* each : window->findChildren<QSlider*>())
+            if (each->toolTip() == QStringLiteral("Mask不透明度") && each->isVisible() && each->isEnabled())
+                opacity = each;
+        if (!opacity)
+            return false;
+        const int before = opacity->value();
+        opacity->setFocus();
+        for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(opacity, key);
+                waitUntil([] { return false; }, 30);
+            }
+        return opacity->value() == before;
+    });
+    walk.step(
+        "布尔: A∪B 并集 of the first two masks (a new mask, and its auto-save)",
+        [&] {
+            QPushButton* open = buttonWithText(window, QStringLiteral("布尔"));
+            if (!open)
+                return false;
+            QTimer poll;
+            poll.setInterval(20);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || !modal->inherits("BooleanOperationDialog"))
+                    return;
+                poll.stop();
+                if (QPushButton* go = buttonWithText(modal, QStringLiteral("A∪B 并集")))
+                    QMetaObject::invokeMethod(go, &QAbstractButton::click, Qt::QueuedConnection);
+            });
+            poll.start();
+            const int before = masks();
+            status.clear();
+            open->click(); // the dialog runs modally inside
+            return waitForStatus(status, QStringLiteral("布尔运算(并集)完成"), QStringLiteral("未应用"),
+                                 kLongWaitMs) &&
+                   masks() > before && waitForSave(work);
+        },
+        1000);
+    walk.step(
+        "删除 (the mask list): the combined mask, question answered (and the save)",
+        [&] {
+            QPushButton* remove = buttonWithText(window, QStringLiteral("删除"));
+            const int before = masks();
+            if (!remove || !maskTable || before < 1)
+                return false;
+            maskTable->selectRow(before - 1);
+            QTest::mouseClick(remove, Qt::LeftButton); // a short press: this mask alone
+            return waitUntil([&] { return masks() < before; }, kLongWaitMs) && waitForSave(work);
         },
         1000);
     walk.step("save (asked by the plug-in)", [&] {
