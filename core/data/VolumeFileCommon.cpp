@@ -5,6 +5,7 @@
 #include "VolumeFileOutput.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -252,10 +253,12 @@ bool readVoxelBlock(const QString& path, std::int64_t offset, Encoding encoding,
                     std::uint64_t skipAfterDecoding, void* destination, std::uint64_t bytes, QString* why)
 {
     QString reason;
-    QFile file(path);
+    QFile file;
     bool ok = false;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    // A header may name any file for its voxels: only a plain file is read (a FIFO would block
+    // the reader for good, a device would be read as voxels).
+    if (!SafeFile::openRegularFile(file, path, -1, &reason)) {
+        reason = QStringLiteral("cannot open %1: %2").arg(path, reason);
     } else if (encoding == Encoding::Raw) {
         ok = readRaw(file, offset, destination, bytes, &reason);
     } else {

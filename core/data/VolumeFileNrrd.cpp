@@ -1,6 +1,7 @@
 #include "VolumeFileNrrd.h"
 
 #include "VolumeFileCommon.h"
+#include "foundation/SafeFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -346,8 +347,8 @@ vtkSmartPointer<vtkImageData> readNrrdVolume(const QString& path)
     if (!ok || byteSkip < -1 || (byteSkip == -1 && encoding != VolumeFile::Encoding::Raw))
         return fail(QStringLiteral("invalid byte skip"));
     if (lineSkip > 0) {
-        QFile data(dataPath);
-        if (!data.open(QIODevice::ReadOnly) || !data.seek(offset))
+        QFile data;
+        if (!SafeFile::openRegularFile(data, dataPath, -1) || !data.seek(offset))
             return fail(QStringLiteral("cannot open the data file %1").arg(dataPath));
         for (qlonglong i = 0; i < lineSkip; ++i) {
             if (data.atEnd())

@@ -5,6 +5,7 @@
 #include "VolumeFileCommon.h"
 #include "VolumeFileMetaImage.h"
 #include "VolumeFileNrrd.h"
+#include "foundation/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -192,6 +193,9 @@ bool looksLikeMetaImageHeader(const QByteArray& start)
 // file that is not NIfTI).
 VolumeFileFormat detectContent(const QString& path, NiftiHeader& header)
 {
+    header = NiftiHeader();
+    if (!SafeFile::isRegularFile(path, -1))
+        return VolumeFileFormat::Unknown; // a FIFO or a device is never opened
     header = NiftiHeader::read(path);
     if (header.usable())
         return VolumeFileFormat::Nifti;
@@ -272,6 +276,11 @@ VolumeFileFormat volumeFileFormatForPath(const QString& path)
 vtkSmartPointer<vtkImageData> readVolumeFile(const QString& volumeFilePath)
 {
     vtkSmartPointer<vtkImageData> volume;
+    QString why;
+    if (!SafeFile::isRegularFile(volumeFilePath, -1, &why)) {
+        VolumeFile::logError(QStringLiteral("cannot read %1: %2").arg(volumeFilePath, why));
+        return nullptr;
+    }
     switch (volumeFileFormatForPath(volumeFilePath)) {
     case VolumeFileFormat::Nifti: volume = readNifti(volumeFilePath, NiftiHeader::read(volumeFilePath), true); break;
     case VolumeFileFormat::MetaImage: volume = readMetaImageVolume(volumeFilePath); break;

@@ -1,6 +1,7 @@
 #include "ZipArchiveReader.h"
 
 #include "ZipLocalHeader.h"
+#include "foundation/SafeFile.h"
 
 #include <minizip/unzip.h>
 
@@ -42,13 +43,14 @@ void ZipArchiveReader::close()
 bool ZipArchiveReader::open(const QString& path)
 {
     close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly))
+    // Only a plain file: the open of a FIFO blocks, a device has no central directory to find.
+    if (!SafeFile::openRegularFile(m_file, path, -1))
         return false;
     m_size = static_cast<std::uint64_t>(m_file.size());
 
-    const QByteArray encoded = QFile::encodeName(path);
-    unzFile handle = unzOpen64(encoded.constData());
+    // The file just checked, not whatever may lie under its name by now.
+    const QByteArray pinned = "/proc/self/fd/" + QByteArray::number(m_file.handle());
+    unzFile handle = unzOpen64(pinned.constData());
     if (!handle) {
         // minizip refuses an archive whose end record is its first byte, that is an archive
         // without entries; it is a valid, empty archive.

@@ -9,6 +9,7 @@
 #include "ZipLocalHeader.h"
 #include "ZipTraditionalCipher.h"
 #include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 
 #include <QFile>
 
@@ -181,8 +182,8 @@ bool ZipDecryption::checkByteMatches(const ZipEntryRecord& record, std::uint8_t 
 bool ZipDecryption::zipCryptoHeaderCheck(const QString& archivePath, const ZipEntryRecord& record,
                                          const QByteArray& password, QString* error)
 {
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!SafeFile::openRegularFile(file, archivePath, -1)) {
         setError(error, ZipImportTexts::readFailed());
         return false;
     }
@@ -205,8 +206,8 @@ bool ZipDecryption::zipCryptoHeaderCheck(const QString& archivePath, const ZipEn
 bool ZipDecryption::aesPasswordCheck(const QString& archivePath, const ZipEntryRecord& record,
                                      const QByteArray& password, QString* error)
 {
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!SafeFile::openRegularFile(file, archivePath, -1)) {
         setError(error, ZipImportTexts::readFailed());
         return false;
     }

@@ -8,6 +8,7 @@
 #include "ZipEntryWriter.h"
 #include "ZipImportTexts.h"
 #include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -318,8 +319,9 @@ bool syncToDisk(const QList<QString>& files, const QString& root, QString* faile
 
 bool ZipDicomImporter::isZipFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or a device chosen as the archive is never opened (the open of a FIFO blocks).
+    QFile file;
+    if (!SafeFile::openRegularFile(file, path, -1))
         return false;
     return file.read(4) == QByteArrayLiteral("PK\x03\x04");
 }

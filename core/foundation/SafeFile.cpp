@@ -65,6 +65,28 @@ bool openRegularFile(QFile& file, const QString& path, qint64 maxBytes, QString*
     return true;
 }
 
+bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* why)
+{
+    QFile file;
+    if (!openRegularFile(file, path, maxBytes, why))
+        return false;
+    // A file that grew since it was measured is not read past its bound.
+    bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        bytes.clear();
+        if (why)
+            *why = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        bytes.clear();
+        if (why)
+            *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool isRegularFile(const QString& path, qint64 maxBytes, QString* why)
 {
     struct stat st {};

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+class QByteArray;
 class QFile;
 
 namespace SafeFile {
@@ -20,6 +21,11 @@ namespace SafeFile {
 // in a short English phrase ("not a regular file", "larger than N bytes", the system's error).
 ZEROVACORE_EXPORT bool openRegularFile(QFile& file, const QString& path, qint64 maxBytes, QString* why = nullptr,
                                        bool text = false);
+
+// The whole of `path` into `bytes` when it is a regular file (links followed) of at most
+// `maxBytes` bytes (0 or more), opened as openRegularFile does; false with `why` otherwise.
+ZEROVACORE_EXPORT bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                                       QString* why = nullptr);
 
 // True when `path` is a regular file (links followed) of at most `maxBytes` bytes; checked
 // without opening it for reading (a FIFO is never opened).

@@ -10,6 +10,8 @@
 #include "view2d/ImageDrawObj.h"
 #include "view2d/SlicerView.h"
 
+#include "foundation/SafeFile.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -36,6 +38,8 @@ namespace {
 
 const QString kSavePresetItem = QStringLiteral("➕ 保存当前为预设...");
 const QString kManagePresetsItem = QStringLiteral("🗑️ 管理自定义预设...");
+// Far beyond any list of presets a user keeps (a few dozen).
+constexpr qint64 kMaxCustomWindowsBytes = 16 * 1024 * 1024;
 
 // The folder of the presets file, made when missing.
 QString presetsFolder()
@@ -86,14 +90,16 @@ void Viewer2DPage::loadCustomWindows()
     m_customWindowsFileUnreadable = false;
     if (!QFile::exists(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a plain file of a preset list's size: a FIFO under that name would block the page for
+    // good, a device or a huge file would be read without end.
+    QByteArray bytes;
+    QString why;
+    if (!SafeFile::readRegularFile(path, kMaxCustomWindowsBytes, bytes, &why)) {
         m_customWindowsFileUnreadable = true;
-        write(LogManager::Error, QStringLiteral("无法打开自定义窗宽窗位配置文件: ") + path);
+        write(LogManager::Error, QStringLiteral("无法打开自定义窗宽窗位配置文件: ") + path +
+                                     QStringLiteral(" (") + why + QLatin1Char(')'));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isArray()) {
         m_customWindowsFileUnreadable = true;
@@ -130,7 +136,9 @@ bool Viewer2DPage::saveCustomWindows()
     if (m_customWindowsFileUnreadable && QFile::exists(path)) {
         const QString kept = path + QStringLiteral(".bad");
         QFile::remove(kept);
-        if (!QFile::copy(path, kept)) {
+        // What is not a plain file (a FIFO, a device) is moved aside whole, never opened.
+        const bool plain = SafeFile::isRegularFile(path, -1);
+        if (plain ? !QFile::copy(path, kept) : !QFile::rename(path, kept)) {
             write(LogManager::Error, QStringLiteral("无法写入自定义窗宽窗位配置文件: ") + path);
             return false;
         }

@@ -7,6 +7,7 @@
 #include "BatchAnonymizeWorker.h"
 #include "ConfidentialityProfileTable.h"
 #include "DcmAnonymizer.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -539,6 +540,50 @@ TEST(CustomAnonRules, FileRoundTripAndUnusableFiles)
     EXPECT_FALSE(error.isEmpty());
     // A file standing where the folder should be: saving fails and says so.
     EXPECT_FALSE(DcmAnonymizer::saveCustomRules(rules, folder + QStringLiteral("/raw.json/custom_anon_rules.json")));
+}
+
+// Loads the rules file args[0]: exit 0 when nothing was loaded and the error names the file, 1
+// when rules were loaded, 2 when nothing was loaded and nothing said.
+ZEROVA_TEST_CHILD(load_custom_rules)
+{
+    QString error;
+    const AnonRuleMap rules = DcmAnonymizer::loadCustomRules(args.value(0), &error);
+    if (!rules.isEmpty())
+        return 1;
+    return error.contains(args.value(0)) ? 0 : 2;
+}
+
+// A rules file that is no plain file of a rules file's size is refused with its error, in a
+// time-limited child: a FIFO (whose open waits for a writer), a link to one, a link to an endless
+// device, a file of 300 MiB; a plain rules file beside them loads.
+TEST(CustomAnonRules, RulesFilesThatAreNoPlainFilesAreRefusedInATimeLimitedChild)
+{
+    const QString folder = freshFolder(QStringLiteral("hostile_rules"));
+    const auto local = [&](const char* name) {
+        return QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name));
+    };
+    ASSERT_TRUE(DcmAnonymizer::saveCustomRules({{QStringLiteral("(0010,0010)"), QStringLiteral("X")}},
+                                               folder + QStringLiteral("/plain.json")));
+    ASSERT_EQ(::mkfifo(local("pipe.json").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe.json", local("to_pipe.json").constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", local("zero.json").constData()), 0);
+    {
+        QFile huge(QString::fromLocal8Bit(local("huge.json")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_GT(huge.write("{\"rules\": {\"(0010,0010)\": \""), 0);
+        ASSERT_TRUE(huge.resize(300LL << 20));
+    }
+    const struct
+    {
+        const char* name;
+        int expected;
+    } cases[] = {
+        {"plain.json", 1}, {"pipe.json", 0}, {"to_pipe.json", 0}, {"zero.json", 0}, {"huge.json", 0}};
+    for (const auto& c : cases) {
+        const ChildResult result =
+            runChild(QStringLiteral("load_custom_rules"), {QString::fromLocal8Bit(local(c.name))}, {}, 30000);
+        EXPECT_EQ(result.exitCode, c.expected) << c.name;
+    }
 }
 
 // A very large rule set merges and runs: one rule per tag number whatever the letter case, and

@@ -1,5 +1,6 @@
 // MetaImage and NRRD: hand-written files load with their direction and origin, and every
 // format that writeVolumeToFormat names round-trips.
+#include "TestSupport.h"
 #include "VolumeTestSupport.h"
 
 #include "data/NiftiHeader.h"
@@ -16,6 +17,9 @@
 #include <vtkFieldData.h>
 #include <vtkImageData.h>
 #include <vtkMatrix3x3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -287,6 +291,59 @@ TEST_F(VolumeFileFormatsTest, BrokenOrAbsurdHeadersAreRefused)
         ASSERT_TRUE(writeFile(path(row.name), row.content));
         EXPECT_FALSE(readVolumeFile(path(row.name)));
     }
+}
+
+// Reads args[0] with both readers: exit 0 when both refused it, 1 when either gave an image.
+ZEROVA_TEST_CHILD(read_volume_either_way)
+{
+    const bool detached = readVolumeFileDetached(args.value(0)) != nullptr;
+    const bool whole = readVolumeFile(args.value(0)) != nullptr;
+    return detached || whole ? 1 : 0;
+}
+
+// Headers whose voxels lie in what is no plain file (a FIFO, whose open waits for a writer; a link
+// to an endless device), and files that are themselves FIFOs, are refused by both readers in a
+// time-limited child; the same header over a plain data file loads.
+TEST_F(VolumeFileFormatsTest, VoxelsInWhatIsNoPlainFileAreNeverRead)
+{
+    const auto local = [&](const char* name) { return QFile::encodeName(path(QLatin1String(name))); };
+    ASSERT_TRUE(writeFile(path(QStringLiteral("plain.raw")), QByteArray(8, '\x01')));
+    ASSERT_EQ(::mkfifo(local("pipe.raw").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", local("zero.raw").constData()), 0);
+    ASSERT_EQ(::mkfifo(local("pipe.mha").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(local("pipe.nii.gz").constData(), 0600), 0);
+    const auto mhd = [](const char* data) {
+        return "NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\nElementDataFile = " + QByteArray(data) +
+               '\n';
+    };
+    const auto nhdr = [](const char* data, const char* more = "") {
+        return "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n" + QByteArray(more) +
+               "data file: " + data + '\n';
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray header; // none: the file is made above
+        int expected;
+    } cases[] = {
+        {"plain.mhd", mhd("plain.raw"), 1},
+        {"plain.nhdr", nhdr("plain.raw"), 1},
+        {"pipe.mhd", mhd("pipe.raw"), 0},
+        {"pipe.nhdr", nhdr("pipe.raw"), 0},
+        {"pipe_line_skip.nhdr", nhdr("pipe.raw", "line skip: 1\n"), 0},
+        {"zero.mhd", mhd("zero.raw"), 0},
+        {"zero.nhdr", nhdr("zero.raw"), 0},
+        {"pipe.mha", QByteArray(), 0},
+        {"pipe.nii.gz", QByteArray(), 0},
+    };
+    for (const auto& c : cases) {
+        if (!c.header.isEmpty())
+            ASSERT_TRUE(writeFile(path(QLatin1String(c.name)), c.header)) << c.name;
+        const zerova::test::ChildResult result = zerova::test::runChild(
+            QStringLiteral("read_volume_either_way"), {path(QLatin1String(c.name))}, {}, 30000);
+        EXPECT_EQ(result.exitCode, c.expected) << c.name;
+    }
+    EXPECT_EQ(detectVolumeFileContent(path(QStringLiteral("pipe.mha"))), VolumeFileFormat::Unknown);
 }
 
 TEST_F(VolumeFileFormatsTest, WriteVolumeToFormatRoundTripsEveryFormat)

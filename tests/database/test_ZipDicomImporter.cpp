@@ -2,6 +2,7 @@
 // encryption, hand-made archives for what the tools do not write (AE-1, Zip64 offsets, data
 // descriptors with time check bytes), hostile archives (escaping and odd names, lying sizes,
 // bombs, broken headers), the archive-level limits and the progress callback.
+#include "TestSupport.h"
 #include "ZipTestArchive.h"
 #include "database/ZipDicomImporter.h"
 
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 
@@ -673,6 +677,46 @@ TEST_F(ZipImport, TellsArchivesWithoutEntriesAndTruncatedOnesApart)
         EXPECT_FALSE(ZipDicomImporter::isZipFile(file));
     }
     EXPECT_FALSE(ZipDicomImporter::isZipFile(path(QStringLiteral("missing.zip"))));
+}
+
+// Takes args[0] through every entry point of the importer: exit 0 when each refused it (not a
+// ZIP, unreadable, nothing extracted), 1 otherwise.
+ZEROVA_TEST_CHILD(zip_refused)
+{
+    const QString zip = args.value(0);
+    QString error;
+    bool cancelled = false;
+    const bool refused = !ZipDicomImporter::isZipFile(zip) &&
+                         ZipDicomImporter::countEntries(zip, &error) < 0 &&
+                         !ZipDicomImporter::containsEncrypted(zip) &&
+                         ZipDicomImporter::extractAll(zip, args.value(1), {}, &error, &cancelled).isEmpty() &&
+                         !error.isEmpty();
+    return refused ? 0 : 1;
+}
+
+// An archive path that names no plain file (a FIFO, whose open waits for a writer; a link to
+// one; a link to an endless device) is refused by every entry point in a time-limited child; a
+// real archive beside them is taken.
+TEST_F(ZipImport, ArchivesThatAreNoPlainFilesAreNeverOpened)
+{
+    const QString real = archive(QStringLiteral("real.zip"),
+                                 ziptest::buildArchive({plain("a.dcm", ziptest::textBytes(5000, 3))}));
+    const auto local = [&](const char* name) { return QFile::encodeName(path(QLatin1String(name))); };
+    ASSERT_EQ(::mkfifo(local("pipe.zip").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe.zip", local("to_pipe.zip").constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", local("zero.zip").constData()), 0);
+    const struct
+    {
+        const char* name;
+        int expected;
+    } cases[] = {{"real.zip", 1}, {"pipe.zip", 0}, {"to_pipe.zip", 0}, {"zero.zip", 0}};
+    for (const auto& c : cases) {
+        const zerova::test::ChildResult result = zerova::test::runChild(
+            QStringLiteral("zip_refused"),
+            {path(QLatin1String(c.name)), path(QStringLiteral("out_") + c.name)}, {}, 30000);
+        EXPECT_EQ(result.exitCode, c.expected) << c.name;
+    }
+    EXPECT_TRUE(QFileInfo(real).isFile());
 }
 
 TEST_F(ZipImport, CountsFolderEntriesToo)

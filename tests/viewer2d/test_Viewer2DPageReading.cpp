@@ -38,8 +38,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include <vtkImageData.h>
@@ -366,6 +369,67 @@ TEST_F(PageReading, ACorruptPresetsFileIsKeptBeforeItIsReplaced)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), corrupt);
     EXPECT_TRUE(presetsFile().contains("After"));
+}
+
+// Builds a page over the presets file as it lies, saves the preset "After" and answers 0 when
+// the page read no preset, the new file holds "After" and what lay there before was moved or
+// copied aside (".bad") as the kind it was.
+ZEROVA_TEST_CHILD(page_over_hostile_presets)
+{
+    const QString path = Viewer2DPage::customWindowsFilePath();
+    struct stat before
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &before) != 0)
+        return 10;
+    auto page = shownViewer2DPage();
+    if (!page->customWindowPresets().isEmpty())
+        return 11;
+    {
+        ModalAnswers answers({ModalAnswers::typeText(QStringLiteral("After"))});
+        page->windowPresetCombo()->setCurrentIndex(
+            page->windowPresetCombo()->findText(QStringLiteral("➕ 保存当前为预设...")));
+    }
+    QFile written(path);
+    if (!written.open(QIODevice::ReadOnly) || !written.readAll().contains("After"))
+        return 12;
+    struct stat kept
+    {
+    };
+    if (::lstat(QFile::encodeName(path + QStringLiteral(".bad")).constData(), &kept) != 0)
+        return 13;
+    // A plain file is copied aside; anything else (a FIFO, a link) is moved aside as it was.
+    const bool plain = S_ISREG(before.st_mode);
+    return (plain ? S_ISREG(kept.st_mode) : (kept.st_mode & S_IFMT) == (before.st_mode & S_IFMT)) ? 0 : 14;
+}
+
+// A presets file that is no plain file of a preset list's size (a FIFO, whose open waits for a
+// writer; a link to a device; a file of 20 MiB) leaves the page without custom presets in a
+// time-limited child, and the first save keeps what lay there aside.
+TEST_F(PageReading, PresetsFilesThatAreNoPlainListAreNeverReadWhole)
+{
+    const QString path = Viewer2DPage::customWindowsFilePath();
+    const QByteArray local = QFile::encodeName(path);
+    const struct
+    {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"fifo", [&] { return ::mkfifo(local.constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", local.constData()) == 0; }},
+        {"20 MiB",
+         [&] {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("[") == 1 && file.resize(20 << 20);
+         }},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".bad"));
+        ASSERT_TRUE(c.make()) << c.name;
+        const ChildResult result = runChild(QStringLiteral("page_over_hostile_presets"), {}, {}, 60000);
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.stdErr.right(2000).constData();
+    }
 }
 
 // A write that fails (the file size limit stands in for a full disk) leaves the old file as it

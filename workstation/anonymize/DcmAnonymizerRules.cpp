@@ -2,6 +2,7 @@
 #include "DcmAnonymizer.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+namespace {
+
+// Far beyond any set of rules, long texts for UT elements included.
+constexpr qint64 kMaxCustomRulesBytes = 256 * 1024 * 1024;
+
+} // namespace
 
 QString DcmAnonymizer::getCustomRulesPath()
 {
@@ -23,15 +31,19 @@ AnonRuleMap DcmAnonymizer::loadCustomRules(const QString& path, QString* error)
     AnonRuleMap result;
     if (!QFileInfo::exists(path))
         return result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LogManager::instance()->log(LogManager::Error,
-                                    QStringLiteral("[DcmAnonymizer] Failed to load custom rules: %1").arg(path), true);
+    // Only a plain file of a rules file's size: a FIFO under that name would block the caller for
+    // good, a device or a huge file would be read without end.
+    QByteArray bytes;
+    QString why;
+    if (!SafeFile::readRegularFile(path, kMaxCustomRulesBytes, bytes, &why)) {
+        LogManager::instance()->log(
+            LogManager::Error,
+            QStringLiteral("[DcmAnonymizer] Failed to load custom rules (%1): %2").arg(why, path), true);
         if (error)
             *error = QStringLiteral("无法读取自定义脱敏规则文件: %1").arg(path);
         return result;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject()) {
         LogManager::instance()->log(LogManager::Error,
                                     QStringLiteral("[DcmAnonymizer] Invalid custom rules JSON: %1").arg(path), true);
