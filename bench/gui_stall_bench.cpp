@@ -30,6 +30,8 @@
 //            storage server on 127.0.0.1; the network page queries dcmqrscp (on loopback, serving
 //            the second study's 120 files) and pulls that series again by C-MOVE ("重新拉取"),
 //            the first C-MOVE of the process, as after a restart for new settings.
+// "--slices N" makes the CT (and the NIfTI volume the workstation imports) N slices deep, 300
+// by default (500 for a long abdominal study).
 // Both start with the probe's own check: a 300 ms sleep on the GUI thread must read about 300 ms.
 // For the 3D views the frames are timed as well (renders of the render window, paints of the
 // widget): the first still frame after a load, the frames during the rotation and the still
@@ -145,7 +147,7 @@ namespace {
 using benchprobe::GuiStallProbe;
 using zerova::bench::waitUntil;
 
-constexpr int kSlices = 300;
+int kSlices = 300; // "--slices N": the CT's slice count (the volume file's too)
 constexpr int kBusyProcesses = 8;
 double g_goalMs = 200.0;            // no stall may be longer (400 ms with --busy)
 constexpr double kListedMs = 100.0; // stalls listed at the end
@@ -737,7 +739,7 @@ int runWorkstation(int argc, char** argv)
     MPRView* axial = work->viewContainer()->GetMPRView(MPRView::Axial);
     const std::function<int()> masks = [&] { return int(work->hostedPlugin()->getSegMaskVolumeData().size()); };
 
-    bool ok = walk.step("data page: import the series (300 files)", [&] {
+    bool ok = walk.step("data page: import the series (" + std::to_string(kSlices) + " files)", [&] {
         data->importDirectory(folder);
         return waitUntil([&] { return !data->isImporting() && data->findCard(seriesId); }, kLongWaitMs);
     });
@@ -745,16 +747,22 @@ int runWorkstation(int argc, char** argv)
         data->importFiles({zipped});
         return waitUntil([&] { return !data->isImporting() && data->findCard(seriesUid(2)); }, kLongWaitMs);
     });
-    ok = ok && walk.step("data page: 导入文件, a CT volume in NIfTI (512 x 512 x 300, 16-bit)", [&] {
-        const int studies = int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size());
-        data->importFiles({volumeFile});
-        return waitUntil(
+    ok =
+        ok &&
+        walk.step(
+            "data page: 导入文件, a CT volume in NIfTI (512 x 512 x " + std::to_string(kSlices) + ", 16-bit)",
             [&] {
-                return !data->isImporting() &&
-                       int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size()) > studies;
-            },
-            kLongWaitMs);
-    });
+                const int studies =
+                    int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size());
+                data->importFiles({volumeFile});
+                return waitUntil(
+                    [&] {
+                        return !data->isImporting() &&
+                               int(QuorvelDataManager::instance()->getDataManager()->getStudyList().size()) >
+                                   studies;
+                    },
+                    kLongWaitMs);
+            });
     const std::size_t rendersBefore = frames.renders().size(), paintsBefore = frames.paints().size();
     ok = ok && walk.step(
                    "work page: open the series (MPR and 3D views)",
@@ -1480,7 +1488,8 @@ int runViewer(int argc, char** argv)
     };
     if (!ok)
         return walk.finish();
-    walk.step("2D page: open the CT (300 images)", [&] { return open2D(1, kSlices); });
+    walk.step("2D page: open the CT (" + std::to_string(kSlices) + " images)",
+              [&] { return open2D(1, kSlices); });
     walk.step("2D page: back to the data page", back2D);
     walk.step("2D page: open the second study (120 images)", [&] { return open2D(2, int(second.size())); });
     walk.step("2D page: back to the data page", back2D);
@@ -1596,6 +1605,8 @@ int main(int argc, char** argv)
             g_brushAtOnce = true;
         else if (std::string(argv[i]) == "--leaves" && i + 1 < argc)
             g_leaves = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--slices" && i + 1 < argc)
+            kSlices = std::max(2, std::atoi(argv[++i]));
         else
             argv[kept++] = argv[i];
     }
@@ -1610,9 +1621,11 @@ int main(int argc, char** argv)
         const char* busy = g_busy ? " --busy" : "";
         const int workstation =
             runChild(self, (std::string("quorvel") + busy + (g_brushAtOnce ? " --brush-at-once" : "") +
-                                   (g_leaves > 0 ? " --leaves " + std::to_string(g_leaves) : std::string()))
-                                      .c_str());
-        const int viewer = runChild(self, (std::string("viewer") + busy).c_str());
+                            (g_leaves > 0 ? " --leaves " + std::to_string(g_leaves) : std::string()) +
+                            " --slices " + std::to_string(kSlices))
+                               .c_str());
+        const int viewer =
+            runChild(self, (std::string("viewer") + busy + " --slices " + std::to_string(kSlices)).c_str());
         return workstation || viewer;
     }
     benchtiming::useTemporaryHome();
