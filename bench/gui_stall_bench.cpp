@@ -1327,6 +1327,32 @@ int runWorkstation(int argc, char** argv)
     walk.step("新建 right after reopening (and the save of every mask)", newMask, 1000);
     walk.step("导出数据 right after that: NIfTI conversion, the volume and every mask", exportVolumeAndMasks,
               1000);
+    // Paging through the study with every restored mask shown, as an annotator reads it: 40 wheel
+    // notches on a view, ~16 ms apart, each handled on its own; the view's slice must have moved.
+    const auto page = [&](MPRView::PlaneMode mode) {
+        MPRView* view = work->viewContainer()->GetMPRView(mode);
+        if (!view)
+            return false;
+        const int before = view->GetCurSliceNum();
+        const QPointF at(view->width() / 2.0, view->height() / 2.0);
+        double longest = 0;
+        for (int notch = 0; notch < 40; ++notch) {
+            QElapsedTimer timer;
+            timer.start();
+            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+            longest = std::max(longest, double(timer.nsecsElapsed()) * 1e-6);
+            waitUntil([] { return false; }, 16);
+        }
+        std::printf("    (slice %d to %d, a notch handled in up to %.0f ms)\n", before,
+                    view->GetCurSliceNum(), longest);
+        return view->GetCurSliceNum() != before;
+    };
+    walk.step("axial view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Axial); });
+    walk.step("sagittal view: 40 wheel notches with every mask shown",
+              [&] { return page(MPRView::Sagittal); });
+    walk.step("coronal view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Coronal); });
     walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
     // "--leaves N": the finished series opened again N times (its card's button), a stroke
     // painted and saved, and left by "完成标注", to catch the rare long stalls of leaving.
