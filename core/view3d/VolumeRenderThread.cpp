@@ -62,6 +62,10 @@
 
 namespace {
 
+// Copies built anew and copies cut anew in place, over the process (for tests).
+std::atomic<quint64> s_copiesBuilt{0};
+std::atomic<quint64> s_recuts{0};
+
 void logLine(LogManager::LogLevel level, const QString& text)
 {
     LogManager::instance()->log(level, QStringLiteral("[VolumeRenderThread] ") + text, false);
@@ -205,6 +209,21 @@ void writeCut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, con
             to[i] = sentinel;
 }
 
+// What a copy built anew with the same coding holds for another mask: the sentinel where the mask
+// cuts or the source holds padding (and in the first voxel), every other voxel moved by the
+// coding's offset. Written over a copy that already holds a cut.
+template <typename T>
+void writeRecut(const T* from, T* to, std::size_t n, const std::uint8_t* mask, const Padding& padding,
+                const MaskCoding& coding)
+{
+    const T sentinel = T(coding.sentinel);
+    const T offset = T(coding.offset);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i)
+        to[i] = (mask && !mask[i]) || padding.holds(from[i]) ? sentinel : T(from[i] + offset);
+    to[0] = sentinel;
+}
+
 // Calls f(T*) with the voxel pointer of the scalar type; false for an unsupported type.
 template <typename F>
 bool withVoxels(int type, void* pointer, F&& f)
@@ -299,6 +318,18 @@ void applyCut(vtkImageData* source, vtkImageData* copy, const std::uint8_t* mask
     const void* from = source->GetScalarPointer();
     withVoxels(copy->GetScalarType(), copy->GetScalarPointer(), [&](auto* to) {
         writeCut(static_cast<const std::remove_pointer_t<decltype(to)>*>(from), to, n, mask, padding, coding);
+    });
+}
+
+// The copy cut by another mask, in place (see writeRecut).
+void applyRecut(vtkImageData* source, vtkImageData* copy, const std::uint8_t* mask, const Padding& padding,
+                const MaskCoding& coding)
+{
+    const std::size_t n = std::size_t(copy->GetNumberOfPoints());
+    const void* from = source->GetScalarPointer();
+    withVoxels(copy->GetScalarType(), copy->GetScalarPointer(), [&](auto* to) {
+        writeRecut(static_cast<const std::remove_pointer_t<decltype(to)>*>(from), to, n, mask, padding,
+                   coding);
     });
 }
 
@@ -523,6 +554,9 @@ struct VolumeRenderThread::Pipeline {
     bool draw(const VolumeScene& scene, QImage& frame, bool& abandoned);
     void applyScene(const VolumeScene& scene);
     void applyVolume(const VolumeScene& scene);
+    // Whether the scene differs from the copy by its mask alone, over a copy whose normals were
+    // worked out from the uncut voxels: applyVolume then cuts the copy anew in place.
+    bool recutsInPlace(const VolumeScene& scene) const;
     void applyFunctions(const VolumeScene& scene);
     void applySurfaces(const VolumeScene& scene);
     void readBack(QImage& frame);
@@ -662,13 +696,26 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
     vtkNew<vtkMatrix4x4> matrix;
     copyMatrix(matrix, scene.userMatrix);
     volume->SetUserMatrix(matrix);
-    if (rebuild) {
+    // Another mask over the same volume, when the ray caster's normals (and its table of empty
+    // blocks) were worked out from the uncut voxels: the copy is cut anew in place, not marked
+    // modified, so both are kept. Building it anew would work them out again, seconds of a core
+    // on a large volume at every cut, pick, inversion or undo in the 3D view.
+    if (recutsInPlace(scene)) {
+        int dims[3];
+        scene.volume->GetDimensions(dims);
+        const std::size_t voxels = std::size_t(dims[0]) * dims[1] * dims[2];
+        const std::uint8_t* maskVoxels = mask && mask->size() == voxels ? mask->data() : nullptr;
+        applyRecut(scene.volume, copy, maskVoxels, padding, coding);
+        maskVersion = scene.maskVersion;
+        ++s_recuts;
+    } else if (rebuild) {
         int dims[3];
         scene.volume->GetDimensions(dims);
         const std::size_t voxels = std::size_t(dims[0]) * dims[1] * dims[2];
         const std::uint8_t* maskVoxels = mask && mask->size() == voxels ? mask->data() : nullptr;
         QString why;
         copyValid = buildCopy(scene.volume, maskVoxels, scenePadding, minimum, copy, coding, why);
+        ++s_copiesBuilt;
         padding = scenePadding;
         copyTried = true;
         source = scene.volume;
@@ -712,6 +759,20 @@ void VolumeRenderThread::Pipeline::applyVolume(const VolumeScene& scene)
     applyFunctions(scene);
 }
 
+bool VolumeRenderThread::Pipeline::recutsInPlace(const VolumeScene& scene) const
+{
+    Padding scenePadding;
+    if (scene.hasPadding()) {
+        scenePadding.lo = scene.paddingLo;
+        scenePadding.hi = scene.paddingHi;
+    }
+    const bool minimum = scene.blendMode == vtkVolumeMapper::MINIMUM_INTENSITY_BLEND;
+    return copyTried && copyValid && cutApplied && gradientsFromUncut && scene.volumeVisible &&
+           scene.volume && scene.volume == source && scene.volumeVersion == sourceVersion &&
+           scenePadding.lo == padding.lo && scenePadding.hi == padding.hi && minimum == minimumProjection &&
+           scene.maskVersion != maskVersion;
+}
+
 bool VolumeRenderThread::Pipeline::needsNormals(const VolumeScene& scene) const
 {
     if (!scene.volumeVisible || !scene.volume || !scene.shade || scene.blendMode != vtkVolumeMapper::COMPOSITE_BLEND)
@@ -720,6 +781,8 @@ bool VolumeRenderThread::Pipeline::needsNormals(const VolumeScene& scene) const
                           scene.maskVersion == maskVersion;
     if (sameCopy && !copyValid)
         return false; // a volume the ray caster does not draw has no normals to wait for
+    if (recutsInPlace(scene))
+        return !gradientsReady; // the normals of the uncut voxels stay
     return !gradientsReady || !copyValid || scene.volume != source || scene.volumeVersion != sourceVersion
            || scene.maskVersion != maskVersion;
 }
@@ -1120,4 +1183,14 @@ void VolumeRenderThread::run()
     pipeline.release();
     QMutexLocker lock(&m_mutex);
     m_frameDone.wakeAll();
+}
+
+quint64 VolumeRenderThread::copiesBuilt()
+{
+    return s_copiesBuilt.load();
+}
+
+quint64 VolumeRenderThread::recuts()
+{
+    return s_recuts.load();
 }

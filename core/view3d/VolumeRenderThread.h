@@ -62,6 +62,11 @@ public:
     QImage waitForFrame(quint64 serial, int timeoutMs);
     // False once the thread found that it cannot draw.
     bool usable() const { return !m_failed.load(); }
+    // Over the process: the volume copies built for the ray caster (each has its normals worked
+    // out again when drawn shaded), and the copies cut anew in place for another mask (their
+    // normals kept).
+    static quint64 copiesBuilt();
+    static quint64 recuts();
     // Milliseconds the last finished frame of each kind took.
     double lastStillMilliseconds() const { return m_lastStillMs.load(); }
     double lastInteractiveMilliseconds() const { return m_lastInteractiveMs.load(); }

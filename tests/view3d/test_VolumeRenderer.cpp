@@ -12,6 +12,7 @@
 #include "view3d/GraphicsSetup.h"
 #include "view3d/View3DWidget.h"
 #include "view3d/View3DWidgetBase.h"
+#include "view3d/VolumeRenderThread.h"
 #include "view3d/VolumeRendererChoice.h"
 #include "view3d/VolumeScene.h"
 
@@ -458,13 +459,33 @@ TEST(View3DRenderer, AMaskChangedBeforeTheFirstFrameIsDrawnAsChanged)
         third->UpdateMask();
         QTest::qWait(200);
     };
+    // Each change cuts the thread's copy anew in place: the normals of the uncut voxels are kept,
+    // not worked out again (seconds of a core on a study), and each picture is the one a view
+    // made for that mask from the start shows.
+    QImage uncutPicture;
+    {
+        CutPhantom uncut = makeCutPhantom();
+        std::fill_n(maskVoxels(uncut.mask), uncut.mask->GetNumberOfPoints(), 1);
+        auto reference = makeView(200, 200);
+        ASSERT_TRUE(reference && reference->initializeWithVolume(uncut.volume.get()));
+        reference->GetView3DWidgetBase()->SetOrientationMarkerEnabled(false);
+        uncutPicture = grab(*reference);
+    }
+    const quint64 built = VolumeRenderThread::copiesBuilt();
+    const quint64 recut = VolumeRenderThread::recuts();
     setMask([&](unsigned char* voxels) { std::fill_n(voxels, cutMask.size(), 1); });
-    compare(cutPicture, grab(*third), meanDifference, differingShare, 48);
+    const QImage uncutShown = grab(*third);
+    compare(cutPicture, uncutShown, meanDifference, differingShare, 48);
     EXPECT_GT(differingShare, 0.05) << "uncut, the front of the ball shows";
+    compare(uncutPicture, uncutShown, meanDifference, differingShare, 48);
+    EXPECT_LT(meanDifference, 2.0);
+    EXPECT_LT(differingShare, 0.01);
     setMask([&](unsigned char* voxels) { std::copy(cutMask.begin(), cutMask.end(), voxels); });
     compare(cutPicture, grab(*third), meanDifference, differingShare, 48);
     EXPECT_LT(meanDifference, 2.0);
     EXPECT_LT(differingShare, 0.01);
+    EXPECT_EQ(VolumeRenderThread::copiesBuilt(), built) << "a mask change built the copy anew";
+    EXPECT_EQ(VolumeRenderThread::recuts(), recut + 2);
 }
 
 // A new mask's copy for the render thread is made on a worker. A paint that comes before the copy
