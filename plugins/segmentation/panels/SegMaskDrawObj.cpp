@@ -104,6 +104,21 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         layer.green = std::uint8_t(entry->color.green());
         layer.blue = std::uint8_t(entry->color.blue());
         layer.opacity = std::clamp(entry->opacity, 0, 255);
+        // Where its set voxels are known to lie, the pixels over them alone read the mask, and a
+        // plane that passes by them does not read it at all: on a sagittal or coronal slice of a
+        // study every voxel read is a cache line of its own.
+        if (knownFactsTrusted(entry, entry->serial)) {
+            const maskforge::VoxelBounds& bounds = entry->known.extent;
+            const std::vector<std::uint8_t>& zSlices = entry->known.zSlices;
+            const int lo[3] = {bounds.x0, bounds.y0, bounds.z0};
+            const int hi[3] = {bounds.x1, bounds.y1, bounds.z1};
+            if (overlayMap.axisAligned && overlayMap.sliceAxis == 2 && overlayMap.sliceIndex >= 0 &&
+                std::size_t(overlayMap.sliceIndex) < zSlices.size() &&
+                !zSlices[std::size_t(overlayMap.sliceIndex)])
+                continue;
+            if (!overlayMap.pixelsOver(lo, hi, layer.col0, layer.row0, layer.col1, layer.row1))
+                continue;
+        }
         layers.masks.push_back(layer);
         composedMasks.insert(entry->serial);
     }

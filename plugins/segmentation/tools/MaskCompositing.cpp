@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 void blendSourceOver(std::uint8_t pixel[4], std::uint8_t r, std::uint8_t g, std::uint8_t b, double a)
 {
@@ -50,17 +51,37 @@ void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, Q
         return;
     }
     const auto composeRows = [&](int first, int last) {
+        // The layers that may hold set voxels on a row, and the columns over any of them: the
+        // other pixels are cleared without reading a voxel.
+        std::vector<const OverlayMaskLayer*> rowLayers;
+        rowLayers.reserve(layers.masks.size());
         for (int j = first; j <= last; ++j) {
             std::uint8_t* row = image.scanLine(j);
-            for (int i = x0; i <= x1; ++i) {
+            rowLayers.clear();
+            int read0 = layers.labels ? x0 : x1 + 1, read1 = layers.labels ? x1 : x0 - 1;
+            for (const OverlayMaskLayer& layer : layers.masks)
+                if (j >= layer.row0 && j <= layer.row1 && layer.col0 <= x1 && layer.col1 >= x0) {
+                    rowLayers.push_back(&layer);
+                    read0 = std::min(read0, std::max(layer.col0, x0));
+                    read1 = std::max(read1, std::min(layer.col1, x1));
+                }
+            if (read0 > read1) {
+                std::memset(row + 4 * std::ptrdiff_t(x0), 0, 4 * std::size_t(x1 - x0 + 1));
+                continue;
+            }
+            if (read0 > x0)
+                std::memset(row + 4 * std::ptrdiff_t(x0), 0, 4 * std::size_t(read0 - x0));
+            if (read1 < x1)
+                std::memset(row + 4 * std::ptrdiff_t(read1 + 1), 0, 4 * std::size_t(x1 - read1));
+            for (int i = read0; i <= read1; ++i) {
                 std::uint8_t* pixel = row + 4 * i;
                 std::memset(pixel, 0, 4);
                 const std::ptrdiff_t at = map.pixelVoxelOffset(i, j);
                 if (at < 0)
                     continue;
-                for (const OverlayMaskLayer& layer : layers.masks)
-                    if (layer.voxels[at])
-                        blendSourceOver(pixel, layer.red, layer.green, layer.blue, layer.opacity / 255.0);
+                for (const OverlayMaskLayer* layer : rowLayers)
+                    if (i >= layer->col0 && i <= layer->col1 && layer->voxels[at])
+                        blendSourceOver(pixel, layer->red, layer->green, layer->blue, layer->opacity / 255.0);
                 if (layers.labels) {
                     const std::uint8_t label = layers.labels[at];
                     if (label && layers.labelShown[label]) {

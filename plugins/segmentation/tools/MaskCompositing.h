@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 class QImage;
@@ -18,6 +19,9 @@ struct OverlayMaskLayer
     const std::uint8_t* voxels = nullptr; // one byte per voxel of the map's grid; set when not 0
     std::uint8_t red = 0, green = 0, blue = 0;
     int opacity = 128; // 0 to 255
+    // The image pixels (inclusive) beyond which the layer holds no set voxel: its voxels are read
+    // within them alone. All of them unless told otherwise.
+    int col0 = 0, row0 = 0, col1 = std::numeric_limits<int>::max(), row1 = std::numeric_limits<int>::max();
 };
 
 struct OverlayLayers

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,9 @@ MprVoxelMap axialMap(int x, int y, int z, double sx, double sy, double sz, int s
     map.sliceIndex = slice;
     return map;
 }
+
+// Boxes of voxels: x0, x1, y0, y1, z0, z1 (inclusive).
+using VoxelBoxes = std::vector<std::array<int, 6>>;
 
 int countSet(const std::vector<std::uint8_t>& v)
 {
@@ -170,6 +174,75 @@ TEST(OverlayCompositing, ALargeRegionComposedInBandsEqualsItsRowsComposedOneByOn
         for (int y = r.y0; y <= r.y1; ++y)
             composeOverlayRegion(map, layers, rowByRow, r.x0, y, r.x1, y);
         EXPECT_EQ(banded, rowByRow) << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1;
+    }
+}
+
+// Layers told the pixels over the box their set voxels lie in (as the overlay learns it from a
+// mask's known bounds) compose exactly what layers read everywhere compose, on an axial plane, a
+// sagittal one (two image pixels per voxel) and a turned one; a layer whose box the plane passes
+// by is never read.
+TEST(OverlayCompositing, LayersReadOnlyOverTheirKnownBoxesComposeTheSame)
+{
+    const int dims[3] = {40, 36, 30};
+    MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, 12);
+    MprVoxelMap sagittal = axial;
+    sagittal.width = 2 * dims[1];
+    sagittal.height = 2 * dims[2];
+    sagittal.origin[0] = 17, sagittal.origin[1] = -0.25, sagittal.origin[2] = -0.25;
+    sagittal.du[0] = 0, sagittal.du[1] = 0.5, sagittal.du[2] = 0;
+    sagittal.dv[0] = 0, sagittal.dv[1] = 0, sagittal.dv[2] = 0.5;
+    sagittal.sliceAxis = 0;
+    sagittal.sliceIndex = 17;
+    MprVoxelMap turned = axial;
+    turned.width = turned.height = 48;
+    turned.origin[0] = 2, turned.origin[1] = -6, turned.origin[2] = 4;
+    turned.du[0] = 0.8, turned.du[1] = 0.5, turned.du[2] = 0.1;
+    turned.dv[0] = -0.5, turned.dv[1] = 0.8, turned.dv[2] = 0.3;
+    turned.axisAligned = false;
+
+    // Random voxels within each box, nothing outside it.
+    const VoxelBoxes boxes = {{3, 20, 4, 30, 8, 16}, {15, 39, 0, 12, 0, 29}, {30, 35, 30, 35, 25, 29}};
+    std::vector<std::vector<std::uint8_t>> voxels(boxes.size(),
+                                                  std::vector<std::uint8_t>(axial.voxelCount(), 0));
+    unsigned state = 777;
+    for (std::size_t m = 0; m < boxes.size(); ++m) {
+        const auto& b = boxes[m];
+        for (int z = b[4]; z <= b[5]; ++z)
+            for (int y = b[2]; y <= b[3]; ++y)
+                for (int x = b[0]; x <= b[1]; ++x) {
+                    state = state * 1103515245u + 12345u;
+                    voxels[m][std::size_t(x) + std::size_t(dims[0]) * (y + std::size_t(dims[1]) * z)] =
+                        (state >> 16) % 3 != 0;
+                }
+    }
+    for (const MprVoxelMap* map : {&axial, &sagittal, &turned}) {
+        OverlayLayers everywhere, boxed;
+        int unread = 0;
+        for (std::size_t m = 0; m < boxes.size(); ++m) {
+            const OverlayMaskLayer layer{voxels[m].data(), std::uint8_t(60 * m), 200, 90, 100 + 40 * int(m)};
+            everywhere.masks.push_back(layer);
+            OverlayMaskLayer told = layer;
+            const int lo[3] = {boxes[m][0], boxes[m][2], boxes[m][4]};
+            const int hi[3] = {boxes[m][1], boxes[m][3], boxes[m][5]};
+            if (map->pixelsOver(lo, hi, told.col0, told.row0, told.col1, told.row1))
+                boxed.masks.push_back(told);
+            else
+                ++unread;
+        }
+        QImage all(map->width, map->height, QImage::Format_RGBA8888), some = all;
+        all.fill(Qt::white);
+        some.fill(Qt::black);
+        composeOverlayRegion(*map, everywhere, all, 0, 0, map->width - 1, map->height - 1);
+        composeOverlayRegion(*map, boxed, some, 0, 0, map->width - 1, map->height - 1);
+        EXPECT_EQ(all, some) << "plane along axis " << map->sliceAxis
+                             << (map->axisAligned ? "" : " (turned)");
+        int shown = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x)
+                shown += qAlpha(all.pixel(x, y)) != 0;
+        EXPECT_GT(shown, 50) << "the plane shows masks";
+        if (map == &axial)
+            EXPECT_EQ(unread, 1) << "the axial slice passes by the third box";
     }
 }
 
