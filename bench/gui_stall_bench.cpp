@@ -14,12 +14,15 @@
 //            slices on (the mouse wheel) until the slices between are interpolated, "新建", an AI box
 //            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
 //            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
-//            "撤销", "提交3D", each with the auto-save it starts; the 3D card's editing ("复位", a
-//            lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D" (新建);
-//            the organ network and "▸ 提取"; a save the plug-in asks for;
+//            "撤销" and "重做", the "2D擦除" and "3D擦除" picks on the axial view (each undone), an
+//            erasing stroke ("画笔减"), "提交3D", each with the auto-save it starts; the 3D card's editing
+//            ("复位", a lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D"
+//            (新建); the organ network and "▸ 提取"; the mask list (a row clicked, a mask hidden and shown,
+//            the opacity slider, "布尔" and the deletion of its result); a save the plug-in asks for;
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
 //            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
-//            series reopened with its saved masks), "新建" and "导出数据" at once; "完成标注" with its
+//            series reopened with its saved masks), "新建" and "导出数据" at once; 40 wheel notches on
+//            each MPR view with every mask shown; "完成标注" with its
 //            questions answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏"
 //            with a folder typed key by key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
