@@ -400,7 +400,13 @@ ZEROVA_TEST_CHILD(page_over_hostile_presets)
         return 13;
     // A plain file is copied aside; anything else (a FIFO, a link) is moved aside as it was.
     const bool plain = S_ISREG(before.st_mode);
-    return (plain ? S_ISREG(kept.st_mode) : (kept.st_mode & S_IFMT) == (before.st_mode & S_IFMT)) ? 0 : 14;
+    const int result =
+        (plain ? S_ISREG(kept.st_mode) : (kept.st_mode & S_IFMT) == (before.st_mode & S_IFMT)) ? 0 : 14;
+    // Ended as the application ends: the store's thumbnails still being made (of files the other
+    // tests left) are waited for.
+    page.reset();
+    DataManager::stopBackgroundWork(30000);
+    return result;
 }
 
 // A presets file that is no plain file of a preset list's size (a FIFO, whose open waits for a
