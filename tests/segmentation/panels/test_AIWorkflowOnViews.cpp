@@ -577,7 +577,8 @@ TEST_F(AIWorkflow, PointToolDebounceKeysAndMedSAM2Preview)
     EXPECT_EQ(clicked.last().at(1).toInt(), 30);
     EXPECT_FALSE(clicked.last().at(4).toBool());
     ASSERT_TRUE(waitUntil([&] { return !prompts.isEmpty(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 1150);
+    // The debounce is a coarse timer, which may fire up to 5 % early (1140 ms).
+    EXPECT_GE(clock.elapsed(), 1140);
     EXPECT_EQ(prompts.count(), 1);
     EXPECT_EQ(prompts.first().at(1).toInt(), 12);
     const auto positive = prompts.first().at(2).value<QList<QPointF>>();
