@@ -193,7 +193,7 @@ private:
 
     void work()
     {
-        QFile archive(m_zipPath);
+        QFile archive;
         for (;;) {
             const int index = m_next++;
             if (index >= int(m_entries.size()))
@@ -220,7 +220,8 @@ private:
         EntryOutcome& outcome = m_outcomes[std::size_t(index)];
         if (entry.kind == EntryKind::Unsupported)
             return EntryState::Done;
-        if (!archive.isOpen() && !archive.open(QIODevice::ReadOnly)) {
+        // Each worker opens the archive for itself: a plain file only, as the plan's reader did.
+        if (!archive.isOpen() && !SafeFile::openRegularFile(archive, m_zipPath, -1)) {
             outcome.error = entry.kind == EntryKind::Encrypted ? ZipImportTexts::readFailed()
                                                                 : ZipImportTexts::extractFailed();
             outcome.logFailure = entry.kind != EntryKind::Encrypted;
