@@ -33,6 +33,33 @@ MprVoxelMap axialMap(int x, int y, int z, double sx, double sy, double sz, int s
     return map;
 }
 
+// A sagittal plane through slice `slice` of `axial`'s grid, two image pixels per voxel, with
+// `extra` columns more beyond the grid's end.
+MprVoxelMap sagittalMap(const MprVoxelMap& axial, int slice, int extra = 0)
+{
+    MprVoxelMap sagittal = axial;
+    sagittal.width = 2 * axial.dims[1] + extra;
+    sagittal.height = 2 * axial.dims[2];
+    sagittal.origin[0] = slice, sagittal.origin[1] = -0.25, sagittal.origin[2] = -0.25;
+    sagittal.du[0] = 0, sagittal.du[1] = 0.5, sagittal.du[2] = 0;
+    sagittal.dv[0] = 0, sagittal.dv[1] = 0, sagittal.dv[2] = 0.5;
+    sagittal.sliceAxis = 0;
+    sagittal.sliceIndex = slice;
+    return sagittal;
+}
+
+// A turned plane of size x size pixels across `axial`'s grid from (x, y, z).
+MprVoxelMap turnedMap(const MprVoxelMap& axial, int size, double x, double y, double z)
+{
+    MprVoxelMap turned = axial;
+    turned.width = turned.height = size;
+    turned.origin[0] = x, turned.origin[1] = y, turned.origin[2] = z;
+    turned.du[0] = 0.8, turned.du[1] = 0.5, turned.du[2] = 0.1;
+    turned.dv[0] = -0.5, turned.dv[1] = 0.8, turned.dv[2] = 0.3;
+    turned.axisAligned = false;
+    return turned;
+}
+
 // Boxes of voxels: x0, x1, y0, y1, z0, z1 (inclusive).
 using VoxelBoxes = std::vector<std::array<int, 6>>;
 
@@ -184,21 +211,9 @@ TEST(OverlayCompositing, ALargeRegionComposedInBandsEqualsItsRowsComposedOneByOn
 TEST(OverlayCompositing, LayersReadOnlyOverTheirKnownBoxesComposeTheSame)
 {
     const int dims[3] = {40, 36, 30};
-    MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, 12);
-    MprVoxelMap sagittal = axial;
-    sagittal.width = 2 * dims[1];
-    sagittal.height = 2 * dims[2];
-    sagittal.origin[0] = 17, sagittal.origin[1] = -0.25, sagittal.origin[2] = -0.25;
-    sagittal.du[0] = 0, sagittal.du[1] = 0.5, sagittal.du[2] = 0;
-    sagittal.dv[0] = 0, sagittal.dv[1] = 0, sagittal.dv[2] = 0.5;
-    sagittal.sliceAxis = 0;
-    sagittal.sliceIndex = 17;
-    MprVoxelMap turned = axial;
-    turned.width = turned.height = 48;
-    turned.origin[0] = 2, turned.origin[1] = -6, turned.origin[2] = 4;
-    turned.du[0] = 0.8, turned.du[1] = 0.5, turned.du[2] = 0.1;
-    turned.dv[0] = -0.5, turned.dv[1] = 0.8, turned.dv[2] = 0.3;
-    turned.axisAligned = false;
+    const MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, 12);
+    const MprVoxelMap sagittal = sagittalMap(axial, 17);
+    const MprVoxelMap turned = turnedMap(axial, 48, 2, -6, 4);
 
     // Random voxels within each box, nothing outside it.
     const VoxelBoxes boxes = {{3, 20, 4, 30, 8, 16}, {15, 39, 0, 12, 0, 29}, {30, 35, 30, 35, 25, 29}};
@@ -243,6 +258,88 @@ TEST(OverlayCompositing, LayersReadOnlyOverTheirKnownBoxesComposeTheSame)
         EXPECT_GT(shown, 50) << "the plane shows masks";
         if (map == &axial)
             EXPECT_EQ(unread, 1) << "the axial slice passes by the third box";
+    }
+}
+
+// Every composed pixel is the layers set at the voxel under its centre blended in their order,
+// then its label: checked pixel by pixel against that rule on planes whose voxels follow the
+// columns and rows apart (axial, a sagittal plane at two pixels per voxel, a coronal one running
+// backwards and partly off the grid) and on a turned plane, with few layers and with more than
+// 64, over the whole image and over a part of it.
+TEST(OverlayCompositing, EachPixelIsTheLayersSetUnderItsCentreBlendedInOrder)
+{
+    const int dims[3] = {23, 19, 17};
+    const MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, 9);
+    const MprVoxelMap sagittal = sagittalMap(axial, 11, 3);
+    MprVoxelMap coronal = axial;
+    coronal.width = dims[0] + 6;
+    coronal.height = dims[2] + 4;
+    coronal.origin[0] = dims[0] + 2.5, coronal.origin[1] = 5, coronal.origin[2] = -2.5;
+    coronal.du[0] = -1, coronal.du[1] = -0.0, coronal.du[2] = 0;
+    coronal.dv[0] = 0, coronal.dv[1] = 0, coronal.dv[2] = 1;
+    coronal.sliceAxis = 1;
+    coronal.sliceIndex = 5;
+    const MprVoxelMap turned = turnedMap(axial, 30, 1, -4, 3);
+
+    const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
+    std::vector<std::vector<std::uint8_t>> voxels(70, std::vector<std::uint8_t>(count));
+    std::vector<std::uint8_t> labels(count);
+    unsigned state = 4242;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Runs of equal voxels along x, as masks have, and single voxels.
+        const bool run = (i / 5) % 2 == 0;
+        for (std::size_t m = 0; m < voxels.size(); ++m) {
+            state = state * 1103515245u + 12345u;
+            voxels[m][i] = run ? std::uint8_t((i / 5 + m) % 3 == 0) : std::uint8_t((state >> 16) % 4 == 0);
+        }
+        state = state * 1103515245u + 12345u;
+        labels[i] = std::uint8_t((state >> 16) % 5);
+    }
+    for (const std::size_t layerCount : {std::size_t(3), voxels.size()}) {
+        OverlayLayers layers;
+        for (std::size_t m = 0; m < layerCount; ++m)
+            layers.masks.push_back({voxels[m].data(), std::uint8_t(37 * m), std::uint8_t(255 - 11 * m),
+                                    std::uint8_t(90 + m), int(40 + 53 * m % 216)});
+        layers.labels = labels.data();
+        layers.labelShown[2] = layers.labelShown[4] = true;
+        layers.labelRgb[2] = {230, 25, 75};
+        layers.labelRgb[4] = {10, 250, 40};
+        const MprVoxelMap* const planes[] = {&axial, &sagittal, &coronal, &turned};
+        for (const MprVoxelMap* map : planes) {
+            struct Region
+            {
+                int x0, y0, x1, y1;
+            };
+            for (const Region r :
+                 {Region{0, 0, map->width - 1, map->height - 1}, Region{3, 2, map->width - 5, 9}}) {
+                QImage composed(map->width, map->height, QImage::Format_RGBA8888);
+                composed.fill(QColor(9, 8, 7, 200));
+                QImage expected = composed;
+                composeOverlayRegion(*map, layers, composed, r.x0, r.y0, r.x1, r.y1);
+                int shown = 0;
+                for (int j = r.y0; j <= r.y1; ++j)
+                    for (int i = r.x0; i <= r.x1; ++i) {
+                        std::uint8_t* pixel = expected.scanLine(j) + 4 * i;
+                        std::memset(pixel, 0, 4);
+                        const std::ptrdiff_t at = map->pixelVoxelOffset(i, j);
+                        if (at < 0)
+                            continue;
+                        for (const OverlayMaskLayer& layer : layers.masks)
+                            if (layer.voxels[at])
+                                blendSourceOver(pixel, layer.red, layer.green, layer.blue,
+                                                layer.opacity / 255.0);
+                        if (const std::uint8_t label = labels[std::size_t(at)]; layers.labelShown[label]) {
+                            const auto& rgb = layers.labelRgb[label];
+                            blendSourceOver(pixel, rgb[0], rgb[1], rgb[2], 128.0 / 255.0);
+                        }
+                        shown += pixel[3] != 0;
+                    }
+                EXPECT_EQ(composed, expected)
+                    << layerCount << " layers, plane along axis " << map->sliceAxis
+                    << (map->axisAligned ? "" : " (turned)") << ", region from " << r.x0 << "," << r.y0;
+                EXPECT_GT(shown, 20);
+            }
+        }
     }
 }
 
