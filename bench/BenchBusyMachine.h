@@ -20,13 +20,15 @@
 
 #include <csignal>
 #include <cstdint>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace benchbusy {
 
-// Processes that spin at normal priority until this object goes (then killed and reaped).
+// Processes that spin at normal priority until this object goes (then killed and reaped), or
+// the process that made them ends.
 // Made before any thread of the caller exists, the children hold no lock of a thread.
 class BusyProcesses
 {
@@ -34,8 +36,13 @@ public:
     explicit BusyProcesses(int processes)
     {
         for (int i = 0; i < processes; ++i) {
+            const pid_t parent = getpid();
             const pid_t pid = fork();
             if (pid == 0) {
+                // A benchmark killed or crashed takes its load with it.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
                 volatile std::uint64_t x = 1;
                 for (;;)
                     x = x * 6364136223846793005ULL + 1442695040888963407ULL;

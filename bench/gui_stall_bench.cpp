@@ -22,9 +22,12 @@
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
 //            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
 //            series reopened with its saved masks), "新建" and "导出数据" at once; 40 wheel notches on
-//            each MPR view with every mask shown; "完成标注" with its
-//            questions answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏"
-//            with a folder typed key by key into "输入目录".
+//            each MPR view with every mask shown; on the axial view a window drag (right button),
+//            a zoom drag (middle button) and a drag of the cross of its lines (the other views
+//            following); "定位线" off and on, "低灰度" on and off, "关注点" with its marker dragged
+//            on the 3D view, a rotation of the 3D view; "完成标注" with its questions answered; "贡献数据" to
+//            a loopback upload server until the upload ended; "批量脱敏" with a folder typed key by key into
+//            "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
@@ -35,6 +38,8 @@
 //            the first C-MOVE of the process, as after a restart for new settings.
 // "--slices N" makes the CT (and the NIfTI volume the workstation imports) N slices deep, 300
 // by default (500 for a long abdominal study).
+// ZEROVA_STEP_TIMES=1 in the environment prints each step's span (CLOCK_MONOTONIC), to cut a
+// profile to it.
 // Both start with the probe's own check: a 300 ms sleep on the GUI thread must read about 300 ms.
 // For the 3D views the frames are timed as well (renders of the render window, paints of the
 // widget): the first still frame after a load, the frames during the rotation and the still
@@ -87,6 +92,7 @@
 #include "upload/DataUploader.h"
 #include "upload/UploadDialog.h"
 #include "upload/UploadSettings.h"
+#include "view3d/DrawMprPos.h"
 #include "view3d/GraphicsSetup.h"
 #include "view3d/MPRView.h"
 #include "view3d/MainView.h"
@@ -210,6 +216,10 @@ public:
         std::printf("%-60s %8.0f ms   longest stall %6.0f ms%s%s%s\n", name.c_str(), wallMs, stall,
                     stall > g_goalMs ? (g_goalMs > 200.0 ? "   > 400 ms" : "   > 200 ms") : "", ok ? "" : "   FAILED",
                     at.c_str());
+        // For cutting a profile to a step: ZEROVA_STEP_TIMES=1 prints its span (CLOCK_MONOTONIC).
+        if (qEnvironmentVariableIsSet("ZEROVA_STEP_TIMES"))
+            std::printf("    (monotonic %.3f to %.3f s)\n", m_probe.wallSeconds(from),
+                        m_probe.wallSeconds(to));
         std::fflush(stdout);
         return ok;
     }
@@ -1356,6 +1366,103 @@ int runWorkstation(int argc, char** argv)
     walk.step("sagittal view: 40 wheel notches with every mask shown",
               [&] { return page(MPRView::Sagittal); });
     walk.step("coronal view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Coronal); });
+    // A drag of `button` across the axial view from `from`, 20 moves of (4, 3) pixels ~16 ms apart.
+    const auto dragAxial = [&](Qt::MouseButton button, QPoint from) {
+        QTest::mousePress(axial, button, {}, from);
+        for (int k = 1; k <= 20; ++k) {
+            const QPoint at = from + QPoint(4 * k, 3 * k);
+            QMouseEvent move(QEvent::MouseMove, at, axial->mapToGlobal(at), Qt::NoButton, button,
+                             Qt::NoModifier);
+            QApplication::sendEvent(axial, &move);
+            waitUntil([] { return false; }, 16);
+        }
+        QTest::mouseRelease(axial, button, {}, from + QPoint(80, 60));
+    };
+    walk.step("axial view: window and level, a right drag (20 moves) with every mask shown", [&] {
+        const int width = axial->GetWindowWidth();
+        dragAxial(Qt::RightButton, axial->rect().center());
+        return axial->GetWindowWidth() != width;
+    });
+    walk.step("axial view: zoom, a middle drag (20 moves) with every mask shown", [&] {
+        dragAxial(Qt::MiddleButton, axial->rect().center());
+        return true;
+    });
+    // The cross of the axial view's lines dragged (no tool chosen): the sagittal and coronal views
+    // follow at every move.
+    walk.step("axial view: the cross of the lines dragged (20 moves), the other views following", [&] {
+        axial->setFocus();
+        QTest::keyClick(axial, Qt::Key_Escape);
+        MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+        MPRView* coronal = work->viewContainer()->GetMPRView(MPRView::Coronal);
+        double device[3], x = 0, y = 0;
+        axial->GetDrawMprPos()->GetCrossPointDevice(device);
+        if (!sagittal || !coronal || !axial->DeviceToMprImage(device, x, y) || !axial->MprImageToWindow(x, y))
+            return false;
+        const int s = sagittal->GetCurSliceNum(), c = coronal->GetCurSliceNum();
+        dragAxial(Qt::LeftButton, QPoint(int(std::lround(x)), int(std::lround(y))));
+        std::printf("    (sagittal %d to %d, coronal %d to %d)\n", s, sagittal->GetCurSliceNum(), c,
+                    coronal->GetCurSliceNum());
+        return sagittal->GetCurSliceNum() != s && coronal->GetCurSliceNum() != c;
+    });
+    // A checkable button of the tool bar by its text, clicked until the status says `done`.
+    const auto toggle = [&](const QString& text, const QString& done) {
+        QPushButton* button = buttonWithText(window, text);
+        if (!button)
+            return false;
+        status.clear();
+        button->click();
+        return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
+    };
+    walk.step("定位线 off and on again", [&] {
+        return toggle(QStringLiteral("定位线"), QStringLiteral("已隐藏定位线")) &&
+               toggle(QStringLiteral("定位线"), QStringLiteral("已显示定位线"));
+    });
+    walk.step(
+        "低灰度 on and off again, each until the 3D view drew it",
+        [&] {
+            std::size_t paints = frames.paints().size();
+            const bool on = toggle(QStringLiteral("低灰度"), QStringLiteral("已启用低灰度分割模式")) &&
+                            waitUntil([&] { return frames.paints().size() > paints; }, kLongWaitMs);
+            paints = frames.paints().size();
+            return on && toggle(QStringLiteral("低灰度"), QStringLiteral("已关闭低灰度分割模式")) &&
+                   waitUntil([&] { return frames.paints().size() > paints; }, kLongWaitMs);
+        },
+        1000);
+    // "关注点": its marker (the 3D view's centre) dragged over the volume, the MPR views going
+    // through each picked point.
+    walk.step(
+        "关注点 on, its marker dragged on the 3D view (10 moves), off again",
+        [&] {
+            if (!toggle(QStringLiteral("关注点"), QStringLiteral("已启用关注点")))
+                return false;
+            const int before = axial->GetCurSliceNum();
+            const QPoint centre = view3d->rect().center();
+            QTest::mousePress(view3d, Qt::LeftButton, {}, centre);
+            for (int k = 1; k <= 10; ++k) {
+                const QPoint at = centre + QPoint(6 * k, 4 * k);
+                QMouseEvent move(QEvent::MouseMove, at, view3d->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(view3d, &move);
+                waitUntil([] { return false; }, 16);
+            }
+            QTest::mouseRelease(view3d, Qt::LeftButton, {}, centre + QPoint(60, 40));
+            std::printf("    (axial slice %d to %d)\n", before, axial->GetCurSliceNum());
+            return toggle(QStringLiteral("关注点"), QStringLiteral("已关闭关注点"));
+        },
+        1000);
+    {
+        QPoint at;
+        walk.step(
+            "3D view: rotate (drag, 8 mouse moves, each until drawn), release, the still frame",
+            [&] {
+                if (!drag3DView(view3d, frames, at))
+                    return false;
+                const std::size_t paints = frames.paints().size();
+                QTest::mouseRelease(view3d, Qt::LeftButton, {}, at);
+                return waitUntil([&] { return frames.paints().size() > paints; }, kLongWaitMs);
+            },
+            1000);
+    }
     walk.step("完成标注 (questions answered), back on the data page", [&] { return leaveBy("completeButton"); }, 1000);
     // "--leaves N": the finished series opened again N times (its card's button), a stroke
     // painted and saved, and left by "完成标注", to catch the rare long stalls of leaving.
