@@ -39,7 +39,7 @@
 // "--slices N" makes the CT (and the NIfTI volume the workstation imports) N slices deep, 300
 // by default (500 for a long abdominal study).
 // ZEROVA_STEP_TIMES=1 in the environment prints each step's span (CLOCK_MONOTONIC), to cut a
-// profile to it.
+// profile to it; ZEROVA_WALK_SHOTS=<folder> saves the workstation's window after the paging.
 // Both start with the probe's own check: a 300 ms sleep on the GUI thread must read about 300 ms.
 // For the 3D views the frames are timed as well (renders of the render window, paints of the
 // widget): the first still frame after a load, the frames during the rotation and the still
@@ -1366,6 +1366,10 @@ int runWorkstation(int argc, char** argv)
     walk.step("sagittal view: 40 wheel notches with every mask shown",
               [&] { return page(MPRView::Sagittal); });
     walk.step("coronal view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Coronal); });
+    // ZEROVA_WALK_SHOTS=<folder>: the window as it stands now, every mask shown, to be looked at.
+    if (const QString shots = qEnvironmentVariable("ZEROVA_WALK_SHOTS");
+        !shots.isEmpty() && QDir().mkpath(shots))
+        window->grab().save(shots + QStringLiteral("/work_page_masks_shown.png"));
     // A drag of `button` across the axial view from `from`, 20 moves of (4, 3) pixels ~16 ms apart.
     const auto dragAxial = [&](Qt::MouseButton button, QPoint from) {
         QTest::mousePress(axial, button, {}, from);
