@@ -33,62 +33,6 @@ void blendSourceOver(std::uint8_t pixel[4], std::uint8_t r, std::uint8_t g, std:
     pixel[3] = std::uint8_t(alpha * 255.0);
 }
 
-namespace {
-
-// The voxel offsets of a region's pixels as a column part plus a row part, where the map's plane
-// allows it: every voxel axis but an aligned plane's slice axis moves with the image's columns
-// alone (no step per row) or its rows alone. Each part is the map's own rounding of the pixel
-// centre along those axes, -1 where it lies off the grid.
-struct PixelOffsets
-{
-    bool separable = false;
-    int x0 = 0, y0 = 0;
-    std::vector<std::ptrdiff_t> columns, rows;
-
-    PixelOffsets(const MprVoxelMap& map, int left, int bottom, int right, int top) : x0(left), y0(bottom)
-    {
-        bool byColumn[3] = {false, false, false};
-        for (int a = 0; a < 3; ++a) {
-            if (map.axisAligned && a == map.sliceAxis)
-                continue; // the slice's own position: a row part
-            if (map.dv[a] == 0.0)
-                byColumn[a] = true;
-            else if (map.du[a] != 0.0)
-                return;
-        }
-        const std::ptrdiff_t stride[3] = {1, std::ptrdiff_t(map.dims[0]),
-                                          std::ptrdiff_t(map.dims[0]) * std::ptrdiff_t(map.dims[1])};
-        // The sum over the axes that `column` selects (or the others), -1 off the grid.
-        const auto part = [&](const int voxel[3], bool column) {
-            std::ptrdiff_t sum = 0;
-            for (int a = 0; a < 3; ++a) {
-                if (byColumn[a] != column)
-                    continue;
-                if (voxel[a] < 0 || voxel[a] >= map.dims[a])
-                    return std::ptrdiff_t(-1);
-                sum += voxel[a] * stride[a];
-            }
-            return sum;
-        };
-        int voxel[3];
-        columns.resize(std::size_t(right - left + 1));
-        for (int i = left; i <= right; ++i) {
-            map.toVoxel(i + 0.5, bottom + 0.5, voxel);
-            columns[std::size_t(i - left)] = part(voxel, true);
-        }
-        rows.resize(std::size_t(top - bottom + 1));
-        for (int j = bottom; j <= top; ++j) {
-            map.toVoxel(left + 0.5, j + 0.5, voxel);
-            rows[std::size_t(j - bottom)] = part(voxel, false);
-        }
-        separable = true;
-    }
-    std::ptrdiff_t columnPart(int i) const { return columns[std::size_t(i - x0)]; }
-    std::ptrdiff_t rowPart(int j) const { return rows[std::size_t(j - y0)]; }
-};
-
-} // namespace
-
 void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, QImage& image, int x0, int y0, int x1,
                           int y1)
 {
@@ -109,7 +53,7 @@ void composeOverlayRegion(const MprVoxelMap& map, const OverlayLayers& layers, Q
     // On a plane whose every voxel axis follows the image's columns alone or its rows alone (an
     // unturned plane), a pixel's voxel is a column part plus a row part: each worked out once, by
     // the very sums the map makes for the pixel.
-    const PixelOffsets offsets(map, x0, y0, x1, y1);
+    const MprPixelOffsets offsets(map, x0, y0, x1, y1);
     const auto composeRows = [&](int first, int last) {
         // The layers that may hold set voxels on a row, and the columns over any of them: the
         // other pixels are cleared without reading a voxel.

@@ -137,11 +137,73 @@ MprVoxelMap MprVoxelMap::refined(int factor) const
     return map;
 }
 
+MprPixelOffsets::MprPixelOffsets(const MprVoxelMap& map, int left, int bottom, int right, int top, int along)
+    : x0(left), y0(bottom), axis(along)
+{
+    if (right < left || top < bottom)
+        return;
+    for (int a = 0; a < 3; ++a) {
+        if (map.axisAligned && a == map.sliceAxis)
+            continue; // the slice's own position: a row part
+        if (map.dv[a] == 0.0)
+            byColumn[a] = true;
+        else if (map.du[a] != 0.0)
+            return;
+    }
+    const std::ptrdiff_t stride[3] = {1, std::ptrdiff_t(map.dims[0]),
+                                      std::ptrdiff_t(map.dims[0]) * std::ptrdiff_t(map.dims[1])};
+    // The sum over the axes that `column` selects (or the others), -1 off the grid.
+    const auto part = [&](const int voxel[3], bool column) {
+        std::ptrdiff_t sum = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (byColumn[a] != column)
+                continue;
+            if (voxel[a] < 0 || voxel[a] >= map.dims[a])
+                return std::ptrdiff_t(-1);
+            sum += voxel[a] * stride[a];
+        }
+        return sum;
+    };
+    const bool keeps = axis >= 0 && axis <= 2;
+    int voxel[3];
+    columns.resize(std::size_t(right - left + 1));
+    for (int i = left; i <= right; ++i) {
+        map.toVoxel(i + 0.5, bottom + 0.5, voxel);
+        columns[std::size_t(i - left)] = part(voxel, true);
+        if (keeps && byColumn[axis])
+            columnAt.push_back(voxel[axis]);
+    }
+    rows.resize(std::size_t(top - bottom + 1));
+    for (int j = bottom; j <= top; ++j) {
+        map.toVoxel(left + 0.5, j + 0.5, voxel);
+        rows[std::size_t(j - bottom)] = part(voxel, false);
+        if (keeps && !byColumn[axis])
+            rowAt.push_back(voxel[axis]);
+    }
+    separable = true;
+}
+
 void MprVoxelMap::sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1,
                                std::uint8_t* out, const std::uint8_t* sliceMarks, int marksAxis) const
 {
     const int columns = col1 - col0 + 1;
-    if (sliceMarks && marksAxis >= 0 && marksAxis <= 2) {
+    const bool marked = sliceMarks && marksAxis >= 0 && marksAxis <= 2;
+    const MprPixelOffsets offsets(*this, col0, row0, col1, row1, marked ? marksAxis : -1);
+    if (offsets.separable) {
+        for (int j = row0; j <= row1; ++j) {
+            std::uint8_t* row = out + std::size_t(j - row0) * columns;
+            const std::ptrdiff_t rowPart = offsets.rowPart(j);
+            for (int i = col0; i <= col1; ++i) {
+                const std::ptrdiff_t columnPart = offsets.columnPart(i);
+                row[i - col0] =
+                    rowPart < 0 || columnPart < 0 || (marked && !sliceMarks[offsets.coordinate(i, j)])
+                        ? 0
+                        : voxels[columnPart + rowPart];
+            }
+        }
+        return;
+    }
+    if (marked) {
         for (int j = row0; j <= row1; ++j) {
             std::uint8_t* row = out + std::size_t(j - row0) * columns;
             for (int i = col0; i <= col1; ++i) {

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class vtkImageData;
 struct MprPlaneSampling;
@@ -85,6 +86,32 @@ struct MprVoxelMap
     // taken as 0 without being read.
     void sampleRegion(const std::uint8_t* voxels, int col0, int row0, int col1, int row1, std::uint8_t* out,
                       const std::uint8_t* sliceMarks = nullptr, int marksAxis = -1) const;
+};
+
+// The voxel offsets of a region's pixels (columns left ... right, rows bottom ... top) as a
+// column part plus a row part, where the map's plane allows it (`separable`): every voxel axis
+// but an aligned plane's slice axis moves with the image's columns alone (no step per row) or its
+// rows alone, as on any unturned view. Each part is the map's own rounding of the pixel centre
+// along those axes (toVoxel), -1 where it lies off the grid: a pixel's offset is their sum when
+// neither is -1, and exactly pixelVoxelOffset's. With `axis` (0 to 2), the pixel's voxel
+// coordinate along that axis is kept as well.
+struct MprPixelOffsets
+{
+    bool separable = false;
+    MprPixelOffsets(const MprVoxelMap& map, int left, int bottom, int right, int top, int axis = -1);
+    std::ptrdiff_t columnPart(int i) const { return columns[std::size_t(i - x0)]; }
+    std::ptrdiff_t rowPart(int j) const { return rows[std::size_t(j - y0)]; }
+    // The voxel coordinate along `axis` of pixel (i, j) (separable maps, with an axis given).
+    int coordinate(int i, int j) const
+    {
+        return byColumn[axis] ? columnAt[std::size_t(i - x0)] : rowAt[std::size_t(j - y0)];
+    }
+
+private:
+    int x0 = 0, y0 = 0, axis = -1;
+    bool byColumn[3] = {false, false, false};
+    std::vector<std::ptrdiff_t> columns, rows;
+    std::vector<int> columnAt, rowAt;
 };
 
 // The map of the plane a slice extractor samples over the volume, the view counting its slices

@@ -60,6 +60,22 @@ MprVoxelMap turnedMap(const MprVoxelMap& axial, int size, double x, double y, do
     return turned;
 }
 
+// An axial plane, a sagittal one at two pixels per voxel, a coronal one running backwards and
+// partly off the grid, and a turned one, across a grid of `dims` voxels.
+std::vector<MprVoxelMap> fourPlanes(const int dims[3])
+{
+    const MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, dims[2] / 2);
+    MprVoxelMap coronal = axial;
+    coronal.width = dims[0] + 6;
+    coronal.height = dims[2] + 4;
+    coronal.origin[0] = dims[0] + 2.5, coronal.origin[1] = 5, coronal.origin[2] = -2.5;
+    coronal.du[0] = -1, coronal.du[1] = -0.0, coronal.du[2] = 0;
+    coronal.dv[0] = 0, coronal.dv[1] = 0, coronal.dv[2] = 1;
+    coronal.sliceAxis = 1;
+    coronal.sliceIndex = 5;
+    return {axial, sagittalMap(axial, dims[0] / 2, 3), coronal, turnedMap(axial, 30, 1, -4, 3)};
+}
+
 // Boxes of voxels: x0, x1, y0, y1, z0, z1 (inclusive).
 using VoxelBoxes = std::vector<std::array<int, 6>>;
 
@@ -269,17 +285,7 @@ TEST(OverlayCompositing, LayersReadOnlyOverTheirKnownBoxesComposeTheSame)
 TEST(OverlayCompositing, EachPixelIsTheLayersSetUnderItsCentreBlendedInOrder)
 {
     const int dims[3] = {23, 19, 17};
-    const MprVoxelMap axial = axialMap(dims[0], dims[1], dims[2], 1, 1, 1, 9);
-    const MprVoxelMap sagittal = sagittalMap(axial, 11, 3);
-    MprVoxelMap coronal = axial;
-    coronal.width = dims[0] + 6;
-    coronal.height = dims[2] + 4;
-    coronal.origin[0] = dims[0] + 2.5, coronal.origin[1] = 5, coronal.origin[2] = -2.5;
-    coronal.du[0] = -1, coronal.du[1] = -0.0, coronal.du[2] = 0;
-    coronal.dv[0] = 0, coronal.dv[1] = 0, coronal.dv[2] = 1;
-    coronal.sliceAxis = 1;
-    coronal.sliceIndex = 5;
-    const MprVoxelMap turned = turnedMap(axial, 30, 1, -4, 3);
+    const std::vector<MprVoxelMap> planes = fourPlanes(dims);
 
     const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
     std::vector<std::vector<std::uint8_t>> voxels(70, std::vector<std::uint8_t>(count));
@@ -304,8 +310,8 @@ TEST(OverlayCompositing, EachPixelIsTheLayersSetUnderItsCentreBlendedInOrder)
         layers.labelShown[2] = layers.labelShown[4] = true;
         layers.labelRgb[2] = {230, 25, 75};
         layers.labelRgb[4] = {10, 250, 40};
-        const MprVoxelMap* const planes[] = {&axial, &sagittal, &coronal, &turned};
-        for (const MprVoxelMap* map : planes) {
+        for (const MprVoxelMap& plane : planes) {
+            const MprVoxelMap* map = &plane;
             struct Region
             {
                 int x0, y0, x1, y1;
@@ -340,6 +346,53 @@ TEST(OverlayCompositing, EachPixelIsTheLayersSetUnderItsCentreBlendedInOrder)
                 EXPECT_GT(shown, 20);
             }
         }
+    }
+}
+
+// A slice sampled from a volume is, pixel by pixel, the voxel under the pixel's centre (0 off the
+// grid), and with slice marks 0 where the voxel's slice along the marked axis is unmarked: on the
+// four planes, over the whole image and a part, without marks and with marks along each axis.
+TEST(OverlayCompositing, ASampledSliceIsTheVoxelUnderEachPixelCentre)
+{
+    const int dims[3] = {23, 19, 17};
+    const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
+    std::vector<std::uint8_t> voxels(count);
+    unsigned state = 99;
+    for (std::uint8_t& v : voxels) {
+        state = state * 1103515245u + 12345u;
+        v = std::uint8_t(1 + (state >> 16) % 250);
+    }
+    for (const MprVoxelMap& map : fourPlanes(dims)) {
+        struct Region
+        {
+            int x0, y0, x1, y1;
+        };
+        for (const Region r : {Region{0, 0, map.width - 1, map.height - 1}, Region{3, 2, map.width - 5, 9}})
+            for (int axis = -1; axis < 3; ++axis) {
+                std::vector<std::uint8_t> marks(std::size_t(axis >= 0 ? dims[axis] : 0));
+                for (std::size_t k = 0; k < marks.size(); ++k)
+                    marks[k] = k % 3 != 1;
+                const int columns = r.x1 - r.x0 + 1;
+                std::vector<std::uint8_t> sampled(std::size_t(columns) * (r.y1 - r.y0 + 1), 77);
+                map.sampleRegion(voxels.data(), r.x0, r.y0, r.x1, r.y1, sampled.data(),
+                                 axis >= 0 ? marks.data() : nullptr, axis);
+                int set = 0, differ = 0;
+                for (int j = r.y0; j <= r.y1; ++j)
+                    for (int i = r.x0; i <= r.x1; ++i) {
+                        int voxel[3];
+                        map.toVoxel(i + 0.5, j + 0.5, voxel);
+                        const std::ptrdiff_t at = map.pixelVoxelOffset(i, j);
+                        const bool read = at >= 0 && (axis < 0 || marks[std::size_t(voxel[axis])]);
+                        const std::uint8_t expected = read ? voxels[std::size_t(at)] : 0;
+                        const std::uint8_t got = sampled[std::size_t(j - r.y0) * columns + (i - r.x0)];
+                        differ += got != expected;
+                        set += got != 0;
+                    }
+                EXPECT_EQ(differ, 0) << "plane along axis " << map.sliceAxis
+                                     << (map.axisAligned ? "" : " (turned)") << ", marks along " << axis
+                                     << ", region from " << r.x0 << "," << r.y0;
+                EXPECT_GT(set, 20);
+            }
     }
 }
 
