@@ -1194,6 +1194,61 @@ int runWorkstation(int argc, char** argv)
             return waitUntil([&] { return masks() < before; }, kLongWaitMs) && waitForSave(work);
         },
         1000);
+    // Paging through the study with its masks shown, as an annotator reads it: 40 wheel notches on
+    // a view, ~16 ms apart, each handled on its own; the view's slice must have moved.
+    const auto page = [&](MPRView::PlaneMode mode) {
+        MPRView* view = work->viewContainer()->GetMPRView(mode);
+        if (!view)
+            return false;
+        const int before = view->GetCurSliceNum();
+        const QPointF at(view->width() / 2.0, view->height() / 2.0);
+        double longest = 0;
+        for (int notch = 0; notch < 40; ++notch) {
+            QElapsedTimer timer;
+            timer.start();
+            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+            longest = std::max(longest, double(timer.nsecsElapsed()) * 1e-6);
+            waitUntil([] { return false; }, 16);
+        }
+        std::printf("    (slice %d to %d, a notch handled in up to %.0f ms)\n", before,
+                    view->GetCurSliceNum(), longest);
+        return view->GetCurSliceNum() != before;
+    };
+    // A closed contour with "勾画加" (C) on the sagittal view around its centre (24 moves ~16 ms
+    // apart): the plane's inside is added to the editable mask, and the interpolation turns to
+    // the sagittal axis.
+    walk.step("勾画加 (C): a closed contour on the sagittal view (and its auto-save)", [&] {
+        MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+        if (!sagittal)
+            return false;
+        sagittal->setFocus();
+        QTest::keyClick(sagittal, Qt::Key_C);
+        const QPoint centre(sagittal->width() / 2, sagittal->height() / 2);
+        const auto onCircle = [&](int i) {
+            const double angle = 2.0 * M_PI * i / 24.0;
+            return centre +
+                   QPoint(int(std::lround(40.0 * std::cos(angle))), int(std::lround(30.0 * std::sin(angle))));
+        };
+        QTest::mousePress(sagittal, Qt::LeftButton, {}, onCircle(0));
+        for (int i = 1; i <= 24; ++i) {
+            const QPoint at = onCircle(i);
+            QMouseEvent move(QEvent::MouseMove, at, sagittal->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(sagittal, &move);
+            waitUntil([] { return false; }, 16);
+        }
+        status.clear();
+        QTest::mouseRelease(sagittal, Qt::LeftButton, {}, onCircle(0));
+        const bool saved = waitForSave(work);
+        QTest::keyClick(sagittal, Qt::Key_B); // back to the brush
+        return saved;
+    });
+    walk.step("sagittal view: 40 wheel notches with this session's masks shown (some written here)",
+              [&] { return page(MPRView::Sagittal); });
+    walk.step("axial view: 40 wheel notches with this session's masks shown (some written here)",
+              [&] { return page(MPRView::Axial); });
     walk.step("save (asked by the plug-in)", [&] {
         emit work->hostedPlugin()->saveMaskRequested();
         return waitForSave(work);
@@ -1340,28 +1395,6 @@ int runWorkstation(int argc, char** argv)
     walk.step("新建 right after reopening (and the save of every mask)", newMask, 1000);
     walk.step("导出数据 right after that: NIfTI conversion, the volume and every mask", exportVolumeAndMasks,
               1000);
-    // Paging through the study with every restored mask shown, as an annotator reads it: 40 wheel
-    // notches on a view, ~16 ms apart, each handled on its own; the view's slice must have moved.
-    const auto page = [&](MPRView::PlaneMode mode) {
-        MPRView* view = work->viewContainer()->GetMPRView(mode);
-        if (!view)
-            return false;
-        const int before = view->GetCurSliceNum();
-        const QPointF at(view->width() / 2.0, view->height() / 2.0);
-        double longest = 0;
-        for (int notch = 0; notch < 40; ++notch) {
-            QElapsedTimer timer;
-            timer.start();
-            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(view, &wheel);
-            longest = std::max(longest, double(timer.nsecsElapsed()) * 1e-6);
-            waitUntil([] { return false; }, 16);
-        }
-        std::printf("    (slice %d to %d, a notch handled in up to %.0f ms)\n", before,
-                    view->GetCurSliceNum(), longest);
-        return view->GetCurSliceNum() != before;
-    };
     walk.step("axial view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Axial); });
     walk.step("sagittal view: 40 wheel notches with every mask shown",
               [&] { return page(MPRView::Sagittal); });

@@ -89,6 +89,7 @@ void SegMaskDrawObj::setMaskManager(MaskManager* manager)
 OverlayLayers SegMaskDrawObj::collectLayers() const
 {
     OverlayLayers layers;
+    layerPixels = 0;
     for (int i = 0; i < maskManager->maskCount(); ++i) {
         const MaskEntry* entry = maskManager->maskAt(i);
         if (!entry || !entry->visible || !entry->image)
@@ -107,20 +108,28 @@ OverlayLayers SegMaskDrawObj::collectLayers() const
         // Where its set voxels are known to lie, the pixels over them alone read the mask, and a
         // plane that passes by them does not read it at all: on a sagittal or coronal slice of a
         // study every voxel read is a cache line of its own.
-        if (knownFactsTrusted(entry, entry->serial)) {
-            const maskforge::VoxelBounds& bounds = entry->known.extent;
-            const std::vector<std::uint8_t>& zSlices = entry->known.zSlices;
+        // A mask written here is bounded by what the manager's summaries of its slices tell, when
+        // every write to it since was told to the manager (none of this view's stroke patches is
+        // still untold): the mask being edited and those edited before it.
+        maskforge::VoxelBounds summarized;
+        const bool trusted = knownFactsTrusted(entry, entry->serial);
+        if (trusted || (trustEmptyNotes && !patchedMasks.contains(entry->serial) &&
+                        maskManager->summarizedVoxelBounds(*entry, summarized))) {
+            const maskforge::VoxelBounds& bounds = trusted ? entry->known.extent : summarized;
             const int lo[3] = {bounds.x0, bounds.y0, bounds.z0};
             const int hi[3] = {bounds.x1, bounds.y1, bounds.z1};
-            if (overlayMap.axisAligned && overlayMap.sliceAxis == 2 && overlayMap.sliceIndex >= 0 &&
-                std::size_t(overlayMap.sliceIndex) < zSlices.size() &&
-                !zSlices[std::size_t(overlayMap.sliceIndex)])
+            if (trusted && overlayMap.axisAligned && overlayMap.sliceAxis == 2 &&
+                overlayMap.sliceIndex >= 0 &&
+                std::size_t(overlayMap.sliceIndex) < entry->known.zSlices.size() &&
+                !entry->known.zSlices[std::size_t(overlayMap.sliceIndex)])
                 continue;
             if (!overlayMap.pixelsOver(lo, hi, layer.col0, layer.row0, layer.col1, layer.row1))
                 continue;
         }
         layers.masks.push_back(layer);
         composedMasks.insert(entry->serial);
+        layerPixels += qint64(std::min(layer.col1, overlayMap.width - 1) - layer.col0 + 1) *
+                       (std::min(layer.row1, overlayMap.height - 1) - layer.row0 + 1);
     }
     if (!visibleOrganLabels.isEmpty()) {
         layers.labels = voxelsOnGrid(maskManager->organLabelMap(), overlayMap);

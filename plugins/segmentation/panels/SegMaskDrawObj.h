@@ -65,6 +65,9 @@ public:
     int sliceBuildCount() const { return sliceBuilds; }
     // How many refreshes after mask changes composed a part of the overlay (diagnostics).
     int regionBuildCount() const { return regionBuilds; }
+    // The pixels the masks of the last composition were read over, summed over the masks
+    // (diagnostics).
+    qint64 maskPixelsRead() const { return layerPixels; }
     // Builds the overlay of the current slice; false (the old one stays) without a view, a mask
     // manager or a slice.
     bool rebuildOverlay();
@@ -159,6 +162,7 @@ private:
     int overlayBuilds = 0;
     int sliceBuilds = 0;
     int regionBuilds = 0;
+    mutable qint64 layerPixels = 0;
     // The mask changes announced since the overlay was composed: none, within `pendingBounds` (of
     // masks of `pendingDims`), or anywhere.
     enum class PendingChange { None, Bounded, Anywhere };

@@ -555,6 +555,119 @@ TEST_P(Painting, ContoursAndMaskEditsHaveOnlyTheirSlicesScannedAgain)
     EXPECT_EQ(masks->lastKeySlices(), keySlicesOfWholeMask());
 }
 
+// A mask written in this session is read, on each view, only where the manager's summaries of its
+// slices say it may hold voxels: an axial slice away from every slice it wrote is not read at all,
+// a sagittal slice only across the slices it wrote. After each edit of a table (contours and a
+// stroke on each view, an edit of the whole mask, its undo and redo, a write announced without
+// saying where, a merge) every view, paged as well, shows exactly the voxels under its pixels.
+TEST_P(Painting, AMaskWrittenHereIsReadOnlyWhereItsSlicesMayHoldIt)
+{
+    plugin->getViewModel()->createMask();
+    plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_CONTOUR_ADD);
+    const auto overlayOf = [&](int view) { return object<SegMaskDrawObj>("SegMaskDrawObj_", view); };
+    const auto settle = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !masks->isInterpolationBusy(); }, 5000));
+        QTest::qWait(150); // past the refresh after an edit
+    };
+    // Every overlay pixel is lit exactly where the mask's voxel under its centre is set (the
+    // only mask), on the view's slice and two slices either side of it.
+    const auto expectShownExactly = [&](const char* what) {
+        for (int index = 0; index < 3; ++index) {
+            MPRView* view = host.mpr(index);
+            const int shownSlice = view->GetCurSliceNum();
+            for (int delta : {0, 2, -2}) {
+                view->SetCurSliceNum(shownSlice + delta);
+                QApplication::processEvents();
+                SegMaskDrawObj* overlay = overlayOf(index);
+                const QImage& image = overlay->overlayImage();
+                const MprVoxelMap map = mprVoxelMapOf(view).refined(overlay->overlayRefinement());
+                ASSERT_EQ(image.width(), map.width);
+                ASSERT_EQ(image.height(), map.height);
+                std::vector<std::uint8_t> under(std::size_t(map.width) * map.height);
+                map.sampleRegion(editVoxels(), 0, 0, map.width - 1, map.height - 1, under.data());
+                int wrong = 0, lit = 0;
+                for (int j = 0; j < map.height; ++j)
+                    for (int i = 0; i < map.width; ++i) {
+                        const bool on = image.constScanLine(j)[4 * i + 3] != 0;
+                        lit += on;
+                        wrong += on != (under[std::size_t(i) + std::size_t(j) * map.width] != 0);
+                    }
+                EXPECT_EQ(wrong, 0) << what << ", view " << index << ", slice " << view->GetCurSliceNum();
+                if (delta == 0)
+                    EXPECT_GT(lit, 0) << what << ", view " << index;
+            }
+            view->SetCurSliceNum(shownSlice);
+            QApplication::processEvents();
+        }
+    };
+    const auto pixelsOf = [&](int index) {
+        const QImage& image = overlayOf(index)->overlayImage();
+        return qint64(image.width()) * image.height();
+    };
+    const auto contourOn = [&](int index, int half) {
+        MPRView* view = host.mpr(index);
+        const QPoint c(view->width() / 2, view->height() / 2);
+        object<ContourRoiDrawObj>("ContourRoiDrawObj_", index)
+            ->fillContour({c + QPoint(-half, -half), c + QPoint(half, -half), c + QPoint(half, half),
+                           c + QPoint(-half, half)},
+                          1);
+    };
+
+    // A contour on the axial view: two slices on, the axial overlay reads nothing of the mask; the
+    // sagittal and coronal ones read it across that one slice alone.
+    MPRView* axial = host.mpr(0);
+    contourOn(0, 30);
+    settle();
+    const int contourSlice = axial->GetCurSliceNum();
+    axial->SetCurSliceNum(contourSlice + 2);
+    QApplication::processEvents();
+    overlayOf(0)->overlayImage();
+    EXPECT_EQ(overlayOf(0)->maskPixelsRead(), 0);
+    for (int index : {1, 2}) {
+        ASSERT_TRUE(overlayOf(index)->rebuildOverlay());
+        EXPECT_GT(overlayOf(index)->maskPixelsRead(), 0) << "view " << index;
+        EXPECT_LT(overlayOf(index)->maskPixelsRead(), pixelsOf(index) / 2) << "view " << index;
+    }
+    axial->SetCurSliceNum(contourSlice);
+    QApplication::processEvents();
+    expectShownExactly("a contour on the axial view");
+
+    BrushDrawObj* brush = object<BrushDrawObj>("BrushDrawObj_", 2);
+    const struct
+    {
+        const char* what;
+        std::function<void()> edit;
+    } edits[] = {
+        {"a contour on the sagittal view", [&] { contourOn(1, 20); }},
+        {"a brush stroke on the coronal view",
+         [&] {
+             plugin->getViewModel()->setTool(SegmentationViewModel::TOOL_BRUSH_ADD);
+             plugin->getViewModel()->setBrushSize(2);
+             ASSERT_TRUE(brush->beginStroke(3.5, 3.5));
+             for (int s = 1; s <= 8; ++s)
+                 brush->continueStroke(3.5 + s, 3.5 + 0.5 * s);
+             brush->endStroke();
+         }},
+        {"a dilation of the whole mask", [&] { plugin->getViewModel()->dilateEditMask(3); }},
+        {"its undo", [&] { ASSERT_TRUE(masks->undo()); }},
+        {"its redo", [&] { ASSERT_TRUE(masks->redo()); }},
+        {"a write announced without saying where",
+         [&] {
+             std::uint8_t* voxels = editVoxels();
+             for (std::size_t i = voxelCount() - 7; i < voxelCount(); ++i)
+                 voxels[i] = 1;
+             masks->editMaskData()->Modified();
+             emit masks->maskDataModified(masks->editMaskIndex());
+         }},
+        {"the L merged in", [&] { ASSERT_TRUE(masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid))); }},
+    };
+    for (const auto& edit : edits) {
+        edit.edit();
+        settle();
+        expectShownExactly(edit.what);
+    }
+}
+
 // A stroke over a mask that already holds values (not only 0 and 1) and that passes over its own
 // dabs, then an eraser stroke back over part of it: each undo gives back exactly the voxels before
 // the stroke, each redo exactly those after it.
