@@ -108,6 +108,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -893,6 +894,27 @@ int runWorkstation(int argc, char** argv)
         QTest::keyClick(axial, Qt::Key_Return); // the prompt goes out at once
         return keepAIPreview(window, status, masks) && waitForSave(work);
     });
+    // "AI涂": a stroke over the sagittal view's centre; the strokes go out once they rest (a slice
+    // of another plane encoded), the answer kept.
+    walk.step("AI涂: a stroke on the sagittal view (MedSAM2), 保留为新 (and its auto-save)", [&] {
+        QPushButton* paint = buttonWithText(window, QStringLiteral("AI涂"));
+        MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+        if (!paint || !sagittal)
+            return false;
+        status.clear();
+        paint->click();
+        const QPoint c = sagittal->rect().center();
+        QTest::mousePress(sagittal, Qt::LeftButton, {}, c - QPoint(30, 0));
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint at = c + QPoint(-30 + 5 * i, (i % 4) * 3);
+            QMouseEvent move(QEvent::MouseMove, at, sagittal->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(sagittal, &move);
+            waitUntil([] { return false; }, 16);
+        }
+        QTest::mouseRelease(sagittal, Qt::LeftButton, {}, c + QPoint(30, 0));
+        return keepAIPreview(window, status, masks) && waitForSave(work);
+    });
     walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
         boxPrompt();
         if (!waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000))
@@ -1156,6 +1178,30 @@ int runWorkstation(int argc, char** argv)
                 waitUntil([] { return false; }, 30);
             }
         return opacity->value() == before;
+    });
+    // The colour swatch of the second mask: its dialog answered with another colour.
+    walk.step("mask list: 颜色 of the second mask (the colour dialog answered)", [&] {
+        QWidget* swatch = maskTable ? maskTable->cellWidget(1, 1) : nullptr;
+        auto* button = swatch ? qobject_cast<QPushButton*>(swatch) : nullptr;
+        if (!button)
+            return false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                dialog->setCurrentColor(QColor(40, 200, 220));
+                QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+            }
+        });
+        poll.start();
+        button->click(); // the dialog runs modally inside
+        return waitUntil(
+            [&] {
+                QWidget* shown = maskTable->cellWidget(1, 1);
+                return shown && shown->styleSheet().contains(QStringLiteral("rgb(40,200,220)"));
+            },
+            5000);
     });
     walk.step(
         "布尔: A∪B 并集 of the first two masks (a new mask, and its auto-save)",

@@ -201,6 +201,10 @@ public:
     // The zeroed image made ahead for the next addMask once it is made, else null (diagnostics
     // and tests).
     vtkImageData* preparedBlankMask() const;
+    // That image taken (the next one is then made), on `like`'s grid, when it is made and of
+    // `like`'s size; else null. For a volume about to be written or read across all its pages on
+    // the GUI thread: its pages are there, written by the pool.
+    vtkSmartPointer<vtkImageData> takeBlankVolume(vtkImageData* like) { return takeBlankForNewMask(like); }
     // The key slices the last run found, and how many slices the key-slice scans have read so
     // far (diagnostics and tests).
     std::vector<int> lastKeySlices() const;

@@ -596,6 +596,23 @@ void SegMaskDrawObj::composeNextInTurn()
 void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkImageData* image,
                                  const QColor& colour, const maskforge::WrittenSlices& written) const
 {
+    // A volume whose pages a worker still brings in (a preview just answered) is read here only
+    // where that touches few of them: on an axial plane, or on the slices of constant z it was
+    // written on. Any other plane crosses every page, each faulted in on this thread (some
+    // systems clear a page even when it is only read): the outline is drawn once the worker is
+    // done.
+    const MprVoxelMap map = mprVoxelMapOf(view);
+    const bool fewPages = (map.axisAligned && map.sliceAxis == 2) || written.axis == 2;
+    if (!fewPages && maskforge::voxelsBeingBacked(image)) {
+        if (!outlineWaits) {
+            outlineWaits = true;
+            QTimer::singleShot(kOutlineWaitMs, const_cast<SegMaskDrawObj*>(this), [this] {
+                outlineWaits = false;
+                updateView();
+            });
+        }
+        return;
+    }
     // Drawn at every paint: on the image's own pixels (the overlay's sub-pixels would cost up to
     // its refinement squared more).
     const std::vector<std::uint8_t> slice = extractMaskSlice(image, written);

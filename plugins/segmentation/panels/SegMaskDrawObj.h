@@ -163,6 +163,9 @@ private:
     int sliceBuilds = 0;
     int regionBuilds = 0;
     mutable qint64 layerPixels = 0;
+    // An outline waits for the pages of its volume (drawOutline): the view is painted again then.
+    static constexpr int kOutlineWaitMs = 40;
+    mutable bool outlineWaits = false;
     // The mask changes announced since the overlay was composed: none, within `pendingBounds` (of
     // masks of `pendingDims`), or anywhere.
     enum class PendingChange { None, Bounded, Anywhere };

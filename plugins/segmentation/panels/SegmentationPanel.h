@@ -131,6 +131,10 @@ private:
     // preview's plane that holds its voxels, -1 when they may lie anywhere.
     void adoptPreview(vtkSmartPointer<vtkImageData> previewVolume, int sliceIndex, int writtenSlice);
     void closeDecidedPreview();
+    // True when the decision on the preview must wait for its pages; `decide` is then called
+    // again once they may be there (while that preview is still pending).
+    static constexpr int kPagesWaitMs = 30;
+    bool decisionWaitsForPages(int previewMaskId, void (SegmentationPanel::*decide)(int));
     void deferDiscard(int previewMaskId, bool thenToolNone);
     bool askDiscardPreview(const QString& text);
     // Organ controls and list helpers (SegmentationPanelOrgans.cpp).

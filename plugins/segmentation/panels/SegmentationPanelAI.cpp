@@ -68,10 +68,17 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     const int plane = viewModel->aiPreviewPlane();
     const int slice = viewModel->aiPreviewSlice() >= 0 ? viewModel->aiPreviewSlice() : sliceIndex;
     vtkImageData* volumeImage = viewModel->volume() ? viewModel->volume()->GetVolumeData() : nullptr;
-    // The preview volume is written on the answered slice only; the rest is never touched.
+    // The preview volume is written on the answered slice only; the rest is never touched. A
+    // sagittal or coronal slice, though, lies across every page of the volume: written here and
+    // read at every paint of the views, it would have the GUI thread fault in the whole volume
+    // (some systems clear a page even when it is only read). Such an answer goes into the empty
+    // volume made ahead, whose pages the pool has written, when it is there.
     vtkSmartPointer<vtkImageData> preview;
     if (volumeImage) {
-        preview = newPreviewVolume(volumeImage);
+        if (plane != 0)
+            preview = masks->takeBlankVolume(volumeImage);
+        if (!preview)
+            preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
         adoptPreview(preview, slice, slice);
     } else {
@@ -266,9 +273,29 @@ maskforge::WrittenSlices SegmentationPanel::writtenOfPreview() const
     return previewWritten;
 }
 
+bool SegmentationPanel::decisionWaitsForPages(int previewMaskId, void (SegmentationPanel::*decide)(int))
+{
+    // Taken or merged, the preview is read on its written slices on this thread. Slices of
+    // constant x or y (an answer on a sagittal or coronal slice), or anywhere, lie across every
+    // page of it: while a worker still brings its pages in, each would be faulted in here (some
+    // systems clear a page even when it is only read). The decision waits for the worker.
+    const MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    vtkImageData* image = masks ? masks->previewImage() : nullptr;
+    if (!image || writtenOfPreview().axis == 2 || !maskforge::voxelsBeingBacked(image))
+        return false;
+    QTimer::singleShot(kPagesWaitMs, this, [this, previewMaskId, decide] {
+        const MaskManager* now = viewModel ? viewModel->maskManager() : nullptr;
+        if (now && now->hasPreviewMask() && now->previewMaskId() == previewMaskId)
+            (this->*decide)(previewMaskId);
+    });
+    return true;
+}
+
 void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
 {
     if (!viewModel || !viewModel->maskManager())
+        return;
+    if (decisionWaitsForPages(previewMaskId, &SegmentationPanel::keepPreviewAsNew))
         return;
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
@@ -279,6 +306,8 @@ void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
 void SegmentationPanel::mergePreviewIntoCurrent(int previewMaskId)
 {
     if (!viewModel || !viewModel->maskManager())
+        return;
+    if (decisionWaitsForPages(previewMaskId, &SegmentationPanel::mergePreviewIntoCurrent))
         return;
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());

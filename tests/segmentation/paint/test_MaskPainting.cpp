@@ -5,14 +5,20 @@
 // conversions; undo; and a screenshot of a painted CT.
 #include "PaintingFixture.h"
 
+#include "AIPreviewDrawer.h"
+#include "BottomToolDock.h"
 #include "ContourFill.h"
+#include "SegmentationPanel.h"
+#include "foundation/BackgroundPool.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstring>
 #include <functional>
+#include <future>
 
 using namespace paintingtest;
 
@@ -665,6 +671,150 @@ TEST_P(Painting, AMaskWrittenHereIsReadOnlyWhereItsSlicesMayHoldIt)
         edit.edit();
         settle();
         expectShownExactly(edit.what);
+    }
+}
+
+// A study large enough for a worker to bring its masks' pages in, its views, and an AI preview
+// in fresh zeroed memory written on the slice x = 128 (a block), whose pages a worker brings in
+// while every other thread of the pool is held: they stay missing until `release`.
+struct UnbackedPreview
+{
+    static constexpr int dims[3] = {256, 256, 136};
+    PluginHost host;
+    std::unique_ptr<MaskForge> plugin;
+    vtkSmartPointer<vtkImageData> preview;
+    maskforge::WrittenSlices written;
+    std::promise<void> held;
+
+    UnbackedPreview()
+    {
+        auto ct = vtkSmartPointer<vtkImageData>::New();
+        ct->SetDimensions(dims);
+        ct->SetSpacing(0.8, 0.8, 1.0);
+        ct->AllocateScalars(VTK_SHORT, 1);
+        std::memset(ct->GetScalarPointer(), 0, std::size_t(dims[0]) * dims[1] * dims[2] * sizeof(short));
+        host.volumeImage = ct;
+        host.volume = std::make_unique<DBVolume>(ct, nullptr);
+        plugin = std::make_unique<MaskForge>();
+        host.attach(plugin.get());
+        preview = vtkSmartPointer<vtkImageData>::New();
+        preview->SetDimensions(dims);
+        preview->SetSpacing(ct->GetSpacing());
+        EXPECT_TRUE(maskforge::allocateZeroedMaskScalars(preview));
+        std::uint8_t* voxels = maskforge::maskVoxels(preview);
+        for (int z = 50; z < 90; ++z)
+            for (int y = 100; y < 160; ++y)
+                voxels[128 + std::size_t(dims[0]) * (y + std::size_t(dims[1]) * z)] = 1;
+        written.reset(0, dims[0]);
+        written.mark(128);
+        QThreadPool* pool = BackgroundPool::instance();
+        const std::shared_future<void> released = held.get_future().share();
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([released] { released.wait(); });
+        maskforge::backVoxelsInBackground(preview);
+        EXPECT_TRUE(maskforge::voxelsBeingBacked(preview));
+    }
+    ~UnbackedPreview()
+    {
+        release();
+        BackgroundPool::instance()->waitForDone();
+    }
+    void release()
+    {
+        if (!released) {
+            released = true;
+            held.set_value();
+        }
+    }
+    bool released = false;
+};
+
+// Its outline is drawn at once on the axial view (which reads one slice of constant z of it) but
+// waits for the worker on the sagittal and coronal views, whose planes cross every page; once
+// the worker is done the outline shows there too.
+TEST(UnbackedPreviewOnTheViews, TheOutlineWaitsForThePagesWhereThePlaneCrossesThemAll)
+{
+    UnbackedPreview study;
+    PluginHost& host = study.host;
+    // Each view through the block.
+    host.mpr(0)->SetCurSliceNum(70);
+    for (int i = 1; i < 3; ++i) {
+        MPRView* view = host.mpr(i);
+        view->SetCurSliceNum(view->GetPlaneMode() == MPRView::Sagittal ? 128 : 130);
+    }
+    QApplication::processEvents();
+    const auto outlinePixels = [&](int i) {
+        const QImage shot = host.mpr(i)->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += std::abs(c.red() - 80) < 12 && std::abs(c.green() - 140) < 12 &&
+                         std::abs(c.blue() - 255) < 12;
+            }
+        return count;
+    };
+    for (int i = 0; i < 3; ++i)
+        qobject_cast<SegMaskDrawObj*>(
+            host.mpr(i)->GetDrawObjManager()->FindDrawObject(QStringLiteral("SegMaskDrawObj_%1").arg(i)))
+            ->showAIPreview(study.preview, study.written);
+    QApplication::processEvents();
+    EXPECT_GT(outlinePixels(0), 20) << "the axial view";
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(outlinePixels(i), 0) << "view " << i << " drew before the pages were there";
+
+    study.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !maskforge::voxelsBeingBacked(study.preview); }, 10000));
+    QTest::qWait(150);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GT(outlinePixels(i), 20) << "view " << i;
+}
+
+// Kept (保留为新) or merged into the editable mask, the preview is read on its written slices: the
+// decision waits for the worker, then takes exactly the preview's voxels. A second click meanwhile
+// decides nothing more.
+TEST(UnbackedPreviewOnTheViews, TheDecisionWaitsForThePagesAndThenTakesThePreview)
+{
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merged" : "kept");
+        UnbackedPreview study;
+        MaskManager* masks = study.plugin->getViewModel()->maskManager();
+        if (merge)
+            study.plugin->getViewModel()->createMask();
+        const int before = masks->maskCount();
+        const int id = masks->takePreviewMask(study.preview, 128);
+        ASSERT_GE(id, 0);
+        AIPreviewDrawer* drawer = study.plugin->getPanel()->previewDrawer();
+        const auto decide = [&] {
+            if (merge)
+                emit drawer->decisionMergeIntoCurrent(id);
+            else
+                emit drawer->decisionKeepAsNew(id);
+        };
+        decide();
+        decide();
+        QTest::qWait(100);
+        EXPECT_TRUE(masks->hasPreviewMask()) << "decided before the pages were there";
+        EXPECT_EQ(masks->maskCount(), before);
+
+        study.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !masks->hasPreviewMask(); }, 10000));
+        QTest::qWait(100);
+        ASSERT_EQ(masks->maskCount(), merge ? before : before + 1);
+        const MaskEntry* taken = masks->maskAt(masks->editMaskIndex());
+        ASSERT_TRUE(taken && taken->image);
+        const std::uint8_t* voxels = maskforge::maskVoxels(taken->image);
+        std::size_t set = 0, wrong = 0;
+        for (int z = 0; z < UnbackedPreview::dims[2]; ++z)
+            for (int y = 0; y < UnbackedPreview::dims[1]; ++y)
+                for (int x = 0; x < UnbackedPreview::dims[0]; ++x) {
+                    const bool on = voxels[x + std::size_t(UnbackedPreview::dims[0]) *
+                                                   (y + std::size_t(UnbackedPreview::dims[1]) * z)] != 0;
+                    set += on;
+                    wrong += on != (x == 128 && y >= 100 && y < 160 && z >= 50 && z < 90);
+                }
+        EXPECT_EQ(set, std::size_t(40 * 60));
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
