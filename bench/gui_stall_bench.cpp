@@ -12,19 +12,23 @@
 //            own ~16 ms apart as a hand delivers them; "--brush-at-once" sends all of them from
 //            one handler, as earlier runs did, so the stall is their sum), a second stroke ten
 //            slices on (the mouse wheel) until the slices between are interpolated, "新建", an AI box
-//            prompt and an AI point prompt (each preview kept with "保留为新"), an AI box prompt
-//            propagated over +-5 slices and kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
+//            prompt and an AI point prompt on the axial view and an "AI涂" stroke on the sagittal
+//            view (each preview kept with "保留为新"), an AI box prompt propagated over +-5 slices and
+//            kept, "膨胀", "腐蚀", "3D平滑:中", "2D平滑:中" and
 //            "撤销" and "重做", the "2D擦除" and "3D擦除" picks on the axial view (each undone), an
 //            erasing stroke ("画笔减"), "提交3D", each with the auto-save it starts; the 3D card's editing
 //            ("复位", a lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D"
 //            (新建); the organ network and "▸ 提取"; the mask list (a row clicked, a mask hidden and shown,
-//            the opacity slider, "布尔" and the deletion of its result); a save the plug-in asks for;
+//            the opacity slider, a colour chosen, "布尔" and the deletion of its result); a closed
+//            contour ("勾画加") on the sagittal view; 40 wheel notches on the sagittal and the axial
+//            view with the masks of the session shown; a save the plug-in asks for;
 //            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
 //            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
 //            series reopened with its saved masks), "新建" and "导出数据" at once; 40 wheel notches on
 //            each MPR view with every mask shown; on the axial view a window drag (right button),
 //            a zoom drag (middle button) and a drag of the cross of its lines (the other views
-//            following); "定位线" off and on, "低灰度" on and off, "关注点" with its marker dragged
+//            following); the sagittal view alone (double-click), paged, and the four views again;
+//            "定位线" off and on, "低灰度" on and off, "关注点" with its marker dragged
 //            on the 3D view, a rotation of the 3D view; "完成标注" with its questions answered; "贡献数据" to
 //            a loopback upload server until the upload ended; "批量脱敏" with a folder typed key by key into
 //            "输入目录".
@@ -143,13 +147,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -666,10 +673,30 @@ bool keepPreview(QWidget* window, const std::function<int()>& masks)
         60000);
 }
 
-// Once the plug-in said that the AI answer is there, keeps the preview as a new mask.
-bool keepAIPreview(QWidget* window, const StatusTexts& status, const std::function<int()>& masks)
+// Sends an AI prompt (`prompt` clears the status texts first) and, once the plug-in said that
+// its answer is there, keeps the preview as a new mask. A prompt that timed out (on a busy
+// machine the stand-in decoder's second can pass its deadline) is sent once more, as the error
+// strip asks ("请重试").
+bool keepAIPreview(QWidget* window, StatusTexts& status, const std::function<int()>& masks,
+                   const std::function<void()>& prompt)
 {
-    return waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000) && keepPreview(window, masks);
+    const QString done = QStringLiteral("AI 分割完成"), timedOut = QStringLiteral("AI 推理超时");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        prompt();
+        if (!waitUntil(
+                [&] {
+                    return status.seen(done) || status.seen(QStringLiteral("失败")) || status.seen(timedOut);
+                },
+                120000))
+            break;
+        if (status.seen(done))
+            return keepPreview(window, masks);
+        if (!status.seen(timedOut))
+            break;
+        std::printf("    (the prompt timed out; sent once more)\n");
+    }
+    std::printf("    (waited for \"%s\"; last status \"%s\")\n", qPrintable(done), qPrintable(status.last()));
+    return false;
 }
 
 int runWorkstation(int argc, char** argv)
@@ -719,6 +746,8 @@ int runWorkstation(int argc, char** argv)
     // The upload goes to the tests' stand-in server on loopback (bodies dropped).
     QTemporaryDir records;
     QProcess server;
+    // It ends with the walk, also when the walk is killed.
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZEROVA_SOURCE_DIR "/tests/upload/upload_server.py"),
                                                       records.filePath(QStringLiteral("rec")), QStringLiteral("--discard")});
     QByteArray line;
@@ -882,17 +911,21 @@ int runWorkstation(int argc, char** argv)
         status.clear();
         benchprompt::dragAIBox(axial);
     };
-    walk.step("AI box prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)", [&] {
-        boxPrompt();
-        return keepAIPreview(window, status, masks) && waitForSave(work);
-    });
+    walk.step("AI box prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)",
+              [&] { return keepAIPreview(window, status, masks, boxPrompt) && waitForSave(work); });
     walk.step("AI point prompt (MedSAM2, 1 s decoder), 保留为新 (and its auto-save)", [&] {
-        status.clear();
-        axial->setFocus();
-        QTest::keyClick(axial, Qt::Key_P);
-        QTest::mouseClick(axial, Qt::LeftButton, {}, axial->rect().center() + QPoint(-20, 10));
-        QTest::keyClick(axial, Qt::Key_Return); // the prompt goes out at once
-        return keepAIPreview(window, status, masks) && waitForSave(work);
+        bool pointTool = false;
+        return keepAIPreview(window, status, masks,
+                             [&] {
+                                 status.clear();
+                                 axial->setFocus();
+                                 if (!std::exchange(pointTool, true))
+                                     QTest::keyClick(axial, Qt::Key_P); // the point tool, once
+                                 QTest::mouseClick(axial, Qt::LeftButton, {},
+                                                   axial->rect().center() + QPoint(-20, 10));
+                                 QTest::keyClick(axial, Qt::Key_Return); // the prompt goes out at once
+                             }) &&
+               waitForSave(work);
     });
     // "AI涂": a stroke over the sagittal view's centre; the strokes go out once they rest (a slice
     // of another plane encoded), the answer kept.
@@ -901,19 +934,22 @@ int runWorkstation(int argc, char** argv)
         MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
         if (!paint || !sagittal)
             return false;
-        status.clear();
-        paint->click();
-        const QPoint c = sagittal->rect().center();
-        QTest::mousePress(sagittal, Qt::LeftButton, {}, c - QPoint(30, 0));
-        for (int i = 1; i <= 12; ++i) {
-            const QPoint at = c + QPoint(-30 + 5 * i, (i % 4) * 3);
-            QMouseEvent move(QEvent::MouseMove, at, sagittal->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                             Qt::NoModifier);
-            QApplication::sendEvent(sagittal, &move);
-            waitUntil([] { return false; }, 16);
-        }
-        QTest::mouseRelease(sagittal, Qt::LeftButton, {}, c + QPoint(30, 0));
-        return keepAIPreview(window, status, masks) && waitForSave(work);
+        const auto stroke = [&] {
+            status.clear();
+            if (!paint->isChecked())
+                paint->click();
+            const QPoint c = sagittal->rect().center();
+            QTest::mousePress(sagittal, Qt::LeftButton, {}, c - QPoint(30, 0));
+            for (int i = 1; i <= 12; ++i) {
+                const QPoint at = c + QPoint(-30 + 5 * i, (i % 4) * 3);
+                QMouseEvent move(QEvent::MouseMove, at, sagittal->mapToGlobal(at), Qt::NoButton,
+                                 Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(sagittal, &move);
+                waitUntil([] { return false; }, 16);
+            }
+            QTest::mouseRelease(sagittal, Qt::LeftButton, {}, c + QPoint(30, 0));
+        };
+        return keepAIPreview(window, status, masks, stroke) && waitForSave(work);
     });
     walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
         boxPrompt();
@@ -1242,7 +1278,7 @@ int runWorkstation(int argc, char** argv)
         1000);
     // Paging through the study with its masks shown, as an annotator reads it: 40 wheel notches on
     // a view, ~16 ms apart, each handled on its own; the view's slice must have moved.
-    const auto page = [&](MPRView::PlaneMode mode) {
+    const auto page = [&](MPRView::PlaneMode mode, int direction = 1) {
         MPRView* view = work->viewContainer()->GetMPRView(mode);
         if (!view)
             return false;
@@ -1252,7 +1288,7 @@ int runWorkstation(int argc, char** argv)
         for (int notch = 0; notch < 40; ++notch) {
             QElapsedTimer timer;
             timer.start();
-            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120 * direction), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(view, &wheel);
             longest = std::max(longest, double(timer.nsecsElapsed()) * 1e-6);
@@ -1496,6 +1532,28 @@ int runWorkstation(int argc, char** argv)
         button->click();
         return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
     };
+    // The sagittal view alone (a double-click away from its lines), paged there, then the four
+    // views again: each view laid out anew at both double-clicks.
+    walk.step(
+        "sagittal view alone (double-click), 40 wheel notches, the four views again (double-click)", [&] {
+            MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+            if (!sagittal)
+                return false;
+            const int width = sagittal->width();
+            const QPoint at(sagittal->width() / 5, sagittal->height() / 5);
+            QTest::mouseDClick(sagittal, Qt::LeftButton, {}, at);
+            if (!waitUntil([&] { return sagittal->width() > width; }, 5000)) {
+                std::printf("    (the view was not shown alone)\n");
+                return false;
+            }
+            waitUntil([] { return false; }, 300);
+            // Towards the middle: the cross drag before may have left the view near an end.
+            const bool paged =
+                page(MPRView::Sagittal, sagittal->GetCurSliceNum() > sagittal->GetMaxSliceNum() / 2 ? -1 : 1);
+            QTest::mouseDClick(sagittal, Qt::LeftButton, {},
+                               QPoint(sagittal->width() / 5, sagittal->height() / 5));
+            return paged && waitUntil([&] { return sagittal->width() == width; }, 5000);
+        });
     walk.step("定位线 off and on again", [&] {
         return toggle(QStringLiteral("定位线"), QStringLiteral("已隐藏定位线")) &&
                toggle(QStringLiteral("定位线"), QStringLiteral("已显示定位线"));

@@ -360,7 +360,8 @@ private:
     // Sets to 1 the voxels of slice `slice` of `plane` in `target` where `mask` is non-zero. False
     // (nothing written) when the mask is not the plane's slice size or the slice is outside.
     static bool writeSlice(vtkImageData* target, int plane, int slice, vtkImageData* mask);
-    // A zero preview image on the volume image's grid (spacing and origin as given).
+    // A zero preview image on the volume image's grid (spacing and origin as given). A sagittal
+    // or coronal one has its pages written off the GUI thread: made ahead, or by a worker after.
     vtkSmartPointer<vtkImageData> newPreviewImage(const double* spacing, const double* origin) const;
     // writeSlice into the shown preview, its slice recorded as written when the write took.
     bool writePreviewSlice(int slice, vtkImageData* mask);

@@ -143,6 +143,16 @@ bool SegmentationViewModel::writeSlice(vtkImageData* target, int plane, int slic
 vtkSmartPointer<vtkImageData> SegmentationViewModel::newPreviewImage(const double* spacing, const double* origin) const
 {
     vtkImageData* image = volumeImage();
+    // A slice of a sagittal or coronal preview lies across every page of the volume, and the
+    // outline of the shown slice reads it at every paint of the views: such a preview goes into
+    // the empty volume made ahead, whose pages the pool has written, when it is there; otherwise
+    // a worker brings the pages of fresh memory in (the outline waits for them).
+    const bool acrossPages = m_aiPreviewPlane == 1 || m_aiPreviewPlane == 2;
+    if (vtkSmartPointer<vtkImageData> blank = acrossPages ? m_maskManager->takeBlankVolume(image) : nullptr) {
+        blank->SetSpacing(spacing ? spacing : image->GetSpacing());
+        blank->SetOrigin(origin ? origin : image->GetOrigin());
+        return blank;
+    }
     auto preview = vtkSmartPointer<vtkImageData>::New();
     preview->SetDimensions(image->GetDimensions());
     preview->SetSpacing(spacing ? spacing : image->GetSpacing());
@@ -152,6 +162,8 @@ vtkSmartPointer<vtkImageData> SegmentationViewModel::newPreviewImage(const doubl
     if (!maskforge::allocateZeroedMaskScalars(preview)) {
         preview->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
         std::memset(preview->GetScalarPointer(), 0, size_t(preview->GetNumberOfPoints()));
+    } else if (acrossPages) {
+        maskforge::backVoxelsInBackground(preview);
     }
     return preview;
 }

@@ -455,8 +455,9 @@ TEST_F(AIWorkflow, BoxPromptsLandOnThePromptedSliceOfEachView)
         auto* tool = object<AIBBoxDrawObj>("AIBBoxDrawObj_", k.view);
         QSignalSpy sent(tool, &AIBBoxDrawObj::bboxSelected);
         const int before = outlinePixels(mpr);
-        // The empty volume made ahead: an answer on a sagittal or coronal slice, which lies across
-        // all its pages, is written into it; an axial one leaves it for a mask.
+        // The empty volume made ahead: the shown preview of an answer on a sagittal or coronal
+        // slice, which lies across all its pages, is written into it; an axial one leaves it for
+        // a mask.
         ASSERT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
         const void* madeAhead = masks()->preparedBlankMask()->GetScalarPointer();
         // Dragged from the lower right to the upper left: sent ordered.
@@ -485,8 +486,9 @@ TEST_F(AIWorkflow, BoxPromptsLandOnThePromptedSliceOfEachView)
         EXPECT_EQ(got.setElsewhere, 0);
         EXPECT_GT(got.set, 60);
         EXPECT_EQ(masks()->previewSourceSlice(), k.slice);
-        EXPECT_EQ(masks()->previewImage()->GetScalarPointer() == madeAhead, plane != 0)
-            << "the preview of plane " << plane << " in the volume made ahead";
+        ASSERT_TRUE(model()->aiPreview());
+        EXPECT_EQ(model()->aiPreview()->GetScalarPointer() == madeAhead, plane != 0)
+            << "the shown preview of plane " << plane << " in the volume made ahead";
         auto* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", k.view);
         ASSERT_TRUE(overlay && overlay->getAIPreviewMask());
         EXPECT_EQ(compare(overlay->getAIPreviewMask(), plane, k.slice, expected).wrongInside, 0);
