@@ -983,16 +983,21 @@ int runWorkstation(int argc, char** argv)
         return waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs) &&
                keepPreview(window, masks) && waitForSave(work);
     });
-    // The edit tools on the mask just kept (the editable one): each click until its own status.
-    const auto editTool = [&](const QString& button, const QString& done) {
-        QPushButton* tool = buttonWithText(window, button);
-        if (!tool) {
-            std::printf("    (no button \"%s\")\n", qPrintable(button));
+    // `button` (null when none was found) clicked until the status says `done`.
+    const auto clickForStatus = [&](QPushButton* button, const QString& done) {
+        if (!button)
             return false;
-        }
         status.clear();
-        tool->click();
+        button->click();
         return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
+    };
+    // A button by its text clicked the same way: the edit tools on the mask just kept (the
+    // editable one), later the tool bar's checkable buttons.
+    const auto editTool = [&](const QString& text, const QString& done) {
+        QPushButton* tool = buttonWithText(window, text);
+        if (!tool)
+            std::printf("    (no button \"%s\")\n", qPrintable(text));
+        return clickForStatus(tool, done);
     };
     walk.step("膨胀 (the whole mask)",
               [&] { return editTool(QStringLiteral("膨胀"), QStringLiteral("膨胀完成")); });
@@ -1067,12 +1072,7 @@ int runWorkstation(int argc, char** argv)
         return nullptr;
     };
     const auto vrClick = [&](const QString& tip, const QString& done) {
-        QPushButton* button = vrCardButton(tip);
-        if (!button)
-            return false;
-        status.clear();
-        button->click();
-        return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
+        return clickForStatus(vrCardButton(tip), done);
     };
     walk.step(
         "3D card: 复位 (every voxel of the 3D mask shown)",
@@ -1523,15 +1523,6 @@ int runWorkstation(int argc, char** argv)
                     coronal->GetCurSliceNum());
         return sagittal->GetCurSliceNum() != s && coronal->GetCurSliceNum() != c;
     });
-    // A checkable button of the tool bar by its text, clicked until the status says `done`.
-    const auto toggle = [&](const QString& text, const QString& done) {
-        QPushButton* button = buttonWithText(window, text);
-        if (!button)
-            return false;
-        status.clear();
-        button->click();
-        return waitForStatus(status, done, QStringLiteral("失败"), kLongWaitMs);
-    };
     // The sagittal view alone (a double-click away from its lines), paged there, then the four
     // views again: each view laid out anew at both double-clicks.
     walk.step(
@@ -1555,17 +1546,17 @@ int runWorkstation(int argc, char** argv)
             return paged && waitUntil([&] { return sagittal->width() == width; }, 5000);
         });
     walk.step("定位线 off and on again", [&] {
-        return toggle(QStringLiteral("定位线"), QStringLiteral("已隐藏定位线")) &&
-               toggle(QStringLiteral("定位线"), QStringLiteral("已显示定位线"));
+        return editTool(QStringLiteral("定位线"), QStringLiteral("已隐藏定位线")) &&
+               editTool(QStringLiteral("定位线"), QStringLiteral("已显示定位线"));
     });
     walk.step(
         "低灰度 on and off again, each until the 3D view drew it",
         [&] {
             std::size_t paints = frames.paints().size();
-            const bool on = toggle(QStringLiteral("低灰度"), QStringLiteral("已启用低灰度分割模式")) &&
+            const bool on = editTool(QStringLiteral("低灰度"), QStringLiteral("已启用低灰度分割模式")) &&
                             waitUntil([&] { return frames.paints().size() > paints; }, kLongWaitMs);
             paints = frames.paints().size();
-            return on && toggle(QStringLiteral("低灰度"), QStringLiteral("已关闭低灰度分割模式")) &&
+            return on && editTool(QStringLiteral("低灰度"), QStringLiteral("已关闭低灰度分割模式")) &&
                    waitUntil([&] { return frames.paints().size() > paints; }, kLongWaitMs);
         },
         1000);
@@ -1574,7 +1565,7 @@ int runWorkstation(int argc, char** argv)
     walk.step(
         "关注点 on, its marker dragged on the 3D view (10 moves), off again",
         [&] {
-            if (!toggle(QStringLiteral("关注点"), QStringLiteral("已启用关注点")))
+            if (!editTool(QStringLiteral("关注点"), QStringLiteral("已启用关注点")))
                 return false;
             const int before = axial->GetCurSliceNum();
             const QPoint centre = view3d->rect().center();
@@ -1588,7 +1579,7 @@ int runWorkstation(int argc, char** argv)
             }
             QTest::mouseRelease(view3d, Qt::LeftButton, {}, centre + QPoint(60, 40));
             std::printf("    (axial slice %d to %d)\n", before, axial->GetCurSliceNum());
-            return toggle(QStringLiteral("关注点"), QStringLiteral("已关闭关注点"));
+            return editTool(QStringLiteral("关注点"), QStringLiteral("已关闭关注点"));
         },
         1000);
     {

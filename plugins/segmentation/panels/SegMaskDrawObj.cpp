@@ -601,9 +601,11 @@ void SegMaskDrawObj::drawOutline(QPainter& painter, const QRectF& target, vtkIma
     // written on. Any other plane crosses every page, each faulted in on this thread (some
     // systems clear a page even when it is only read): the outline is drawn once the worker is
     // done.
-    const MprVoxelMap map = mprVoxelMapOf(view);
-    const bool fewPages = (map.axisAligned && map.sliceAxis == 2) || written.axis == 2;
-    if (!fewPages && maskforge::voxelsBeingBacked(image)) {
+    const auto crossesPages = [&] {
+        const MprVoxelMap map = mprVoxelMapOf(view);
+        return !(map.axisAligned && map.sliceAxis == 2) && written.axis != 2;
+    };
+    if (maskforge::voxelsBeingBacked(image) && crossesPages()) {
         if (!outlineWaits) {
             outlineWaits = true;
             QTimer::singleShot(kOutlineWaitMs, const_cast<SegMaskDrawObj*>(this), [this] {

@@ -68,17 +68,10 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     const int plane = viewModel->aiPreviewPlane();
     const int slice = viewModel->aiPreviewSlice() >= 0 ? viewModel->aiPreviewSlice() : sliceIndex;
     vtkImageData* volumeImage = viewModel->volume() ? viewModel->volume()->GetVolumeData() : nullptr;
-    // The preview volume is written on the answered slice only; the rest is never touched. A
-    // sagittal or coronal slice, though, lies across every page of the volume: written here and
-    // read at every paint of the views, it would have the GUI thread fault in the whole volume
-    // (some systems clear a page even when it is only read). Such an answer goes into the empty
-    // volume made ahead, whose pages the pool has written, when it is there.
+    // The preview volume is written on the answered slice only; the rest is never touched.
     vtkSmartPointer<vtkImageData> preview;
     if (volumeImage) {
-        if (plane != 0)
-            preview = masks->takeBlankVolume(volumeImage);
-        if (!preview)
-            preview = newPreviewVolume(volumeImage);
+        preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
         adoptPreview(preview, slice, slice);
     } else {
