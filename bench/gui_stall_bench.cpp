@@ -20,18 +20,18 @@
 //            ("复位", a lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D"
 //            (新建); the organ network and "▸ 提取"; the mask list (a row clicked, a mask hidden and shown,
 //            the opacity slider, a colour chosen, "布尔" and the deletion of its result); a closed
-//            contour ("勾画加") on the sagittal view; 40 wheel notches on the sagittal and the axial
-//            view with the masks of the session shown; a save the plug-in asks for;
-//            "导出数据" twice (the volume and the masks converted to NIfTI, then the masks merged
-//            into one label map, its overlap counted on the way); back on the data page and "继续标注" (the
-//            series reopened with its saved masks), "新建" and "导出数据" at once; 40 wheel notches on
-//            each MPR view with every mask shown; on the axial view a window drag (right button),
-//            a zoom drag (middle button) and a drag of the cross of its lines (the other views
-//            following); the sagittal view alone (double-click), paged, and the four views again;
-//            "定位线" off and on, "低灰度" on and off, "关注点" with its marker dragged
-//            on the 3D view, a rotation of the 3D view; "完成标注" with its questions answered; "贡献数据" to
-//            a loopback upload server until the upload ended; "批量脱敏" with a folder typed key by key into
-//            "输入目录".
+//            contour ("勾画加") on the sagittal view; an AI box prompt on the sagittal view with
+//            "最大连通" checked, propagated over +-5 slices and kept; 40 wheel notches on the sagittal and
+//            the axial view with the masks of the session shown; a save the plug-in asks for; "导出数据"
+//            twice (the volume and the masks converted to NIfTI, then the masks merged into one label map,
+//            its overlap counted on the way); back on the data page and "继续标注" (the series reopened with
+//            its saved masks), "新建" and "导出数据" at once; 40 wheel notches on each MPR view with every
+//            mask shown; on the axial view a window drag (right button), a zoom drag (middle button) and a
+//            drag of the cross of its lines (the other views following); the sagittal view alone
+//            (double-click), paged, and the four views again; "定位线" off and on, "低灰度" on and off,
+//            "关注点" with its marker dragged on the 3D view, a rotation of the 3D view; "完成标注" with its
+//            questions answered; "贡献数据" to a loopback upload server until the upload ended; "批量脱敏"
+//            with a folder typed key by key into "输入目录".
 //   viewer   The viewer (ZerovaApp, its main window, the storage server on a free port): the data
 //            page loads a folder holding two studies and imports it; the 2D page opens the CT,
 //            then (back on the data page) the second study; the 3D page opens the CT, its 3D view
@@ -108,6 +108,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -951,11 +952,9 @@ int runWorkstation(int argc, char** argv)
         };
         return keepAIPreview(window, status, masks, stroke) && waitForSave(work);
     });
-    walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
-        boxPrompt();
-        if (!waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000))
-            return false;
-        // The preview drawer's range slider to 5, then its "传播 ▸".
+    // The preview drawer's range slider to 5, then its "传播 ▸", until the propagation ended and
+    // the preview was kept.
+    const auto propagateAndKeep = [&] {
         QSlider* range = nullptr;
         if (!waitUntil(
                 [&] {
@@ -982,6 +981,11 @@ int runWorkstation(int argc, char** argv)
         propagate->click();
         return waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs) &&
                keepPreview(window, masks) && waitForSave(work);
+    };
+    walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
+        boxPrompt();
+        return waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000) &&
+               propagateAndKeep();
     });
     // `button` (null when none was found) clicked until the status says `done`.
     const auto clickForStatus = [&](QPushButton* button, const QString& done) {
@@ -1327,6 +1331,35 @@ int runWorkstation(int argc, char** argv)
         QTest::keyClick(sagittal, Qt::Key_B); // back to the brush
         return saved;
     });
+    // An AI box prompt propagated as above, on the sagittal view, the preview post-processed: "最大连通"
+    // checked as soon as the answer is shown, and each propagated answer cleaned on its slice (slices of
+    // constant x).
+    QCheckBox* largest = nullptr;
+    const bool sagittalPreview = walk.step("AI box prompt on the sagittal view, then 最大连通 checked", [&] {
+        MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+        if (!sagittal)
+            return false;
+        status.clear();
+        benchprompt::dragAIBox(sagittal);
+        if (!waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000))
+            return false;
+        for (QCheckBox* box : window->findChildren<QCheckBox*>())
+            if (box->text() == QStringLiteral("最大连通") && box->isVisible())
+                largest = box;
+        if (!largest || !waitUntil([&] { return largest->isEnabled(); }, 20000))
+            return false;
+        largest->click();
+        return largest->isChecked();
+    });
+    if (sagittalPreview)
+        walk.step("propagation +-5 (传播) on the sagittal view, 最大连通 on each answer, 保留为新 (and its "
+                  "auto-save)",
+                  [&] {
+                      const bool kept = propagateAndKeep();
+                      if (largest)
+                          largest->setChecked(false); // off again for the later previews
+                      return kept;
+                  });
     walk.step("sagittal view: 40 wheel notches with this session's masks shown (some written here)",
               [&] { return page(MPRView::Sagittal); });
     walk.step("axial view: 40 wheel notches with this session's masks shown (some written here)",

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 
 using maskforge::isMaskImage;
@@ -133,30 +134,35 @@ std::vector<int> markedSlices(const maskforge::WrittenSlices& written)
 vtkSmartPointer<vtkImageData> reusedImage(PostProcessedPreview recycled, vtkImageData* base, int axis,
                                           const std::set<int>& keep)
 {
+    if (!writesInto(recycled, base))
+        return nullptr;
     vtkSmartPointer<vtkImageData> image = std::move(recycled.image);
-    if (!image || recycled.whole || image->GetReferenceCount() != 1 || !maskforge::voxelsHeldAlone(image) ||
-        !isMaskImage(image) || !sameGrid(image, base) || recycled.plane < 0 || recycled.plane > 2)
-        return nullptr;
-    int dims[3];
-    image->GetDimensions(dims);
-    const int oldAxis = 2 - recycled.plane;
-    const int count = maskforge::sliceCount(dims, oldAxis);
-    if (std::any_of(recycled.slices.begin(), recycled.slices.end(), [count](int s) { return s < 0 || s >= count; }))
-        return nullptr;
-    clearSlices(image, oldAxis, recycled.slices, axis, keep);
+    clearSlices(image, 2 - recycled.plane, recycled.slices, axis, keep);
     return image;
 }
 
-// Copies the slices of `preview` (its slices known) into `target` on the same grid.
-void copyPreviewSlices(const PostProcessedPreview& preview, vtkImageData* target)
+// Copies the slices of `preview` (its slices known) into `target` on the same grid, but those
+// `holds` (indexed by slice) says it holds already.
+void copyPreviewSlices(const PostProcessedPreview& preview, vtkImageData* target,
+                       const std::vector<const PreviewSlab*>& holds = {})
 {
     int dims[3];
     preview.image->GetDimensions(dims);
     const int axis = 2 - preview.plane;
     int width = 0, height = 0;
     maskforge::sliceExtent(dims, axis, width, height);
-    std::vector<std::uint8_t> buffer(std::size_t(width) * std::size_t(height));
-    for (const int slice : preview.slices) {
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = 0; i < preview.slices.size(); ++i) {
+        const int slice = preview.slices[i];
+        const PreviewSlab* slab = i < preview.slabs.size() ? preview.slabs[i].get() : nullptr;
+        if (slab && std::size_t(slice) < holds.size() && holds[std::size_t(slice)] == slab)
+            continue;
+        if (slab && slab->pixels.size() == pixels) {
+            maskforge::copySliceIn(maskVoxels(target), dims, slice, axis, slab->pixels.data());
+            continue;
+        }
+        buffer.resize(pixels);
         maskforge::copySliceOut(maskVoxels(preview.image), dims, slice, axis, buffer.data());
         maskforge::copySliceIn(maskVoxels(target), dims, slice, axis, buffer.data());
     }
@@ -167,7 +173,8 @@ void copyPreviewSlices(const PostProcessedPreview& preview, vtkImageData* target
 
 PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int plane, int sourceSlice,
                                         const QMap<int, vtkSmartPointer<vtkImageData>>& propagated,
-                                        const PreviewPostProcessing& steps, PostProcessedPreview recycled)
+                                        const PreviewPostProcessing& steps, PostProcessedPreview recycled,
+                                        const PostProcessedPreview* latest, quint64 previewId)
 {
     if (!base)
         return {};
@@ -188,11 +195,27 @@ PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int p
         slices.insert(it.key());
     }
 
+    // Slabs computed for this preview before, by slice: those of the latest result first.
+    std::map<int, std::vector<std::shared_ptr<const PreviewSlab>>> earlier;
+    for (const PostProcessedPreview* result :
+         std::initializer_list<const PostProcessedPreview*>{latest, &recycled})
+        if (previewId != 0 && result && result->plane == plane &&
+            result->slabs.size() == result->slices.size())
+            for (std::size_t i = 0; i < result->slices.size(); ++i)
+                earlier[result->slices[i]].push_back(result->slabs[i]);
+    // What the recycled image holds on each slice of this plane, when it is written into.
+    std::map<int, const PreviewSlab*> held;
+    if (recycled.plane == plane && recycled.slabs.size() == recycled.slices.size())
+        for (std::size_t i = 0; i < recycled.slices.size(); ++i)
+            held[recycled.slices[i]] = recycled.slabs[i].get();
+
     PostProcessedPreview out;
     out.plane = plane;
     out.image = reusedImage(std::move(recycled), base, axis, slices);
-    if (!out.image)
+    if (!out.image) {
+        held.clear();
         out.image = newPreviewVolume(base);
+    }
     if (!isMaskImage(out.image))
         return onWholeCopy(base, plane, sourceSlice, propagated, run);
     int width = 0, height = 0;
@@ -203,31 +226,63 @@ PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int p
     // slice of the preview (the steps of a slice never look at another).
     int slabDims[3] = {dims[0], dims[1], dims[2]};
     slabDims[axis] = 1;
-    std::vector<std::uint8_t> buffer(pixels);
     const OnThisThreadAlone alone;
     for (const int slice : slices) {
-        auto slab = vtkSmartPointer<vtkImageData>::New();
-        slab->SetDimensions(slabDims);
-        slab->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
-        if (slice == baseSlice)
-            maskforge::copySliceOut(maskVoxels(base), dims, slice, axis, maskVoxels(slab));
-        else
-            std::memset(maskVoxels(slab), 0, pixels);
-        vtkSmartPointer<vtkImageData> work = slab;
-        if (slice == sourceSlice)
-            run.clean(work, 0);
-        if (const auto answer = propagated.constFind(slice); answer != propagated.cend()) {
-            mergeSliceIntoVolume(work, plane, 0, answer.value());
-            run.clean(work, 0);
+        PreviewSlab wanted;
+        wanted.preview = previewId;
+        wanted.answer = propagated.value(slice);
+        wanted.base = slice == baseSlice;
+        wanted.source = slice == sourceSlice;
+        wanted.steps = steps;
+        std::shared_ptr<const PreviewSlab> slab;
+        for (const std::shared_ptr<const PreviewSlab>& candidate : earlier[slice])
+            if (candidate && candidate->sameInputs(wanted) && candidate->pixels.size() == pixels) {
+                slab = candidate;
+                break;
+            }
+        if (!slab) {
+            auto image = vtkSmartPointer<vtkImageData>::New();
+            image->SetDimensions(slabDims);
+            image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+            if (wanted.base)
+                maskforge::copySliceOut(maskVoxels(base), dims, slice, axis, maskVoxels(image));
+            else
+                std::memset(maskVoxels(image), 0, pixels);
+            vtkSmartPointer<vtkImageData> work = image;
+            if (wanted.source)
+                run.clean(work, 0);
+            if (propagated.contains(slice)) {
+                mergeSliceIntoVolume(work, plane, 0, wanted.answer);
+                run.clean(work, 0);
+            }
+            if (wanted.source)
+                run.morph(work, 0);
+            wanted.pixels.assign(maskVoxels(work), maskVoxels(work) + pixels);
+            slab = std::make_shared<const PreviewSlab>(std::move(wanted));
         }
-        if (slice == sourceSlice)
-            run.morph(work, 0);
-        std::memcpy(buffer.data(), maskVoxels(work), pixels);
-        maskforge::copySliceIn(maskVoxels(out.image), dims, slice, axis, buffer.data());
+        // The recycled image holds that very slab there already (from the pass that wrote it).
+        if (held[slice] != slab.get())
+            maskforge::copySliceIn(maskVoxels(out.image), dims, slice, axis, slab->pixels.data());
         out.slices.push_back(slice);
+        out.slabs.push_back(std::move(slab));
     }
     out.image->Modified();
     return out;
+}
+
+bool writesInto(const PostProcessedPreview& recycled, vtkImageData* base)
+{
+    vtkImageData* image = recycled.image;
+    // The caller's reference is the only one (it hands it over).
+    if (!image || !base || recycled.whole || image->GetReferenceCount() != 1 ||
+        !maskforge::voxelsHeldAlone(image) || !isMaskImage(image) || !sameGrid(image, base) ||
+        recycled.plane < 0 || recycled.plane > 2)
+        return false;
+    int dims[3];
+    image->GetDimensions(dims);
+    const int count = maskforge::sliceCount(dims, 2 - recycled.plane);
+    return std::none_of(recycled.slices.begin(), recycled.slices.end(),
+                        [count](int s) { return s < 0 || s >= count; });
 }
 
 maskforge::WrittenSlices writtenSlicesOf(const PostProcessedPreview& preview)
@@ -260,7 +315,8 @@ vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPrevie
 }
 
 bool writePostProcessedPreviewInto(const PostProcessedPreview& preview, vtkImageData* target,
-                                   const maskforge::WrittenSlices& targetWritten)
+                                   const maskforge::WrittenSlices& targetWritten,
+                                   const std::vector<const PreviewSlab*>& targetHolds)
 {
     if (!target || !preview.image || preview.whole || preview.plane < 0 || preview.plane > 2 ||
         !isMaskImage(target) || !isMaskImage(preview.image) || !sameGrid(target, preview.image) ||
@@ -272,6 +328,9 @@ bool writePostProcessedPreviewInto(const PostProcessedPreview& preview, vtkImage
         return false;
     clearSlices(target, targetWritten.axis, markedSlices(targetWritten), 2 - preview.plane,
                 std::set<int>(preview.slices.begin(), preview.slices.end()));
-    copyPreviewSlices(preview, target);
+    // What the target holds is known on slices of the preview's plane, left uncleared above.
+    copyPreviewSlices(preview, target,
+                      targetWritten.axis == 2 - preview.plane ? targetHolds
+                                                              : std::vector<const PreviewSlab*>());
     return true;
 }

@@ -135,6 +135,10 @@ private:
     // again once they may be there (while that preview is still pending).
     static constexpr int kPagesWaitMs = 30;
     bool decisionWaitsForPages(int previewMaskId, void (SegmentationPanel::*decide)(int));
+    // True when a post-processing pass of the preview must wait for pages (it is then applied
+    // again once they may be there); makes the image the pass will fill when it needs one.
+    bool passWaitsForPages(vtkImageData* base);
+    bool passWaiting = false;
     void deferDiscard(int previewMaskId, bool thenToolNone);
     bool askDiscardPreview(const QString& text);
     // Organ controls and list helpers (SegmentationPanelOrgans.cpp).
@@ -190,6 +194,14 @@ private:
     PostProcessedPreview processedHeld;
     PostProcessedPreview processedSpare;
     void dropProcessedImages();
+    // Names the current preview for the slabs of its passes (grows with each preview taken).
+    quint64 previewSerial = 0;
+    // What the last pass wrote into the shown preview, by slice of its plane, and the view
+    // model's write of that slice then: a slice it has not written since holds that slab.
+    std::vector<std::shared_ptr<const PreviewSlab>> shownSlabs;
+    std::vector<quint64> shownSlabWrites;
+    std::vector<const PreviewSlab*> shownHolds() const;
+    void recordShown(const PostProcessedPreview& processed);
     // While a propagation runs, a spare for the next pass is made ahead when none is left, its
     // memory backed off the GUI thread before the answer that writes it arrives.
     void prepareProcessedSpare();

@@ -124,6 +124,9 @@ void SegmentationPanel::adoptPreview(vtkSmartPointer<vtkImageData> previewVolume
         }
     }
     propagatedSlices.clear();
+    ++previewSerial;
+    shownSlabs.clear();
+    shownSlabWrites.clear();
     // The manager let the post-processed image go for the new one.
     processedSpare = std::exchange(processedHeld, {});
     drawer->resetMorphologySteps();
@@ -167,6 +170,14 @@ void SegmentationPanel::applyPreviewPostProcessing()
     MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
     if (!base || !masks || !masks->hasPreviewMask())
         return;
+    if (passWaitsForPages(base)) {
+        if (!std::exchange(passWaiting, true))
+            QTimer::singleShot(kPagesWaitMs, this, [this] {
+                passWaiting = false;
+                applyPreviewPostProcessing();
+            });
+        return;
+    }
     const int id = masks->previewMaskId();
     const int plane = viewModel->aiPreviewPlane();
     const int source = masks->previewSourceSlice();
@@ -179,16 +190,20 @@ void SegmentationPanel::applyPreviewPostProcessing()
     // study cost no pass over its voxels here, however often a propagation's answers arrive.
     // The image of the pass before last is written into again: a propagation's answers meet
     // memory already backed, not a fresh volume each.
+    // A slice whose inputs did not change since the last pass is neither computed nor written
+    // again: a propagation's answer costs a slice, not every slice collected so far.
     const vtkWeakPointer<vtkImageData> spare = processedSpare.image.Get(); // null once let go
-    const PostProcessedPreview processed = postProcessPreview(base, previewBaseSlice, plane, source, propagatedSlices,
-                                                              steps, std::exchange(processedSpare, {}));
+    const PostProcessedPreview processed =
+        postProcessPreview(base, previewBaseSlice, plane, source, propagatedSlices, steps,
+                           std::exchange(processedSpare, {}), &processedHeld, previewSerial);
     const bool reused = spare && processed.image.Get() == spare;
     vtkImageData* shown = viewModel->aiPreview();
     // The shown preview keeps voxels of its own (the view model writes answers into it), the
     // mask manager gets the processed image itself. The shown voxels are rewritten in place on
     // the slices that change; a new copy only where that cannot be done.
     const bool shownInPlace =
-        shown && writePostProcessedPreviewInto(processed, shown, viewModel->aiPreviewWrittenSlices());
+        shown &&
+        writePostProcessedPreviewInto(processed, shown, viewModel->aiPreviewWrittenSlices(), shownHolds());
     vtkSmartPointer<vtkImageData> shownVoxels = shown && !shownInPlace ? copyPostProcessedPreview(processed) : nullptr;
     if (masks->takePreviewUpdate(id, processed.image, source)) {
         previewWritten = writtenSlicesOf(processed);
@@ -203,9 +218,67 @@ void SegmentationPanel::applyPreviewPostProcessing()
         shown->ShallowCopy(shownVoxels);
         shown->Modified();
     }
-    if (shownInPlace || (shown && shownVoxels))
+    if (shownInPlace || (shown && shownVoxels)) {
         viewModel->setAIPreviewWrittenSlices(writtenSlicesOf(processed));
+        recordShown(processed);
+    }
     emit viewModel->aiPreviewReady(source);
+}
+
+std::vector<const PreviewSlab*> SegmentationPanel::shownHolds() const
+{
+    std::vector<const PreviewSlab*> holds(shownSlabs.size(), nullptr);
+    for (std::size_t slice = 0; slice < shownSlabs.size(); ++slice)
+        if (viewModel->aiPreviewSliceWrite(int(slice)) == shownSlabWrites[slice])
+            holds[slice] = shownSlabs[slice].get();
+    return holds;
+}
+
+void SegmentationPanel::recordShown(const PostProcessedPreview& processed)
+{
+    // The shown preview now holds the processed slices and nothing elsewhere on their plane.
+    shownSlabs.clear();
+    shownSlabWrites.clear();
+    vtkImageData* shown = viewModel->aiPreview();
+    if (!shown || processed.whole || processed.slabs.size() != processed.slices.size())
+        return;
+    int dims[3];
+    shown->GetDimensions(dims);
+    const int count = maskforge::sliceCount(dims, 2 - processed.plane);
+    shownSlabs.resize(std::size_t(std::max(count, 0)));
+    shownSlabWrites.assign(shownSlabs.size(), 0);
+    for (std::size_t i = 0; i < processed.slices.size(); ++i) {
+        const int slice = processed.slices[i];
+        if (slice < 0 || slice >= count)
+            continue;
+        shownSlabs[std::size_t(slice)] = processed.slabs[i];
+        shownSlabWrites[std::size_t(slice)] = viewModel->aiPreviewSliceWrite(slice);
+    }
+}
+
+bool SegmentationPanel::passWaitsForPages(vtkImageData* base)
+{
+    // A pass reads the unprocessed preview on its slices and writes them into the image it fills
+    // and into the shown preview. Slices of constant x or y (an answer on a sagittal or coronal
+    // slice) lie across every page of those volumes: every page of fresh memory, and every page
+    // a worker has not brought in yet, would be faulted in here (some systems clear a page even
+    // when it is only read). Such a pass fills the empty volume made ahead, or else fresh memory
+    // a worker brings in, and waits until no worker still brings in pages of the three.
+    const int plane = viewModel->aiPreviewPlane();
+    if (plane != 1 && plane != 2)
+        return false;
+    if (!writesInto(processedSpare, base)) {
+        PostProcessedPreview spare;
+        spare.plane = plane; // no slice written yet
+        spare.image = viewModel->maskManager()->takeBlankVolume(base);
+        if (!writesInto(spare, base)) {
+            spare.image = newPreviewVolume(base);
+            maskforge::backVoxelsInBackground(spare.image);
+        }
+        processedSpare = std::move(spare);
+    }
+    return maskforge::voxelsBeingBacked(base) || maskforge::voxelsBeingBacked(processedSpare.image) ||
+           maskforge::voxelsBeingBacked(viewModel->aiPreview());
 }
 
 void SegmentationPanel::onPostProcessRequested(AIPreviewDrawer::PostProcessOp, bool)
@@ -244,6 +317,8 @@ void SegmentationPanel::dropProcessedImages()
 {
     processedHeld = {};
     processedSpare = {};
+    shownSlabs.clear();
+    shownSlabWrites.clear();
 }
 
 void SegmentationPanel::closeDecidedPreview()
@@ -272,9 +347,10 @@ bool SegmentationPanel::decisionWaitsForPages(int previewMaskId, void (Segmentat
     // constant x or y (an answer on a sagittal or coronal slice), or anywhere, lie across every
     // page of it: while a worker still brings its pages in, each would be faulted in here (some
     // systems clear a page even when it is only read). The decision waits for the worker.
+    // A post-processing pass waiting for its pages comes first: the decision takes its result.
     const MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
     vtkImageData* image = masks ? masks->previewImage() : nullptr;
-    if (!image || writtenOfPreview().axis == 2 || !maskforge::voxelsBeingBacked(image))
+    if (!passWaiting && (!image || writtenOfPreview().axis == 2 || !maskforge::voxelsBeingBacked(image)))
         return false;
     QTimer::singleShot(kPagesWaitMs, this, [this, previewMaskId, decide] {
         const MaskManager* now = viewModel ? viewModel->maskManager() : nullptr;

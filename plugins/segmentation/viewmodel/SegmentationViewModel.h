@@ -142,6 +142,14 @@ public:
     const maskforge::WrittenSlices& aiPreviewWrittenSlices() const { return m_aiPreviewWritten; }
     // The preview's voxels were replaced by the caller: their set voxels lie on `written`.
     void setAIPreviewWrittenSlices(const maskforge::WrittenSlices& written) { m_aiPreviewWritten = written; }
+    // When the view model last wrote into slice `slice` of the preview's plane (an answer, or the
+    // preview made): a number that grows with each write; 0 outside the preview.
+    quint64 aiPreviewSliceWrite(int slice) const
+    {
+        return slice >= 0 && std::size_t(slice) < m_aiPreviewSliceWrites.size()
+                   ? m_aiPreviewSliceWrites[std::size_t(slice)]
+                   : 0;
+    }
 
     // Propagation of the last result and the whole-volume organ extraction.
     void startPropagation(int deltaN);
@@ -428,6 +436,8 @@ private:
     bool modelsLoading = false;
     vtkSmartPointer<vtkImageData> m_aiPreview;
     maskforge::WrittenSlices m_aiPreviewWritten;
+    std::vector<quint64> m_aiPreviewSliceWrites;
+    quint64 m_aiPreviewWrites = 0;
     int aiPreviewBox[4] = {0, 0, 0, 0};
     int m_aiPreviewPlane = 0;
     int m_aiPreviewSlice = -1;

@@ -173,6 +173,8 @@ bool SegmentationViewModel::writePreviewSlice(int slice, vtkImageData* mask)
     if (!writeSlice(m_aiPreview, m_aiPreviewPlane, slice, mask))
         return false;
     m_aiPreviewWritten.mark(slice);
+    if (std::size_t(slice) < m_aiPreviewSliceWrites.size())
+        m_aiPreviewSliceWrites[std::size_t(slice)] = ++m_aiPreviewWrites;
     return true;
 }
 
@@ -180,11 +182,15 @@ void SegmentationViewModel::startPreview(vtkSmartPointer<vtkImageData> preview)
 {
     m_aiPreview = std::move(preview);
     m_aiPreviewWritten.clear();
+    m_aiPreviewSliceWrites.clear();
     if (!m_aiPreview)
         return;
     int dims[3];
     m_aiPreview->GetDimensions(dims);
     m_aiPreviewWritten.reset(2 - m_aiPreviewPlane, planeSliceCount(dims, m_aiPreviewPlane));
+    // Every slice of a new preview counts as written now.
+    m_aiPreviewSliceWrites.assign(std::size_t(std::max(planeSliceCount(dims, m_aiPreviewPlane), 0)),
+                                  ++m_aiPreviewWrites);
 }
 
 void SegmentationViewModel::rememberPrompt(const int box[4], int plane, int slice)
@@ -438,6 +444,7 @@ void SegmentationViewModel::clearAIPreview()
         return;
     m_aiPreview = nullptr;
     m_aiPreviewWritten.clear();
+    m_aiPreviewSliceWrites.clear();
     emit aiPreviewCleared();
     const int none[4] = {0, 0, 0, 0};
     rememberPrompt(none, 0, -1);

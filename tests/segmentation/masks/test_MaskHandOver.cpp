@@ -282,6 +282,94 @@ TEST(PreviewPostProcessing, anEarlierResultIsWrittenIntoOnlyWhenItCanServe)
     EXPECT_EQ(bytes(shown), bytes(processed.image));
 }
 
+// The passes of one preview as its drawer drives them: answers of a propagation arriving one by
+// one (each also written raw into the shown copy, as the view model does), an answer replaced,
+// steps changed. Each pass writes into the image of the pass before last and rewrites the shown
+// copy where it does not hold the result already; each gives what the algorithms give on a whole
+// copy, and shares with the pass before it every slice whose inputs did not change.
+TEST(PreviewPostProcessing, aPassComputesAndWritesOnlyTheSlicesWhoseInputsChanged)
+{
+    const int dims[3] = {23, 19, 17};
+    struct Event
+    {
+        const char* name;
+        int answered; // -1: none
+        PreviewPostProcessing steps;
+    };
+    const PreviewPostProcessing none{false, false, 0, 0}, clean{true, true, 0, 0}, grown{true, true, 1, 0};
+    const Event events[] = {
+        {"the answer itself", -1, none},
+        {"largest region kept, holes filled", -1, clean},
+        {"a propagated answer", 9, clean},
+        {"one on the other side", 7, clean},
+        {"one for the source slice itself", 8, clean},
+        {"a dilation", -1, grown},
+        {"another answer", 10, grown},
+        {"a slice answered again", 9, grown},
+        {"steps back to none", -1, none},
+        {"one more answer", 6, none},
+    };
+    unsigned seed = 500;
+    for (const int plane : {0, 2}) {
+        SCOPED_TRACE(plane == 0 ? "axial" : "sagittal");
+        const quint64 previewId = quint64(plane) + 1;
+        const Image base = preview(dims, plane, 8, seed++);
+        int width = 0, height = 0;
+        planeSize(dims, plane, width, height);
+        const int count = plane == 0 ? dims[2] : dims[0];
+        // The shown copy as the view model makes it: the raw answer, its slice recorded.
+        Image shown = copyOf(base);
+        maskforge::WrittenSlices shownWritten;
+        shownWritten.reset(2 - plane, count);
+        shownWritten.mark(8);
+        std::vector<const PreviewSlab*> shownHolds(std::size_t(count), nullptr);
+        Slices propagated;
+        PostProcessedPreview latest, spare;
+        for (const Event& event : events) {
+            SCOPED_TRACE(event.name);
+            if (event.answered >= 0) {
+                const Image raw = answer(width, height, seed++);
+                propagated.insert(event.answered, raw);
+                mergeSliceIntoVolume(shown, plane, event.answered, raw);
+                shownWritten.mark(event.answered);
+                shownHolds[std::size_t(event.answered)] = nullptr;
+            }
+            const vtkWeakPointer<vtkImageData> spareImage = spare.image.Get();
+            const PostProcessedPreview processed = postProcessPreview(
+                base, 8, plane, 8, propagated, event.steps, std::exchange(spare, {}), &latest, previewId);
+            ASSERT_TRUE(processed.image);
+            ASSERT_EQ(processed.slabs.size(), processed.slices.size());
+            const Image expected = wholeVolumeSteps(base, plane, 8, propagated, event.steps);
+            EXPECT_EQ(bytes(processed.image), bytes(expected));
+            if (spareImage)
+                EXPECT_EQ(processed.image.Get(), spareImage.Get())
+                    << "the pass before last's image written into";
+            // The slabs of the slices whose inputs stayed are the last pass's; the others are new.
+            int shared = 0, fresh = 0;
+            for (std::size_t i = 0; i < processed.slices.size(); ++i) {
+                const int slice = processed.slices[i];
+                const auto was = std::find(latest.slices.begin(), latest.slices.end(), slice);
+                const bool same =
+                    was != latest.slices.end() &&
+                    latest.slabs[std::size_t(was - latest.slices.begin())] == processed.slabs[i];
+                const bool changed = event.answered == slice ||
+                                     !(latest.slabs.empty() || latest.slabs.front()->steps == event.steps);
+                EXPECT_EQ(same, !changed && was != latest.slices.end()) << "slice " << slice;
+                (same ? shared : fresh) += 1;
+            }
+            EXPECT_EQ(fresh, event.answered >= 0 ? 1 : int(processed.slices.size()));
+
+            ASSERT_TRUE(writePostProcessedPreviewInto(processed, shown, shownWritten, shownHolds));
+            EXPECT_EQ(bytes(shown), bytes(expected)) << "the shown copy";
+            shownWritten = writtenSlicesOf(processed);
+            std::fill(shownHolds.begin(), shownHolds.end(), nullptr);
+            for (std::size_t i = 0; i < processed.slices.size(); ++i)
+                shownHolds[std::size_t(processed.slices[i])] = processed.slabs[i].get();
+            spare = std::exchange(latest, processed);
+        }
+    }
+}
+
 // The image of the pass before last is written into again while a worker still backs its memory
 // (a busy machine: the worker has not even started): the worker's hold shares no voxels. A second
 // image sharing the voxels still keeps it from being written.

@@ -15,9 +15,11 @@
 #include "AIPreviewDrawer.h"
 #include "BottomToolDock.h"
 #include "ContourRoiDrawObj.h"
+#include "AIPreviewAssembly.h"
 #include "AITestSupport.h"
 #include "MaskComponents.h"
 #include "MaskEntry.h"
+#include "MaskImageSupport.h"
 #include "MaskManager.h"
 #include "MaskMorphology.h"
 #include "PanelHost.h"
@@ -25,8 +27,10 @@
 #include "SegMaskDrawObj.h"
 #include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
+#include "TestSupport.h"
 
 #include "data/DBVolume.h"
+#include "foundation/BackgroundPool.h"
 #include "data/VolumeFileWriter.h"
 #include "view2d/DrawObjManager.h"
 #include "view3d/MPRView.h"
@@ -213,9 +217,10 @@ void answerNextQuestion(QMessageBox::StandardButton answer, QString* text)
 class AIWorkflow : public ::testing::Test
 {
 protected:
-    AIWorkflow()
+    AIWorkflow() : AIWorkflow(phantom()) {}
+    explicit AIWorkflow(vtkSmartPointer<vtkImageData> study)
     {
-        host.volumeImage = phantom();
+        host.volumeImage = study;
         host.volume = std::make_unique<DBVolume>(host.volumeImage, nullptr);
         host.attach(plugin.get());
         loaded = model()->loadAIModels(modelFolder());
@@ -806,6 +811,195 @@ TEST_F(AIWorkflow, PropagationAnswersLandInImagesMadeBeforeThem)
         EXPECT_TRUE(at(image, {22, 12, z})) << z;
     EXPECT_FALSE(at(image, {22, 12, 13}));
     EXPECT_FALSE(at(image, {22, 12, 19}));
+}
+
+// A study large enough (256 x 256 x 136: a mask is 8.9 MB) for workers to bring the pages of its
+// preview volumes in: a bright block x 100..160, y 60..180, z 30..100 with a dark hole y 110..130,
+// z 60..70 through it and, apart from it, a small bright block y 200..210, z 40..50 (same x).
+class AIWorkflowOnALargeStudy : public AIWorkflow
+{
+protected:
+    static constexpr int kSide = 256, kDepth = 136;
+    static bool big(int x, int y, int z)
+    {
+        return x >= 100 && x <= 160 && y >= 60 && y <= 180 && z >= 30 && z <= 100;
+    }
+    static bool hole(int y, int z) { return y >= 110 && y <= 130 && z >= 60 && z <= 70; }
+    static bool small(int x, int y, int z)
+    {
+        return x >= 100 && x <= 160 && y >= 200 && y <= 210 && z >= 40 && z <= 50;
+    }
+    static vtkSmartPointer<vtkImageData> study()
+    {
+        auto image = aitest::makeVolume(kSide, kSide, kDepth, -1000);
+        auto* p = static_cast<short*>(image->GetScalarPointer());
+        for (int z = 0; z < kDepth; ++z)
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    if ((big(x, y, z) && !hole(y, z)) || small(x, y, z))
+                        p[x + kSide * (y + std::size_t(kSide) * z)] = 1000;
+        return image;
+    }
+    AIWorkflowOnALargeStudy() : AIWorkflow(study()) {}
+
+    // The pool's threads held (made-ahead volumes and page backing wait), the empty volume made
+    // ahead taken away first.
+    std::unique_ptr<zerova::test::PoolHold> holdPoolWithoutBlank()
+    {
+        EXPECT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
+        auto pool = std::make_unique<zerova::test::PoolHold>(BackgroundPool::instance(), 20000);
+        masks()->takeBlankVolume(host.volumeImage);
+        return pool;
+    }
+};
+
+// An answer on the sagittal slice x = 128, post-processed and propagated over +-2 slices while
+// every thread of the pool is held: its slices cross every page of the unprocessed preview, of
+// the image a pass fills and of the shown preview, pages no worker can bring in meanwhile. No
+// pass runs until they are there; "保留为新" waits for a pass that waits. Each pass gives what the
+// algorithms give on a whole copy of the unprocessed preview.
+TEST_F(AIWorkflowOnALargeStudy, PostProcessingOnASagittalSliceWaitsForThePagesAndTheDecisionForIt)
+{
+    ASSERT_TRUE(loaded);
+    MPRView* sagittal = view(2);
+    ASSERT_EQ(sagittal->GetPlaneMode(), MPRView::Sagittal);
+    toSlice(sagittal, 128);
+    std::unique_ptr<zerova::test::PoolHold> pool = holdPoolWithoutBlank();
+    ASSERT_TRUE(boxPrompt(2, 40, 20, 225, 115));
+    const vtkSmartPointer<vtkImageData> base = panel()->previewBase();
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(maskforge::voxelsBeingBacked(base));
+    ASSERT_TRUE(model()->aiPreview());
+    EXPECT_TRUE(maskforge::voxelsBeingBacked(model()->aiPreview()));
+    const auto expectedAfter = [&](const QMap<int, vtkSmartPointer<vtkImageData>>& answers, bool fill) {
+        const auto clean = [&](vtkSmartPointer<vtkImageData>& work, int slice) {
+            work.TakeReference(keepLargestMaskComponent(work, 2, slice));
+            if (fill)
+                work.TakeReference(fillMaskHoles(work, 2, slice));
+        };
+        vtkSmartPointer<vtkImageData> work = maskforge::copyOfImage(base);
+        clean(work, 128);
+        for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+            mergeSliceIntoVolume(work, 2, it.key(), it.value());
+            clean(work, it.key());
+        }
+        return work;
+    };
+    const std::size_t count = std::size_t(kSide) * kSide * kDepth;
+    const auto voxel = [](vtkImageData* image, int x, int y, int z) {
+        return static_cast<const std::uint8_t*>(
+            image->GetScalarPointer())[x + kSide * (y + std::size_t(kSide) * z)];
+    };
+
+    // "最大连通" and a propagation, the pool held.
+    drawer()->keepLargestBox()->setChecked(true);
+    QSignalSpy finished(model(), &VM::propagationFinished);
+    emit drawer()->propagationRequested(2);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    const QMap<int, vtkSmartPointer<vtkImageData>> answers = panel()->propagationSlices();
+    EXPECT_EQ(answers.keys(), (QList<int>{126, 127, 129, 130}));
+    QTest::qWait(100);
+    EXPECT_EQ(masks()->previewImage(), base) << "a pass ran before the pages were there";
+    pool->release();
+    EXPECT_FALSE(pool->letGoByWatchdog());
+    ASSERT_TRUE(waitUntil([&] { return masks()->previewImage() != base; }));
+    vtkSmartPointer<vtkImageData> expected = expectedAfter(answers, false);
+    EXPECT_EQ(std::memcmp(masks()->previewImage()->GetScalarPointer(), expected->GetScalarPointer(), count),
+              0);
+    EXPECT_FALSE(voxel(masks()->previewImage(), 128, 120, 65)) << "the hole is still open";
+
+    // "填孔" with the pool held again: the pass waits for the image it fills (base and shown
+    // preview are backed by now), "保留为新" waits for the pass.
+    pool = holdPoolWithoutBlank();
+    vtkImageData* largestOnly = masks()->previewImage();
+    drawer()->fillHolesBox()->setChecked(true);
+    drawer()->keepAsNewButton()->click();
+    QTest::qWait(150);
+    EXPECT_EQ(masks()->previewImage(), largestOnly) << "a pass ran before the pages were there";
+    EXPECT_TRUE(masks()->hasPreviewMask()) << "kept before the pass";
+    EXPECT_EQ(masks()->maskCount(), 0);
+    pool->release();
+    EXPECT_FALSE(pool->letGoByWatchdog());
+    ASSERT_TRUE(waitUntil([&] { return !masks()->hasPreviewMask(); }));
+    ASSERT_EQ(masks()->maskCount(), 1);
+    vtkImageData* kept = masks()->maskAt(0)->image;
+    ASSERT_TRUE(kept);
+    expected = expectedAfter(answers, true);
+    EXPECT_EQ(std::memcmp(kept->GetScalarPointer(), expected->GetScalarPointer(), count), 0);
+    // That is the big block, its hole filled, on the source slice (two voxels in from its
+    // borders: the stand-in decoder answers at its own resolution), nothing of the small one.
+    std::size_t missing = 0, smallSet = 0, elsewhere = 0;
+    for (int z = 0; z < kDepth; ++z)
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const bool set = voxel(kept, x, y, z) != 0;
+                missing += x == 128 && big(x, y - 2, z - 2) && big(x, y + 2, z + 2) && !set;
+                smallSet += set && small(x, y, z);
+                elsewhere += set && (x < 126 || x > 130);
+            }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(smallSet, 0u) << "the small block is no part of the largest region";
+    EXPECT_EQ(elsewhere, 0u);
+}
+
+// With "最大连通" and "填孔" checked, each answer of a propagation is post-processed as it comes
+// (the view model has written it raw into the shown preview, the small block beside the big one
+// and the hole included), a second propagation's answers over slices already processed too:
+// after each pass the shown preview holds exactly the manager's preview, and at the end that is
+// what the algorithms give on a whole copy.
+TEST_F(AIWorkflow, EachPropagatedAnswerIsPostProcessedAndShownAsItIsKept)
+{
+    ASSERT_TRUE(loaded);
+    toSlice(view(0), 16);
+    ASSERT_TRUE(boxPrompt(0, 15, 5, 55, 35)); // both blocks
+    const vtkSmartPointer<vtkImageData> base = panel()->previewBase();
+    ASSERT_TRUE(base);
+    drawer()->keepLargestBox()->setChecked(true);
+    drawer()->fillHolesBox()->setChecked(true);
+    const std::size_t count = std::size_t(kX) * kY * kZ;
+    int passes = 0, differing = 0;
+    vtkImageData* last = masks()->previewImage();
+    const QMetaObject::Connection pass = QObject::connect(model(), &VM::aiPreviewReady, [&](int) {
+        vtkImageData* now = masks()->previewImage();
+        if (now == last || !model()->aiPreview())
+            return;
+        last = now;
+        ++passes;
+        differing +=
+            std::memcmp(now->GetScalarPointer(), model()->aiPreview()->GetScalarPointer(), count) != 0;
+    });
+    // Then a shorter propagation again (it starts the collection anew): its answers land on
+    // slices already processed.
+    for (const int range : {3, 2}) {
+        QSignalSpy finished(model(), &VM::propagationFinished);
+        emit drawer()->propagationRequested(range);
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+        QTest::qWait(100);
+    }
+    QObject::disconnect(pass);
+    EXPECT_EQ(passes, 10);
+    EXPECT_EQ(differing, 0) << "passes after which the shown preview differed";
+
+    vtkSmartPointer<vtkImageData> expected = maskforge::copyOfImage(base);
+    const auto clean = [&](int slice) {
+        expected.TakeReference(keepLargestMaskComponent(expected, 0, slice));
+        expected.TakeReference(fillMaskHoles(expected, 0, slice));
+    };
+    clean(16);
+    const QMap<int, vtkSmartPointer<vtkImageData>>& answers = panel()->propagationSlices();
+    EXPECT_EQ(answers.keys(), (QList<int>{14, 15, 17, 18})); // the second run's
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+        mergeSliceIntoVolume(expected, 0, it.key(), it.value());
+        clean(it.key());
+    }
+    EXPECT_EQ(std::memcmp(masks()->previewImage()->GetScalarPointer(), expected->GetScalarPointer(), count),
+              0);
+    ASSERT_TRUE(model()->aiPreview());
+    EXPECT_EQ(std::memcmp(model()->aiPreview()->GetScalarPointer(), expected->GetScalarPointer(), count), 0);
+    for (int z : {14, 16, 18}) {
+        EXPECT_TRUE(at(expected, {30, 20, z})) << "the hole filled on slice " << z;
+        EXPECT_FALSE(at(expected, {47, 14, z})) << "the small block gone from slice " << z;
+    }
 }
 
 // The outlines drawn over the masks change without the masks: a preview's answers (the first,
