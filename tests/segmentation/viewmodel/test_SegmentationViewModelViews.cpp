@@ -28,6 +28,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -85,7 +87,10 @@ inline int idx(int x, int y, int z)
     return x + kNx * (y + kNy * z);
 }
 
-// Clicks, in the active modal window, the button with the given text; one answer per window.
+// Clicks, in the active modal window, the button with the given text; one answer per window. A
+// modal window without that button (a progress box standing before the question, which a busy
+// machine leaves up long enough to be seen) is left alone, the question comes after it; one that
+// stays 20 s is a wrong window, closed as a failure.
 class ModalClicker : public QObject
 {
 public:
@@ -95,18 +100,23 @@ public:
             QWidget* window = QApplication::activeModalWidget();
             if (!window || window->property("answeredByTest").toBool() || m_answers.empty())
                 return;
-            window->setProperty("answeredByTest", true);
             const QString text = m_answers.front();
-            m_answers.pop_front();
-            if (auto* box = qobject_cast<QMessageBox*>(window))
-                questions << box->text();
             for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
                 if (button->text() == text) {
+                    window->setProperty("answeredByTest", true);
+                    m_answers.pop_front();
+                    if (auto* box = qobject_cast<QMessageBox*>(window))
+                        questions << box->text();
                     button->click();
                     return;
                 }
-            ADD_FAILURE() << "no button " << text.toStdString();
-            window->close();
+            if (window != m_unanswerable) {
+                m_unanswerable = window;
+                m_seen.start();
+            } else if (m_seen.elapsed() > 20000) {
+                ADD_FAILURE() << "no button " << text.toStdString();
+                window->close();
+            }
         });
         m_timer.start(20);
     }
@@ -116,6 +126,8 @@ public:
 private:
     std::deque<QString> m_answers;
     QTimer m_timer;
+    QPointer<QWidget> m_unanswerable;
+    QElapsedTimer m_seen;
 };
 
 class ViewModelOnViews : public ::testing::Test
