@@ -301,6 +301,25 @@ maskforge::WrittenSlices writtenSlicesOf(const PostProcessedPreview& preview)
     return written;
 }
 
+maskforge::MaskFacts factsOf(const PostProcessedPreview& preview)
+{
+    if (!preview.image || preview.whole || preview.slabs.size() != preview.slices.size())
+        return {};
+    int dims[3];
+    preview.image->GetDimensions(dims);
+    int width = 0, height = 0;
+    maskforge::sliceExtent(dims, 2 - preview.plane, width, height);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    return maskforge::factsOfSlicePixels(
+        dims, writtenSlicesOf(preview), [&](int slice) -> const std::uint8_t* {
+            const auto at = std::find(preview.slices.begin(), preview.slices.end(), slice);
+            const PreviewSlab* slab = at == preview.slices.end()
+                                          ? nullptr
+                                          : preview.slabs[std::size_t(at - preview.slices.begin())].get();
+            return slab && slab->pixels.size() == pixels ? slab->pixels.data() : nullptr;
+        });
+}
+
 vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPreview& preview)
 {
     if (!preview.image)

@@ -101,6 +101,10 @@ bool writesInto(const PostProcessedPreview& recycled, vtkImageData* base);
 // The slices of `preview` that may hold set voxels (anywhere when `whole` or without an image).
 maskforge::WrittenSlices writtenSlicesOf(const PostProcessedPreview& preview);
 
+// The facts of `preview.image` (its set voxels, their extent, the slices of constant z holding
+// them), from its slabs alone; not known when it was made as a whole copy or has no slabs.
+maskforge::MaskFacts factsOf(const PostProcessedPreview& preview);
+
 // A new image with the voxels of `preview.image`, written only on its slices (a whole copy when
 // `whole`); null for a null image.
 vtkSmartPointer<vtkImageData> copyPostProcessedPreview(const PostProcessedPreview& preview);

@@ -340,23 +340,36 @@ MaskFacts noFactsYet(const int dims[3])
 
 MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written)
 {
-    if (!isMaskImage(mask) || written.anywhere())
+    if (!isMaskImage(mask))
         return {};
     int dims[3];
     mask->GetDimensions(dims);
-    if (!written.namesSlicesOf(dims))
+    int width = 0, height = 0;
+    sliceExtent(dims, written.axis, width, height);
+    std::vector<std::uint8_t> pixels(written.anywhere() ? 0 : std::size_t(width) * std::size_t(height));
+    return factsOfSlicePixels(dims, written, [&](int slice) {
+        copySliceOut(maskVoxels(mask), dims, slice, written.axis, pixels.data());
+        return pixels.data();
+    });
+}
+
+MaskFacts factsOfSlicePixels(const int dims[3], const WrittenSlices& written,
+                             const std::function<const std::uint8_t*(int slice)>& pixelsOf)
+{
+    if (written.anywhere() || !written.namesSlicesOf(dims))
         return {};
     int width = 0, height = 0;
     sliceExtent(dims, written.axis, width, height);
-    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
     MaskFacts facts = noFactsYet(dims);
     for (std::size_t slice = 0; slice < written.marks.size(); ++slice) {
         if (!written.marks[slice])
             continue;
-        copySliceOut(maskVoxels(mask), dims, int(slice), written.axis, pixels.data());
+        const std::uint8_t* pixels = pixelsOf(int(slice));
+        if (!pixels)
+            return {};
         // Across z, a slice's rows are slices of constant z.
         std::uint8_t* rowsAreZ = written.axis == 2 ? nullptr : facts.zSlices.data();
-        addSliceFacts(facts, factsOfPixels(pixels.data(), width, height, rowsAreZ), int(slice), written.axis);
+        addSliceFacts(facts, factsOfPixels(pixels, width, height, rowsAreZ), int(slice), written.axis);
     }
     return facts;
 }

@@ -133,6 +133,10 @@ struct MaskFacts
 // The facts of a mask whose set voxels all lie on `written`, read on those slices alone; not
 // known when `written` names no slices of the mask's grid (anywhere, or another slice count).
 MaskFacts factsOnSlices(vtkImageData* mask, const WrittenSlices& written);
+// The same for a mask on a grid of `dims` whose slices are known apart from it: `pixelsOf(slice)`
+// gives each slice `written` marks, in copySliceOut's order (null: not known, nor are the facts).
+MaskFacts factsOfSlicePixels(const int dims[3], const WrittenSlices& written,
+                             const std::function<const std::uint8_t*(int slice)>& pixelsOf);
 // The facts of a whole mask, every voxel read (on all cores): for work off the GUI thread (an
 // import, a split) that hands its masks over. Not known for an image that is no mask.
 MaskFacts factsOfMask(vtkImageData* mask);

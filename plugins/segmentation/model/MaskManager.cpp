@@ -838,7 +838,8 @@ QString MaskManager::uniqueMaskName(const QString& name) const
             return candidate;
 }
 
-bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const maskforge::WrittenSlices& written)
+bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const maskforge::WrittenSlices& written,
+                                         const maskforge::MaskFacts& facts)
 {
     if (previewId == -1 || id != previewId)
         return false;
@@ -868,11 +869,11 @@ bool MaskManager::commitPreviewAsNewMask(int id, const QString& name, const mask
     const StructuralEdit edit(this); // undone, the new mask goes again
     // Every AI answer is a mask of its own, told apart by its name ("AI_分割", "AI_分割_2", ...).
     const QString maskName = uniqueMaskName(name.isEmpty() ? QStringLiteral("AI_分割") : name);
-    // Read on the written slices alone: the views compose the new mask there, its first scan
-    // reads the slices holding its voxels (setEditMask).
-    const int index = isMaskImage(image)
-                          ? appendMask(maskName, image, QColor(), factsOnSlices(image, written))
-                          : addMaskFromImage(maskName, image, QColor());
+    // Read on the written slices alone, unless the caller knows its facts: the views compose the
+    // new mask there, its first scan reads the slices holding its voxels (setEditMask).
+    const int index = isMaskImage(image) ? appendMask(maskName, image, QColor(),
+                                                      facts.known() ? facts : factsOnSlices(image, written))
+                                         : addMaskFromImage(maskName, image, QColor());
     if (index >= 0)
         setEditMask(index);
     dropPreview();

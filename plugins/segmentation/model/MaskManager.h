@@ -160,8 +160,11 @@ public:
     // Both refuse (and discard) a preview that does not lie on the volume's grid; a new volume
     // (setVolumeGeometry) discards a waiting preview. A committed preview's name is made unique
     // among the masks by "_2", "_3", ... `written`: the slices the preview's set voxels lie on,
-    // when the caller knows them: the new mask is counted on those slices alone.
-    bool commitPreviewAsNewMask(int previewId, const QString& name, const maskforge::WrittenSlices& written = {});
+    // when the caller knows them: the new mask is counted on those slices alone, or not at all
+    // when the caller knows the preview's facts as well (`facts`, when known).
+    bool commitPreviewAsNewMask(int previewId, const QString& name,
+                                const maskforge::WrittenSlices& written = {},
+                                const maskforge::MaskFacts& facts = {});
     bool mergePreviewIntoCurrent(int previewId, const maskforge::WrittenSlices& written = {});
     bool discardPreviewMask(int previewId);
     bool hasPreviewMask() const { return previewId != -1; }

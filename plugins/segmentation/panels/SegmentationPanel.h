@@ -189,6 +189,8 @@ private:
     const vtkImageData* previewWrittenImage = nullptr;
     // previewWritten while the manager's preview is the image it was recorded for, else anywhere.
     maskforge::WrittenSlices writtenOfPreview() const;
+    // The facts of the manager's preview when a pass made it (else not known).
+    maskforge::MaskFacts factsOfPreview() const;
     // The post-processed image the mask manager holds as its preview (as post-processing made
     // it), and the one it held before, which the next pass writes into once nobody else holds it.
     PostProcessedPreview processedHeld;

@@ -341,6 +341,16 @@ maskforge::WrittenSlices SegmentationPanel::writtenOfPreview() const
     return previewWritten;
 }
 
+maskforge::MaskFacts SegmentationPanel::factsOfPreview() const
+{
+    // A post-processed preview is known slice by slice: a slice of constant x or y read from the
+    // image would cost a cache line per voxel.
+    const MaskManager* masks = viewModel ? viewModel->maskManager() : nullptr;
+    if (!masks || !processedHeld.image || masks->previewImage() != processedHeld.image)
+        return {};
+    return factsOf(processedHeld);
+}
+
 bool SegmentationPanel::decisionWaitsForPages(int previewMaskId, void (SegmentationPanel::*decide)(int))
 {
     // Taken or merged, the preview is read on its written slices on this thread. Slices of
@@ -368,7 +378,7 @@ void SegmentationPanel::keepPreviewAsNew(int previewMaskId)
         return;
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
-    masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview());
+    masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview(), factsOfPreview());
     closeDecidedPreview();
 }
 
@@ -381,7 +391,7 @@ void SegmentationPanel::mergePreviewIntoCurrent(int previewMaskId)
     MaskManager* masks = viewModel->maskManager();
     masks->setInterpolationAxis(2 - viewModel->aiPreviewPlane());
     if (masks->editMaskIndex() < 0)
-        masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview());
+        masks->commitPreviewAsNewMask(previewMaskId, kPreviewName, writtenOfPreview(), factsOfPreview());
     else
         masks->mergePreviewIntoCurrent(previewMaskId, writtenOfPreview());
     closeDecidedPreview();

@@ -214,6 +214,33 @@ void answerNextQuestion(QMessageBox::StandardButton answer, QString* text)
     poll->start();
 }
 
+// The facts the mask manager keeps of a mask (set voxels, their extent, the slices of constant z
+// holding them) are those of its voxels, read here in full.
+void expectKnownFactsRead(const MaskEntry* entry)
+{
+    ASSERT_TRUE(entry && entry->image);
+    ASSERT_TRUE(entry->known.known()) << "the facts are not known";
+    int dims[3];
+    entry->image->GetDimensions(dims);
+    const auto* voxels = static_cast<const std::uint8_t*>(entry->image->GetScalarPointer());
+    qint64 set = 0;
+    maskforge::VoxelBounds extent;
+    std::vector<std::uint8_t> zSlices(std::size_t(dims[2]), 0);
+    for (int z = 0; z < dims[2]; ++z)
+        for (int y = 0; y < dims[1]; ++y)
+            for (int x = 0; x < dims[0]; ++x)
+                if (voxels[x + std::size_t(dims[0]) * (y + std::size_t(dims[1]) * z)]) {
+                    ++set;
+                    extent.add(x, y, z);
+                    zSlices[std::size_t(z)] = 1;
+                }
+    EXPECT_EQ(entry->known.setVoxels, set);
+    EXPECT_EQ((std::array<int, 6>{entry->known.extent.x0, entry->known.extent.x1, entry->known.extent.y0,
+                                  entry->known.extent.y1, entry->known.extent.z0, entry->known.extent.z1}),
+              (std::array<int, 6>{extent.x0, extent.x1, extent.y0, extent.y1, extent.z0, extent.z1}));
+    EXPECT_EQ(entry->known.zSlices, zSlices);
+}
+
 class AIWorkflow : public ::testing::Test
 {
 protected:
@@ -926,6 +953,7 @@ TEST_F(AIWorkflowOnALargeStudy, PostProcessingOnASagittalSliceWaitsForThePagesAn
     ASSERT_TRUE(kept);
     expected = expectedAfter(answers, true);
     EXPECT_EQ(std::memcmp(kept->GetScalarPointer(), expected->GetScalarPointer(), count), 0);
+    expectKnownFactsRead(masks()->maskAt(0));
     // That is the big block, its hole filled, on the source slice (two voxels in from its
     // borders: the stand-in decoder answers at its own resolution), nothing of the small one.
     std::size_t missing = 0, smallSet = 0, elsewhere = 0;
@@ -946,7 +974,8 @@ TEST_F(AIWorkflowOnALargeStudy, PostProcessingOnASagittalSliceWaitsForThePagesAn
 // (the view model has written it raw into the shown preview, the small block beside the big one
 // and the hole included), a second propagation's answers over slices already processed too:
 // after each pass the shown preview holds exactly the manager's preview, and at the end that is
-// what the algorithms give on a whole copy.
+// what the algorithms give on a whole copy. Kept, the mask holds it, and what is known of the
+// mask is true.
 TEST_F(AIWorkflow, EachPropagatedAnswerIsPostProcessedAndShownAsItIsKept)
 {
     ASSERT_TRUE(loaded);
@@ -1000,6 +1029,11 @@ TEST_F(AIWorkflow, EachPropagatedAnswerIsPostProcessedAndShownAsItIsKept)
         EXPECT_TRUE(at(expected, {30, 20, z})) << "the hole filled on slice " << z;
         EXPECT_FALSE(at(expected, {47, 14, z})) << "the small block gone from slice " << z;
     }
+    drawer()->keepAsNewButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return masks()->maskCount() == 1; }));
+    EXPECT_EQ(std::memcmp(masks()->maskAt(0)->image->GetScalarPointer(), expected->GetScalarPointer(), count),
+              0);
+    expectKnownFactsRead(masks()->maskAt(0));
 }
 
 // The outlines drawn over the masks change without the masks: a preview's answers (the first,
