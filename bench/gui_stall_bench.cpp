@@ -21,8 +21,9 @@
 //            (新建); the organ network and "▸ 提取"; the mask list (a row clicked, a mask hidden and shown,
 //            the opacity slider, a colour chosen, "布尔" and the deletion of its result); a closed
 //            contour ("勾画加") on the sagittal view; an AI box prompt on the sagittal view with
-//            "最大连通" checked, propagated over +-5 slices and kept; 40 wheel notches on the sagittal and
-//            the axial view with the masks of the session shown; a save the plug-in asks for; "导出数据"
+//            "最大连通" checked, propagated over +-5 slices and merged into the editable mask
+//            ("合入当前"); 40 wheel notches on the sagittal and the axial view with the masks of the
+//            session shown; a save the plug-in asks for; "导出数据"
 //            twice (the volume and the masks converted to NIfTI, then the masks merged into one label map,
 //            its overlap counted on the way); back on the data page and "继续标注" (the series reopened with
 //            its saved masks), "新建" and "导出数据" at once; 40 wheel notches on each MPR view with every
@@ -953,8 +954,8 @@ int runWorkstation(int argc, char** argv)
         return keepAIPreview(window, status, masks, stroke) && waitForSave(work);
     });
     // The preview drawer's range slider to 5, then its "传播 ▸", until the propagation ended and
-    // the preview was kept.
-    const auto propagateAndKeep = [&] {
+    // the preview was kept ("保留为新"), or merged into the editable mask ("合入当前").
+    const auto propagateAndKeep = [&](bool merge) {
         QSlider* range = nullptr;
         if (!waitUntil(
                 [&] {
@@ -979,13 +980,22 @@ int runWorkstation(int argc, char** argv)
             return false;
         status.clear();
         propagate->click();
-        return waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs) &&
-               keepPreview(window, masks) && waitForSave(work);
+        if (!waitForStatus(status, QStringLiteral("传播完成"), QStringLiteral("传播失败"), kLongWaitMs))
+            return false;
+        if (!merge)
+            return keepPreview(window, masks) && waitForSave(work);
+        // The merge changes the editable mask (it may wait for the preview's pages first).
+        QPushButton* into = buttonWithText(window, QStringLiteral("合入当前"));
+        if (!into)
+            return false;
+        into->click();
+        return waitUntil([&] { return work->hasUnsavedChanges() || work->saving(); }, 60000) &&
+               waitForSave(work);
     };
     walk.step("AI box prompt, propagation +-5 (传播), 保留为新 (and its auto-save)", [&] {
         boxPrompt();
         return waitForStatus(status, QStringLiteral("AI 分割完成"), QStringLiteral("失败"), 120000) &&
-               propagateAndKeep();
+               propagateAndKeep(false);
     });
     // `button` (null when none was found) clicked until the status says `done`.
     const auto clickForStatus = [&](QPushButton* button, const QString& done) {
@@ -1352,10 +1362,10 @@ int runWorkstation(int argc, char** argv)
         return largest->isChecked();
     });
     if (sagittalPreview)
-        walk.step("propagation +-5 (传播) on the sagittal view, 最大连通 on each answer, 保留为新 (and its "
+        walk.step("propagation +-5 (传播) on the sagittal view, 最大连通 on each answer, 合入当前 (and its "
                   "auto-save)",
                   [&] {
-                      const bool kept = propagateAndKeep();
+                      const bool kept = propagateAndKeep(true);
                       if (largest)
                           largest->setChecked(false); // off again for the later previews
                       return kept;

@@ -536,10 +536,55 @@ void MaskManager::mergeWrittenAsUndoStep(MaskEntry* entry, vtkImageData* image,
 {
     int dims[3];
     image->GetDimensions(dims);
+    // Slices of constant x or y (an answer or an interpolation on a sagittal or coronal slice)
+    // hold a cache line per few voxels: those voxels alone are visited, not the whole study.
+    if ((written.axis == 0 || written.axis == 1) && written.namesSlicesOf(dims) &&
+        sameDimensions(image, entry->image) &&
+        maskVoxelCount(image) <= std::numeric_limits<std::int32_t>::max()) {
+        mergeSlicesAsUndoStep(entry, maskVoxels(image), dims, written);
+        return;
+    }
     qint64 from = 0, to = -1;
     if (!maskforge::writtenVoxelRange(written, dims, from, to))
         from = 0, to = -1;
     mergeNonZeroAsUndoStep(entry, maskVoxels(image), maskVoxelCount(image), from, to);
+}
+
+void MaskManager::mergeSlicesAsUndoStep(MaskEntry* entry, const std::uint8_t* source, const int dims[3],
+                                        const maskforge::WrittenSlices& written)
+{
+    std::uint8_t* voxels = maskVoxels(entry->image);
+    std::vector<int> columns; // the slices of constant x
+    for (std::size_t slice = 0; written.axis == 0 && slice < written.marks.size(); ++slice)
+        if (written.marks[slice])
+            columns.push_back(int(slice));
+    // Visited in the volume's order: the changed voxels come out ascending, as a step lists them.
+    std::vector<std::int32_t> indices;
+    std::vector<std::uint8_t> oldValues;
+    const auto visit = [&](qint64 i) {
+        if (source[i] && voxels[i] != 1) {
+            indices.push_back(std::int32_t(i));
+            oldValues.push_back(voxels[i]);
+            voxels[i] = 1;
+        }
+    };
+    for (int z = 0; z < dims[2]; ++z)
+        for (int y = 0; y < dims[1]; ++y) {
+            const qint64 row = qint64(dims[0]) * (y + qint64(dims[1]) * z);
+            if (written.axis == 0) {
+                for (const int x : columns)
+                    visit(row + x);
+            } else if (written.marks[std::size_t(y)]) {
+                for (int x = 0; x < dims[0]; ++x)
+                    visit(row + x);
+            }
+        }
+    entry->image->Modified();
+    // Recorded (and announced) also when nothing changed, as the whole merge does.
+    static const std::int32_t noIndex = 0;
+    static const std::uint8_t noValue = 0;
+    pushUndoOverwrites(indices.empty() ? &noIndex : indices.data(),
+                       indices.empty() ? &noValue : oldValues.data(), indices.size());
 }
 
 void MaskManager::pushUndo(const unsigned char* before, const unsigned char* after)

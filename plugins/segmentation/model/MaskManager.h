@@ -337,10 +337,13 @@ private:
     // Only the voxels [from, to) are read (to < 0: up to n), the source being 0 elsewhere.
     void mergeNonZeroAsUndoStep(MaskEntry* entry, const std::uint8_t* source, qint64 n, qint64 from = 0,
                                 qint64 to = -1);
-    // The same for `image` (on the mask's grid), read only over the slices of constant z `written`
-    // names when it names such slices (its set voxels lie there alone), else whole.
+    // The same for `image` (on the mask's grid), read only over the slices `written` names when it
+    // names slices of the grid (its set voxels lie there alone), else whole.
     void mergeWrittenAsUndoStep(MaskEntry* entry, vtkImageData* image,
                                 const maskforge::WrittenSlices& written);
+    // That merge over slices of constant x or y (axis 0 or 1), their voxels visited alone.
+    void mergeSlicesAsUndoStep(MaskEntry* entry, const std::uint8_t* source, const int dims[3],
+                               const maskforge::WrittenSlices& written);
 
     // One recorded change of the mask list: the entries before and after it, and the number of
     // voxel steps applied when it was made (undone only while that number holds).

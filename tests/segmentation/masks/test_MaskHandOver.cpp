@@ -962,6 +962,51 @@ TEST(MaskMerge, aPreviewWrittenOnKnownSlicesIsKeptAndMergedAsAWhole)
     }
 }
 
+// A preview written on slices of constant x or y is merged into the editable mask on those slices
+// alone: its voxels elsewhere (none in an answer; noise here) are never read, and the step undoes
+// and redoes exactly.
+TEST(MergeOnSlices, slicesOfConstantXOrYAreVisitedAlone)
+{
+    const int dims[3] = {40, 30, 20};
+    unsigned seed = 70;
+    for (const int axis : {0, 1}) {
+        SCOPED_TRACE(axis == 0 ? "slices of constant x" : "slices of constant y");
+        Image volumeImage = makeMask(dims[0], dims[1], dims[2]);
+        DBVolume volume(volumeImage, nullptr);
+        MaskManager manager;
+        manager.setVolumeGeometry(&volume);
+        manager.setEditMask(manager.addMaskFromImage(
+            QStringLiteral("edited"), randomMask(dims[0], dims[1], dims[2], 0.3, seed++), QColor()));
+        vtkImageData* edited = manager.editMaskData();
+        ASSERT_TRUE(edited);
+        voxels(edited)[5] = 255;
+        const std::vector<std::uint8_t> before = bytes(edited);
+        const Image preview = randomMask(dims[0], dims[1], dims[2], 0.5, seed++);
+        maskforge::WrittenSlices written;
+        written.reset(axis, maskforge::sliceCount(dims, axis));
+        for (const int slice : {3, 17, 18})
+            written.mark(slice);
+        std::vector<std::uint8_t> expected = before;
+        for (int z = 0; z < dims[2]; ++z)
+            for (int y = 0; y < dims[1]; ++y)
+                for (int x = 0; x < dims[0]; ++x) {
+                    const std::size_t i =
+                        std::size_t(x) + std::size_t(dims[0]) * (y + std::size_t(dims[1]) * z);
+                    if (written.marks[std::size_t(axis == 0 ? x : y)] && voxels(preview)[i])
+                        expected[i] = 1;
+                }
+        ASSERT_NE(expected, before);
+        const int id = manager.takePreviewMask(preview, 3);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(manager.mergePreviewIntoCurrent(id, written));
+        EXPECT_EQ(bytes(edited), expected);
+        ASSERT_TRUE(manager.undo());
+        EXPECT_EQ(bytes(edited), before);
+        ASSERT_TRUE(manager.redo());
+        EXPECT_EQ(bytes(edited), expected);
+    }
+}
+
 // What is read of a mask's set voxels, on the slices an AI answer wrote or over the whole mask
 // (an import), is their count, their index bounds and the slices of constant z holding them
 // exactly: the views compose a new mask over those bounds alone, and its first key-slice scan
