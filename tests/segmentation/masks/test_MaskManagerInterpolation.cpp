@@ -157,6 +157,39 @@ TEST(MaskManagerInterpolation, acceptingIsOneUndoStepThatRestoresEveryByte)
     EXPECT_EQ(bytes(image), before);
 }
 
+// Across slices of constant x or y the same: the acceptance visits the slices the run wrote
+// alone (a byte set elsewhere in the held result is not read), as one step that undoes exactly.
+TEST(MaskManagerInterpolation, acceptingOnSlicesOfConstantXOrYReadsThoseSlicesAlone)
+{
+    for (const int axis : {0, 1}) {
+        SCOPED_TRACE(axis == 0 ? "slices of constant x" : "slices of constant y");
+        MaskManager manager;
+        Image mask = makeMask(16, 16, 12);
+        // A square on slices 2 and 6 of the axis, over the other two axes' 5..10.
+        const auto voxel = [axis](int slice, int u, int v) {
+            return axis == 0 ? std::array<int, 3>{slice, u, v} : std::array<int, 3>{u, slice, v};
+        };
+        for (int slice : {2, 6})
+            for (int u = 5; u <= 10; ++u)
+                for (int v = 5; v <= 10; ++v) {
+                    const auto p = voxel(slice, u, v);
+                    at(mask, p[0], p[1], p[2]) = 1;
+                }
+        manager.setEditMask(manager.addMaskFromImage("m", mask, QColor()));
+        manager.setInterpolationAxis(axis);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.interpolationResult() != nullptr; }, 5000));
+        vtkImageData* image = manager.editMaskData();
+        const std::vector<std::uint8_t> before = bytes(image);
+        const auto stray = voxel(9, 7, 7), filled = voxel(4, 7, 7);
+        at(manager.interpolationResult(), stray[0], stray[1], stray[2]) = 1;
+        manager.acceptInterpolation();
+        EXPECT_EQ(at(image, filled[0], filled[1], filled[2]), 1) << "the gap filled";
+        EXPECT_EQ(at(image, stray[0], stray[1], stray[2]), 0) << "read off the run's slices";
+        EXPECT_TRUE(manager.undo());
+        EXPECT_EQ(bytes(image), before);
+    }
+}
+
 TEST(MaskManagerInterpolation, aRunsResultNeverReachesAnotherMask)
 {
     MaskManager manager;
