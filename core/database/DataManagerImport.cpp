@@ -364,12 +364,27 @@ void DataManager::noteReceivedRecords(const Study& study, const Series& series, 
         queue.records.remove(queue.order.takeFirst());
 }
 
+namespace {
+extern bool g_lastImportRetryable; // with the received batch's state below
+}
+
 bool DataManager::importDicomFileToDatabaseDirectly(const QString& filePath)
 {
-    // Parsed where it was received; the file must still be there.
+    // Parsed where it was received; the file must still be there. It may be away for a moment: a
+    // failed import in another process takes the store's files aside before it looks at them,
+    // and puts back those that were not its own. Such a file is tried again later (it was
+    // acknowledged), not left without its row.
     ReceivedRecords parsed;
-    if (takeReceivedRecords(filePath, parsed) && QFileInfo(filePath).isFile())
+    const bool wasParsed = takeReceivedRecords(filePath, parsed);
+    if (!QFileInfo(filePath).isFile()) {
+        log(LogManager::Warning,
+            QStringLiteral("[DataManager] 接收的文件暂不可读，稍后重试: %1").arg(filePath));
+        g_lastImportRetryable = true;
+        return false;
+    }
+    if (wasParsed)
         return importParsed(parsed.study, parsed.series, parsed.image, filePath, false);
+    g_lastImportRetryable = false;
     DcmFileFormat file;
     const OFCondition status = file.loadFile(QFile::encodeName(filePath).constData(), EXS_Unknown,
                                              EGL_noChange, 4096, ERM_autoDetect);

@@ -572,6 +572,30 @@ TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
               path);
 }
 
+// A received file away from its place for a moment (a failed import in another process takes
+// the store's files aside before it looks at them, and puts back those not its own) keeps its
+// row: it is imported once it is back.
+TEST_F(Import, AReceivedFileAwayForAMomentIsImportedOnceItIsBack)
+{
+    DataManager* manager = DataManager::instance();
+    DicomFileSpec spec;
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.sopUid = uniqueUid();
+    const QString path = DataManager::getDatabaseRootPath() + QStringLiteral("/received/away.dcm");
+    ASSERT_TRUE(writeDicomFile(path, spec));
+    const QString aside = path + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(path, aside));
+    manager->onMoveDicomFileReceived(path);
+    QTest::qWait(300); // the first attempt met no file
+    EXPECT_EQ(rowCount("Images"), 0);
+    ASSERT_TRUE(QFile::rename(aside, path));
+    EXPECT_TRUE(QTest::qWaitFor([] { return rowCount("Images") == 1; }, 5000));
+    EXPECT_EQ(
+        scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(spec.sopUid)}),
+        path);
+}
+
 // Received files reach the database in batches: the first after a quiet spell at once, the rest
 // of a burst with its batch, which the end of the transfer closes at once (also when it comes
 // while another component's transaction is open: the files then wait for its end).
