@@ -549,17 +549,26 @@ TEST_F(Import, ANewcomerNeverRePointsWhatIsStored)
               2);
 }
 
+// A received file of a study and series of its own, written into the store's "received" folder
+// under `name` (empty when it could not be written); its SOP instance UID goes to `sop`.
+QString writeReceivedFile(const QString& name, QByteArray& sop)
+{
+    DicomFileSpec spec;
+    spec.studyUid = uniqueUid();
+    spec.seriesUid = uniqueUid();
+    spec.sopUid = sop = uniqueUid();
+    const QString path = DataManager::getDatabaseRootPath() + QStringLiteral("/received/") + name;
+    return writeDicomFile(path, spec) ? path : QString();
+}
+
 // A file received while another component keeps a transaction open (a batch import handling
 // events inside it) waits for it and then keeps its rows.
 TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
 {
     DataManager* manager = DataManager::instance();
-    DicomFileSpec spec;
-    spec.studyUid = uniqueUid();
-    spec.seriesUid = uniqueUid();
-    spec.sopUid = uniqueUid();
-    const QString path = DataManager::getDatabaseRootPath() + QStringLiteral("/received/w.dcm");
-    ASSERT_TRUE(writeDicomFile(path, spec));
+    QByteArray sop;
+    const QString path = writeReceivedFile(QStringLiteral("w.dcm"), sop);
+    ASSERT_FALSE(path.isEmpty());
     QSqlQuery transaction(manager->getDatabase());
     ASSERT_TRUE(transaction.exec(QStringLiteral("BEGIN")));
     manager->onMoveDicomFileReceived(path);
@@ -568,7 +577,7 @@ TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
     EXPECT_EQ(rowCount("Images"), 0) << "still waiting";
     ASSERT_TRUE(transaction.exec(QStringLiteral("COMMIT")));
     EXPECT_TRUE(QTest::qWaitFor([] { return rowCount("Images") == 1; }, 3000));
-    EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(spec.sopUid)}),
+    EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(sop)}),
               path);
 }
 
@@ -578,12 +587,9 @@ TEST_F(Import, AReceivedFileWaitsForAnOpenTransaction)
 TEST_F(Import, AReceivedFileAwayForAMomentIsImportedOnceItIsBack)
 {
     DataManager* manager = DataManager::instance();
-    DicomFileSpec spec;
-    spec.studyUid = uniqueUid();
-    spec.seriesUid = uniqueUid();
-    spec.sopUid = uniqueUid();
-    const QString path = DataManager::getDatabaseRootPath() + QStringLiteral("/received/away.dcm");
-    ASSERT_TRUE(writeDicomFile(path, spec));
+    QByteArray sop;
+    const QString path = writeReceivedFile(QStringLiteral("away.dcm"), sop);
+    ASSERT_FALSE(path.isEmpty());
     const QString aside = path + QStringLiteral(".away");
     ASSERT_TRUE(QFile::rename(path, aside));
     manager->onMoveDicomFileReceived(path);
@@ -591,9 +597,8 @@ TEST_F(Import, AReceivedFileAwayForAMomentIsImportedOnceItIsBack)
     EXPECT_EQ(rowCount("Images"), 0);
     ASSERT_TRUE(QFile::rename(aside, path));
     EXPECT_TRUE(QTest::qWaitFor([] { return rowCount("Images") == 1; }, 5000));
-    EXPECT_EQ(
-        scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(spec.sopUid)}),
-        path);
+    EXPECT_EQ(scalar("SELECT filePath FROM Images WHERE sopInstanceUid = ?", {QString::fromLatin1(sop)}),
+              path);
 }
 
 // Received files reach the database in batches: the first after a quiet spell at once, the rest

@@ -203,11 +203,14 @@ PostProcessedPreview postProcessPreview(vtkImageData* base, int baseSlice, int p
             result->slabs.size() == result->slices.size())
             for (std::size_t i = 0; i < result->slices.size(); ++i)
                 earlier[result->slices[i]].push_back(result->slabs[i]);
-    // What the recycled image holds on each slice of this plane, when it is written into.
+    // What the recycled image holds on each slice of this plane, when it is written into. Its
+    // slabs are held for the whole pass: one freed while the pass runs could be followed by a new
+    // slab at the same address, which would then seem held already.
+    const std::vector<std::shared_ptr<const PreviewSlab>> recycledSlabs = recycled.slabs;
     std::map<int, const PreviewSlab*> held;
-    if (recycled.plane == plane && recycled.slabs.size() == recycled.slices.size())
+    if (recycled.plane == plane && recycledSlabs.size() == recycled.slices.size())
         for (std::size_t i = 0; i < recycled.slices.size(); ++i)
-            held[recycled.slices[i]] = recycled.slabs[i].get();
+            held[recycled.slices[i]] = recycledSlabs[i].get();
 
     PostProcessedPreview out;
     out.plane = plane;
