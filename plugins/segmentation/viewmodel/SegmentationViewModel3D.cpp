@@ -305,10 +305,19 @@ void SegmentationViewModel::invertEditMask()
 
 void SegmentationViewModel::resetEdit()
 {
-    View3DWidget* view = view3D();
+    QPointer<View3DWidget> view = view3D();
     if (!view || refusedWhileMaskWorkRuns())
         return;
-    view->EraseAnalogScalpel();
+    // The erase of a study's mask serves events while it runs: the view, its mask or the mask
+    // work may change meanwhile. An erase that did not happen leaves both histories as they are:
+    // they are the only way back to the edits the reset was to drop.
+    const bool hadMask = view->GetMask();
+    if (!view->EraseAnalogScalpel() && hadMask) {
+        emit statusMessage(QStringLiteral("复位编辑失败，3D Mask未改变"));
+        return;
+    }
+    if (!view)
+        return;
     if (MaskUndoRedoManager* history = view->GetClipUndoManager())
         history->Clear();
     emit undoRedoStateChanged();

@@ -207,17 +207,21 @@ void SegmentationViewModel::setLowPixMode(bool enabled)
     if (enabled == lowPixMode)
         return;
     lowPixMode = enabled;
-    View3DWidget* view3D = this->view3D();
-    View3DWidgetBase* render = view3D ? view3D->GetRenderWidget() : nullptr;
+    QPointer<View3DWidget> view3D = this->view3D();
+    QPointer<View3DWidgetBase> render = view3D ? view3D->GetRenderWidget() : nullptr;
     if (!render)
         return;
     if (!enabled) {
         // The erased clipping starts a new history, as a reset does: an older step would undo
-        // into the erased state.
-        view3D->EraseAnalogScalpel();
-        if (MaskUndoRedoManager* history = view3D->GetClipUndoManager())
-            history->Clear();
+        // into the erased state. An erase refused or overtaken (a study's mask is erased while
+        // events are served) leaves the clipping, and so its history.
+        if (view3D->EraseAnalogScalpel() && view3D) {
+            if (MaskUndoRedoManager* history = view3D->GetClipUndoManager())
+                history->Clear();
+        }
         emit undoRedoStateChanged();
+        if (!view3D || !render)
+            return;
     }
     auto* tf = new VRTransferFunction();
     const double peach[3] = {1.0, 200.0 / 255.0, 139.0 / 255.0};

@@ -942,3 +942,58 @@ TEST_F(ViewModelOnStudyViews, EveryActionOnAStudys3DMaskRunsOffTheGuiThread)
     expectServedAndRefused(seen, "save unchanged");
     EXPECT_EQ(lastText(), QStringLiteral("VR数据没有修改，无需保存"));
 }
+
+// An erase of a study's 3D mask that does not happen (the mask replaced while it runs, or refused
+// because other mask work runs) is no reset: the histories stay, the only way back to the edits.
+TEST_F(ViewModelOnStudyViews, AnEraseThatDidNotHappenKeepsTheHistories)
+{
+    QSignalSpy boxes(model.get(), &VM::regionPickStarted), boxesClosed(model.get(), &VM::regionPickFinished);
+    // Runs `act`, calling `meanwhile` once from the event loop its pass serves.
+    const auto whileRunning = [&](const std::function<void()>& act, const std::function<void()>& meanwhile) {
+        bool called = false;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (called || QThread::currentThread()->loopLevel() == 0 || boxes.count() == boxesClosed.count())
+                return;
+            called = true;
+            meanwhile();
+        });
+        tick.start(0);
+        act();
+        tick.stop();
+        EXPECT_TRUE(called) << "the pass did not serve events";
+    };
+    model->createMask();
+    static_cast<unsigned char*>(model->maskManager()->editMaskData()->GetScalarPointer())[sidx(5, 5, 5)] = 1;
+    model->dilateEditMask(3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model->canMaskUndo() && boxes.count() > 0 && boxes.count() == boxesClosed.count(); },
+        60000));
+    model->invertEditMask();
+    ASSERT_EQ(view3D()->GetUndoRedoStats().currentIndex, 1) << lastText().toStdString();
+
+    // Switching low grey off while an inversion runs: the erase is refused, the clipping and its
+    // history stay (the inversion's step follows the one before).
+    model->setLowPixMode(true);
+    whileRunning([&] { model->invertEditMask(); }, [&] { model->setLowPixMode(false); });
+    EXPECT_FALSE(model->isLowPixMode());
+    EXPECT_EQ(view3D()->GetUndoRedoStats().currentIndex, 2) << "the history was cleared without an erase";
+    EXPECT_TRUE(bytesOf(vrMask) == std::vector<unsigned char>(kStudyVoxels, 1)) << "two inversions";
+
+    // The reset's erase overtaken by a new 3D mask: it says so, and the new mask and the editable
+    // mask's history are left alone.
+    auto other = vtkSmartPointer<vtkImageData>::New();
+    other->DeepCopy(vrMask);
+    std::memset(other->GetScalarPointer(), 0, kStudyVoxels);
+    whileRunning([&] { model->resetEdit(); }, [&] { view3D()->SetMask(other); });
+    EXPECT_EQ(lastText(), QStringLiteral("复位编辑失败，3D Mask未改变"));
+    EXPECT_TRUE(model->canMaskUndo())
+        << "the editable mask's history was dropped by a reset that did not happen";
+    EXPECT_TRUE(bytesOf(other) == std::vector<unsigned char>(kStudyVoxels, 0));
+
+    // A reset that runs does it all.
+    model->resetEdit();
+    EXPECT_EQ(lastText(), QStringLiteral("已复位编辑，所有修改已恢复"));
+    EXPECT_TRUE(bytesOf(other) == std::vector<unsigned char>(kStudyVoxels, 1));
+    EXPECT_FALSE(model->canMaskUndo());
+}
