@@ -106,6 +106,7 @@ void MaskManager::setVolumeGeometry(DBVolume* volume)
     // The empty mask made ahead lies on the grid of the volume it was made for; its memory is
     // given back off this thread.
     maskforge::releaseInBackground(std::exchange(preparedBlank, nullptr));
+    maskforge::releaseInBackground(std::exchange(secondBlank, nullptr));
     if (!image)
         return;
     image->GetDimensions(volumeDims);

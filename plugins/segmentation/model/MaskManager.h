@@ -208,6 +208,12 @@ public:
     // `like`'s size; else null. For a volume about to be written or read across all its pages on
     // the GUI thread: its pages are there, written by the pool.
     vtkSmartPointer<vtkImageData> takeBlankVolume(vtkImageData* like) { return takeBlankForNewMask(like); }
+    // Has the pool make a second such image besides the one made ahead (unless it is made or
+    // being made), for work about to take two at once; the next takes hand out both before
+    // another is made.
+    void prepareSecondBlankVolume();
+    // The empty volumes made ahead and made by now (diagnostics and tests).
+    std::vector<vtkImageData*> blankVolumesMade() const;
     // The key slices the last run found, and how many slices the key-slice scans have read so
     // far (diagnostics and tests).
     std::vector<int> lastKeySlices() const;
@@ -260,6 +266,9 @@ private slots:
 
 private:
     struct PreparedCopy;
+    static bool madeAhead(const std::shared_ptr<PreparedCopy>& prepared);
+    // Has the pool make a zeroed image on the volume's grid; null without a volume.
+    std::shared_ptr<PreparedCopy> prepareBlankOnPool() const;
     // Has the pool make a zeroed mask image of `grid`'s geometry, its pages written there.
     static std::shared_ptr<PreparedCopy> prepareOnPool(vtkSmartPointer<vtkImageData> grid);
     // Has the pool make an image of the editable mask's grid for the next run's copy, unless one
@@ -426,6 +435,7 @@ private:
     void startInterpolationRun(vtkImageData* copy, const int* dims, const std::vector<int>& keySlices,
                                int axis);
     std::shared_ptr<PreparedCopy> preparedBlank;
+    std::shared_ptr<PreparedCopy> secondBlank; // asked for by prepareSecondBlankVolume
     std::shared_ptr<KeySliceScan> keySliceScan;
 
     int previewId = -1;

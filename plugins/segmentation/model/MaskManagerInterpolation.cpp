@@ -89,29 +89,61 @@ std::shared_ptr<MaskManager::PreparedCopy> MaskManager::prepareOnPool(vtkSmartPo
     return prepared;
 }
 
-void MaskManager::prepareBlankMask()
+bool MaskManager::madeAhead(const std::shared_ptr<PreparedCopy>& prepared)
 {
-    if (preparedBlank || volumeDims[0] <= 0 || volumeDims[1] <= 0 || volumeDims[2] <= 0 || destroying)
-        return; // made or being made, or no volume
+    return prepared && prepared->ready.load(std::memory_order_acquire) && prepared->image;
+}
+
+std::shared_ptr<MaskManager::PreparedCopy> MaskManager::prepareBlankOnPool() const
+{
+    if (volumeDims[0] <= 0 || volumeDims[1] <= 0 || volumeDims[2] <= 0 || destroying)
+        return nullptr; // no volume
     auto grid = vtkSmartPointer<vtkImageData>::New();
     grid->SetDimensions(volumeDims);
     grid->SetSpacing(gridSpacing);
     grid->SetOrigin(volumeOrigin);
     grid->SetDirectionMatrix(volumeDirection);
-    preparedBlank = prepareOnPool(grid);
+    return prepareOnPool(grid);
+}
+
+void MaskManager::prepareBlankMask()
+{
+    if (!preparedBlank)
+        preparedBlank = std::exchange(secondBlank, nullptr);
+    if (!preparedBlank) // else made or being made
+        preparedBlank = prepareBlankOnPool();
+}
+
+void MaskManager::prepareSecondBlankVolume()
+{
+    prepareBlankMask();
+    if (preparedBlank && !secondBlank)
+        secondBlank = prepareBlankOnPool();
+}
+
+std::vector<vtkImageData*> MaskManager::blankVolumesMade() const
+{
+    std::vector<vtkImageData*> made;
+    for (const std::shared_ptr<PreparedCopy>* prepared : {&preparedBlank, &secondBlank})
+        if (madeAhead(*prepared))
+            made.push_back((*prepared)->image.Get());
+    return made;
 }
 
 vtkImageData* MaskManager::preparedBlankMask() const
 {
-    return preparedBlank && preparedBlank->ready.load(std::memory_order_acquire) ? preparedBlank->image.Get()
-                                                                                  : nullptr;
+    if (madeAhead(preparedBlank))
+        return preparedBlank->image.Get();
+    return madeAhead(secondBlank) ? secondBlank->image.Get() : nullptr;
 }
 
 vtkSmartPointer<vtkImageData> MaskManager::takePreparedBlankMask()
 {
-    if (!preparedBlankMask())
+    // Whichever is made first; the other takes the first one's place.
+    std::shared_ptr<PreparedCopy>& made = madeAhead(preparedBlank) ? preparedBlank : secondBlank;
+    if (!madeAhead(made))
         return nullptr; // still being made: the caller makes its own, never waits
-    vtkSmartPointer<vtkImageData> image = std::exchange(preparedBlank, nullptr)->image;
+    vtkSmartPointer<vtkImageData> image = std::exchange(made, nullptr)->image;
     prepareBlankMask();
     return image;
 }

@@ -68,10 +68,15 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
     const int plane = viewModel->aiPreviewPlane();
     const int slice = viewModel->aiPreviewSlice() >= 0 ? viewModel->aiPreviewSlice() : sliceIndex;
     vtkImageData* volumeImage = viewModel->volume() ? viewModel->volume()->GetVolumeData() : nullptr;
-    // The preview volume is written on the answered slice only; the rest is never touched.
+    // The preview volume is written on the answered slice only; the rest is never touched. A
+    // slice of constant x or y lies across every page of it: such an answer goes into the empty
+    // volume made ahead, whose pages the pool has written, when it is there.
     vtkSmartPointer<vtkImageData> preview;
     if (volumeImage) {
-        preview = newPreviewVolume(volumeImage);
+        if (plane == 1 || plane == 2)
+            preview = masks->takeBlankVolume(volumeImage);
+        if (!preview)
+            preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
         adoptPreview(preview, slice, slice);
     } else {

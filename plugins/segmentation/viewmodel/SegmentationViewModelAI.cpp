@@ -198,6 +198,11 @@ void SegmentationViewModel::rememberPrompt(const int box[4], int plane, int slic
     std::copy(box, box + 4, aiPreviewBox);
     m_aiPreviewPlane = plane;
     m_aiPreviewSlice = slice;
+    // The answer on a slice of constant x or y fills two volumes across all their pages: the
+    // preview shown here and the one the panel keeps unprocessed. Both are made ahead while the
+    // prompt runs.
+    if ((plane == 1 || plane == 2) && slice >= 0)
+        m_maskManager->prepareSecondBlankVolume();
 }
 
 void SegmentationViewModel::storePromptGeometry()

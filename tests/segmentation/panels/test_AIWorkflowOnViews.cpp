@@ -41,6 +41,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
@@ -63,6 +64,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace paneltest;
@@ -869,13 +871,14 @@ protected:
     }
     AIWorkflowOnALargeStudy() : AIWorkflow(study()) {}
 
-    // The pool's threads held (made-ahead volumes and page backing wait), the empty volume made
+    // The pool's threads held (made-ahead volumes and page backing wait), the empty volumes made
     // ahead taken away first.
     std::unique_ptr<zerova::test::PoolHold> holdPoolWithoutBlank()
     {
         EXPECT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
         auto pool = std::make_unique<zerova::test::PoolHold>(BackgroundPool::instance(), 20000);
-        masks()->takeBlankVolume(host.volumeImage);
+        while (!masks()->blankVolumesMade().empty())
+            masks()->takeBlankVolume(host.volumeImage);
         return pool;
     }
 };
@@ -1909,4 +1912,47 @@ TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
             EXPECT_EQ(wrongPixels(i, show), 0) << "view " << i;
         EXPECT_EQ(built(), (std::array<int, 3>{1, 1, 1}));
     }
+}
+
+// An answer on a sagittal slice fills two volumes across all their pages: the shown preview and
+// the one the panel keeps unprocessed. Both are the empty volumes the pool made while the prompt
+// ran, never fresh memory whose pages the GUI thread would fault in as it writes the slice.
+TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
+{
+    ASSERT_TRUE(loaded);
+    MPRView* sagittal = view(2);
+    ASSERT_EQ(sagittal->GetPlaneMode(), MPRView::Sagittal);
+    toSlice(sagittal, 128);
+    ASSERT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
+    ASSERT_EQ(masks()->blankVolumesMade().size(), 1u) << "one volume is made ahead before any prompt";
+    model()->setTool(VM::TOOL_AI_BBOX);
+    QSignalSpy ready(model(), &VM::aiPreviewReady);
+    drag(sagittal, widgetOf(sagittal, 40, 20), widgetOf(sagittal, 225, 115));
+    // The answer is delivered by this thread's event loop, not turned until the pool made both.
+    QElapsedTimer waited;
+    waited.start();
+    while (masks()->blankVolumesMade().size() < 2 && waited.elapsed() < 20000)
+        QThread::msleep(2);
+    const std::vector<vtkImageData*> made = masks()->blankVolumesMade();
+    ASSERT_EQ(made.size(), 2u) << "the prompt had no second volume made";
+    ASSERT_TRUE(ready.isEmpty());
+    ASSERT_TRUE(
+        waitUntil([&] { return !ready.isEmpty() && masks()->hasPreviewMask() && panel()->previewBase(); }));
+    EXPECT_EQ((std::set<vtkImageData*>{model()->aiPreview(), panel()->previewBase()}),
+              (std::set<vtkImageData*>(made.begin(), made.end())));
+    // What they hold is the answer on that slice alone.
+    int dims[3];
+    panel()->previewBase()->GetDimensions(dims);
+    const std::size_t count = std::size_t(dims[0]) * dims[1] * dims[2];
+    const auto* shown = static_cast<const std::uint8_t*>(model()->aiPreview()->GetScalarPointer());
+    const auto* base = static_cast<const std::uint8_t*>(panel()->previewBase()->GetScalarPointer());
+    std::size_t set = 0, offSlice = 0, differ = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        set += base[i] != 0;
+        offSlice += base[i] && int(i % std::size_t(dims[0])) != 128;
+        differ += (base[i] != 0) != (shown[i] != 0);
+    }
+    EXPECT_GT(set, 1000u);
+    EXPECT_EQ(offSlice, 0u);
+    EXPECT_EQ(differ, 0u);
 }
