@@ -20,8 +20,10 @@
 //            ("复位", a lasso cut with "选区删除", a "VR擦除" pick, "反转" and its "撤销") and "保存3D"
 //            (新建); the organ network and "▸ 提取"; the mask list (a row clicked, a mask hidden and shown,
 //            the opacity slider, a colour chosen, "布尔" and the deletion of its result); a closed
-//            contour ("勾画加") on the sagittal view; an AI box prompt on the sagittal view with
-//            "最大连通" checked, propagated over +-5 slices and merged into the editable mask
+//            contour ("勾画加") on the sagittal view, then on a new mask two such contours ten slices
+//            apart, the slices between interpolated and accepted ("全局插值"); an AI box prompt on the
+//            sagittal view with "最大连通" checked, propagated over +-5 slices and merged into the editable
+//            mask
 //            ("合入当前"); 40 wheel notches on the sagittal and the axial view with the masks of the
 //            session shown; a save the plug-in asks for; "导出数据"
 //            twice (the volume and the masks converted to NIfTI, then the masks merged into one label map,
@@ -1315,7 +1317,7 @@ int runWorkstation(int argc, char** argv)
     // A closed contour with "勾画加" (C) on the sagittal view around its centre (24 moves ~16 ms
     // apart): the plane's inside is added to the editable mask, and the interpolation turns to
     // the sagittal axis.
-    walk.step("勾画加 (C): a closed contour on the sagittal view (and its auto-save)", [&] {
+    const auto sagittalContour = [&] {
         MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
         if (!sagittal)
             return false;
@@ -1340,7 +1342,47 @@ int runWorkstation(int argc, char** argv)
         const bool saved = waitForSave(work);
         QTest::keyClick(sagittal, Qt::Key_B); // back to the brush
         return saved;
-    });
+    };
+    walk.step("勾画加 (C): a closed contour on the sagittal view (and its auto-save)", sagittalContour);
+    // On a new mask, the same contour, and again ten slices on: the slices of constant x between
+    // the two are interpolated in the background once the edits rest, the result is shown and
+    // accepted ("全局插值").
+    walk.step(
+        "新建, 勾画加 on the sagittal view, 10 slices on (wheel), 勾画加 again, the slices between "
+        "interpolated, 全局插值 (and the auto-saves)",
+        [&] {
+            if (!newMask() || !sagittalContour())
+                return false;
+            MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
+            QObject* manager = nullptr;
+            for (QObject* child : work->hostedPlugin()->findChildren<QObject*>())
+                if (std::strcmp(child->metaObject()->className(), "MaskManager") == 0)
+                    manager = child;
+            if (!sagittal || !manager)
+                return false;
+            QSignalSpy interpolated(manager, SIGNAL(interpolationUpdated()));
+            const QPointF at(sagittal->width() / 2.0, sagittal->height() / 2.0);
+            for (int notch = 0; notch < 10; ++notch) {
+                QWheelEvent wheel(at, sagittal->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(sagittal, &wheel);
+                waitUntil([] { return false; }, 16);
+            }
+            if (!sagittalContour())
+                return false;
+            if (!waitUntil([&] { return interpolated.count() > 0; }, 60000)) {
+                std::printf("    (no interpolation came)\n");
+                return false;
+            }
+            QPushButton* accept = buttonWithText(window, QStringLiteral("全局插值"));
+            if (!accept || !accept->isEnabled()) {
+                std::printf("    (no 全局插值 to click)\n");
+                return false;
+            }
+            accept->click();
+            return waitForSave(work);
+        },
+        1000);
     // An AI box prompt propagated as above, on the sagittal view, the preview post-processed: "最大连通"
     // checked as soon as the answer is shown, and each propagated answer cleaned on its slice (slices of
     // constant x).
