@@ -22,9 +22,8 @@
 //            the opacity slider, a colour chosen, "布尔" and the deletion of its result); a closed
 //            contour ("勾画加") on the sagittal view, then on a new mask two such contours ten slices
 //            apart, the slices between interpolated and accepted ("全局插值"); an AI box prompt on the
-//            sagittal view with "最大连通" checked, propagated over +-5 slices and merged into the editable
-//            mask
-//            ("合入当前"); 40 wheel notches on the sagittal and the axial view with the masks of the
+//            sagittal view with "最大连通" checked, propagated over +-5 slices and merged into the
+//            editable mask ("合入当前"); 40 wheel notches on the sagittal and the axial view with the masks of the
 //            session shown; a save the plug-in asks for; "导出数据"
 //            twice (the volume and the masks converted to NIfTI, then the masks merged into one label map,
 //            its overlap counted on the way); back on the data page and "继续标注" (the series reopened with
@@ -870,27 +869,36 @@ int runWorkstation(int argc, char** argv)
                   stroke(0);
                   return waitForSave(work) && masks() > 0;
               });
+    // The plug-in's mask manager (its interpolation signals), and ten wheel notches ~16 ms apart
+    // on a view, each handled on its own.
+    const auto maskManagerObject = [&]() -> QObject* {
+        QObject* manager = nullptr;
+        for (QObject* child : work->hostedPlugin()->findChildren<QObject*>())
+            if (std::strcmp(child->metaObject()->className(), "MaskManager") == 0)
+                manager = child;
+        if (!manager)
+            std::printf("    (no mask manager found)\n");
+        return manager;
+    };
+    const auto tenSlicesOn = [&](QWidget* view) {
+        const QPointF at(view->width() / 2.0, view->height() / 2.0);
+        for (int notch = 0; notch < 10; ++notch) {
+            QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &wheel);
+            waitUntil([] { return false; }, 16);
+        }
+    };
     // The annotator's way with the interpolation: a stroke ten slices on, the slices between
     // filled in the background once the edits rest (its run, its result shown).
     walk.step(
         "10 slices on (wheel), brush stroke, the slices between interpolated (and its auto-save)",
         [&] {
-            QObject* manager = nullptr;
-            for (QObject* child : work->hostedPlugin()->findChildren<QObject*>())
-                if (std::strcmp(child->metaObject()->className(), "MaskManager") == 0)
-                    manager = child;
-            if (!manager) {
-                std::printf("    (no mask manager found)\n");
+            QObject* manager = maskManagerObject();
+            if (!manager)
                 return false;
-            }
             QSignalSpy interpolated(manager, SIGNAL(interpolationUpdated()));
-            const QPointF at(axial->width() / 2.0, axial->height() / 2.0);
-            for (int notch = 0; notch < 10; ++notch) {
-                QWheelEvent wheel(at, axial->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                                  Qt::NoModifier, Qt::NoScrollPhase, false);
-                QApplication::sendEvent(axial, &wheel);
-                waitUntil([] { return false; }, 16);
-            }
+            tenSlicesOn(axial);
             stroke(10);
             const bool saved = waitForSave(work);
             if (!waitUntil([&] { return interpolated.count() > 0; }, 60000)) {
@@ -1354,20 +1362,11 @@ int runWorkstation(int argc, char** argv)
             if (!newMask() || !sagittalContour())
                 return false;
             MPRView* sagittal = work->viewContainer()->GetMPRView(MPRView::Sagittal);
-            QObject* manager = nullptr;
-            for (QObject* child : work->hostedPlugin()->findChildren<QObject*>())
-                if (std::strcmp(child->metaObject()->className(), "MaskManager") == 0)
-                    manager = child;
+            QObject* manager = maskManagerObject();
             if (!sagittal || !manager)
                 return false;
             QSignalSpy interpolated(manager, SIGNAL(interpolationUpdated()));
-            const QPointF at(sagittal->width() / 2.0, sagittal->height() / 2.0);
-            for (int notch = 0; notch < 10; ++notch) {
-                QWheelEvent wheel(at, sagittal->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                                  Qt::NoModifier, Qt::NoScrollPhase, false);
-                QApplication::sendEvent(sagittal, &wheel);
-                waitUntil([] { return false; }, 16);
-            }
+            tenSlicesOn(sagittal);
             if (!sagittalContour())
                 return false;
             if (!waitUntil([&] { return interpolated.count() > 0; }, 60000)) {
