@@ -79,6 +79,10 @@ void SegmentationPanel::onInferenceFinished(qulonglong reqId, vtkSmartPointer<vt
             preview = newPreviewVolume(volumeImage);
         mergeSliceIntoVolume(preview, plane, slice, mask);
         adoptPreview(preview, slice, slice);
+        // The next prompt on such a slice (a box redrawn there answers within a few tens of
+        // milliseconds, its slice encoded already) finds both volumes made.
+        if (plane == 1 || plane == 2)
+            masks->prepareSecondBlankVolume();
     } else {
         preview = maskforge::copyOfImage(mask); // the engine's image stays the engine's
         adoptPreview(preview, slice, -1);

@@ -1916,7 +1916,8 @@ TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
 
 // An answer on a sagittal slice fills two volumes across all their pages: the shown preview and
 // the one the panel keeps unprocessed. Both are the empty volumes the pool made while the prompt
-// ran, never fresh memory whose pages the GUI thread would fault in as it writes the slice.
+// ran, never fresh memory whose pages the GUI thread would fault in as it writes the slice; two
+// are made again for the next answer.
 TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
 {
     ASSERT_TRUE(loaded);
@@ -1955,4 +1956,9 @@ TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
     EXPECT_GT(set, 1000u);
     EXPECT_EQ(offSlice, 0u);
     EXPECT_EQ(differ, 0u);
+
+    // Two are made again for the next prompt on the slice, whose answer (the slice encoded
+    // already) may come before the pool could make a volume.
+    EXPECT_TRUE(waitUntil([&] { return masks()->blankVolumesMade().size() == 2; }))
+        << masks()->blankVolumesMade().size() << " made for the next answer";
 }
