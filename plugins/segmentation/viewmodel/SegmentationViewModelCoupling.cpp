@@ -211,13 +211,17 @@ void SegmentationViewModel::setLowPixMode(bool enabled)
     QPointer<View3DWidgetBase> render = view3D ? view3D->GetRenderWidget() : nullptr;
     if (!render)
         return;
+    bool clippingKept = false;
     if (!enabled) {
         // The erased clipping starts a new history, as a reset does: an older step would undo
         // into the erased state. An erase refused or overtaken (a study's mask is erased while
-        // events are served) leaves the clipping, and so its history.
+        // events are served) leaves the clipping, and so its history; the switch says so.
+        const bool hadMask = view3D->GetMask();
         if (view3D->EraseAnalogScalpel() && view3D) {
             if (MaskUndoRedoManager* history = view3D->GetClipUndoManager())
                 history->Clear();
+        } else {
+            clippingKept = hadMask;
         }
         emit undoRedoStateChanged();
         if (!view3D || !render)
@@ -239,7 +243,9 @@ void SegmentationViewModel::setLowPixMode(bool enabled)
     render->SetMainTransferFunction(tf);
     render->updateVTK();
     emit lowPixModeChanged(enabled);
-    emit statusMessage(enabled ? QStringLiteral("已启用低灰度分割模式") : QStringLiteral("已关闭低灰度分割模式"));
+    emit statusMessage(enabled        ? QStringLiteral("已启用低灰度分割模式")
+                       : clippingKept ? QStringLiteral("已关闭低灰度分割模式，3D裁剪未清除")
+                                      : QStringLiteral("已关闭低灰度分割模式"));
 }
 
 void SegmentationViewModel::floodFillPick(const double* point)

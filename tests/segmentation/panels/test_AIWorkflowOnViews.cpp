@@ -1914,15 +1914,23 @@ TEST_F(AIWorkflow, OrganLabelsAreComposedOneViewPerTurn)
     }
 }
 
-// An answer on a sagittal slice fills two volumes across all their pages: the shown preview and
-// the one the panel keeps unprocessed. Both are the empty volumes the pool made while the prompt
-// ran, never fresh memory whose pages the GUI thread would fault in as it writes the slice; two
-// are made again for the next answer.
-TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
+// The views whose slices lie across every page of a volume: the coronal (slices of constant y) and
+// the sagittal one (constant x).
+class AIWorkflowAcrossPages : public AIWorkflowOnALargeStudy, public testing::WithParamInterface<int>
+{
+};
+
+// An answer on a sagittal or coronal slice fills two volumes across all their pages: the shown
+// preview and the one the panel keeps unprocessed. Both are the empty volumes the pool made while
+// the prompt ran, never fresh memory whose pages the GUI thread would fault in as it writes the
+// slice; two are made again for the next answer.
+TEST_P(AIWorkflowAcrossPages, AnAnswerFillsVolumesMadeAhead)
 {
     ASSERT_TRUE(loaded);
-    MPRView* sagittal = view(2);
-    ASSERT_EQ(sagittal->GetPlaneMode(), MPRView::Sagittal);
+    const int viewIndex = GetParam();
+    MPRView* sagittal = view(viewIndex); // or coronal
+    ASSERT_EQ(sagittal->GetPlaneMode(), viewIndex == 2 ? MPRView::Sagittal : MPRView::Coronal);
+    const int axis = viewIndex == 2 ? 0 : 1; // the axis the slices are constant on
     toSlice(sagittal, 128);
     ASSERT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
     ASSERT_EQ(masks()->blankVolumesMade().size(), 1u) << "one volume is made ahead before any prompt";
@@ -1950,7 +1958,9 @@ TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
     std::size_t set = 0, offSlice = 0, differ = 0;
     for (std::size_t i = 0; i < count; ++i) {
         set += base[i] != 0;
-        offSlice += base[i] && int(i % std::size_t(dims[0])) != 128;
+        const std::size_t along =
+            axis == 0 ? i % std::size_t(dims[0]) : i / std::size_t(dims[0]) % std::size_t(dims[1]);
+        offSlice += base[i] && along != 128;
         differ += (base[i] != 0) != (shown[i] != 0);
     }
     EXPECT_GT(set, 1000u);
@@ -1962,3 +1972,5 @@ TEST_F(AIWorkflowOnALargeStudy, AnAnswerOnASagittalSliceFillsVolumesMadeAhead)
     EXPECT_TRUE(waitUntil([&] { return masks()->blankVolumesMade().size() == 2; }))
         << masks()->blankVolumesMade().size() << " made for the next answer";
 }
+
+INSTANTIATE_TEST_SUITE_P(CoronalAndSagittal, AIWorkflowAcrossPages, testing::Values(1, 2));

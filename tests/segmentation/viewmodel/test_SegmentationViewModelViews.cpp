@@ -978,6 +978,10 @@ TEST_F(ViewModelOnStudyViews, AnEraseThatDidNotHappenKeepsTheHistories)
     whileRunning([&] { model->invertEditMask(); }, [&] { model->setLowPixMode(false); });
     EXPECT_FALSE(model->isLowPixMode());
     EXPECT_EQ(view3D()->GetUndoRedoStats().currentIndex, 2) << "the history was cleared without an erase";
+    bool toldKept = false;
+    for (const QList<QVariant>& text : *texts)
+        toldKept = toldKept || text.at(0).toString() == QStringLiteral("已关闭低灰度分割模式，3D裁剪未清除");
+    EXPECT_TRUE(toldKept) << "the switch did not say the clipping stayed";
     EXPECT_TRUE(bytesOf(vrMask) == std::vector<unsigned char>(kStudyVoxels, 1)) << "two inversions";
 
     // The reset's erase overtaken by a new 3D mask: it says so, and the new mask and the editable
