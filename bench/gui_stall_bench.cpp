@@ -1351,6 +1351,13 @@ int runWorkstation(int argc, char** argv)
         QTest::keyClick(sagittal, Qt::Key_B); // back to the brush
         return saved;
     };
+    // ZEROVA_WALK_SHOTS=<folder>: the window as it stands between two steps, saved there as
+    // <name>.png to be looked at (taken only when asked: a grab draws the whole window).
+    const auto shot = [&](const char* name) {
+        if (const QString shots = qEnvironmentVariable("ZEROVA_WALK_SHOTS");
+            !shots.isEmpty() && QDir().mkpath(shots))
+            window->grab().save(shots + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    };
     walk.step("勾画加 (C): a closed contour on the sagittal view (and its auto-save)", sagittalContour);
     // On a new mask, the same contour, and again ten slices on: the slices of constant x between
     // the two are interpolated in the background once the edits rest, the result is shown and
@@ -1382,6 +1389,7 @@ int runWorkstation(int argc, char** argv)
             return waitForSave(work);
         },
         1000);
+    shot("sagittal_interpolation_accepted");
     // An AI box prompt propagated as above, on the sagittal view, the preview post-processed: "最大连通"
     // checked as soon as the answer is shown, and each propagated answer cleaned on its slice (slices of
     // constant x).
@@ -1402,6 +1410,7 @@ int runWorkstation(int argc, char** argv)
         largest->click();
         return largest->isChecked();
     });
+    shot("sagittal_ai_answer_largest_component");
     if (sagittalPreview)
         walk.step("propagation +-5 (传播) on the sagittal view, 最大连通 on each answer, 合入当前 (and its "
                   "auto-save)",
@@ -1411,6 +1420,7 @@ int runWorkstation(int argc, char** argv)
                           largest->setChecked(false); // off again for the later previews
                       return kept;
                   });
+    shot("sagittal_propagation_merged");
     walk.step("sagittal view: 40 wheel notches with this session's masks shown (some written here)",
               [&] { return page(MPRView::Sagittal); });
     walk.step("axial view: 40 wheel notches with this session's masks shown (some written here)",
@@ -1565,10 +1575,7 @@ int runWorkstation(int argc, char** argv)
     walk.step("sagittal view: 40 wheel notches with every mask shown",
               [&] { return page(MPRView::Sagittal); });
     walk.step("coronal view: 40 wheel notches with every mask shown", [&] { return page(MPRView::Coronal); });
-    // ZEROVA_WALK_SHOTS=<folder>: the window as it stands now, every mask shown, to be looked at.
-    if (const QString shots = qEnvironmentVariable("ZEROVA_WALK_SHOTS");
-        !shots.isEmpty() && QDir().mkpath(shots))
-        window->grab().save(shots + QStringLiteral("/work_page_masks_shown.png"));
+    shot("work_page_masks_shown");
     // A drag of `button` across the axial view from `from`, 20 moves of (4, 3) pixels ~16 ms apart.
     const auto dragAxial = [&](Qt::MouseButton button, QPoint from) {
         QTest::mousePress(axial, button, {}, from);
