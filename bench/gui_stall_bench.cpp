@@ -1352,7 +1352,8 @@ int runWorkstation(int argc, char** argv)
         return saved;
     };
     // ZEROVA_WALK_SHOTS=<folder>: the window as it stands between two steps, saved there as
-    // <name>.png to be looked at (taken only when asked: a grab draws the whole window).
+    // <name>.png to be looked at. Taken only when asked: a grab draws the whole window, and the
+    // probe counts it in the next step, so walks that measure leave it unset.
     const auto shot = [&](const char* name) {
         if (const QString shots = qEnvironmentVariable("ZEROVA_WALK_SHOTS");
             !shots.isEmpty() && QDir().mkpath(shots))

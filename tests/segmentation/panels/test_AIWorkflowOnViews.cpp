@@ -1928,15 +1928,15 @@ TEST_P(AIWorkflowAcrossPages, AnAnswerFillsVolumesMadeAhead)
 {
     ASSERT_TRUE(loaded);
     const int viewIndex = GetParam();
-    MPRView* sagittal = view(viewIndex); // or coronal
-    ASSERT_EQ(sagittal->GetPlaneMode(), viewIndex == 2 ? MPRView::Sagittal : MPRView::Coronal);
+    MPRView* slices = view(viewIndex);
+    ASSERT_EQ(slices->GetPlaneMode(), viewIndex == 2 ? MPRView::Sagittal : MPRView::Coronal);
     const int axis = viewIndex == 2 ? 0 : 1; // the axis the slices are constant on
-    toSlice(sagittal, 128);
+    toSlice(slices, 128);
     ASSERT_TRUE(waitUntil([&] { return masks()->preparedBlankMask() != nullptr; }));
     ASSERT_EQ(masks()->blankVolumesMade().size(), 1u) << "one volume is made ahead before any prompt";
     model()->setTool(VM::TOOL_AI_BBOX);
     QSignalSpy ready(model(), &VM::aiPreviewReady);
-    drag(sagittal, widgetOf(sagittal, 40, 20), widgetOf(sagittal, 225, 115));
+    drag(slices, widgetOf(slices, 40, 20), widgetOf(slices, 225, 115));
     // The answer is delivered by this thread's event loop, not turned until the pool made both.
     QElapsedTimer waited;
     waited.start();
