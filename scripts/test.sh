@@ -12,5 +12,11 @@ source "$here/env.sh"
 
 cd "$ZEROVA_BUILD"
 jobs="${ZEROVA_TEST_JOBS:-$(nproc)}"
+status=0
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-  ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+  ctest --output-on-failure --no-tests=error -j "$jobs" "$@" || status=$?
+# A failed entry's output is long; the run's last lines say what each failed entry was doing.
+if [ "$status" -ne 0 ]; then
+  python3 "$ZEROVA_ROOT/tests/support/failure_summary.py" Testing/Temporary/LastTest.log || true
+fi
+exit "$status"
