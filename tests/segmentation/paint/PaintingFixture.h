@@ -25,6 +25,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QString>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,25 @@ protected:
             for (int i = 0; i < image.width(); ++i)
                 n += image.constScanLine(j)[4 * i + 3] != 0;
         return n;
+    }
+    // Waits until every view's overlay has composed the changes noted: its refresh (100 ms after
+    // an edit) has come and so has the paint that composes them. A loaded machine may take far
+    // longer than that.
+    bool overlaysSettle(int timeoutMs = 5000) const
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (int view = 0; view < 3; ++view) {
+                    const SegMaskDrawObj* overlay = object<SegMaskDrawObj>("SegMaskDrawObj_", view);
+                    if (overlay->waitsToCompose())
+                        return false;
+                    for (const QTimer* timer : overlay->findChildren<QTimer*>())
+                        if (timer->isActive())
+                            return false;
+                }
+                return true;
+            },
+            timeoutMs);
     }
     std::size_t voxelCount() const { return std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]; }
 

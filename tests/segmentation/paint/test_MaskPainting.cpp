@@ -53,13 +53,11 @@ TEST_P(Painting, OverlayShowsExactlyTheStoredVoxelsOnEveryPlane)
                 std::size_t(grid.dims[0]) * grid.dims[1] * grid.dims[2]);
     emit masks->maskDataModified(0);
     EXPECT_EQ(lit(), before);
-    QTest::qWait(150);
-    EXPECT_EQ(lit(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lit() == 0; }, 5000)) << lit();
     masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)); // no editable mask: refused
     masks->setEditMask(0);
     ASSERT_TRUE(masks->mergeIntoEditMask(maskOfL(host.volumeImage, grid)));
-    QTest::qWait(150);
-    EXPECT_GT(lit(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lit() > 0; }, 5000));
     masks->setMaskVisible(0, false);
     EXPECT_EQ(lit(), 0);
 
@@ -102,7 +100,7 @@ TEST_P(Painting, ANewEmptyMaskShowsWhatIsWrittenIntoIt)
         std::memset(maskforge::maskVoxels(image), 1, count);
         if (way == 0) {
             emit masks->maskDataModified(index);
-            QTest::qWait(150);
+            QTest::qWaitFor([&] { return lit() > before + 20; }, 5000);
         } else if (way == 2) {
             for (int z = 0; z < grid.dims[2]; ++z)
                 for (int y = 0; y < grid.dims[1]; ++y)
@@ -116,8 +114,7 @@ TEST_P(Painting, ANewEmptyMaskShowsWhatIsWrittenIntoIt)
         }
         EXPECT_GT(lit(), before + 20) << way;
         masks->removeMask(index);
-        QTest::qWait(150);
-        EXPECT_EQ(lit(), before) << way;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return lit() == before; }, 5000)) << way << ": " << lit();
         const QImage shown = overlay->overlayImage().copy();
         if (masks->maskCount() > 0) {
             ASSERT_TRUE(overlay->rebuildOverlay());
@@ -426,7 +423,7 @@ TEST_P(Painting, StrokesAndContoursAreSingleByteExactUndoSteps)
     const std::vector<std::uint8_t> stroked(editVoxels(), editVoxels() + n);
     EXPECT_NE(stroked, empty);
     EXPECT_TRUE(masks->canUndo());
-    QTest::qWait(150);
+    EXPECT_TRUE(overlaysSettle());
     const QImage settled = overlay->overlayImage().copy();
     overlay->rebuildOverlay();
     EXPECT_EQ(settled, overlay->overlayImage());
@@ -573,7 +570,7 @@ TEST_P(Painting, AMaskWrittenHereIsReadOnlyWhereItsSlicesMayHoldIt)
     const auto overlayOf = [&](int view) { return object<SegMaskDrawObj>("SegMaskDrawObj_", view); };
     const auto settle = [&] {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !masks->isInterpolationBusy(); }, 5000));
-        QTest::qWait(150); // past the refresh after an edit
+        ASSERT_TRUE(overlaysSettle()); // past the refresh after an edit
     };
     // Every overlay pixel is lit exactly where the mask's voxel under its centre is set (the
     // only mask), on the view's slice and two slices either side of it.
@@ -765,7 +762,7 @@ TEST(UnbackedPreviewOnTheViews, TheOutlineWaitsForThePagesWhereThePlaneCrossesTh
 
     study.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !maskforge::voxelsBeingBacked(study.preview); }, 10000));
-    QTest::qWait(150);
+    QTest::qWaitFor([&] { return outlinePixels(1) > 20 && outlinePixels(2) > 20; }, 5000);
     for (int i = 1; i < 3; ++i)
         EXPECT_GT(outlinePixels(i), 20) << "view " << i;
 }
