@@ -10,6 +10,7 @@
 #include "app/InstanceActivation.h"
 #include "app/ZerovaApp.h"
 #include "foundation/PlatformFonts.h"
+#include "foundation/UsageReports.h"
 #include "view3d/GraphicsSetup.h"
 
 #include <QLocalServer>
@@ -88,6 +89,7 @@ int runViewer(int& argc, char** argv, const ExitAfter& exitAfter)
 
 int main(int argc, char* argv[])
 {
+    UsageReports::switchOff(); // before any thread reads the environment
     qputenv("TCP_NODELAY", "1");
     GraphicsSetup::prepareBeforeApplication();
     std::vector<char*> arguments(argv, argv + argc);

@@ -9,6 +9,7 @@
 #include "storage/QuorvelDataManager.h"
 
 #include "foundation/LogManager.h"
+#include "foundation/UsageReports.h"
 #include "foundation/PlatformFonts.h"
 #include "view3d/GraphicsSetup.h"
 
@@ -39,6 +40,7 @@ void scheduleScreenshot(QuorvelMainWidget* window, const QString& file)
 
 int main(int argc, char* argv[])
 {
+    UsageReports::switchOff(); // before any thread reads the environment
     qputenv("TCP_NODELAY", "1");
     GraphicsSetup::prepareBeforeApplication(); // the VTK views' OpenGL format, before any Qt object
     QTranslator qtTranslator;

@@ -1,6 +1,8 @@
 // Owning wrappers of the runtime's objects.
 #include "OrtObjects.h"
 
+#include "UsageReports.h"
+
 #include <cmath>
 
 namespace ort {
@@ -118,6 +120,7 @@ void requireFinite(const Value& value, const char* name)
 
 Env::Env(LoggingLevel level, const char* logId)
 {
+    UsageReports::switchOff();
     check(api().CreateEnv(level, logId, &env));
     try {
         check(api().CreateRunOptions(&runs));

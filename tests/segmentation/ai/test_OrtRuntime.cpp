@@ -3,8 +3,10 @@
 #include "AITestSupport.h"
 #include "OrtObjects.h"
 #include "OrtPoolAllocator.h"
+#include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -187,6 +189,43 @@ TEST(OrtRuntime, FailuresCarryTheRuntimesCodeAndMessage)
     // A buffer that does not fill its shape is refused before the runtime sees it.
     EXPECT_EQ(failureCode([&] { ort::Value::tensor(memory, input.data(), 10, {1, 3, 256, 256}); }),
               ort::InvalidArgument);
+}
+
+// Makes an environment and opens a model in a home folder of its own (the argument). Its
+// environment is a workstation's: no switch set, and none of the variables by which the runtime
+// recognises a build machine (where it sends nothing anyway).
+ZEROVA_TEST_CHILD(runtimeInAHomeOfItsOwn)
+{
+    for (const char* name : {"ORT_DISABLE_TELEMETRY", "CI", "GITHUB_ACTIONS", "TF_BUILD", "JENKINS_URL"})
+        qunsetenv(name);
+    qputenv("HOME", args.value(0).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (args.value(0) + "/.cache").toLocal8Bit());
+    const auto env = makeEnv();
+    ort::Session session(env, modelPath("lite_medsam/lite_medsam_encoder.onnx"), defaultOptions());
+    return session.inputCount() == 1 ? 0 : 1;
+}
+
+// The runtime as shipped keeps an identifier of the machine in the user's cache folder
+// (".cache/Microsoft/DeveloperTools/.onnxruntime/deviceid", beside the reports it has yet to
+// send) and reports its use to its maker, unless its switch says no. The environment the engine
+// makes leaves nothing of the kind. (The case of a site that sets the switch otherwise is not
+// run: the runtime would send its reports from the test machine.)
+TEST(OrtRuntime, KeepsNoIdentifierOfTheMachineAndSendsNoReports)
+{
+    ASSERT_FALSE(modelsDir().isEmpty());
+    const QString home = QDir::currentPath() + QStringLiteral("/a home");
+    ASSERT_TRUE(QDir().mkpath(home + "/.cache"));
+    const auto result = zerova::test::runChild(QStringLiteral("runtimeInAHomeOfItsOwn"), {home});
+    ASSERT_EQ(result.exitCode, 0) << result.stdErr.toStdString();
+    QStringList kept;
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("onnxruntime"), Qt::CaseInsensitive) || path.endsWith("/deviceid"))
+            kept << path;
+    }
+    EXPECT_TRUE(kept.isEmpty()) << kept.join('\n').toStdString();
 }
 
 #ifdef AI_PROBE_MODULE
