@@ -70,7 +70,8 @@ void MaskForge::Initialize()
     connect(viewModel, &VM::toolChanged, this, [this](VM::ToolType tool) { onToolChanged(int(tool)); });
     connect(masks, &MaskManager::maskChanged, this, &MaskForge::maskPropertyChanged);
     const auto countChanged = [this, masks] {
-        emit maskCountChanged(masks->maskCount());
+        if (countAnnounceHold == 0)
+            emit maskCountChanged(masks->maskCount());
         if (saveRequestHold == 0)
             emit saveMaskRequested();
     };

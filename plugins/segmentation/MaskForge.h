@@ -165,4 +165,5 @@ private:
     // While positive, mask additions and removals announce the new count but ask the host for no
     // save: a reset for new data or a restore must not make the host store a partial list.
     int saveRequestHold = 0;
+    int countAnnounceHold = 0; // the mask count is announced once the restore is over
 };

@@ -9,9 +9,12 @@
 // masks with the volume's dimensions.
 #include "MaskForge.h"
 
+#include "BottomToolDock.h"
 #include "MaskBoolean.h"
 #include "MaskGrid.h"
+#include "MaskListWidget.h"
 #include "MaskManager.h"
+#include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
 #include "data/DBVolume.h"
@@ -123,8 +126,12 @@ void MaskForge::restorePersistedMasks(const QList<std::pair<QString, vtkImageDat
                                   .arg(masksIn.size())
                                   .arg(byName.size()));
 
-    // The host stores the whole list once the restore is over, not each partial list.
+    // The host stores the whole list once the restore is over, not each partial list, and hears
+    // the count once; the mask list is gone through once at the end, not per mask.
+    const MaskListWidget::RebuildHold listHold(panel ? panel->maskList() : nullptr);
+    const int countBefore = masks->maskCount();
     ++saveRequestHold;
+    ++countAnnounceHold;
     for (int i = 0; i < masksIn.size(); ++i) {
         const auto& [name, image] = masksIn[i];
         if (!image)
@@ -155,6 +162,8 @@ void MaskForge::restorePersistedMasks(const QList<std::pair<QString, vtkImageDat
         masks->setMaskSaved(index, true);
     }
     --saveRequestHold;
+    if (--countAnnounceHold == 0 && masks->maskCount() != countBefore)
+        emit maskCountChanged(masks->maskCount());
     logLine(LogManager::Info, QStringLiteral("[MaskForge] Loaded %1 persisted masks, total masks: %2")
                                   .arg(masksIn.size())
                                   .arg(masks->maskCount()));

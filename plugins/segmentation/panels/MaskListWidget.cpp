@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -213,10 +214,28 @@ void MaskListWidget::placeItem(int row, int column, QTableWidgetItem* item)
     maskTable->setItem(row, column, item);
 }
 
+MaskListWidget::RebuildHold::RebuildHold(MaskListWidget* list) : list(list)
+{
+    if (list)
+        ++list->rebuildHolds;
+}
+
+MaskListWidget::RebuildHold::~RebuildHold()
+{
+    if (!list || --list->rebuildHolds > 0 || !std::exchange(list->rebuildHeld, false))
+        return;
+    list->onMaskListChanged();
+}
+
 void MaskListWidget::onMaskListChanged()
 {
     if (!model)
         return;
+    if (rebuildHolds > 0) {
+        rebuildHeld = true;
+        return;
+    }
+    ++rebuilds;
     MaskManager* masks = model->maskManager();
     const int count = masks->maskCount();
     {
@@ -432,9 +451,11 @@ bool MaskListWidget::importOneFile(const QString& path)
         const bool accepted = dialog.exec() == QDialog::Accepted;
         if (!alive)
             return false;
-        if (accepted)
+        if (accepted) {
+            // Each label becomes a mask: the rows are gone through once, when all are there.
+            const RebuildHold hold(this);
             model->importLabelMapAsMasks(path, dialog.selectedLabelValues(), dialog.isReplaceMode());
-        else
+        } else
             model->forgetImportRead();
         return !alive.isNull();
     }

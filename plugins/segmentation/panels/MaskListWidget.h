@@ -12,6 +12,7 @@
 
 #include "MaskVoxelCounts.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QPushButton;
@@ -39,6 +40,23 @@ public:
     // How often mask voxels were counted (every rebuild would count each mask without the
     // per-change counts).
     int voxelCountsTaken() const { return voxelCounts.countsTaken(); }
+    // How often the rows were gone through to show the masks (for tests).
+    int rebuildsDone() const { return rebuilds; }
+
+    // While one lives, changes of the masks mark the list for one rebuild when the last one
+    // goes, instead of each going through every row (a series' saved masks restored one by one
+    // would otherwise cost a pass per mask, and per mask's state, over all the rows so far).
+    class RebuildHold
+    {
+    public:
+        explicit RebuildHold(MaskListWidget* list);
+        ~RebuildHold();
+        RebuildHold(const RebuildHold&) = delete;
+        RebuildHold& operator=(const RebuildHold&) = delete;
+
+    private:
+        QPointer<MaskListWidget> list;
+    };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +95,9 @@ private:
     QPushButton* booleanOpButton = nullptr;
     QTimer* longPressTimer = nullptr;
     bool longPressed = false;
+    int rebuildHolds = 0;
+    bool rebuildHeld = false; // a change came while held
+    int rebuilds = 0;
     QTimer* refreshTimer = nullptr;
     // A whole study's mask is counted on the background pool; the table shows "--" in its row
     // until the count is in, then is rebuilt.

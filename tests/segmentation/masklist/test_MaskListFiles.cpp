@@ -129,8 +129,11 @@ TEST_F(MaskListFiles, LabelMapWithSideFileReplacesTheMasksWithTheCheckedLabels)
                 QTimer::singleShot(0, button, &QPushButton::click);
         return true;
     });
+    const int rebuildsBefore = list->rebuildsDone();
     list->importButton()->click();
     ASSERT_TRUE(script.finished());
+    // The masks the labels became, and those they replaced, went through the rows once.
+    EXPECT_EQ(list->rebuildsDone() - rebuildsBefore, 1);
     EXPECT_EQ(shown, QStringList({"liver 8.0mL", "spleen 2.0mL", "nodule 0.20mL"}));
     ASSERT_EQ(masks()->maskCount(), 2);
     EXPECT_EQ(masks()->maskAt(0)->name, QStringLiteral("liver"));

@@ -3,9 +3,12 @@
 // import of external masks, overlap counts and the save marks.
 #include "MaskForge.h"
 
+#include "BottomToolDock.h"
+#include "MaskListWidget.h"
 #include "MaskManager.h"
 #include "PluginHost.h"
 #include "PluginTestSupport.h"
+#include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
 #include "data/MaskImage.h"
@@ -15,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,9 @@ TEST_F(MaskExchange, PersistedMasksAreRestoredByNameElseByPositionAndStartSaved)
 {
     QSignalSpy saves(plugin.get(), &Function3DPluginBase::saveMaskRequested);
     QSignalSpy counts(plugin.get(), &Function3DPluginBase::maskCountChanged);
+    ASSERT_TRUE(plugin->getPanel() && plugin->getPanel()->maskList());
+    const MaskListWidget* list = plugin->getPanel()->maskList();
+    const int rebuildsBefore = list->rebuildsDone();
     LogCursor log;
     const QJsonObject metadata{{"masks", QJsonArray{
                                              QJsonObject{{"name", "spleen"}, {"color", "#00ff00"}, {"visible", false}},
@@ -122,9 +129,17 @@ TEST_F(MaskExchange, PersistedMasksAreRestoredByNameElseByPositionAndStartSaved)
     EXPECT_TRUE(text.contains("[MaskForge] Loading 4 persisted masks (with 2 metadata entries)"));
     EXPECT_TRUE(text.contains("[MaskForge] Loaded 4 persisted masks, total masks: 4"));
     EXPECT_TRUE(text.contains("[MaskForge] Auto-selected first visible mask (index=0) as editable"));
-    // The host hears the new count but is not asked to store each partial list.
-    EXPECT_EQ(counts.size(), 4);
+    // The host hears the new count once, and is not asked to store each partial list.
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0][0].toInt(), 4);
     EXPECT_EQ(saves.size(), 0);
+    // The mask list is gone through once for the whole restore, not per mask and per mask's
+    // state, and shows every mask.
+    EXPECT_EQ(list->rebuildsDone() - rebuildsBefore, 1);
+    ASSERT_EQ(list->table()->rowCount(), 4);
+    const QStringList shown{"liver [编辑中]", "spleen", "kidney", "extra"};
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(list->table()->item(row, 0)->text(), shown[row]) << row;
 
     // Unnamed metadata entries only: the colours go by position.
     plugin->OnNewDataLoaded();
