@@ -70,14 +70,29 @@ void MaskForge::Initialize()
     connect(viewModel, &VM::toolChanged, this, [this](VM::ToolType tool) { onToolChanged(int(tool)); });
     connect(masks, &MaskManager::maskChanged, this, &MaskForge::maskPropertyChanged);
     const auto countChanged = [this, masks] {
-        if (countAnnounceHold == 0)
-            emit maskCountChanged(masks->maskCount());
+        if (inBulkChange)
+            return; // announced once, at its end
+        emit maskCountChanged(masks->maskCount());
         if (saveRequestHold == 0)
             emit saveMaskRequested();
     };
+    connect(viewModel, &VM::bulkMaskChangeStarted, this, [this, masks] {
+        inBulkChange = true;
+        countBeforeBulkChange = masks->maskCount();
+    });
+    connect(viewModel, &VM::bulkMaskChangeFinished, this, [this, masks] {
+        inBulkChange = false;
+        if (masks->maskCount() == countBeforeBulkChange)
+            return;
+        emit maskCountChanged(masks->maskCount());
+        if (saveRequestHold == 0)
+            emit saveMaskRequested();
+    });
     connect(masks, &MaskManager::maskAdded, this, countChanged);
     connect(masks, &MaskManager::maskRemoved, this, countChanged);
     connect(masks, &MaskManager::allMasksCleared, this, [this] {
+        if (inBulkChange)
+            return; // announced once, at its end
         emit maskCountChanged(0);
         if (saveRequestHold == 0)
             emit saveMaskRequested();

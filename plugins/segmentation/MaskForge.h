@@ -165,5 +165,8 @@ private:
     // While positive, mask additions and removals announce the new count but ask the host for no
     // save: a reset for new data or a restore must not make the host store a partial list.
     int saveRequestHold = 0;
-    int countAnnounceHold = 0; // the mask count is announced once the restore is over
+    // During a bulk change of the masks the count is announced, and a save asked for, once at
+    // its end (a count before it differs from the count after).
+    bool inBulkChange = false;
+    int countBeforeBulkChange = 0;
 };

@@ -9,12 +9,9 @@
 // masks with the volume's dimensions.
 #include "MaskForge.h"
 
-#include "BottomToolDock.h"
 #include "MaskBoolean.h"
 #include "MaskGrid.h"
-#include "MaskListWidget.h"
 #include "MaskManager.h"
-#include "SegmentationPanel.h"
 #include "SegmentationViewModel.h"
 
 #include "data/DBVolume.h"
@@ -23,6 +20,7 @@
 #include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QMap>
 
 #include <functional>
@@ -126,12 +124,12 @@ void MaskForge::restorePersistedMasks(const QList<std::pair<QString, vtkImageDat
                                   .arg(masksIn.size())
                                   .arg(byName.size()));
 
-    // The host stores the whole list once the restore is over, not each partial list, and hears
-    // the count once; the mask list is gone through once at the end, not per mask.
-    const MaskListWidget::RebuildHold listHold(panel ? panel->maskList() : nullptr);
-    const int countBefore = masks->maskCount();
+    // The host is asked to store no partial list (nor the whole one, which it holds already);
+    // the hold outlasts the bulk change. The restore is one bulk change: the host hears the
+    // count once and the mask list is gone through once, at its end.
     ++saveRequestHold;
-    ++countAnnounceHold;
+    const auto saveHold = qScopeGuard([this] { --saveRequestHold; });
+    const SegmentationViewModel::BulkMaskChange bulk(viewModel);
     for (int i = 0; i < masksIn.size(); ++i) {
         const auto& [name, image] = masksIn[i];
         if (!image)
@@ -161,9 +159,6 @@ void MaskForge::restorePersistedMasks(const QList<std::pair<QString, vtkImageDat
             masks->setMaskVisible(index, false);
         masks->setMaskSaved(index, true);
     }
-    --saveRequestHold;
-    if (--countAnnounceHold == 0 && masks->maskCount() != countBefore)
-        emit maskCountChanged(masks->maskCount());
     logLine(LogManager::Info, QStringLiteral("[MaskForge] Loaded %1 persisted masks, total masks: %2")
                                   .arg(masksIn.size())
                                   .arg(masks->maskCount()));

@@ -163,6 +163,12 @@ void MaskListWidget::connectModel()
     if (!model)
         return;
     MaskManager* masks = model->maskManager();
+    connect(model, &SegmentationViewModel::bulkMaskChangeStarted, this, [this] { inBulkChange = true; });
+    connect(model, &SegmentationViewModel::bulkMaskChangeFinished, this, [this] {
+        inBulkChange = false;
+        if (std::exchange(rebuildHeld, false))
+            onMaskListChanged();
+    });
     connect(model, &SegmentationViewModel::maskListChanged, this, &MaskListWidget::onMaskListChanged);
     // The changed mask's count is dropped before the rebuild that this same signal starts.
     connect(masks, &MaskManager::maskDataModified, this, &MaskListWidget::onMaskVoxelsChanged);
@@ -214,24 +220,11 @@ void MaskListWidget::placeItem(int row, int column, QTableWidgetItem* item)
     maskTable->setItem(row, column, item);
 }
 
-MaskListWidget::RebuildHold::RebuildHold(MaskListWidget* list) : list(list)
-{
-    if (list)
-        ++list->rebuildHolds;
-}
-
-MaskListWidget::RebuildHold::~RebuildHold()
-{
-    if (!list || --list->rebuildHolds > 0 || !std::exchange(list->rebuildHeld, false))
-        return;
-    list->onMaskListChanged();
-}
-
 void MaskListWidget::onMaskListChanged()
 {
     if (!model)
         return;
-    if (rebuildHolds > 0) {
+    if (inBulkChange) {
         rebuildHeld = true;
         return;
     }
@@ -451,11 +444,9 @@ bool MaskListWidget::importOneFile(const QString& path)
         const bool accepted = dialog.exec() == QDialog::Accepted;
         if (!alive)
             return false;
-        if (accepted) {
-            // Each label becomes a mask: the rows are gone through once, when all are there.
-            const RebuildHold hold(this);
+        if (accepted)
             model->importLabelMapAsMasks(path, dialog.selectedLabelValues(), dialog.isReplaceMode());
-        } else
+        else
             model->forgetImportRead();
         return !alive.isNull();
     }

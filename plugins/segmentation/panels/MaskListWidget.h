@@ -12,7 +12,6 @@
 
 #include "MaskVoxelCounts.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QPushButton;
@@ -42,21 +41,6 @@ public:
     int voxelCountsTaken() const { return voxelCounts.countsTaken(); }
     // How often the rows were gone through to show the masks (for tests).
     int rebuildsDone() const { return rebuilds; }
-
-    // While one lives, changes of the masks mark the list for one rebuild when the last one
-    // goes, instead of each going through every row (a series' saved masks restored one by one
-    // would otherwise cost a pass per mask, and per mask's state, over all the rows so far).
-    class RebuildHold
-    {
-    public:
-        explicit RebuildHold(MaskListWidget* list);
-        ~RebuildHold();
-        RebuildHold(const RebuildHold&) = delete;
-        RebuildHold& operator=(const RebuildHold&) = delete;
-
-    private:
-        QPointer<MaskListWidget> list;
-    };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,8 +79,10 @@ private:
     QPushButton* booleanOpButton = nullptr;
     QTimer* longPressTimer = nullptr;
     bool longPressed = false;
-    int rebuildHolds = 0;
-    bool rebuildHeld = false; // a change came while held
+    // During a bulk change of the masks the rows are gone through once, at its end, not per
+    // mask and per mask's state (a pass over every row each time).
+    bool inBulkChange = false;
+    bool rebuildHeld = false; // a change came meanwhile
     int rebuilds = 0;
     QTimer* refreshTimer = nullptr;
     // A whole study's mask is counted on the background pool; the table shows "--" in its row

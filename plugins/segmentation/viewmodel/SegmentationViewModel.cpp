@@ -10,6 +10,18 @@
 
 #include <vtkPolyData.h>
 
+SegmentationViewModel::BulkMaskChange::BulkMaskChange(SegmentationViewModel* model) : model(model)
+{
+    if (model && model->m_bulkMaskChanges++ == 0)
+        emit model->bulkMaskChangeStarted();
+}
+
+SegmentationViewModel::BulkMaskChange::~BulkMaskChange()
+{
+    if (model && --model->m_bulkMaskChanges == 0)
+        emit model->bulkMaskChangeFinished();
+}
+
 SegmentationViewModel::SegmentationViewModel(QObject* parent)
     : QObject(parent)
 {

@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QSet>
 #include <QObject>
 #include <QString>
@@ -48,6 +49,22 @@ class SegmentationViewModel : public QObject
 {
     Q_OBJECT
 public:
+    // Many masks added or removed in one go (a series' saved masks restored, a label map's
+    // labels imported): while one lives, whoever shows the list or reports the count waits for
+    // bulkMaskChangeFinished instead of acting on each mask (a pass over every row, a read of
+    // the status, per mask). Nested scopes make one change.
+    class BulkMaskChange
+    {
+    public:
+        explicit BulkMaskChange(SegmentationViewModel* model);
+        ~BulkMaskChange();
+        BulkMaskChange(const BulkMaskChange&) = delete;
+        BulkMaskChange& operator=(const BulkMaskChange&) = delete;
+
+    private:
+        QPointer<SegmentationViewModel> model;
+    };
+
     enum ToolType {
         TOOL_NONE = 0,
         TOOL_BRUSH_ADD = 1,
@@ -244,6 +261,8 @@ public:
     void floodFillPick(const double* point);
 
 signals:
+    void bulkMaskChangeStarted();
+    void bulkMaskChangeFinished();
     void toolChanged(SegmentationViewModel::ToolType tool);
     void brushSizeChanged(int size);
     void maskListChanged();
@@ -409,6 +428,7 @@ private:
     MaskManager* m_maskManager = nullptr;
     ToolType m_currentTool = TOOL_NONE;
     int m_brushSize = 10;
+    int m_bulkMaskChanges = 0;
     int activeSliceAxis = 2;
     std::atomic<bool> vrRegionCancel{false};
     bool canCancelProgress = true;

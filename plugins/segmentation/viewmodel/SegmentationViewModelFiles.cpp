@@ -269,7 +269,9 @@ int SegmentationViewModel::importLabelMapAsMasks(const QString& path, const QLis
         emit statusMessage(QStringLiteral("标签图导入失败: 内存不足 (%1)").arg(why));
         return 0;
     }
-    // The whole import is one step of the mask list, the replaced masks included.
+    // The whole import is one step of the mask list, the replaced masks included, and one
+    // change for whoever shows the list or reports the count.
+    const BulkMaskChange bulk(this);
     const MaskManager::StructuralEdit edit(m_maskManager);
     if (clearExisting)
         m_maskManager->clearAllMasks();

@@ -15,6 +15,7 @@
 #include "view3d/MPRView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -182,6 +183,30 @@ TEST_F(MaskExchange, AdoptedMasksAreRestoredAsLoadedOnesButKeepTheHostsImages)
     EXPECT_TRUE(masks->maskAt(1)->saved);
     EXPECT_EQ(masks->editMaskIndex(), 0);
     EXPECT_EQ(saves.size(), 0);
+}
+
+// A label map that replaces the masks is one change for the host and for the mask list: the
+// count is heard once, one save is asked for (no partial list stored), the rows are gone through
+// once.
+TEST_F(MaskExchange, ALabelMapImportIsOneChangeForTheHostAndTheList)
+{
+    plugin->loadSegMaskVolumeData(persisted({block(0, 2), block(3, 5), block(6, 8)}, {"a", "b", "c"}),
+                                  QJsonObject());
+    ASSERT_EQ(masks->maskCount(), 3);
+    const QString file = QDir::currentPath() + QStringLiteral("/labels.nii.gz");
+    SegmentationViewModel* model = plugin->getViewModel();
+    ASSERT_TRUE(model->exportMask(1, file));
+    QSignalSpy saves(plugin.get(), &Function3DPluginBase::saveMaskRequested);
+    QSignalSpy counts(plugin.get(), &Function3DPluginBase::maskCountChanged);
+    const MaskListWidget* list = plugin->getPanel()->maskList();
+    const int rebuildsBefore = list->rebuildsDone();
+    ASSERT_EQ(model->importLabelMapAsMasks(file, {1}, true), 1);
+    ASSERT_EQ(masks->maskCount(), 1);
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts[0][0].toInt(), 1);
+    EXPECT_EQ(saves.size(), 1);
+    EXPECT_EQ(list->rebuildsDone() - rebuildsBefore, 1);
+    ASSERT_EQ(list->table()->rowCount(), 1);
 }
 
 TEST_F(MaskExchange, AllHiddenRestoreLeavesNoneEditableAndOtherGridMasksAreRefused)
